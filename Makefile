@@ -1,0 +1,33 @@
+# make test: installs what is missing, builds with AddressSanitizer and
+#            UndefinedBehaviorSanitizer into build/, and runs every suite.
+# make run:  builds the program (release) into build/release/ and starts it.
+# make bench: builds the benchmarks (release) and runs the peer comparisons.
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap test run bench clean
+
+all: test
+
+bootstrap:
+	@tools/bootstrap.sh
+
+test: bootstrap
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS)
+	@cd build && ctest --output-on-failure -j $(JOBS)
+
+run: bootstrap
+	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/release -j $(JOBS)
+	@if [ -x build/release/app/ondrel ]; then build/release/app/ondrel $(ARGS); \
+	 else echo "ondrel: the application is not built yet; its imaging libraries are (make test runs them)"; fi
+
+bench: bootstrap
+	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF -DONDREL_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/release -j $(JOBS)
+	@if [ -x bench/run.sh ]; then bench/run.sh build/release; else echo "no benchmarks yet"; fi
+
+clean:
+	rm -rf build

@@ -1,0 +1,28 @@
+# ondrel_library(TARGET [DEPENDS lib...]): a static library of every .cpp in the
+# current folder, with our warnings; include paths are relative to the top.
+function(ondrel_library target)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${ONDREL_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# ondrel_test_suite(FOLDER [DEPENDS lib...]): one test executable of every .cpp
+# in tests/FOLDER, run by CTest under the label FOLDER.
+function(ondrel_test_suite folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(exe test_${folder})
+  add_executable(${exe} ${sources})
+  target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
+  add_test(NAME ${folder} COMMAND ${exe})
+  set_tests_properties(${folder} PROPERTIES LABELS ${folder}
+    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+endfunction()

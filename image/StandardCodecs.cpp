@@ -1,0 +1,19 @@
+// Registration of the system's codecs.
+//
+// Entries go to the front of the registry, so the formats are registered in
+// the reverse of the probe order TIFF, PNG, JPEG, BMP, PDF, PNM. Each codec
+// module hands out its prototype from a function-local static, which exists
+// before its first registration and unregisters itself when the process ends.
+
+#include "image/ImageCodec.hpp"
+
+#include <mutex>
+
+void registerStandardCodecs(ImageCodec* pdfPrototype)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [pdfPrototype] {
+        if (pdfPrototype)
+            ImageCodec::registerCodec("pdf", pdfPrototype);
+    });
+}

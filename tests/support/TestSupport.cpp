@@ -1,0 +1,83 @@
+// Helpers shared by the test suites.
+
+#include "TestSupport.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ondrel-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a scratch folder");
+    dir = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+std::string TempDir::file(const std::string& name) const
+{
+    return dir + "/" + name;
+}
+
+CommandResult run(const std::string& command, bool mergeStderr)
+{
+    const std::string line = mergeStderr ? command + " 2>&1" : command;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe)
+        return {-1, ""};
+    std::string output;
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), n);
+    const int raw = pclose(pipe);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
+}
+
+std::string quoted(const std::string& word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string imgtool()
+{
+    const char* path = std::getenv("ONDREL_IMGTOOL");
+    if (!path || !*path)
+        throw std::runtime_error("ONDREL_IMGTOOL is not set: run the suites through ctest");
+    return path;
+}
+
+}  // namespace testsupport

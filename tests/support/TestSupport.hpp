@@ -1,0 +1,47 @@
+// Helpers shared by the test suites: scratch folders, files, and running the
+// independent tools that judge our output.
+
+#ifndef ONDREL_TESTS_SUPPORT_TEST_SUPPORT_HPP
+#define ONDREL_TESTS_SUPPORT_TEST_SUPPORT_HPP
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string dir;
+};
+
+struct CommandResult {
+    int status;          // exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output (standard error too when merged)
+};
+
+// Runs a shell command line (test input only; arguments quoted by the caller).
+CommandResult run(const std::string& command, bool mergeStderr = false);
+
+// Single-quotes a word for the shell.
+std::string quoted(const std::string& word);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// The imgtool test program built beside the suites.
+std::string imgtool();
+
+}  // namespace testsupport
+
+#endif

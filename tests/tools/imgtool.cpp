@@ -1,0 +1,13 @@
+// imgtool: the registry's codecs on the command line, for shell tests and judges.
+
+#include "Imgtool.hpp"
+
+#include "image/ImageCodec.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    registerStandardCodecs();
+    return runImgtool(argc, argv, std::cout, std::cerr);
+}

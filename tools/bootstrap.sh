@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need, and fetches the
+# Debian source packages that are compiled with our patches. Idempotent and
+# quiet when everything is already there.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+# Build tools and libraries, then the independent tools that judge our output
+# in the tests (libtiff, libjpeg, netpbm, ImageMagick, PNG, PDF, barcode and
+# colour-management tools), then fonts for the drawing tests.
+packages=(
+  g++ cmake make pkg-config dpkg-dev xz-utils ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libjpeg62-turbo-dev
+  libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
+  libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
+  poppler-utils qpdf
+  zbar-tools zint dmtx-utils qrencode barcode
+  liblcms2-utils
+  fonts-urw-base35 fonts-dejavu-core
+)
+
+# Debian source packages unpacked into build/_sources/ (name, and the
+# installed binary package whose version pins it, or "-" for the newest).
+sources=(
+  "lua5.1 -"
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+for entry in "${sources[@]}"; do
+  read -r name pin <<<"$entry"
+  "$top/tools/fetch-source.sh" "$name" "$pin"
+done
