@@ -1,0 +1,136 @@
+// Barcode test fixtures: synthetic rows, symbols made by zint, and zbarimg as
+// the judge of what a symbol contains.
+
+#include "BarcodeFixtures.hpp"
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+using testsupport::quoted;
+using testsupport::run;
+
+namespace fixtures {
+
+Image blank(int w, int h, int spp, int bps)
+{
+    Image image;
+    image.spp = uint8_t(spp);
+    image.bps = uint8_t(bps);
+    image.resize(w, h);
+    if (uint8_t* p = image.getRawData())
+        std::memset(p, 0, size_t(image.stride()) * size_t(h));
+    return image;
+}
+
+Image gray(int w, int h, int fill)
+{
+    Image image = blank(w, h, 1, 8);
+    if (uint8_t* p = image.getRawData())
+        std::memset(p, fill, size_t(image.stride()) * size_t(h));
+    return image;
+}
+
+Image rows(const std::vector<int>& row, int h)
+{
+    Image image = gray(int(row.size()), h, 0);
+    for (int y = 0; y < h; ++y)
+        for (size_t x = 0; x < row.size(); ++x)
+            image.getRawData()[size_t(y) * image.stride() + x] = uint8_t(row[x]);
+    return image;
+}
+
+Image fromPgm(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P5" || w <= 0 || h <= 0 || max != 255)
+        throw std::runtime_error("not an 8-bit binary PGM");
+    Image image = gray(w, h, 0);
+    in.read(reinterpret_cast<char*>(image.getRawData()), std::streamsize(w) * h);
+    if (in.gcount() != std::streamsize(w) * h)
+        throw std::runtime_error("truncated PGM");
+    return image;
+}
+
+std::string toPgm(const Image& image)
+{
+    std::string out = "P5\n" + std::to_string(image.w) + " " + std::to_string(image.h) + "\n255\n";
+    for (int y = 0; y < image.h; ++y)
+        out.append(reinterpret_cast<const char*>(image.getRawData()) + size_t(y) * image.stride(), size_t(image.w));
+    return out;
+}
+
+Image zintImage(const testsupport::TempDir& dir, const std::string& args, int rotate)
+{
+    const std::string png = dir.file("symbol.png"), pgm = dir.file("symbol.pgm");
+    const auto made = run("zint " + args + " -o " + quoted(png), true);
+    if (made.status != 0)
+        throw std::runtime_error("zint " + args + ": " + made.output);
+    const auto converted = run("convert " + quoted(png) + " -rotate " + std::to_string(rotate) +
+                               " -colorspace gray -depth 8 " + quoted("pgm:" + pgm), true);
+    if (converted.status != 0)
+        throw std::runtime_error("convert: " + converted.output);
+    return fromPgm(testsupport::readFile(pgm));
+}
+
+std::string zintModules(const std::string& args)
+{
+    const auto dumped = run("zint " + args + " --dump");
+    if (dumped.status != 0)
+        throw std::runtime_error("zint " + args + " --dump failed");
+    std::string bits;
+    for (char c : dumped.output) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            continue;
+        const int v = std::stoi(std::string(1, c), nullptr, 16);
+        for (int b = 3; b >= 0; --b)
+            bits += (v >> b) & 1 ? '1' : '0';
+    }
+    return bits;
+}
+
+Image drawModules(const std::string& modules, int unit, int quiet, int h)
+{
+    const int w = (int(modules.size()) + 2 * quiet) * unit;
+    Image image = gray(w, h, 255);
+    for (int y = 0; y < h; ++y)
+        for (size_t m = 0; m < modules.size(); ++m)
+            if (modules[m] == '1')
+                std::memset(image.getRawData() + size_t(y) * image.stride() + (quiet + int(m)) * unit, 0,
+                            size_t(unit));
+    return image;
+}
+
+std::set<std::string> zbar(const std::string& path, const std::string& options)
+{
+    const auto read = run("zbarimg -q " + options + " " + quoted(path) + " 2>/dev/null");
+    std::set<std::string> lines;
+    std::istringstream in(read.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.insert(line);
+    return lines;
+}
+
+Zebrin::token_line_t tokensOf(const std::string& modules, unsigned unit, unsigned quiet)
+{
+    Zebrin::token_line_t line{{false, quiet}};
+    for (char m : modules) {
+        const bool bar = m == '1';
+        if (line.back().first == bar)
+            line.back().second += unit;
+        else
+            line.emplace_back(bar, unit);
+    }
+    if (line.back().first)
+        line.emplace_back(false, quiet);
+    else
+        line.back().second += quiet;
+    return line;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,140 @@
+// EAN-13, EAN-8 and UPC-A symbols made by zint, judged by zbarimg.
+
+#include "barcode/Ean.hpp"
+
+#include "BarcodeFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using Zebrin::bartype_ean13;
+using Zebrin::bartype_ean8;
+using Zebrin::bartype_upca;
+using Zebrin::ean_t;
+using Zebrin::token_iterator;
+using Zebrin::token_line_t;
+using Zebrin::Tokenizer;
+
+namespace {
+
+using Found = std::set<std::pair<int, std::string>>;
+
+// Every EAN/UPC symbol on the rows of an image: each quiet zone (a space
+// wider than 6 pixels, at least three times the bar after it) is tried.
+Found scanRows(const Image& image, int directions)
+{
+    Tokenizer<false> tokenizer(image, 3, 8);
+    ean_t ean;
+    Found found;
+    token_line_t line;
+    while (!tokenizer.pixels().exhausted()) {
+        tokenizer.next_line(line);
+        for (size_t i = 0; i + 1 < line.size(); ++i) {
+            if (line[i].first || line[i].second <= 6 || !line[i + 1].first ||
+                line[i].second < 3 * line[i + 1].second)
+                continue;
+            token_iterator cursor = line.begin() + long(i);
+            const auto result = ean.scan(cursor, line.end(), 0, 0, line[i].second, directions);
+            if (result.valid)
+                found.emplace(result.type, result.code);
+        }
+    }
+    return found;
+}
+
+// The text zbarimg reads, without its type and less the check digit.
+std::string judged(const std::string& path, const std::string& prefix)
+{
+    const auto read = fixtures::zbar(path, "-Supca.enable");
+    if (read.size() != 1 || read.begin()->rfind(prefix, 0) != 0)
+        return "zbarimg read: " + std::to_string(read.size()) + " symbols";
+    const std::string text = read.begin()->substr(prefix.size());
+    return text.substr(0, text.size() - 1);
+}
+
+TEST(Ean, ZintSymbolsUprightAndUpsideDown)
+{
+    struct Case {
+        const char* zint;
+        const char* zbarType;
+        int type;
+        const char* text;
+    } const cases[] = {
+        {"-b EANX -d 590123412345", "EAN-13:", bartype_ean13, "590123412345"},
+        {"-b EANX -d 400638133393", "EAN-13:", bartype_ean13, "400638133393"},
+        {"-b EANX -d 9638507", "EAN-8:", bartype_ean8, "9638507"},
+        {"-b UPCA -d 01234567890", "UPC-A:", bartype_upca, "01234567890"},
+        {"-b UPCA -d 72527273070", "UPC-A:", bartype_upca, "72527273070"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases)
+        for (int scale : {1, 2})
+            for (int rotate : {0, 180}) {
+                SCOPED_TRACE(std::string(c.zint) + " scale " + std::to_string(scale) + " turned " +
+                             std::to_string(rotate));
+                const Image image =
+                    fixtures::zintImage(dir, std::string(c.zint) + " --scale=" + std::to_string(scale), rotate);
+                EXPECT_EQ(judged(dir.file("symbol.pgm"), c.zbarType), c.text);
+                EXPECT_EQ(scanRows(image, 5), (Found{{c.type, c.text}}));
+                // Upright symbols need bit 1, upside-down ones bit 4.
+                EXPECT_EQ(scanRows(image, rotate ? 1 : 4), Found{});
+                EXPECT_EQ(scanRows(image, rotate ? 4 : 1), (Found{{c.type, c.text}}));
+            }
+}
+
+TEST(Ean, SymbolsThatGiveNothing)
+{
+    testsupport::TempDir dir;
+    // UPC-E: zbarimg reads it (as the EAN-13 it expands to); we do not.
+    const Image upce = fixtures::zintImage(dir, "-b UPCE -d 0123456 --scale=2");
+    EXPECT_EQ(fixtures::zbar(dir.file("symbol.pgm")), std::set<std::string>{"EAN-13:0012345000065"});
+    EXPECT_EQ(scanRows(upce, 5), Found{});
+
+    // A wrong check digit: the modules of 590123412345 with the check symbol
+    // of 590123412346 (the last seven modules before the end guard).
+    const std::string good = fixtures::zintModules("-b EANX -d 590123412345");
+    const std::string other = fixtures::zintModules("-b EANX -d 590123412346");
+    const size_t check = 3 + 6 * 7 + 5 + 5 * 7;
+    const std::string bad = good.substr(0, check) + other.substr(check);
+    for (const auto& [modules, found] :
+         {std::pair{good, Found{{bartype_ean13, "590123412345"}}}, std::pair{bad, Found{}}}) {
+        const Image drawn = fixtures::drawModules(modules, 3, 11, 40);
+        testsupport::writeFile(dir.file("drawn.pgm"), fixtures::toPgm(drawn));
+        EXPECT_EQ(fixtures::zbar(dir.file("drawn.pgm")).size(), found.size());
+        EXPECT_EQ(scanRows(drawn, 5), found);
+    }
+}
+
+// The module may be at most (quiet / 5) * 1.35 pixels wide.
+TEST(Ean, QuietZoneLimitsTheModule)
+{
+    const std::string modules = fixtures::zintModules("-b EANX -d 590123412345");
+    struct Case {
+        unsigned unit, quiet;
+        bool found;
+    } const cases[] = {
+        {4, 19, true},   // 4 <= 4.05
+        {5, 19, false},  // 5 > 4.05
+        {5, 20, true},   // 5 <= 5.4
+        {3, 10, false},  // 3 > 2.7
+    };
+    ean_t ean;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("unit " + std::to_string(c.unit) + " quiet " + std::to_string(c.quiet));
+        const token_line_t line = fixtures::tokensOf(modules, c.unit, c.quiet);
+        token_iterator cursor = line.begin();
+        const auto result = ean.scan(cursor, line.end(), 17, 23, c.quiet, 1);
+        EXPECT_EQ(result.valid, c.found);
+        if (c.found) {
+            EXPECT_EQ(result.type, bartype_ean13);
+            EXPECT_EQ(result.code, "590123412345");
+            EXPECT_EQ(result.x, 17);
+            EXPECT_EQ(result.y, 23);
+            EXPECT_EQ(cursor, line.end() - 2);  // on the end guard's last bar
+        } else {
+            EXPECT_EQ(result.code, "");
+            EXPECT_EQ(result.type, 0);
+        }
+    }
+}
+
+}  // namespace
