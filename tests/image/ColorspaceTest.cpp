@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,245 @@ TEST(Colorspace, OffersGray8ToTheCodecOnly)
         EXPECT_EQ(offers, c.offers);
         EXPECT_EQ(readPixels(image)[0], c.first);
     }
+}
+
+std::vector<int> bytesOf(Image& image)
+{
+    const uint8_t* data = image.getRawData();
+    return std::vector<int>(data, data + size_t(image.stride()) * image.h);
+}
+
+// Palette tables of 16-bit entries from 8-bit colours, as the codecs build them.
+struct Tables {
+    std::vector<uint16_t> r, g, b, a;
+    explicit Tables(const std::vector<Pixel>& colours)
+    {
+        for (const Pixel& c : colours) {
+            r.push_back(uint16_t(c[0] * 257));
+            g.push_back(uint16_t(c[1] * 257));
+            b.push_back(uint16_t(c[2] * 257));
+            if (c.size() > 3)
+                a.push_back(uint16_t(c[3] * 257));
+        }
+    }
+    void apply(Image& image)
+    {
+        colorspace_de_palette(image, int(r.size()), r.data(), g.data(), b.data(), a.empty() ? nullptr : a.data());
+    }
+};
+
+TEST(Colorspace, DePalette)
+{
+    std::vector<Pixel> ramp;
+    for (int i = 0; i < 256; ++i)
+        ramp.push_back({i, i, i});
+    struct Case {
+        const char* why;
+        Format index;
+        std::vector<Pixel> palette;
+        std::vector<Pixel> in;  // indexes
+        Format out;
+        std::vector<Pixel> expected;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"1 bit black then white: untouched", {"", 1, 1}, {{0, 0, 0}, {255, 255, 255}}, {{0}, {1}, {1}},
+         {"", 1, 1}, {{0}, {1}, {1}}, false},
+        {"1 bit white then black: inverted", {"", 1, 1}, {{255, 255, 255}, {0, 0, 0}}, {{0}, {1}, {1}},
+         {"", 1, 1}, {{1}, {0}, {0}}, true},
+        {"identity ramp: untouched", {"", 1, 8}, ramp, {{0}, {77}, {255}}, {"", 1, 8}, {{0}, {77}, {255}}, false},
+        {"8 bit black and white: to 1 bit", {"", 1, 8}, {{0, 0, 0}, {255, 255, 255}}, {{1}, {0}, {1}},
+         {"", 1, 1}, {{1}, {0}, {1}}, true},
+        {"2 bit two entries: to 1 bit", {"", 1, 2}, {{0, 0, 0}, {255, 255, 255}}, {{0}, {1}, {1}},
+         {"", 1, 1}, {{0}, {1}, {1}}, true},
+        {"gray palette to gray8", {"", 1, 4}, {{9, 9, 9}, {50, 50, 50}, {200, 200, 200}}, {{2}, {0}, {1}},
+         {"", 1, 8}, {{200}, {9}, {50}}, true},
+        {"colours", {"", 1, 2}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}, {{3}, {0}, {2}},
+         {"", 3, 8}, {{10, 11, 12}, {1, 2, 3}, {7, 8, 9}}, true},
+        {"index beyond the entries reads black", {"", 1, 8}, {{1, 2, 3}, {4, 5, 6}}, {{1}, {2}, {255}},
+         {"", 3, 8}, {{4, 5, 6}, {0, 0, 0}, {0, 0, 0}}, true},
+        {"alpha table", {"", 1, 1}, {{1, 2, 3, 4}, {5, 6, 7, 8}}, {{1}, {0}, {1}}, {"", 4, 8},
+         {{5, 6, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}}, true},
+        {"16-bit indexes to gray", {"", 1, 16}, {{9, 9, 9}, {50, 50, 50}, {70, 70, 70}}, {{2}, {1}, {0}},
+         {"", 1, 8}, {{70}, {50}, {9}}, true},
+        {"16-bit indexes to colour", {"", 1, 16}, {{1, 2, 3}, {4, 5, 6}}, {{1}, {0}, {40000}},
+         {"", 3, 8}, {{4, 5, 6}, {1, 2, 3}, {0, 0, 0}}, true},
+    };
+    for (const Case& c : cases)
+        for (int height : {1, 3}) {
+            SCOPED_TRACE(std::string(c.why) + ", height " + std::to_string(height));
+            std::vector<Pixel> in, expected;
+            for (int y = 0; y < height; ++y) {
+                in.insert(in.end(), c.in.begin(), c.in.end());
+                expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            }
+            Image image = makeImage(3, height, 1, c.index.bps, in);
+            image.modified = false;
+            Tables(c.palette).apply(image);
+            ASSERT_EQ(image.spp, c.out.spp);
+            ASSERT_EQ(image.bps, c.out.bps);
+            EXPECT_EQ(image.modified, c.modified);
+            EXPECT_EQ(readPixels(image), expected);
+        }
+}
+
+TEST(Colorspace, PackLine)
+{
+    // Planar row 1 interleaves into row 0.
+    Image rgb = makeImage(3, 2, 3, 8, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {11, 12, 13}, {21, 22, 23}});
+    colorspace_pack_line(rgb, 0, 1);
+    EXPECT_EQ(readPixels(rgb)[0], (Pixel{1, 11, 21}));
+    EXPECT_EQ(readPixels(rgb)[2], (Pixel{3, 13, 23}));
+
+    Image wide = makeImage(2, 2, 3, 16, {{0, 0, 0}, {0, 0, 0}, {100, 200, 300}, {400, 500, 600}});
+    colorspace_pack_line(wide, 0, 1);
+    EXPECT_EQ(readPixels(wide)[0], (Pixel{100, 300, 500}));
+    EXPECT_EQ(readPixels(wide)[1], (Pixel{200, 400, 600}));
+
+    Image rgba = makeImage(2, 2, 4, 8, {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 2, 3, 4}, {5, 6, 7, 8}});
+    colorspace_pack_line(rgba, 0, 1);
+    EXPECT_EQ(readPixels(rgba)[0], (Pixel{1, 3, 5, 7}));
+
+    Image gray16 = makeImage(2, 2, 1, 16, {{0}, {0}, {65535}, {7}});
+    colorspace_pack_line(gray16, 0, 1);
+    EXPECT_EQ(readPixels(gray16)[1], (Pixel{7}));
+
+    // 1-bit rows: one 8-bit value per pixel in, top bits out.
+    Image bits = makeImage(9, 8, 1, 1, std::vector<Pixel>(72, Pixel{0}));
+    uint8_t* data = bits.getRawData();
+    const uint8_t values[9] = {255, 0, 128, 127, 200, 1, 0, 255, 130};
+    std::memcpy(data + 2 * bits.stride(), values, 9);
+    colorspace_pack_line(bits, 0, 2);
+    EXPECT_EQ(data[0], 0xA9);
+    EXPECT_EQ(data[1], 0x80);
+
+    // Rows outside the image, or a source row running past the buffer, do nothing.
+    const std::vector<int> before = bytesOf(bits);
+    colorspace_pack_line(bits, 0, 8);
+    colorspace_pack_line(bits, -1, 0);
+    colorspace_pack_line(bits, 0, 7);
+    EXPECT_EQ(bytesOf(bits), before);
+}
+
+TEST(Colorspace, DeIeee)
+{
+    const float floats[] = {-3.5f, 0.0f, 127.9f, 255.0f, 1e30f, std::numeric_limits<float>::quiet_NaN()};
+    Image image;
+    image.spp = 3, image.bps = 32;
+    image.resize(1, 2, 16);  // padded rows: 12 bytes of floats in 16
+    uint8_t* data = image.getRawData();
+    std::memcpy(data, floats, 12);
+    std::memcpy(data + 16, floats + 3, 12);
+    colorspace_de_ieee(image);
+    EXPECT_EQ(image.bps, 8);
+    EXPECT_EQ(image.stride(), 3u);
+    EXPECT_EQ(readPixels(image), (std::vector<Pixel>{{0, 0, 127}, {255, 255, 0}}));
+
+    const double doubles[] = {12.7, 300.0};
+    Image wide;
+    wide.spp = 1, wide.bps = 64;
+    wide.resize(2, 1);
+    std::memcpy(wide.getRawData(), doubles, sizeof doubles);
+    colorspace_de_ieee(wide);
+    EXPECT_EQ(readPixels(wide), (std::vector<Pixel>{{12}, {255}}));
+
+    Image other = makeImage(1, 1, 1, 16, {{5}});
+    testing::internal::CaptureStderr();
+    colorspace_de_ieee(other);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "colorspace_de_ieee: unsupported bps: 16\n");
+    EXPECT_EQ(other.bps, 16);
+}
+
+// A picture of 0 and 255 as text, one string per row ('#' white).
+Image picture(const std::vector<std::string>& rows)
+{
+    std::vector<Pixel> pixels;
+    for (const std::string& row : rows)
+        for (char c : row)
+            pixels.push_back({c == '#' ? 255 : c == '+' ? 128 : 0});
+    return makeImage(int(rows[0].size()), int(rows.size()), 1, 8, pixels);
+}
+
+TEST(Colorspace, DenoiseNeighbours)
+{
+    struct Case {
+        const char* why;
+        bool eight;
+        std::vector<std::string> in, out;
+    };
+    const Case cases[] = {
+        {"lone white pixel", false, {"...", ".#.", "..."}, {"...", "...", "..."}},
+        {"lone black pixel", false, {"###", "#.#", "###"}, {"###", "###", "###"}},
+        {"border pixel with 3 white neighbours", false, {"#.#", ".#.", "..."}, {".#.", "...", "..."}},
+        {"mixed neighbours keep the pixel", false, {"+#.", "...", "..."}, {"+#.", "...", "..."}},
+        {"decisions read the old pixels", false, {"#.", ".#"}, {".#", "#."}},
+        {"eight: one white neighbour is noise", true, {"#..", ".#.", "..."}, {"...", "...", "..."}},
+        {"eight: one black neighbour is tolerated", true, {".##", "#.#", "###"}, {"###", "###", "###"}},
+        {"eight: two black neighbours keep", true, {"..#", "#.#", "###"}, {"...", "#.#", "###"}},
+        {"a single pixel has no neighbours", false, {"#"}, {"#"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image = picture(c.in);
+        colorspace_gray8_denoise_neighbours(image, c.eight);
+        Image expected = picture(c.out);
+        EXPECT_EQ(bytesOf(image), bytesOf(expected));
+    }
+    Image bits = makeImage(3, 1, 1, 1, {{1}, {0}, {1}});
+    colorspace_gray8_denoise_neighbours(bits, false);  // 8-bit gray only
+    EXPECT_EQ(readPixels(bits), (std::vector<Pixel>{{1}, {0}, {1}}));
+}
+
+TEST(Colorspace, OtherSingleSteps)
+{
+    Image cmyk = makeImage(2, 1, 4, 8, {{10, 20, 30, 40}, {200, 0, 0, 100}});
+    colorspace_cmyk_to_rgb(cmyk);
+    EXPECT_EQ(cmyk.spp, 3);
+    EXPECT_EQ(readPixels(cmyk), (std::vector<Pixel>{{205, 195, 185}, {0, 155, 155}}));
+
+    Image cmyk16 = makeImage(1, 1, 4, 16, {{1000, 2000, 60000, 10000}});
+    colorspace_cmyk_to_rgb(cmyk16);
+    EXPECT_EQ(readPixels(cmyk16), (std::vector<Pixel>{{54535, 53535, 0}}));
+
+    Image argb = makeImage(2, 1, 4, 8, {{9, 1, 2, 3}, {9, 4, 5, 6}});
+    colorspace_argb8_to_rgb8(argb);
+    EXPECT_EQ(readPixels(argb), (std::vector<Pixel>{{1, 2, 3}, {4, 5, 6}}));
+
+    Image dropout = makeImage(2, 1, 3, 8, {{10, 20, 30}, {40, 50, 60}});
+    colorspace_rgb8_to_gray8(dropout, 3, 0, 100, 0);
+    EXPECT_EQ(readPixels(dropout), (std::vector<Pixel>{{20}, {50}}));
+    Image noWeights = makeImage(1, 1, 3, 8, {{10, 20, 30}});
+    colorspace_rgb8_to_gray8(noWeights, 3, 0, 0, 0);  // would divide by zero
+    EXPECT_EQ(noWeights.spp, 3);
+
+    Image threshold = makeImage(3, 1, 1, 8, {{100}, {101}, {255}});
+    colorspace_gray8_threshold(threshold, 100);
+    EXPECT_EQ(readPixels(threshold), (std::vector<Pixel>{{0}, {255}, {255}}));
+
+    // Padded rows keep their proportion when alpha is added.
+    Image padded = makeImage(3, 2, 3, 8, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}},
+                             16);
+    colorspace_rgb8_to_rgba8(padded, 99);
+    EXPECT_EQ(padded.rowstride, 21u);
+    EXPECT_EQ(readPixels(padded)[5], (Pixel{16, 17, 18, 99}));
+
+    Image gray = makeImage(3, 1, 1, 8, {{0}, {1}, {255}});
+    colorspace_8_to_16(gray);
+    EXPECT_EQ(gray.rowstride, 6u);
+    EXPECT_EQ(readPixels(gray), (std::vector<Pixel>{{0}, {257}, {65535}}));
+}
+
+TEST(Colorspace, HostileWidthIsRefusedBeforeAnyChange)
+{
+    // Three samples of this width no longer fit a 32-bit row length; the
+    // step must refuse before it grows the buffer, not write past it.
+    Image image;
+    image.spp = 1, image.bps = 8;
+    image.resize(0x60000000, 1);  // untouched, so only address space is used
+    const uint8_t* before = image.getRawData();
+    EXPECT_THROW(colorspace_gray8_to_rgb8(image), std::overflow_error);
+    EXPECT_EQ(image.spp, 1);
+    EXPECT_EQ(image.getRawData(), before);
 }
 
 }  // namespace
