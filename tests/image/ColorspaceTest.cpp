@@ -5,6 +5,8 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "NetpbmJudge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -529,6 +531,34 @@ TEST(Colorspace, HostileWidthIsRefusedBeforeAnyChange)
     EXPECT_THROW(colorspace_gray8_to_rgb8(image), std::overflow_error);
     EXPECT_EQ(image.spp, 1);
     EXPECT_EQ(image.getRawData(), before);
+}
+
+TEST(Colorspace, NetpbmAgrees)
+{
+    struct Case {
+        Format from;
+        const char* to;
+        const char* judge;
+    };
+    const Case cases[] = {
+        {{"gray2", 1, 2}, "gray8", "pamdepth 255"},    {{"gray4", 1, 4}, "gray8", "pamdepth 255"},
+        {{"gray8", 1, 8}, "gray16", "pamdepth 65535"}, {{"rgb8", 3, 8}, "rgb16", "pamdepth 65535"},
+        {{"gray8", 1, 8}, "rgb8", "ppmtoppm"},         {{"gray16", 1, 16}, "rgb16", "ppmtoppm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from.name) + " -> " + c.to + " judged by " + c.judge);
+        std::vector<Pixel> src;
+        for (int i = 0; i < 40; ++i)
+            src.push_back(gradient(c.from, i));
+        Image image = makeImage(8, 5, c.from.spp, c.from.bps, src);
+        const NetpbmPicture judged = netpbmJudge(c.judge, toNetpbm(image));
+        ASSERT_NE(judged.depth, 0);
+        ASSERT_TRUE(colorspace_by_name(image, c.to, 127));
+        const NetpbmPicture ours = netpbmSamples(image);
+        EXPECT_EQ(ours.depth, judged.depth);
+        EXPECT_EQ(ours.maxval, judged.maxval);
+        EXPECT_EQ(ours.samples, judged.samples);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "image/Tone.hpp"
 
+#include "NetpbmJudge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,6 +97,20 @@ TEST(Tone, InvertTwiceRestoresEveryFormat)
     invert(odd);
     EXPECT_FALSE(odd.modified);
     EXPECT_EQ(samplesOf(odd), (std::vector<int>{1, 2}));
+}
+
+TEST(Tone, InvertAgreesWithPnminvert)
+{
+    for (const Layout& l : kLayouts) {
+        if (l.spp == 4)
+            continue;  // no alpha in PGM or PPM
+        SCOPED_TRACE(l.name);
+        Image image = noise(l, 8, 3);
+        const NetpbmPicture judged = netpbmJudge("pnminvert", toNetpbm(image));
+        ASSERT_NE(judged.depth, 0);
+        invert(image);
+        EXPECT_EQ(netpbmSamples(image).samples, judged.samples);
+    }
 }
 
 TEST(Tone, ConvertTransferFunction)
