@@ -166,8 +166,8 @@ TEST(Smooth, LeavesWhatItMustNotTouch)
     const auto out = samplesOf(image);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x) {
-            if (x < 2 || x > 3 || y < 2 || y > 3)
-                EXPECT_EQ(out[size_t(y) * 6 + x], values[size_t(y) * 6 + x]) << x << "," << y;
+            const bool ring = x < 2 || x > 3 || y < 2 || y > 3;
+            EXPECT_TRUE(!ring || out[size_t(y) * 6 + x] == values[size_t(y) * 6 + x]) << x << "," << y;
         }
 }
 
