@@ -39,14 +39,14 @@ void forEachPixel(Image& image, Fn fn)
     image.setRawData();
 }
 
-// A sample of the transfer function's result on the 0..max scale. Values
-// outside it (arguments out of their ranges) are held at its ends rather
-// than wrapped into the sample's width.
-int32_t toSample(double v, int max)
+
+// trunc(v) limited to lo..hi; NaN gives lo. Converting a double beyond the
+// integer's range is undefined, so the limit comes first.
+int64_t truncateInto(double v, int64_t lo, int64_t hi)
 {
-    if (!(v > 0))
-        return 0;
-    return v >= max ? max : int32_t(v);
+    if (!(v > double(lo)))
+        return lo;
+    return v >= double(hi) ? hi : int64_t(v);
 }
 
 template <typename Cursor>
@@ -65,11 +65,12 @@ struct brightness_contrast_gamma_template {
     void operator()(Image& image, double brightness, double contrast, double gamma) const
     {
         constexpr int M = Cursor::max;
-        // Gray and RGB take every channel; RGBA leaves alpha.
+        // Gray and RGB take every channel; RGBA leaves alpha. Arguments out
+        // of their ranges give results held at 0 and M, never wrapped.
         constexpr int colours = Cursor::samples == 4 ? 3 : Cursor::samples;
         forEachPixel<Cursor>(image, [&](auto& v) {
             for (int c = 0; c < colours; ++c)
-                v[c] = toSample(convert(double(v[c]) / M, brightness, contrast, gamma) * M, M);
+                v[c] = int32_t(truncateInto(convert(double(v[c]) / M, brightness, contrast, gamma) * M, 0, M));
         });
     }
 };
@@ -81,10 +82,10 @@ struct hue_saturation_lightness_template {
         constexpr int64_t M = Cursor::max;
         constexpr int64_t D = M + 1;
         constexpr int64_t sixth = M / 6;
-        double turn = std::fmod(hue, 360.0);
+        double turn = std::isfinite(hue) ? std::fmod(hue, 360.0) : 0;
         if (turn < 0)
             turn += 360;
-        const int64_t shift = int64_t(turn * double(M) / 360);
+        const int64_t shift = truncateInto(turn * double(M) / 360, 0, M);
 
         forEachPixel<Cursor>(image, [&](auto& px) {
             int32_t r32, g32, b32;
@@ -105,11 +106,11 @@ struct hue_saturation_lightness_template {
             }
             const int64_t v = max;
 
-            s = std::clamp<int64_t>(int64_t(double(s) + saturation * double(s)), 0, M);
+            s = truncateInto(double(s) + saturation * double(s), 0, M);
             h += shift;
             if (h >= M)
                 h -= M;
-            const int64_t val = std::clamp<int64_t>(int64_t(double(v) + lightness * double(v)), 0, M);
+            const int64_t val = truncateInto(double(v) + lightness * double(v), 0, M);
 
             const int64_t h6 = h * 6;
             const int64_t sector = h6 / D;

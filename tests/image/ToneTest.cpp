@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -178,6 +179,8 @@ TEST(Tone, HueSaturationLightness)
         {"hue turned a third", 3, {255, 0, 0}, 120, 0, 0, {1, 255, 0}},
         {"negative hue wraps", 3, {255, 0, 0}, -240, 0, 0, {1, 255, 0}},
         {"lightness clamps", 3, {200, 100, 50}, 0, 0, 1, {255, 126, 62}},
+        {"huge saturation clamps", 3, {200, 100, 50}, 0, 1e300, 0, {200, 66, 0}},
+        {"hue not a number turns nothing", 3, {200, 100, 50}, std::nan(""), 0, 0, {200, 99, 49}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
