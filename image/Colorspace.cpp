@@ -315,10 +315,10 @@ bool colorspace_by_name(Image& image, const std::string& target, uint8_t thresho
     return false;
 }
 
-// The chain visits each step at most once, in an order that reaches every
-// one of the eight formats from every other: colour leaves 16 bits only after
-// gray has become RGB, gray16 becomes RGB16 without passing 8 bits, and RGBA8
-// drops its alpha before it widens to 16 bits (there is no 16-bit RGBA).
+// The chain runs each step at most once, in an order that reaches every one
+// of the eight formats from every other: gray16 becomes 8-bit colour through
+// gray8 and RGB16 directly (keeping its precision), and RGBA8 drops its alpha
+// before it widens to 16 bits, as there is no 16-bit RGBA.
 bool colorspace_convert(Image& image, int spp, int bps, uint8_t threshold)
 {
     // Only an 8-bit gray result may come from the codec: its toGray yields
