@@ -32,9 +32,10 @@ namespace {
 
 typedef agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> > Rasterizer;
 
-// The rasteriser converts coordinates to 24.8 fixed point in an int: beyond
-// this many pixels from the origin the conversion would overflow.
-constexpr double kMaxCoordinate = double(1 << 22);
+// The rasteriser works in 24.8 fixed point in an int, and its clipper takes
+// differences of two coordinates: beyond this many pixels from the origin
+// those would overflow.
+constexpr double kMaxCoordinate = double(1 << 21);
 // Font slots of the engine and of the glyph cache of one text call.
 constexpr unsigned kTextFonts = 32;
 // Line spacing as a multiple of the text height.

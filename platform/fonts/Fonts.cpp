@@ -40,6 +40,23 @@ std::mutex& fontconfigLock()
     return lock;
 }
 
+// Our own fontconfig configuration, loaded on first use and freed at exit,
+// rather than the library's implicit default, which is never freed. Callers
+// hold fontconfigLock().
+FcConfig* configuration()
+{
+    struct Holder {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Holder()
+        {
+            if (config)
+                FcConfigDestroy(config);
+        }
+    };
+    static Holder holder;
+    return holder.config;
+}
+
 struct FontFile {
     std::string path;
     int index = 0;
@@ -68,7 +85,7 @@ bool listExact(const char* object, const std::string& value, const char* style, 
         FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    FcFontSet* set = FcFontList(configuration(), pattern, objects);
     bool found = false;
     if (set) {
         for (int i = 0; i < set->nfont && !found; ++i)
@@ -104,10 +121,10 @@ bool bestMatch(const std::string& family, const std::string& style, FontFile& ou
             FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_OBLIQUE);
     }
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(configuration(), pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(configuration(), pattern, &result);
     const bool found = match && fileOf(match, out);
     if (match)
         FcPatternDestroy(match);
@@ -322,10 +339,10 @@ const std::string& systemFontName()
         std::lock_guard<std::mutex> guard(fontconfigLock());
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcConfigSubstitute(configuration(), pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* match = FcFontMatch(configuration(), pattern, &result);
         FcChar8* family = nullptr;
         if (match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
             name = reinterpret_cast<const char*>(family);
