@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,19 +40,31 @@ constexpr int kMedian25[][2] = {
     {6, 22},  {6, 10},  {10, 12}, {1, 17},  {9, 17},  {5, 21},  {13, 21}, {13, 17}, {3, 19},  {11, 19}, {7, 23},
     {7, 11},  {11, 13}, {11, 12}};
 
-template <typename T, size_t N>
-void exchangeNetwork(T* v, const int (&steps)[N][2])
+// Minimum and maximum rather than a test and a swap, unrolled with the
+// positions as constants: on scanned pages the comparisons are unpredictable,
+// and the branch-free form keeps the values in registers.
+template <const auto& Steps, typename T, size_t... I>
+void exchangeNetwork(T* v, std::index_sequence<I...>)
 {
-    for (const auto& s : steps)
-        if (v[s[1]] < v[s[0]])
-            std::swap(v[s[0]], v[s[1]]);
+    auto exchange = [v](int i, int j) {
+        const T a = v[i], b = v[j];
+        v[i] = std::min(a, b);
+        v[j] = std::max(a, b);
+    };
+    (exchange(Steps[I][0], Steps[I][1]), ...);
+}
+
+template <const auto& Steps, typename T>
+void exchangeNetwork(T* v)
+{
+    exchangeNetwork<Steps>(v, std::make_index_sequence<std::size(Steps)>());
 }
 
 // Rearranges 25 values so that position 12 holds the median.
 template <typename T>
 void median_opt25(T* v)
 {
-    exchangeNetwork(v, kMedian25);
+    exchangeNetwork<kMedian25>(v);
 }
 
 // The value of rank n / 2 (0-based, ascending) among n values.
@@ -59,7 +72,7 @@ template <typename T>
 T selectMedian(T* v, size_t n)
 {
     if (n == 9) {
-        exchangeNetwork(v, kMedian9);
+        exchangeNetwork<kMedian9>(v);
         return v[4];
     }
     if (n == 25) {

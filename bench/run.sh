@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a release build: bench/run.sh BUILD_DIR.
+# Each program prints its own peer comparisons after its timings.
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD_DIR}
+status=0
+for program in "$build"/bench/bench_*; do
+  [ -x "$program" ] || continue
+  echo "== $(basename "$program")"
+  "$program" || status=1
+done
+exit $status
