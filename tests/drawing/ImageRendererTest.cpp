@@ -15,18 +15,25 @@ using pictures::pixel;
 
 namespace {
 
-// Fills the pixels (1, 1) .. (4, 2) of an 8 x 5 image fully covered.
-void fillBlock(Image& image, double r, double g, double b)
+// Covers the pixels (1, 1) .. (4, 2) of an 8 x 5 image fully: filling a
+// rectangle, or stroking a line 2 pixels wide through their middle.
+void paintBlock(Image& image, double r, double g, double b, Path::filling_rule_t rule)
 {
     Path path;
     path.setFillColor(r, g, b, 1.0);
-    path.addRect(1, 1, 5, 3);
-    path.draw(image, Path::fill_non_zero, agg::trans_affine());
+    if (rule == Path::fill_stroke) {
+        path.setLineWidth(2);
+        path.moveTo(1, 2);
+        path.addLineTo(5, 2);
+    } else {
+        path.addRect(1, 1, 5, 3);
+    }
+    path.draw(image, rule, agg::trans_affine());
 }
 
 }  // namespace
 
-TEST(ImageRenderer, OpaqueColourBecomesThePixelInEveryFormat)
+TEST(ImageRenderer, OpaqueFillsAndStrokesBecomeTheColourInEveryFormat)
 {
     struct Case {
         const char* format;
@@ -54,17 +61,20 @@ TEST(ImageRenderer, OpaqueColourBecomesThePixelInEveryFormat)
             Pixel expected;
         } colours[] = {{1, 0, 0, c->red}, {0, 1, 0, c->green}, {1, 1, 1, c->white}};
         for (const auto& colour : colours) {
-            SCOPED_TRACE(testing::Message() << f.name << " colour " << colour.r << colour.g << colour.b);
-            Image image = blank(8, 5, f.spp, f.bps);
-            fillBlock(image, colour.r, colour.g, colour.b);
-            EXPECT_EQ(pixel(image, 1, 1), colour.expected);
-            EXPECT_EQ(pixel(image, 4, 2), colour.expected);
-            // Outside the block nothing changed, also in the same packed byte.
-            const Pixel zero{0, 0, 0, f.spp == 4 ? 0 : pixel(image, 0, 0).a};
-            EXPECT_EQ(pixel(image, 0, 0), zero);
-            EXPECT_EQ(pixel(image, 5, 1), zero);
-            EXPECT_EQ(pixel(image, 2, 3), zero);
-            EXPECT_TRUE(image.modified);
+            for (Path::filling_rule_t rule : {Path::fill_non_zero, Path::fill_stroke}) {
+                SCOPED_TRACE(testing::Message() << f.name << " colour " << colour.r << colour.g << colour.b << " rule "
+                                                << int(rule));
+                Image image = blank(8, 5, f.spp, f.bps);
+                paintBlock(image, colour.r, colour.g, colour.b, rule);
+                EXPECT_EQ(pixel(image, 1, 1), colour.expected);
+                EXPECT_EQ(pixel(image, 4, 2), colour.expected);
+                // Outside the block nothing changed, also in the same packed byte.
+                const Pixel zero{0, 0, 0, f.spp == 4 ? 0 : pixel(image, 0, 0).a};
+                EXPECT_EQ(pixel(image, 0, 0), zero);
+                EXPECT_EQ(pixel(image, 5, 1), zero);
+                EXPECT_EQ(pixel(image, 2, 3), zero);
+                EXPECT_TRUE(image.modified);
+            }
         }
     }
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 using pictures::blank;
@@ -253,5 +255,37 @@ TEST(Text, DecodesUtf8AndReportsBadSequences)
         EXPECT_TRUE(path.drawText(image, c.text, kHeight, kFont, agg::trans_affine(), Path::fill_non_zero));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_NEAR(penOf(path).first, c.advance, 1e-9);
+    }
+}
+
+TEST(Text, HostileHeightsAndMatricesEndQuickly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* why;
+        double height;
+        agg::trans_affine mtx;
+    } const cases[] = {
+        {"zero height", 0, agg::trans_affine()},
+        {"negative height", -30, agg::trans_affine()},
+        {"NaN height", nan, agg::trans_affine()},
+        {"infinite height", inf, agg::trans_affine()},
+        {"glyphs of 10^6 pixels", 1e6, agg::trans_affine()},
+        {"glyphs beyond 32-bit outlines", 1e9, agg::trans_affine()},
+        {"matrix scaling by 10^9", 20, agg::trans_affine_scaling(1e9)},
+        {"NaN matrix", 20, agg::trans_affine(nan, 0, 0, nan, nan, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image = blank(64, 64, 1, 8, 0);
+        Path path;
+        path.setFillColor(1, 1, 1, 1);
+        path.moveTo(10, 40);
+        const auto start = std::chrono::steady_clock::now();
+        double w, h, xoff, yoff;
+        EXPECT_TRUE(path.drawText(image, "Hg\tW\nx", c.height, kFont, c.mtx, Path::fill_non_zero, &w, &h, &xoff, &yoff));
+        EXPECT_TRUE(path.drawText(image, "Hg\tW\nx", c.height, kFont, c.mtx, Path::fill_stroke));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
