@@ -117,6 +117,18 @@ TEST(Text, NullEmptyAndMissingFonts)
         EXPECT_FALSE(image.modified);
     }
     {
+        SCOPED_TRACE("some of the four pointers: measures, writes only those given");
+        Image image = blank(10, 10, 1, 8, 0);
+        Path path;
+        double w = -1, yoff = -1;
+        EXPECT_TRUE(path.drawText(image, "H", kHeight, kFont, agg::trans_affine(), Path::fill_non_zero, &w, nullptr,
+                                  nullptr, &yoff));
+        EXPECT_EQ(w, measure("H").w);
+        EXPECT_EQ(yoff, measure("H").yoff);
+        EXPECT_FALSE(image.modified);
+        EXPECT_EQ(path.vertices().total_vertices(), 0u);
+    }
+    {
         SCOPED_TRACE("no font name: the default font file");
         Path path;
         Image image = blank(10, 10, 1, 8, 0);
