@@ -14,6 +14,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <strings.h>
 
