@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -59,8 +60,10 @@ TEST(Imprint, SamePixelsOnOneThreadAndOnMany)
         alone.push_back(dir.file("alone" + std::to_string(int(rule)) + ".ppm"));
         testsupport::writeFile(alone.back(), pictures::pnm(image));
     }
-    // The PNG beside the test run shows how an imprint looks.
-    const auto png = testsupport::run("convert " + testsupport::quoted(alone[0]) + " drawing-imprint.png", true);
+    // The PNG beside the test program shows how an imprint looks.
+    const std::string shown = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "drawing-imprint.png";
+    const auto png =
+        testsupport::run("convert " + testsupport::quoted(alone[0]) + " " + testsupport::quoted(shown), true);
     EXPECT_EQ(png.status, 0) << png.output;
 
     constexpr int kThreads = 6;
