@@ -2,11 +2,14 @@
 
 #include "drawing/FontEngine.hpp"
 
+#include "Pictures.hpp"
 #include "TestSupport.hpp"
+#include "drawing/ImageRenderer.hpp"
 #include "drawing/GlyphCache.hpp"
 #include "platform/fonts/Fonts.hpp"
 
 #include <agg_bounding_rect.h>
+#include <agg_renderer_scanline.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -248,4 +251,44 @@ TEST(GlyphCache, KeepsGlyphsPerFontAndFullCodePoint)
     EXPECT_NE(courierA, a);
     EXPECT_EQ(a->data.size() % 8, 0u);
     EXPECT_FALSE(a->data.empty());
+}
+
+TEST(GlyphCache, RasterGlyphsRenderThroughTheirScanlineAdaptors)
+{
+    for (agg::glyph_rendering rendering : {agg::glyph_ren_agg_gray8, agg::glyph_ren_agg_mono}) {
+        SCOPED_TRACE(int(rendering));
+        agg::font_engine_coretext_int32 engine;
+        GlyphCache cache(engine);
+        engine.height(40);
+        engine.flip_y(true);
+        ASSERT_TRUE(engine.load_font(kDejaVuSans, nullptr, rendering));
+        auto h = cache.glyph('H');
+        ASSERT_NE(h, nullptr);
+
+        Image image = pictures::blank(80, 80, 1, 8, 0);
+        renderer_velt_image base(image);
+        cache.init_embedded_adaptors(h.get(), 10, 60);
+        if (rendering == agg::glyph_ren_agg_gray8) {
+            agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
+            solid.color(agg::rgba8(255, 255, 255, 255));
+            agg::render_scanlines(cache.gray8_adaptor(), cache.gray8_scanline(), solid);
+        } else {
+            agg::renderer_scanline_bin_solid<renderer_velt_image> solid(base);
+            solid.color(agg::rgba8(255, 255, 255, 255));
+            agg::render_scanlines(cache.mono_adaptor(), cache.mono_scanline(), solid);
+        }
+        // The inked rows and columns are the glyph's bounds moved to (10, 60).
+        int x1 = 80, y1 = 80, x2 = -1, y2 = -1;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                if (pictures::pixel(image, x, y).r > 0)
+                    x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+        EXPECT_EQ(x1, 10 + h->bounds.x1);
+        EXPECT_EQ(y1, 60 + h->bounds.y1);
+        EXPECT_EQ(x2 + 1, 10 + h->bounds.x2);
+        EXPECT_EQ(y2 + 1, 60 + h->bounds.y2);
+        EXPECT_EQ(y2, 59);  // standing on the baseline
+        // The middle of the left stem is fully covered.
+        EXPECT_EQ(pictures::pixel(image, 10 + h->bounds.x1 + 2, 45).r, 255);
+    }
 }
