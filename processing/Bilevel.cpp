@@ -89,20 +89,29 @@ void sharpen(Image& image, int radius, double sigma)
     const double q = 2 * s * s;
     if (!(q > 0))
         return;  // no spread: the blur is the pixel itself and 2 s - s = s
-    std::vector<double> g(size_t(radius) + 1), cH(g.size()), cV(g.size());
+    // Every tap weighs in the normalisation; only taps that can land inside
+    // the image are kept for the filter, and once a weight has underflowed
+    // to 0 every farther one is 0 too and changes nothing.
+    const int kept = std::min(radius, std::max(image.w, image.h) - 1);
+    std::vector<double> g(size_t(kept) + 1);
     g[0] = 1;
     double z = 1;
     for (int k = 1; k <= radius; ++k) {
         const float k2 = float(k) * float(k);
-        g[k] = std::exp(-double(k2) / q);
-        z += g[k];
-        z += g[k];
+        const double gk = std::exp(-double(k2) / q);
+        if (gk == 0)
+            break;
+        if (k <= kept)
+            g[k] = gk;
+        z += gk;
+        z += gk;
     }
+    std::vector<double> cH(g.size()), cV(g.size());
     for (size_t k = 0; k < g.size(); ++k) {
         cH[k] = g[k] * (1 / z);
         cV[k] = -cH[k];
     }
-    decomposable_sym_convolution_matrix(image, cH.data(), cV.data(), radius, radius, 2.0);
+    decomposable_sym_convolution_matrix(image, cH.data(), cV.data(), kept, kept, 2.0);
 }
 
 // Tiles of 32 x 32 pixels collecting the mid-levels of strong edges.

@@ -19,6 +19,9 @@ namespace {
 
 // The threshold of every reduction to 1 bit: above it is white.
 constexpr uint8_t kThreshold = 127;
+// The unsharp mask before thresholding: radius and standard deviation.
+constexpr int kMaskRadius = 1;
+constexpr double kMaskSigma = 2.1;
 
 bool isPixelFormat(const Image& image)
 {
@@ -73,7 +76,7 @@ bool detect_empty_page(Image& image, double percent, int mx, int my, int* blackC
                 colorspace_by_name(page, "gray1", kThreshold);
             } else {
                 colorspace_by_name(page, "gray8", kThreshold);
-                bilevelize(page, 0, 0, 128, 0, 1, 2.1);
+                bilevelize(page, 0, 0, 128, 0, kMaskRadius, kMaskSigma);
                 colorspace_gray8_to_gray1(page, kThreshold);
             }
             if (page.spp == 1 && page.bps == 1)

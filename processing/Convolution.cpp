@@ -51,7 +51,7 @@ struct convolution_matrix_template {
     {
         constexpr int channels = Cursor::samples;
         const int w = image.w, h = image.h;
-        if (w <= 0 || h <= 0 || !image.getRawData())
+        if (w <= 0 || h <= 0 || !kernel || !image.getRawData())
             return;
         const int64_t dv = truncateKernelValue(divisor);
         if (dv == 0)
@@ -121,7 +121,7 @@ struct decomposable_sym_convolution_matrix_template {
     {
         constexpr int spp = Cursor::samples;
         const int w = image.w, h = image.h;
-        if (w <= 0 || h <= 0 || rx < 0 || ry < 0 || !image.getRawData())
+        if (w <= 0 || h <= 0 || rx < 0 || ry < 0 || !cH || !cV || !image.getRawData())
             return;
         const size_t n = size_t(w) * spp;
         // Taps farther than the image is wide or high never land inside it,

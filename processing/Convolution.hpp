@@ -13,7 +13,8 @@
 // kh / 2), reading mirrored samples beyond the borders, then divides by the
 // divisor. Kernel values and the divisor are truncated to integers first. A
 // divisor whose integer part is 0 leaves the image unchanged; a kernel of
-// width or height 0 makes every sample 0. The result has packed rows.
+// width or height 0 makes every sample 0; a missing kernel changes nothing.
+// The result has packed rows.
 // Throws std::bad_alloc before any pixel changes when the new buffer cannot
 // be had.
 void convolution_matrix(Image& image, const double* kernel, int kw, int kh, double divisor);
@@ -21,7 +22,8 @@ void convolution_matrix(Image& image, const double* kernel, int kw, int kh, doub
 // Applies the separable kernel (cH[rx] .. cH[0] .. cH[rx]) x (cV[ry] .. cV[0]
 // .. cV[ry]) in double precision, dropping taps outside the image, and adds
 // ws times the unfiltered sample. cH holds rx + 1 weights, cV ry + 1. The
-// row stride is kept. A negative radius leaves the image unchanged.
+// row stride is kept. A negative radius or a missing weight list leaves the
+// image unchanged.
 void decomposable_sym_convolution_matrix(Image& image, const double* cH, const double* cV, int rx, int ry,
                                          double ws);
 

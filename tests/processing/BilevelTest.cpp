@@ -131,6 +131,14 @@ TEST(Bilevelize, DegenerateArguments)
         bilevelize(zero, 0, 0, 0, 0, 1, 0.0);
         EXPECT_EQ(samplesOf(zero), samplesOf(plain));
     }
+    {
+        SCOPED_TRACE("a huge radius weighs what a radius past the Gaussian's reach weighs, at once");
+        Image reach = makeImage(8, 8, 1, 8, values);
+        Image huge = makeImage(8, 8, 1, 8, values);
+        bilevelize(reach, 0, 0, 0, 0, 100, 2.1);
+        bilevelize(huge, 0, 0, 0, 0, 2000000000, 2.1);
+        EXPECT_EQ(samplesOf(huge), samplesOf(reach));
+    }
 }
 
 TEST(Bilevelize2, UniformPagesTakeTheDefaultThreshold)
