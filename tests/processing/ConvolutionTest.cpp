@@ -158,6 +158,16 @@ TEST(ConvolutionMatrix, DegenerateArgumentsAreSafe)
             EXPECT_TRUE(v >= 1 && v <= 4) << v;
     }
     {
+        SCOPED_TRACE("kernel values beyond 32 bits saturate rather than overflow the sums");
+        std::vector<double> huge(9, 1e12);
+        Image image = uniform(3, 3, 1, 16, 65535);
+        convolution_matrix(image, huge.data(), 3, 3, 1e12);
+        EXPECT_EQ(samplesOf(image), std::vector<int>(9, 65535));
+        Image negative = uniform(3, 3, 1, 8, 255);
+        convolution_matrix(negative, huge.data(), 3, 3, -1e12);
+        EXPECT_EQ(samplesOf(negative), std::vector<int>(9, 0));
+    }
+    {
         SCOPED_TRACE("an empty image stays empty");
         Image empty;
         empty.spp = 1, empty.bps = 8;
