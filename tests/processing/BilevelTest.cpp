@@ -93,23 +93,29 @@ TEST(Bilevelize, StretchesBetweenTextAndPaper)
 TEST(Bilevelize, EveryFormatEndsAsPackedGray)
 {
     // A 16-bit page of v * 257 reads as the 8-bit page of v, in histogram and
-    // conversion alike.
+    // conversion alike; RGBA8 drops its alpha.
     const int w = 9, h = 7;
-    const auto values = noise(size_t(w) * h * 3, 255, 21);
-    std::vector<int> wide;
-    for (int v : values)
-        wide.push_back(v * 257);
-    Image rgb = makeImage(w, h, 3, 8, values, 40);
-    Image rgb16 = makeImage(w, h, 3, 16, wide);
-    bilevelize(rgb, 0, 0, 0, 0, 3, 2.1);
-    bilevelize(rgb16, 0, 0, 0, 0, 3, 2.1);
-    for (const Image* image : {&rgb, &rgb16}) {
-        EXPECT_EQ(image->spp, 1);
-        EXPECT_EQ(image->bps, 8);
-        EXPECT_EQ(image->rowstride, 0u);
-        EXPECT_TRUE(image->modified);
+    for (int spp : {1, 3, 4}) {
+        SCOPED_TRACE("spp " + std::to_string(spp));
+        const auto values = noise(size_t(w) * h * spp, 255, uint32_t(21 + spp));
+        std::vector<int> wide, opaque;
+        for (size_t i = 0; i < values.size(); ++i) {
+            wide.push_back(values[i] * 257);
+            if (spp != 4 || i % 4 != 3)
+                opaque.push_back(values[i]);
+        }
+        Image narrow = makeImage(w, h, spp, 8, values, 40);
+        Image reference = spp == 4 ? makeImage(w, h, 3, 8, opaque) : makeImage(w, h, spp, 16, wide);
+        bilevelize(narrow, 0, 0, 0, 0, 3, 2.1);
+        bilevelize(reference, 0, 0, 0, 0, 3, 2.1);
+        for (const Image* image : {&narrow, &reference}) {
+            EXPECT_EQ(image->spp, 1);
+            EXPECT_EQ(image->bps, 8);
+            EXPECT_EQ(image->rowstride, 0u);
+            EXPECT_TRUE(image->modified);
+        }
+        EXPECT_EQ(samplesOf(reference), samplesOf(narrow));
     }
-    EXPECT_EQ(samplesOf(rgb16), samplesOf(rgb));
 }
 
 TEST(Bilevelize, DegenerateArguments)
