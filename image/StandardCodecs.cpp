@@ -7,6 +7,8 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "image/TIFFCodec.hpp"
+
 #include <mutex>
 
 void registerStandardCodecs(ImageCodec* pdfPrototype)
@@ -15,5 +17,6 @@ void registerStandardCodecs(ImageCodec* pdfPrototype)
     std::call_once(registered, [pdfPrototype] {
         if (pdfPrototype)
             ImageCodec::registerCodec("pdf", pdfPrototype);
+        ImageCodec::registerCodec("tif", tiff2Loader());  // last: TIFF is probed first
     });
 }

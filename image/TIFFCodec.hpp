@@ -1,0 +1,90 @@
+// The TIFF codec: multi-page writer (TiffWriter.cpp), reader (TiffReader.cpp)
+// and the IFD chain walk both share (TiffChain.cpp).
+//
+// Every page is written as one strip: pixel data, the values that do not fit
+// into their IFD entries, then the IFD, whose offset finally replaces the 0
+// next-IFD field that ended the file. After every page the stream holds a
+// complete TIFF file. The codec never stays attached to an image.
+//
+// A multi-page writer from instanciateForWrite borrows its stream: the caller
+// keeps it open while writing and deletes the writer, which writes nothing
+// more, before closing the stream. Appending needs a stream that is open for
+// reading and writing (a file stream or a string stream).
+//
+// Failures: the writers return false for requests they refuse (with a
+// diagnostic on standard error) and throw std::runtime_error("write error")
+// when the stream fails under a field write.
+
+#ifndef ONDREL_IMAGE_TIFF_CODEC_HPP
+#define ONDREL_IMAGE_TIFF_CODEC_HPP
+
+#include "image/ImageCodec.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class TIFF2Codec : public ImageCodec
+{
+public:
+    // The registry's prototype.
+    TIFF2Codec();
+
+    std::string getID() override;
+
+    using ImageCodec::readImage;
+    // Reads page `index`; on page 0 the result is the number of pages.
+    int readImage(std::istream* stream, Image& image, const std::string& decompress, int index) override;
+    // Writes the image as page 0 at the stream's position.
+    bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
+    // A writer of a multi-page file. With "append" the stream's IFD chain is
+    // walked first, and null is returned when it holds no sound TIFF file.
+    ImageCodec* instanciateForWrite(std::ostream* stream, const std::string& compress) override;
+    // Appends one page; pages come with the indices 0, 1, 2, ...
+    bool Write(Image& image, int quality, const std::string& compress, int index) override;
+
+    // The page reader; with `walkOnly` it only counts pages (see TiffReader.cpp).
+    int readImageImpl(std::istream* stream, Image& image, const std::string& decompress, int index, bool walkOnly);
+    // The page writer behind writeImage and Write.
+    bool writeImageImpl(std::ostream* stream, const Image& image, int quality, const std::string& compress,
+                        int index);
+
+private:
+    TIFF2Codec(std::ostream* stream, bool append);
+
+    std::ostream* _stream;  // of a multi-page writer; not owned
+    // A writer made with "append" adds every page to the end of the existing
+    // file in that file's byte order, whatever the page's own options say.
+    bool _append;
+};
+
+// The prototype that registerStandardCodecs() registers as "tif".
+ImageCodec* tiff2Loader();
+
+// Where a TIFF file's IFD chain ends, as walkTiffChain finds it.
+struct TiffChain {
+    bool bigEndian = false;
+    uint32_t pages = 0;            // IFDs in the chain
+    uint64_t lastNextField = 4;    // offset of the next-IFD field that holds 0
+};
+
+// Checks the header ("II" or "MM", 42) and follows the IFD chain from the
+// first IFD to the one whose next-IFD offset is 0, leaving the stream's input
+// position just after that field. False, with a diagnostic, for a stream that
+// holds no TIFF header, an offset outside the stream, an IFD visited twice or
+// a chain longer than any real document; the stream's state is then cleared.
+bool walkTiffChain(std::istream& stream, TiffChain& chain);
+
+// Writes one value in the file's byte order and returns the output position
+// before it; throws std::runtime_error("write error") on a failed stream.
+// Instantiated for short, int, double, float, signed char, unsigned int,
+// unsigned short and unsigned char. `width` 0 means sizeof(T).
+template <typename T>
+std::streampos tiffWrite(std::ostream* stream, bool bigEndian, const T& value, int width = 0);
+
+// Writes the values of one out-of-line field of TIFF type `type` and returns
+// the position of the first, the offset its entry stores.
+std::streampos tiffWriteArray(std::ostream* stream, bool bigEndian, int type, const std::vector<double>& values);
+
+#endif
