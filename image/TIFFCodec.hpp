@@ -57,6 +57,10 @@ private:
     // A writer made with "append" adds every page to the end of the existing
     // file in that file's byte order, whatever the page's own options say.
     bool _append;
+    // Once a page is written, further pages keep its byte order: one file
+    // has one byte order.
+    bool _started;
+    bool _bigEndian;
 };
 
 // The prototype that registerStandardCodecs() registers as "tif".

@@ -163,6 +163,11 @@ uint64_t streamSize(std::iostream& io)
     return size < 0 ? 0 : uint64_t(size);
 }
 
+// The page writer. `fileBigEndian`, when given, is the byte order of the
+// file the page joins; `bigEndian` returns the order the page was written in.
+bool writePage(std::ostream* stream, const Image& image, int quality, const std::string& compress, int index,
+               const bool* fileBigEndian, bool& bigEndian);
+
 }  // namespace
 
 template <typename T>
@@ -217,9 +222,12 @@ std::streampos tiffWriteArray(std::ostream* stream, bool bigEndian, int type, co
     return first;
 }
 
-TIFF2Codec::TIFF2Codec() : _stream(nullptr), _append(false) {}
+TIFF2Codec::TIFF2Codec() : _stream(nullptr), _append(false), _started(false), _bigEndian(false) {}
 
-TIFF2Codec::TIFF2Codec(std::ostream* stream, bool append) : _stream(stream), _append(append) {}
+TIFF2Codec::TIFF2Codec(std::ostream* stream, bool append)
+    : _stream(stream), _append(append), _started(false), _bigEndian(false)
+{
+}
 
 std::string TIFF2Codec::getID()
 {
@@ -253,15 +261,31 @@ bool TIFF2Codec::Write(Image& image, int quality, const std::string& compress, i
 {
     if (!_stream)
         return false;
-    return writeImageImpl(_stream, image, quality, _append ? compress + ",append" : compress, index);
+    bool bigEndian = false;
+    const bool written = writePage(_stream, image, quality, _append ? compress + ",append" : compress, index,
+                                   _started ? &_bigEndian : nullptr, bigEndian);
+    if (written) {
+        _started = true;
+        _bigEndian = bigEndian;
+    }
+    return written;
 }
 
 bool TIFF2Codec::writeImageImpl(std::ostream* stream, const Image& image, int quality, const std::string& compress,
                                 int index)
 {
+    bool bigEndian = false;
+    return writePage(stream, image, quality, compress, index, nullptr, bigEndian);
+}
+
+namespace {
+
+bool writePage(std::ostream* stream, const Image& image, int quality, const std::string& compress, int index,
+               const bool* fileBigEndian, bool& bigEndian)
+{
     const std::set<std::string> words = optionWords(compress);
     const auto has = [&words](const char* w) { return words.count(w) != 0; };
-    bool bigEndian = !has("littleendian") && has("bigendian");
+    bigEndian = fileBigEndian ? *fileBigEndian : !has("littleendian") && has("bigendian");
     const bool append = has("append");
 
     // The image: one of the eight pixel formats, with pixels.
@@ -413,6 +437,8 @@ bool TIFF2Codec::writeImageImpl(std::ostream* stream, const Image& image, int qu
     stream->seekp(end);
     return true;
 }
+
+}  // namespace
 
 ImageCodec* tiff2Loader()
 {
