@@ -253,7 +253,6 @@ ImageCodec* TIFF2Codec::instanciateForWrite(std::ostream* stream, const std::str
     TiffChain chain;
     if (!walkTiffChain(*io, chain))
         return nullptr;
-    io->seekp(io->tellg());  // string streams keep their output position apart
     return new TIFF2Codec(stream, true);
 }
 
