@@ -130,10 +130,10 @@ void writeTiff(const std::string& path, const Bitmap& b, const std::string& opti
 }
 
 std::string decode(const std::string& data, int columns, int rows, int K, bool blackIs1 = false,
-                   bool endOfBlock = false, std::streamoff* position = nullptr)
+                   bool endOfBlock = false, std::streamoff* position = nullptr, bool align = false)
 {
     std::istringstream in(data);
-    std::string out = DecodeCCITT(in, columns, rows, K, false, blackIs1, endOfBlock);
+    std::string out = DecodeCCITT(in, columns, rows, K, align, blackIs1, endOfBlock);
     if (position) {
         in.clear();
         *position = in.tellg();
@@ -250,6 +250,18 @@ TEST(CCITT, DecodesGroup3AndGroup4StripsMadeByLibtiff)
         }
         EXPECT_EQ(masked(decoded, b.width), expected);
     }
+}
+
+TEST(CCITT, ByteAlignedLinesSkipTheirPadding)
+{
+    // Modified Huffman lines of 8 pixels, each padded to a byte: white 8
+    // (10011), white 4 black 4 (1011 011), white 0 black 8 (00110101 000101).
+    const std::string data("\x98\xb6\x35\x14", 4);
+    const std::string rows("\xff\xf0\x00", 3);
+    std::istringstream in(data);
+    EXPECT_EQ(DecodeCCITT(in, 8, 3, 0, true, false, false), rows);
+    std::istringstream unbounded(data);
+    EXPECT_EQ(DecodeCCITT(unbounded, 8, 0, 0, true, false, false), rows);
 }
 
 TEST(CCITT, DamagedDataStopsCleanly)
