@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -642,6 +641,8 @@ std::string FaxDecoder::run(bool endOfBlock)
         }
         if (end == LineEnd::Stop && !endOfBlock)
             bits.skip(kEOFBLength);  // EOFB ends the block; with EndOfBlock it is checked below
+        if (end == LineEnd::EndOfData && rows > 0)
+            bits.markExhausted();  // the data ended before the rows asked for
         if (end == LineEnd::EndOfData || end == LineEnd::Stop)
             break;
         finishLine(end == LineEnd::Early);

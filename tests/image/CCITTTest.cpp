@@ -260,8 +260,12 @@ TEST(CCITT, ByteAlignedLinesSkipTheirPadding)
     const std::string rows("\xff\xf0\x00", 3);
     std::istringstream in(data);
     EXPECT_EQ(DecodeCCITT(in, 8, 3, 0, true, false, false), rows);
+    // Without a row count the end of the data is the end of the page, not a
+    // stream failure: the caller can still ask where decoding ended.
     std::istringstream unbounded(data);
     EXPECT_EQ(DecodeCCITT(unbounded, 8, 0, 0, true, false, false), rows);
+    EXPECT_FALSE(unbounded.fail());
+    EXPECT_EQ(unbounded.tellg(), std::streampos(4));
 }
 
 TEST(CCITT, DamagedDataStopsCleanly)
@@ -281,6 +285,7 @@ TEST(CCITT, DamagedDataStopsCleanly)
         EXPECT_EQ(out.size() % rowBytes, 0u);
         const size_t whole = out.size() / rowBytes - 1;
         EXPECT_EQ(masked(out.substr(0, whole * rowBytes), 500), rows.substr(0, whole * rowBytes));
+        EXPECT_TRUE(in.fail());
     }
 
     testing::internal::CaptureStderr();
