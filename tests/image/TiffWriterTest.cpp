@@ -340,16 +340,20 @@ TEST(TiffWriter, AppendsToAFileWrittenByLibtiff)
 {
     testsupport::TempDir dir;
     registerStandardCodecs();
-    Image first = makeImage(3, 8, 30, 20, 0, 4), second = makeImage(1, 8, 25, 17, 0, 5);
     Image added = makeImage(1, 1, 50, 40, 0, 6);
-    ASSERT_TRUE(ImageCodec::Write("tif:" + dir.file("a"), first, 75, "none"));
-    ASSERT_TRUE(ImageCodec::Write("tif:" + dir.file("b"), second, 75, "none"));
     const std::string two = dir.file("two.tif");
-    ASSERT_EQ(testsupport::run("tiffcp -B -c lzw " + quoted(dir.file("a")) + " " + quoted(dir.file("b")) + " " +
-                               quoted(two))
-                  .status,
-              0);
+    // ImageMagick's pages carry more tags than ours, and libtiff then puts
+    // their values after the last IFD.
+    const auto made = testsupport::run("convert -size 30x20 gradient:red-blue " + quoted(dir.file("a.tif")) +
+                                       " && convert -size 25x17 gradient: " + quoted(dir.file("b.tif")) +
+                                       " && tiffcp -B -c lzw " + quoted(dir.file("a.tif")) + " " +
+                                       quoted(dir.file("b.tif")) + " " + quoted(two),
+                                       true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string secondPage = libtiffRows(dir, two, 1);
     const std::string original = testsupport::readFile(two);
+    // The page must not go over what follows the last IFD.
+    ASSERT_LT(probeTiff(original).pages.at(1).nextField + 4, original.size());
 
     for (const auto& [pageOptions, group4] : {std::pair{"append", true}, {"", true}, {"littleendian,none", false}}) {
         SCOPED_TRACE(testing::Message() << "page options '" << pageOptions << "'");
@@ -373,7 +377,7 @@ TEST(TiffWriter, AppendsToAFileWrittenByLibtiff)
         EXPECT_EQ(probe.pages[2].value(254), 2u);
         expectLibtiffReadsCleanly(path);
         EXPECT_EQ(clearTails(libtiffRows(dir, path, 2), added), packedRows(added, group4));
-        EXPECT_EQ(libtiffRows(dir, path, 1), packedRows(second));
+        EXPECT_EQ(libtiffRows(dir, path, 1), secondPage);
     }
 
     // A string stream keeps separate input and output positions; appending
@@ -382,7 +386,7 @@ TEST(TiffWriter, AppendsToAFileWrittenByLibtiff)
     std::unique_ptr<ImageCodec> writer(ImageCodec::MultiWrite(&io, "tif", "", "append"));
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->Write(added, 75, "", 0));
-    ASSERT_TRUE(writer->Write(second, 75, "", 1));
+    ASSERT_TRUE(writer->Write(added, 75, "", 1));
     EXPECT_EQ(probeTiff(io.str()).pages.size(), 4u);
 }
 
