@@ -19,6 +19,7 @@ packages=(
   zbar-tools zint dmtx-utils qrencode barcode
   liblcms2-utils
   fonts-urw-base35 fonts-dejavu-core
+  patch lua5.1 locales
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
