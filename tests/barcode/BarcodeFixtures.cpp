@@ -70,10 +70,17 @@ Image zintImage(const testsupport::TempDir& dir, const std::string& args, int ro
     const auto made = run("zint " + args + " -o " + quoted(png), true);
     if (made.status != 0)
         throw std::runtime_error("zint " + args + ": " + made.output);
-    const auto converted = run("convert " + quoted(png) + " -rotate " + std::to_string(rotate) +
-                               " -colorspace gray -depth 8 " + quoted("pgm:" + pgm), true);
+    // netpbm starts faster than ImageMagick, which counts over many symbols.
+    std::string command = "pngtopnm " + quoted(png) + " | ppmtopgm | pamdepth 255";
+    if (rotate == 90)
+        command += " | pamflip -cw";
+    else if (rotate == 180)
+        command += " | pamflip -r180";
+    else if (rotate != 0)
+        throw std::invalid_argument("turns by 0, 90 or 180 degrees only");
+    const auto converted = run(command + " > " + quoted(pgm), true);
     if (converted.status != 0)
-        throw std::runtime_error("convert: " + converted.output);
+        throw std::runtime_error("netpbm: " + converted.output);
     return fromPgm(testsupport::readFile(pgm));
 }
 
@@ -103,6 +110,82 @@ Image drawModules(const std::string& modules, int unit, int quiet, int h)
                 std::memset(image.getRawData() + size_t(y) * image.stride() + (quiet + int(m)) * unit, 0,
                             size_t(unit));
     return image;
+}
+
+std::string gnuBarcodeWidths(const std::string& encoding, const std::string& text, bool checksum)
+{
+    const auto made = run("barcode -S -e " + quoted(encoding) + (checksum ? "" : " -c") + " -b " + quoted(text));
+    const std::string marker = "(space first): ";
+    const size_t at = made.output.find(marker);
+    if (made.status != 0 || at == std::string::npos)
+        throw std::runtime_error("barcode -e " + encoding + " " + text + " failed");
+    const size_t from = at + marker.size();
+    return made.output.substr(from, made.output.find(' ', from) - from);
+}
+
+Image drawWidths(const std::string& widths, int unit, int quiet, int h)
+{
+    int length = 0;
+    for (char c : widths)
+        length += (c - '0') * unit;
+    Image image = gray(length + 2 * quiet, h, 255);
+    int x = quiet;
+    bool bar = false;
+    for (char c : widths) {
+        const int w = (c - '0') * unit;
+        if (bar)
+            for (int y = 0; y < h; ++y)
+                std::memset(image.getRawData() + size_t(y) * image.stride() + x, 0, size_t(w));
+        x += w;
+        bar = !bar;
+    }
+    return image;
+}
+
+Image row(const Image& image, int y)
+{
+    Image out = gray(image.w, 1, 0);
+    std::memcpy(out.getRawData(), image.getRawData() + size_t(y) * image.stride(), size_t(image.w));
+    return out;
+}
+
+Image turned(const Image& image)
+{
+    Image out = gray(image.w, image.h, 0);
+    for (int y = 0; y < image.h; ++y)
+        for (int x = 0; x < image.w; ++x)
+            out.getRawData()[size_t(image.h - 1 - y) * out.stride() + size_t(image.w - 1 - x)] =
+                image.getRawData()[size_t(y) * image.stride() + size_t(x)];
+    return out;
+}
+
+Image turnedRight(const Image& image)
+{
+    Image out = gray(image.h, image.w, 0);
+    for (int y = 0; y < image.h; ++y)
+        for (int x = 0; x < image.w; ++x)
+            out.getRawData()[size_t(x) * out.stride() + size_t(image.h - 1 - y)] =
+                image.getRawData()[size_t(y) * image.stride() + size_t(x)];
+    return out;
+}
+
+template <bool vertical>
+Found scan(const Image& image, int requested, int directions, int lines, int skip)
+{
+    Found found;
+    for (Zebrin::BarcodeIterator<vertical> it(image, lines, skip, requested, directions); !it.end(); it.next())
+        found.emplace(it->type, it->code);
+    return found;
+}
+
+Found scanRows(const Image& image, int requested, int directions, int lines, int skip)
+{
+    return scan<false>(image, requested, directions, lines, skip);
+}
+
+Found scanColumns(const Image& image, int requested, int directions, int lines, int skip)
+{
+    return scan<true>(image, requested, directions, lines, skip);
 }
 
 std::set<std::string> zbar(const std::string& path, const std::string& options)

@@ -4,6 +4,7 @@
 #ifndef ONDREL_TESTS_BARCODE_BARCODE_FIXTURES_HPP
 #define ONDREL_TESTS_BARCODE_BARCODE_FIXTURES_HPP
 
+#include "barcode/BarcodeIterator.hpp"
 #include "barcode/ScannerResult.hpp"
 #include "barcode/Tokenizer.hpp"
 #include "image/Image.hpp"
@@ -29,7 +30,8 @@ Image fromPgm(const std::string& bytes);
 std::string toPgm(const Image& image);
 
 // Runs zint with `args` (for example "-b EANX -d 123"), turns the PNG by
-// `rotate` degrees and reads it as 8-bit grey. The files stay in `dir` as
+// `rotate` degrees (0, 90 clockwise or 180) with netpbm and reads it as
+// 8-bit grey. The files stay in `dir` as
 // symbol.png and symbol.pgm.
 Image zintImage(const testsupport::TempDir& dir, const std::string& args, int rotate = 0);
 // The modules zint --dump gives for a one-dimensional symbol, as '0'/'1'.
@@ -37,6 +39,25 @@ std::string zintModules(const std::string& args);
 // A one-dimensional symbol drawn from modules: `unit` pixels a module, quiet
 // zones of `quiet` modules, `h` rows, black on white.
 Image drawModules(const std::string& modules, int unit, int quiet, int h);
+
+// The element widths GNU barcode gives for `text` in `encoding` (its -e
+// names, "128raw" takes symbol values), space first, as digits.
+std::string gnuBarcodeWidths(const std::string& encoding, const std::string& text, bool checksum = true);
+// A one-dimensional symbol drawn from widths (space first, as GNU barcode
+// gives them), `unit` pixels a width unit, white margins of `quiet` pixels.
+Image drawWidths(const std::string& widths, int unit, int quiet, int h);
+// Row y of an 8-bit grey image as an image one row high.
+Image row(const Image& image, int y);
+// The image turned by 180 degrees (8-bit grey).
+Image turned(const Image& image);
+// The image turned by 90 degrees clockwise (8-bit grey).
+Image turnedRight(const Image& image);
+
+// Everything a barcode iterator reports on `image`, as (type, text) pairs,
+// with the page search's thorough bands.
+using Found = std::set<std::pair<int, std::string>>;
+Found scanRows(const Image& image, int requested, int directions, int lines = 4, int skip = 2);
+Found scanColumns(const Image& image, int requested, int directions, int lines = 4, int skip = 2);
 
 // What zbarimg reads in an image file: "TYPE:text" lines, sorted. Extra
 // arguments (such as "-Supca.enable") come before the file.

@@ -12,33 +12,16 @@ using Zebrin::bartype_upca;
 using Zebrin::ean_t;
 using Zebrin::token_iterator;
 using Zebrin::token_line_t;
-using Zebrin::Tokenizer;
 
 namespace {
 
-using Found = std::set<std::pair<int, std::string>>;
+using fixtures::Found;
 
-// Every EAN/UPC symbol on the rows of an image: each quiet zone (a space
-// wider than 6 pixels, at least three times the bar after it) is tried.
+constexpr int kEanUpc = Zebrin::bartype_ean8 | Zebrin::bartype_ean13 | Zebrin::bartype_upca;
+
 Found scanRows(const Image& image, int directions)
 {
-    Tokenizer<false> tokenizer(image, 3, 8);
-    ean_t ean;
-    Found found;
-    token_line_t line;
-    while (!tokenizer.pixels().exhausted()) {
-        tokenizer.next_line(line);
-        for (size_t i = 0; i + 1 < line.size(); ++i) {
-            if (line[i].first || line[i].second <= 6 || !line[i + 1].first ||
-                line[i].second < 3 * line[i + 1].second)
-                continue;
-            token_iterator cursor = line.begin() + long(i);
-            const auto result = ean.scan(cursor, line.end(), 0, 0, line[i].second, directions);
-            if (result.valid)
-                found.emplace(result.type, result.code);
-        }
-    }
-    return found;
+    return fixtures::scanRows(image, kEanUpc, directions, 3, 8);
 }
 
 // The text zbarimg reads, without its type and less the check digit.
@@ -67,18 +50,19 @@ TEST(Ean, ZintSymbolsUprightAndUpsideDown)
     };
     testsupport::TempDir dir;
     for (const auto& c : cases)
-        for (int scale : {1, 2})
-            for (int rotate : {0, 180}) {
-                SCOPED_TRACE(std::string(c.zint) + " scale " + std::to_string(scale) + " turned " +
-                             std::to_string(rotate));
-                const Image image =
-                    fixtures::zintImage(dir, std::string(c.zint) + " --scale=" + std::to_string(scale), rotate);
-                EXPECT_EQ(judged(dir.file("symbol.pgm"), c.zbarType), c.text);
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(std::string(c.zint) + " scale " + std::to_string(scale));
+            Image upright = fixtures::zintImage(dir, std::string(c.zint) + " --scale=" + std::to_string(scale));
+            EXPECT_EQ(judged(dir.file("symbol.pgm"), c.zbarType), c.text);
+            for (bool upsideDown : {false, true}) {
+                SCOPED_TRACE(upsideDown ? "upside down" : "upright");
+                const Image image = upsideDown ? fixtures::turned(upright) : upright;
                 EXPECT_EQ(scanRows(image, 5), (Found{{c.type, c.text}}));
                 // Upright symbols need bit 1, upside-down ones bit 4.
-                EXPECT_EQ(scanRows(image, rotate ? 1 : 4), Found{});
-                EXPECT_EQ(scanRows(image, rotate ? 4 : 1), (Found{{c.type, c.text}}));
+                EXPECT_EQ(scanRows(image, upsideDown ? 1 : 4), Found{});
+                EXPECT_EQ(scanRows(image, upsideDown ? 4 : 1), (Found{{c.type, c.text}}));
             }
+        }
 }
 
 TEST(Ean, SymbolsThatGiveNothing)
