@@ -78,9 +78,16 @@ TEST(Ean, SymbolsThatGiveNothing)
     const std::string good = fixtures::zintModules("-b EANX -d 590123412345");
     const std::string other = fixtures::zintModules("-b EANX -d 590123412346");
     const size_t check = 3 + 6 * 7 + 5 + 5 * 7;
-    const std::string bad = good.substr(0, check) + other.substr(check);
-    for (const auto& [modules, found] :
-         {std::pair{good, Found{{bartype_ean13, "590123412345"}}}, std::pair{bad, Found{}}}) {
+    const std::string badCheck = good.substr(0, check) + other.substr(check);
+    // A parity pattern that is none of the ten: the fourth left digit (2, an
+    // L code) drawn as its G code (the L code complemented and reversed)
+    // turns LGGLLG into LGGGLG.
+    std::string badParity = good;
+    const size_t fourth = 3 + 3 * 7;
+    for (size_t i = 0; i < 7; ++i)
+        badParity[fourth + i] = good[fourth + 6 - i] == '1' ? '0' : '1';
+    for (const auto& [modules, found] : {std::pair{good, Found{{bartype_ean13, "590123412345"}}},
+                                         std::pair{badCheck, Found{}}, std::pair{badParity, Found{}}}) {
         const Image drawn = fixtures::drawModules(modules, 3, 11, 40);
         testsupport::writeFile(dir.file("drawn.pgm"), fixtures::toPgm(drawn));
         EXPECT_EQ(fixtures::zbar(dir.file("drawn.pgm")).size(), found.size());
