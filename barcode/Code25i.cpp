@@ -17,6 +17,11 @@ namespace Zebrin {
 namespace {
 
 constexpr unsigned kGroupElements = 10;
+// Neighbouring groups differ in width by less than half.
+constexpr double kMaxWidthChange = 0.5;
+// A group's bars may differ this much from what the start pattern predicts.
+constexpr double kBarSumLow = 0.8;
+constexpr double kBarSumHigh = 1.2;
 
 struct code25i_impl {
     std::array<char, 32> digits{};
@@ -34,7 +39,9 @@ struct code25i_impl {
 constexpr code25i_impl kTables;
 
 // The digit of five elements (bars or spaces) summing to `sum`; 0 when an
-// element is neither wide nor narrow or the pattern is no digit.
+// element is neither wide nor narrow or the pattern is no digit. With two wide
+// and three narrow elements a wide one is about 1/3 of the sum and a narrow
+// one about 1/8; the bands around those leave a gap between the classes.
 char digitOf(const unsigned (&e)[5], double sum)
 {
     unsigned pattern = 0;
@@ -109,7 +116,9 @@ scanner_result_t code25i_t::scan(token_iterator& cursor, token_iterator end, int
         if (get_bars(cursor, end, window, 3) != 3)
             return failed;
         // The stop pattern: wide bar, narrow space, narrow bar, then the
-        // trailing quiet zone.
+        // trailing quiet zone. The wide bar is 1.4 to 3.1 x 1.3 narrow ones;
+        // the space 0.18 x 0.8 to 0.25 x 1.2 of the pattern (scaled by how
+        // spaces print).
         const double B = t[0].second, S = t[1].second, N = t[2].second, V = window.total_width;
         const auto after = std::next(cursor);
         if (B > 1.4 * N && B < 4.03 * N && S > 0.144 * V * spaceFactor && S < 0.3 * V * spaceFactor &&
@@ -121,10 +130,10 @@ scanner_result_t code25i_t::scan(token_iterator& cursor, token_iterator end, int
         if (add_bars(cursor, end, window, kGroupElements - 3) != kGroupElements - 3)
             return failed;
         const double w = window.total_width;
-        if (previous > 0 && std::fabs(w - previous) >= 0.5 * previous)
+        if (previous > 0 && std::fabs(w - previous) >= kMaxWidthChange * previous)
             return failed;
         const double expected = barFactor * w / 2;
-        if (window.bar_sum < 0.8 * expected || window.bar_sum > 1.2 * expected)
+        if (window.bar_sum < kBarSumLow * expected || window.bar_sum > kBarSumHigh * expected)
             return failed;
         if (!t.front().first || t.back().first)
             return failed;
@@ -148,6 +157,7 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& cursor, token_iterator 
     // The mirrored stop pattern: narrow bar, narrow space, wide bar.
     if (!within(t[0].second, t[2].second, 0.18, 0.65))
         return failed;
+    // Bars make about three quarters of the stop pattern's width.
     const double factor = window.bar_sum / (0.75 * window.total_width);
 
     std::string text;
@@ -161,7 +171,7 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& cursor, token_iterator 
         const double bars = window.bar_sum, spaces = window.space_sum;
         const auto after = std::next(cursor);
         auto half = [](double part, double sum) { return sum / part > 1.4 && sum / part < 2.6; };
-        if (bars > 0.8 * factor * V / 2 && bars < 1.2 * factor * V / 2 && half(t[1].second, bars) &&
+        if (bars > kBarSumLow * factor * V / 2 && bars < kBarSumHigh * factor * V / 2 && half(t[1].second, bars) &&
             half(t[3].second, bars) && half(t[0].second, spaces) && half(t[2].second, spaces) && after != end &&
             after->second > V) {
             if (text.empty())
@@ -172,10 +182,10 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& cursor, token_iterator 
         if (add_bars(cursor, end, window, kGroupElements - 4) != kGroupElements - 4)
             return failed;
         const double w = window.total_width;
-        if (previous > 0 && std::fabs(w - previous) >= 0.5 * previous)
+        if (previous > 0 && std::fabs(w - previous) >= kMaxWidthChange * previous)
             return failed;
         const double expected = factor * w / 2;
-        if (window.bar_sum < 0.8 * expected || window.bar_sum > 1.2 * expected)
+        if (window.bar_sum < kBarSumLow * expected || window.bar_sum > kBarSumHigh * expected)
             return failed;
         if (t.front().first || !t.back().first)
             return failed;

@@ -16,6 +16,20 @@ namespace Zebrin {
 namespace {
 
 constexpr unsigned kCharacterElements = 9;
+// Element classes against the character's width W: narrow from W / 30, wide
+// bars from W / 7.9 and wide spaces from W / 7.2 (spaces print thinner), and
+// narrow up to 98 % of the wide threshold.
+constexpr double kNarrowMinParts = 30;
+constexpr double kWideBarParts = 7.9;
+constexpr double kWideSpaceParts = 7.2;
+constexpr double kNarrowMaxOfWide = 0.98;
+// The gap between characters: previous / 30 to previous / 7.
+constexpr double kGapMinParts = 30;
+constexpr double kGapMaxParts = 7;
+// The quiet zone must be at least this share of the start character.
+constexpr double kQuietShare = 0.4;
+// Neighbouring characters differ in width by less than half.
+constexpr double kMaxWidthChange = 0.5;
 constexpr unsigned char kStartStop = 254;
 constexpr unsigned char kNoCharacter = 255;
 
@@ -56,15 +70,15 @@ constexpr code39_impl kTables;
 unsigned char classify(const bar_vector_t& window, bool backwards)
 {
     const double w = window.total_width;
-    const double narrowMin = std::floor(w / 30);
+    const double narrowMin = std::floor(w / kNarrowMinParts);
     unsigned pattern = 0;
     for (unsigned i = 0; i < kCharacterElements; ++i) {
         const token_t& t = window.tokens[backwards ? kCharacterElements - 1 - i : i];
-        const double wide = t.first ? w / 7.9 : w / 7.2;
+        const double wide = t.first ? w / kWideBarParts : w / kWideSpaceParts;
         const double e = t.second;
         if (e >= wide && e <= w)
             pattern = (pattern << 1) | 1;
-        else if (e >= narrowMin && e <= 0.98 * wide)
+        else if (e >= narrowMin && e <= kNarrowMaxOfWide * wide)
             pattern <<= 1;
         else
             return kNoCharacter;
@@ -85,7 +99,7 @@ bool code39_t::expect_n(token_iterator& cursor, token_iterator end, unsigned pre
         return false;
     ++cursor;
     const double w = cursor->second;
-    return !cursor->first && w >= previous / 30.0 && w <= previous / 7.0;
+    return !cursor->first && w >= previous / kGapMinParts && w <= previous / kGapMaxParts;
 }
 
 scanner_result_t code39_t::scan(token_iterator& cursor, token_iterator end, int x, int y, unsigned quiet)
@@ -111,7 +125,7 @@ scanner_result_t code39_t::read(token_iterator& cursor, token_iterator end, int 
         return failed;
     if (add_bars(cursor, end, window, kCharacterElements - 2) != kCharacterElements - 2)
         return failed;
-    if (!barsAtBothEnds(window) || 0.4 * window.total_width > quiet)
+    if (!barsAtBothEnds(window) || kQuietShare * window.total_width > quiet)
         return failed;
     if (classify(window, backwards) != kStartStop)
         return failed;
@@ -124,7 +138,7 @@ scanner_result_t code39_t::read(token_iterator& cursor, token_iterator end, int 
         if (get_bars(cursor, end, window, kCharacterElements) != kCharacterElements)
             return failed;
         const double w = window.total_width;
-        if (std::fabs(w - previous) >= 0.5 * previous)
+        if (std::fabs(w - previous) >= kMaxWidthChange * previous)
             return failed;
         if (!barsAtBothEnds(window))
             return failed;
