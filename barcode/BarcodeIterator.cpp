@@ -77,22 +77,15 @@ void BarcodeIterator<vertical>::next()
         }
 
         // Quiet zone: a space wider than kMinQuietZone followed by a bar.
-        bool found = false;
-        while (!found) {
-            const auto following = std::next(cursor);
-            if (following == line_end) {
-                cursor = line_end;
-                break;
-            }
-            if (!cursor->first && cursor->second > kMinQuietZone && following->first) {
-                found = true;
-                break;
-            }
+        auto following = std::next(cursor);
+        while (following != line_end && (cursor->first || cursor->second <= kMinQuietZone || !following->first)) {
             along += int(cursor->second);
-            cursor = following;
+            cursor = following++;
         }
-        if (!found)
+        if (following == line_end) {
+            cursor = line_end;
             continue;
+        }
 
         const token_iterator quiet = cursor;
         token_iterator after = quiet;
