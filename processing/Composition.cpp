@@ -184,6 +184,12 @@ int borderSize(int requested, int size)
 
 void append2(Image& a, Image& b)
 {
+    if (&a == &b) {
+        // Growing a would grow b with it while its rows are being read.
+        Image twin(b);
+        append2(a, twin);
+        return;
+    }
     a.getRawData();
     a.setRawData();
     const int h0 = a.h;
@@ -209,6 +215,11 @@ void append2(Image& a, Image& b)
 
 void aside(Image& a, Image& b)
 {
+    if (&a == &b) {
+        Image twin(b);
+        aside(a, twin);
+        return;
+    }
     a.getRawData();
     if (b.w <= 0 || a.w < 0 || !fitsInt(int64_t(a.w) + b.w))
         return;
@@ -270,7 +281,7 @@ Image* splitBook(Image& image)
 
 void borderfill(Image& image, int w, int h)
 {
-    if (!image.getRawData())
+    if (!image.getRawData() || !*colorspace_name(image))
         return;
     codegen<borderfill_template>(image, borderSize(w, image.w), borderSize(h, image.h));
     image.setRawData();

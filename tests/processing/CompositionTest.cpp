@@ -142,6 +142,18 @@ TEST(Aside, OnePixelRowsAreBitContiguousAndAPaddedStrideIsPacked)
     EXPECT_EQ(window(a, 9, 0, 2, 1), (std::vector<int>{1, 0}));
 }
 
+TEST(Composition, AnImageJoinedToItselfIsReadBeforeItGrows)
+{
+    Image a = makeImage(3, 2, 1, 8, {1, 2, 3, 4, 5, 6});
+    append2(a, a);
+    EXPECT_EQ(a.h, 4);
+    EXPECT_EQ(samplesOf(a), (std::vector<int>{1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}));
+    Image b = makeImage(2, 2, 1, 4, {1, 2, 3, 4});
+    aside(b, b);
+    EXPECT_EQ(b.w, 4);
+    EXPECT_EQ(samplesOf(b), (std::vector<int>{1, 2, 1, 2, 3, 4, 3, 4}));
+}
+
 TEST(Aside, AgreesWithPnmcat)
 {
     testsupport::TempDir dir;
