@@ -1,0 +1,191 @@
+// The per-page barcode search on a 300 dpi A4 page with five symbols, timed
+// beside zbarimg reading the same page.
+//
+// The symbols are made by zint and placed on the page here. zbarimg runs as a
+// program on a PGM file, so its time includes starting the program and
+// reading the page; its baseline run reads a one-pixel image (a blank page
+// would still be scanned), and the ratios are printed both with and without
+// that share.
+
+#include "barcode/PageSearch.hpp"
+#include "image/Image.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A4 at 300 dpi.
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3508;
+constexpr int kAllLinear = 1 | 2 | 4 | 16 | 64 | 512;
+
+bool readPgm(const std::string& path, Image& image)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P5" || w <= 0 || h <= 0 || max != 255)
+        return false;
+    image.spp = 1;
+    image.bps = 8;
+    image.resize(w, h, 0);
+    in.read(reinterpret_cast<char*>(image.getRawData()), std::streamsize(w) * h);
+    return bool(in);
+}
+
+bool writePgm(const std::string& path, const Image& image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << image.w << " " << image.h << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.getRawData()), std::streamsize(image.w) * image.h);
+    return bool(out.flush());
+}
+
+// Places a zint symbol, turned by `flip` (a pamflip option or ""), at (x, y).
+bool place(const std::string& dir, Image& page, const std::string& args, const char* flip, int x, int y)
+{
+    const std::string png = dir + "/symbol.png", pgm = dir + "/symbol.pgm";
+    std::string command = "zint " + args + " --scale=3 -o '" + png + "' >/dev/null && pngtopnm '" + png +
+                          "' | ppmtopgm | pamdepth 255";
+    if (*flip)
+        command += std::string(" | pamflip ") + flip;
+    if (std::system((command + " > '" + pgm + "'").c_str()) != 0)
+        return false;
+    Image symbol;
+    if (!readPgm(pgm, symbol) || x + symbol.w > page.w || y + symbol.h > page.h)
+        return false;
+    for (int row = 0; row < symbol.h; ++row)
+        std::memcpy(page.getRawData() + size_t(y + row) * page.stride() + size_t(x),
+                    symbol.getRawData() + size_t(row) * symbol.stride(), size_t(symbol.w));
+    return true;
+}
+
+bool makePage(const std::string& dir, Image& page)
+{
+    page.spp = 1;
+    page.bps = 8;
+    page.resize(kWidth, kHeight, 0);
+    std::memset(page.getRawData(), 255, size_t(page.stride()) * kHeight);
+    page.setResolution(300, 300);
+    return place(dir, page, "-b EANX -d 590123412345", "", 200, 300) &&
+           place(dir, page, "-b CODE128 -d Ondrel-2026 --quietzones", "", 1300, 400) &&
+           place(dir, page, "-b CODE39 -d PAGE7 --quietzones", "-r180", 300, 1500) &&
+           place(dir, page, "-b C25INTER -d 12345678 --quietzones", "", 1400, 2200) &&
+           place(dir, page, "-b UPCA -d 72527273070", "-cw", 400, 2500);
+}
+
+void runCommand(benchmark::State& state, const std::string& command)
+{
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError(("failed: " + command).c_str());
+}
+
+// Keeps every run's real time in milliseconds by name, for the ratios.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> ms;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            const auto suffix = name.rfind("/real_time");
+            if (suffix != std::string::npos)
+                name.erase(suffix);
+            ms[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
+                const std::string& baseline)
+{
+    const auto o = c.ms.find(ours), p = c.ms.find(peer), b = c.ms.find(baseline);
+    if (o == c.ms.end() || p == c.ms.end() || b == c.ms.end()) {
+        std::printf("%s: no comparison (a run failed)\n", what);
+        return;
+    }
+    const double peerOnly = p->second - b->second;
+    std::printf("%s: ours %.2f ms; peer %.2f ms with start-up and file I/O (ratio %.2f), %.2f ms without "
+                "(ratio %.2f)\n",
+                what, o->second, p->second, o->second / p->second, peerOnly,
+                peerOnly > 0 ? o->second / peerOnly : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
+    const char* made = mkdtemp(dirTemplate);
+    if (!made) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = made;
+    const std::string pagePgm = dir + "/page.pgm", dotPgm = dir + "/dot.pgm";
+    Image page;
+    if (!makePage(dir, page) || !writePgm(pagePgm, page)) {
+        std::fprintf(stderr, "cannot make the test page\n");
+        return 1;
+    }
+    {
+        std::ofstream dot(dotPgm, std::ios::binary);
+        dot << "P5\n1 1\n255\n" << char(255);
+    }
+
+    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
+    for (bool thorough : {true, false})
+        ms(benchmark::RegisterBenchmark(thorough ? "ours/scanForBarcodes thorough" : "ours/scanForBarcodes quick",
+                                        [&, thorough](benchmark::State& s) {
+                                            size_t found = 0;
+                                            for (auto _ : s) {
+                                                int full = 0, quick = 0;
+                                                Zebrin::barcode_map_t barcodes;
+                                                Zebrin::scanForBarcodes(page, kAllLinear, thorough, full, quick,
+                                                                        barcodes);
+                                                found = barcodes.size();
+                                            }
+                                            s.counters["symbols"] = double(found);
+                                        }));
+    ms(benchmark::RegisterBenchmark("peer/zbarimg", [&](benchmark::State& s) {
+        runCommand(s, "zbarimg -q -Si25.min-length=2 '" + pagePgm + "' >/dev/null 2>&1");
+    }));
+    ms(benchmark::RegisterBenchmark("peer/zbarimg (start-up, one pixel)", [&](benchmark::State& s) {
+        runCommand(s, "zbarimg -q '" + dotPgm + "' >/dev/null 2>&1; true");
+    }));
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    std::printf("\nA4 page at 300 dpi (%d x %d, 8-bit grey) with five linear symbols, ours / peer:\n", kWidth,
+                kHeight);
+    const char* baseline = "peer/zbarimg (start-up, one pixel)";
+    printRatio(collector, "thorough page search vs zbarimg", "ours/scanForBarcodes thorough", "peer/zbarimg",
+               baseline);
+    printRatio(collector, "quick page search vs zbarimg", "ours/scanForBarcodes quick", "peer/zbarimg", baseline);
+
+    for (const auto& f : {pagePgm, dotPgm, dir + "/symbol.png", dir + "/symbol.pgm"})
+        std::remove(f.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}
