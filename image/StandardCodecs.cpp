@@ -7,6 +7,7 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "image/JPEGCodec.hpp"
 #include "image/TIFFCodec.hpp"
 
 #include <mutex>
@@ -17,6 +18,8 @@ void registerStandardCodecs(ImageCodec* pdfPrototype)
     std::call_once(registered, [pdfPrototype] {
         if (pdfPrototype)
             ImageCodec::registerCodec("pdf", pdfPrototype);
+        ImageCodec::registerCodec("jpeg", &jpeg_loader());
+        ImageCodec::registerCodec("jpg", &jpeg_loader());
         ImageCodec::registerCodec("tif", tiff2Loader());  // last: TIFF is probed first
     });
 }

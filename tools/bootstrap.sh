@@ -18,6 +18,7 @@ packages=(
   poppler-utils qpdf
   zbar-tools zint dmtx-utils qrencode barcode
   liblcms2-utils
+  libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
 )
@@ -26,6 +27,7 @@ packages=(
 # installed binary package whose version pins it, or "-" for the newest).
 sources=(
   "lua5.1 -"
+  "libjpeg-turbo libjpeg62-turbo-dev"
 )
 
 missing=()

@@ -1,0 +1,284 @@
+// JPEG reading: the header pass, the kept copy, lazy and reduced-size
+// decoding, the height repair, and the codec's prototype.
+//
+// A read costs one entropy-decoding pass over the file (which finds damaged
+// data before the image is accepted) and a copy of the file; the pixels are
+// decoded by decodeNow() when first asked for. Decoded images are 8-bit
+// gray or RGB: CMYK and YCCK files are converted to RGB here.
+
+#include "image/JPEGCodec.hpp"
+
+#include "image/Image.hpp"
+#include "image/JpegGlue.hpp"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kMaxDenominator = 8;  // libjpeg's smallest DCT scale is 1/8
+constexpr int kCmykSamples = 4;
+
+// The DCT scale libjpeg is asked for: 1/1, 1/2, 1/4 or 1/8, the largest not
+// below 1/denominator. libjpeg-turbo would honour eighths such as 3/8, which
+// leave the box filter a factor its callers do not expect.
+int dctDenominator(int denominator)
+{
+    if (denominator >= 8)
+        return 8;
+    if (denominator >= 4)
+        return 4;
+    if (denominator >= 2)
+        return 2;
+    return 1;
+}
+
+// CMYK from libjpeg (YCCK arrives as CMYK) to RGB. Adobe's applications
+// store the inks inverted (0 = full ink) and mark the file with their
+// marker; other writers store them as they are.
+void cmykRowToRgb(const JSAMPLE* cmyk, uint8_t* rgb, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += kCmykSamples, rgb += 3) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = uint8_t((ink * k + 127) / 255);
+        }
+    }
+}
+
+uint16_t bigEndian16(const std::string& bytes, std::size_t at)
+{
+    return uint16_t(uint8_t(bytes[at]) << 8 | uint8_t(bytes[at + 1]));
+}
+
+}  // namespace
+
+JPEGCodec::PixelSteps JPEGCodec::pixelSteps;
+
+void JPEGCodec::setPixelSteps(const PixelSteps& steps)
+{
+    pixelSteps = steps;
+}
+
+JPEGCodec::JPEGCodec() : forced_colorspace(JCS_UNKNOWN) {}
+
+JPEGCodec::JPEGCodec(Image* image) : ImageCodec(image), forced_colorspace(JCS_UNKNOWN) {}
+
+JPEGCodec::~JPEGCodec() = default;
+
+std::string JPEGCodec::getID()
+{
+    return "JPEG";
+}
+
+JPEGCodec& jpeg_loader()
+{
+    static JPEGCodec prototype;
+    return prototype;
+}
+
+int JPEGCodec::readImage(std::istream* stream, Image& image, const std::string& decompress)
+{
+    std::set<std::string> tokens = jpegOptions(decompress);
+    if (stream->get() != 0xFF || stream->get() != kJpegStartOfImage)
+        return 0;
+
+    unsigned height = 0;
+    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+        if (it->rfind("height=", 0) == 0) {
+            const std::string digits = it->substr(7);
+            std::size_t used = 0;
+            unsigned long value = 0;
+            try {
+                value = std::stoul(digits, &used, 10);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (!digits.empty() && used == digits.size() && digits[0] != '-' && value <= 0xFFFF)
+                height = unsigned(value);
+            tokens.erase(it);
+            break;
+        }
+    }
+
+    image.setRawData(nullptr);
+
+    // The whole file is kept; a stream that cannot seek back still gives the
+    // rest after the two marker bytes already read.
+    std::ostringstream rest;
+    stream->clear();
+    std::string file;
+    if (stream->seekg(0)) {
+        rest << stream->rdbuf();
+        file = rest.str();
+    } else {
+        stream->clear();
+        rest << stream->rdbuf();
+        file = "\xFF\xD8" + rest.str();
+    }
+    stream->clear();
+
+    if (height != 0 && !repairHeight(file, height))
+        return 0;
+    if (!readMeta(file, image))
+        return 0;
+
+    auto* codec = new JPEGCodec(&image);
+    codec->private_copy = std::move(file);
+    if (tokens.count("ycck"))
+        codec->forced_colorspace = JCS_YCCK;
+    else if (tokens.count("rgb"))
+        codec->forced_colorspace = JCS_RGB;
+    image.setCodec(codec);
+    codec->parseExif(image);
+    return 1;
+}
+
+// Rewrites the height field of the first baseline or progressive frame
+// header. Walks the segments before it; lengths come from the file, so each
+// one is checked against what is there.
+bool JPEGCodec::repairHeight(std::string& file, unsigned height)
+{
+    std::size_t at = 0;
+    for (bool done = false; !done && at + 2 <= file.size();) {
+        const uint8_t marker = uint8_t(file[at + 1]);
+        if (uint8_t(file[at]) != 0xFF) {
+            std::cerr << "not a tag" << std::endl;
+            return false;
+        }
+        const bool frame = marker == 0xC0 || marker == 0xC2;
+        const bool segment = frame || marker == 0xC4 || marker == 0xDA || marker == 0xDB || marker == 0xDD ||
+                             (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+        if (segment) {
+            if (at + 4 > file.size())
+                break;  // the file ends inside the length: leave it to the decoder
+            const unsigned length = bigEndian16(file, at + 2);
+            // A length counts its own two bytes; a frame header must reach
+            // its height field (bytes 5 and 6 of the segment).
+            if (length < 2 || (frame && length < 5)) {
+                std::cerr << "not a tag" << std::endl;
+                return false;
+            }
+            if (at + 2 + length > file.size())
+                break;
+            if (frame) {
+                const unsigned old = bigEndian16(file, at + 5);
+                if (old != height || old == 0xFFFF) {
+                    std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
+                    file[at + 5] = char(height >> 8);
+                    file[at + 6] = char(height & 0xFF);
+                }
+                done = true;
+            }
+            at += 2 + length;
+        } else if (marker >= 0xD0 && marker <= 0xD8) {
+            at += 2;
+        } else if (marker == 0xD9) {
+            std::cerr << "EOI wo/ SOF segment?" << std::endl;
+            done = true;
+        } else {
+            std::cerr << "Unsupported segment type: " << std::hex << unsigned(marker) << std::dec
+                      << " not setting Height!" << std::endl;
+            done = true;
+        }
+    }
+    return true;
+}
+
+bool JPEGCodec::readMeta(const std::string& file, Image& image)
+{
+    auto decoder = std::make_unique<JpegDecompressor>();
+    jpeg_decompress_struct& cinfo = decoder->cinfo;
+    if (setjmp(decoder->errors.jump))
+        return false;
+    decoder->create();
+    jpegMemorySource(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    // Buffered-image mode: starting computes the output geometry only, and
+    // finishing entropy-decodes the rest of the file without any inverse DCT.
+    cinfo.buffered_image = TRUE;
+    jpeg_start_decompress(&cinfo);
+
+    image.w = int32_t(cinfo.output_width);
+    image.h = int32_t(cinfo.output_height);
+    image.spp = cinfo.output_components == 1 ? 1 : 3;
+    image.bps = 8;
+    image.rowstride = 0;
+
+    int xres = 0, yres = 0;
+    if (cinfo.density_unit == 1) {
+        xres = cinfo.X_density;
+        yres = cinfo.Y_density;
+    } else if (cinfo.density_unit == 2) {
+        xres = cinfo.X_density * 254 / 100;
+        yres = cinfo.Y_density * 254 / 100;
+    }
+    image.setResolution(xres, yres);
+
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+void JPEGCodec::decodeNow(Image* image)
+{
+    decodeNow(image, 1);
+}
+
+void JPEGCodec::decodeNow(Image* image, int denominator)
+{
+    if (private_copy.empty())
+        return;
+    auto decoder = std::make_unique<JpegDecompressor>();
+    jpeg_decompress_struct& cinfo = decoder->cinfo;
+    // Rows the decoder has not reached when an error strikes are black.
+    uint8_t* volatile pixels = nullptr;
+    volatile uint32_t stride = 0;
+    if (setjmp(decoder->errors.jump)) {
+        if (pixels && cinfo.output_scanline < cinfo.output_height)
+            std::memset(pixels + uint64_t(cinfo.output_scanline) * stride, 0,
+                        uint64_t(cinfo.output_height - cinfo.output_scanline) * stride);
+        return;
+    }
+    decoder->create();
+    jpegMemorySource(&cinfo, private_copy);
+    jpeg_read_header(&cinfo, TRUE);
+    const int dct = dctDenominator(denominator < 1 ? 1 : denominator > kMaxDenominator ? kMaxDenominator : denominator);
+    if (dct != 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(dct);
+        cinfo.dct_method = JDCT_IFAST;
+    }
+    if (forced_colorspace != JCS_UNKNOWN)
+        cinfo.jpeg_color_space = J_COLOR_SPACE(forced_colorspace);
+    const bool cmyk = cinfo.num_components == kCmykSamples;
+    if (cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+
+    image->bps = 8;
+    image->spp = cinfo.output_components == 1 ? 1 : 3;
+    image->resize(int(cinfo.output_width), int(cinfo.output_height));
+    // The buffer is read directly: getRawData would come back here.
+    pixels = image->getRawData();
+    stride = image->stride();
+    if (!pixels)
+        return;
+    JSAMPROW cmykRow = nullptr;
+    if (cmyk)
+        cmykRow = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE,
+                                             cinfo.output_width * kCmykSamples, 1)[0];
+    const bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        uint8_t* row = pixels + uint64_t(cinfo.output_scanline) * stride;
+        JSAMPROW target = cmyk ? cmykRow : row;
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
+            break;
+        if (cmyk)
+            cmykRowToRgb(cmykRow, row, cinfo.output_width, inverted);
+    }
+    jpeg_finish_decompress(&cinfo);
+}

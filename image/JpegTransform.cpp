@@ -1,0 +1,320 @@
+// JPEG lossless transforms on the kept file, reduced-size decoding, and the
+// Exif orientation and resolution taken at read time.
+//
+// The flips, quarter turns, crops and gray conversion move DCT coefficients
+// with libjpeg's transupp routines: no pixel is decoded and nothing is lost.
+// A transform is asked to be perfect, so one that would have to drop a
+// partial block at an edge is declined and the caller's pixel path runs; the
+// image never silently loses edge pixels. The new file holds only what
+// libjpeg writes itself (no Exif, ICC profile or comment), so an orientation
+// is never applied twice.
+
+#include "image/JPEGCodec.hpp"
+
+#include "image/Image.hpp"
+#include "image/JpegGlue.hpp"
+
+extern "C" {
+#include <transupp.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Both libjpeg objects of a transform share one error manager, so a fatal
+// error in either returns to the same place.
+struct TransformJob {
+    JpegDecompressor source;
+    JpegCompressor target;
+    jpeg_transform_info info{};
+    std::string output;
+};
+
+constexpr std::size_t kExifHeaderBytes = 10;     // marker, length, "Exif", 0, 0
+constexpr std::size_t kJfifSegmentEnd = 20;      // SOI and a JFIF APP0 of the usual length 16
+constexpr std::size_t kTiffHeaderBytes = 8;      // byte order, 42, offset of IFD0
+constexpr std::size_t kIfdEntryBytes = 12;
+constexpr unsigned kMaxOrientation = 8;
+constexpr int64_t kMaxExifResolution = 1000000;  // dpi; larger values are nonsense, and overflow later sums
+
+constexpr uint16_t kTagOrientation = 274;
+constexpr uint16_t kTagXResolution = 282;
+constexpr uint16_t kTagYResolution = 283;
+constexpr uint16_t kTagResolutionUnit = 296;
+constexpr uint16_t kTypeAscii = 2;
+constexpr unsigned kUnitInch = 2;
+constexpr unsigned kUnitCentimetre = 3;
+
+template <typename T>
+T readExif(const uint8_t* at, bool bigEndian)
+{
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        value = T(value | T(at[bigEndian ? i : sizeof(T) - 1 - i]) << (8 * (sizeof(T) - 1 - i)));
+    return value;
+}
+
+// Copies the w x h window at (x, y) of 8-bit pixels to the start of the
+// buffer, packed.
+void cropPixels(Image& image, unsigned x, unsigned y, unsigned w, unsigned h)
+{
+    uint8_t* pixels = image.getRawData();
+    if (!pixels)
+        return;
+    const uint32_t stride = image.stride();
+    const std::size_t bytes = std::size_t(w) * image.spp;
+    for (unsigned row = 0; row < h; ++row)
+        std::memmove(pixels + row * bytes, pixels + uint64_t(y + row) * stride + std::size_t(x) * image.spp,
+                     bytes);
+    image.w = int32_t(w);
+    image.h = int32_t(h);
+    image.rowstride = 0;
+    image.setRawData();
+}
+
+}  // namespace
+
+bool JPEGCodec::doTransform(int transform, Image& image, std::ostream* output, bool gray, bool crop, unsigned x,
+                            unsigned y, unsigned w, unsigned h)
+{
+    if (private_copy.empty())
+        return false;
+    std::cerr << "Transforming DCT coefficients." << std::endl;
+
+    auto job = std::make_unique<TransformJob>();
+    job->target.cinfo.err = job->source.cinfo.err;
+    jpeg_decompress_struct& src = job->source.cinfo;
+    jpeg_compress_struct& dst = job->target.cinfo;
+    jpeg_transform_info& info = job->info;
+    if (setjmp(job->source.errors.jump))
+        return false;
+    job->source.create();
+    job->target.create();
+    jpegMemorySource(&src, private_copy);
+    jpeg_read_header(&src, TRUE);
+
+    info.transform = JXFORM_CODE(transform);
+    info.perfect = TRUE;
+    info.trim = FALSE;
+    info.force_grayscale = gray;
+    info.crop = crop;
+    if (crop) {
+        info.crop_xoffset = x;
+        info.crop_xoffset_set = JCROP_POS;
+        info.crop_yoffset = y;
+        info.crop_yoffset_set = JCROP_POS;
+        info.crop_width = w;
+        info.crop_width_set = JCROP_POS;
+        info.crop_height = h;
+        info.crop_height_set = JCROP_POS;
+    }
+    if (!jtransform_request_workspace(&src, &info))
+        return false;  // not perfect: an edge block would be lost
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_copy_critical_parameters(&src, &dst);
+    jvirt_barray_ptr* written = (transform != JXFORM_NONE || gray || crop)
+                                    ? jtransform_adjust_parameters(&src, &dst, coefficients, &info)
+                                    : coefficients;
+    jpegDestination(&dst, output, output ? nullptr : &job->output);
+    jpeg_compress_set_density(&dst, image);
+    jpeg_write_coefficients(&dst, written);
+    jtransform_execute_transform(&src, &dst, coefficients, &info);
+    jpeg_finish_compress(&dst);
+    jpeg_finish_decompress(&src);
+    if (output)
+        return true;
+
+    private_copy.swap(job->output);
+    image.setRawData(nullptr);
+    image.modified = false;
+    image.meta_modified = false;
+    image.w = int32_t(dst.image_width);
+    image.h = int32_t(dst.image_height);
+    image.rowstride = 0;
+    if (gray)
+        image.spp = 1;
+    if (transform == JXFORM_ROT_90 || transform == JXFORM_ROT_270)
+        image.setResolution(image.yres, image.xres);
+    return true;
+}
+
+bool JPEGCodec::flipX(Image& image)
+{
+    return doTransform(JXFORM_FLIP_H, image, nullptr, false, false, 0, 0, 0, 0);
+}
+
+bool JPEGCodec::flipY(Image& image)
+{
+    return doTransform(JXFORM_FLIP_V, image, nullptr, false, false, 0, 0, 0, 0);
+}
+
+bool JPEGCodec::rotate(Image& image, double angle)
+{
+    if (!(angle >= 0 && angle < 360))
+        return false;
+    switch (int(angle * 10)) {
+    case 900: return doTransform(JXFORM_ROT_90, image, nullptr, false, false, 0, 0, 0, 0);
+    case 1800: return doTransform(JXFORM_ROT_180, image, nullptr, false, false, 0, 0, 0, 0);
+    case 2700: return doTransform(JXFORM_ROT_270, image, nullptr, false, false, 0, 0, 0, 0);
+    default: return false;
+    }
+}
+
+bool JPEGCodec::crop(Image& image, unsigned x, unsigned y, unsigned w, unsigned h)
+{
+    // libjpeg would refuse an empty or outlying rectangle with a fatal error.
+    if (w == 0 || h == 0 || uint64_t(x) + w > unsigned(image.w) || uint64_t(y) + h > unsigned(image.h))
+        return false;
+    if (!doTransform(JXFORM_NONE, image, nullptr, false, true, x, y, w, h))
+        return false;
+    // The cut began at the block boundary left of and above (x, y).
+    if (unsigned(image.w) > w || unsigned(image.h) > h)
+        cropPixels(image, unsigned(image.w) - w, unsigned(image.h) - h, w, h);
+    return true;
+}
+
+bool JPEGCodec::toGray(Image& image)
+{
+    return doTransform(JXFORM_NONE, image, nullptr, true, false, 0, 0, 0, 0);
+}
+
+bool JPEGCodec::scale(Image& image, double sx, double sy, bool fixed)
+{
+    if (fixed || !(sx > 0 && sx <= 1 && sy > 0 && sy <= 1) || private_copy.empty() || image.w < 1 || image.h < 1)
+        return false;
+    const int w0 = image.w, h0 = image.h;
+    const int denominator = std::clamp(int(1 / std::max(sx, sy)), 1, 8);
+    // The size libjpeg will decode at, each dimension rounded up.
+    const int dct = denominator >= 8 ? 8 : denominator >= 4 ? 4 : denominator >= 2 ? 2 : 1;
+    const int w1 = (w0 + dct - 1) / dct, h1 = (h0 + dct - 1) / dct;
+    const double rx = double(int(w0 * sx)) / w1;
+    const double ry = double(int(h0 * sy)) / h1;
+    const bool remainder = rx != 1 || ry != 1;
+    if (remainder && !pixelSteps.boxScale)
+        return false;
+
+    std::cerr << "Scaling by partially loading DCT coefficients." << std::endl;
+    const int xres0 = image.xres, yres0 = image.yres;
+    decodeNow(&image, denominator);
+    image.setRawData();
+    if (remainder)
+        pixelSteps.boxScale(image, rx, ry, false);
+    // The resolution follows the size, as for any scaling.
+    image.setResolution(int(int64_t(xres0) * image.w / w0), int(int64_t(yres0) * image.h / h0));
+    return true;
+}
+
+void JPEGCodec::parseExif(Image& image)
+{
+    const auto* file = reinterpret_cast<const uint8_t*>(private_copy.data());
+    const std::size_t size = private_copy.size();
+    if (size < 2 || file[0] != 0xFF || file[1] != kJpegStartOfImage)
+        return;
+    auto isExif = [&](std::size_t at) {
+        return at + kExifHeaderBytes <= size && file[at] == 0xFF && file[at + 1] == JPEG_APP0 + 1 &&
+               std::memcmp(file + at + 4, "Exif\0\0", 6) == 0;
+    };
+    std::size_t segment = 2;
+    if (!isExif(segment)) {
+        segment = kJfifSegmentEnd;
+        if (!isExif(segment))
+            return;
+    }
+    std::size_t length = readExif<uint16_t>(file + segment + 2, true);
+    if (length > size) {
+        std::cerr << "Exif header length limitted" << std::endl;
+        length = size;
+    }
+    if (length < kExifHeaderBytes - 2 + 12)
+        return;
+    const uint8_t* tiff = file + segment + kExifHeaderBytes;
+    // The TIFF data ends with the segment, and never beyond the kept file.
+    const std::size_t tiffBytes = std::min(length - (kExifHeaderBytes - 2), size - (segment + kExifHeaderBytes));
+    if (tiffBytes < 12)
+        return;
+    bool big;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        big = false;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        big = true;
+    else
+        return;
+    if (readExif<uint16_t>(tiff + 2, big) != 42)
+        return;
+    const uint32_t ifd = readExif<uint32_t>(tiff + 4, big);
+    if (ifd > tiffBytes - 2)
+        return;
+    const unsigned entries = readExif<uint16_t>(tiff + ifd, big);
+    if (entries == 0)
+        return;
+
+    int64_t xres = 0, yres = 0;
+    unsigned unit = 0, orientation = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t at = std::size_t(ifd) + 2 + i * kIfdEntryBytes;
+        if (at + kIfdEntryBytes > tiffBytes)
+            break;
+        const uint8_t* entry = tiff + at;
+        const uint16_t tag = readExif<uint16_t>(entry, big);
+        const uint16_t type = readExif<uint16_t>(entry + 2, big);
+        const uint32_t count = readExif<uint32_t>(entry + 4, big);
+        const uint32_t offset = readExif<uint32_t>(entry + 8, big);
+        const bool rational = tag == kTagXResolution || tag == kTagYResolution;
+        if ((rational && uint64_t(offset) + 8 > tiffBytes) ||
+            (type == kTypeAscii && count > 4 && uint64_t(offset) + count > tiffBytes)) {
+            std::cerr << "Exif tag index out of range, skipped." << std::endl;
+            continue;
+        }
+        if (rational) {
+            const uint32_t numerator = readExif<uint32_t>(tiff + offset, big);
+            const uint32_t denominator = readExif<uint32_t>(tiff + offset + 4, big);
+            const double value = denominator ? std::trunc(double(numerator) / denominator) : 0;
+            (tag == kTagXResolution ? xres : yres) = value <= kMaxExifResolution ? int64_t(value) : 0;
+        } else if (tag == kTagResolutionUnit) {
+            if (unit)
+                std::cerr << "Exif unit already set?" << std::endl;
+            const unsigned value = readExif<uint16_t>(entry + 8, big);
+            if (value == kUnitInch || value == kUnitCentimetre)
+                unit = value;
+            else
+                std::cerr << "Exif unit invalid: " << value << std::endl;
+        } else if (tag == kTagOrientation) {
+            if (orientation)
+                std::cerr << "Exif orientation already set?" << std::endl;
+            const unsigned value = readExif<uint16_t>(entry + 8, big);
+            if (value <= kMaxOrientation)
+                orientation = value;
+            else
+                std::cerr << "Exif orientation invalid: " << value << std::endl;
+        }
+    }
+
+    if (xres || yres) {
+        if (!xres)
+            xres = yres;
+        if (!yres)
+            yres = xres;
+        if (unit == kUnitCentimetre) {
+            xres = xres * 254 / 100;
+            yres = yres * 254 / 100;
+        }
+        if (image.xres == 0 && image.yres == 0) {
+            image.meta_modified = true;
+            image.xres = int32_t(xres);
+            image.yres = int32_t(yres);
+        } else if (xres != image.xres || yres != image.yres) {
+            std::cerr << "Exif resolution (" << xres << "x" << yres << ") differs from codec (" << image.xres << "x"
+                      << image.yres << ")" << std::endl;
+        }
+    }
+    // Orientations 0 and 1 change nothing; only a real turn or flip should
+    // cost the decode that the orientation step makes.
+    if (orientation > 1 && pixelSteps.exifRotate)
+        pixelSteps.exifRotate(image, orientation);
+}

@@ -1,0 +1,463 @@
+// The JPEG codec: lazy decoding judged by djpeg, pass-through and rewrite,
+// encoding and its options, the height repair, CMYK input, and failures
+// that must return instead of ending the process.
+
+#include "JpegFixtures.hpp"
+
+#include "image/ImageCodec.hpp"
+#include "image/JPEGCodec.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+
+using testing::HasSubstr;
+using testsupport::quoted;
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// A stream whose device accepts `room` bytes and then fails, like a full disk.
+class FullDisk : public std::streambuf
+{
+public:
+    explicit FullDisk(std::size_t room) : room(room) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (room == 0 || traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::eof();
+        --room;
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+        const std::streamsize taken = std::min<std::streamsize>(n, std::streamsize(room));
+        room -= std::size_t(taken);
+        return taken;
+    }
+
+private:
+    std::size_t room;
+};
+
+std::string exiftool(const std::string& args, const std::string& path)
+{
+    return run("exiftool -s3 " + args + " " + quoted(path)).output;
+}
+
+}  // namespace
+
+TEST(JpegRead, DecodesLikeDjpegForBaselineProgressiveAndGrayFiles)
+{
+    TempDir dir;
+    Image colour = testPicture(61, 45, 3);
+    struct Case {
+        const char* why;
+        const char* options;
+        int spp;
+    };
+    const Case cases[] = {
+        {"baseline, 2x2 chroma", "-quality 85", 3},
+        {"progressive", "-progressive -quality 85", 3},
+        {"baseline, full chroma, restart markers", "-sample 1x1 -restart 1", 3},
+        {"gray", "-grayscale", 1},
+        {"arithmetic-free optimised tables", "-optimize -quality 40", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = cjpegFile(dir, "in.jpg", colour, c.options);
+        Image image;
+        ASSERT_EQ(readThroughRegistry(path, image), 1);
+        EXPECT_EQ(image.decoderID, "JPEG");
+        EXPECT_EQ(image.w, 61);
+        EXPECT_EQ(image.h, 45);
+        EXPECT_EQ(image.spp, c.spp);
+        EXPECT_EQ(image.bps, 8);
+        ASSERT_NE(image.getCodec(), nullptr);
+        EXPECT_FALSE(image.modified);
+        const NetpbmPicture djpeg = judgeFile("djpeg -pnm", path);
+        ASSERT_EQ(djpeg.depth, c.spp);
+        EXPECT_EQ(netpbmSamples(image).samples, djpeg.samples);
+        EXPECT_FALSE(image.modified) << "a lazy decode leaves the image unchanged";
+    }
+}
+
+TEST(JpegRead, ResolutionComesFromTheJfifDensity)
+{
+    TempDir dir;
+    Image picture = testPicture(16, 16, 1);
+    const std::string path = cjpegFile(dir, "in.jpg", picture, "-grayscale");
+    struct Case {
+        const char* why;
+        const char* exif;
+        int xres, yres;
+    };
+    const Case cases[] = {
+        {"dots per inch", "-JFIF:ResolutionUnit=inches -JFIF:XResolution=300 -JFIF:YResolution=150", 300, 150},
+        {"dots per centimetre, truncated", "-JFIF:ResolutionUnit=cm -JFIF:XResolution=118 -JFIF:YResolution=118", 299,
+         299},
+        {"no unit", "-JFIF:ResolutionUnit=None -JFIF:XResolution=5 -JFIF:YResolution=5", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(run("exiftool -q -overwrite_original " + std::string(c.exif) + " " + quoted(path)).status, 0);
+        Image image;
+        image.setResolution(1, 1);
+        ASSERT_EQ(readThroughRegistry(path, image), 1);
+        EXPECT_EQ(image.xres, c.xres);
+        EXPECT_EQ(image.yres, c.yres);
+        EXPECT_FALSE(image.meta_modified);
+    }
+}
+
+TEST(JpegRead, RefusesWhatIsNoReadableJpeg)
+{
+    TempDir dir;
+    Image picture = testPicture(40, 24, 3);
+    const std::string good = readFile(cjpegFile(dir, "in.jpg", picture));
+    struct Case {
+        const char* why;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"not a JPEG", "P5\n1 1\n255\n\x01"},
+        {"only the start marker", "\xFF\xD8"},
+        {"no frame header", "\xFF\xD8\xFF\xD9"},
+        {"garbage after the marker", std::string("\xFF\xD8") + std::string(100, 'x')},
+        {"header cut short", good.substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::istringstream in(c.bytes);
+        Image image;
+        EXPECT_EQ(jpeg_loader().readImage(&in, image, ""), 0);
+        EXPECT_EQ(image.getCodec(), nullptr);
+    }
+}
+
+TEST(JpegRead, TruncatedDataDecodesAsFarAsItGoes)
+{
+    TempDir dir;
+    Image picture = testPicture(64, 64, 3);
+    const std::string path = cjpegFile(dir, "in.jpg", picture, "-quality 95");
+    const std::string bytes = readFile(path);
+    writeFile(path, bytes.substr(0, bytes.size() * 2 / 3));
+    Image image;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(readThroughRegistry(path, image), 1);
+    ASSERT_NE(image.getRawData(), nullptr);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Premature end of JPEG file"));
+    // The top rows were in the file and decode as djpeg decodes them.
+    const NetpbmPicture djpeg = judgeFile("djpeg -pnm", path);
+    const auto ours = netpbmSamples(image).samples;
+    ASSERT_EQ(ours.size(), djpeg.samples.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + 64 * 3 * 16, djpeg.samples.begin()));
+}
+
+TEST(JpegRead, CmykAndYcckFilesBecomeRgbHonouringAdobesInversion)
+{
+    TempDir dir;
+    Image picture = testPicture(32, 24, 3);
+    const std::string ppm = dir.file("in.ppm");
+    writeFile(ppm, toNetpbm(picture));
+    for (const char* type : {"", "-define jpeg:colorspace=YCCK "}) {
+        SCOPED_TRACE(*type ? "YCCK" : "CMYK");
+        const std::string path = dir.file("cmyk.jpg");
+        ASSERT_EQ(run(std::string("convert ") + quoted(ppm) + " -colorspace CMYK -quality 100 " + type +
+                      quoted(path))
+                      .status,
+                  0);
+        Image image;
+        ASSERT_EQ(readThroughRegistry(path, image), 1);
+        EXPECT_EQ(image.spp, 3);
+        ASSERT_NE(image.getRawData(), nullptr);
+        EXPECT_EQ(image.spp, 3);
+        // ImageMagick converts the inks to RGB itself.
+        const NetpbmPicture magick = judgeOutput("convert " + quoted(path) + " -colorspace sRGB -depth 8 ppm:-");
+        const auto ours = netpbmSamples(image).samples;
+        ASSERT_EQ(ours.size(), magick.samples.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(ours[i] - magick.samples[i]));
+        EXPECT_LE(worst, 2);
+    }
+}
+
+TEST(JpegRead, HeightRepairRewritesTheFrameHeader)
+{
+    TempDir dir;
+    Image picture = testPicture(24, 40, 3);
+    const std::string good = readFile(cjpegFile(dir, "in.jpg", picture));
+    const std::size_t sof = good.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    auto withHeight = [&](unsigned h) {
+        std::string bytes = good;
+        bytes[sof + 5] = char(h >> 8);
+        bytes[sof + 6] = char(h & 0xFF);
+        return bytes;
+    };
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::string options;
+        int result;
+        int height;
+        const char* message;  // "" for none
+    };
+    const Case cases[] = {
+        {"height 0 repaired", withHeight(0), "height=40", 1, 40, "Updating JPEG height to: 40 (was: 0)"},
+        {"already right", good, "HEIGHT=40", 1, 40, ""},
+        {"65535 is always rewritten (and beyond libjpeg's limit)", withHeight(0xFFFF), "height=65535", 0, 0,
+         "Updating JPEG height to: 65535 (was: 65535)"},
+        {"a wrong height", withHeight(12), "height=40", 1, 40, "Updating JPEG height to: 40 (was: 12)"},
+        {"height=0 turns the repair off", withHeight(0), "height=0", 0, 0, ""},
+        {"not a number", withHeight(0), "height=4x", 0, 0, ""},
+        {"segment length below 2", good.substr(0, 2) + std::string("\xFF\xE0\x00\x01", 4) + good.substr(2), "height=40", 0, 0,
+         "not a tag"},
+        {"frame header too short for its height", std::string("\xFF\xD8\xFF\xC0\x00\x03\x08", 7), "height=40", 0,
+         0, "not a tag"},
+        {"unknown segment stops the walk", good.substr(0, 2) + "\xFF\xC1" + good.substr(2), "height=40", 0, 0,
+         "Unsupported segment type: c1 not setting Height!"},
+        {"end of image first", good.substr(0, 2) + "\xFF\xD9" + good.substr(2), "height=40", 0, 0,
+         "EOI wo/ SOF segment?"},
+        {"length runs past the end", good.substr(0, 2) + "\xFF\xE0\xFF\xF0", "height=40", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::istringstream in(c.bytes);
+        Image image;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(jpeg_loader().readImage(&in, image, c.options), c.result);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (*c.message) {
+            EXPECT_THAT(said, HasSubstr(c.message));
+        } else {
+            EXPECT_THAT(said, testing::Not(HasSubstr("Updating")));
+        }
+        if (c.result) {
+            EXPECT_EQ(image.h, c.height);
+            if (c.height == 40) {
+                EXPECT_EQ(netpbmSamples(image).samples, judgeFile("djpeg -pnm", cjpegFile(dir, "again.jpg", picture)).samples);
+            }
+        }
+    }
+}
+
+TEST(JpegWrite, UnchangedImagePassesThroughByteForByte)
+{
+    TempDir dir;
+    Image picture = testPicture(50, 30, 3);
+    const std::string path = cjpegFile(dir, "in.jpg", picture, "-progressive");
+    for (bool decoded : {false, true}) {
+        SCOPED_TRACE(decoded ? "after a decode" : "still lazy");
+        Image image;
+        ASSERT_EQ(readThroughRegistry(path, image), 1);
+        if (decoded)
+            image.getRawData();
+        const std::string out = dir.file("out.jpg");
+        ASSERT_TRUE(ImageCodec::Write(out, image, 20, ""));
+        EXPECT_EQ(run("cmp " + quoted(path) + " " + quoted(out)).status, 0);
+    }
+}
+
+TEST(JpegWrite, ResolutionChangeRewritesTheSameCoefficients)
+{
+    TempDir dir;
+    Image picture = testPicture(50, 30, 3);
+    const std::string path = cjpegFile(dir, "in.jpg", picture, "-progressive");
+    Image image;
+    ASSERT_EQ(readThroughRegistry(path, image), 1);
+    image.setResolution(200, 100);
+    const std::string out = dir.file("out.jpg");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ImageCodec::Write(out, image, 5, "debug"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Re-encoding DCT coefficients (due meta changes)."));
+    EXPECT_EQ(judgeFile("djpeg -pnm", out).samples, judgeFile("djpeg -pnm", path).samples);
+    EXPECT_EQ(exiftool("-JFIF:XResolution -JFIF:YResolution -JFIF:ResolutionUnit", out), "200\n100\ninches\n");
+    // Quality 5 was not applied: the quantisation tables are the source's.
+    EXPECT_EQ(run("djpeg -verbose -verbose " + quoted(out) + " 2>&1 >/dev/null | grep -A8 'Define Quantization'")
+                  .output,
+              run("djpeg -verbose -verbose " + quoted(path) + " 2>&1 >/dev/null | grep -A8 'Define Quantization'")
+                  .output);
+}
+
+TEST(JpegWrite, RecompressAndModifiedPixelsEncodeAfresh)
+{
+    TempDir dir;
+    Image picture = testPicture(50, 30, 3);
+    const std::string path = cjpegFile(dir, "in.jpg", picture);
+    Image image;
+    ASSERT_EQ(readThroughRegistry(path, image), 1);
+    const std::string out = dir.file("out.jpg");
+    ASSERT_TRUE(ImageCodec::Write(out, image, 95, "recompress"));
+    EXPECT_NE(readFile(out), readFile(path));
+    std::fill(image.getRawData(), image.getRawDataEnd(), 0);
+    image.setRawData();
+    ASSERT_TRUE(ImageCodec::Write(out, image, 95, ""));
+    const NetpbmPicture back = judgeFile("djpeg -pnm", out);
+    ASSERT_EQ(back.w, 50);
+    EXPECT_EQ(*std::max_element(back.samples.begin(), back.samples.end()), 0) << "the black pixels were written";
+}
+
+TEST(JpegWrite, EncodesEveryEightBitLayoutForDjpeg)
+{
+    TempDir dir;
+    for (int spp : {1, 3, 4}) {
+        SCOPED_TRACE(spp);
+        Image picture = testPicture(37, 21, spp);
+        picture.setResolution(300, 600);
+        std::ostringstream out;
+        ASSERT_TRUE(jpeg_loader().writeImage(&out, picture, 100, "4:4:4"));
+        const std::string path = dir.file("out.jpg");
+        writeFile(path, out.str());
+        const NetpbmPicture back = judgeFile("djpeg -pnm", path);
+        ASSERT_EQ(back.depth, spp == 1 ? 1 : 3) << "alpha is dropped, never CMYK";
+        ASSERT_EQ(back.w, 37);
+        const auto ours = netpbmSamples(picture).samples;
+        int worst = 0;
+        for (int i = 0; i < 37 * 21; ++i)
+            for (int c = 0; c < back.depth; ++c)
+                worst = std::max(worst, std::abs(ours[i * spp + c] - back.samples[i * back.depth + c]));
+        EXPECT_LE(worst, 12);
+        EXPECT_EQ(exiftool("-JFIF:XResolution -JFIF:YResolution", path), "300\n600\n");
+    }
+}
+
+TEST(JpegWrite, OptionsChooseSamplingAndUnknownWordsAreReported)
+{
+    TempDir dir;
+    struct Case {
+        const char* why;
+        int spp;
+        const char* options;
+        const char* sampling;  // exiftool's YCbCrSubSampling, "" for gray
+        const char* report;    // "" for no report
+    };
+    const Case cases[] = {
+        {"default 2x2", 3, "", "YCbCr4:2:0 (2 2)", ""},
+        {"4:2:2 and an unknown word", 3, "4:2:2,foo", "YCbCr4:2:2 (2 1)", "'foo'"},
+        {"first sampling word wins", 3, "4:4:4;4:2:2", "YCbCr4:4:4 (1 1)", "'4:2:2'"},
+        {"4:1:1 is 2x2", 3, "4:1:1", "YCbCr4:2:0 (2 2)", ""},
+        {"sampling is not taken for gray", 1, "4:4:4", "", "'4:4:4'"},
+        {"an empty word", 3, "4:4:4||DEBUG", "YCbCr4:4:4 (1 1)", "''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image picture = testPicture(32, 32, c.spp);
+        std::ostringstream out;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(jpeg_loader().writeImage(&out, picture, 80, c.options));
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (*c.report) {
+            EXPECT_THAT(said, HasSubstr(std::string("JPEGCodec: Unrecognized encoding options ") + c.report));
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        const std::string path = dir.file("out.jpg");
+        writeFile(path, out.str());
+        if (*c.sampling) {
+            EXPECT_EQ(exiftool("-YCbCrSubSampling", path), std::string(c.sampling) + "\n");
+        }
+    }
+}
+
+TEST(JpegWrite, RefusesLayoutsJpegCannotHold)
+{
+    struct Case {
+        const char* why;
+        int w, h, spp, bps;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1 bit", 8, 8, 1, 1, "JPEGCodec: JPEG can not hold less than 8 bit-per-channel.\n"},
+        {"16-bit gray", 8, 8, 1, 16, "Unhandled bps/spp combination.\n"},
+        {"16-bit RGB", 8, 8, 3, 16, "Unhandled bps/spp combination.\n"},
+        {"no width", 0, 8, 3, 8, "Can not write image with 0 dimension\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image;
+        image.spp = uint8_t(c.spp), image.bps = uint8_t(c.bps);
+        image.resize(c.w, c.h);
+        std::ostringstream out;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(jpeg_loader().writeImage(&out, image, 75, "cache"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(image.getCodec(), nullptr) << "a refused image gets no codec";
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(JpegWrite, CacheKeepsTheEncodingInTheImage)
+{
+    Image picture = testPicture(40, 40, 3);
+    picture.setResolution(72, 72);
+    ASSERT_TRUE(jpeg_loader().writeImage(nullptr, picture, 90, "cache"));
+    ASSERT_NE(picture.getCodec(), nullptr);
+    EXPECT_FALSE(picture.modified);
+    EXPECT_FALSE(picture.meta_modified);
+    // The kept encoding is what a later pass-through writes.
+    std::ostringstream again;
+    ASSERT_TRUE(picture.getCodec()->writeImage(&again, picture, 10, ""));
+    std::ostringstream direct;
+    Image copy;
+    copy = picture;
+    ASSERT_TRUE(jpeg_loader().writeImage(&direct, copy, 90, ""));
+    EXPECT_EQ(again.str(), direct.str());
+}
+
+TEST(JpegWrite, AFailingStreamIsAFailedWriteAndTheProcessLivesOn)
+{
+    TempDir dir;
+    Image picture = testPicture(160, 160, 3);
+    const std::string path = cjpegFile(dir, "in.jpg", picture, "-quality 100");
+    ASSERT_GT(readFile(path).size(), 4200u);
+    struct Case {
+        const char* why;
+        bool readFirst;
+        bool changeResolution;
+        std::size_t room;
+    };
+    const Case cases[] = {
+        {"encode, full at once", false, false, 0},
+        {"encode, full after the first buffer", false, false, 4100},
+        {"pass-through", true, false, 100},
+        {"coefficient rewrite", true, true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image;
+        if (c.readFirst) {
+            ASSERT_EQ(readThroughRegistry(path, image), 1);
+        }
+        else
+            image = picture;
+        if (c.changeResolution)
+            image.setResolution(123, 123);
+        FullDisk disk(c.room);
+        std::ostream out(&disk);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ImageCodec::Write(&out, image, "jpeg", "", 90, ""));
+        testing::internal::GetCapturedStderr();
+        // The image is as it was: a kept file still passes through whole.
+        if (c.readFirst) {
+            std::ostringstream whole;
+            ASSERT_TRUE(ImageCodec::Write(&whole, image, "jpeg", "", 90, ""));
+            if (!c.changeResolution) {
+                EXPECT_EQ(whole.str(), readFile(path));
+            }
+        }
+    }
+    // A file that cannot be written leaves no partial file behind.
+    Image image = picture;
+    EXPECT_FALSE(ImageCodec::Write("/proc/self/no/such.jpg", image, 90, ""));
+}
