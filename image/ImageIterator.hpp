@@ -20,6 +20,7 @@
 #include "image/Image.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // The value of one pixel: one signed channel per sample (gray; R, G, B;
@@ -223,9 +224,12 @@ struct byte_iterator {
         return *this;
     }
 
+    // Samples are copied bytewise: a padded row stride may be odd, which
+    // leaves 16-bit samples unaligned.
     value_type operator*() const
     {
-        const Sample* s = reinterpret_cast<const Sample*>(ptr);
+        Sample s[Samples];
+        std::memcpy(s, ptr, sizeof s);
         value_type val;
         for (int i = 0; i < Samples; ++i)
             val.v[i] = s[i];
@@ -234,9 +238,10 @@ struct byte_iterator {
 
     void set(const value_type& val)
     {
-        Sample* s = reinterpret_cast<Sample*>(ptr);
+        Sample s[Samples];
         for (int i = 0; i < Samples; ++i)
             s[i] = Sample(val.v[i]);
+        std::memcpy(ptr, s, sizeof s);
     }
 };
 
