@@ -106,6 +106,26 @@ Background::Background(const Format& format, std::vector<int> levels)
     *it;
 }
 
+void RecordingCodec::decodeNow(Image* image)
+{
+    if (!stored)
+        return;
+    image->copyMeta(*stored);
+    image->resize(stored->w, stored->h, 0);
+    for (int y = 0; y < stored->h; ++y)
+        std::memcpy(image->getRawData() + uint64_t(y) * image->stride(),
+                    stored->getRawData() + uint64_t(y) * stored->stride(), image->stridefill());
+}
+
+void attachLazily(Image& image, const Image& pixels, RecordingCodec* codec)
+{
+    codec->stored = std::make_unique<Image>();
+    *codec->stored = pixels;
+    image.setRawData(nullptr);
+    image.copyMeta(pixels);
+    image.setCodec(codec);
+}
+
 void writePnm(const std::string& path, const Image& image)
 {
     std::ostringstream out;

@@ -10,6 +10,7 @@
 #include "image/ImageIterator.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
                       std::to_string(h));
     }
     bool scale(Image&, double, double, bool) override { return record("scale"); }
+    // With `stored` set the codec decodes lazily: the image's buffer starts
+    // empty and the first getRawData() copies these pixels in.
+    void decodeNow(Image* image) override;
+
+    std::unique_ptr<Image> stored;
 
     bool accept;
     bool declineTurns = false;  // a codec that can mirror but not turn
@@ -78,6 +84,10 @@ private:
         return accept;
     }
 };
+
+// An image whose pixels `codec` holds until they are first needed; the
+// codec is attached and keeps a copy of `pixels`.
+void attachLazily(Image& image, const Image& pixels, RecordingCodec* codec);
 
 // Writes 8-bit gray as P5 or 8-bit RGB as P6.
 void writePnm(const std::string& path, const Image& image);
