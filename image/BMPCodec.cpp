@@ -429,13 +429,16 @@ bool BMPCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
         return false;
     }
 
-    // 16-bit gray has no BMP form; its high bytes make an 8-bit palette image.
-    const unsigned fileBps = gray && image.bps == 16 ? 8 : image.bps;
+    // Depths other readers do not take are widened or narrowed: 16-bit gray
+    // becomes an 8-bit palette image and 16-bit RGB 24-bit RGB, both from the
+    // samples' high bytes; 2-bit gray becomes a 4-bit image with four palette
+    // entries.
+    const unsigned fileBps = image.bps == 16 ? 8 : image.bps == 2 ? 4 : image.bps;
     const unsigned bitCount = image.spp * fileBps;
     const uint64_t packedRow = (uint64_t(bitCount) * uint64_t(image.w) + 7) / 8;
     const uint64_t fileRow = (packedRow + 3) & ~uint64_t(3);
     const uint32_t infoSize = image.spp == 4 ? kV3HeaderSize : kInfoHeaderSize;
-    const uint32_t entries = image.spp == 1 ? 1u << fileBps : 0;
+    const uint32_t entries = image.spp == 1 ? 1u << std::min<unsigned>(image.bps, 8) : 0;
     const uint64_t dataOffset = kFileHeaderSize + infoSize + 4 * uint64_t(entries);
     const uint64_t fileSize = dataOffset + fileRow * uint64_t(image.h);
     if (fileSize > kMaxFileSize) {
@@ -454,12 +457,20 @@ bool BMPCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     storeLE32(p + 8, uint32_t(image.h));  // positive: rows stored bottom to top
     storeLE16(p + 12, 1);
     storeLE16(p + 14, uint16_t(bitCount));
-    storeLE32(p + 16, Rgb);
+    // RGBA goes out as bit fields with an alpha mask, which readers honour;
+    // a plain 32-bit row's fourth byte counts as padding.
+    storeLE32(p + 16, image.spp == 4 ? BitFields : Rgb);
     storeLE32(p + 20, uint32_t(fileRow * uint64_t(image.h)));
     storeLE32(p + 24, uint32_t(perMetreFromDpi(image.xres)));
     storeLE32(p + 28, uint32_t(perMetreFromDpi(image.yres)));
     storeLE32(p + 32, entries);
-    p += infoSize;  // a 56-byte header's four masks stay 0
+    if (image.spp == 4) {
+        storeLE32(p + 40, 0x00FF0000);
+        storeLE32(p + 44, 0x0000FF00);
+        storeLE32(p + 48, 0x000000FF);
+        storeLE32(p + 52, 0xFF000000);
+    }
+    p += infoSize;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t v = uint8_t(255 * i / (entries - 1));
         p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = v;
@@ -470,16 +481,22 @@ bool BMPCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     const size_t stride = image.stride();
     for (int y = image.h - 1; y >= 0; --y) {
         const uint8_t* src = pixels + size_t(y) * stride;
-        if (fileBps != image.bps) {
-            for (int x = 0; x < image.w; ++x) {
+        const size_t samples = size_t(image.w) * image.spp;
+        if (image.bps == 16) {
+            for (size_t i = 0; i < samples; ++i) {
                 uint16_t v;
-                std::memcpy(&v, src + 2 * size_t(x), 2);
-                row[size_t(x)] = uint8_t(v >> 8);
+                std::memcpy(&v, src + 2 * i, 2);
+                row[i] = uint8_t(v >> 8);
+            }
+        } else if (image.bps == 2) {
+            for (size_t i = 0; i < samples; ++i) {
+                const unsigned v = (src[i / 4] >> (6 - 2 * (i % 4))) & 3;
+                row[i / 2] = uint8_t(i % 2 ? (row[i / 2] & 0xF0) | v : v << 4);
             }
         } else {
             std::memcpy(row.data(), src, size_t(packedRow));
-            rearrangePixels(row.data(), unsigned(image.w), bitCount);
         }
+        rearrangePixels(row.data(), unsigned(image.w), bitCount);
         if (!stream->write(reinterpret_cast<const char*>(row.data()), std::streamsize(fileRow))) {
             std::cerr << "scanline " << y << " write error\n";
             return false;

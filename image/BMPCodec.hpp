@@ -8,10 +8,12 @@
 // into the image, whose row stride is widened to the file's padded rows. A
 // read image is fully decoded; no codec stays attached.
 //
-// Writes uncompressed bitmaps: gray of 1, 2, 4 and 8 bits with a gray-ramp
-// palette (16-bit gray as an 8-bit palette image of its high bytes), 24-bit
-// RGB, 32-bit RGBA and 48-bit RGB. Reads return 1 or 0 and writes true or
-// false, with a line on standard error for every failure.
+// Writes uncompressed bitmaps in the depths every reader takes: gray of 1, 4
+// and 8 bits with a gray-ramp palette (2-bit gray as 4-bit with four entries,
+// 16-bit gray as 8-bit from the high bytes), 24-bit RGB (16-bit RGB from the
+// high bytes) and 32-bit RGBA as bit fields with an alpha mask. Reads return
+// 1 or 0 and writes true or false, with a line on standard error for every
+// failure.
 
 #ifndef ONDREL_IMAGE_BMP_CODEC_HPP
 #define ONDREL_IMAGE_BMP_CODEC_HPP

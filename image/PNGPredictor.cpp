@@ -114,7 +114,7 @@ void predictPNG(const Image& image, std::string& out, int predictor)
     out.reserve(out.size() + (rowBytes + 1) * size_t(image.h));
 
     for (int y = 0; y < image.h; ++y) {
-        const uint8_t type = predictor >= None && predictor <= Paeth ? uint8_t(predictor) : (y == 0 ? Sub : Up);
+        const uint8_t type = predictor >= None && predictor <= Paeth ? uint8_t(predictor) : uint8_t(y == 0 ? Sub : Up);
         const uint8_t* row = pixels + size_t(y) * stride;
         const uint8_t* prev = y ? row - stride : nullptr;
         out.push_back(char(type));
