@@ -331,7 +331,10 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
             entries = h.coloursUsed;
         const uint64_t entryBytes = h.size == kCoreHeaderSize ? 3 : 4;
         const uint64_t start = kFileHeaderSize + h.size;
-        const uint64_t stored = fileSize > start ? (fileSize - start) / entryBytes : 0;
+        // The palette ends where the pixels begin (or, with a bogus offset, at
+        // the end of the file).
+        const uint64_t end = dataOffset > start && dataOffset < fileSize ? dataOffset : fileSize;
+        const uint64_t stored = end > start ? (end - start) / entryBytes : 0;
         entries = std::min(entries, stored);  // indexes beyond the stored entries read black
         if (entries == 0) {
             std::cerr << "BMPCodec: the palette is missing\n";

@@ -104,7 +104,11 @@ bool readHeader(std::istream& in, Layout& l)
     l.width = getNextHeaderNumber(&in);
     l.height = getNextHeaderNumber(&in);
     l.maxval = l.bitmap() ? 1 : getNextHeaderNumber(&in);
-    if (l.width <= 0 || l.height <= 0) {
+    if (l.width < 0 || l.height < 0 || l.maxval < 0) {
+        std::cerr << "PNM: damaged header\n";
+        return false;
+    }
+    if (l.width == 0 || l.height == 0) {
         std::cerr << "PNM: bad image dimensions\n";
         return false;
     }
