@@ -281,7 +281,7 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     for (char& ch : options)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
     const bool plain = options == "plain" || options == "ascii";
-    const int bitmap = image.bps == 1 && gray;
+    const bool bitmap = image.bps == 1 && gray;
     const int type = (bitmap ? 1 : gray ? 2 : 3) + (plain ? 0 : 3);
     const unsigned maxval = (1u << image.bps) - 1;
 
@@ -300,6 +300,7 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
 
     const size_t samples = size_t(image.w) * image.spp;
     const size_t stride = image.stride();
+    const size_t packedRow = image.stridefill();
     std::string row;
     for (int y = 0; y < image.h; ++y) {
         const uint8_t* src = pixels + size_t(y) * stride;
@@ -313,7 +314,7 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
             }
             row += '\n';
         } else if (bitmap) {
-            for (size_t i = 0; i < image.stridefill(); ++i)
+            for (size_t i = 0; i < packedRow; ++i)
                 row += char(~src[i]);
         } else {
             for (size_t i = 0; i < samples; ++i) {
