@@ -7,7 +7,10 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "image/BMPCodec.hpp"
 #include "image/JPEGCodec.hpp"
+#include "image/PNGCodec.hpp"
+#include "image/PNMCodec.hpp"
 #include "image/TIFFCodec.hpp"
 
 #include <mutex>
@@ -16,10 +19,16 @@ void registerStandardCodecs(ImageCodec* pdfPrototype)
 {
     static std::once_flag registered;
     std::call_once(registered, [pdfPrototype] {
+        ImageCodec::registerCodec("pnm", &pnm_loader());
+        ImageCodec::registerCodec("ppm", &pnm_loader());
+        ImageCodec::registerCodec("pgm", &pnm_loader());
+        ImageCodec::registerCodec("pbm", &pnm_loader());
         if (pdfPrototype)
             ImageCodec::registerCodec("pdf", pdfPrototype);
+        ImageCodec::registerCodec("bmp", &bmp_loader());
         ImageCodec::registerCodec("jpeg", &jpeg_loader());
         ImageCodec::registerCodec("jpg", &jpeg_loader());
+        ImageCodec::registerCodec("png", &png2_loader());
         ImageCodec::registerCodec("tif", tiff2Loader());  // last: TIFF is probed first
     });
 }

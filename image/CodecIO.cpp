@@ -1,0 +1,63 @@
+// Byte-level helpers the codecs share.
+
+#include "image/CodecIO.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <istream>
+#include <utility>
+
+namespace {
+
+// Large enough to keep stream calls few, small enough that a short file never
+// makes us reserve much beyond what it holds.
+constexpr size_t kReadPiece = 1 << 16;
+
+}  // namespace
+
+bool readExact(std::istream& in, void* buffer, size_t n)
+{
+    in.read(static_cast<char*>(buffer), std::streamsize(n));
+    return size_t(in.gcount()) == n;
+}
+
+bool readAppend(std::istream& in, size_t n, std::string& out)
+{
+    while (n > 0) {
+        const size_t piece = std::min(n, kReadPiece);
+        const size_t at = out.size();
+        out.resize(at + piece);
+        in.read(out.data() + at, std::streamsize(piece));
+        const size_t got = size_t(in.gcount());
+        out.resize(at + got);
+        if (got != piece)
+            return false;
+        n -= piece;
+    }
+    return true;
+}
+
+int64_t bytesLeft(std::istream& in)
+{
+    if (!in)
+        return -1;
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1))
+        return -1;
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    if (end == std::streampos(-1) || !in) {
+        in.clear();
+        in.seekg(here);
+        return -1;
+    }
+    return int64_t(end - here);
+}
+
+void swapSamples16(uint8_t* words, size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        for (size_t i = 0; i < count; ++i)
+            std::swap(words[2 * i], words[2 * i + 1]);
+}

@@ -1,0 +1,37 @@
+// The PNM codec (portable bitmap, graymap and pixmap), registered as "pnm"
+// with the extensions "ppm", "pgm" and "pbm".
+//
+// Reads P1 to P6 into one of the eight pixel formats: bitmaps as 1-bit gray;
+// graymaps with a maximum value of 1, 3, 15, 255 or 65535 as gray of 1, 2, 4,
+// 8 or 16 bits, other maximum values rescaled to 8 bits (up to 255) or 16;
+// pixmaps as 8-bit RGB (maximum value up to 255, rescaled) or 16-bit RGB.
+// Raw graymaps and pixmaps hold one byte per sample up to a maximum value of
+// 255 and two (high byte first) above, whatever the image's depth.
+//
+// The format written follows the image, not the extension: 1-bit gray gives
+// a bitmap, other gray a graymap, RGB a pixmap; the write option "plain" (or
+// "ascii") selects the text forms P1 to P3. Reads return 1 or 0 (not PNM, or
+// damaged, with a line on standard error); writes return false for RGBA or a
+// failed stream.
+
+#ifndef ONDREL_IMAGE_PNM_CODEC_HPP
+#define ONDREL_IMAGE_PNM_CODEC_HPP
+
+#include "image/ImageCodec.hpp"
+
+class PNMCodec : public ImageCodec
+{
+public:
+    std::string getID() override { return "PNM"; }
+    int readImage(std::istream* stream, Image& image, const std::string& decompress) override;
+    bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
+};
+
+// The registry's prototype.
+ImageCodec& pnm_loader();
+
+// The next number of a PNM header, skipping white space and '#' comments
+// (which run to the end of their line); -1 when no number in 0..INT_MAX follows.
+int getNextHeaderNumber(std::istream* stream);
+
+#endif
