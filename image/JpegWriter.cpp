@@ -93,13 +93,13 @@ bool JPEGCodec::writeImage(std::ostream* stream, Image& image, int quality, cons
     // Only the codec that read this image, and only while its pixels are the
     // ones the kept file decodes to, may write the kept file.
     if (!recompress && _image == &image && !image.modified && !private_copy.empty()) {
+        if (!stream)
+            return true;
         if (image.meta_modified) {
             if (debug)
                 std::cerr << "Re-encoding DCT coefficients (due meta changes)." << std::endl;
             return doTransform(0, image, stream, false, false, 0, 0, 0, 0);
         }
-        if (!stream)
-            return true;
         if (debug)
             std::cerr << "Writing unmodified DCT buffer." << std::endl;
         return writeBytes(*stream, private_copy);
