@@ -3,11 +3,13 @@
 #include "Imgtool.hpp"
 
 #include "image/ImageCodec.hpp"
+#include "processing/CodecSteps.hpp"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     registerStandardCodecs();
+    installCodecPixelSteps();
     return runImgtool(argc, argv, std::cout, std::cerr);
 }
