@@ -73,7 +73,7 @@ TEST_F(JpegGeometry, ExifOrientationTurnsLosslesslyOrInPixels)
     };
     const Orientation orientations[] = {
         {2, "-flip horizontal", "-lr"}, {3, "-rotate 180", "-r180"}, {4, "-flip vertical", "-tb"},
-        {5, "-transpose", "-xy"},       {6, "-rotate 90", "-cw"},     {7, "-transverse", "-xy -r180"},
+        {5, "-transpose", "-xy"},       {6, "-rotate 90", "-cw"},     {7, "-transverse", "-xy | pamflip -r180"},
         {8, "-rotate 270", "-ccw"},
     };
     struct Size {
