@@ -91,4 +91,24 @@ std::streampos tiffWrite(std::ostream* stream, bool bigEndian, const T& value, i
 // the position of the first, the offset its entry stores.
 std::streampos tiffWriteArray(std::ostream* stream, bool bigEndian, int type, const std::vector<double>& values);
 
+// Reads one value in the file's byte order; throws std::runtime_error("read
+// error") when the stream fails. Instantiated for short, int, double, float,
+// signed char, unsigned int, unsigned short and unsigned char. `width` 0
+// means sizeof(T).
+template <typename T>
+T tiffRead(std::istream* stream, bool bigEndian, int width = 0);
+
+// The `count` values of a field of TIFF type `type` as doubles (RATIONALs as
+// their truncated quotients, UNDEFINED and unknown types as NaN, reading
+// nothing).
+std::vector<double> tiffReadArray(std::istream* stream, bool bigEndian, int type, int count);
+
+// The `count` bytes of an ASCII field, split at every 0 byte.
+std::vector<std::string> tiffReadStrArray(std::istream* stream, bool bigEndian, int type, int count);
+
+// With the stream at the start of an IFD, moves it to the next IFD and
+// returns that IFD's offset, or 0 at the end of the chain (or when the next
+// IFD cannot be reached).
+uint32_t seekNextIFD(std::istream* stream, bool bigEndian, bool quiet);
+
 #endif

@@ -1,20 +1,886 @@
-// TIFF reader: pages of TIFF files into images.
+// TIFF reader: one page of a TIFF file into an Image, decoded at once.
 //
-// Reading TIFF pages is not available yet: every page is declined (result 0)
-// with the stream at offset 0, so probing moves on to the other formats.
+// The page's IFD is read entry by entry into a PageSettings; the checks then
+// decide whether the page can be read at all, and only after them is the
+// image touched. The pixel buffer is allocated once at its final size (whole
+// tiles for a tiled page) and cleared to the page's white, so strips that are
+// missing or damaged show as white and never as stale memory. Every offset
+// and byte count from the file is bounded by the file's size before use, and
+// every chain walk remembers the IFDs it has seen, so damaged or hostile
+// files end with a diagnostic instead of a loop or an access outside a buffer.
 
 #include "image/TIFFCodec.hpp"
 
-#include <istream>
+#include "image/CCITT.hpp"
+#include "image/Colorspace.hpp"
+#include "image/Image.hpp"
+#include "image/LZW.hpp"
+#include "image/PNGPredictor.hpp"
+#include "image/Tone.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace {
+
+constexpr int kMaxType = 12;
+constexpr uint64_t kEntrySize = 12;
+// A page side beyond any scan (87 m at 300 dpi); keeps all geometry in int.
+constexpr uint64_t kMaxSide = uint64_t(1) << 20;
+// The largest pixel buffer a page may ask for; larger claims are damage.
+constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 32;
+// More IFDs than any scanned document has; past this the chain is damage.
+constexpr uint32_t kMaxChainLength = 1u << 20;
+// Values shown per entry in the "debug" listing.
+constexpr size_t kListedValues = 10;
+
+constexpr int kCompressionNone = 1;
+constexpr int kCompressionModifiedHuffman = 2;
+constexpr int kCompressionGroup3 = 3;
+constexpr int kCompressionGroup4 = 4;
+constexpr int kCompressionLZW = 5;
+constexpr int kCompressionDeflate = 8;
+constexpr int kCompressionPackBits = 32773;
+constexpr int kCompressionDeflateOld = 32946;
+
+constexpr int kWhiteIsZero = 0;
+constexpr int kBlackIsZero = 1;
+constexpr int kSeparated = 5;  // CMYK
+constexpr int kYCbCr = 6;
+constexpr int kCIELab = 8;
+constexpr int kICCLab = 9;
+constexpr int kITULab = 10;
+
+constexpr int kSampleFloat = 3;
+constexpr int kT4TwoDimensional = 1;  // T4Options bit: mixed one- and two-dimensional lines
+constexpr int kT4FillBits = 4;        // T4Options bit: EOLs end on byte boundaries
+constexpr uint16_t kResolutionCentimetre = 3;
+
+constexpr double kCentimetresPerInch = 2.54;
+
+int typeSize(int type)
+{
+    switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 1;
+    }
+}
+
+const char* const kTypeNames[kMaxType + 1] = {"",      "BYTE",  "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
+                                              "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
+
+const char* tagName(int tag)
+{
+    switch (tag) {
+    case 254: return "NewSubfileType";
+    case 255: return "SubfileType";
+    case 256: return "ImageWidth";
+    case 257: return "ImageLength";
+    case 258: return "BitsPerSample";
+    case 259: return "Compression";
+    case 262: return "Photometric";
+    case 266: return "FillOrder";
+    case 269: return "DocumentName";
+    case 270: return "ImageDescription";
+    case 273: return "StripOffsets";
+    case 274: return "Orientation";
+    case 277: return "SamplesPerPixel";
+    case 278: return "RowsPerStrip";
+    case 279: return "StripByteCounts";
+    case 282: return "XResolution";
+    case 283: return "YResolution";
+    case 284: return "PlanarConfiguration";
+    case 292: return "T4Options";
+    case 293: return "T6Options";
+    case 296: return "ResolutionUnit";
+    case 297: return "PageNumber";
+    case 305: return "Software";
+    case 306: return "DateTime";
+    case 315: return "Artist";
+    case 316: return "HostComputer";
+    case 317: return "Predictor";
+    case 318: return "WhitePoint";
+    case 319: return "PrimaryChromatics";
+    case 320: return "ColorMap";
+    case 338: return "ExtraSamples";
+    case 339: return "SampleFormat";
+    default: return nullptr;
+    }
+}
+
+// A field value as an unsigned integer, truncated; NaN and negative values
+// give 0 and values past the range its maximum, so no file value can make
+// the conversion undefined.
+template <typename T>
+T toUnsigned(double v)
+{
+    if (!(v > 0))
+        return 0;
+    if (v >= double(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return T(v);
+}
+
+int toInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+
+// The option words, split at ',', ';' and '|' and lower-cased in the C locale.
+bool hasOption(const std::string& options, const std::string& key)
+{
+    std::string word;
+    for (const char c : options + ",") {
+        if (c == ',' || c == ';' || c == '|') {
+            if (word == key)
+                return true;
+            word.clear();
+        } else {
+            word += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        }
+    }
+    return false;
+}
+
+struct Field {
+    int tag = 0;
+    int type = 0;
+    uint32_t count = 0;
+    bool outOfLine = false;
+    uint32_t offset = 0;
+    std::vector<double> values;
+    std::vector<std::string> strings;
+
+    double value() const { return values.empty() ? 0 : values.front(); }
+};
+
+void listField(std::ostream& out, const Field& f)
+{
+    if (const char* name = tagName(f.tag))
+        out << name << "(" << f.tag << ")";
+    else
+        out << f.tag;
+    const int size = typeSize(f.type);
+    out << "\ttype: " << kTypeNames[f.type] << "(" << f.type << ")";
+    out << "\tsize: " << size << " #" << f.count << " =" << uint64_t(size) * f.count << " ";
+    if (f.outOfLine)
+        out << "\t@" << f.offset;
+    const size_t n = f.type == 2 ? f.strings.size() : f.values.size();
+    auto item = [&](size_t i) -> std::ostream& {
+        return f.type == 2 ? out << f.strings[i] : out << f.values[i];
+    };
+    if (n == 0) {
+        out << "\tnot read?\n";
+    } else if (n == 1) {
+        out << "\t";
+        item(0);
+    } else {
+        out << "\t[";
+        for (size_t i = 0; i < std::min(n, kListedValues); ++i) {
+            if (i)
+                out << ", ";
+            item(i);
+        }
+        if (n > kListedValues)
+            out << ", ...";
+        out << "]\n";
+    }
+    out << std::endl;
+}
+
+// The settings of one page, as its IFD sets them.
+struct PageSettings {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<double> bitsPerSample{1};
+    int compression = kCompressionNone;
+    int photometric = kWhiteIsZero;
+    int fillOrder = 1;
+    std::vector<double> stripOffsets;
+    int samplesPerPixel = 1;
+    uint32_t rowsPerStrip = 4294967295u;
+    std::vector<double> stripByteCounts;
+    int planar = 1;
+    int predictor = 1;
+    std::vector<uint16_t> colourMap;
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    int sampleFormat = 1;
+    int t4Options = 0;
+    double xres = 0, yres = 0;
+    int resolutionUnit = 2;
+
+    int bps() const { return toInt(bitsPerSample.front()); }
+    bool ccitt() const
+    {
+        return compression == kCompressionModifiedHuffman || compression == kCompressionGroup3 ||
+               compression == kCompressionGroup4;
+    }
+    // Whether one-sample pages are inverted after decoding: the buffer holds
+    // set bits white for BlackIsZero data and for CCITT data, which the fax
+    // decoder produces white-is-set, of WhiteIsZero pages.
+    bool inverted() const
+    {
+        return samplesPerPixel == 1 && colourMap.empty() &&
+               photometric != (ccitt() ? kWhiteIsZero : kBlackIsZero);
+    }
+};
+
+// Reads the entries of one IFD into the page's settings.
+struct IfdReader {
+    std::istream* in;
+    bool bigEndian;
+    bool debug;
+    uint64_t fileSize;
+    PageSettings page;
+    std::string refusal;  // the one message of a tag that refuses the page
+
+    void readEntry();
+    void handle(const Field& f);
+};
+
+void IfdReader::readEntry()
+{
+    Field f;
+    f.tag = tiffRead<unsigned short>(in, bigEndian, 0);
+    f.type = tiffRead<unsigned short>(in, bigEndian, 0);
+    f.count = tiffRead<unsigned int>(in, bigEndian, 0);
+    const std::streamoff valueField = in->tellg();
+    if (f.type == 0 || f.type > kMaxType)
+        throw std::runtime_error("unkown type: " + std::to_string(f.type));
+    // A field larger than the file cannot be read; failing here spares
+    // building a vector of billions of values first.
+    const uint64_t bytes = uint64_t(typeSize(f.type)) * f.count;
+    if (bytes > fileSize)
+        throw std::runtime_error("read error");
+    if (bytes > 4) {
+        f.outOfLine = true;
+        f.offset = tiffRead<unsigned int>(in, bigEndian, 0);
+        in->seekg(f.offset);
+        if (in->fail())
+            std::cerr << "seek failed @" << f.offset << std::endl;
+    }
+    if (f.type == 2)
+        f.strings = tiffReadStrArray(in, bigEndian, f.type, int(f.count));
+    else
+        f.values = tiffReadArray(in, bigEndian, f.type, int(f.count));
+    handle(f);
+    if (debug)
+        listField(std::cerr, f);
+    in->clear();
+    in->seekg(valueField + 4);
+}
+
+void IfdReader::handle(const Field& f)
+{
+    const double v = f.value();
+    auto nyi = [&](const char* what) { std::cerr << what << v << std::endl; };
+    switch (f.tag) {
+    case 254: case 255: case 263: case 269: case 270: case 271: case 272: case 274: case 280: case 281:
+    case 297: case 305: case 306: case 315: case 316: case 318: case 319: case 321: case 532:
+    case 32995: case 32996: case 32997: case 32998: case 33432: case 34675:
+        break;
+    case 256: page.width = toUnsigned<uint32_t>(v); break;
+    case 257: page.height = toUnsigned<uint32_t>(v); break;
+    case 258:
+        if (!f.values.empty())
+            page.bitsPerSample = f.values;
+        break;
+    case 259: page.compression = toInt(v); break;
+    case 262: page.photometric = toInt(v); break;
+    case 266:
+        if (v != 1 && !page.ccitt())
+            std::cerr << "FillOrder: " << v << std::endl;
+        page.fillOrder = toInt(v);
+        break;
+    case 273: page.stripOffsets = f.values; break;
+    case 277: page.samplesPerPixel = toInt(v); break;
+    case 278: page.rowsPerStrip = toUnsigned<uint32_t>(v); break;
+    case 279: page.stripByteCounts = f.values; break;
+    case 282: page.xres = v; break;
+    case 283: page.yres = v; break;
+    case 284: page.planar = toInt(v); break;
+    case 286: if (v != 0) nyi("NYI: XPosition: "); break;
+    case 287: if (v != 0) nyi("NYI: YPosition: "); break;
+    case 292:
+        // Two-dimensional lines and fill bits are decoded; uncompressed
+        // mode is not.
+        page.t4Options = toInt(v);
+        if (page.t4Options & ~(kT4TwoDimensional | kT4FillBits))
+            nyi("NYI: T4Options ");
+        break;
+    case 293: if (v != 0) nyi("NYI: T6Options "); break;
+    case 296: page.resolutionUnit = toInt(v); break;
+    case 317: page.predictor = toInt(v); break;
+    case 320: {
+        const int bps = std::clamp(page.bps(), 0, 32);
+        const uint64_t required = 3 * (uint64_t(1) << bps);
+        if (f.values.size() < required) {
+            std::cerr << "non matching cmap count " << bps << " " << f.values.size() << " " << required
+                      << std::endl;
+            page.colourMap.clear();
+        } else {
+            page.colourMap.resize(f.values.size());
+            std::transform(f.values.begin(), f.values.end(), page.colourMap.begin(), toUnsigned<uint16_t>);
+        }
+        break;
+    }
+    case 322: page.tileWidth = toUnsigned<uint32_t>(v); break;
+    case 323: page.tileLength = toUnsigned<uint32_t>(v); break;
+    case 324:
+        if (!page.stripOffsets.empty())
+            std::cerr << "Warning: StripOffsets should not be combined with TileOffsets" << std::endl;
+        page.stripOffsets = f.values;
+        break;
+    case 325:
+        if (!page.stripByteCounts.empty())
+            std::cerr << "Warning: StripByteCounts should not be combined with TileByteCounts" << std::endl;
+        page.stripByteCounts = f.values;
+        break;
+    case 326: nyi("NYI: BadFaxLines "); break;
+    case 327: nyi("NYI: CleanFaxData "); break;
+    case 328: nyi("NYI: ConsecutiveBadFaxlines "); break;
+    case 332: if (v != 1) nyi("NYI: InkSet: "); break;
+    case 338: if (v != 0 && v != 1 && v != 2) nyi("NYI: ExtraSamples "); break;
+    case 339:
+        page.sampleFormat = toInt(v);
+        if (page.sampleFormat != 1 && page.sampleFormat != kSampleFloat)
+            std::cerr << "NYI: SampleFormat: " << page.sampleFormat << std::endl;
+        break;
+    case 347: refusal = "NYI: JPEGTables"; break;
+    case 512: refusal = "NYI: JPEGProc"; break;
+    case 513: case 514: refusal = "NYI: JPEGInterchangeFormat"; break;
+    case 515: refusal = "NYI: JPEGRestartInterval"; break;
+    case 519: refusal = "NYI: JPEGQTables"; break;
+    case 520: refusal = "NYI: JPEGDCTables"; break;
+    case 521: refusal = "NYI: JPEGACTables"; break;
+    case 529: case 530: case 531: {
+        std::ostringstream message;
+        message << (f.tag == 529 ? "NYI: YCbCrCoefficients" : f.tag == 530 ? "NYI: YCbCrSubSampling"
+                                                                           : "NYI: YCbCrPositioning");
+        const size_t shown = f.tag == 529 ? 3 : f.tag == 530 ? 2 : 1;
+        for (size_t i = 0; i < std::min(shown, f.values.size()); ++i)
+            message << " " << f.values[i];
+        refusal = message.str();
+        break;
+    }
+    case 34665: std::cerr << "NYI: EXIF" << std::endl; break;
+    default:
+        std::cerr << "UNHANDLED: ";
+        listField(std::cerr, f);
+    }
+}
+
+// The first failed check's message, or empty when the page can be read.
+std::string checkPage(const PageSettings& page)
+{
+    std::ostringstream m;
+    const int bps = page.bps();
+    const int spp = page.samplesPerPixel;
+    if (page.width == 0)
+        return "ImageWidth zero";
+    if (page.height == 0)
+        return "ImageLength zero";
+    if (spp != 1 && spp != 3 && spp != 4)
+        return (m << "NYI SamplesPerPixel: " << spp, m.str());
+    switch (page.compression) {
+    case kCompressionNone: case kCompressionModifiedHuffman: case kCompressionGroup3: case kCompressionGroup4:
+    case kCompressionLZW: case kCompressionDeflate: case kCompressionPackBits: case kCompressionDeflateOld:
+        break;
+    default: return (m << "NYI Compression: " << page.compression, m.str());
+    }
+    for (const double b : page.bitsPerSample)
+        if (b != page.bitsPerSample.front())
+            return "NYI varing BitsPerSample";
+    // Depths the buffer arithmetic and the converters handle; any other would
+    // give an image no other part of the program can read.
+    const bool floating = page.sampleFormat == kSampleFloat;
+    if (floating ? (bps != 32 && bps != 64) : (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16))
+        return (m << "NYI BitsPerSample: " << bps << (floating ? " floating point" : ""), m.str());
+    if (page.ccitt() && (spp != 1 || bps != 1))
+        return "NYI: CCITT data of more than one bit per pixel";
+    // Colours that would need a conversion this reader lacks are refused
+    // rather than shown wrong.
+    if (page.photometric == kYCbCr || page.photometric == kCIELab || page.photometric == kICCLab ||
+        page.photometric == kITULab)
+        return (m << "NYI Photometric: " << page.photometric, m.str());
+    if (page.planar == 2 && spp > 1 && bps < 8)
+        return (m << "NYI: separate planes of " << bps << " bits per sample", m.str());
+    if (page.width > kMaxSide || page.height > kMaxSide || page.tileWidth > kMaxSide || page.tileLength > kMaxSide)
+        return "image exceeds the largest page side";
+    const bool tiled = page.tileWidth != 0 && page.tileLength != 0;
+    if (tiled && uint64_t(page.tileWidth) * (page.planar == 2 ? 1 : spp) * bps % 8 != 0)
+        return "NYI: tiles that do not end on a byte boundary";
+    return {};
+}
+
+// Reads `bytes` bytes, or as many as the stream has, from the current
+// position.
+std::string readBytes(std::istream& in, uint64_t bytes)
+{
+    std::string data(size_t(bytes), '\0');
+    in.read(data.data(), std::streamsize(bytes));
+    data.resize(size_t(in.gcount()));
+    return data;
+}
+
+uint8_t reverseBits(uint8_t b)
+{
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Decodes the strips and tiles of a page into the image's buffer.
+class StripDecoder
+{
+public:
+    StripDecoder(std::istream& in, const PageSettings& page, uint64_t fileSize, uint8_t* buffer, uint64_t bufferSize,
+                 uint32_t planeRow, uint32_t stripRow, int columns)
+        : in(in), page(page), fileSize(fileSize), buffer(buffer), bufferSize(bufferSize), planeRow(planeRow),
+          stripRow(stripRow), columns(columns)
+    {
+    }
+
+    // Decodes strip k (`rows` rows) to `destination` bytes into the buffer.
+    void decode(size_t k, uint64_t destination, uint32_t rows);
+    // Whether a read from the file failed.
+    bool streamFailed = false;
+
+private:
+    // The strip's compressed bytes: its byte count, bounded by the file, or
+    // the rest of the file when the page lists no byte count for it.
+    std::string compressed(size_t k, uint64_t offset);
+    void place(const std::string& decoded, uint64_t destination, uint32_t rows);
+
+    std::istream& in;
+    const PageSettings& page;
+    const uint64_t fileSize;
+    uint8_t* const buffer;
+    const uint64_t bufferSize;
+    const uint32_t planeRow;
+    const uint32_t stripRow;
+    const int columns;
+    bool warnedOldLZW = false;
+};
+
+std::string StripDecoder::compressed(size_t k, uint64_t offset)
+{
+    const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
+    uint64_t count = rest;
+    if (k < page.stripByteCounts.size())
+        count = std::min(rest, toUnsigned<uint64_t>(page.stripByteCounts[k]));
+    return readBytes(in, count);
+}
+
+// Copies the decoded rows, as far as the data reaches, to their places.
+void StripDecoder::place(const std::string& decoded, uint64_t destination, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows && uint64_t(r) * stripRow < decoded.size(); ++r) {
+        const uint64_t from = uint64_t(r) * stripRow;
+        const uint64_t to = destination + uint64_t(r) * planeRow;
+        const uint64_t n = std::min<uint64_t>(stripRow, decoded.size() - from);
+        if (to + n <= bufferSize)
+            std::memcpy(buffer + to, decoded.data() + from, size_t(n));
+    }
+}
+
+void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
+{
+    const uint64_t offset = toUnsigned<uint32_t>(page.stripOffsets[k]);
+    in.clear();
+    in.seekg(std::streamoff(offset));
+    const uint64_t expected = uint64_t(rows) * stripRow;
+    switch (page.compression) {
+    case kCompressionNone:
+        for (uint32_t r = 0; r < rows && in; ++r) {
+            const uint64_t to = destination + uint64_t(r) * planeRow;
+            if (to + stripRow <= bufferSize)
+                in.read(reinterpret_cast<char*>(buffer + to), stripRow);
+        }
+        break;
+    case kCompressionModifiedHuffman:
+    case kCompressionGroup3:
+    case kCompressionGroup4: {
+        std::string data = compressed(k, offset);
+        if (page.fillOrder == 2)
+            for (char& c : data)
+                c = char(reverseBits(uint8_t(c)));
+        std::istringstream source(data);
+        // Modified Huffman rows start on byte boundaries; Group 3 data says
+        // in its T4Options whether it mixes in two-dimensional lines.
+        const int K = page.compression == kCompressionGroup4 ? -1
+                      : page.compression == kCompressionGroup3 && (page.t4Options & kT4TwoDimensional) ? 1
+                                                                                                         : 0;
+        const std::string decoded = DecodeCCITT(source, columns, int(rows), K,
+                                                page.compression == kCompressionModifiedHuffman, false, false);
+        if (decoded.size() < expected)
+            std::cerr << "decompression error!? " << decoded.size() << " " << expected << std::endl;
+        // Whole rows only: a row the decoder did not finish is left white.
+        place(decoded.substr(0, std::min<size_t>(decoded.size(), expected) / stripRow * stripRow), destination,
+              rows);
+        break;
+    }
+    case kCompressionPackBits: {
+        const std::string data = compressed(k, offset);
+        std::istringstream source(data);
+        std::string decoded(size_t(expected), char(page.inverted() ? 0x00 : 0xFF));
+        UnpackBits(reinterpret_cast<unsigned char*>(decoded.data()), int(stripRow), int(rows), &source,
+                   int(std::min<size_t>(data.size(), std::numeric_limits<int>::max())));
+        place(decoded, destination, rows);
+        break;
+    }
+    default: {  // LZW and deflate
+        const std::string data = compressed(k, offset);
+        // The decoders stop once the strip is full, so a hostile stream
+        // cannot inflate past the strip's size.
+        BoundedSink sink(size_t(expected), size_t(expected));
+        std::ostream out(&sink);
+        bool ok;
+        if (page.compression == kCompressionLZW) {
+            const bool oldStyle = data.size() >= 2 && data[0] == 0 && (data[1] & 1);
+            if (oldStyle && !warnedOldLZW) {
+                std::cerr << "Warning: legacy TIFF LZW compression not recommended" << std::endl;
+                warnedOldLZW = true;
+            }
+            std::istringstream source(data);
+            ok = DecodeLZW(out, source, !oldStyle, oldStyle);
+        } else {
+            ok = DecodeZlib(out, data.data(), static_cast<unsigned long>(data.size()), 15);
+        }
+        if (!ok && !sink.full())
+            std::cerr << "decompression error!" << std::endl;
+        const std::string& decoded = sink.bytes();
+        if (decoded.size() < expected)
+            std::cerr << "not enough decompressed data: " << decoded.size() << " " << expected << std::endl;
+        place(decoded, destination, rows);
+        break;
+    }
+    }
+    if (in.fail())
+        streamFailed = true;
+}
+
+void swap16(uint8_t* p, uint64_t bytes)
+{
+    for (uint64_t i = 0; i + 1 < bytes; i += 2)
+        std::swap(p[i], p[i + 1]);
+}
+
+// Interleaves a page stored plane after plane (plane p's row y at row
+// p * height + y of rows of `planeRow` bytes) into whole pixels.
+void interleavePlanes(Image& image, int height)
+{
+    Image planes;
+    planes.copyTransferOwnership(image);
+    image.copyMeta(planes);
+    image.resize(planes.w, height + 1);
+    const uint32_t stride = image.stride();
+    const uint32_t planeRow = stride / image.spp;
+    const uint8_t* from = planes.getRawData();
+    uint8_t* to = image.getRawData();
+    for (int y = 0; y < height; ++y) {
+        for (int p = 0; p < image.spp; ++p)
+            std::memcpy(to + uint64_t(y + 1) * stride + uint64_t(p) * planeRow,
+                        from + (uint64_t(p) * height + y) * planeRow, planeRow);
+        colorspace_pack_line(image, y, y + 1);
+    }
+    image.h = height;
+    image.setRawData();
+}
+
+// Counts the IFDs from the one at `offset` to the end of the chain, leaving
+// the stream after the last next-IFD field. A revisited IFD ends the count
+// (with a diagnostic), and so does a chain cut off by the end of the file.
+int countPages(std::istream& in, bool bigEndian, uint32_t offset)
+{
+    std::unordered_set<uint32_t> visited{offset};
+    in.clear();
+    in.seekg(offset);
+    int pages = 1;
+    try {
+        while (uint32_t next = seekNextIFD(&in, bigEndian, true)) {
+            if (!visited.insert(next).second) {
+                std::cerr << "tiff: IFD chain loops at " << next << std::endl;
+                break;
+            }
+            if (uint32_t(pages) >= kMaxChainLength) {
+                std::cerr << "tiff: IFD chain longer than " << kMaxChainLength << " pages" << std::endl;
+                break;
+            }
+            ++pages;
+        }
+    } catch (const std::runtime_error&) {
+        std::cerr << "tiff: IFD chain cut off after " << pages << " pages" << std::endl;
+    }
+    return pages;
+}
+
+int refuse(std::istream& in, const std::string& message)
+{
+    if (!message.empty())
+        std::cerr << message << std::endl;
+    in.clear();
+    in.seekg(0);
+    return 0;
+}
+
+}  // namespace
+
+template <typename T>
+T tiffRead(std::istream* stream, bool bigEndian, int width)
+{
+    if (width != 0 && width != int(sizeof(T)))
+        std::cerr << "warning: unimplemented short read!" << std::endl;
+    unsigned char b[sizeof(T)];
+    stream->read(reinterpret_cast<char*>(b), sizeof b);
+    if (stream->bad() || stream->fail())
+        throw std::runtime_error("read error");
+    using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
+                                    std::conditional_t<sizeof(T) == 2, uint16_t,
+                                                       std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    Bits bits = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bits = Bits(bits << 4 << 4 | b[bigEndian ? i : sizeof(T) - 1 - i]);
+    return std::bit_cast<T>(bits);
+}
+
+template int tiffRead<int>(std::istream*, bool, int);
+template short tiffRead<short>(std::istream*, bool, int);
+template double tiffRead<double>(std::istream*, bool, int);
+template float tiffRead<float>(std::istream*, bool, int);
+template signed char tiffRead<signed char>(std::istream*, bool, int);
+template unsigned int tiffRead<unsigned int>(std::istream*, bool, int);
+template unsigned short tiffRead<unsigned short>(std::istream*, bool, int);
+template unsigned char tiffRead<unsigned char>(std::istream*, bool, int);
+
+std::vector<double> tiffReadArray(std::istream* stream, bool bigEndian, int type, int count)
+{
+    std::vector<double> values;
+    for (int i = 0; i < count; ++i) {
+        switch (type) {
+        case 1: values.push_back(tiffRead<unsigned char>(stream, bigEndian, 0)); break;
+        case 3: values.push_back(tiffRead<unsigned short>(stream, bigEndian, 0)); break;
+        case 4: values.push_back(tiffRead<unsigned int>(stream, bigEndian, 0)); break;
+        case 5: {
+            const unsigned n = tiffRead<unsigned int>(stream, bigEndian, 0);
+            const unsigned d = tiffRead<unsigned int>(stream, bigEndian, 0);
+            // A zero denominator has no value; 0 keeps the page readable.
+            values.push_back(d ? double(n / d) : 0.0);
+            break;
+        }
+        case 6: values.push_back(tiffRead<signed char>(stream, bigEndian, 0)); break;
+        case 7: values.push_back(std::numeric_limits<double>::quiet_NaN()); break;
+        case 8: values.push_back(tiffRead<short>(stream, bigEndian, 0)); break;
+        case 9: values.push_back(tiffRead<int>(stream, bigEndian, 0)); break;
+        case 10: {
+            const int n = tiffRead<int>(stream, bigEndian, 0);
+            const int d = tiffRead<int>(stream, bigEndian, 0);
+            // INT_MIN / -1 overflows; its true value is taken instead.
+            values.push_back(d == 0 ? 0.0 : d == -1 ? -double(n) : double(n / d));
+            break;
+        }
+        case 11: values.push_back(tiffRead<float>(stream, bigEndian, 0)); break;
+        case 12: values.push_back(tiffRead<double>(stream, bigEndian, 0)); break;
+        default:
+            std::cerr << "unsupported vector type " << type << std::endl;
+            values.push_back(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> tiffReadStrArray(std::istream* stream, bool bigEndian, int, int count)
+{
+    std::vector<std::string> strings;
+    std::string current;
+    for (int i = 0; i < count; ++i) {
+        const char c = char(tiffRead<unsigned char>(stream, bigEndian, 0));
+        if (c) {
+            current += c;
+        } else {
+            strings.push_back(current);
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        std::cerr << "last str not 0-terminated?" << std::endl;
+        strings.push_back(current);
+    }
+    return strings;
+}
+
+uint32_t seekNextIFD(std::istream* stream, bool bigEndian, bool quiet)
+{
+    const unsigned entries = tiffRead<unsigned short>(stream, bigEndian, 0);
+    stream->seekg(std::streamoff(kEntrySize * entries), std::ios::cur);
+    const uint32_t next = tiffRead<unsigned int>(stream, bigEndian, 0);
+    if (next != 0) {
+        stream->seekg(next);
+        if (!stream->good()) {
+            std::cerr << "seek error for next IFD" << std::endl;
+            return 0;
+        }
+    } else if (!quiet) {
+        std::cerr << "nextIFD 0 while seeking next IFD " << std::endl;
+    }
+    return next;
+}
 
 int TIFF2Codec::readImage(std::istream* stream, Image& image, const std::string& decompress, int index)
 {
     return readImageImpl(stream, image, decompress, index, false);
 }
 
-int TIFF2Codec::readImageImpl(std::istream* stream, Image&, const std::string&, int, bool)
+int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::string& decompress, int index,
+                              bool walkOnly)
 {
-    stream->clear();
-    stream->seekg(0);
-    return 0;
+    std::istream& in = *stream;
+    char order[2];
+    if (!in.read(order, 2) || (order[0] != 'I' && order[0] != 'M' && order[1] != 'I' && order[1] != 'M'))
+        return refuse(in, "");
+    const bool bigEndian = order[0] == 'M';
+    const bool debug = hasOption(decompress, "debug");
+    if (tiffRead<unsigned short>(stream, bigEndian, 0) != 42)
+        return refuse(in, "");
+
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
+    in.clear();
+    in.seekg(4);
+
+    // Page selection; an IFD met twice means the chain loops and the page
+    // asked for lies beyond its end.
+    uint32_t ifd = tiffRead<unsigned int>(stream, bigEndian, 0);
+    if (ifd == 0 || index < 0)
+        return 0;
+    in.seekg(ifd);
+    std::unordered_set<uint32_t> visited{ifd};
+    for (int i = 0; i < index; ++i) {
+        ifd = seekNextIFD(stream, bigEndian, true);
+        if (ifd == 0 || !visited.insert(ifd).second)
+            return 0;
+    }
+    if (walkOnly)
+        return index + countPages(in, bigEndian, ifd);
+
+    IfdReader reader{stream, bigEndian, debug, fileSize, {}, {}};
+    const unsigned entries = tiffRead<unsigned short>(stream, bigEndian, 0);
+    image.setResolution(0, 0);
+    if (entries == 0)
+        return refuse(in, "ImageWidth zero");
+    for (unsigned e = 0; e < entries; ++e) {
+        in.clear();
+        in.seekg(std::streamoff(ifd + 2 + kEntrySize * e));
+        reader.readEntry();
+        if (!reader.refusal.empty())
+            return refuse(in, reader.refusal);
+    }
+    const PageSettings& page = reader.page;
+    if (const std::string why = checkPage(page); !why.empty())
+        return refuse(in, why);
+
+    // Resolution, in dots per inch whatever unit the file uses.
+    const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
+    image.setResolution(toInt(std::round(double(toInt(page.xres)) * scale)),
+                        toInt(std::round(double(toInt(page.yres)) * scale)));
+
+    // Geometry: a tiled page's buffer holds whole tiles.
+    const int spp = page.samplesPerPixel;
+    const int bps = page.bps();
+    const bool tiled = page.tileWidth != 0 && page.tileLength != 0;
+    const uint32_t across = tiled ? (page.width + page.tileWidth - 1) / page.tileWidth : 1;
+    const uint32_t bufferWidth = tiled ? page.tileWidth * across : page.width;
+    const uint32_t bufferHeight =
+        tiled ? (page.height + page.tileLength - 1) / page.tileLength * page.tileLength : page.height;
+    const uint64_t stride = (uint64_t(bufferWidth) * spp * bps + 7) / 8;
+    if (stride * bufferHeight > kMaxPixelBytes)
+        return refuse(in, "image exceeds the pixel memory limit");
+    const int planes = page.planar == 2 ? spp : 1;
+    const uint32_t planeRow = uint32_t(stride / planes);
+    const uint32_t stripRow = planeRow / across;
+    const uint32_t stripHeight = tiled ? page.tileLength : page.rowsPerStrip ? page.rowsPerStrip : page.height;
+
+    image.spp = uint8_t(spp);
+    image.bps = uint8_t(bps);
+    image.setCodec(nullptr);
+    image.resize(int(bufferWidth), int(bufferHeight));
+    const uint64_t bufferSize = stride * bufferHeight;
+    const bool floating = page.sampleFormat == kSampleFloat;
+    std::memset(image.getRawData(), floating || page.inverted() ? 0x00 : 0xFF, size_t(bufferSize));
+
+    StripDecoder decoder(in, page, fileSize, image.getRawData(), bufferSize, planeRow, stripRow,
+                         int(tiled ? page.tileWidth : page.width));
+    size_t k = 0;
+    bool missing = false;
+    for (int p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < page.height; y += std::min(stripHeight, page.height - y))
+            for (uint32_t t = 0; t < across; ++t, ++k) {
+                if (k >= page.stripOffsets.size()) {
+                    missing = true;
+                    continue;
+                }
+                const uint32_t rows = std::min(stripHeight, page.height - y);
+                decoder.decode(k, (uint64_t(p) * page.height + y) * planeRow + uint64_t(t) * stripRow, rows);
+            }
+    if (missing)
+        std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << k
+                  << " strips, the rest left white" << std::endl;
+
+    // After decoding, in this order: floating-point samples to 8 bits, 16-bit
+    // samples to the machine's order (the predictor wants them big-endian),
+    // planes interleaved, tiles cut to the page, the predictor undone.
+    if (floating)
+        colorspace_de_ieee(image);
+    if (image.bps == 16) {
+        const bool wantBig = page.predictor == 2 || std::endian::native == std::endian::big;
+        if (bigEndian != wantBig)
+            swap16(image.getRawData(), bufferSize);
+    }
+    if (planes > 1)
+        interleavePlanes(image, int(page.height));
+    const uint32_t tileRow = image.stride() / across;
+    if (tiled) {
+        image.rowstride = image.stride();
+        image.w = int(page.width);
+        image.h = int(page.height);
+    }
+    if (page.predictor == 2) {
+        // Depths other than 8 and 16 are reported by unpredictPNG: once is enough.
+        const int rows = image.bps == 8 || image.bps == 16 ? image.h : 1;
+        for (int y = 0; y < rows; ++y)
+            for (uint32_t t = 0; t < across; ++t)
+                unpredictPNG(image.getRawData() + uint64_t(y) * image.stride() + uint64_t(t) * tileRow, nullptr,
+                             int(tileRow), int(tileRow), -8, spp, 0, image.bps);
+    } else if (page.predictor != 1) {
+        std::cerr << "unsupported predictor: " << page.predictor << std::endl;
+    }
+    if (spp == 1 && !page.colourMap.empty()) {
+        const size_t n = page.colourMap.size() / 3;
+        const uint16_t* map = page.colourMap.data();
+        colorspace_de_palette(image, int(n), map, map + n, map + 2 * n);
+    } else if (page.inverted()) {
+        invert(image);
+    } else if (spp == 4 && page.photometric == kSeparated) {
+        colorspace_cmyk_to_rgb(image);
+    }
+    image.setRawData();
+    if (decoder.streamFailed)
+        std::cerr << "stream error!" << std::endl;
+
+    const int result = index > 0 ? 1 : countPages(in, bigEndian, ifd);
+    in.clear();
+    in.seekg(0);
+    return result;
 }
