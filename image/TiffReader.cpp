@@ -59,6 +59,7 @@ constexpr int kICCLab = 9;
 constexpr int kITULab = 10;
 
 constexpr int kSampleFloat = 3;
+constexpr int kFillLsbFirst = 2;
 constexpr int kT4TwoDimensional = 1;  // T4Options bit: mixed one- and two-dimensional lines
 constexpr int kT4FillBits = 4;        // T4Options bit: EOLs end on byte boundaries
 constexpr uint16_t kResolutionCentimetre = 3;
@@ -300,7 +301,9 @@ void IfdReader::handle(const Field& f)
     case 259: page.compression = toInt(v); break;
     case 262: page.photometric = toInt(v); break;
     case 266:
-        if (v != 1 && !page.ccitt())
+        // Data filled lowest bit first (2) is brought into order before
+        // decoding, whatever its compression.
+        if (v != 1 && v != kFillLsbFirst)
             std::cerr << "FillOrder: " << v << std::endl;
         page.fillOrder = toInt(v);
         break;
@@ -435,11 +438,15 @@ std::string readBytes(std::istream& in, uint64_t bytes)
     return data;
 }
 
-uint8_t reverseBits(uint8_t b)
+// Brings bytes filled lowest bit first into the usual order.
+void reverseBits(uint8_t* p, size_t size)
 {
-    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    for (uint8_t* end = p + size; p != end; ++p) {
+        uint8_t b = *p;
+        b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        *p = uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    }
 }
 
 // Decodes the strips and tiles of a page into the image's buffer.
@@ -481,7 +488,10 @@ std::string StripDecoder::compressed(size_t k, uint64_t offset)
     uint64_t count = rest;
     if (k < page.stripByteCounts.size())
         count = std::min(rest, toUnsigned<uint64_t>(page.stripByteCounts[k]));
-    return readBytes(in, count);
+    std::string data = readBytes(in, count);
+    if (page.fillOrder == kFillLsbFirst)
+        reverseBits(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    return data;
 }
 
 // Copies the decoded rows, as far as the data reaches, to their places.
@@ -506,18 +516,16 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
     case kCompressionNone:
         for (uint32_t r = 0; r < rows && in; ++r) {
             const uint64_t to = destination + uint64_t(r) * planeRow;
-            if (to + stripRow <= bufferSize)
-                in.read(reinterpret_cast<char*>(buffer + to), stripRow);
+            if (to + stripRow > bufferSize || !in.read(reinterpret_cast<char*>(buffer + to), stripRow))
+                break;
+            if (page.fillOrder == kFillLsbFirst)
+                reverseBits(buffer + to, stripRow);
         }
         break;
     case kCompressionModifiedHuffman:
     case kCompressionGroup3:
     case kCompressionGroup4: {
-        std::string data = compressed(k, offset);
-        if (page.fillOrder == 2)
-            for (char& c : data)
-                c = char(reverseBits(uint8_t(c)));
-        std::istringstream source(data);
+        std::istringstream source(compressed(k, offset));
         // Modified Huffman rows start on byte boundaries; Group 3 data says
         // in its T4Options whether it mixes in two-dimensional lines.
         const int K = page.compression == kCompressionGroup4 ? -1
@@ -545,7 +553,7 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         const std::string data = compressed(k, offset);
         // The decoders stop once the strip is full, so a hostile stream
         // cannot inflate past the strip's size.
-        BoundedSink sink(size_t(expected), size_t(expected));
+        BoundedSink sink{size_t(expected), size_t(expected)};
         std::ostream out(&sink);
         bool ok;
         if (page.compression == kCompressionLZW) {
@@ -752,11 +760,16 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         return refuse(in, "");
     const bool bigEndian = order[0] == 'M';
     const bool debug = hasOption(decompress, "debug");
-    if (tiffRead<unsigned short>(stream, bigEndian, 0) != 42)
+    // A stream too short for the magic number holds no TIFF file either;
+    // probing must not end in an exception for a two-byte text file.
+    char magic[2];
+    if (!in.read(magic, 2) || (bigEndian ? magic[0] != 0 || magic[1] != 42 : magic[0] != 42 || magic[1] != 0))
         return refuse(in, "");
 
+    // Offsets and counts are bounded by the file's size where it is known.
     in.seekg(0, std::ios::end);
-    const uint64_t fileSize = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
+    const std::streamoff end = in.tellg();
+    const uint64_t fileSize = end >= 0 ? uint64_t(end) : std::numeric_limits<uint64_t>::max();
     in.clear();
     in.seekg(4);
 
@@ -764,13 +777,13 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     // asked for lies beyond its end.
     uint32_t ifd = tiffRead<unsigned int>(stream, bigEndian, 0);
     if (ifd == 0 || index < 0)
-        return 0;
+        return refuse(in, "");
     in.seekg(ifd);
     std::unordered_set<uint32_t> visited{ifd};
     for (int i = 0; i < index; ++i) {
         ifd = seekNextIFD(stream, bigEndian, true);
         if (ifd == 0 || !visited.insert(ifd).second)
-            return 0;
+            return refuse(in, "");
     }
     if (walkOnly)
         return index + countPages(in, bigEndian, ifd);
@@ -810,7 +823,9 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     const int planes = page.planar == 2 ? spp : 1;
     const uint32_t planeRow = uint32_t(stride / planes);
     const uint32_t stripRow = planeRow / across;
+    // RowsPerStrip 0 makes no sense; taken as one strip for the page.
     const uint32_t stripHeight = tiled ? page.tileLength : page.rowsPerStrip ? page.rowsPerStrip : page.height;
+    const uint32_t planeHeight = tiled ? bufferHeight : page.height;  // rows of one plane in the buffer
 
     image.spp = uint8_t(spp);
     image.bps = uint8_t(bps);
@@ -831,8 +846,9 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
                     missing = true;
                     continue;
                 }
-                const uint32_t rows = std::min(stripHeight, page.height - y);
-                decoder.decode(k, (uint64_t(p) * page.height + y) * planeRow + uint64_t(t) * stripRow, rows);
+                // A tile always holds whole tiles' rows, and so does the buffer.
+                const uint32_t rows = tiled ? stripHeight : std::min(stripHeight, page.height - y);
+                decoder.decode(k, (uint64_t(p) * planeHeight + y) * planeRow + uint64_t(t) * stripRow, rows);
             }
     if (missing)
         std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << k
@@ -849,7 +865,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
             swap16(image.getRawData(), bufferSize);
     }
     if (planes > 1)
-        interleavePlanes(image, int(page.height));
+        interleavePlanes(image, int(planeHeight));
     const uint32_t tileRow = image.stride() / across;
     if (tiled) {
         image.rowstride = image.stride();
