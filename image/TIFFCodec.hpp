@@ -11,6 +11,12 @@
 // more, before closing the stream. Appending needs a stream that is open for
 // reading and writing (a file stream or a string stream).
 //
+// The reader decodes a page at once. It returns 0, with the stream at offset
+// 0, for a stream that holds no TIFF file, a page index beyond the last page
+// and a page it refuses (with a diagnostic); damaged strips are reported and
+// left white. Field reads past the end of the stream throw
+// std::runtime_error("read error") to the caller.
+//
 // Failures: the writers return false for requests they refuse (with a
 // diagnostic on standard error) and throw std::runtime_error("write error")
 // when the stream fails under a field write.

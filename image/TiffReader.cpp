@@ -38,6 +38,12 @@ constexpr uint64_t kMaxSide = uint64_t(1) << 20;
 constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 32;
 // More IFDs than any scanned document has; past this the chain is damage.
 constexpr uint32_t kMaxChainLength = 1u << 20;
+// No coding makes a strip larger than this many times its pixel bytes plus
+// the slack (Group 3 with an EOL per row comes closest); bounding the bytes
+// read per strip keeps a hostile list of strips and counts from reading the
+// file again for every strip.
+constexpr uint64_t kMaxCodedGrowth = 8;
+constexpr uint64_t kCodedSlack = 1024;
 // Values shown per entry in the "debug" listing.
 constexpr size_t kListedValues = 10;
 
@@ -236,6 +242,9 @@ struct PageSettings {
         return samplesPerPixel == 1 && colourMap.empty() &&
                photometric != (ccitt() ? kWhiteIsZero : kBlackIsZero);
     }
+    // The byte that fills the buffer before decoding: white once the page is
+    // finished (0 for floating-point samples, which would otherwise be NaN).
+    char whiteByte() const { return sampleFormat == kSampleFloat || inverted() ? 0x00 : char(0xFF); }
 };
 
 // Reads the entries of one IFD into the page's settings.
@@ -466,9 +475,10 @@ public:
     bool streamFailed = false;
 
 private:
-    // The strip's compressed bytes: its byte count, bounded by the file, or
-    // the rest of the file when the page lists no byte count for it.
-    std::string compressed(size_t k, uint64_t offset);
+    // The strip's compressed bytes: its byte count, or the rest of the file
+    // when the page lists no byte count for it, bounded by the file and by
+    // what any coding of `expected` bytes can take.
+    std::string compressed(size_t k, uint64_t offset, uint64_t expected);
     void place(const std::string& decoded, uint64_t destination, uint32_t rows);
 
     std::istream& in;
@@ -482,10 +492,10 @@ private:
     bool warnedOldLZW = false;
 };
 
-std::string StripDecoder::compressed(size_t k, uint64_t offset)
+std::string StripDecoder::compressed(size_t k, uint64_t offset, uint64_t expected)
 {
     const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
-    uint64_t count = rest;
+    uint64_t count = std::min(rest, expected * kMaxCodedGrowth + kCodedSlack);
     if (k < page.stripByteCounts.size())
         count = std::min(rest, toUnsigned<uint64_t>(page.stripByteCounts[k]));
     std::string data = readBytes(in, count);
@@ -525,7 +535,7 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
     case kCompressionModifiedHuffman:
     case kCompressionGroup3:
     case kCompressionGroup4: {
-        std::istringstream source(compressed(k, offset));
+        std::istringstream source(compressed(k, offset, expected));
         // Modified Huffman rows start on byte boundaries; Group 3 data says
         // in its T4Options whether it mixes in two-dimensional lines.
         const int K = page.compression == kCompressionGroup4 ? -1
@@ -541,16 +551,16 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         break;
     }
     case kCompressionPackBits: {
-        const std::string data = compressed(k, offset);
+        const std::string data = compressed(k, offset, expected);
         std::istringstream source(data);
-        std::string decoded(size_t(expected), char(page.inverted() ? 0x00 : 0xFF));
+        std::string decoded(size_t(expected), page.whiteByte());
         UnpackBits(reinterpret_cast<unsigned char*>(decoded.data()), int(stripRow), int(rows), &source,
                    int(std::min<size_t>(data.size(), std::numeric_limits<int>::max())));
         place(decoded, destination, rows);
         break;
     }
     default: {  // LZW and deflate
-        const std::string data = compressed(k, offset);
+        const std::string data = compressed(k, offset, expected);
         // The decoders stop once the strip is full, so a hostile stream
         // cannot inflate past the strip's size.
         BoundedSink sink{size_t(expected), size_t(expected)};
@@ -832,32 +842,30 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     image.setCodec(nullptr);
     image.resize(int(bufferWidth), int(bufferHeight));
     const uint64_t bufferSize = stride * bufferHeight;
-    const bool floating = page.sampleFormat == kSampleFloat;
-    std::memset(image.getRawData(), floating || page.inverted() ? 0x00 : 0xFF, size_t(bufferSize));
+    std::memset(image.getRawData(), page.whiteByte(), size_t(bufferSize));
 
     StripDecoder decoder(in, page, fileSize, image.getRawData(), bufferSize, planeRow, stripRow,
                          int(tiled ? page.tileWidth : page.width));
+    // Strips beyond the list of offsets stay white; the loop ends with the
+    // list, so a huge page with a short list costs nothing.
+    const uint64_t stripsDown = (uint64_t(page.height) + stripHeight - 1) / stripHeight;
+    const uint64_t strips = planes * stripsDown * across;
+    if (strips > page.stripOffsets.size())
+        std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << strips
+                  << " strips, the rest left white" << std::endl;
     size_t k = 0;
-    bool missing = false;
     for (int p = 0; p < planes; ++p)
-        for (uint32_t y = 0; y < page.height; y += std::min(stripHeight, page.height - y))
-            for (uint32_t t = 0; t < across; ++t, ++k) {
-                if (k >= page.stripOffsets.size()) {
-                    missing = true;
-                    continue;
-                }
+        for (uint32_t y = 0; y < page.height && k < page.stripOffsets.size(); y += std::min(stripHeight, page.height - y))
+            for (uint32_t t = 0; t < across && k < page.stripOffsets.size(); ++t, ++k) {
                 // A tile always holds whole tiles' rows, and so does the buffer.
                 const uint32_t rows = tiled ? stripHeight : std::min(stripHeight, page.height - y);
                 decoder.decode(k, (uint64_t(p) * planeHeight + y) * planeRow + uint64_t(t) * stripRow, rows);
             }
-    if (missing)
-        std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << k
-                  << " strips, the rest left white" << std::endl;
 
     // After decoding, in this order: floating-point samples to 8 bits, 16-bit
     // samples to the machine's order (the predictor wants them big-endian),
     // planes interleaved, tiles cut to the page, the predictor undone.
-    if (floating)
+    if (page.sampleFormat == kSampleFloat)
         colorspace_de_ieee(image);
     if (image.bps == 16) {
         const bool wantBig = page.predictor == 2 || std::endian::native == std::endian::big;

@@ -476,11 +476,11 @@ TEST(TiffReader, RefusedPagesLeaveTheImageAlone)
         {"no width", 256, kShort, {0}, "ImageWidth zero\n"},
         {"a depth no format has", 258, kShort, {12}, "NYI BitsPerSample: 12\n"},
     };
+    Image image;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         TiffBuilder b = simplePage(8, 1, 1, 8, std::string(8, '\0'));
         b.entry(c.tag, c.type, c.values);
-        Image image;
         image.spp = 3;
         image.bps = 8;
         image.resize(2, 2);
@@ -490,7 +490,16 @@ TEST(TiffReader, RefusedPagesLeaveTheImageAlone)
         EXPECT_EQ(image.w, 2);
         EXPECT_EQ(image.spp, 3);
     }
-    Image image;
+    // Sizes no scan has are refused before anything is allocated.
+    for (const uint32_t side : {1u << 20, (1u << 20) + 1}) {
+        SCOPED_TRACE(side);
+        TiffBuilder huge = simplePage(8, 1, 1, 8, std::string(8, '\0'));
+        huge.entry(256, kLong, {side});
+        huge.entry(257, kLong, {side});
+        const Read r = readTiff(huge.build(), image);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_THAT(r.messages, HasSubstr(side > (1u << 20) ? "largest page side" : "pixel memory limit"));
+    }
     EXPECT_EQ(readTiff("P5 1 1 255\n\x00", image).result, 0);
     EXPECT_EQ(readTiff(std::string("MM\x00\x2B", 4), image).result, 0);
     EXPECT_EQ(readTiff("II", image).result, 0);
