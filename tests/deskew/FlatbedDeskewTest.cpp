@@ -95,6 +95,19 @@ TEST(FlatbedDeskew, StraightDocumentMeasuresZeroAndIsNotResampled)
         EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
 }
 
+TEST(FlatbedDeskew, DocumentReachingIntoTheMarginIsMeasuredFromTheBorder)
+{
+    // The scans skip 1 % of each side (9 rows, 7 columns here); a document
+    // whose top and left sides lie within that margin is measured again from
+    // the image's border.
+    for (const double angle : {0.0, 0.5}) {
+        SCOPED_TRACE(angle);
+        const Sheet sheet = centredSheet(308, 409, 600, 800, angle);
+        Image scan = makeScan(format("gray8"), kW, kH, sheet, kDarkLid);
+        expectRecovers(deskewFlatbed(scan), sheet);
+    }
+}
+
 TEST(FlatbedDeskew, NoDocumentGivesTheWholeImage)
 {
     const Format& gray = format("gray8");
