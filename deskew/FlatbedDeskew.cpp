@@ -37,6 +37,7 @@ constexpr double kSameLineAngle = 0.08726646259971647;  // 5 degrees
 constexpr int kSameLineDistance = 200;                  // pixels
 constexpr int64_t kDarkThreshold = 32;
 constexpr int64_t kLightThreshold = 24;
+constexpr int64_t kWideScale = 257;  // 16-bit levels per 8-bit level
 constexpr double kLineHalfLength = 100;  // the two points that stand for an edge's line
 constexpr double kMaxSizeFactor = 2;     // a side longer than twice the scan's is no document
 constexpr double kRefineDistance = 4;    // pixels: the edge points that belong to a side
@@ -141,7 +142,7 @@ struct fastAutoCrop3_template {
         const bool dark = double(kGray ? L : R) < scale / 2;
         // On the sample scale: 16-bit samples carry 257 times the levels, and
         // their noise with them.
-        const int64_t threshold = (dark ? kDarkThreshold : kLightThreshold) * (kWide ? 257 : 1);
+        const int64_t threshold = (dark ? kDarkThreshold : kLightThreshold) * (kWide ? kWideScale : 1);
 
         Cursor cursor(image);
         auto isBackground = [&](int x, int y) {
