@@ -38,6 +38,8 @@ constexpr int kSameLineDistance = 200;                  // pixels
 constexpr int64_t kDarkThreshold = 32;
 constexpr int64_t kLightThreshold = 24;
 constexpr int64_t kWideScale = 257;  // 16-bit levels per 8-bit level
+// 1 GiB of vote cells: diagonals up to 186,000 pixels, far beyond any page.
+constexpr double kMaxHoughCells = double(1 << 28);
 constexpr double kLineHalfLength = 100;  // the two points that stand for an edge's line
 constexpr double kMaxSizeFactor = 2;     // a side longer than twice the scan's is no document
 constexpr double kRefineDistance = 4;    // pixels: the edge points that belong to a side
@@ -154,6 +156,10 @@ struct fastAutoCrop3_template {
                        std::llabs(v[2] - B) < threshold;
         };
 
+        // The accumulator grows with the diagonal, not the area: a hostile
+        // strip one pixel wide would need gigabytes for a kilobyte image.
+        if (2 * std::sqrt(double(w) * w + double(h) * h) * kAngles > kMaxHoughCells)
+            return whole;
         LineHoughAccum accum(kAngles);
         accum.Init(w, h);
         std::vector<Point> points;

@@ -128,6 +128,8 @@ TEST(FlatbedDeskew, NoDocumentGivesTheWholeImage)
              return std::array<int, 3>{x > 10 && x < 50 && y > 8 && y < 30 ? 255 : 0, 0, 0};
          }},
         {"empty image", 0, 0, [](int, int) { return std::array<int, 3>{}; }},
+        {"a strip too long for the vote cells", 1, 400000,
+         [](int, int y) { return std::array<int, 3>{y > 1000 && y < 2000 ? 255 : 0, 0, 0}; }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
