@@ -144,6 +144,23 @@ TEST(FeederDeskew, BackSideIsTheMirrorOfTheFront)
     EXPECT_GT(mismatch(*a, *c), 20.0);
 }
 
+TEST(FeederDeskew, SidesAloneVoteWhenTheyDisagreeWithTopAndBottom)
+{
+    // A parallelogram: level top and bottom edges, sides leaning 2 degrees
+    // down to the right. Top and bottom disagree with the sides by more than
+    // a degree, so only the sides vote (left edge direction 88 degrees, less
+    // 90, negated): +2, where all four would give +1.
+    const double lean = std::tan(2.0 / 180 * 3.141592653589793);
+    Image scan = makeImage(format("gray8"), kW, kH, [&](int x, int y) {
+        const bool sheet = y >= 90 && y < 790 && x >= 60 + (y - 90) * lean && x < 560 + (y - 90) * lean;
+        const int v = sheet ? 245 : 25;
+        return std::array<int, 3>{v, v, v};
+    });
+    scan.setResolution(100, 100);
+    const deskew_rect r = deskewParameters(scan, kStrip, kStrip);
+    EXPECT_NEAR(r.angle, 2.0, 0.1) << describe(r);
+}
+
 TEST(FeederDeskew, FixedRecordsAndMessages)
 {
     const Format& gray = format("gray8");
