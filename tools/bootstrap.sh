@@ -21,6 +21,8 @@ packages=(
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
+  # the peer of the deskew benchmark
+  unpaper
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
