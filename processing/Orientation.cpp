@@ -43,7 +43,8 @@ constexpr int kDarkLevel = 128;
 constexpr int kLargestUnset = 166, kLargestLow = 111;
 constexpr int kLowResolution = 200;
 constexpr int kLargestPoints = 40, kPointsPerInch = 72;
-constexpr double kNoiseUnset = 1.5, kNoiseLow = 1, kNoisePer300Dpi = 1.5;
+// The smallest character is a square of the noise size's ceiling.
+constexpr double kNoiseUnset = 1.5, kNoiseLow = 1, kNoisePer300Dpi = 1.5, kReferenceDpi = 300;
 
 // Chains with more steps than this count in the vertical text test; the test
 // needs more steps than kVerticalMinSteps in all, and this many more
@@ -107,20 +108,10 @@ Limits limitsFor(int resolution)
         noise = kNoiseLow;
     } else {
         largest = int64_t(resolution) * kLargestPoints / kPointsPerInch;
-        noise = resolution * kNoisePer300Dpi / 300;
+        noise = resolution * kNoisePer300Dpi / kReferenceDpi;
     }
     const int64_t side = int64_t(std::ceil(noise));
     return {int(std::min<int64_t>(largest, std::numeric_limits<int>::max() / 2)), side * side};
-}
-
-int widthOf(const cluster* c)
-{
-    return c->x2 - c->x1 + 1;
-}
-
-int heightOf(const cluster* c)
-{
-    return c->y2 - c->y1 + 1;
 }
 
 int overlap(int a1, int a2, int b1, int b2)
@@ -138,8 +129,8 @@ bool sharesRow(const cluster* a, const cluster* b)
 // above or below it.
 bool isMark(const cluster* cur, const cluster* c)
 {
-    return heightOf(c) < heightOf(cur) / 2 && c->x1 >= cur->x1 - kMarkSlack && c->x2 <= cur->x2 + kMarkSlack &&
-           !sharesRow(cur, c);
+    return c->clusterHeight() < cur->clusterHeight() / 2 && c->x1 >= cur->x1 - kMarkSlack &&
+           c->x2 <= cur->x2 + kMarkSlack && !sharesRow(cur, c);
 }
 
 // The work image: a bilevel 8-bit gray copy of the page, ink black.
@@ -166,7 +157,7 @@ std::unique_ptr<Image> prepareWork(Image& page)
 // picture or a dark margin rather than a character on paper.
 bool inDarkSurroundings(const Image& work, const cluster& c)
 {
-    const int mx = std::max(2, widthOf(&c) / 2), my = std::max(2, heightOf(&c) / 2);
+    const int mx = std::max(2, c.clusterWidth() / 2), my = std::max(2, c.clusterHeight() / 2);
     const int xa = std::max(0, c.x1 - mx), xb = std::min(c.x2 + mx, work.w);
     const int ya = std::max(0, c.y1 - my), yb = std::min(c.y2 + my, work.h);
     const uint8_t* pixels = work.getRawData();
@@ -192,7 +183,7 @@ std::vector<std::unique_ptr<cluster>> characters(Image& work, const Limits& limi
                 continue;
             auto c = std::make_unique<cluster>(pixels, visited.data(), int(work.stride()), w, w, h, x, y);
             c->advance(x, y, 0, 0);
-            const int cw = widthOf(c.get()), ch = heightOf(c.get());
+            const int cw = c->clusterWidth(), ch = c->clusterHeight();
             if (cw > limits.largest || ch > limits.largest || int64_t(c->points.size()) < limits.least)
                 continue;
             if ((cw == 1 && ch > 3) || (ch == 1 && cw > 3))
@@ -282,9 +273,9 @@ std::vector<baseline> textLines(const std::vector<cluster*>& sorted, int largest
                 cluster* c = *it;
                 if (int64_t(c->y1) > int64_t(cur->y2) + largest)
                     break;
-                const cluster* T = heightOf(c) >= heightOf(cur) ? c : cur;
+                const cluster* T = c->clusterHeight() >= cur->clusterHeight() ? c : cur;
                 const cluster* S = T == c ? cur : c;
-                const int t = heightOf(T);
+                const int t = T->clusterHeight();
                 const int lo = int(T->y1 - kLineSlackShare * t - kLineSlackRows);
                 const int hi = int(T->y2 + kLineSlackShare * t + kLineSlackRows);
                 const int top = T->y1 < S->y1 ? S->y1 : lo;
@@ -302,7 +293,7 @@ std::vector<baseline> textLines(const std::vector<cluster*>& sorted, int largest
                 const cluster* W = S->x2 - S->x1 > T->x2 - T->x1 ? S : T;
                 const cluster* N = W == T ? S : T;
                 const int gap = std::max(0, N->x1 <= W->x1 ? W->x1 - N->x2 : N->x1 - W->x2);
-                if (int64_t(gap) > int64_t(kMaxGapWidths) * widthOf(W)) {
+                if (int64_t(gap) > int64_t(kMaxGapWidths) * W->clusterWidth()) {
                     ++it;
                     continue;
                 }
@@ -407,11 +398,11 @@ bool lineAngle(const baseline& line, float& degrees)
         const cluster* b = m[j + 1];
         if (a->anchor || b->anchor)
             continue;
-        const int ca = a->x1 + widthOf(a) / 2, cb = b->x1 + widthOf(b) / 2;
+        const int ca = a->x1 + a->clusterWidth() / 2, cb = b->x1 + b->clusterWidth() / 2;
         const int dx = cb - ca, dy = b->y2 - a->y2;
         const float slope = std::atan(float(dy) / (dx ? float(dx) : kTinyDx));
-        if (std::abs(dx) <= kSkewMaxWidths * std::min(widthOf(a), widthOf(b)) && slope >= -kSkewMaxRadians &&
-            slope <= kSkewMaxRadians) {
+        if (std::abs(dx) <= kSkewMaxWidths * std::min(a->clusterWidth(), b->clusterWidth()) &&
+            slope >= -kSkewMaxRadians && slope <= kSkewMaxRadians) {
             points.push_back({ca, a->y2});
             points.push_back({cb, b->y2});
         }
