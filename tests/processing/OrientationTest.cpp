@@ -1,0 +1,163 @@
+// Orientation and skew detection on text pages made by netpbm and
+// ImageMagick.
+
+#include "FilterImages.hpp"
+#include "PnmFiles.hpp"
+#include "TestSupport.hpp"
+
+#include "image/Colorspace.hpp"
+#include "processing/Orientation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using testsupport::quoted;
+using testsupport::run;
+
+namespace {
+
+const char* const kText =
+    "The quick brown fox jumps over the lazy dog while\n"
+    "the scanner feeds another page of the quarterly\n"
+    "report into the tray; every line holds words of\n"
+    "different lengths, with capitals, digits 0123 and\n"
+    "punctuation marks, so that the detector sees a\n"
+    "realistic mixture of ascenders and descenders in\n"
+    "ordinary running text. Justified columns are not\n"
+    "needed: a ragged right margin is what most letters\n"
+    "and memos have, and the orientation should still\n"
+    "be found from the shapes of the characters alone.\n"
+    "Quiet jigsaw puzzles keep many happy folk busy on\n"
+    "long winter evenings by the fire in the old inn.\n";
+
+// Characters of pbmtext's built-in font enlarged three times: about the size
+// of 10-point text scanned at 300 dpi.
+constexpr int kEnlarge = 3;
+
+class TextPage : public testing::Test
+{
+protected:
+    // The text page through a netpbm or ImageMagick pipeline ending in PGM.
+    Image make(const std::string& text, const std::string& pipeline)
+    {
+        testsupport::writeFile(dir.file("text.txt"), text);
+        const auto result = run("pbmtext < " + quoted(dir.file("text.txt")) + " | pamenlarge " +
+                                std::to_string(kEnlarge) + " | " + pipeline + " | pamdepth 255 2>/dev/null | pamtopnm");
+        if (result.status != 0)
+            throw std::runtime_error("page pipeline failed");
+        return pnmtest::parsePgm(result.output);
+    }
+
+    testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(TextPage, TurnedPagesComeBackUpright)
+{
+    struct Case {
+        const char* flip;
+        int expected;  // the clockwise turn that brings the text upright
+    } const cases[] = {{"-null", 0}, {"-r90", 90}, {"-r180", 180}, {"-r270", 270}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flip);
+        Image page = make(kText, std::string("pamflip ") + c.flip);
+        Image before(page);
+        float angle = NAN;
+        EXPECT_EQ(autoRotate2(page, &angle, false, nullptr), c.expected);
+        EXPECT_EQ(filtertest::samplesOf(page), filtertest::samplesOf(before)) << "the page is only read";
+        if (c.expected != 180) {
+            EXPECT_NEAR(angle, 0, 0.5);
+        }
+    }
+}
+
+TEST_F(TextPage, EveryPagePreparationFindsTheSameOrientation)
+{
+    // Gray paper and ink through the level stretch and the bilevel
+    // conversion, colour with alpha, a 1-bit page, and a work image handed in
+    // (taken over and deleted: the leak checker would report it otherwise).
+    Image gray = make(kText, "pamflip -r180 | pamdepth 255 2>/dev/null | pamfunc -multiplier 0.8 | pamfunc -adder 30");
+    float angle = NAN;
+    EXPECT_EQ(autoRotate2(gray, &angle, false, nullptr), 180);
+
+    Image rgba(gray);
+    colorspace_by_name(rgba, "rgba8");
+    EXPECT_EQ(autoRotate2(rgba, &angle, false, nullptr), 180);
+
+    Image bilevel = make(kText, "pamflip -r180");
+    colorspace_by_name(bilevel, "bw");
+    EXPECT_EQ(autoRotate2(bilevel, &angle, false, nullptr), 180);
+
+    Image page = make(kText, "pamflip -r90");
+    Image* work = new Image(page);
+    EXPECT_EQ(autoRotate2(page, &angle, false, work), 90);
+
+    // Skipping the vertical test leaves only upright or upside down.
+    const int turned = autoRotate2(page, &angle, true, nullptr);
+    EXPECT_TRUE(turned == 0 || turned == 180) << turned;
+}
+
+TEST_F(TextPage, SkewHasTheRightSizeAndSign)
+{
+    // Turned clockwise, the lines descend to the right: the skew is negative.
+    for (int degrees : {2, -2}) {
+        SCOPED_TRACE(degrees);
+        testsupport::writeFile(dir.file("text.txt"), kText);
+        const auto result = run("pbmtext < " + quoted(dir.file("text.txt")) + " | pamenlarge " +
+                                std::to_string(kEnlarge) + " | convert - -background white -rotate " +
+                                std::to_string(degrees) + " -threshold 50% -depth 8 pgm:- | pamtopnm");
+        ASSERT_EQ(result.status, 0);
+        Image page = pnmtest::parsePgm(result.output);
+        float angle = NAN;
+        EXPECT_EQ(autoRotate2(page, &angle, false, nullptr), 0);
+        EXPECT_NEAR(angle, -degrees, 0.3);
+    }
+}
+
+TEST_F(TextPage, BlankPagesAndShortTextsLeaveTheAngleAsPreset)
+{
+    Image blank = filtertest::uniform(400, 300, 1, 8, 255);
+    float angle = NAN;
+    EXPECT_EQ(autoRotate2(blank, &angle, false, nullptr), 0);
+    EXPECT_TRUE(std::isnan(angle));
+
+    // Rows of blocks the size of characters: three lines measure three
+    // angles, not enough to report one; a fourth line reports it.
+    for (int rows : {3, 4}) {
+        SCOPED_TRACE(rows);
+        Image blocks = filtertest::uniform(400, 300, 1, 8, 255);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < 12; ++k)
+                for (int y = 0; y < 12; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        filtertest::storeSample(blocks, 30 + 50 * r + y, 20 + 16 * k + x, 0);
+        angle = NAN;
+        EXPECT_EQ(autoRotate2(blocks, &angle, false, nullptr), 0);
+        EXPECT_EQ(std::isnan(angle), rows == 3) << angle;
+        EXPECT_EQ(autoRotate2(blocks, nullptr, false, nullptr), 0);
+    }
+}
+
+TEST(ClusterGeometry, OverlapsAndDistances)
+{
+    uint8_t pixel = 0, visited = 0;
+    auto box = [&](int x1, int y1, int x2, int y2) {
+        cluster c(&pixel, &visited, 1, 1, 1, 1, x1, y1);
+        c.x2 = x2;
+        c.y2 = y2;
+        return c;
+    };
+    const cluster a = box(0, 0, 9, 4), b = box(5, 2, 14, 10), far = box(20, 20, 21, 21);
+    EXPECT_EQ(clusterOverlapX(&a, &b), 5);
+    EXPECT_EQ(clusterOverlapY(&a, &b), 3);
+    EXPECT_EQ(clusterOverlapX(&a, &far), 0);
+    EXPECT_EQ(clusterOverlapY(&far, &a), 0);
+    // Centres (5, 2) and (10, 6): integer halves of the sizes.
+    EXPECT_FLOAT_EQ(clusterDist(&a, &b), std::sqrt(41.0f));
+    EXPECT_TRUE(clustComp(&a, &b));
+    EXPECT_FALSE(clustComp(&b, &a));
+    EXPECT_FALSE(clustComp(&a, &a));
+}
