@@ -22,8 +22,10 @@ constexpr long kMinLinearTokens = 24;
 constexpr long kMinPatchTokens = 7;
 constexpr double kPatchQuietToGap = 2.5;
 
-constexpr int kLinearBits = bartype_ean8 | bartype_ean13 | bartype_upca | bartype_code128 | bartype_code39 |
-                            bartype_code25i | bartype_patchcode;
+constexpr int kScannerBits = bartype_ean8 | bartype_ean13 | bartype_upca | bartype_code128 | bartype_code39 |
+                            bartype_code25i | bartype_patchcode | bartype_datamatrix | bartype_qrcode |
+                            bartype_microqrcode;
+constexpr int kQrBits = bartype_qrcode | bartype_microqrcode;
 constexpr int kEanBits = bartype_ean8 | bartype_ean13 | bartype_upca;
 constexpr directions_t kAnyDirection = direction_forward | direction_reverse;
 
@@ -37,7 +39,7 @@ BarcodeIterator<vertical>::BarcodeIterator(const Image& img, int concurrent_line
 {
     // Nothing can be found when no scanner of ours is asked for in a
     // direction we read: spare reading the image.
-    if (tokenizer.pixels().exhausted() || !(requested & kLinearBits) || !(directions & kAnyDirection)) {
+    if (tokenizer.pixels().exhausted() || !(requested & kScannerBits) || !(directions & kAnyDirection)) {
         over = true;
         return;
     }
@@ -126,7 +128,8 @@ scanner_result_t BarcodeIterator<vertical>::tryScanners(token_iterator quiet, to
         return r.valid;
     };
 
-    if (q >= kQuietToBar * std::next(quiet)->second && remaining >= kMinLinearTokens) {
+    const bool wideQuiet = q >= kQuietToBar * std::next(quiet)->second;
+    if (wideQuiet && remaining >= kMinLinearTokens) {
         const bool code39Wanted = requested & bartype_code39;
         const bool code25iWanted = requested & bartype_code25i;
         const bool code128Wanted = requested & bartype_code128;
@@ -140,6 +143,10 @@ scanner_result_t BarcodeIterator<vertical>::tryScanners(token_iterator quiet, to
                   [&] { return ean.scan(after, e, px, py, q, directions); }))
             return r;
     }
+    if (wideQuiet && (forward || reverse) &&
+        (tried(requested & bartype_datamatrix, [&] { return datamatrix_impl.scan(after, e, px, py, *image); }) ||
+         tried(requested & kQrBits, [&] { return qrcode_impl.scan(after, e, px, py, requested & kQrBits, *image); })))
+        return r;
 
     if ((requested & bartype_patchcode) && (forward || reverse) && remaining >= kMinPatchTokens &&
         q > kPatchQuietToGap * std::next(quiet, 2)->second) {

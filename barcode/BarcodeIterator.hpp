@@ -22,8 +22,10 @@
 #include "barcode/Code128.hpp"
 #include "barcode/Code25i.hpp"
 #include "barcode/Code39.hpp"
+#include "barcode/DataMatrix.hpp"
 #include "barcode/Ean.hpp"
 #include "barcode/PatchCode.hpp"
+#include "barcode/QrCode.hpp"
 #include "barcode/ScannerResult.hpp"
 #include "barcode/Tokenizer.hpp"
 

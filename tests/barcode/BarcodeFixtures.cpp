@@ -84,6 +84,16 @@ Image zintImage(const testsupport::TempDir& dir, const std::string& args, int ro
     return fromPgm(testsupport::readFile(pgm));
 }
 
+Image pngImage(const std::string& png)
+{
+    const std::string pgm = png + ".pgm";
+    const auto converted =
+        run("pngtopnm " + quoted(png) + " | ppmtopgm | pamdepth 255 > " + quoted(pgm), true);
+    if (converted.status != 0)
+        throw std::runtime_error("netpbm: " + converted.output);
+    return fromPgm(testsupport::readFile(pgm));
+}
+
 std::string zintModules(const std::string& args)
 {
     const auto dumped = run("zint " + args + " --dump");

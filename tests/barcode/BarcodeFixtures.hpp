@@ -34,6 +34,9 @@ std::string toPgm(const Image& image);
 // 8-bit grey. The files stay in `dir` as
 // symbol.png and symbol.pgm.
 Image zintImage(const testsupport::TempDir& dir, const std::string& args, int rotate = 0);
+// A PNG file read as 8-bit grey through netpbm; the PGM stays beside it.
+Image pngImage(const std::string& png);
+
 // The modules zint --dump gives for a one-dimensional symbol, as '0'/'1'.
 std::string zintModules(const std::string& args);
 // A one-dimensional symbol drawn from modules: `unit` pixels a module, quiet

@@ -1,0 +1,158 @@
+// QR symbols made by qrencode and judged by zbarimg; Micro QR made by zint.
+
+#include "barcode/QrCode.hpp"
+
+#include "BarcodeFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using testsupport::quoted;
+using testsupport::run;
+using Zebrin::bartype_microqrcode;
+using Zebrin::bartype_qrcode;
+
+std::string qrencode(const testsupport::TempDir& dir, int version, char level, const std::string& text)
+{
+    const std::string png = dir.file("qr.png");
+    const auto made = run("qrencode -s 4 -m 4 -l " + std::string(1, level) + " -v " + std::to_string(version) +
+                              " -o " + quoted(png) + " " + quoted(text),
+                          true);
+    if (made.status != 0)
+        throw std::runtime_error("qrencode: " + made.output);
+    return png;
+}
+
+// Versions and levels whose blocks are not all of one size.
+bool mixedBlocks(int version, char level)
+{
+    const std::string mixed[] = {"5Q", "5H", "7Q", "7H", "8M", "8Q", "8H", "9M", "9Q", "9H"};
+    const std::string key = std::to_string(version) + level;
+    return std::find(std::begin(mixed), std::end(mixed), key) != std::end(mixed);
+}
+
+TEST(QrCode, DecodesWhatZbarimgReads)
+{
+    testsupport::TempDir dir;
+    // Numeric, alphanumeric and byte segments; qrencode picks the masks.
+    const std::string texts[] = {"31415926535897932384", "HELLO WORLD $%*+-./:", "Mixed case, bytes & more"};
+    int t = 0;
+    for (int version = 1; version <= 9; ++version)
+        for (char level : {'L', 'M', 'Q', 'H'}) {
+            const std::string text = texts[t++ % 3];
+            SCOPED_TRACE(testing::Message() << version << level << " " << text);
+            const std::string png = qrencode(dir, version, level, text);
+            const auto judged = fixtures::zbar(png);
+            ASSERT_EQ(judged, std::set<std::string>{"QR-Code:" + text});
+            testing::internal::CaptureStderr();
+            const auto found = fixtures::scanRows(fixtures::pngImage(png), bartype_qrcode, 1);
+            testing::internal::GetCapturedStderr();
+            if (mixedBlocks(version, level))
+                EXPECT_TRUE(found.empty());
+            else
+                EXPECT_EQ(found, (fixtures::Found{{bartype_qrcode, text}}));
+        }
+}
+
+TEST(QrCode, MicroQrIsReportedAsItsOwnKind)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        int version;
+        const char* text;
+    };
+    for (const Case c : {Case{1, "12345"}, Case{2, "AB12"}, Case{3, "Micro 3"}, Case{4, "Micro QR M4"}}) {
+        SCOPED_TRACE(c.version);
+        const std::string png = dir.file("micro.png");
+        const auto made = run("zint -b MICROQR --vers=" + std::to_string(c.version) +
+                              " --scale=2 --whitesp=4 --vwhitesp=4 -d " + quoted(c.text) + " -o " + quoted(png), true);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const Image image = fixtures::pngImage(png);
+        const fixtures::Found expected{{bartype_microqrcode, c.text}};
+        EXPECT_EQ(fixtures::scanRows(image, bartype_microqrcode, 1), expected);
+        EXPECT_EQ(fixtures::scanRows(image, bartype_qrcode | bartype_microqrcode, 1), expected);
+        EXPECT_TRUE(fixtures::scanRows(image, bartype_qrcode, 1).empty());
+    }
+    // A QR symbol asked for with both bits is a QR symbol.
+    const std::string png = qrencode(dir, 2, 'M', "BOTH KINDS");
+    EXPECT_EQ(fixtures::scanRows(fixtures::pngImage(png), bartype_qrcode | bartype_microqrcode, 1),
+              (fixtures::Found{{bartype_qrcode, "BOTH KINDS"}}));
+}
+
+TEST(QrCode, SizesOutsideTheVersionsAreRejectedBeforeReading)
+{
+    struct Case {
+        int n;
+        bool micro;
+        const char* message;
+    };
+    const Case cases[] = {
+        {57, false, "unsupported version\n"},
+        {61, false, "NYI alignments for version\n"},
+        {23, false, "version or m/n dimensions disagree!\n"},
+        {17, false, ""},
+        {4001, false, "NYI alignments for version\n"},
+        {19, true, "unsupported version\n"},
+        {9, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        Image symbol = fixtures::gray(c.n > 100 ? 10 : c.n * 3, c.n > 100 ? 10 : c.n * 3, 255);
+        std::string unused, code = "kept";
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Zebrin::decodeQR(symbol, c.n, c.n, unused, c.micro, code));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(code, "kept");
+    }
+}
+
+TEST(QrCode, FinderProfile)
+{
+    struct Case {
+        std::vector<int> runs;
+        int width;
+    };
+    const Case cases[] = {
+        {{3, 3, 9, 3, 3}, 21},
+        {{3, 3, 2, 3, 3}, 0},
+        {{10, 4, 30, 10, 10}, 0},
+        {{7, 7, 21, 7, 7, 1}, 49},
+        {{3, 3, 9, 3}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Zebrin::isFinder(c.runs, 0), c.width);
+}
+
+TEST(QrCode, TextPageSearchTimeNextToZbarimg)
+{
+    testsupport::TempDir dir;
+    const std::string png = dir.file("text.png");
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. 0123456789\\n";
+    const std::string command = "convert -size 1654x2339 xc:white -font DejaVu-Sans -pointsize 22 -fill black "
+                                "-annotate +80+100 " + testsupport::quoted(text) + " -type Grayscale " +
+                                testsupport::quoted(png);
+    const auto made = run(command, true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Image page = fixtures::pngImage(png);
+
+    const auto zbarStart = std::chrono::steady_clock::now();
+    fixtures::zbar(png);
+    const double zbarSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - zbarStart).count();
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    const auto found = fixtures::scanRows(page, Zebrin::bartype_datamatrix | bartype_qrcode | bartype_microqrcode, 1);
+    testing::internal::GetCapturedStderr();
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("2-D search of a text page: %.3f s, zbarimg %.3f s\n", ours, zbarSeconds);
+    EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
