@@ -195,6 +195,11 @@ private:
     void addResource(PDFObject& object);
 };
 
+// Resources are listed by object number, so equal documents are equal bytes.
+struct ByNumber {
+    bool operator()(const PDFObject* a, const PDFObject* b) const { return a->number < b->number; }
+};
+
 class PDFPage : public PDFObject
 {
 public:
@@ -204,8 +209,8 @@ public:
     PDFPages* parent;
     double width, height;
     PDFContentStream content;
-    std::set<PDFObject*> fonts;
-    std::set<PDFObject*> xobjects;
+    std::set<PDFObject*, ByNumber> fonts;
+    std::set<PDFObject*, ByNumber> xobjects;
 };
 
 // Counts the bytes passed on to the caller's stream, so object offsets are

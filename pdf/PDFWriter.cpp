@@ -163,7 +163,7 @@ PDFPage::PDFPage(PDFXref& table, PDFPages& tree, double w, double h)
 
 namespace {
 
-void writeResources(std::ostream& out, const std::set<PDFObject*>& resources)
+void writeResources(std::ostream& out, const std::set<PDFObject*, ByNumber>& resources)
 {
     if (resources.empty())
         return;

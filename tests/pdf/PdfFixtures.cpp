@@ -6,10 +6,20 @@
 
 #include "TestSupport.hpp"
 
+#include "pdf/PDFCodec.hpp"
+
 #include <stdexcept>
 #include <zlib.h>
 
 namespace pdftest {
+
+namespace {
+
+// The writer consults the registry for the JPEG codecs, and a writer codec
+// leaves the registry on destruction: both want the codecs in place.
+const bool registered = (registerAllCodecs(), true);
+
+}  // namespace
 
 std::string objectBody(const std::string& pdf, unsigned number)
 {
