@@ -15,6 +15,7 @@
 #include "pdf/PDFEncoders.hpp"
 #include "pdf/SRGBProfile.hpp"
 
+#include <bit>
 #include <cctype>
 #include <iostream>
 #include <ostream>
@@ -221,7 +222,7 @@ void PDFXObject::writeStreamImpl(std::ostream& out)
             data = source->getRawData();
             size = size_t(source->stridefill()) * size_t(source->h);
         }
-        if (source->bps > 8 && data) {
+        if (source->bps > 8 && data && std::endian::native == std::endian::little) {
             // PDF wants 16-bit samples most significant byte first.
             std::string swapped(reinterpret_cast<const char*>(data), size);
             for (size_t i = 0; i + 1 < size; i += 2)
@@ -241,7 +242,7 @@ void PDFXObject::writeStreamImpl(std::ostream& out)
         else if (filter == "/ASCIIHexDecode")
             EncodeHex(out, data, size);
         else if (filter == "/CCITTFaxDecode")
-            EncodeCCITT(out, data, source->w, source->h, int(source->stridefill()), false);
+            EncodeCCITT(out, data, source->w, data ? source->h : 0, int(source->stridefill()), false);
     }
 
     Words left = splitOptions(options);

@@ -329,6 +329,17 @@ int64_t appendPosition(std::ostream& out)
     return position(out);
 }
 
+// Whether an update can go after `end`, the end of the file to append to,
+// and if so the entries its catalog passes on.
+bool canAppend(std::ostream& target, int64_t end, uint64_t prevXref, std::string& inherited)
+{
+    if (target.fail() || end <= 0) {
+        std::cerr << "PDFCodec: cannot find the end of the file to append to; refusing to append" << std::endl;
+        return false;
+    }
+    return readAppendedCatalog(target, prevXref, inherited);
+}
+
 }  // namespace
 
 PDFContext::PDFContext(std::ostream* target, const char* creator, const std::string& id1, const std::string& id2,
@@ -352,7 +363,7 @@ PDFContext::PDFContext(std::ostream* target, const char* creator, const std::str
 
     if (prevXref == 0) {
         counted.write(kHeader, sizeof kHeader - 1);
-    } else if (!readAppendedCatalog(*target, prevXref, catalog.inherited)) {
+    } else if (!canAppend(*target, counter.position(), prevXref, catalog.inherited)) {
         // Writing on would turn a file we cannot continue into a broken one.
         refused = true;
         xref.failed = true;
