@@ -10,6 +10,8 @@ namespace {
 // Compressed output leaves in pieces of this size, so a page image is never
 // held twice in memory.
 constexpr size_t kFlateChunk = 16384;
+// zlib counts input in 32-bit units, so larger data goes in slices.
+constexpr size_t kFlateSlice = size_t(1) << 30;
 // Lines of the text encodings stay printable in any editor.
 constexpr int kASCII85Line = 80;
 constexpr size_t kHexBytesPerLine = 40;
@@ -27,9 +29,8 @@ bool EncodeFlate(std::ostream& out, const uint8_t* data, size_t length)
     int status = Z_OK;
     size_t left = length;
     const uint8_t* next = data;
-    // zlib counts input in 32-bit units, so very large images go in slices.
     do {
-        const uInt slice = left > 0x40000000u ? 0x40000000u : uInt(left);
+        const uInt slice = uInt(left > kFlateSlice ? kFlateSlice : left);
         z.next_in = const_cast<Bytef*>(next);
         z.avail_in = slice;
         next += slice;

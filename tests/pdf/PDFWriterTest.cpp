@@ -318,6 +318,38 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
     EXPECT_EQ(testsupport::readFile(locked), sealed);
 }
 
+TEST(PDFWriter, AppendRefusesFilesItCannotContinue)
+{
+    std::ostringstream first;
+    {
+        PDFCodec pdf(&first, "c", "", "", 0, 0, 0, 0, false);
+        writePages(pdf, 1, 1);
+    }
+    const AppendPoint at = appendPoint(first.str());
+    const struct {
+        const char* name;
+        uint64_t prevXref;
+    } cases[] = {
+        {"offset inside an object", 20},
+        {"offset beyond the end", at.prevXref + 100000},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("old.pdf");
+        testsupport::writeFile(path, first.str());
+        testing::internal::CaptureStderr();
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            PDFCodec pdf(&file, "c", "", "", c.prevXref, at.objBase, 2, 1, false);
+            writePages(pdf, 2, 1);
+            EXPECT_FALSE(pdf.finish());
+        }
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("refusing to append"));
+        EXPECT_EQ(testsupport::readFile(path), first.str());
+    }
+}
+
 namespace {
 
 // Accepts every byte but reports the position it is told to, so the writer
