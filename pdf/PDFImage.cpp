@@ -205,10 +205,11 @@ void PDFXObject::writeStreamTagsImpl(std::ostream& out)
 
 void PDFXObject::writeStreamImpl(std::ostream& out)
 {
-    if (filter == "/DCTDecode") {
-        ImageCodec::Write(&out, *source, "jpeg", "jpg", quality, options);
-    } else if (filter == "/JPXDecode") {
-        ImageCodec::Write(&out, *source, "jp2", "jp2", quality, options);
+    if (filter == "/DCTDecode" || filter == "/JPXDecode") {
+        // A codec that cannot write leaves an empty image: the document fails.
+        const char* codec = filter == "/DCTDecode" ? "jpeg" : "jp2";
+        if (!ImageCodec::Write(&out, *source, codec, filter == "/DCTDecode" ? "jpg" : "jp2", quality, options))
+            out.setstate(std::ios_base::badbit);
     } else {
         std::string buffer;
         const uint8_t* data;
