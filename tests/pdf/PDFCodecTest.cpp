@@ -138,19 +138,25 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
 {
     testsupport::TempDir dir;
     const std::string path = dir.file("scan.pdf");
+    const std::string jpeg = dir.file("photo.jpg");
+    ASSERT_EQ(testsupport::run("convert -size 64x40 gradient:navy-orange -quality 85 " + jpeg).status, 0);
     struct Page {
         Image image;
         const char* options;
         const char* listed;  // color comp bpc enc, as pdfimages -list shows them
-        int tolerance;       // largest sample difference after rendering
+        bool lossless;
+        int tolerance;  // largest sample difference after rendering
     };
     Page pages[] = {
-        {pdftest::patternImage(64, 40, 1, 1), "", "gray    1   1  ccitt", 0},
-        {pdftest::patternImage(64, 40, 1, 8), "none,device", "gray    1   8  image", 0},
+        {pdftest::patternImage(64, 40, 1, 1), "", "gray    1   1  ccitt", true, 0},
+        {pdftest::patternImage(64, 40, 1, 8), "none,device", "gray    1   8  image", true, 0},
         // Calibrated RGB reaches the renderer through colour management.
-        {pdftest::patternImage(64, 40, 3, 8), "flate", "rgb     3   8  image", 40},
-        {pdftest::patternImage(64, 40, 4, 8), "icc", "icc     3   8  image", 2},
+        {pdftest::patternImage(64, 40, 3, 8), "flate", "rgb     3   8  image", true, 40},
+        {pdftest::patternImage(64, 40, 4, 8), "icc", "icc     3   8  jpeg", false, 0},
+        {Image(), "jpeg", "rgb     3   8  jpeg", false, 0},
     };
+    Image& photo = pages[4].image;
+    ASSERT_GT(ImageCodec::Read(jpeg, photo), 0);
     {
         std::ofstream out(path, std::ios::binary);
         PDFCodec pdf(&out, "Ondrel 1.0", "", "", 0, 0, 0, 0, false);
@@ -182,8 +188,13 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
     EXPECT_EQ(found, std::size(pages)) << text;
     EXPECT_THAT(text, HasSubstr("Σελίδα"));
 
+    // The JPEG file went into the document unchanged.
+    ASSERT_EQ(testsupport::run("pdfimages -j -f 5 -l 5 " + testsupport::quoted(path) + " " + dir.file("out")).status,
+              0);
+    EXPECT_EQ(testsupport::readFile(dir.file("out-000.jpg")), testsupport::readFile(jpeg));
+
     // qpdf undoes the Flate and predictor coding of the lossless pages: the
-    // samples are the source's (the RGBA page without its alpha).
+    // samples are the source's.
     std::istringstream rows(list);
     std::string line;
     std::getline(rows, line);
@@ -195,8 +206,8 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
         for (int k = 0; k < 11 && fields >> field; ++k)
             if (k == 10)
                 object = field;
-        if (i == 0)
-            continue;  // qpdf does not decode fax data
+        if (i == 0 || !pages[i].lossless)
+            continue;  // qpdf decodes neither fax nor JPEG data
         const std::string samples =
             testsupport::run("qpdf --show-object=" + object + " --filtered-stream-data " + testsupport::quoted(path))
                 .output;
@@ -205,12 +216,14 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
         if (image.spp == 1)
             for (size_t k = 0; k < expected.size() / 3; ++k)
                 expected[k] = expected[3 * k];
-        expected.resize(size_t(image.w) * image.h * std::min<int>(image.spp, 3));
+        expected.resize(size_t(image.w) * image.h * image.spp);
         EXPECT_EQ(samples, expected);
     }
 
     // The page images cover the text, so rendering shows the images alone.
     for (size_t i = 0; i < std::size(pages); ++i) {
+        if (!pages[i].lossless)
+            continue;
         SCOPED_TRACE(i + 1);
         int w = 0, h = 0;
         const std::string rendered = renderPage(path, int(i + 1), w, h);

@@ -164,6 +164,9 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
     } cases[] = {
         {"bilevel default", 1, 1, "", "/ColorSpace/DeviceGray/BitsPerComponent 1/Filter/CCITTFaxDecode"
                                           "/DecodeParms<</K -1/Columns 8/Rows 3>>", ""},
+        {"8-bit default", 3, 8, "", "/ColorSpace" + calRGB + "/BitsPerComponent 8/Filter/DCTDecode", ""},
+        {"jpeg2000 falls back to jpeg", 1, 8, "jpeg2000,device", "/ColorSpace/DeviceGray/BitsPerComponent 8"
+                                                                 "/Filter/DCTDecode", "no JPEG 2000 encoder"},
         {"16-bit default", 1, 16, "", "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/FlateDecode", ""},
         {"4-bit default", 1, 4, "", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode", ""},
         {"none", 1, 8, "none", "/ColorSpace" + calGray + "/BitsPerComponent 8", ""},
