@@ -11,6 +11,7 @@
 #include "image/CCITT.hpp"
 #include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
+#include "image/PNGPredictor.hpp"
 #include "pdf/PDFEncoders.hpp"
 #include "pdf/SRGBProfile.hpp"
 
@@ -71,25 +72,6 @@ bool hasCodec(const char* name)
         if (entry.primary_entry && std::string(entry.ext) == name)
             return true;
     return false;
-}
-
-// The rows for /Predictor 12: each preceded by the PNG filter type 2 (Up) and
-// filtered against the row above (zeros above the first).
-std::string predictUp(const Image& image)
-{
-    const uint8_t* data = image.getRawData();
-    const size_t fill = image.stridefill(), stride = image.stride();
-    std::string rows;
-    if (!data)
-        return rows;
-    rows.reserve((fill + 1) * size_t(image.h));
-    for (int y = 0; y < image.h; ++y) {
-        const uint8_t* row = data + size_t(y) * stride;
-        rows += char(2);
-        for (size_t x = 0; x < fill; ++x)
-            rows += char(row[x] - (y > 0 ? row[x - stride] : 0));
-    }
-    return rows;
 }
 
 constexpr const char* kWhitePoint = "/WhitePoint[0.950455 1 1.08905]";
@@ -233,7 +215,7 @@ void PDFXObject::writeStreamImpl(std::ostream& out)
         const uint8_t* data;
         size_t size;
         if (predictor == 12) {
-            buffer = predictUp(*source);
+            predictPNG(*source, buffer, 2);  // Up on every row
             data = reinterpret_cast<const uint8_t*>(buffer.data());
             size = buffer.size();
         } else {
