@@ -2,14 +2,14 @@
 
 #include "Imgtool.hpp"
 
-#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "processing/CodecSteps.hpp"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
-    registerStandardCodecs();
+    registerAllCodecs();
     installCodecPixelSteps();
     return runImgtool(argc, argv, std::cout, std::cerr);
 }

@@ -1,0 +1,91 @@
+// The PDF writer interface, also the image codec "pdf".
+//
+// A writer codec exists for one document: construction starts the file (the
+// header and the information object, or for an append the update after the
+// existing file's last byte), beginPage and the content operations fill the
+// pages, and finish() or the destructor complete it. The output stream
+// belongs to the caller and must outlive the codec; the codec never closes it.
+// The content operations act on the page begun last; before the first
+// beginPage they write a diagnostic and do nothing.
+//
+// Failures: a stream that fails is reported on standard error and the
+// document goes on being written, but finish() then returns false (and so
+// does writeImage); the codec never resets that state. An append to an
+// encrypted file, or to one without a cross-reference section at prevXref, is
+// refused: nothing is written and finish() returns false.
+//
+// The registered prototype only writes one-image documents (writeImage); it
+// reads nothing yet.
+
+#ifndef ONDREL_PDF_PDF_CODEC_HPP
+#define ONDREL_PDF_PDF_CODEC_HPP
+
+#include "image/ImageCodec.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class Image;
+class PDFContext;
+
+class PDFCodec : public ImageCodec
+{
+public:
+    // The registry's prototype.
+    PDFCodec();
+    // A writer. prevXref 0 starts a new file; otherwise the update is appended
+    // to the file in `stream` whose newest cross-reference section is at
+    // prevXref, numbering new objects from objBase + 1, with the old page tree
+    // (object oldPages) before the new pages, after them when negative, or not
+    // at all when 0, and oldCount added to the page count. `interleave` orders
+    // the new pages as a manual duplex scan: 1st, last, 2nd, second-to-last...
+    PDFCodec(std::ostream* stream, const char* creator, const std::string& id1, const std::string& id2,
+             uint64_t prevXref, unsigned objBase, int oldPages, unsigned oldCount, bool interleave);
+    // Finishes the document when finish() has not.
+    ~PDFCodec() override;
+
+    std::string getID() override;
+    // A complete one-page document of the image, the page sized by the image's
+    // resolution (0 counting as 72 dpi). False when the output failed.
+    bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
+
+    // Writes out the previous page and starts a new one, sizes in points.
+    void beginPage(double width, double height);
+    // Render mode 0 fills, 3 is invisible.
+    void beginText(int render_mode);
+    void endText();
+    // Text position in points, y counted from the top of the page.
+    void textTo(double x, double y);
+    void setFillColor(double r, double g, double b);
+    // Encodes and writes the image at once and draws it with its lower-left
+    // corner at (x, y), scaled to w x h points (PDF coordinates, y upwards).
+    // Options: an encoding ("none", "flate", "jpeg", "jpeg2000", "ccitt",
+    // "ascii85", "hex"), a colour space ("device", "calibrated", "icc") and
+    // the JPEG codec's words. An image of more than three samples is written
+    // from an RGB copy; rows with padding are packed in place.
+    void showImage(Image& image, double x, double y, double w, double h, int quality, const std::string& compress);
+    // Shows UTF-8 text in a standard font ("Helvetica", "Courier" and their
+    // bold and oblique styles); `advances` (thousandths of the size, may be
+    // null) moves each following glyph left.
+    void showText(const std::string& font, const std::string& text, double size,
+                  const std::vector<int>* advances = nullptr);
+    // Completes the document: the last page, the fonts, the page tree, the
+    // catalog, the cross-reference table and the trailer. True when every
+    // write succeeded; later calls repeat the result.
+    bool finish();
+
+private:
+    bool havePage(const char* operation);
+
+    PDFContext* context;
+};
+
+// The prototype registered under "pdf".
+PDFCodec& pdf_loader();
+
+// Registers every codec of the system, the PDF codec included.
+void registerAllCodecs();
+
+#endif

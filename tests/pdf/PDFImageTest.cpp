@@ -1,0 +1,315 @@
+// Image XObjects: the text encoders, the filter and colour-space choice, and
+// the data itself, judged by pdfimages.
+
+#include "pdf/PDF.hpp"
+#include "pdf/PDFCodec.hpp"
+#include "pdf/PDFEncoders.hpp"
+
+#include "PdfFixtures.hpp"
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::string ascii85(const std::string& bytes)
+{
+    std::ostringstream out;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    EncodeASCII85(out, data, bytes.size());
+    return out.str();
+}
+
+std::string hex(const std::string& bytes)
+{
+    std::ostringstream out;
+    const char* data = bytes.data();
+    EncodeHex(out, data, bytes.size());
+    return out.str();
+}
+
+// Bytes without any all-zero group of four.
+std::string nonZero(size_t n)
+{
+    return std::string(n, '\x01');
+}
+
+// The image dictionary (without /Length) and the diagnostics of one image
+// written with the options; the image is object 7 of a one-page document.
+struct Written {
+    std::string dictionary;
+    std::string data;
+    std::string diagnostics;
+    std::string pdf;
+};
+
+Written writeImage(Image& image, const std::string& options)
+{
+    std::ostringstream out;
+    testing::internal::CaptureStderr();
+    {
+        PDFCodec pdf(&out, "c", "", "", 0, 0, 0, 0, false);
+        pdf.beginPage(100, 100);
+        pdf.showImage(image, 0, 0, 100, 100, 75, options);
+    }
+    Written written;
+    written.diagnostics = testing::internal::GetCapturedStderr();
+    written.pdf = out.str();
+    const std::string body = pdftest::objectBody(written.pdf, 7);
+    written.dictionary = body.substr(0, body.find("/Length "));
+    written.data = pdftest::streamData(written.pdf, 7);
+    return written;
+}
+
+struct Pnm {
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    std::string pixels;
+};
+
+Pnm readPnm(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    Pnm pnm;
+    in >> pnm.magic >> pnm.w >> pnm.h;
+    if (pnm.magic != "P4")
+        in >> pnm.max;
+    in.get();
+    pnm.pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return pnm;
+}
+
+// The rows of an image as pdfimages writes them: packed, 1-bit rows with set
+// bits black, 16-bit samples most significant byte first.
+std::string expectedPnmPixels(Image& image)
+{
+    std::string rows;
+    const uint8_t* data = image.getRawData();
+    for (int y = 0; y < image.h; ++y) {
+        const uint8_t* row = data + size_t(y) * image.stride();
+        for (uint32_t x = 0; x < image.stridefill(); ++x) {
+            uint8_t byte = row[x];
+            if (image.bps == 1)
+                byte = uint8_t(~byte);
+            rows += char(byte);
+        }
+    }
+    if (image.bps == 16)
+        for (size_t i = 0; i + 1 < rows.size(); i += 2)
+            std::swap(rows[i], rows[i + 1]);
+    return rows;
+}
+
+}  // namespace
+
+TEST(PDFImageEncoders, ASCII85)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"empty", "", "~>"},
+        {"zero group", std::string(4, '\0'), "z~>"},
+        {"one zero byte", std::string(1, '\0'), "!!~>"},
+        {"sixteen zero groups", std::string(64, '\0'), std::string(16, 'z') + "~>"},
+        {"known group", "Man ", "9jqo^~>"},
+        {"partial group", "Ma", "9jn~>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ascii85(c.input), c.output);
+    }
+    const std::string full = ascii85(nonZero(320));
+    EXPECT_EQ(full.size(), 400u + 5 + 2);
+    for (size_t line = 0; line < 5; ++line)
+        EXPECT_EQ(full[line * 81 + 80], '\n');
+    EXPECT_EQ(full.substr(full.size() - 3), "\n~>");
+    const std::string partial = ascii85(nonZero(316));
+    EXPECT_EQ(partial.size(), 395u + 4 + 2);
+    EXPECT_NE(partial[partial.size() - 3], '\n') << "the last line of 75 is not ended";
+}
+
+TEST(PDFImageEncoders, Hex)
+{
+    EXPECT_EQ(hex(""), "");
+    EXPECT_EQ(hex(std::string("\x00\x7f\xff", 3)), "007fff");
+    const std::string lines = hex(std::string(41, '\xAB'));
+    EXPECT_EQ(lines.size(), 83u);
+    EXPECT_EQ(lines[80], '\n');
+    EXPECT_EQ(lines.substr(81), "ab");
+    EXPECT_EQ(hex(std::string(40, '\x01')).find('\n'), std::string::npos);
+}
+
+TEST(PDFImage, FilterAndColourSpaceChoice)
+{
+    const std::string calGray = "[/CalGray<</WhitePoint[0.950455 1 1.08905]/Gamma 2.2>>]";
+    const std::string calGray1 = "[/CalGray<</WhitePoint[0.950455 1 1.08905]>>]";
+    const std::string calRGB =
+        "[/CalRGB<</WhitePoint[0.950455 1 1.08905]/Gamma[2.2 2.2 2.2]/Matrix[0.412384 0.212646 0.0193176 0.35759 "
+        "0.715164 0.119171 0.180496 0.0721893 0.950546]>>]";
+    const struct {
+        const char* name;
+        int spp, bps;
+        const char* options;
+        std::string dictionary;  // after /Width 8/Height 3
+        const char* diagnostic;  // expected on standard error, or ""
+    } cases[] = {
+        {"bilevel default", 1, 1, "", "/ColorSpace/DeviceGray/BitsPerComponent 1/Filter/CCITTFaxDecode"
+                                          "/DecodeParms<</K -1/Columns 8/Rows 3>>", ""},
+        {"8-bit default", 3, 8, "", "/ColorSpace" + calRGB + "/BitsPerComponent 8/Filter/DCTDecode", ""},
+        {"jpeg2000 falls back to jpeg", 1, 8, "jpeg2000,device", "/ColorSpace/DeviceGray/BitsPerComponent 8"
+                                                                 "/Filter/DCTDecode", "no JPEG 2000 encoder"},
+        {"16-bit default", 1, 16, "", "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/FlateDecode", ""},
+        {"4-bit default", 1, 4, "", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode", ""},
+        {"none", 1, 8, "none", "/ColorSpace" + calGray + "/BitsPerComponent 8", ""},
+        {"none device", 3, 8, "none,device", "/ColorSpace/DeviceRGB/BitsPerComponent 8", ""},
+        {"flate rgb", 3, 8, "Flate", "/ColorSpace" + calRGB + "/BitsPerComponent 8/Filter/FlateDecode"
+                                     "/DecodeParms<</Predictor 12/Columns 8/Colors 3>>", ""},
+        {"flate gray", 1, 8, "FLATE", "/ColorSpace" + calGray + "/BitsPerComponent 8/Filter/FlateDecode"
+                                      "/DecodeParms<</Predictor 12/Columns 8>>", ""},
+        {"flate 16-bit", 3, 16, "flate", "/ColorSpace" + calRGB + "/BitsPerComponent 16/Filter/FlateDecode", ""},
+        {"flate and hex", 3, 8, "flate|hex", "/ColorSpace" + calRGB + "/BitsPerComponent 8/Filter/ASCIIHexDecode",
+         "PDFCodec: Unrecognized encoding option 'flate'"},
+        {"ascii85", 1, 2, "ascii85;device", "/ColorSpace/DeviceGray/BitsPerComponent 2/Filter/ASCII85Decode", ""},
+        {"jpeg on bilevel", 1, 1, "jpeg", "/ColorSpace/DeviceGray/BitsPerComponent 1/Filter/CCITTFaxDecode"
+                                          "/DecodeParms<</K -1/Columns 8/Rows 3>>", "Can not encode 1 bit JPEG"},
+        {"calibrated bilevel", 1, 1, "calibrated,none", "/ColorSpace" + calGray1 + "/BitsPerComponent 1", ""},
+        {"icc wins over device", 3, 8, "device,icc,none", "/ColorSpace[/ICCBased 9 0 R]/BitsPerComponent 8",
+         "PDFCodec: Unrecognized encoding option 'device'"},
+        {"icc on gray", 1, 8, "icc,none", "/ColorSpace" + calGray + "/BitsPerComponent 8",
+         "Can not use the RGB ICC profile for 1 sample images"},
+        {"ccitt on 4-bit", 1, 4, "ccitt", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode",
+         "Can not encode 4 bit CCITT"},
+        {"jpeg2000 without encoder", 1, 16, "jpeg2000",
+         "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/FlateDecode", "no JPEG 2000 encoder"},
+        {"rgba", 4, 8, "none", "/ColorSpace" + calRGB + "/BitsPerComponent 8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = pdftest::patternImage(8, 3, c.spp, c.bps);
+        const Written written = writeImage(image, c.options);
+        EXPECT_EQ(written.dictionary, "<</Type/XObject/Subtype/Image/Width 8/Height 3" + c.dictionary);
+        if (*c.diagnostic)
+            EXPECT_THAT(written.diagnostics, HasSubstr(c.diagnostic));
+        else
+            EXPECT_EQ(written.diagnostics, "");
+        EXPECT_FALSE(written.data.empty()) << "an image stream is never empty";
+        EXPECT_EQ(image.spp, c.spp) << "the caller's image keeps its samples";
+    }
+}
+
+TEST(PDFImage, IccProfileFollowsTheImage)
+{
+    Image image = pdftest::patternImage(8, 3, 3, 8);
+    const Written written = writeImage(image, "icc,flate");
+    const std::string profile = pdftest::objectBody(written.pdf, 9);
+    EXPECT_EQ(profile.substr(0, profile.find("/Length")), "<</N 3/Alternate/DeviceRGB/Filter/FlateDecode\n");
+    // Numbered after the image's length, written right after the image.
+    EXPECT_EQ(written.pdf.find("\nendobj\n", written.pdf.find("\n7 0 obj\n") + 1) + 8,
+              written.pdf.find("9 0 obj\n"));
+    EXPECT_LT(written.pdf.find("\n9 0 obj\n"), written.pdf.find("\n8 0 obj\n"));
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("profile.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
+    const auto lab =
+        testsupport::run("echo 255 0 0 | transicc -i " + testsupport::quoted(dir.file("profile.icc")) + " -o '*Lab'");
+    EXPECT_THAT(lab.output, HasSubstr("L*=54.29")) << lab.output;
+}
+
+TEST(PDFImage, RawDataIsPackedAndMostSignificantByteFirst)
+{
+    Image wide = pdftest::patternImage(5, 3, 1, 8);
+    wide.restride(8);  // three bytes of padding per row
+    const std::string rows = expectedPnmPixels(wide);
+    const Written packed = writeImage(wide, "none");
+    EXPECT_EQ(packed.data, rows);
+    EXPECT_EQ(wide.stride(), 5u) << "the caller's rows end up packed";
+
+    Image deep = pdftest::patternImage(2, 1, 1, 16);
+    const uint16_t* samples = reinterpret_cast<const uint16_t*>(deep.getRawData());
+    const std::string expected = {char(samples[0] >> 8), char(samples[0] & 255), char(samples[1] >> 8),
+                                  char(samples[1] & 255)};
+    EXPECT_EQ(writeImage(deep, "none").data, expected);
+}
+
+// pdfimages decodes each image of a one-image document and gets the source
+// pixels back, whatever the encoding.
+TEST(PDFImage, PdfimagesGetsTheSourcePixels)
+{
+    const struct {
+        int spp, bps;
+        const char* options;
+        const char* listed;  // the encoding pdfimages -list names
+    } cases[] = {
+        // Calibrated spaces would reach pdfimages through colour management.
+        {1, 1, "", "ccitt"},
+        {1, 1, "none", "image"},
+        {1, 8, "none,device", "image"},
+        {1, 8, "flate,device", "image"},
+        {3, 8, "flate,device", "image"},
+        {3, 8, "ascii85,device", "image"},
+        {1, 8, "hex,device", "image"},
+        {3, 8, "hex,device", "image"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spp) + "x" + std::to_string(c.bps) + " " + c.options);
+        Image image = pdftest::patternImage(37, 11, c.spp, c.bps);
+        const std::string path = dir.file("image.pdf");
+        {
+            std::ofstream out(path, std::ios::binary);
+            ASSERT_TRUE(pdf_loader().writeImage(&out, image, 75, c.options));
+        }
+        EXPECT_TRUE(pdftest::qpdfAccepts(path));
+        const auto list = testsupport::run("pdfimages -list " + testsupport::quoted(path));
+        EXPECT_THAT(list.output, HasSubstr(c.listed));
+        ASSERT_EQ(testsupport::run("pdfimages " + testsupport::quoted(path) + " " + dir.file("out")).status, 0);
+        // pdfimages writes 8-bit gray as colour.
+        const std::string name = dir.file(c.bps == 1 ? "out-000.pbm" : "out-000.ppm");
+        Pnm pnm = readPnm(testsupport::readFile(name));
+        if (pnm.magic == "P6" && c.spp == 1) {
+            std::string gray;
+            for (size_t i = 0; i + 2 < pnm.pixels.size(); i += 3) {
+                EXPECT_TRUE(pnm.pixels[i] == pnm.pixels[i + 1] && pnm.pixels[i] == pnm.pixels[i + 2]);
+                gray += pnm.pixels[i];
+            }
+            pnm.pixels = gray;
+        }
+        EXPECT_EQ(pnm.w, 37) << list.output;
+        EXPECT_EQ(pnm.h, 11);
+        std::string expected = expectedPnmPixels(image);
+        if (c.bps == 1)  // the padding bits of each row carry nothing
+            for (size_t end = image.stridefill(); end <= expected.size() && end <= pnm.pixels.size();
+                 end += image.stridefill()) {
+                expected[end - 1] &= char(0xFF << (8 - image.w % 8));
+                pnm.pixels[end - 1] &= char(0xFF << (8 - image.w % 8));
+            }
+        EXPECT_EQ(pnm.pixels, expected);
+        std::remove(name.c_str());
+    }
+}
+
+TEST(PDFImage, ResourceNamesCountAcrossPages)
+{
+    std::ostringstream out;
+    Image image = pdftest::patternImage(2, 2, 1, 8);
+    {
+        PDFCodec pdf(&out, "c", "", "", 0, 0, 0, 0, false);
+        pdf.beginPage(10, 10);
+        pdf.showImage(image, 0, 0, 5, 5, 75, "none");
+        pdf.showImage(image, 5, 5, 5, 5, 75, "none");
+        pdf.beginPage(10, 10);
+        pdf.showImage(image, 0, 0, 10, 10, 75, "none");
+    }
+    const std::string pdf = out.str();
+    EXPECT_THAT(pdftest::objectBody(pdf, 4), HasSubstr("/XObject<</I1 7 0 R/I2 9 0 R>>"));
+    EXPECT_EQ(pdftest::inflate(pdftest::streamData(pdf, 5)), "q 5 0 0 5 0 0 cm /I1 Do Q\nq 5 0 0 5 5 5 cm /I2 Do Q\n");
+    EXPECT_THAT(pdftest::objectBody(pdf, 11), HasSubstr("/XObject<</I3 14 0 R>>"));
+}

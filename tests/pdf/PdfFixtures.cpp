@@ -1,0 +1,95 @@
+// Helpers for the PDF writer tests.
+
+#include <gtest/gtest.h>
+
+#include "PdfFixtures.hpp"
+
+#include "TestSupport.hpp"
+
+#include "pdf/PDFCodec.hpp"
+
+#include <stdexcept>
+#include <zlib.h>
+
+namespace pdftest {
+
+namespace {
+
+// The writer consults the registry for the JPEG codecs, and a writer codec
+// leaves the registry on destruction: both want the codecs in place.
+const bool registered = (registerAllCodecs(), true);
+
+}  // namespace
+
+std::string objectBody(const std::string& pdf, unsigned number)
+{
+    const std::string header = std::to_string(number) + " 0 obj\n";
+    size_t at = std::string::npos;
+    for (size_t k = pdf.find(header); k != std::string::npos; k = pdf.find(header, k + 1))
+        if (k == 0 || pdf[k - 1] == '\n')
+            at = k;
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + header.size();
+    const size_t end = pdf.find("\nendobj\n", start);
+    return end == std::string::npos ? "" : pdf.substr(start, end - start);
+}
+
+std::string streamData(const std::string& pdf, unsigned number)
+{
+    const std::string body = objectBody(pdf, number);
+    const size_t start = body.find(">>stream\n");
+    const size_t end = body.rfind("\nendstream ");
+    if (start == std::string::npos || end == std::string::npos)
+        return "";
+    return body.substr(start + 9, end - start - 9);
+}
+
+std::string inflate(const std::string& data)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::runtime_error("inflateInit");
+    std::string out;
+    char buffer[16384];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    int status;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = ::inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    } while (status == Z_OK);
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("damaged deflate data");
+    return out;
+}
+
+::testing::AssertionResult qpdfAccepts(const std::string& path)
+{
+    const auto result = testsupport::run("qpdf --check " + testsupport::quoted(path), true);
+    if (result.status != 0 || result.output.find("WARNING") != std::string::npos ||
+        result.output.find("No syntax or stream encoding errors found") == std::string::npos)
+        return ::testing::AssertionFailure() << "qpdf --check " << path << " (" << result.status << "):\n"
+                                             << result.output;
+    return ::testing::AssertionSuccess();
+}
+
+Image patternImage(int w, int h, int spp, int bps, int xres, int yres)
+{
+    Image image;
+    image.spp = uint8_t(spp);
+    image.bps = uint8_t(bps);
+    image.resize(w, h);
+    image.setResolution(xres, yres);
+    uint8_t* data = image.getRawData();
+    const size_t size = size_t(image.stride()) * size_t(h);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = uint8_t((i * 37 + i / 7) ^ (i >> 5));
+    image.setRawData();
+    return image;
+}
+
+}  // namespace pdftest

@@ -1,0 +1,33 @@
+// Helpers for the PDF writer tests: reading objects back from written bytes,
+// inflating streams, running the judges.
+
+#ifndef ONDREL_TESTS_PDF_PDF_FIXTURES_HPP
+#define ONDREL_TESTS_PDF_PDF_FIXTURES_HPP
+
+#include "image/Image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace pdftest {
+
+// The text between "N 0 obj\n" and "\nendobj" of the last definition of
+// object N; empty when there is none.
+std::string objectBody(const std::string& pdf, unsigned number);
+// The raw data of stream object N (between "stream\n" and "\nendstream").
+std::string streamData(const std::string& pdf, unsigned number);
+// zlib inflation; throws on damaged data.
+std::string inflate(const std::string& data);
+
+// `qpdf --check` on the file: its exit status 0 and output without warnings.
+::testing::AssertionResult qpdfAccepts(const std::string& path);
+
+// An image of the given layout filled with a pattern that differs per pixel
+// and per sample.
+Image patternImage(int w, int h, int spp, int bps, int xres = 72, int yres = 72);
+
+}  // namespace pdftest
+
+#endif
