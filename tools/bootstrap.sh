@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
-  poppler-utils qpdf
+  poppler-utils qpdf img2pdf
   zbar-tools zint dmtx-utils qrencode barcode
   liblcms2-utils
   libimage-exiftool-perl
