@@ -10,6 +10,8 @@
 #include "barcode/PageSearch.hpp"
 #include "image/Image.hpp"
 
+#include "support/PeerBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,34 +87,6 @@ bool makePage(const std::string& dir, Image& page)
            place(dir, page, "-b C25INTER -d 12345678 --quietzones", "", 1400, 2200) &&
            place(dir, page, "-b UPCA -d 72527273070", "-cw", 400, 2500);
 }
-
-void runCommand(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
-}
-
-// Keeps every run's real time in milliseconds by name, for the ratios.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> ms;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const auto suffix = name.rfind("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
-            ms[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
                 const std::string& baseline)

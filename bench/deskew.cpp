@@ -8,6 +8,8 @@
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
 
+#include "support/PeerBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -74,34 +76,6 @@ std::string writePgm(const std::string& dir)
     out.write(reinterpret_cast<const char*>(scan().getRawData()), std::streamsize(size_t(kWidth) * kHeight));
     return path;
 }
-
-void runCommand(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
-}
-
-// Keeps every run's real time in milliseconds by name, for the ratios.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> ms;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const auto suffix = name.rfind("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
-            ms[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include "image/ImageCodec.hpp"
 #include "image/JPEGCodec.hpp"
 
+#include "support/PeerBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -45,34 +47,6 @@ bool writePage(const std::string& ppm, int w, int h)
     }
     return bool(out.flush());
 }
-
-void runCommand(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
-}
-
-// Keeps every run's real time in milliseconds by name, for the ratios.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> ms;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const auto suffix = name.rfind("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
-            ms[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
                 const std::string& baseline)

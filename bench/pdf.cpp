@@ -9,6 +9,8 @@
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 
+#include "support/PeerBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -53,34 +55,6 @@ bool writeOurs(const std::string& page, const std::string& out)
     }
     return pdf.finish() && file.flush();
 }
-
-void runCommand(benchmark::State& state, const std::string& command)
-{
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
-}
-
-// Keeps every run's real time in milliseconds by name, for the ratios.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> ms;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const auto suffix = name.rfind("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
-            ms[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
