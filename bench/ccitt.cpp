@@ -84,19 +84,6 @@ bool writeTiff(Image& page, const std::string& path, const char* options)
     return ImageCodec::Write(&out, page, "tif", "", 75, options) && out.flush();
 }
 
-void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
-                const std::string& baseline)
-{
-    const auto o = c.ms.find(ours), p = c.ms.find(peer), b = c.ms.find(baseline);
-    if (o == c.ms.end() || p == c.ms.end() || b == c.ms.end()) {
-        std::printf("%s: no comparison (a run failed)\n", what);
-        return;
-    }
-    const double peerOnly = p->second - b->second;
-    std::printf("%s: ours %.2f ms; peer %.2f ms with file I/O (ratio %.2f), %.2f ms without (ratio %.2f)\n", what,
-                o->second, p->second, o->second / p->second, peerOnly, peerOnly > 0 ? o->second / peerOnly : 0.0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)

@@ -81,20 +81,6 @@ void runOnCopies(benchmark::State& state, Filter filter)
     }
 }
 
-void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
-                const std::string& baseline)
-{
-    const auto o = c.ms.find(ours), p = c.ms.find(peer), b = c.ms.find(baseline);
-    if (o == c.ms.end() || p == c.ms.end() || b == c.ms.end()) {
-        std::printf("%s: no comparison (a run failed)\n", what);
-        return;
-    }
-    const double peerOnly = p->second - b->second;
-    std::printf("%s: ours %.1f ms; peer %.1f ms with file I/O (ratio %.2f), %.1f ms without (ratio %.2f)\n", what,
-                o->second, p->second, o->second / p->second, peerOnly,
-                peerOnly > 0 ? o->second / peerOnly : 0.0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)

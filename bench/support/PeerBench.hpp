@@ -22,4 +22,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override;
 };
 
+// Prints ours against the peer, with and without the peer's fixed cost (its
+// start-up and file I/O, measured by the `baseline` run), as ratios.
+void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
+                const std::string& baseline);
+
 #endif
