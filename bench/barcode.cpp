@@ -9,6 +9,7 @@
 
 #include "barcode/PageSearch.hpp"
 #include "image/Image.hpp"
+#include "image/ImageCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -18,11 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -30,30 +27,6 @@ namespace {
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 constexpr int kAllLinear = 1 | 2 | 4 | 16 | 64 | 512;
-
-bool readPgm(const std::string& path, Image& image)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P5" || w <= 0 || h <= 0 || max != 255)
-        return false;
-    image.spp = 1;
-    image.bps = 8;
-    image.resize(w, h, 0);
-    in.read(reinterpret_cast<char*>(image.getRawData()), std::streamsize(w) * h);
-    return bool(in);
-}
-
-bool writePgm(const std::string& path, const Image& image)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P5\n" << image.w << " " << image.h << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.getRawData()), std::streamsize(image.w) * image.h);
-    return bool(out.flush());
-}
 
 // Places a zint symbol, turned by `flip` (a pamflip option or ""), at (x, y).
 bool place(const std::string& dir, Image& page, const std::string& args, const char* flip, int x, int y)
@@ -66,7 +39,8 @@ bool place(const std::string& dir, Image& page, const std::string& args, const c
     if (std::system((command + " > '" + pgm + "'").c_str()) != 0)
         return false;
     Image symbol;
-    if (!readPgm(pgm, symbol) || x + symbol.w > page.w || y + symbol.h > page.h)
+    if (ImageCodec::Read(pgm, symbol) != 1 || symbol.spp != 1 || symbol.bps != 8 || x + symbol.w > page.w ||
+        y + symbol.h > page.h)
         return false;
     for (int row = 0; row < symbol.h; ++row)
         std::memcpy(page.getRawData() + size_t(y + row) * page.stride() + size_t(x),
@@ -93,16 +67,11 @@ bool makePage(const std::string& dir, Image& page)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = made;
-    const std::string pagePgm = dir + "/page.pgm", dotPgm = dir + "/dot.pgm";
+    registerStandardCodecs();
+    const ScratchDir dir;
+    const std::string pagePgm = dir.file("page.pgm"), dotPgm = dir.file("dot.pgm");
     Image page;
-    if (!makePage(dir, page) || !writePgm(pagePgm, page)) {
+    if (dir.path().empty() || !makePage(dir.path(), page) || !ImageCodec::Write(pagePgm, page, 75, "")) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
@@ -111,9 +80,8 @@ int main(int argc, char** argv)
         dot << "P5\n1 1\n255\n" << char(255);
     }
 
-    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
     for (bool thorough : {true, false})
-        ms(benchmark::RegisterBenchmark(thorough ? "ours/scanForBarcodes thorough" : "ours/scanForBarcodes quick",
+        timeMs(thorough ? "ours/scanForBarcodes thorough" : "ours/scanForBarcodes quick",
                                         [&, thorough](benchmark::State& s) {
                                             size_t found = 0;
                                             for (auto _ : s) {
@@ -124,13 +92,13 @@ int main(int argc, char** argv)
                                                 found = barcodes.size();
                                             }
                                             s.counters["symbols"] = double(found);
-                                        }));
-    ms(benchmark::RegisterBenchmark("peer/zbarimg", [&](benchmark::State& s) {
+                                        });
+    timeMs("peer/zbarimg", [&](benchmark::State& s) {
         runCommand(s, "zbarimg -q -Si25.min-length=2 '" + pagePgm + "' >/dev/null 2>&1");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/zbarimg (start-up, one pixel)", [&](benchmark::State& s) {
+    });
+    timeMs("peer/zbarimg (start-up, one pixel)", [&](benchmark::State& s) {
         runCommand(s, "zbarimg -q '" + dotPgm + "' >/dev/null 2>&1; true");
-    }));
+    });
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -143,8 +111,5 @@ int main(int argc, char** argv)
                baseline);
     printRatio(collector, "quick page search vs zbarimg", "ours/scanForBarcodes quick", "peer/zbarimg", baseline);
 
-    for (const auto& f : {pagePgm, dotPgm, dir + "/symbol.png", dir + "/symbol.pgm"})
-        std::remove(f.c_str());
-    rmdir(dir.c_str());
     return 0;
 }

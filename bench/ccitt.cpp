@@ -19,11 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -52,30 +49,15 @@ std::string pageText()
     return text;
 }
 
-// The page as a 1-bit image (set bits white), read from ImageMagick's PBM.
+// The page as a 1-bit image, typeset by ImageMagick.
 bool loadPage(const std::string& dir, Image& page)
 {
     const std::string pbm = dir + "/page.pbm";
     const std::string command = "convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                                 " xc:white -font DejaVu-Sans -pointsize 36 -fill black -annotate +150+160 '" +
                                 pageText() + "' -monochrome '" + pbm + "'";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    std::ifstream in(pbm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    in >> magic >> w >> h;
-    in.get();
-    if (magic != "P4" || w != kWidth || h != kHeight)
-        return false;
-    page.spp = 1;
-    page.bps = 1;
-    page.resize(w, h, 0);
-    const size_t bytes = size_t(page.stride()) * h;
-    in.read(reinterpret_cast<char*>(page.getRawData()), std::streamsize(bytes));
-    for (size_t i = 0; i < bytes; ++i)  // PBM sets black bits
-        page.getRawData()[i] = uint8_t(~page.getRawData()[i]);
-    return bool(in);
+    return std::system(command.c_str()) == 0 && ImageCodec::Read(pbm, page) == 1 && page.bps == 1 &&
+           page.w == kWidth && page.h == kHeight;
 }
 
 bool writeTiff(Image& page, const std::string& path, const char* options)
@@ -90,16 +72,11 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerStandardCodecs();
-    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = made;
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path();
     Image page;
     const std::string none = dir + "/none.tif", g4 = dir + "/g4.tif", out = dir + "/out.tif";
-    if (!loadPage(dir, page) || !writeTiff(page, none, "none") || !writeTiff(page, g4, "g4")) {
+    if (dir.empty() || !loadPage(dir, page) || !writeTiff(page, none, "none") || !writeTiff(page, g4, "g4")) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
@@ -107,29 +84,28 @@ int main(int argc, char** argv)
     EncodeCCITT(encoded, page.getRawData(), page.w, page.h, 0, false);
     const std::string data = encoded.str();
 
-    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-    ms(benchmark::RegisterBenchmark("ours/EncodeCCITT", [&](benchmark::State& s) {
+    timeMs("ours/EncodeCCITT", [&](benchmark::State& s) {
         for (auto _ : s) {
             std::ostringstream sink;
             EncodeCCITT(sink, page.getRawData(), page.w, page.h, 0, false);
             benchmark::DoNotOptimize(sink.tellp());
         }
-    }));
-    ms(benchmark::RegisterBenchmark("peer/tiffcp -c g4", [&](benchmark::State& s) {
+    });
+    timeMs("peer/tiffcp -c g4", [&](benchmark::State& s) {
         runCommand(s, "tiffcp -c g4 '" + none + "' '" + out + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("ours/DecodeCCITT", [&](benchmark::State& s) {
+    });
+    timeMs("ours/DecodeCCITT", [&](benchmark::State& s) {
         for (auto _ : s) {
             std::istringstream in(data);
             benchmark::DoNotOptimize(DecodeCCITT(in, kWidth, kHeight, -1, false, false, false).size());
         }
-    }));
-    ms(benchmark::RegisterBenchmark("peer/tiffcp -c none of g4", [&](benchmark::State& s) {
+    });
+    timeMs("peer/tiffcp -c none of g4", [&](benchmark::State& s) {
         runCommand(s, "tiffcp -c none '" + g4 + "' '" + out + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/tiffcp -c none (read and write only)", [&](benchmark::State& s) {
+    });
+    timeMs("peer/tiffcp -c none (read and write only)", [&](benchmark::State& s) {
         runCommand(s, "tiffcp -c none '" + none + "' '" + out + "'");
-    }));
+    });
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -142,8 +118,5 @@ int main(int argc, char** argv)
     printRatio(collector, "Group 4 decode vs tiffcp -c none", "ours/DecodeCCITT", "peer/tiffcp -c none of g4",
                baseline);
 
-    for (const auto& f : {dir + "/page.pbm", none, g4, out})
-        std::remove(f.c_str());
-    rmdir(dir.c_str());
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
+#include "image/ImageCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -16,12 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -47,34 +44,19 @@ Image makeScan()
     uint32_t seed = 1;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
+            const uint32_t noise = nextNoise(seed);
             const double i = (x - x0) * c - (y - y0) * s, j = (x - x0) * s + (y - y0) * c;
-            int v = 25 + int((seed >> 24) % 9);
-            if (i >= 0 && i < kSheetWidth && j >= 0 && j < kSheetHeight) {
-                v = 217 + int((seed >> 24) % 17);
-                const bool inLine = j > 300 && j < kSheetHeight - 300 && int(j) % 60 < 30;
-                const bool inWord = i > 250 && i < kSheetWidth - 250 && (int(i) / 90) % 5 != 4;
-                if (inLine && inWord && (int(i) / 4 + int(j) / 6) % 3 == 0)
-                    v = 20 + int((seed >> 16) % 40);
-            }
-            p[size_t(y) * kWidth + x] = uint8_t(v);
+            const bool onSheet = i >= 0 && i < kSheetWidth && j >= 0 && j < kSheetHeight;
+            p[size_t(y) * kWidth + x] = onSheet ? textPageSample(int(i), int(j), kSheetWidth, kSheetHeight, noise)
+                                                : uint8_t(25 + (noise >> 24) % 9);  // dark backing
         }
     return scan;
 }
 
-const Image& scan()
+Image& scan()
 {
-    static const Image built = makeScan();
+    static Image built = makeScan();
     return built;
-}
-
-std::string writePgm(const std::string& dir)
-{
-    const std::string path = dir + "/scan.pgm";
-    std::ofstream out(path, std::ios::binary);
-    out << "P5 " << kWidth << " " << kHeight << " 255\n";
-    out.write(reinterpret_cast<const char*>(scan().getRawData()), std::streamsize(size_t(kWidth) * kHeight));
-    return path;
 }
 
 }  // namespace
@@ -82,60 +64,49 @@ std::string writePgm(const std::string& dir)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) {
-        std::perror("mkdtemp");
+    registerStandardCodecs();
+    const ScratchDir dir;
+    const std::string in = dir.file("scan.pgm"), out = dir.file("out.pgm");
+    if (dir.path().empty() || !ImageCodec::Write(in, scan(), 75, "")) {
+        std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
-    const std::string in = writePgm(dir), out = std::string(dir) + "/out.pgm";
     // Everything but deskew off; unpaper's image library chatters on stderr.
     const std::string unpaper = "unpaper -q --overwrite --no-blackfilter --no-noisefilter --no-blurfilter "
                                 "--no-grayfilter --no-mask-scan --no-mask-center --no-border --no-border-scan "
                                 "--no-border-align --no-wipe";
     const std::string files = " '" + in + "' '" + out + "' 2>/dev/null";
 
-    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-    ms(benchmark::RegisterBenchmark("ours/deskewParameters + deskewApply", [](benchmark::State& s) {
-        Image& page = const_cast<Image&>(scan());
+    timeMs("ours/deskewParameters + deskewApply", [](benchmark::State& s) {
+        Image& page = scan();
         for (auto _ : s) {
             const deskew_rect rect = deskewParameters(page, kStrip, kStrip);
             std::unique_ptr<Image> cut(deskewApply(page, rect, false));
             benchmark::DoNotOptimize(cut->getRawData());
         }
-    }));
-    ms(benchmark::RegisterBenchmark("ours/deskewFlatbed + deskewApply", [](benchmark::State& s) {
-        Image& page = const_cast<Image&>(scan());
+    });
+    timeMs("ours/deskewFlatbed + deskewApply", [](benchmark::State& s) {
+        Image& page = scan();
         for (auto _ : s) {
             const deskew_rect rect = deskewFlatbed(page);
             std::unique_ptr<Image> cut(deskewApply(page, rect, false));
             benchmark::DoNotOptimize(cut->getRawData());
         }
-    }));
-    ms(benchmark::RegisterBenchmark("peer/unpaper deskew only",
-                                    [=](benchmark::State& s) { runCommand(s, unpaper + files); }));
-    ms(benchmark::RegisterBenchmark("peer/unpaper (read and write only)",
-                                    [=](benchmark::State& s) { runCommand(s, unpaper + " --no-deskew" + files); }));
+    });
+    timeMs("peer/unpaper deskew only", [=](benchmark::State& s) { runCommand(s, unpaper + files); });
+    timeMs("peer/unpaper (read and write only)", [=](benchmark::State& s) {
+        runCommand(s, unpaper + " --no-deskew" + files);
+    });
 
     Collector c;
     benchmark::RunSpecifiedBenchmarks(&c);
     benchmark::Shutdown();
 
     std::printf("\nA4 feeder scan at 300 dpi (%d x %d, 8-bit gray), ours / unpaper:\n", kWidth, kHeight);
-    const char* peer = "peer/unpaper deskew only";
     const char* baseline = "peer/unpaper (read and write only)";
-    for (const char* ours : {"ours/deskewParameters + deskewApply", "ours/deskewFlatbed + deskewApply"}) {
-        if (!c.ms.count(ours) || !c.ms.count(peer) || !c.ms.count(baseline)) {
-            std::printf("%s: no comparison (a run failed)\n", ours);
-            continue;
-        }
-        const double o = c.ms[ours], p = c.ms[peer], peerOnly = p - c.ms[baseline];
-        std::printf("%s: ours %.1f ms; unpaper %.1f ms with file I/O (ratio %.2f), %.1f ms without (ratio %.2f)\n",
-                    ours, o, p, o / p, peerOnly, peerOnly > 0 ? o / peerOnly : 0.0);
-    }
-
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    rmdir(dir);
+    printRatio(c, "feeder detection and cut vs unpaper", "ours/deskewParameters + deskewApply",
+               "peer/unpaper deskew only", baseline);
+    printRatio(c, "flatbed detection and cut vs unpaper", "ours/deskewFlatbed + deskewApply",
+               "peer/unpaper deskew only", baseline);
     return 0;
 }

@@ -20,9 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,31 +52,25 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerStandardCodecs();
-    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = made;
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path();
     const std::string ppm = dir + "/page.ppm", page = dir + "/page.jpg", out = dir + "/out.jpg";
     const std::string tinyPpm = dir + "/tiny.ppm", tiny = dir + "/tiny.jpg";
-    if (!writePage(ppm, kWidth, kHeight) || !writePage(tinyPpm, 8, 8) ||
+    if (dir.empty() || !writePage(ppm, kWidth, kHeight) || !writePage(tinyPpm, 8, 8) ||
         std::system(("cjpeg -quality 85 '" + ppm + "' > '" + page + "'").c_str()) != 0 ||
         std::system(("cjpeg '" + tinyPpm + "' > '" + tiny + "'").c_str()) != 0) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
 
-    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-    ms(benchmark::RegisterBenchmark("ours/read and decode", [&](benchmark::State& s) {
+    timeMs("ours/read and decode", [&](benchmark::State& s) {
         for (auto _ : s) {
             Image image;
             if (ImageCodec::Read(page, image) != 1 || !image.getRawData())
                 s.SkipWithError("read failed");
         }
-    }));
-    ms(benchmark::RegisterBenchmark("ours/read, turn 90, write", [&](benchmark::State& s) {
+    });
+    timeMs("ours/read, turn 90, write", [&](benchmark::State& s) {
         // The transform's progress line would fill the report.
         std::streambuf* console = std::cerr.rdbuf(nullptr);
         for (auto _ : s) {
@@ -89,19 +81,19 @@ int main(int argc, char** argv)
         }
         std::cerr.rdbuf(console);
         std::cerr.clear();
-    }));
-    ms(benchmark::RegisterBenchmark("peer/djpeg", [&](benchmark::State& s) {
+    });
+    timeMs("peer/djpeg", [&](benchmark::State& s) {
         runCommand(s, "djpeg -pnm -outfile /dev/null '" + page + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/jpegtran -rotate 90", [&](benchmark::State& s) {
+    });
+    timeMs("peer/jpegtran -rotate 90", [&](benchmark::State& s) {
         runCommand(s, "jpegtran -rotate 90 -outfile '" + out + "' '" + page + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/djpeg (start-up, 8 x 8)", [&](benchmark::State& s) {
+    });
+    timeMs("peer/djpeg (start-up, 8 x 8)", [&](benchmark::State& s) {
         runCommand(s, "djpeg -pnm -outfile /dev/null '" + tiny + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/jpegtran (start-up, 8 x 8)", [&](benchmark::State& s) {
+    });
+    timeMs("peer/jpegtran (start-up, 8 x 8)", [&](benchmark::State& s) {
         runCommand(s, "jpegtran -rotate 90 -outfile '" + out + "' '" + tiny + "'");
-    }));
+    });
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -112,8 +104,5 @@ int main(int argc, char** argv)
     printRatio(collector, "lossless turn and write vs jpegtran -rotate 90", "ours/read, turn 90, write",
                "peer/jpegtran -rotate 90", "peer/jpegtran (start-up, 8 x 8)");
 
-    for (const auto& f : {ppm, page, out, tinyPpm, tiny})
-        std::remove(f.c_str());
-    rmdir(dir.c_str());
     return 0;
 }

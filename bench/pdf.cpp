@@ -16,11 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -62,15 +58,10 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerAllCodecs();
-    char dirTemplate[] = "/tmp/ondrel-bench-XXXXXX";
-    const char* made = mkdtemp(dirTemplate);
-    if (!made) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = made;
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path();
     const std::string page = dir + "/page.jpg", ours = dir + "/ours.pdf", peer = dir + "/peer.pdf";
-    if (!makePage(page)) {
+    if (dir.empty() || !makePage(page)) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
@@ -78,37 +69,24 @@ int main(int argc, char** argv)
     for (int i = 0; i < kPages; ++i)
         pages += " '" + page + "'";
 
-    auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-    ms(benchmark::RegisterBenchmark("ours/PDFCodec jpeg", [&](benchmark::State& s) {
+    timeMs("ours/PDFCodec jpeg", [&](benchmark::State& s) {
         for (auto _ : s)
             if (!writeOurs(page, ours))
                 s.SkipWithError("writing failed");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/img2pdf", [&](benchmark::State& s) {
+    });
+    timeMs("peer/img2pdf", [&](benchmark::State& s) {
         runCommand(s, "img2pdf" + pages + " -o '" + peer + "'");
-    }));
-    ms(benchmark::RegisterBenchmark("peer/img2pdf --version (start-up only)", [&](benchmark::State& s) {
+    });
+    timeMs("peer/img2pdf --version (start-up only)", [&](benchmark::State& s) {
         runCommand(s, "img2pdf --version > /dev/null");
-    }));
+    });
 
     Collector c;
     benchmark::RunSpecifiedBenchmarks(&c);
     benchmark::Shutdown();
 
-    const auto o = c.ms.find("ours/PDFCodec jpeg"), p = c.ms.find("peer/img2pdf"),
-               b = c.ms.find("peer/img2pdf --version (start-up only)");
     std::printf("\n%d A4 JPEG pages at 300 dpi into one PDF, ours / peer:\n", kPages);
-    if (o == c.ms.end() || p == c.ms.end() || b == c.ms.end()) {
-        std::printf("JPEG pass-through vs img2pdf: no comparison (a run failed)\n");
-    } else {
-        const double peerOnly = p->second - b->second;
-        std::printf("JPEG pass-through vs img2pdf: ours %.2f ms; peer %.2f ms (ratio %.2f), %.2f ms without its "
-                    "start-up (ratio %.2f)\n",
-                    o->second, p->second, o->second / p->second, peerOnly,
-                    peerOnly > 0 ? o->second / peerOnly : 0.0);
-    }
-    for (const auto& f : {page, ours, peer})
-        std::remove(f.c_str());
-    rmdir(dir.c_str());
+    printRatio(c, "JPEG pass-through vs img2pdf", "ours/PDFCodec jpeg", "peer/img2pdf",
+               "peer/img2pdf --version (start-up only)");
     return 0;
 }

@@ -4,6 +4,30 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdlib.h>
+
+ScratchDir::ScratchDir()
+{
+    char pattern[] = "/tmp/ondrel-bench-XXXXXX";
+    if (mkdtemp(pattern))
+        path_ = pattern;
+    else
+        std::perror("mkdtemp");
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void timeMs(const std::string& name, std::function<void(benchmark::State&)> body)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::move(body))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 void runCommand(benchmark::State& state, const std::string& command)
 {
@@ -39,4 +63,14 @@ void printRatio(const Collector& c, const char* what, const std::string& ours, c
                 "(ratio %.2f)\n",
                 what, o->second, p->second, o->second / p->second, peerOnly,
                 peerOnly > 0 ? o->second / peerOnly : 0.0);
+}
+
+uint8_t textPageSample(int x, int y, int sheetWidth, int sheetHeight, uint32_t noise)
+{
+    constexpr int kMargin = 250, kTopMargin = 300, kLinePitch = 60, kWordPitch = 90;
+    const bool inLine = y > kTopMargin && y < sheetHeight - kTopMargin && y % kLinePitch < kLinePitch / 2;
+    const bool inWord = x > kMargin && x < sheetWidth - kMargin && (x / kWordPitch) % 5 != 4;
+    if (inLine && inWord && (x / 4 + y / 6) % 3 == 0)
+        return uint8_t(20 + (noise >> 16) % 40);
+    return uint8_t(217 + (noise >> 24) % 17);
 }
