@@ -245,13 +245,7 @@ scanner_result_t code128_t::decode_key_list(const std::list<unsigned short>& key
     if (sum % kModulo != kTables.value(*check))
         return failed;
 
-    scanner_result_t result;
-    result.valid = true;
-    result.type = type;
-    result.code = std::move(text);
-    result.x = x;
-    result.y = y;
-    return result;
+    return scanner_result_t{true, type, std::move(text), x, y};
 }
 
 }  // namespace Zebrin

@@ -85,13 +85,7 @@ bool within(double a, double b, double low, double high)
 
 scanner_result_t success(std::string text, int x, int y)
 {
-    scanner_result_t result;
-    result.valid = true;
-    result.type = bartype_code25i;
-    result.code = std::move(text);
-    result.x = x;
-    result.y = y;
-    return result;
+    return scanner_result_t{true, bartype_code25i, std::move(text), x, y};
 }
 
 }  // namespace

@@ -154,13 +154,7 @@ scanner_result_t code39_t::read(token_iterator& cursor, token_iterator end, int 
     if (backwards)
         std::reverse(text.begin(), text.end());
 
-    scanner_result_t result;
-    result.valid = true;
-    result.type = bartype_code39;
-    result.code = std::move(text);
-    result.x = x;
-    result.y = y;
-    return result;
+    return scanner_result_t{true, bartype_code39, std::move(text), x, y};
 }
 
 }  // namespace Zebrin

@@ -187,13 +187,7 @@ scanner_result_t ean_t::scan(token_iterator& cursor, token_iterator end, int x, 
     if (check - '0' != (10 - sum % 10) % 10)
         return failed;
 
-    scanner_result_t result;
-    result.valid = true;
-    result.type = type;
-    result.code = std::move(text);
-    result.x = x;
-    result.y = y;
-    return result;
+    return scanner_result_t{true, type, std::move(text), x, y};
 }
 
 }  // namespace Zebrin

@@ -52,13 +52,7 @@ scanner_result_t patchcode_t::scan(token_iterator& cursor, token_iterator end, i
     }
     for (const auto& p : kPatterns)
         if (p.bars == bars) {
-            scanner_result_t result;
-            result.valid = true;
-            result.type = bartype_patchcode;
-            result.code = p.text;
-            result.x = x;
-            result.y = y;
-            return result;
+            return scanner_result_t{true, bartype_patchcode, p.text, x, y};
         }
     return failed;
 }
