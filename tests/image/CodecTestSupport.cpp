@@ -170,4 +170,19 @@ double compareFiles(const std::string& metric, const std::string& a, const std::
     }
 }
 
+void expectReadsLikeImageMagick(ImageCodec& codec, const std::string& file, int spp, int bps, double tolerance,
+                                const std::string& scratch)
+{
+    Image image;
+    std::string diagnostic;
+    ASSERT_EQ(readWithDiagnostic(codec, testsupport::readFile(file), image, diagnostic), 1) << diagnostic;
+    EXPECT_EQ(image.spp, spp);
+    EXPECT_EQ(image.bps, bps);
+    const std::string reference = rawReference(image, scratch);
+    if (tolerance == 0)
+        EXPECT_EQ(compareFiles("AE", file, reference), 0);
+    else
+        EXPECT_LE(compareFiles("PAE", file, reference), tolerance);
+}
+
 }  // namespace codectest

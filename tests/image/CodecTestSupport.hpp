@@ -66,6 +66,13 @@ std::string rawReference(const Image& image, const std::string& path);
 // (0..1) for "PAE".
 double compareFiles(const std::string& metric, const std::string& a, const std::string& b);
 
+// Reads a file some other program wrote through `codec` and expects the
+// layout given and ImageMagick's reading of the same file: the same pixels,
+// or none differing by more than `tolerance` (0..1) when it is not 0.
+// `scratch` names a file the reference may be written to.
+void expectReadsLikeImageMagick(ImageCodec& codec, const std::string& file, int spp, int bps, double tolerance,
+                                const std::string& scratch);
+
 }  // namespace codectest
 
 #endif

@@ -2,6 +2,7 @@
 // encoding and its options, the height repair, CMYK input, and failures
 // that must return instead of ending the process.
 
+#include "CodecTestSupport.hpp"
 #include "JpegFixtures.hpp"
 
 #include "image/ImageCodec.hpp"
@@ -12,8 +13,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <streambuf>
 
+using codectest::FullDisk;
 using testing::HasSubstr;
 using testsupport::quoted;
 using testsupport::readFile;
@@ -22,31 +23,6 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-// A stream whose device accepts `room` bytes and then fails, like a full disk.
-class FullDisk : public std::streambuf
-{
-public:
-    explicit FullDisk(std::size_t room) : room(room) {}
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (room == 0 || traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::eof();
-        --room;
-        return c;
-    }
-    std::streamsize xsputn(const char*, std::streamsize n) override
-    {
-        const std::streamsize taken = std::min<std::streamsize>(n, std::streamsize(room));
-        room -= std::size_t(taken);
-        return taken;
-    }
-
-private:
-    std::size_t room;
-};
 
 std::string exiftool(const std::string& args, const std::string& path)
 {

@@ -146,16 +146,7 @@ TEST(PNGCodec, ReadsWhatImageMagickWrites)
         SCOPED_TRACE(c.why);
         const std::string file = dir.file("theirs.png");
         ASSERT_EQ(run("convert " + quoted(c.alpha ? translucent : source) + " " + c.options + quoted(file)).status, 0);
-        Image image;
-        std::string diagnostic;
-        ASSERT_EQ(readWithDiagnostic(codec, readFile(file), image, diagnostic), 1) << diagnostic;
-        EXPECT_EQ(image.spp, c.spp);
-        EXPECT_EQ(image.bps, c.bps);
-        const std::string reference = rawReference(image, dir.file("ref.pam"));
-        if (c.tolerance == 0)
-            EXPECT_EQ(compareFiles("AE", file, reference), 0);
-        else
-            EXPECT_LE(compareFiles("PAE", file, reference), c.tolerance);
+        expectReadsLikeImageMagick(codec, file, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
     }
 }
 
