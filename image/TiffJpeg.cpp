@@ -20,6 +20,10 @@ constexpr int kPhotometricYCbCr = 6;
 constexpr int kCmykSamples = 4;
 constexpr char kMarker = char(0xFF);
 constexpr char kEndOfImage = char(0xD9);
+// Four 16-bit quantisation tables and eight Huffman tables take under 3 KiB;
+// tables are joined to every strip, so larger ones would cost their size
+// once per strip.
+constexpr size_t kMaxTableStream = 64 * 1024;
 
 // The colours of a stream that does not mark them itself, as the page's
 // PhotometricInterpretation states them.
@@ -46,8 +50,8 @@ bool startsImage(const std::string& bytes)
 
 bool isJpegTableStream(const std::string& tables)
 {
-    return tables.size() >= 4 && startsImage(tables) && tables[tables.size() - 2] == kMarker &&
-           tables.back() == kEndOfImage;
+    return tables.size() >= 4 && tables.size() <= kMaxTableStream && startsImage(tables) &&
+           tables[tables.size() - 2] == kMarker && tables.back() == kEndOfImage;
 }
 
 bool decodeTiffJpeg(const std::string& tables, const std::string& strip, const TiffJpegStrip& shape,

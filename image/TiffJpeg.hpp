@@ -26,7 +26,8 @@ struct TiffJpegStrip {
 };
 
 // Whether `tables` is an abbreviated JPEG stream that can complete strips:
-// a start-of-image marker, then anything, then an end-of-image marker.
+// a start-of-image marker, then anything, then an end-of-image marker, and
+// no larger than the tables a JPEG stream can define.
 bool isJpegTableStream(const std::string& tables);
 
 // Decodes `strip` (joined to `tables` when these are not empty) into

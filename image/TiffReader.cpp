@@ -868,7 +868,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     // Tables that are no JPEG stream cannot complete any strip; strips that
     // carry their own tables still decode.
     if (page.compression == kCompressionJPEG && !page.jpegTables.empty() && !isJpegTableStream(page.jpegTables)) {
-        std::cerr << "tiff: JPEGTables of " << page.jpegTables.size() << " bytes is no JPEG stream, ignored"
+        std::cerr << "tiff: JPEGTables of " << page.jpegTables.size() << " bytes is no JPEG table stream, ignored"
                   << std::endl;
         reader.page.jpegTables.clear();
     }

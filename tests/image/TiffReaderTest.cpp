@@ -830,11 +830,15 @@ TEST(TiffReader, HostileJpegStripsEndCleanly)
     notJpeg[1] = "this strip holds text, not a JPEG stream";
     cut[1] = cut[1].substr(0, cut[1].size() / 2);
     const std::string garbageTables = "\xFF\xD8" + std::string(40, '\x55') + "\xFF\xD9";
+    const std::string hugeTables = p.tables.substr(0, 2) + std::string(70000, '\0') + p.tables.substr(2);
     const std::vector<Case> cases = {
         {"a strip that is no JPEG stream", notJpeg, p.tables, {}, "Not a JPEG file", &secondWhite},
         {"a strip cut in half", cut, p.tables, {}, "Premature end of JPEG file", nullptr},
         {"tables that are garbage", p.strips, garbageTables, {}, "decompression error!", &white},
-        {"tables that are no JPEG stream", p.strips, "tables", {}, "JPEGTables of 6 bytes is no JPEG stream", &white},
+        {"tables that are no JPEG stream", p.strips, "tables", {}, "JPEGTables of 6 bytes is no JPEG table stream",
+         &white},
+        {"tables larger than JPEG tables can be", p.strips, hugeTables, {},
+         "JPEGTables of 70289 bytes is no JPEG table stream", &white},
         {"strips wider than the page", p.strips, p.tables, {{256, 90}}, "does not fit a strip of 90x16", &white},
         {"strips taller than RowsPerStrip", p.strips, p.tables, {{278, 8}}, "does not fit a strip of 100x8", &lastFits},
         {"gray strips on a colour page", grayStrips, gray.tables, {}, "with 1 components does not fit", &white},
@@ -858,4 +862,20 @@ TEST(TiffReader, HostileJpegStripsEndCleanly)
             EXPECT_TRUE(ours.substr(2 * stripBytes) == good.substr(2 * stripBytes));
         }
     }
+}
+
+TEST(TiffReader, AdobeCmykJpegStripsKeepTheirInks)
+{
+    // Adobe-marked CMYK JPEG stores its inks inverted; as a TIFF strip it
+    // must still read as djpeg reads the stream (no black ink, so both
+    // conversions to RGB agree).
+    testsupport::TempDir dir;
+    const std::string jpeg = dir.file("inks.jpg"), ppm = dir.file("inks.ppm");
+    make("convert -size 40x16 gradient:cyan-yellow -colorspace cmyk " + quoted(jpeg) + " && djpeg -pnm " +
+         quoted(jpeg) + " > " + quoted(ppm));
+    Image image;
+    const Read r = readTiff(simplePage(40, 16, 4, 8, testsupport::readFile(jpeg), 7, 5).build(), image);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.messages, "");
+    expectSamePixels(image, parseNetpbm(testsupport::readFile(ppm)));
 }
