@@ -535,7 +535,7 @@ std::string StripDecoder::compressed(size_t k, uint64_t offset, uint64_t expecte
     const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
     uint64_t count = std::min(rest, expected * kMaxCodedGrowth + kCodedSlack);
     if (k < page.stripByteCounts.size())
-        count = std::min(rest, toUnsigned<uint64_t>(page.stripByteCounts[k]));
+        count = std::min(count, toUnsigned<uint64_t>(page.stripByteCounts[k]));
     std::string data = readBytes(in, count);
     // A JPEG stream's bytes have one order, whatever FillOrder says.
     if (page.fillOrder == kFillLsbFirst && page.compression != kCompressionJPEG)

@@ -601,6 +601,59 @@ TEST(TiffReader, DamagedStripsKeepTheRestOfThePage)
     }
 }
 
+// A string's stream that counts the bytes taken out of it in blocks.
+class CountingBuffer : public std::stringbuf
+{
+public:
+    explicit CountingBuffer(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+    uint64_t taken = 0;
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override
+    {
+        const std::streamsize got = std::stringbuf::xsgetn(s, n);
+        taken += uint64_t(got);
+        return got;
+    }
+};
+
+TEST(TiffReader, ByteCountsClaimingTheWholeFileAreNotReadForEveryStrip)
+{
+    // 2,000 one-row PackBits strips of 8 pixels, each claiming to run 1 MB to
+    // the end of the file: every strip decodes its row, and none reads the
+    // megabyte.
+    constexpr uint32_t kRows = 2000, kClaimed = 1u << 20, kCodedRow = 9;
+    std::string pixels, coded;
+    for (uint32_t row = 0; row < kRows; ++row) {
+        coded += '\x07';  // a literal run of 8 bytes follows
+        for (uint32_t x = 0; x < 8; ++x) {
+            pixels += char((row * 8 + x) % 251);
+            coded += pixels.back();
+        }
+    }
+    TiffBuilder b;
+    const uint32_t at = b.data(coded + std::string(kClaimed - coded.size(), '\0'));
+    b.entry(256, kShort, {8});
+    b.entry(257, kShort, {kRows});
+    b.entry(258, kShort, {8});
+    b.entry(259, kShort, {32773});
+    b.entry(262, kShort, {1});
+    b.entry(278, kShort, {1});
+    std::vector<uint32_t> offsets, counts(kRows, kClaimed);
+    for (uint32_t row = 0; row < kRows; ++row)
+        offsets.push_back(at + kCodedRow * row);
+    b.entry(273, kLong, offsets);
+    b.entry(279, kLong, counts);
+    const std::string file = b.build();
+
+    CountingBuffer buffer(file);
+    std::istream in(&buffer);
+    Image image;
+    EXPECT_EQ(codec().readImage(&in, image, "", 0), 1);
+    EXPECT_EQ(rowsOf(image), pixels);
+    EXPECT_LT(buffer.taken, 4 * file.size());
+}
+
 TEST(TiffReader, OldStyleLzwWarnsOncePerPage)
 {
     std::string pixels(8 * 16, '\0');
