@@ -16,7 +16,6 @@
 #include "image/Image.hpp"
 #include "image/LZW.hpp"
 #include "image/PNGPredictor.hpp"
-#include "image/TiffJpeg.hpp"
 #include "image/Tone.hpp"
 
 #include <algorithm>
@@ -53,14 +52,12 @@ constexpr int kCompressionModifiedHuffman = 2;
 constexpr int kCompressionGroup3 = 3;
 constexpr int kCompressionGroup4 = 4;
 constexpr int kCompressionLZW = 5;
-constexpr int kCompressionJPEG = 7;  // a JPEG stream per strip or tile
 constexpr int kCompressionDeflate = 8;
 constexpr int kCompressionPackBits = 32773;
 constexpr int kCompressionDeflateOld = 32946;
 
 constexpr int kWhiteIsZero = 0;
 constexpr int kBlackIsZero = 1;
-constexpr int kRGB = 2;
 constexpr int kSeparated = 5;  // CMYK
 constexpr int kYCbCr = 6;
 constexpr int kCIELab = 8;
@@ -72,7 +69,6 @@ constexpr int kFillLsbFirst = 2;
 constexpr int kT4TwoDimensional = 1;  // T4Options bit: mixed one- and two-dimensional lines
 constexpr int kT4FillBits = 4;        // T4Options bit: EOLs end on byte boundaries
 constexpr uint16_t kResolutionCentimetre = 3;
-constexpr int kTagJPEGTables = 347;
 
 constexpr double kCentimetresPerInch = 2.54;
 
@@ -172,7 +168,6 @@ struct Field {
     uint32_t offset = 0;
     std::vector<double> values;
     std::vector<std::string> strings;
-    std::string bytes;  // the values as stored, for JPEGTables
 
     double value() const { return values.empty() ? 0 : values.front(); }
 };
@@ -226,7 +221,6 @@ struct PageSettings {
     int planar = 1;
     int predictor = 1;
     std::vector<uint16_t> colourMap;
-    std::string jpegTables;  // the tables all JPEG strips share, as a JPEG stream
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
     int sampleFormat = 1;
@@ -261,10 +255,6 @@ struct IfdReader {
     uint64_t fileSize;
     PageSettings page;
     std::string refusal;  // the one message of a tag that refuses the page
-    // The message of the first JPEG or YCbCr tag: these tags belong to JPEG
-    // data, and refuse the page only when it is not JPEG-compressed, which
-    // is known once every entry is read.
-    std::string jpegRefusal;
 
     void readEntry();
     void handle(const Field& f);
@@ -290,15 +280,6 @@ void IfdReader::readEntry()
         in->seekg(f.offset);
         if (in->fail())
             std::cerr << "seek failed @" << f.offset << std::endl;
-    }
-    // JPEGTables is UNDEFINED data, which the value readers do not read.
-    if (f.tag == kTagJPEGTables) {
-        const std::streamoff values = in->tellg();
-        f.bytes.resize(size_t(bytes));
-        in->read(f.bytes.data(), std::streamsize(bytes));
-        f.bytes.resize(size_t(in->gcount()));
-        in->clear();
-        in->seekg(values);
     }
     if (f.type == 2)
         f.strings = tiffReadStrArray(in, bigEndian, f.type, int(f.count));
@@ -389,11 +370,7 @@ void IfdReader::handle(const Field& f)
         if (page.sampleFormat != 1 && page.sampleFormat != kSampleFloat)
             std::cerr << "NYI: SampleFormat: " << page.sampleFormat << std::endl;
         break;
-    case kTagJPEGTables:
-        page.jpegTables = f.bytes;
-        if (jpegRefusal.empty())
-            jpegRefusal = "NYI: JPEGTables";
-        break;
+    case 347: refusal = "NYI: JPEGTables"; break;
     case 512: refusal = "NYI: JPEGProc"; break;
     case 513: case 514: refusal = "NYI: JPEGInterchangeFormat"; break;
     case 515: refusal = "NYI: JPEGRestartInterval"; break;
@@ -407,8 +384,7 @@ void IfdReader::handle(const Field& f)
         const size_t shown = f.tag == 529 ? 3 : f.tag == 530 ? 2 : 1;
         for (size_t i = 0; i < std::min(shown, f.values.size()); ++i)
             message << " " << f.values[i];
-        if (jpegRefusal.empty())
-            jpegRefusal = message.str();
+        refusal = message.str();
         break;
     }
     case 34665: std::cerr << "NYI: EXIF" << std::endl; break;
@@ -433,7 +409,6 @@ std::string checkPage(const PageSettings& page)
     switch (page.compression) {
     case kCompressionNone: case kCompressionModifiedHuffman: case kCompressionGroup3: case kCompressionGroup4:
     case kCompressionLZW: case kCompressionDeflate: case kCompressionPackBits: case kCompressionDeflateOld:
-    case kCompressionJPEG:
         break;
     default: return (m << "NYI Compression: " << page.compression, m.str());
     }
@@ -447,22 +422,10 @@ std::string checkPage(const PageSettings& page)
         return (m << "NYI BitsPerSample: " << bps << (floating ? " floating point" : ""), m.str());
     if (page.ccitt() && (spp != 1 || bps != 1))
         return "NYI: CCITT data of more than one bit per pixel";
-    if (page.compression == kCompressionJPEG) {
-        // libjpeg here decodes 8-bit samples; YCbCr planes come subsampled
-        // and palette or alpha data has no JPEG colour space.
-        const bool gray = spp == 1 && (page.photometric == kWhiteIsZero || page.photometric == kBlackIsZero);
-        const bool colour =
-            spp == 3 && (page.photometric == kRGB || (page.photometric == kYCbCr && page.planar != 2));
-        const bool cmyk = spp == 4 && page.photometric == kSeparated;
-        if (bps != 8 || floating || !(gray || colour || cmyk))
-            return (m << "NYI: JPEG data of " << spp << " samples of " << bps << " bits, photometric "
-                      << page.photometric << (page.planar == 2 ? ", separate planes" : ""),
-                    m.str());
-    }
     // Colours that would need a conversion this reader lacks are refused
-    // rather than shown wrong; JPEG data carries its YCbCr conversion.
-    if ((page.photometric == kYCbCr && page.compression != kCompressionJPEG) || page.photometric == kCIELab ||
-        page.photometric == kICCLab || page.photometric == kITULab)
+    // rather than shown wrong.
+    if (page.photometric == kYCbCr || page.photometric == kCIELab || page.photometric == kICCLab ||
+        page.photometric == kITULab)
         return (m << "NYI Photometric: " << page.photometric, m.str());
     if (page.planar == 2 && spp > 1 && bps < 8)
         return (m << "NYI: separate planes of " << bps << " bits per sample", m.str());
@@ -500,9 +463,9 @@ class StripDecoder
 {
 public:
     StripDecoder(std::istream& in, const PageSettings& page, uint64_t fileSize, uint8_t* buffer, uint64_t bufferSize,
-                 uint32_t planeRow, uint32_t stripRow, int columns, uint32_t stripHeight)
+                 uint32_t planeRow, uint32_t stripRow, int columns)
         : in(in), page(page), fileSize(fileSize), buffer(buffer), bufferSize(bufferSize), planeRow(planeRow),
-          stripRow(stripRow), columns(columns), stripHeight(stripHeight)
+          stripRow(stripRow), columns(columns)
     {
     }
 
@@ -526,7 +489,6 @@ private:
     const uint32_t planeRow;
     const uint32_t stripRow;
     const int columns;
-    const uint32_t stripHeight;  // rows of a whole strip or tile
     bool warnedOldLZW = false;
 };
 
@@ -537,8 +499,7 @@ std::string StripDecoder::compressed(size_t k, uint64_t offset, uint64_t expecte
     if (k < page.stripByteCounts.size())
         count = std::min(count, toUnsigned<uint64_t>(page.stripByteCounts[k]));
     std::string data = readBytes(in, count);
-    // A JPEG stream's bytes have one order, whatever FillOrder says.
-    if (page.fillOrder == kFillLsbFirst && page.compression != kCompressionJPEG)
+    if (page.fillOrder == kFillLsbFirst)
         reverseBits(reinterpret_cast<uint8_t*>(data.data()), data.size());
     return data;
 }
@@ -587,17 +548,6 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         // Whole rows only: a row the decoder did not finish is left white.
         place(decoded.substr(0, std::min<size_t>(decoded.size(), expected) / stripRow * stripRow), destination,
               rows);
-        break;
-    }
-    case kCompressionJPEG: {
-        const TiffJpegStrip shape{uint32_t(columns), rows, stripHeight, page.planar == 2 ? 1 : page.samplesPerPixel,
-                                  page.photometric};
-        std::string decoded;
-        if (!decodeTiffJpeg(page.jpegTables, compressed(k, offset, expected), shape, decoded))
-            std::cerr << "decompression error!" << std::endl;
-        else if (decoded.size() < expected)
-            std::cerr << "not enough decompressed data: " << decoded.size() << " " << expected << std::endl;
-        place(decoded, destination, rows);
         break;
     }
     case kCompressionPackBits: {
@@ -848,7 +798,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     if (walkOnly)
         return index + countPages(in, bigEndian, ifd);
 
-    IfdReader reader{stream, bigEndian, debug, fileSize, {}, {}, {}};
+    IfdReader reader{stream, bigEndian, debug, fileSize, {}, {}};
     const unsigned entries = tiffRead<unsigned short>(stream, bigEndian, 0);
     image.setResolution(0, 0);
     if (entries == 0)
@@ -860,18 +810,9 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         if (!reader.refusal.empty())
             return refuse(in, reader.refusal);
     }
-    if (reader.page.compression != kCompressionJPEG && !reader.jpegRefusal.empty())
-        return refuse(in, reader.jpegRefusal);
     const PageSettings& page = reader.page;
     if (const std::string why = checkPage(page); !why.empty())
         return refuse(in, why);
-    // Tables that are no JPEG stream cannot complete any strip; strips that
-    // carry their own tables still decode.
-    if (page.compression == kCompressionJPEG && !page.jpegTables.empty() && !isJpegTableStream(page.jpegTables)) {
-        std::cerr << "tiff: JPEGTables of " << page.jpegTables.size() << " bytes is no JPEG table stream, ignored"
-                  << std::endl;
-        reader.page.jpegTables.clear();
-    }
 
     // Resolution, in dots per inch whatever unit the file uses.
     const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
@@ -904,7 +845,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     std::memset(image.getRawData(), page.whiteByte(), size_t(bufferSize));
 
     StripDecoder decoder(in, page, fileSize, image.getRawData(), bufferSize, planeRow, stripRow,
-                         int(tiled ? page.tileWidth : page.width), stripHeight);
+                         int(tiled ? page.tileWidth : page.width));
     // Strips beyond the list of offsets stay white; the loop ends with the
     // list, so a huge page with a short list costs nothing.
     const uint64_t stripsDown = (uint64_t(page.height) + stripHeight - 1) / stripHeight;

@@ -4,7 +4,6 @@
 
 #include "LzwEncoder.hpp"
 #include "TestSupport.hpp"
-#include "TiffProbe.hpp"
 
 #include "image/CCITT.hpp"
 #include "image/Image.hpp"
@@ -465,16 +464,12 @@ TEST(TiffReader, RefusedPagesLeaveTheImageAlone)
         uint16_t tag, type;
         std::vector<uint32_t> values;
         const char* message;
-        int compression = 1;
     };
     const Case cases[] = {
-        {"old-style JPEG compression", 259, kShort, {6}, "NYI Compression: 6\n"},
+        {"JPEG compression", 259, kShort, {7}, "NYI Compression: 7\n"},
         {"a JPEG tag", 512, kShort, {1}, "NYI: JPEGProc\n"},
-        {"JPEG tables without JPEG data", 347, 7, {0xFF, 0xD8, 0xFF, 0xD9}, "NYI: JPEGTables\n"},
         {"YCbCr subsampling", 530, kShort, {2, 1}, "NYI: YCbCrSubSampling 2 1\n"},
         {"YCbCr colours", 262, kShort, {6}, "NYI Photometric: 6\n"},
-        {"JPEG data of a palette", 262, kShort, {3}, "NYI: JPEG data of 1 samples of 8 bits, photometric 3\n", 7},
-        {"JPEG data of 16 bits", 258, kShort, {16}, "NYI: JPEG data of 1 samples of 16 bits, photometric 1\n", 7},
         {"CIELab colours", 262, kShort, {8}, "NYI Photometric: 8\n"},
         {"two samples", 277, kShort, {2}, "NYI SamplesPerPixel: 2\n"},
         {"varying depths", 258, kShort, {8, 8, 4}, "NYI varing BitsPerSample\n"},
@@ -484,7 +479,7 @@ TEST(TiffReader, RefusedPagesLeaveTheImageAlone)
     Image image;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        TiffBuilder b = simplePage(8, 1, 1, 8, std::string(8, '\0'), c.compression);
+        TiffBuilder b = simplePage(8, 1, 1, 8, std::string(8, '\0'));
         b.entry(c.tag, c.type, c.values);
         image.spp = 3;
         image.bps = 8;
@@ -701,234 +696,4 @@ TEST(TiffReader, CyclicChainsEnd)
     testing::internal::CaptureStderr();
     EXPECT_EQ(codec().readImageImpl(&in, image, "", 0, true), 2);
     testing::internal::GetCapturedStderr();
-}
-
-namespace {
-
-// What libtiff decodes a JPEG TIFF file to, as an uncompressed file that we
-// read: tiff2rgba for YCbCr pages (it converts them to RGB), tiffcp without
-// compression for the others (it keeps their samples as decoded).
-Image libtiffDecoded(const std::string& jpegTiff, testsupport::TempDir& dir)
-{
-    const std::string bytes = testsupport::readFile(jpegTiff), plain = dir.file("libtiff.tif");
-    const bool ycbcr = probeTiff(bytes).pages.at(0).value(262) == 6;
-    make((ycbcr ? "tiff2rgba -n " : "tiffcp -c none ") + quoted(jpegTiff) + " " + quoted(plain));
-    Image image;
-    EXPECT_GE(readTiff(testsupport::readFile(plain), image).result, 1);
-    return image;
-}
-
-void expectSameImage(const Image& ours, const Image& judged)
-{
-    EXPECT_EQ(ours.w, judged.w);
-    EXPECT_EQ(ours.h, judged.h);
-    EXPECT_EQ(ours.spp, judged.spp);
-    EXPECT_TRUE(rowsOf(ours) == rowsOf(judged)) << "pixels differ";
-}
-
-// The JPEG strips of page 0 of a file libtiff wrote in strips, and its
-// shared tables.
-struct JpegPieces {
-    TiffPage page;
-    std::vector<std::string> strips;
-    std::string tables;
-};
-
-JpegPieces jpegPieces(const std::string& bytes)
-{
-    JpegPieces p;
-    p.page = probeTiff(bytes).pages.at(0);
-    p.strips = tiffStripList(bytes, p.page);
-    const TiffEntry& tables = p.page.entries.at(347);
-    p.tables = bytes.substr(tables.valueField, tables.count);
-    return p;
-}
-
-// A JPEG page with the geometry of `p` built anew from the given strips,
-// with the given tables (none when empty).
-TiffBuilder jpegPage(const JpegPieces& p, const std::vector<std::string>& strips, const std::string& tables,
-                     bool bigEndian = false)
-{
-    TiffBuilder b(bigEndian);
-    std::vector<uint32_t> offsets, counts;
-    for (const std::string& strip : strips) {
-        offsets.push_back(b.data(strip));
-        counts.push_back(uint32_t(strip.size()));
-    }
-    for (const uint16_t tag : {256, 257, 262, 277, 278})
-        b.entry(tag, kLong, {uint32_t(p.page.value(tag))});
-    b.entry(258, kShort, std::vector<uint32_t>(p.page.value(277), 8));
-    b.entry(259, kShort, {7});
-    b.entry(273, kLong, offsets);
-    b.entry(279, kLong, counts);
-    if (!tables.empty())
-        b.raw(347, 7, uint32_t(tables.size()), tables);
-    return b;
-}
-
-// The photos the JPEG cases start from: texture, so every block has detail.
-struct JpegSources {
-    explicit JpegSources(testsupport::TempDir& dir)
-        : rgb(dir.file("rgb.tif")), gray(dir.file("gray.tif")), cmyk(dir.file("cmyk.tif"))
-    {
-        const std::string ppm = quoted(dir.file("rgb.ppm")), pgm = quoted(dir.file("gray.pgm"));
-        make("convert -seed 5 -size 100x50 plasma:fractal -depth 8 " + ppm + " && convert " + ppm + " " +
-             testsupport::quoted(rgb) + " && convert " + ppm + " -colorspace gray " + pgm + " && convert " + pgm +
-             " " + testsupport::quoted(gray) + " && convert " + ppm + " -colorspace cmyk " +
-             testsupport::quoted(cmyk));
-    }
-    std::string rgb, gray, cmyk;
-};
-
-}  // namespace
-
-TEST(TiffReader, JpegPagesReadAsLibtiffDecodesThem)
-{
-    testsupport::TempDir dir;
-    const JpegSources s(dir);
-    struct Case {
-        const std::string* source;
-        const char* command;  // writes its second argument from its first
-    };
-    const Case cases[] = {
-        {&s.rgb, "tiffcp -c jpeg -r 16 -B"},  // YCbCr, chroma halved both ways, shared tables
-        {&s.rgb, "tiffcp -c jpeg -r 16 -L"},
-        {&s.rgb, "tiffcp -c jpeg -t -w 64 -l 32"},  // edge tiles are whole JPEG tiles
-        {&s.rgb, "tiffcp -c jpeg:r -r 8 -B"},       // RGB components
-        {&s.rgb, "tiffcp -c jpeg:r -t -w 64 -l 32 -L"},
-        {&s.rgb, "tiffcp -c jpeg:r -p separate -r 16"},  // a gray JPEG per plane
-        {&s.rgb, "tiffcp -c jpeg:r -p separate -t -w 64 -l 32 -B"},
-        {&s.rgb, "convert -compress jpeg"},
-        {&s.gray, "tiffcp -c jpeg -r 8 -B"},
-        {&s.gray, "tiffcp -c jpeg -t -w 64 -l 32 -L"},
-        {&s.gray, "convert -compress jpeg"},
-        {&s.cmyk, "convert -compress jpeg"},
-        {&s.cmyk, "tiffcp -c jpeg -r 16 -B"},
-    };
-    const std::string tiff = dir.file("jpeg.tif");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(*c.source + " " + c.command);
-        make(std::string(c.command) + " " + quoted(*c.source) + " " + quoted(tiff));
-        Image image;
-        const Read r = readTiff(testsupport::readFile(tiff), image);
-        EXPECT_EQ(r.result, 1);
-        EXPECT_EQ(r.messages, "");
-        expectSameImage(image, libtiffDecoded(tiff, dir));
-    }
-}
-
-TEST(TiffReader, JpegStripsCarryingTheirOwnTables)
-{
-    // The shared tables moved into every strip, in both byte orders: the
-    // same pixels as with JPEGTables, and libtiff agrees.
-    testsupport::TempDir dir;
-    const JpegSources s(dir);
-    const std::string shared = dir.file("shared.tif"), own = dir.file("own.tif");
-    for (const char* options : {"-c jpeg -r 16", "-c jpeg:r -r 8", "-c jpeg -r 16 -p separate"}) {
-        for (const std::string* source : {&s.rgb, &s.gray}) {
-            if (source == &s.rgb && std::string(options).find("separate") != std::string::npos)
-                continue;  // libtiff subsamples YCbCr planes
-            SCOPED_TRACE(*source + " " + options);
-            make("tiffcp " + std::string(options) + " " + quoted(*source) + " " + quoted(shared));
-            const JpegPieces p = jpegPieces(testsupport::readFile(shared));
-            std::vector<std::string> complete;
-            for (const std::string& strip : p.strips)
-                complete.push_back(p.tables.substr(0, p.tables.size() - 2) + strip.substr(2));
-            for (const bool big : {false, true}) {
-                testsupport::writeFile(own, jpegPage(p, complete, "", big).build());
-                Image withTables, withoutTables;
-                EXPECT_EQ(readTiff(testsupport::readFile(shared), withTables).result, 1);
-                const Read r = readTiff(testsupport::readFile(own), withoutTables);
-                EXPECT_EQ(r.result, 1);
-                EXPECT_EQ(r.messages, "");
-                expectSameImage(withoutTables, withTables);
-                expectSameImage(withoutTables, libtiffDecoded(own, dir));
-            }
-        }
-    }
-}
-
-TEST(TiffReader, HostileJpegStripsEndCleanly)
-{
-    // 100 x 50 RGB in strips of 16 rows: 16, 16, 16 and 2 rows.
-    testsupport::TempDir dir;
-    const JpegSources s(dir);
-    const std::string rgbFile = dir.file("rgb-jpeg.tif"), grayFile = dir.file("gray-jpeg.tif");
-    make("tiffcp -c jpeg:r -r 16 " + quoted(s.rgb) + " " + quoted(rgbFile) + " && tiffcp -c jpeg -r 16 " +
-         quoted(s.gray) + " " + quoted(grayFile));
-    const JpegPieces p = jpegPieces(testsupport::readFile(rgbFile));
-    const JpegPieces gray = jpegPieces(testsupport::readFile(grayFile));
-    Image reference;
-    ASSERT_EQ(readTiff(testsupport::readFile(rgbFile), reference).result, 1);
-    const std::string good = rowsOf(reference);
-    const size_t stripBytes = 16 * 300;
-    const std::string white(good.size(), '\xFF');
-    // The reference with strip 1 white.
-    const std::string secondWhite = good.substr(0, stripBytes) + std::string(stripBytes, '\xFF') +
-                                    good.substr(2 * stripBytes);
-    // With RowsPerStrip 8 only the last strip, of 2 rows, fits: it lands in
-    // rows 24 and 25.
-    std::string lastFits = white;
-    lastFits.replace(24 * 300, 600, good.substr(48 * 300));
-
-    struct Case {
-        const char* why;
-        std::vector<std::string> strips;
-        std::string tables;
-        std::vector<std::pair<uint16_t, uint32_t>> changed;  // entries set anew
-        const char* message;
-        const std::string* expected;  // all rows, or only those outside strip 1 when null
-    };
-    std::vector<std::string> notJpeg = p.strips, cut = p.strips, grayStrips = gray.strips;
-    notJpeg[1] = "this strip holds text, not a JPEG stream";
-    cut[1] = cut[1].substr(0, cut[1].size() / 2);
-    const std::string garbageTables = "\xFF\xD8" + std::string(40, '\x55') + "\xFF\xD9";
-    const std::string hugeTables = p.tables.substr(0, 2) + std::string(70000, '\0') + p.tables.substr(2);
-    const std::vector<Case> cases = {
-        {"a strip that is no JPEG stream", notJpeg, p.tables, {}, "Not a JPEG file", &secondWhite},
-        {"a strip cut in half", cut, p.tables, {}, "Premature end of JPEG file", nullptr},
-        {"tables that are garbage", p.strips, garbageTables, {}, "decompression error!", &white},
-        {"tables that are no JPEG stream", p.strips, "tables", {}, "JPEGTables of 6 bytes is no JPEG table stream",
-         &white},
-        {"tables larger than JPEG tables can be", p.strips, hugeTables, {},
-         "JPEGTables of 70289 bytes is no JPEG table stream", &white},
-        {"strips wider than the page", p.strips, p.tables, {{256, 90}}, "does not fit a strip of 90x16", &white},
-        {"strips taller than RowsPerStrip", p.strips, p.tables, {{278, 8}}, "does not fit a strip of 100x8", &lastFits},
-        {"gray strips on a colour page", grayStrips, gray.tables, {}, "with 1 components does not fit", &white},
-        {"a strip beyond the end of the file", p.strips, p.tables, {{273, 1u << 30}}, "decompression error!", &white},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        TiffBuilder b = jpegPage(p, c.strips, c.tables);
-        for (const auto& [tag, value] : c.changed)
-            b.entry(tag, kLong, {value});
-        Image image;
-        const Read r = readTiff(b.build(), image);
-        EXPECT_EQ(r.result, 1);
-        EXPECT_THAT(r.messages, HasSubstr(c.message));
-        const std::string ours = rowsOf(image);
-        if (c.expected) {
-            EXPECT_TRUE(ours == c.expected->substr(0, ours.size())) << "pixels differ";
-        } else {
-            ASSERT_EQ(ours.size(), good.size());
-            EXPECT_TRUE(ours.substr(0, stripBytes) == good.substr(0, stripBytes));
-            EXPECT_TRUE(ours.substr(2 * stripBytes) == good.substr(2 * stripBytes));
-        }
-    }
-}
-
-TEST(TiffReader, AdobeCmykJpegStripsKeepTheirInks)
-{
-    // Adobe-marked CMYK JPEG stores its inks inverted; as a TIFF strip it
-    // must still read as djpeg reads the stream (no black ink, so both
-    // conversions to RGB agree).
-    testsupport::TempDir dir;
-    const std::string jpeg = dir.file("inks.jpg"), ppm = dir.file("inks.ppm");
-    make("convert -size 40x16 gradient:cyan-yellow -colorspace cmyk " + quoted(jpeg) + " && djpeg -pnm " +
-         quoted(jpeg) + " > " + quoted(ppm));
-    Image image;
-    const Read r = readTiff(simplePage(40, 16, 4, 8, testsupport::readFile(jpeg), 7, 5).build(), image);
-    EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.messages, "");
-    expectSamePixels(image, parseNetpbm(testsupport::readFile(ppm)));
 }
