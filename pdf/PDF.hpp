@@ -43,7 +43,8 @@ class PDFFont;
 
 // A number formatted for the page operators: fixed-point with `precision`
 // digits, then trailing zeros and a trailing point stripped (612.0 -> 612,
-// 595.276 -> 595.3 at precision 1; the sign of -0.04 stays: -0).
+// 595.276 -> 595.3 at precision 1; the sign of -0.04 stays: -0). A value
+// that is not finite is written as 0, with a diagnostic.
 class quantize
 {
 public:

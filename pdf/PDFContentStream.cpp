@@ -9,12 +9,20 @@
 
 #include "pdf/PDFEncoders.hpp"
 
+#include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <locale>
 #include <ostream>
 
 quantize::quantize(double value, int precision)
 {
+    // "inf" or "nan" would make the whole content stream unreadable.
+    if (!std::isfinite(value)) {
+        std::cerr << "PDFCodec: a number that is not finite is written as 0" << std::endl;
+        text = "0";
+        return;
+    }
     std::ostringstream formatted;
     formatted.imbue(std::locale::classic());
     formatted << std::fixed << std::setprecision(precision) << value;

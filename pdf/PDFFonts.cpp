@@ -11,9 +11,11 @@
 #include "pdf/PDF.hpp"
 
 #include "pdf/PDFEncoders.hpp"
+#include "pdf/UTF8.hpp"
 #include "pdf/UnicodeMap.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <ostream>
@@ -22,40 +24,6 @@ namespace {
 
 // Code 0 is never handed out; 255 codes remain per font.
 constexpr int kCodes = 256;
-
-// Decodes UTF-8 into code points, reporting malformed sequences and never
-// reading past the end; a sequence cut off by the end is dropped.
-std::vector<uint32_t> decodeUTF8(const std::string& text)
-{
-    std::vector<uint32_t> points;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i++]);
-        if (lead < 128) {
-            points.push_back(lead);
-            continue;
-        }
-        int n = 0;
-        while (n < 8 && (lead << n & 0x80))
-            ++n;
-        if (n < 2 || n > 4)
-            std::cerr << "invalid utf-8 count: " << n << ' ' << text << std::endl;
-        uint32_t c = lead & (255u >> n);
-        bool complete = true;
-        for (int k = 1; k < n; ++k) {
-            if (i >= text.size()) {
-                complete = false;
-                break;
-            }
-            const auto next = static_cast<unsigned char>(text[i++]);
-            if ((next & 0xC0) != 0x80)
-                std::cerr << "incorrect utf-8 multi-byte mark: " << text << std::endl;
-            c = c << 6 | (next & 0x3F);
-        }
-        if (complete)
-            points.push_back(c);
-    }
-    return points;
-}
 
 std::string hex(uint32_t value, int digits, bool upper = false)
 {
@@ -82,21 +50,7 @@ std::string utf16(uint32_t c)
 std::string utf8(uint32_t c)
 {
     std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | c >> 6);
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | c >> 12);
-        s += char(0x80 | (c >> 6 & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | c >> 18);
-        s += char(0x80 | (c >> 12 & 0x3F));
-        s += char(0x80 | (c >> 6 & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
+    EncodeUtf8(c, s);
     return s;
 }
 
@@ -202,7 +156,7 @@ void PDFContentStream::showText(PDFFont& first, const std::string& utf8Text, dou
     };
 
     select(first);
-    const std::vector<uint32_t> points = decodeUTF8(utf8Text);
+    const std::vector<unsigned> points = DecodeUtf8(utf8Text);
     for (size_t i = 0; i < points.size(); ++i) {
         const uint32_t c = points[i];
         if (c == '\n') {
@@ -210,7 +164,7 @@ void PDFContentStream::showText(PDFFont& first, const std::string& utf8Text, dou
             if (!leadingWritten) {
                 std::ostringstream leading;
                 leading.imbue(std::locale::classic());
-                leading << 1.5 * size;
+                leading << (std::isfinite(size) ? 1.5 * size : 0);
                 text << leading.str() << " TL ";
                 leadingWritten = true;
             }
