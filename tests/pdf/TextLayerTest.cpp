@@ -1,0 +1,417 @@
+// The invisible text layer and the text export: operators checked where the
+// numbers are worked out by hand, a two-column page judged by poppler and
+// qpdf, and the exports compared with golden files and parsed by unrtf and
+// xmllint.
+
+#include "pdf/TextLayer.hpp"
+
+#include "image/Image.hpp"
+#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
+#include "pdf/UnicodeMap.hpp"
+
+#include "PdfFixtures.hpp"
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::string word(const std::string& box, const std::string& text)
+{
+    return "<span class='ocrx_word' title='bbox " + box + "; x_wconf 95'>" + text + "</span>";
+}
+
+// The operators of the one page of a document whose text layer is `hocr`:
+// info 1, page tree 2, catalog 3, page 4, its content 5.
+std::string layerOperators(const std::string& hocr, unsigned xres = 72, unsigned yres = 72)
+{
+    std::ostringstream out;
+    {
+        PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
+        codec.beginPage(612, 792);
+        std::istringstream in(hocr);
+        EXPECT_TRUE(overtext(in, &codec, xres, yres, nullptr, "", 1, "", ""));
+        EXPECT_TRUE(codec.finish());
+    }
+    return pdftest::inflate(pdftest::streamData(out.str(), 5));
+}
+
+std::string exportText(const std::string& hocr, const std::string& format, int page = 1,
+                       const std::string& header = "", const std::string& footer = "")
+{
+    std::istringstream in(hocr);
+    std::ostringstream out;
+    EXPECT_TRUE(overtext(in, nullptr, 72, 72, &out, format, page, header, footer));
+    return out.str();
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(TextLayer, FontSizeFromBoxHeights)
+{
+    // 10 pixels at 300 dpi with ascenders: (10 + 1) * 72 / 300 * 15 / 11.
+    EXPECT_THAT(layerOperators(word("0 0 200 10", "Hello world"), 300, 300), HasSubstr("/F1 3.6 Tf\n"));
+    // Punctuation has no letter body and gives no sample: the smallest size.
+    EXPECT_THAT(layerOperators(word("0 0 20 10", "...")), HasSubstr("/F1 1 Tf\n"));
+}
+
+TEST(TextLayer, FontSizesAreRoundedByRange)
+{
+    // At 72 dpi a box of height h with ascenders samples (h + 1) * 15 / 11
+    // points: fifths of a point below 9, whole points below 14, even points
+    // from there, halves away from zero.
+    const std::pair<double, const char*> cases[] = {
+        {8.05, "8"}, {8.5, "8.6"}, {12.7, "12"}, {14.9, "14"}, {15.1, "16"}, {17, "18"},
+    };
+    for (const auto& [sample, size] : cases) {
+        SCOPED_TRACE(sample);
+        const std::string height = std::to_string(sample * 11 / 15 - 1);
+        EXPECT_THAT(layerOperators(word("0 0 100 " + height, "Hd")), HasSubstr(std::string("/F1 ") + size + " Tf\n"));
+    }
+}
+
+TEST(TextLayer, AdjustmentsAreSmoothedAndLargeJumpsStartChunks)
+{
+    // At 72 dpi a pixel is a point. Both spans sample (10 + 1) * 15 / 11 = 15
+    // points, so the size is 16; "abcd" ends at 10 + 2.168 * 16 = 44.688 and
+    // "hik" starts one size further: the adjustment between them is -1000.
+    // Smoothed, the six adjustments 0 0 0 -1000 0 0 become 0 -76 -132 -588
+    // -112 -86; -588 ends the first chunk and "hik" gets its own position.
+    const std::string ops = layerOperators(word("10 30 44.688 40", "abcd") + word("60.688 30 80 40", "hik"));
+    EXPECT_EQ(ops,
+              "BT\n3 Tr\n10 752 Td\n/F1 16 Tf\n[(ab)-76(c)-132(d)]TJ\n51 0 Td\n[(h)-112(i)-86(k)]TJ\nET\n");
+}
+
+TEST(TextLayer, AChunkStartingInsideAWordStartsWhereItsGlyphIs)
+{
+    // A table row at size 16: "12" between two gaps of twice the size. The
+    // smoothed gaps pull the adjustment between 1 and 2 past a chunk's jump,
+    // so 2 starts a chunk of its own: at 67.568 + 8.896 (the width of 1),
+    // not back at the left edge of its word.
+    const std::string ops = layerOperators(word("0 0 35.568 10", "Total") + word("67.568 0 85.36 10", "12") +
+                                           word("117.36 0 135.152 10", "34"));
+    EXPECT_THAT(ops, HasSubstr("68 0 Td\n[(1)]TJ\n8 0 Td\n"));
+}
+
+TEST(TextLayer, WideGapsCutALineIntoSegments)
+{
+    const std::string hocr = word("0 0 40 10", "Left") + " " + word("400 0 440 10", "Right");
+    EXPECT_EQ(count(layerOperators(hocr), "BT\n3 Tr\n"), 2u);
+    EXPECT_EQ(exportText(hocr, "txt"), "Left\nRight\n");
+}
+
+TEST(TextLayer, ResolutionZeroCountsAsOne)
+{
+    const std::string hocr = word("10 10 60 30", "Hello") + " " + word("70 10 120 30", "there");
+    const std::string ops = layerOperators(hocr, 0, 0);
+    EXPECT_EQ(ops, layerOperators(hocr, 1, 1));
+    EXPECT_THAT(ops, Not(HasSubstr("inf")));
+    EXPECT_THAT(ops, Not(HasSubstr("nan")));
+}
+
+TEST(TextExport, LinesParagraphsAndHyphens)
+{
+    struct Case {
+        const char* why;
+        std::string first, second;  // texts of two lines, the second at y
+        int y;
+        const char* txt;
+    };
+    const Case cases[] = {
+        {"a paragraph goes on after one space", "Hello", "again", 30, "Hello again\n"},
+        {"a hyphenated word comes out whole", "Hello wor-", "ld again", 30, "Hello world again\n"},
+        {"an em dash as well", "Hello wor\xE2\x80\x94", "ld again", 30, "Hello world again\n"},
+        {"a paragraph's end keeps a soft hyphen", "Hello wor-", "ld again", 200,
+         "Hello wor\xC2\xAD\nld again\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string y = std::to_string(c.y);
+        const std::string hocr = word("10 10 200 20", c.first) + "<br>" + word("10 " + y + " 150 " + std::to_string(c.y + 10), c.second);
+        EXPECT_EQ(exportText(hocr, "txt"), c.txt);
+    }
+}
+
+TEST(TextExport, StylesAndMarkup)
+{
+    struct Case {
+        const char* why;
+        std::string hocr;
+        const char* format;
+        const char* text;
+    };
+    std::string mono;  // eight letters of one width: monospaced
+    for (int i = 0; i < 8; ++i)
+        mono += word(std::to_string(10 * i) + " 0 " + std::to_string(10 * i + 10) + " 10", std::string(1, "liWM"[i % 4]));
+    const std::string compact = word("0 0 40 10", "Hello") + "<b>" + word("50 0 70 10", "big") + "</b>" +
+                                word("80 0 130 10", "world");
+    const std::string pretty = word("0 0 40 10", "Hello") + " <b>" + word("50 0 70 10", "big") + "</b> " +
+                               word("80 0 130 10", "world");
+    const Case cases[] = {
+        {"a bold word in compact hOCR", compact, "html", "Hello<b> big</b> world<br>"},
+        {"a bold word in compact hOCR, plain text", compact, "txt", "Hello big world\n"},
+        {"a bold word between blanks", pretty, "html", "Hello <b>big </b>world<br>"},
+        {"a bold word between blanks, plain text", pretty, "txt", "Hello big world\n"},
+        {"underlined bold", "<b><u>" + word("0 0 50 10", "Hello") + "</u></b>", "html", "<b><u>Hello</u></b><br>"},
+        {"underlined monospaced italic", "<i><u>" + mono + "</u></i>", "html",
+         "<tt><i><u>liWMliWM</u></i></tt><br>"},
+        {"html escapes", word("0 0 50 10", "a&lt;b&amp;c&quot;&gt;"), "html", "a&lt;b&amp;c&quot;&gt;<br>"},
+        {"rtf escapes and \\uc0 once per run", word("0 0 50 10", "{\xC3\xA9}\xC3\xA9\\"), "rtf",
+         "\\{\\uc0\\u233 \\}\\u233 \\\\\\\n"},
+        {"rtf beyond the BMP as a surrogate pair", word("0 0 50 10", "\xF0\x9F\x98\x80"), "rtf",
+         "\\uc0\\u-10179 \\u-8704 \\\n"},
+        {"rtf bold italic underlined", "<b><i><u>" + word("0 0 50 10", "Hi") + "</u></i></b>", "rtf",
+         "{\\b\\i\\ul Hi}\\\n"},
+        {"an entity decoded once", word("0 0 50 10", "&amp;lt;&#39;"), "txt", "&lt;'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(exportText(c.hocr, c.format), c.text);
+    }
+}
+
+TEST(TextExport, PagesHeadersAndUnknownFormats)
+{
+    const std::string hocr = word("0 0 50 10", "Body");
+    EXPECT_EQ(exportText(hocr, "rtf", 1), "Body\\\n");
+    EXPECT_EQ(exportText(hocr, "rtf", 2), "\\page Body\\\n");
+    EXPECT_EQ(exportText(hocr, "txt", 2), "Body\n");
+    EXPECT_EQ(exportText(hocr, "txt", 1, "  Head ", "Foot"), "Head\nBody\nFoot\n");
+    EXPECT_EQ(exportText(hocr, ""), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exportText(hocr, "doc"), "");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("unknown txt fmt: doc"));
+}
+
+// A page of two columns under a heading at 150 dpi, written the way
+// tesseract writes hOCR (declarations, nested blocks, single-quoted titles,
+// indentation), with the right column first in the markup. Every word has
+// ascenders and no descenders and is as wide as Helvetica sets it at 12
+// points, the size the layer estimates from its 18-pixel boxes.
+struct PlacedWord {
+    std::string text;
+    int x1, y1, x2, y2;
+};
+
+constexpr int kDpi = 150;
+constexpr int kPageWidth = 1275, kPageHeight = 1650;
+
+double pointsToPixels(double points)
+{
+    return points * kDpi / 72;
+}
+
+std::vector<PlacedWord> placeLine(const std::string& text, double left, int bottom, double size, int height)
+{
+    std::vector<PlacedWord> words;
+    double x = left;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        double width = 0;
+        for (const char c : w)
+            width += helvetica_metrics[static_cast<unsigned char>(c)];
+        const double right = x + pointsToPixels(width / 1000 * size);
+        words.push_back({w, int(std::lround(x)), bottom - height, int(std::lround(right)), bottom});
+        x = right + pointsToPixels(helvetica_metrics[' '] / 1000.0 * size);
+    }
+    return words;
+}
+
+struct TwoColumnPage {
+    std::vector<std::vector<PlacedWord>> heading, left, right;  // lines of words
+    std::string hocr;
+
+    TwoColumnPage()
+    {
+        heading.push_back(placeLine("The Old Mill", 150, 300, 18, 26));
+        const char* leftText[] = {"The old mill stood beside", "the dark north bank of the", "little river that flowed",
+                                  "into the cold lake"};
+        const char* rightText[] = {"Each winter the whole", "hamlet huddled behind", "its thick stone walls and",
+                                   "waited for the thaw"};
+        for (int i = 0; i < 4; ++i) {
+            left.push_back(placeLine(leftText[i], 150, 400 + 30 * i, 12, 18));
+            right.push_back(placeLine(rightText[i], 675, 400 + 30 * i, 12, 18));
+        }
+        hocr = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<html>\n <head>\n  <title></title>\n"
+               "  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\n </head>\n <body>\n"
+               "  <div class='ocr_page' id='page_1' title='image \"page.png\"; bbox 0 0 1275 1650; ppageno 0'>\n";
+        block(heading);
+        block(right);
+        block(left);
+        hocr += "  </div>\n </body>\n</html>\n";
+    }
+
+    static std::string box(int x1, int y1, int x2, int y2)
+    {
+        return std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " + std::to_string(y2);
+    }
+
+    void block(const std::vector<std::vector<PlacedWord>>& lines)
+    {
+        const int x1 = lines.front().front().x1, y1 = lines.front().front().y1;
+        int x2 = 0;
+        for (const auto& line : lines)
+            x2 = std::max(x2, line.back().x2);
+        const int y2 = lines.back().back().y2;
+        hocr += "   <div class='ocr_carea' title='bbox " + box(x1, y1, x2, y2) + "'>\n    <p class='ocr_par' title='bbox " +
+                box(x1, y1, x2, y2) + "'>\n";
+        for (const auto& line : lines) {
+            hocr += "     <span class='ocr_line' title='bbox " +
+                    box(line.front().x1, line.front().y1, line.back().x2, line.back().y2) +
+                    "; baseline 0 0; x_size 18'>\n";
+            for (const PlacedWord& w : line)
+                hocr += "      <span class='ocrx_word' title='bbox " + box(w.x1, w.y1, w.x2, w.y2) +
+                        "; x_wconf 95'>" + w.text + "</span>\n";
+            hocr += "     </span>\n";
+        }
+        hocr += "    </p>\n   </div>\n";
+    }
+
+    std::vector<PlacedWord> readingOrder() const
+    {
+        std::vector<PlacedWord> all;
+        for (const auto* part : {&heading, &left, &right})
+            for (const auto& line : *part)
+                all.insert(all.end(), line.begin(), line.end());
+        return all;
+    }
+};
+
+// The page image: the words drawn by ImageMagick in Nimbus Sans where the
+// hOCR says they are.
+Image renderPage(const TwoColumnPage& page, const testsupport::TempDir& dir)
+{
+    std::string draw;
+    for (const PlacedWord& w : page.readingOrder())
+        draw += " -pointsize " + std::to_string(w.y2 - w.y1 == 26 ? 37 : 25) + " -annotate +" + std::to_string(w.x1) +
+                "+" + std::to_string(w.y2) + " " + testsupport::quoted(w.text);
+    const std::string path = dir.file("page.pgm");
+    const auto result = testsupport::run("convert -size " + std::to_string(kPageWidth) + "x" +
+                                         std::to_string(kPageHeight) +
+                                         " xc:white -font /usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf "
+                                         "-fill black" + draw + " -depth 8 pgm:" + path, true);
+    EXPECT_EQ(result.status, 0) << result.output;
+    Image image;
+    EXPECT_GT(ImageCodec::Read(path, image), 0);
+    image.xres = image.yres = kDpi;
+    return image;
+}
+
+std::string fromSource(const std::string& name)
+{
+    const char* top = std::getenv("ONDREL_SOURCE_DIR");
+    return testsupport::readFile(std::string(top ? top : ".") + "/tests/pdf/golden/" + name);
+}
+
+TEST(TextLayer, TwoColumnPageJudgedByPoppler)
+{
+    const TwoColumnPage page;
+    testsupport::TempDir dir;
+    Image image = renderPage(page, dir);
+    const double width = double(kPageWidth) * 72 / kDpi, height = double(kPageHeight) * 72 / kDpi;
+    const std::string path = dir.file("page.pdf");
+    {
+        std::ostringstream out;
+        {
+            PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
+            codec.beginPage(width, height);
+            std::istringstream hocr(page.hocr);
+            testing::internal::CaptureStderr();
+            overtext(hocr, &codec, kDpi, kDpi, nullptr, "", 1, "", "");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unclosed tag: '?xml'\n");
+            codec.showImage(image, 0, 0, width, height, 75, "flate");
+            ASSERT_TRUE(codec.finish());
+        }
+        testsupport::writeFile(path, out.str());
+    }
+    EXPECT_TRUE(pdftest::qpdfAccepts(path));
+
+    // The words in content order, column by column.
+    std::string expected;
+    for (const PlacedWord& w : page.readingOrder())
+        expected += (expected.empty() ? "" : " ") + w.text;
+    const auto raw = testsupport::run("pdftotext -raw " + testsupport::quoted(path) + " -");
+    ASSERT_EQ(raw.status, 0);
+    std::string words;
+    std::istringstream rawWords(raw.output);
+    for (std::string w; rawWords >> w;)
+        words += (words.empty() ? "" : " ") + w;
+    EXPECT_EQ(words, expected);
+
+    // Every word box within 2 points of its hOCR box.
+    const auto layout = testsupport::run("pdftotext -bbox-layout " + testsupport::quoted(path) + " -");
+    ASSERT_EQ(layout.status, 0);
+    const std::vector<PlacedWord> placed = page.readingOrder();
+    size_t found = 0;
+    for (size_t at = layout.output.find("<word "); at != std::string::npos;
+         at = layout.output.find("<word ", at + 1), ++found) {
+        ASSERT_LT(found, placed.size());
+        const PlacedWord& w = placed[found];
+        SCOPED_TRACE(w.text);
+        const size_t textStart = layout.output.find('>', at) + 1;
+        EXPECT_EQ(layout.output.substr(textStart, layout.output.find('<', textStart) - textStart), w.text);
+        // Poppler's vertical extent is the font's ascent and descent: the
+        // bottom of a word without descenders lies a descent below its box.
+        const double size = w.y2 - w.y1 == 26 ? 18 : 12;
+        const double descent = size * 207 / 1000;
+        const double box[4] = {w.x1 * 72.0 / kDpi, w.y1 * 72.0 / kDpi, w.x2 * 72.0 / kDpi,
+                               w.y2 * 72.0 / kDpi + descent};
+        const char* names[4] = {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""};
+        for (int k = 0; k < 4; ++k) {
+            const size_t value = layout.output.find(names[k], at) + 6;
+            EXPECT_NEAR(std::stod(layout.output.substr(value, 20)), box[k], 2.0) << names[k];
+        }
+    }
+    EXPECT_EQ(found, placed.size());
+
+    const auto fonts = testsupport::run("pdffonts " + testsupport::quoted(path));
+    ASSERT_EQ(fonts.status, 0);
+    EXPECT_THAT(fonts.output, HasSubstr("Helvetica"));
+    EXPECT_THAT(fonts.output, Not(HasSubstr("Courier")));
+    EXPECT_THAT(fonts.output, testing::ContainsRegex("Helvetica +Type 1 +WinAnsi +no +no"));
+}
+
+TEST(TextExport, TwoColumnPageMatchesGoldenFiles)
+{
+    const TwoColumnPage page;
+    testsupport::TempDir dir;
+    for (const std::string format : {"txt", "html", "rtf"}) {
+        SCOPED_TRACE(format);
+        testing::internal::CaptureStderr();
+        const std::string body = exportText(page.hocr, format);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(body, fromSource("twocolumn." + format));
+        if (format == "html") {
+            const std::string file = dir.file("page.html");
+            testsupport::writeFile(file, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>page</title>"
+                                         "</head><body>\n" + body + "\n</body></html>\n");
+            const auto lint = testsupport::run("xmllint --html --noout " + testsupport::quoted(file), true);
+            EXPECT_EQ(lint.status, 0);
+            EXPECT_EQ(lint.output, "");
+        } else if (format == "rtf") {
+            const std::string file = dir.file("page.rtf");
+            testsupport::writeFile(file, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n" + body + "}\n");
+            const auto text = testsupport::run("unrtf --text " + testsupport::quoted(file), true);
+            EXPECT_EQ(text.status, 0) << text.output;
+            EXPECT_THAT(text.output, HasSubstr("The old mill stood beside the dark north bank"));
+            EXPECT_THAT(text.output, HasSubstr("waited for the thaw"));
+        }
+    }
+}
+
+}  // namespace
