@@ -194,8 +194,9 @@ public:
             unclosed(open.back());
             open.pop_back();
         }
-        lines.insert(current);
-        current = nullptr;
+        Textline* last = current;
+        current = nullptr;  // the set owns it now, also when inserting fails
+        lines.insert(last);
     }
 
 private:

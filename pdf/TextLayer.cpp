@@ -156,7 +156,7 @@ void Queue::writeChunks()
     // Move adjustments behind the spaces, where the gap between words is, and
     // drop the small ones into their neighbours.
     for (size_t i = 0; i < m; ++i) {
-        if (i + 1 < m && i + 1 < glyphs.size() && glyphs[i + 1] == ' ') {
+        if (i + 1 < m && glyphs[i + 1] == ' ') {
             a[i + 1] += a[i];
             a[i] = 0;
         }
@@ -367,9 +367,9 @@ size_t drawSegment(Textline& line, size_t first, const Target& to, bool continue
         float x = left;
         if (pen >= 0 && !queue.glyphs.empty()) {
             const float jump = std::clamp(-1000 * (x - pen) / size, -kMaxAdjustment, kMaxAdjustment);
-            const int k = int(quantize(jump, 2.0f));
-            queue.adjustments.push_back(k);
-            x = pen - float(k) * size / 1000;
+            const int adjustment = int(quantize(jump, 2.0f));
+            queue.adjustments.push_back(adjustment);
+            x = pen - float(adjustment) * size / 1000;
         }
         pen = x;
         for (size_t i = 0; i < points.size(); ++i) {

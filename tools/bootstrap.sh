@@ -21,8 +21,8 @@ packages=(
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
-  # judges of the text layer's RTF and HTML exports
-  unrtf libxml2-utils
+  # judges of the text layer: OCR for its hOCR, and parsers of its RTF and HTML
+  tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
   # the peer of the deskew benchmark
   unpaper
 )

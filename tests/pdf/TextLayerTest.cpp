@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -298,7 +299,7 @@ Image renderPage(const TwoColumnPage& page, const testsupport::TempDir& dir)
 {
     std::string draw;
     for (const PlacedWord& w : page.readingOrder())
-        draw += " -pointsize " + std::to_string(w.y2 - w.y1 == 26 ? 37 : 25) + " -annotate +" + std::to_string(w.x1) +
+        draw += " -pointsize " + std::string(w.y2 - w.y1 == 26 ? "37.5" : "25") + " -annotate +" + std::to_string(w.x1) +
                 "+" + std::to_string(w.y2) + " " + testsupport::quoted(w.text);
     const std::string path = dir.file("page.pgm");
     const auto result = testsupport::run("convert -size " + std::to_string(kPageWidth) + "x" +
@@ -318,21 +319,39 @@ std::string fromSource(const std::string& name)
     return testsupport::readFile(std::string(top ? top : ".") + "/tests/pdf/golden/" + name);
 }
 
-TEST(TextLayer, TwoColumnPageJudgedByPoppler)
+// The words of hOCR with their boxes, in document order.
+std::vector<PlacedWord> wordsOf(const std::string& hocr)
 {
-    const TwoColumnPage page;
+    std::vector<PlacedWord> words;
+    const std::string tag = "class='ocrx_word'";
+    for (size_t at = hocr.find(tag); at != std::string::npos; at = hocr.find(tag, at + 1)) {
+        PlacedWord w;
+        const size_t box = hocr.find("bbox ", at);
+        EXPECT_EQ(std::sscanf(hocr.c_str() + box, "bbox %d %d %d %d", &w.x1, &w.y1, &w.x2, &w.y2), 4);
+        const size_t text = hocr.find('>', at) + 1;
+        w.text = hocr.substr(text, hocr.find('<', text) - text);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Lays `hocr` over `image` on a page of its size and lets poppler and qpdf
+// judge: the words in content order, each box within 2 points of the word's
+// hOCR box (allowing for ink and side bearings), the standard font not
+// embedded.
+void judgeTextLayer(const std::string& hocr, Image& image, const std::vector<PlacedWord>& expected)
+{
     testsupport::TempDir dir;
-    Image image = renderPage(page, dir);
-    const double width = double(kPageWidth) * 72 / kDpi, height = double(kPageHeight) * 72 / kDpi;
+    const double width = double(image.w) * 72 / kDpi, height = double(image.h) * 72 / kDpi;
     const std::string path = dir.file("page.pdf");
     {
         std::ostringstream out;
         {
             PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
             codec.beginPage(width, height);
-            std::istringstream hocr(page.hocr);
+            std::istringstream in(hocr);
             testing::internal::CaptureStderr();
-            overtext(hocr, &codec, kDpi, kDpi, nullptr, "", 1, "", "");
+            overtext(in, &codec, kDpi, kDpi, nullptr, "", 1, "", "");
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unclosed tag: '?xml'\n");
             codec.showImage(image, 0, 0, width, height, 75, "flate");
             ASSERT_TRUE(codec.finish());
@@ -342,48 +361,75 @@ TEST(TextLayer, TwoColumnPageJudgedByPoppler)
     EXPECT_TRUE(pdftest::qpdfAccepts(path));
 
     // The words in content order, column by column.
-    std::string expected;
-    for (const PlacedWord& w : page.readingOrder())
-        expected += (expected.empty() ? "" : " ") + w.text;
-    const auto raw = testsupport::run("pdftotext -raw " + testsupport::quoted(path) + " -");
-    ASSERT_EQ(raw.status, 0);
-    std::string words;
-    std::istringstream rawWords(raw.output);
+    std::string words, raw;
+    for (const PlacedWord& w : expected)
+        words += (words.empty() ? "" : " ") + w.text;
+    const auto text = testsupport::run("pdftotext -raw " + testsupport::quoted(path) + " -");
+    ASSERT_EQ(text.status, 0);
+    std::istringstream rawWords(text.output);
     for (std::string w; rawWords >> w;)
-        words += (words.empty() ? "" : " ") + w;
-    EXPECT_EQ(words, expected);
+        raw += (raw.empty() ? "" : " ") + w;
+    EXPECT_EQ(raw, words);
 
-    // Every word box within 2 points of its hOCR box.
     const auto layout = testsupport::run("pdftotext -bbox-layout " + testsupport::quoted(path) + " -");
     ASSERT_EQ(layout.status, 0);
-    const std::vector<PlacedWord> placed = page.readingOrder();
     size_t found = 0;
     for (size_t at = layout.output.find("<word "); at != std::string::npos;
          at = layout.output.find("<word ", at + 1), ++found) {
-        ASSERT_LT(found, placed.size());
-        const PlacedWord& w = placed[found];
+        ASSERT_LT(found, expected.size());
+        const PlacedWord& w = expected[found];
         SCOPED_TRACE(w.text);
         const size_t textStart = layout.output.find('>', at) + 1;
         EXPECT_EQ(layout.output.substr(textStart, layout.output.find('<', textStart) - textStart), w.text);
         // Poppler's vertical extent is the font's ascent and descent: the
         // bottom of a word without descenders lies a descent below its box.
-        const double size = w.y2 - w.y1 == 26 ? 18 : 12;
+        const double size = w.y2 - w.y1 >= 24 ? 18 : 12;
         const double descent = size * 207 / 1000;
         const double box[4] = {w.x1 * 72.0 / kDpi, w.y1 * 72.0 / kDpi, w.x2 * 72.0 / kDpi,
                                w.y2 * 72.0 / kDpi + descent};
+        // An OCR box ends where the ink does, the text's advance its side
+        // bearings later: up to a tenth of the size for a large heading.
+        const double slack[4] = {2, 2, 2 + size / 10, 2};
         const char* names[4] = {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""};
         for (int k = 0; k < 4; ++k) {
             const size_t value = layout.output.find(names[k], at) + 6;
-            EXPECT_NEAR(std::stod(layout.output.substr(value, 20)), box[k], 2.0) << names[k];
+            EXPECT_NEAR(std::stod(layout.output.substr(value, 20)), box[k], slack[k]) << names[k];
         }
     }
-    EXPECT_EQ(found, placed.size());
+    EXPECT_EQ(found, expected.size());
 
     const auto fonts = testsupport::run("pdffonts " + testsupport::quoted(path));
     ASSERT_EQ(fonts.status, 0);
-    EXPECT_THAT(fonts.output, HasSubstr("Helvetica"));
     EXPECT_THAT(fonts.output, Not(HasSubstr("Courier")));
     EXPECT_THAT(fonts.output, testing::ContainsRegex("Helvetica +Type 1 +WinAnsi +no +no"));
+}
+
+TEST(TextLayer, TwoColumnPageJudgedByPoppler)
+{
+    const TwoColumnPage page;
+    testsupport::TempDir dir;
+    Image image = renderPage(page, dir);
+    judgeTextLayer(page.hocr, image, page.readingOrder());
+}
+
+// The same page recognised by tesseract: its hOCR as it writes it, its word
+// boxes as it measures them.
+TEST(TextLayer, TesseractPageJudgedByPoppler)
+{
+    const TwoColumnPage page;
+    testsupport::TempDir dir;
+    Image image = renderPage(page, dir);
+    const auto ocr = testsupport::run("tesseract " + testsupport::quoted(dir.file("page.pgm")) + " " +
+                                      testsupport::quoted(dir.file("ocr")) + " --dpi 150 hocr", true);
+    ASSERT_EQ(ocr.status, 0) << ocr.output;
+    const std::string hocr = testsupport::readFile(dir.file("ocr.hocr"));
+    std::vector<PlacedWord> expected = wordsOf(hocr);
+    // Tesseract reads the page as laid out: heading, left column, right.
+    const std::vector<PlacedWord> known = page.readingOrder();
+    ASSERT_EQ(expected.size(), known.size());
+    for (size_t i = 0; i < known.size(); ++i)
+        EXPECT_EQ(expected[i].text, known[i].text);
+    judgeTextLayer(hocr, image, expected);
 }
 
 TEST(TextExport, TwoColumnPageMatchesGoldenFiles)
