@@ -135,7 +135,8 @@ bool decodeReference(const std::string& name, std::string& out)
     return EncodeUtf8(unsigned(value), out);
 }
 
-void elementEnd(BBox&, Style& style, Textline*& current, const std::string& tag)
+// Ends an element: clears its style flag, or for br and p ends the line.
+void elementEnd(Style& style, Textline*& current, const std::string& tag)
 {
     const std::string name = sanitizeStr(tag);
     if (name == "b" || name == "strong") {
@@ -231,7 +232,7 @@ private:
         } else if (std::ostream* out = warnings.next()) {
             *out << "Warning: no matching tag found to close: '" << closingTag << "'" << std::endl;
         }
-        elementEnd(box, style, current, closingTag);
+        elementEnd(style, current, closingTag);
     }
 
     void startTag()
@@ -259,7 +260,7 @@ private:
         if (selfClosing) {
             const std::string tag = text;
             open.pop_back();
-            elementEnd(box, style, current, tag);
+            elementEnd(style, current, tag);
         }
     }
 

@@ -116,13 +116,22 @@ TEST(TextLayer, WideGapsCutALineIntoSegments)
     EXPECT_EQ(exportText(hocr, "txt"), "Left\nRight\n");
 }
 
-TEST(TextLayer, ResolutionZeroCountsAsOne)
+TEST(TextLayer, ResolutionZeroAndExtremeBoxesStayFinite)
 {
     const std::string hocr = word("10 10 60 30", "Hello") + " " + word("70 10 120 30", "there");
-    const std::string ops = layerOperators(hocr, 0, 0);
-    EXPECT_EQ(ops, layerOperators(hocr, 1, 1));
-    EXPECT_THAT(ops, Not(HasSubstr("inf")));
-    EXPECT_THAT(ops, Not(HasSubstr("nan")));
+    EXPECT_EQ(layerOperators(hocr, 0, 0), layerOperators(hocr, 1, 1));
+
+    // Boxes at the largest coordinates read, words far apart and overlapping,
+    // at the lowest resolution: sizes and jumps in the hundreds of millions.
+    const std::string extreme = word("0 0 1000000 1000000", "Huge") + word("999999 0 1000000 3", "tiny") +
+                                word("-1000000 -1000000 -999990 0", "back") + word("5 5 6 6", "l-");
+    for (const unsigned resolution : {0u, 1u, 4000000000u}) {
+        SCOPED_TRACE(resolution);
+        const std::string ops = layerOperators(extreme, resolution, resolution);
+        EXPECT_THAT(ops, Not(HasSubstr("inf")));
+        EXPECT_THAT(ops, Not(HasSubstr("nan")));
+        EXPECT_THAT(ops, HasSubstr("Tf"));
+    }
 }
 
 TEST(TextExport, LinesParagraphsAndHyphens)
