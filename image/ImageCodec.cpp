@@ -231,14 +231,13 @@ int ImageCodec::Read(std::istream* stream, Image& image, std::string codec, cons
 int ImageCodec::Read(std::string file, Image& image, const std::string& decompress, int index)
 {
     const std::string codec = getCodec(file);
-    std::istream* stream = openInput(file);
-    if (!*stream) {
-        delete stream;
+    // Owned here until a codec takes it, so a codec's exception frees it too.
+    std::unique_ptr<std::istream> stream(openInput(file));
+    if (!*stream)
         return 0;
-    }
-    const int result = Read(stream, image, codec, decompress, index);
-    if (result >= 0)
-        delete stream;  // a negative result hands the stream to the attached codec
+    const int result = Read(stream.get(), image, codec, decompress, index);
+    if (result < 0)
+        stream.release();  // a negative result hands the stream to the attached codec
     return result;
 }
 

@@ -521,6 +521,13 @@ TEST(TiffReader, FieldErrorsReachTheCaller)
     EXPECT_THROW(readTiff(whole.substr(0, whole.size() - 30), image), std::runtime_error);
     EXPECT_EQ(readTiff(whole, image).result, 1);
     EXPECT_EQ(rowsOf(image), std::string(8, 'x'));
+    // Through a file name the registry's stream is freed on the way out (the
+    // leak checker at exit would report it otherwise).
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("cut.tif"), whole.substr(0, whole.size() - 30));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(ImageCodec::Read(dir.file("cut.tif"), image), std::runtime_error);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(TiffReader, DamagedStripsKeepTheRestOfThePage)
