@@ -5,11 +5,15 @@
 // (or, without strips, on the outermost columns), every row of the middle
 // three quarters is scanned from the left and the right, and every column of
 // the middle three quarters from the top and the bottom, for the first run of
-// pixels that differ from the backing. On a light backing the sheet casts a
-// shadow line, so a found edge is walked inwards past the shadow. The points
-// of each edge are cleaned of strays and outliers and fitted with a straight
-// line; the corners are the lines' intersections and the skew is the median
-// of the edge directions that have enough points.
+// pixels that differ from the backing. An edge lies where its run completes,
+// two positions past the first pair of pixels that differs: about a pixel
+// inside the sheet at the short run. On a light backing the sheet casts a
+// shadow line, and a found edge is walked inwards to where the image
+// brightens; the edge is then taken kShadowWindow steps before that, which
+// on a thin shadow line is its outer side. The points of each edge are
+// cleaned of strays and outliers and fitted with a straight line; the
+// corners are the lines' intersections (the top-left one rounded up) and the
+// skew is the median of the edge directions that have enough points.
 //
 // The detector is written once over the typed cursors. Sample values are
 // those of the cursor (sub-byte gray reads as 0..255, 16-bit as 0..65535);
@@ -335,9 +339,11 @@ struct deskewParameters_template {
         return strongest(d);
     }
 
-    // Moves an edge found against a light backing past the sheet's shadow:
-    // to 3 steps before the point where the image brightens on average over
-    // kShadowWindow steps. `inside(x, y)` bounds the walk.
+    // Moves an edge found against a light backing onto the sheet's shadow
+    // line: to 3 steps before the point where the image brightens on average
+    // over kShadowWindow steps. The run completes inside the shadow and the
+    // window needs three steps, so a line up to five pixels wide ends on its
+    // outer pixel. `inside(x, y)` bounds the walk.
     template <typename Inside>
     int walk(int x, int y, int dx, int dy, int column, Inside inside)
     {

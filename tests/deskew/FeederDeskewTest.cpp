@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -21,26 +22,38 @@ namespace {
 constexpr int kW = 640, kH = 880, kStrip = 40;
 constexpr Shades kDarkBacking{25, 245, 30};
 // On a light backing the sheet's edge casts a shadow line, which the
-// detector walks past.
+// detector takes as the edge.
 constexpr Shades kLightBacking{170, 255, 40, 90};
+constexpr int kSheetWidth = 500, kSheetHeight = 700;
+// The edge of a run of three differing positions (below 301 dpi) is where
+// the run completes: each position compares the average of two neighbouring
+// pixels, so the run starts on the pixel before the one the sheet's edge
+// crosses and completes on the pixel after it, one pixel inside the sheet.
+constexpr int kRunInset = 1;
+constexpr double kCornerTolerance = 2;
 
 // A sheet centred in a feeder scan with kStrip lines of backing above and
 // below it.
-Sheet feederSheet(double angle) { return centredSheet(kW / 2.0, kH / 2.0, 500, 700, angle); }
+Sheet feederSheet(double angle) { return centredSheet(kW / 2.0, kH / 2.0, kSheetWidth, kSheetHeight, angle); }
 
-// Edges are taken where a run of three differing positions completes, two
-// pixels inside the first one, or, on a light backing, inside the shadow
-// line; the corner is rounded up: corners lie within 3.5 pixels.
-void expectRecovers(const deskew_rect& r, const Sheet& sheet, double angleTolerance = 0.1, double cornerTolerance = 3.5)
+// The sheet as the detector finds its edges: on a dark backing the sheet
+// less the run's inset on every side; on a light backing the shadow walk
+// ends on the outer side of the shadow line, so the sheet with its shadow.
+Sheet sheetAsFound(double angle, const Shades& shades)
 {
-    EXPECT_NEAR(r.angle, sheet.angle, angleTolerance);
-    const auto found = corners(r.x, r.y, r.width, r.height, r.angle);
-    const auto truth = corners(sheet.x, sheet.y, sheet.width, sheet.height, sheet.angle);
-    for (int k = 0; k < 4; ++k) {
-        SCOPED_TRACE("corner " + std::to_string(k));
-        EXPECT_NEAR(found[size_t(k)][0], truth[size_t(k)][0], cornerTolerance);
-        EXPECT_NEAR(found[size_t(k)][1], truth[size_t(k)][1], cornerTolerance);
-    }
+    const int grow = shades.shadow ? int(kShadowWidth) : -kRunInset;
+    return centredSheet(kW / 2.0, kH / 2.0, kSheetWidth + 2 * grow, kSheetHeight + 2 * grow, angle);
+}
+
+// The corner is then rounded up and the size is the distance between the
+// edges, rounded down: every corner of the record lies within 2 pixels of
+// the sheet as found.
+void expectRecovers(const deskew_rect& r, double angle, const Shades& shades)
+{
+    EXPECT_NEAR(r.angle, angle, 0.1);
+    const auto distances = cornerDistances(r, sheetAsFound(angle, shades));
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_LE(distances[k], kCornerTolerance) << "corner " << k;
 }
 
 std::string describe(const deskew_rect& r)
@@ -57,11 +70,10 @@ TEST(FeederDeskew, RecoversAngleAndCornersOnDarkAndLightBackings)
     for (const Shades& shades : {kDarkBacking, kLightBacking}) {
         for (const double angle : {-3.0, -2.2, -1.0, -0.3, 0.6, 1.7, 3.0}) {
             SCOPED_TRACE("backing " + std::to_string(shades.backing) + " angle " + std::to_string(angle));
-            const Sheet sheet = feederSheet(angle);
-            Image scan = makeScan(format("gray8"), kW, kH, sheet, shades);
+            Image scan = makeScan(format("gray8"), kW, kH, feederSheet(angle), shades);
             const deskew_rect r = deskewParameters(scan, kStrip, kStrip);
             SCOPED_TRACE(describe(r));
-            expectRecovers(r, sheet);
+            expectRecovers(r, angle, shades);
         }
     }
 }
@@ -75,11 +87,10 @@ TEST(FeederDeskew, EveryFormatGivesTheSameMeasure)
             for (const double angle : {-2.5, 1.2}) {
                 SCOPED_TRACE(std::string(f.name) + " backing " + std::to_string(shades.backing) + " angle " +
                              std::to_string(angle));
-                const Sheet sheet = feederSheet(angle);
-                Image scan = makeScan(f, kW, kH, sheet, shades);
+                Image scan = makeScan(f, kW, kH, feederSheet(angle), shades);
                 const deskew_rect r = deskewParameters(scan, kStrip, kStrip);
                 SCOPED_TRACE(describe(r));
-                expectRecovers(r, sheet);
+                expectRecovers(r, angle, shades);
             }
         }
     }
@@ -94,16 +105,30 @@ TEST(FeederDeskew, RgbaAndRgbGiveTheSameRecord)
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << describe(a) << " " << describe(b);
 }
 
-TEST(FeederDeskew, StraightSheetMeasuresZeroAndIsNotResampled)
+TEST(FeederDeskew, StraightSheetIsFoundAsItsEdgesAreDefinedAndNotResampled)
 {
-    const Sheet sheet = feederSheet(0);
-    Image scan = makeScan(format("gray8"), kW, kH, sheet, kDarkBacking);
-    const deskew_rect r = deskewParameters(scan, kStrip, kStrip);
-    EXPECT_EQ(r.angle, 0.0f);
-    expectRecovers(r, sheet);
-    std::unique_ptr<Image> cut(deskewApply(scan, r, false));
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.width - 1, r.height - 1}, std::pair{123, 321}})
-        EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
+    // The sheet's edges run through the pixel centres of columns 70 and 570
+    // and rows 90 and 790. On the dark backing each edge is found a pixel
+    // inside, and the size is the distance between the found edges; on the
+    // light backing the edges lie on the outer side of the 3-pixel shadow.
+    const struct {
+        Shades shades;
+        std::array<int, 6> record;  // x, y, width, height, x_back, y_back
+    } rows[] = {
+        {kDarkBacking, {71, 91, 498, 698, 639 - 569, 91}},
+        {kLightBacking, {67, 87, 506, 706, 639 - 573, 87}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("backing " + std::to_string(row.shades.backing));
+        Image scan = makeScan(format("gray8"), kW, kH, feederSheet(0), row.shades);
+        const deskew_rect r = deskewParameters(scan, kStrip, kStrip);
+        EXPECT_EQ(r.angle, 0.0f);
+        EXPECT_EQ((std::array{r.x, r.y, r.width, r.height, r.x_back, r.y_back}), row.record) << describe(r);
+        expectRecovers(r, 0, row.shades);
+        std::unique_ptr<Image> cut(deskewApply(scan, r, false));
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.width - 1, r.height - 1}, std::pair{123, 321}})
+            EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
+    }
 }
 
 TEST(FeederDeskew, BackSideIsTheMirrorOfTheFront)

@@ -27,7 +27,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr int kTint[3] = {0, -6, 6};
-constexpr double kShadowWidth = 3;
 
 // Small deterministic noise in -2 .. 2.
 int noiseAt(int x, int y, int c)
@@ -53,6 +52,16 @@ std::array<std::array<double, 2>, 4> corners(double x, double y, double width, d
     const double a = -angle / 180 * kPi, c = std::cos(a), s = std::sin(a);
     return {{{x, y}, {x + width * c, y + width * s}, {x - height * s, y + height * c},
              {x + width * c - height * s, y + width * s + height * c}}};
+}
+
+std::array<double, 4> cornerDistances(const deskew_rect& record, const Sheet& sheet)
+{
+    const auto found = corners(record.x, record.y, record.width, record.height, record.angle);
+    const auto truth = corners(sheet.x, sheet.y, sheet.width, sheet.height, sheet.angle);
+    std::array<double, 4> distances;
+    for (size_t k = 0; k < 4; ++k)
+        distances[k] = std::hypot(found[k][0] - truth[k][0], found[k][1] - truth[k][1]);
+    return distances;
 }
 
 Image makeImage(const Format& format, int w, int h, const std::function<std::array<int, 3>(int, int)>& f)
@@ -110,10 +119,14 @@ Image makeScan(const Format& format, int w, int h, const Sheet& sheet, const Sha
         auto inside = [](double d) { return std::clamp(d + 0.5, 0.0, 1.0); };
         const double cover = inside(i) * inside(sheet.width - i) * inside(j) * inside(sheet.height - j);
         double level = shades.backing + cover * (shades.paper - shades.backing);
-        // The sheet's shadow on the backing: a dark line just outside its edge.
-        const double outside = std::max({-i, i - sheet.width, -j, j - sheet.height});
-        if (shades.shadow && cover == 0 && outside <= kShadowWidth)
-            level = shades.shadow;
+        // The sheet's shadow on the backing: a band kShadowWidth wide along
+        // the outside of its edge, anti-aliased on both sides like the sheet.
+        if (shades.shadow) {
+            const double outside = std::max({-i, i - sheet.width, -j, j - sheet.height});
+            const double shade =
+                std::clamp(std::min(outside + 0.5, kShadowWidth) - std::max(outside - 0.5, 0.0), 0.0, 1.0);
+            level += shade * (shades.shadow - shades.backing);
+        }
         const bool text = i >= margin && i < sheet.width - margin && j >= margin && j < sheet.height - margin &&
                           int(j - margin) % lineGap < lineHeight && int(i) % 40 < 33;
         if (text)

@@ -24,6 +24,9 @@ struct Format {
 extern const std::vector<Format> kFormats;
 const Format& format(const std::string& name);
 
+// Width in pixels of the shadow line a sheet casts just outside its edge.
+constexpr double kShadowWidth = 3;
+
 // Levels on the 8-bit scale; colour formats tint them slightly per channel
 // (red as given, green a little darker, blue a little lighter).
 struct Shades {
@@ -45,7 +48,9 @@ struct Sheet {
 Sheet centredSheet(double cx, double cy, int width, int height, double angle);
 
 // A w x h scan at `dpi` of `sheet` on the backing, with anti-aliased sheet
-// edges, ink blocks inside a margin and a little deterministic noise.
+// edges, ink blocks inside a margin and a little deterministic noise. With a
+// shadow level, a band kShadowWidth wide along the outside of the sheet's
+// edges takes it, anti-aliased like the sheet.
 Image makeScan(const Format& format, int w, int h, const Sheet& sheet, const Shades& shades, int dpi = 100,
                bool noise = true);
 
@@ -58,6 +63,13 @@ int sample(const Image& image, int x, int y, int c = 0);
 
 // The corners of a record or sheet: top-left, top-right, bottom-left, bottom-right.
 std::array<std::array<double, 2>, 4> corners(double x, double y, double width, double height, double angle);
+
+// How far each corner of the record's rectangle lies from the sheet's, in
+// pixels, in the order of corners(). Both are points in pixel coordinates
+// (pixel centres at whole numbers): the record's corner is where the
+// cut-out's first pixel is sampled, the sheet's is where its edges meet, and
+// a pixel centred on an edge is half covered.
+std::array<double, 4> cornerDistances(const deskew_rect& record, const Sheet& sheet);
 
 // A binary PGM (8-bit gray) or PPM (8-bit RGB) of an 8-bit image.
 std::string toPnm(const Image& image);
