@@ -10,7 +10,9 @@
 // The accumulator's staircase voting puts a line's votes at its true distance
 // in the row after its own angle, so a peak in row a stands for the angle of
 // row a - 1: read that way, a straight page measures 0 degrees and is not
-// resampled.
+// resampled. The accumulator only finds each side to a cell, a quarter degree
+// and a pixel; each side is then fitted to its own edge points, and the
+// corner is placed to the nearest pixel.
 
 #include "deskew/Deskew.hpp"
 
@@ -43,7 +45,8 @@ constexpr double kMaxHoughCells = double(1 << 28);
 constexpr double kLineHalfLength = 100;  // the two points that stand for an edge's line
 constexpr double kMaxSizeFactor = 2;     // a side longer than twice the scan's is no document
 constexpr double kRefineDistance = 4;    // pixels: the edge points that belong to a side
-constexpr double kRefineCells = 2;       // the fit may turn a side by this many cells at most
+constexpr double kRefineCells = 3;       // the fit may turn a side by this many cells at most
+constexpr int kRefinePasses = 3;         // fits, each about the line the last one gave
 constexpr int64_t kMinRefinePoints = 10;
 constexpr double kNoTurn = 1e-9;  // radians
 
@@ -56,7 +59,7 @@ struct peak {
 };
 
 struct edge {
-    int distance;
+    double distance;  // whole pixels from the accumulator, sub-pixel once fitted
     double angle;
 
     // The intersection with another edge's line, or false when parallel.
@@ -162,8 +165,10 @@ struct fastAutoCrop3_template {
             return whole;
         LineHoughAccum accum(kAngles);
         accum.Init(w, h);
-        std::vector<Point> points;
-        auto vote = [&](int x, int y) {
+        // The points found down and up the columns lie on the nearly
+        // horizontal sides, those found along the rows on the others.
+        std::vector<Point> columnPoints, rowPoints;
+        auto vote = [&](int x, int y, std::vector<Point>& points) {
             if (x >= 0 && x < w && y >= 0 && y < h) {
                 accum.DoAddPoint(x, y);
                 points.emplace_back(x, y);
@@ -188,7 +193,7 @@ struct fastAutoCrop3_template {
                 if (y == y0)  // the document reaches into the margin
                     y = firstHit(0, y0, inColumn);
                 if (y <= y1 - 1)
-                    vote(x, y);
+                    vote(x, y, columnPoints);
             }
             for (int x = x0; x < x1; x += 2) {
                 auto inColumn = [&](int y) { return isBackground(x, y); };
@@ -196,7 +201,7 @@ struct fastAutoCrop3_template {
                 if (y == y1 - 1)
                     y = firstHit(h - 1, y1 - 1, inColumn);
                 if (y >= y0)
-                    vote(x, y);
+                    vote(x, y, columnPoints);
             }
         }
         if (y0 < y1 && x0 < x1 - 1) {
@@ -206,7 +211,7 @@ struct fastAutoCrop3_template {
                 if (x == x0)
                     x = firstHit(0, x0, inRow);
                 if (x <= x1 - 2)
-                    vote(x, y);
+                    vote(x, y, rowPoints);
             }
             for (int y = y0; y < y1; y += 2) {
                 auto inRow = [&](int x) { return isBackground(x, y); };
@@ -214,7 +219,7 @@ struct fastAutoCrop3_template {
                 if (x == x1 - 1)
                     x = firstHit(w - 1, x1 - 1, inRow);
                 if (x >= x0 + 1)
-                    vote(x, y);
+                    vote(x, y, rowPoints);
             }
         }
 
@@ -226,47 +231,59 @@ struct fastAutoCrop3_template {
             // The angle index again, so that the float of the peak adds no
             // error: a straight side lies at exactly 0 or -pi/2.
             const double index = std::round(double(peaks[i].angle) * kAngles / kPi);
-            edge e{peaks[i].distance, std::fmod((index - kAngles / 2) * kPi / kAngles, 2 * kPi)};
-            refine(e, points);
+            edge e{double(peaks[i].distance), std::fmod((index - kAngles / 2) * kPi / kAngles, 2 * kPi)};
+            const bool nearlyHorizontal = std::fabs(std::cos(e.angle)) > std::fabs(std::sin(e.angle));
+            refine(e, nearlyHorizontal ? columnPoints : rowPoints);
             edges.push_back(e);
         }
         std::stable_sort(edges.begin(), edges.end(), edge_comp);
         return rectangle(edges, w, h, whole);
     }
 
-    // The Hough cells are 0.25 degrees wide and its fixed-point trigonometry
-    // scatters a side's votes over neighbouring rows, which would leave the
-    // skew up to a quarter degree off. The side's own edge points (those
-    // within kRefineDistance of the Hough line) are fitted by least squares
-    // instead; the fit is taken when it stays within kRefineCells cells.
+    // A side's peak leaves it up to a quarter degree and a pixel off, more
+    // in two cases: a straight side far from the origin spreads its votes
+    // evenly over two distances in the row after its angle, and the nearer
+    // one wins; and a nearly vertical side turned slightly clockwise needs
+    // the last angle row, which is never searched, so its peak lands a few
+    // rows away. The side is therefore fitted by least squares to its own
+    // edge points (those within kRefineDistance of its line), again about
+    // each fitted line, and takes the fit while it stays within kRefineCells
+    // rows of the peak.
     static void refine(edge& e, const std::vector<Point>& points)
     {
-        const double theta = e.angle + kPi / 2, c = std::cos(theta), s = std::sin(theta);
-        // Coordinates along the side (t) and across it (n), about the foot point.
-        double sumT = 0, sumN = 0, sumTT = 0, sumTN = 0;
-        int64_t count = 0;
-        for (const auto& [x, y] : points) {
-            const double n = x * c + y * s - e.distance;
-            if (std::fabs(n) > kRefineDistance)
-                continue;
-            const double t = -x * s + y * c;
-            ++count;
-            sumT += t, sumN += n, sumTT += t * t, sumTN += t * n;
+        const double peakAngle = e.angle;
+        for (int pass = 0; pass < kRefinePasses; ++pass) {
+            const double theta = e.angle + kPi / 2, c = std::cos(theta), s = std::sin(theta);
+            // Coordinates along the side (t) and across it (n), about the foot point.
+            double sumT = 0, sumN = 0, sumTT = 0, sumTN = 0;
+            int64_t count = 0;
+            for (const auto& [x, y] : points) {
+                const double n = x * c + y * s - e.distance;
+                if (std::fabs(n) > kRefineDistance)
+                    continue;
+                const double t = -x * s + y * c;
+                ++count;
+                sumT += t, sumN += n, sumTT += t * t, sumTN += t * n;
+            }
+            const double denominator = double(count) * sumTT - sumT * sumT;
+            if (count < kMinRefinePoints || !(std::fabs(denominator) > 0))
+                return;
+            const double slope = (double(count) * sumTN - sumT * sumN) / denominator;  // dn / dt
+            const double n0 = (sumN - slope * sumT) / double(count);
+            // A straight side keeps its angle exactly: cos(pi / 2) is not 0
+            // in floating point, and the tiny slope it leaves is no skew.
+            const double turn = -std::atan(slope);
+            if (std::fabs(turn) < kNoTurn) {
+                e.distance += n0;
+                return;
+            }
+            if (!(std::fabs(e.angle + turn - peakAngle) <= kRefineCells * kPi / kAngles))
+                return;
+            // n = n0 + slope t is the normal turned by -atan(slope), at
+            // distance (rho + n0) / sqrt(1 + slope^2).
+            e.angle += turn;
+            e.distance = (e.distance + n0) / std::sqrt(1 + slope * slope);
         }
-        const double denominator = double(count) * sumTT - sumT * sumT;
-        if (count < kMinRefinePoints || !(std::fabs(denominator) > 0))
-            return;
-        const double slope = (double(count) * sumTN - sumT * sumN) / denominator;  // dn / dt
-        const double n0 = (sumN - slope * sumT) / double(count);
-        // n = n0 + slope t is the normal turned by -atan(slope), at distance
-        // (rho + n0) / sqrt(1 + slope^2).
-        const double turn = -std::atan(slope);
-        // A straight side keeps its line exactly: cos(pi / 2) is not 0 in
-        // floating point, and the tiny slope it leaves is no skew.
-        if (!(std::fabs(turn) <= kRefineCells * kPi / kAngles) || std::fabs(turn) < kNoTurn)
-            return;
-        e.angle += turn;
-        e.distance = clampToInt(std::round((e.distance + n0) / std::sqrt(1 + slope * slope)));
     }
 
     // Local maxima above `minVotes`, lines within 5 degrees and 200 pixels of
@@ -329,6 +346,8 @@ struct fastAutoCrop3_template {
                 smaller.angle += kPi;
                 smaller.distance = -smaller.distance;
             }
+            // The fitted distances are halved exactly: whole pixels would
+            // move the middle line by up to half a pixel.
             middle[pair] = edge{(e0.distance + e1.distance) / 2, (e0.angle + e1.angle) * 0.5};
             if (std::fabs(e0.angle - e1.angle) > kSameLineAngle)
                 return none;
@@ -355,8 +374,10 @@ struct fastAutoCrop3_template {
         deskew_rect rect;
         rect.width = W;
         rect.height = H;
-        rect.x = clampToInt(cx - (W / 2.0) * std::cos(alpha) + (H / 2.0) * std::sin(alpha));
-        rect.y = clampToInt(cy - (W / 2.0) * std::sin(alpha) - (H / 2.0) * std::cos(alpha));
+        // The nearest pixel: truncation would shift the cut-out by up to a
+        // pixel towards the origin.
+        rect.x = roundToInt(cx - (W / 2.0) * std::cos(alpha) + (H / 2.0) * std::sin(alpha));
+        rect.y = roundToInt(cy - (W / 2.0) * std::sin(alpha) - (H / 2.0) * std::cos(alpha));
         rect.angle = float(-alpha * 180 / kPi);
         rect.x_back = rect.y_back = 0;
         return rect;

@@ -5,6 +5,7 @@
 #define ONDREL_DESKEW_ROUNDING_HPP
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // Truncation toward zero into int that stays defined for values beyond its
@@ -16,5 +17,8 @@ inline int32_t clampToInt(double v)
         return 0;
     return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
 }
+
+// The nearest int (halves away from zero), held and guarded as above.
+inline int32_t roundToInt(double v) { return clampToInt(std::round(v)); }
 
 #endif

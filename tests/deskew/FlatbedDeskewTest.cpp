@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -32,18 +33,15 @@ std::string describe(const deskew_rect& r)
            std::to_string(r.angle) + ")";
 }
 
-// Sides are found to the pixel and the record's corner and size are
-// truncated: corners lie within 3 pixels.
+// Each side is fitted to its edge points, the first pixels that differ from
+// the lid, which lie on the sheet's edge; the corner is rounded to a pixel
+// and the size truncated: every corner lies within 2 pixels of the sheet's.
 void expectRecovers(const deskew_rect& r, const Sheet& sheet)
 {
     EXPECT_NEAR(r.angle, sheet.angle, 0.1);
-    const auto found = corners(r.x, r.y, r.width, r.height, r.angle);
-    const auto truth = corners(sheet.x, sheet.y, sheet.width, sheet.height, sheet.angle);
-    for (int k = 0; k < 4; ++k) {
-        SCOPED_TRACE("corner " + std::to_string(k));
-        EXPECT_NEAR(found[size_t(k)][0], truth[size_t(k)][0], 3);
-        EXPECT_NEAR(found[size_t(k)][1], truth[size_t(k)][1], 3);
-    }
+    const auto distances = cornerDistances(r, sheet);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_LE(distances[k], 2.0) << "corner " << k;
 }
 
 }  // namespace
@@ -83,16 +81,21 @@ TEST(FlatbedDeskew, EveryFormatGivesTheSameMeasure)
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << describe(a) << " " << describe(b);
 }
 
-TEST(FlatbedDeskew, StraightDocumentMeasuresZeroAndIsNotResampled)
+TEST(FlatbedDeskew, StraightDocumentIsFoundExactlyAndNotResampled)
 {
-    const Sheet sheet = flatbedSheet(0);
-    Image scan = makeScan(format("gray8"), kW, kH, sheet, kDarkLid);
-    const deskew_rect r = deskewFlatbed(scan);
-    EXPECT_EQ(r.angle, 0.0f) << describe(r);
-    expectRecovers(r, sheet);
-    std::unique_ptr<Image> cut(deskewApply(scan, r, false));
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.width - 1, r.height - 1}, std::pair{77, 99}})
-        EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
+    // Its edges run through the pixel centres of columns 120 and 540 and
+    // rows 190 and 750. The far sides spread their votes evenly over their
+    // own distance and the one before; they are found on their own too.
+    for (const Shades& shades : {kDarkLid, kWhiteLid}) {
+        SCOPED_TRACE("lid " + std::to_string(shades.backing));
+        Image scan = makeScan(format("gray8"), kW, kH, flatbedSheet(0), shades);
+        const deskew_rect r = deskewFlatbed(scan);
+        EXPECT_EQ(r.angle, 0.0f) << describe(r);
+        EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}), (std::array{120, 190, 420, 560})) << describe(r);
+        std::unique_ptr<Image> cut(deskewApply(scan, r, false));
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.width - 1, r.height - 1}, std::pair{77, 99}})
+            EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
+    }
 }
 
 TEST(FlatbedDeskew, DocumentReachingIntoTheMarginIsMeasuredFromTheBorder)
