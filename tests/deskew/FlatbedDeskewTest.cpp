@@ -62,16 +62,21 @@ TEST(FlatbedDeskew, RecoversAngleAndCornersOnDarkAndWhiteLids)
 
 TEST(FlatbedDeskew, EveryFormatGivesTheSameMeasure)
 {
+    // At 0.25 degrees the nearly vertical sides need the last angle row of
+    // the accumulator, which is not searched: their peaks lie three rows off.
     for (const Format& f : kFormats) {
         for (const Shades& shades : {kDarkLid, kWhiteLid}) {
             if (f.bps == 1 && shades.backing > 127)
                 continue;  // a gray document on a white lid is white in one bit
-            SCOPED_TRACE(std::string(f.name) + " lid " + std::to_string(shades.backing));
-            const Sheet sheet = flatbedSheet(-1.75);
-            Image scan = makeScan(f, kW, kH, sheet, shades);
-            const deskew_rect r = deskewFlatbed(scan);
-            SCOPED_TRACE(describe(r));
-            expectRecovers(r, sheet);
+            for (const double angle : {-1.75, 0.25}) {
+                SCOPED_TRACE(std::string(f.name) + " lid " + std::to_string(shades.backing) + " angle " +
+                             std::to_string(angle));
+                const Sheet sheet = flatbedSheet(angle);
+                Image scan = makeScan(f, kW, kH, sheet, shades);
+                const deskew_rect r = deskewFlatbed(scan);
+                SCOPED_TRACE(describe(r));
+                expectRecovers(r, sheet);
+            }
         }
     }
     const Sheet sheet = flatbedSheet(2.5);
