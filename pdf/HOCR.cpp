@@ -317,9 +317,13 @@ std::string htmlDecode(const std::string& s)
             out += s[i++];
             continue;
         }
-        const size_t end = s.find(';', i + 1);
-        if (end != std::string::npos && end - i - 1 <= kMaxReferenceLength &&
-            decodeReference(s.substr(i + 1, end - i - 1), out)) {
+        // The ';' is looked for only as far as the longest reference
+        // reaches: a text of '&'s would otherwise be searched to its end
+        // for each of them.
+        const auto from = s.begin() + std::ptrdiff_t(i + 1);
+        const auto to = s.begin() + std::ptrdiff_t(std::min(s.size(), i + 2 + kMaxReferenceLength));
+        const size_t end = size_t(std::find(from, to, ';') - s.begin());
+        if (end < size_t(to - s.begin()) && decodeReference(s.substr(i + 1, end - i - 1), out)) {
             i = end + 1;
         } else {
             out += s[i++];

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr unsigned kSoftHyphen = 0xAD;
-
 struct FontMarkup {
     const char* font;
     const char* htmlOpen;

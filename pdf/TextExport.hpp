@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The glyph a line-ending dash becomes: the text layer sets it, and a run that
+// ends with it where the paragraph continues joins the hyphenated word.
+constexpr unsigned kSoftHyphen = 0xAD;
+
 // Appends the UTF-8 form of a glyph; a value above U+10FFFF is reported
 // ("invalid glyph_code: ") and appends nothing.
 void appendGlyph(unsigned cp, std::string& out);

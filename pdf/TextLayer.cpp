@@ -39,7 +39,6 @@ constexpr int kSmallAdjustment = 7;
 // The largest adjustment kept, in thousandths of the size: a thousand times
 // the font size, more than a page is wide, and safely inside an int.
 constexpr float kMaxAdjustment = 1000000;
-constexpr unsigned kSoftHyphen = 0xAD;
 constexpr unsigned kEmDash = 0x2014;
 
 // v rounded to the nearest multiple of q, halves away from zero; v / q is
@@ -240,6 +239,7 @@ float spread(std::vector<float>& ratios)
 // most 300 or at least 750) must be there to tell the two apart.
 bool monospaced(const std::vector<Span>& spans, size_t first, size_t end)
 {
+    static const WidthTable kHelvetica = widthTable("Helvetica");
     int telling = 0;
     std::vector<float> proportional, fixed;  // box width over set width, per letter
     for (size_t k = first; k < end; ++k) {
@@ -248,7 +248,7 @@ bool monospaced(const std::vector<Span>& spans, size_t first, size_t end)
             points.pop_back();
         float helvetica = 0;
         for (const unsigned cp : points)
-            helvetica += cp < helvetica_metrics.size() && helvetica_metrics[cp] != 0 ? helvetica_metrics[cp] : 600;
+            helvetica += glyphWidth(kHelvetica, cp);
         const float courier = 600.0f * float(points.size());
         const float width = spans[k].bbox.width();
         if (points.empty() || width <= 0)
@@ -376,7 +376,7 @@ size_t drawSegment(Textline& line, size_t first, const Target& to, bool continue
             unsigned cp = points[i];
             if (lastSpan && i + 1 == points.size() && (cp == '-' || cp == kEmDash))
                 cp = kSoftHyphen;
-            const float w = cp < table.count && table.widths[cp] != 0 ? float(table.widths[cp]) / 1000 : 0.6f;
+            const float w = float(glyphWidth(table, cp)) / 1000;
             queue.glyphs.push_back(cp);
             // A chunk may start inside a span: each glyph keeps where it
             // stands, the first the span's own left edge.
