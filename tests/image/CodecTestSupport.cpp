@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <zlib.h>
+
 namespace codectest {
 
 const std::vector<Format> kFormats = {{"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4}, {"gray8", 1, 8},
@@ -135,6 +137,21 @@ std::streamsize FullDisk::xsputn(const char*, std::streamsize n)
     const std::streamsize taken = std::min<std::streamsize>(n, std::streamsize(room));
     room -= size_t(taken);
     return taken;
+}
+
+std::string deflated(const std::string& data, int windowBits)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 std::string rawReference(const Image& image, const std::string& path)

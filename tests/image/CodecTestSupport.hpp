@@ -57,6 +57,10 @@ private:
     size_t room;
 };
 
+// `data` compressed by zlib at level 6; windowBits as zlib takes them
+// (negative: raw deflate without the zlib wrapper).
+std::string deflated(const std::string& data, int windowBits = 15);
+
 // Writes the image's pixels to `path` as a PAM file made without any codec
 // of ours, for a judge to compare with; returns the path.
 std::string rawReference(const Image& image, const std::string& path);

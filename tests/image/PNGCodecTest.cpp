@@ -41,21 +41,6 @@ std::string ihdr(uint32_t w, uint32_t h, int depth, int colourType, int interlac
     return chunk("IHDR", be32(w) + be32(h) + char(depth) + char(colourType) + '\0' + '\0' + char(interlace));
 }
 
-std::string deflated(const std::string& data, int windowBits = 15)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 const std::string kSignature = "\x89PNG\r\n\x1a\n";
 
 // A PNG of the given chunks between the signature and IEND.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+using codectest::deflated;
 using codectest::kFormats;
 using codectest::patterned;
 using testing::HasSubstr;
@@ -23,21 +24,6 @@ std::string bytes(std::initializer_list<int> values)
     for (int v : values)
         s += char(uint8_t(v));
     return s;
-}
-
-std::string zlibCompress(const std::string& data, int windowBits = 15)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 }  // namespace
@@ -175,13 +161,13 @@ TEST(DecodeZlib, InflatesZlibAndRawStreams)
         plain += char('a' + i * 7 % 26);
     for (int windowBits : {15, -15}) {
         SCOPED_TRACE(windowBits);
-        const std::string packed = zlibCompress(plain, windowBits);
+        const std::string packed = deflated(plain, windowBits);
         std::ostringstream out;
         EXPECT_TRUE(DecodeZlib(out, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), windowBits));
         EXPECT_EQ(out.str(), plain);
     }
     // The char instance the script API uses, with a caller's stream.
-    const std::string packed = zlibCompress(plain);
+    const std::string packed = deflated(plain);
     z_stream z{};
     ASSERT_EQ(inflateInit(&z), Z_OK);
     std::ostringstream out;
@@ -193,7 +179,7 @@ TEST(DecodeZlib, InflatesZlibAndRawStreams)
 TEST(DecodeZlib, EndsAndFailures)
 {
     const std::string plain(50000, 'x');
-    const std::string packed = zlibCompress(plain);
+    const std::string packed = deflated(plain);
     const auto* data = reinterpret_cast<const uint8_t*>(packed.data());
 
     std::ostringstream empty;
@@ -231,7 +217,7 @@ TEST(DecodeZlib, EndsAndFailures)
 
 TEST(DecodeZlib, BoundedSinkStopsADeflateBomb)
 {
-    const std::string bomb = zlibCompress(std::string(8 << 20, '\0'));  // 8 MiB from ~8 KiB
+    const std::string bomb = deflated(std::string(8 << 20, '\0'));  // 8 MiB from ~8 KiB
     BoundedSink sink(1000, 1 << 30);
     std::ostream out(&sink);
     EXPECT_FALSE(DecodeZlib(out, bomb.data(), bomb.size(), 15));
@@ -241,7 +227,7 @@ TEST(DecodeZlib, BoundedSinkStopsADeflateBomb)
 
     BoundedSink roomy(100000);
     std::ostream more(&roomy);
-    const std::string small = zlibCompress("abc");
+    const std::string small = deflated("abc");
     EXPECT_TRUE(DecodeZlib(more, small.data(), small.size(), 15));
     EXPECT_FALSE(roomy.full());
     EXPECT_EQ(roomy.bytes(), "abc");
