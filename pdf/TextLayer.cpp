@@ -80,10 +80,13 @@ std::string collapseBlanks(const std::string& text)
     return out;
 }
 
-void trimTrailingBlanks(std::string& text)
+// The number of code points before the trailing blanks.
+size_t withoutTrailingBlanks(const std::vector<unsigned>& points)
 {
-    while (!text.empty() && isMyBlank(static_cast<unsigned char>(text.back())))
-        text.pop_back();
+    size_t n = points.size();
+    while (n > 0 && isBlankGlyph(points[n - 1]))
+        --n;
+    return n;
 }
 
 // The glyphs of one segment that share one font and underline state.
@@ -237,15 +240,15 @@ float spread(std::vector<float>& ratios)
 // the font whose widths explain the boxes best, with the least spread of the
 // ratios, is the one used. Narrow and wide glyphs (Helvetica widths of at
 // most 300 or at least 750) must be there to tell the two apart.
-bool monospaced(const std::vector<Span>& spans, size_t first, size_t end)
+bool monospaced(const std::vector<Span>& spans, const std::vector<std::vector<unsigned>>& decoded, size_t first,
+                size_t end)
 {
     static const WidthTable kHelvetica = widthTable("Helvetica");
     int telling = 0;
     std::vector<float> proportional, fixed;  // box width over set width, per letter
     for (size_t k = first; k < end; ++k) {
-        std::vector<unsigned> points = DecodeUtf8(spans[k].text);
-        while (!points.empty() && isBlankGlyph(points.back()))
-            points.pop_back();
+        const std::vector<unsigned> points(decoded[k].begin(),
+                                           decoded[k].begin() + std::ptrdiff_t(withoutTrailingBlanks(decoded[k])));
         float helvetica = 0;
         for (const unsigned cp : points)
             helvetica += glyphWidth(kHelvetica, cp);
@@ -289,16 +292,18 @@ struct Target {
 };
 
 // Cuts the segment that starts at span `first`, draws it and returns the
-// span that starts the next one.
-size_t drawSegment(Textline& line, size_t first, const Target& to, bool continues)
+// span that starts the next one. `decoded` holds each span's code points;
+// the segment's trailing blanks are removed from them.
+size_t drawSegment(Textline& line, std::vector<std::vector<unsigned>>& decoded, size_t first, const Target& to,
+                   bool continues)
 {
-    std::vector<Span>& spans = line.spans;
+    const std::vector<Span>& spans = line.spans;
     float sizeSum = 0, bottoms = 0, x0 = 0;
     int samples = 0, bottomCount = 0, plainSpans = 0;
     size_t end = first + 1;
     for (size_t k = first; k < spans.size(); ++k) {
         const Span& s = spans[k];
-        const GlyphTraits traits = traitsOf(DecodeUtf8(s.text));
+        const GlyphTraits traits = traitsOf(decoded[k]);
         float c = 0;
         if (!traits.noBody) {
             const float t = float((traits.ascender ? 11 : 8) + (traits.descender ? 2 : 0));
@@ -337,20 +342,18 @@ size_t drawSegment(Textline& line, size_t first, const Target& to, bool continue
         to.pdf->beginText(kInvisible);
 
     for (size_t k = end; k-- > first;) {
-        trimTrailingBlanks(spans[k].text);
-        if (!spans[k].text.empty())
+        decoded[k].resize(withoutTrailingBlanks(decoded[k]));
+        if (!decoded[k].empty())
             break;
     }
     Queue queue(to.pdf, to.txt, to.format, size, bottoms / float(bottomCount) * kPointsPerInch / float(to.yres));
-    const bool mono = monospaced(spans, first, end);
+    const bool mono = monospaced(spans, decoded, first, end);
 
     float pen = -1;  // no position yet
     for (size_t k = first; k < end; ++k) {
-        Span& s = spans[k];
+        const Span& s = spans[k];
         const bool lastSpan = k + 1 == end;
-        if (lastSpan)
-            trimTrailingBlanks(s.text);
-        const std::vector<unsigned> points = DecodeUtf8(s.text);
+        const std::vector<unsigned>& points = decoded[k];
         // Only the last spans of a segment can be empty (their blanks
         // removed); nothing of theirs is drawn or positioned.
         if (points.empty())
@@ -408,10 +411,15 @@ void Textline::draw(PDFCodec* pdf, int xres, int yres, std::ostream* txt, const 
     if (spans.empty())
         return;
     const Target to{pdf, std::max(xres, 1), std::max(yres, 1), txt, format};
-    for (Span& span : spans)
+    // Each span is decoded once; the segments share the code points.
+    std::vector<std::vector<unsigned>> decoded;
+    decoded.reserve(spans.size());
+    for (Span& span : spans) {
         span.text = collapseBlanks(htmlDecode(span.text));
+        decoded.push_back(DecodeUtf8(span.text));
+    }
     for (size_t first = 0; first < spans.size();)
-        first = drawSegment(*this, first, to, continues);
+        first = drawSegment(*this, decoded, first, to, continues);
 }
 
 bool overtext(std::istream& hocr, PDFCodec* pdf, unsigned xres, unsigned yres, std::ostream* txt,
