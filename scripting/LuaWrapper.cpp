@@ -210,6 +210,12 @@ void raiseNative(lua_State* L, const char* message)
     throw std::logic_error("lua_error returned");  // unreachable: Lua errors unwind as exceptions
 }
 
+void raiseBadArgument(lua_State* L, int narg, const char* message)
+{
+    luaL_argerror(L, narg, message);
+    throw std::logic_error("lua_error returned");  // unreachable: Lua errors unwind as exceptions
+}
+
 void throwCallError(lua_State* L, LuaFunctionBase& target)
 {
     // Only strings and numbers carry a message; anything else is named.
