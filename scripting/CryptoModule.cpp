@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kAesBlock = 16;
 
-std::string digest(const EVP_MD* md, const std::string& data)
+std::string digest(const EVP_MD* md, std::string_view data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -44,7 +44,7 @@ const EVP_CIPHER* rc4Cipher()
     return cipher;
 }
 
-const EVP_CIPHER* aesCipher(const std::string& key, bool cbc)
+const EVP_CIPHER* aesCipher(std::string_view key, bool cbc)
 {
     switch (key.size()) {
     case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
@@ -54,7 +54,7 @@ const EVP_CIPHER* aesCipher(const std::string& key, bool cbc)
     throw LuaWrapper::BadArgument(1, "key must be 16, 24 or 32 bytes, got " + std::to_string(key.size()));
 }
 
-void requireAtLeast(const std::string& value, size_t size, int position, const char* name)
+void requireAtLeast(std::string_view value, size_t size, int position, const char* name)
 {
     if (value.size() < size)
         throw LuaWrapper::BadArgument(position, std::string(name) + " must be at least " + std::to_string(size) +
@@ -65,7 +65,7 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 // Runs `size` bytes of `in` through the cipher into `out`, without padding:
 // the caller gives whole blocks to block ciphers.
-void runCipher(const EVP_CIPHER* cipher, bool encrypt, const std::string& key, const unsigned char* iv,
+void runCipher(const EVP_CIPHER* cipher, bool encrypt, std::string_view key, const unsigned char* iv,
                const unsigned char* in, size_t size, unsigned char* out)
 {
     CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -87,7 +87,7 @@ void runCipher(const EVP_CIPHER* cipher, bool encrypt, const std::string& key, c
     }
 }
 
-std::string aesBlock(const std::string& key, const std::string& block, bool encrypt)
+std::string aesBlock(std::string_view key, std::string_view block, bool encrypt)
 {
     const EVP_CIPHER* cipher = aesCipher(key, false);
     requireAtLeast(block, kAesBlock, 2, "block");
@@ -97,7 +97,7 @@ std::string aesBlock(const std::string& key, const std::string& block, bool encr
     return out;
 }
 
-std::string aesCbc(const std::string& key, const std::string& data, const std::string& iv, bool encrypt)
+std::string aesCbc(std::string_view key, std::string_view data, std::string_view iv, bool encrypt)
 {
     const EVP_CIPHER* cipher = aesCipher(key, true);
     requireAtLeast(iv, kAesBlock, 3, "iv");
@@ -112,27 +112,27 @@ std::string aesCbc(const std::string& key, const std::string& data, const std::s
 
 }  // namespace
 
-std::string md5(const std::string& data)
+std::string md5(std::string_view data)
 {
     return digest(EVP_md5(), data);
 }
 
-std::string sha256(const std::string& data)
+std::string sha256(std::string_view data)
 {
     return digest(EVP_sha256(), data);
 }
 
-std::string sha384(const std::string& data)
+std::string sha384(std::string_view data)
 {
     return digest(EVP_sha384(), data);
 }
 
-std::string sha512(const std::string& data)
+std::string sha512(std::string_view data)
 {
     return digest(EVP_sha512(), data);
 }
 
-std::string arc4(const std::string& key, const std::string& data)
+std::string arc4(std::string_view key, std::string_view data)
 {
     if (key.empty())
         throw LuaWrapper::BadArgument(1, "key must not be empty");
@@ -142,22 +142,22 @@ std::string arc4(const std::string& key, const std::string& data)
     return out;
 }
 
-std::string aes_encrypt(const std::string& key, const std::string& block)
+std::string aes_encrypt(std::string_view key, std::string_view block)
 {
     return aesBlock(key, block, true);
 }
 
-std::string aes_decrypt(const std::string& key, const std::string& block)
+std::string aes_decrypt(std::string_view key, std::string_view block)
 {
     return aesBlock(key, block, false);
 }
 
-std::string aes_encrypt_cbc(const std::string& key, const std::string& data, const std::string& iv)
+std::string aes_encrypt_cbc(std::string_view key, std::string_view data, std::string_view iv)
 {
     return aesCbc(key, data, iv, true);
 }
 
-std::string aes_decrypt_cbc(const std::string& key, const std::string& data, const std::string& iv)
+std::string aes_decrypt_cbc(std::string_view key, std::string_view data, std::string_view iv)
 {
     return aesCbc(key, data, iv, false);
 }

@@ -142,6 +142,16 @@ bool Convert<std::string>::get(lua_State* L, int index, std::string& out)
     return true;
 }
 
+bool Convert<std::string_view>::get(lua_State* L, int index, std::string_view& out)
+{
+    size_t size = 0;
+    const char* text = textual(L, index) ? lua_tolstring(L, index, &size) : nullptr;
+    if (!text)
+        return false;
+    out = std::string_view(text, size);
+    return true;
+}
+
 bool Convert<const std::string&>::get(lua_State* L, int index, const std::string*& out)
 {
     std::string copy;

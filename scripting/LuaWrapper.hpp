@@ -33,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -179,6 +180,17 @@ struct Convert<const std::string&> {
     static const char* name(lua_State*) { return "std::string"; }
     static bool get(lua_State* L, int index, Held& out);
     static const std::string& pass(Held& held) { return *held; }
+};
+
+// The bytes of a string argument without a copy: valid while the wrapper
+// runs (the argument stays on the stack), so large data is not duplicated.
+// Errors name it as std::string, the type it stands in for.
+template <>
+struct Convert<std::string_view> {
+    using Held = std::string_view;
+    static const char* name(lua_State*) { return "std::string"; }
+    static bool get(lua_State* L, int index, Held& out);
+    static std::string_view pass(Held& held) { return held; }
 };
 
 // The record of a bound class; a Lua error when the class was never named.
