@@ -182,3 +182,18 @@ TEST(CryptoModule, SizesTheCiphersCannotTakeRaiseErrorsNamingTheArgument)
     EXPECT_EQ(lua.run("Crypto.md5({})"),
               "cannot convert argument #1 from table to std::string (current stackframe: 'md5' )");
 }
+
+TEST(CryptoModule, RequireGivesTheModuleAndDeclaresArithmeticDecoder)
+{
+    ModuleState lua;
+    EXPECT_EQ(lua.run("assert(require('Crypto') == Crypto and package.loaded.Crypto == Crypto)\n"
+                      "assert(require('Posix') == Posix)\n"
+                      "assert(type(ArithmeticDecoder) == 'table' and type(ArithmeticDecoder.new) == 'function')\n"
+                      "assert(getmetatable(ArithmeticDecoder.new('', 1, 0)) == ArithmeticDecoder)"),
+              "");
+    // Another state has the class only once it requires Crypto.
+    EXPECT_EQ(run(quoted(programFromEnvironment("ONDREL_LUA")) +
+                  " -e \"assert(ArithmeticDecoder == nil) require 'Crypto' assert(ArithmeticDecoder.new)\"")
+                  .status,
+              0);
+}
