@@ -19,12 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <dirent.h>
 
 namespace {
 
@@ -270,9 +271,10 @@ bool verifyWithKey(EVP_PKEY* key, const std::string& data, const std::string& si
                            signature.size(), digest, digestSize) == 1;
 }
 
+// Takes its arguments like the call it stands for and starts no process.
 int executeKanlo(const std::string&, const std::string&, std::optional<bool>)
 {
-    return 1;  // runs nothing: scripts get no way to start programs
+    return 1;
 }
 
 }  // namespace
