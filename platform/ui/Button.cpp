@@ -19,40 +19,9 @@ constexpr double kBoxHeight = 18;
 
 Button::Button(ButtonType type, std::string title) : kind(type), titleText(std::move(title)) {}
 
-std::string Button::title() const
-{
-    std::lock_guard guard(lock);
-    return titleText;
-}
-
-void Button::setTitle(std::string title)
-{
-    std::lock_guard guard(lock);
-    titleText = std::move(title);
-}
-
-int Button::state() const
-{
-    std::lock_guard guard(lock);
-    return stateValue;
-}
-
 void Button::setState(int state)
 {
-    std::lock_guard guard(lock);
-    stateValue = state == kStateMixed ? kStateMixed : state != 0 ? kStateOn : kStateOff;
-}
-
-std::string Button::keyEquivalent() const
-{
-    std::lock_guard guard(lock);
-    return key;
-}
-
-void Button::setKeyEquivalent(std::string value)
-{
-    std::lock_guard guard(lock);
-    key = std::move(value);
+    assignUnder(lock, stateValue, state == kStateMixed ? kStateMixed : state != 0 ? kStateOn : kStateOff);
 }
 
 void Button::performClick()

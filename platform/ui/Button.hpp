@@ -22,13 +22,14 @@ public:
     explicit Button(ButtonType type = ButtonType::Push, std::string title = {});
 
     ButtonType type() const { return kind; }
-    std::string title() const;
-    void setTitle(std::string title);
-    int state() const;
+    std::string title() const { return copyUnder(lock, titleText); }
+    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    int state() const { return copyUnder(lock, stateValue); }
+    // Any state other than off and mixed is on.
     void setState(int state);
     bool isOn() const { return state() == kStateOn; }
-    std::string keyEquivalent() const;
-    void setKeyEquivalent(std::string key);
+    std::string keyEquivalent() const { return copyUnder(lock, key); }
+    void setKeyEquivalent(std::string value) { assignUnder(lock, key, std::move(value)); }
 
     // The user's click (main thread): nothing on a disabled button; a
     // checkbox toggles (mixed turns on), a radio button turns on; then the

@@ -24,71 +24,11 @@ std::shared_ptr<MenuItem> MenuItem::separator()
     return item;
 }
 
-std::string MenuItem::title() const
-{
-    std::lock_guard guard(lock);
-    return titleText;
-}
-
-void MenuItem::setTitle(std::string title)
-{
-    std::lock_guard guard(lock);
-    titleText = std::move(title);
-}
-
-int MenuItem::tag() const
-{
-    std::lock_guard guard(lock);
-    return tagValue;
-}
-
-void MenuItem::setTag(int tag)
-{
-    std::lock_guard guard(lock);
-    tagValue = tag;
-}
-
-int MenuItem::state() const
-{
-    std::lock_guard guard(lock);
-    return stateValue;
-}
-
-void MenuItem::setState(int state)
-{
-    std::lock_guard guard(lock);
-    stateValue = state;
-}
-
-bool MenuItem::isEnabled() const
-{
-    std::lock_guard guard(lock);
-    return enabled;
-}
-
-void MenuItem::setEnabled(bool value)
-{
-    std::lock_guard guard(lock);
-    enabled = value && !separatorItem;
-}
-
-std::shared_ptr<Menu> MenuItem::submenu() const
-{
-    std::lock_guard guard(lock);
-    return sub;
-}
-
 void MenuItem::setSubmenu(std::shared_ptr<Menu> menu)
 {
     requireMainThread("changing a submenu");
     std::lock_guard guard(lock);
     sub = std::move(menu);
-}
-
-void MenuItem::setAction(Action value)
-{
-    std::lock_guard guard(lock);
-    action = std::move(value);
 }
 
 bool MenuItem::hasAction() const
@@ -111,18 +51,6 @@ void MenuItem::choose()
 }
 
 // --- menus ---------------------------------------------------------------
-
-std::string Menu::title() const
-{
-    std::lock_guard guard(lock);
-    return titleText;
-}
-
-void Menu::setTitle(std::string title)
-{
-    std::lock_guard guard(lock);
-    titleText = std::move(title);
-}
 
 void Menu::addItem(std::shared_ptr<MenuItem> item)
 {
@@ -151,12 +79,6 @@ void Menu::removeAllItems()
     requireMainThread("removing menu items");
     std::lock_guard guard(lock);
     list.clear();
-}
-
-std::vector<std::shared_ptr<MenuItem>> Menu::items() const
-{
-    std::lock_guard guard(lock);
-    return list;
 }
 
 int Menu::numberOfItems() const
@@ -304,12 +226,6 @@ bool PopUpButton::selectItemWithTitle(const std::string& title)
 {
     const int index = itemMenu->indexOfItemWithTitle(title);
     return index >= 0 && selectItemAt(index);
-}
-
-std::shared_ptr<MenuItem> PopUpButton::selectedItem() const
-{
-    std::lock_guard guard(lock);
-    return selected;
 }
 
 int PopUpButton::indexOfSelectedItem() const

@@ -37,17 +37,17 @@ public:
     static std::shared_ptr<MenuItem> separator();
 
     bool isSeparator() const { return separatorItem; }
-    std::string title() const;
-    void setTitle(std::string title);
-    int tag() const;
-    void setTag(int tag);
-    int state() const;  // kStateOff, kStateOn (checked) or kStateMixed
-    void setState(int state);
-    bool isEnabled() const;
-    void setEnabled(bool enabled);
-    std::shared_ptr<Menu> submenu() const;
+    std::string title() const { return copyUnder(lock, titleText); }
+    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    int tag() const { return copyUnder(lock, tagValue); }
+    void setTag(int tag) { assignUnder(lock, tagValue, tag); }
+    int state() const { return copyUnder(lock, stateValue); }  // kStateOff, kStateOn (checked) or kStateMixed
+    void setState(int state) { assignUnder(lock, stateValue, state); }
+    bool isEnabled() const { return copyUnder(lock, enabled); }
+    void setEnabled(bool value) { assignUnder(lock, enabled, value && !separatorItem); }
+    std::shared_ptr<Menu> submenu() const { return copyUnder(lock, sub); }
     void setSubmenu(std::shared_ptr<Menu> menu);
-    void setAction(Action action);
+    void setAction(Action value) { assignUnder(lock, action, std::move(value)); }
     bool hasAction() const;
 
     // The user chooses the item (main thread): its action, when it has one
@@ -70,8 +70,8 @@ class Menu
 public:
     explicit Menu(std::string title = {}) : titleText(std::move(title)) {}
 
-    std::string title() const;
-    void setTitle(std::string title);
+    std::string title() const { return copyUnder(lock, titleText); }
+    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
 
     // Structure: main thread. An index past the end inserts at the end.
     void addItem(std::shared_ptr<MenuItem> item);
@@ -79,7 +79,7 @@ public:
     void removeItem(const std::shared_ptr<MenuItem>& item);
     void removeAllItems();
 
-    std::vector<std::shared_ptr<MenuItem>> items() const;
+    std::vector<std::shared_ptr<MenuItem>> items() const { return copyUnder(lock, list); }
     int numberOfItems() const;
     std::shared_ptr<MenuItem> itemAt(int index) const;  // null out of range
     int indexOfItem(const std::shared_ptr<MenuItem>& item) const;
@@ -123,7 +123,7 @@ public:
     int indexOfSelectedItem() const;
     int selectedTag() const;
     std::string titleOfSelectedItem() const;
-    std::shared_ptr<MenuItem> selectedItem() const;
+    std::shared_ptr<MenuItem> selectedItem() const { return copyUnder(lock, selected); }
 
     // The user picks the item at `index` (main thread): selected, then the
     // item's own action when it has one, else the pop-up's action.

@@ -54,18 +54,6 @@ double leadingDouble(const std::string& text)
     return value;
 }
 
-std::string TextField::stringValue() const
-{
-    std::lock_guard guard(lock);
-    return text;
-}
-
-void TextField::setStringValue(std::string value)
-{
-    std::lock_guard guard(lock);
-    text = std::move(value);
-}
-
 int TextField::intValue() const
 {
     return leadingInteger(stringValue());
@@ -108,30 +96,6 @@ void TextField::setDoubleValue(double value)
     if (written == "-0")
         written = "0";
     setStringValue(std::move(written));
-}
-
-std::optional<NumberFormat> TextField::numberFormat() const
-{
-    std::lock_guard guard(lock);
-    return format;
-}
-
-void TextField::setNumberFormat(std::optional<NumberFormat> value)
-{
-    std::lock_guard guard(lock);
-    format = value;
-}
-
-bool TextField::isEditable() const
-{
-    std::lock_guard guard(lock);
-    return editable;
-}
-
-void TextField::setEditable(bool value)
-{
-    std::lock_guard guard(lock);
-    editable = value;
 }
 
 void TextField::typeText(std::string value)

@@ -32,8 +32,8 @@ class TextField : public Control
 public:
     explicit TextField(std::string text = {}) : text(std::move(text)) {}
 
-    std::string stringValue() const;
-    void setStringValue(std::string value);
+    std::string stringValue() const { return copyUnder(lock, text); }
+    void setStringValue(std::string value) { assignUnder(lock, text, std::move(value)); }
     int intValue() const;
     double doubleValue() const;
     float floatValue() const { return float(doubleValue()); }
@@ -42,11 +42,11 @@ public:
     void setIntValue(int value);
     void setDoubleValue(double value);
 
-    std::optional<NumberFormat> numberFormat() const;
-    void setNumberFormat(std::optional<NumberFormat> format);
+    std::optional<NumberFormat> numberFormat() const { return copyUnder(lock, format); }
+    void setNumberFormat(std::optional<NumberFormat> value) { assignUnder(lock, format, value); }
 
-    bool isEditable() const;
-    void setEditable(bool editable);
+    bool isEditable() const { return copyUnder(lock, editable); }
+    void setEditable(bool value) { assignUnder(lock, editable, value); }
 
     // The user types `value` and ends editing (main thread): nothing when the
     // field is disabled or not editable; otherwise the text is replaced and

@@ -72,18 +72,6 @@ void TextView::setString(const std::string& text)
     setContent({TextRun{text, FontSpec::system(13)}}, {});
 }
 
-std::vector<TextRun> TextView::runs() const
-{
-    std::lock_guard guard(lock);
-    return textRuns;
-}
-
-std::vector<TabStop> TextView::tabStops() const
-{
-    std::lock_guard guard(lock);
-    return stops;
-}
-
 std::string TextView::string() const
 {
     std::lock_guard guard(lock);
@@ -91,30 +79,6 @@ std::string TextView::string() const
     for (const TextRun& run : textRuns)
         text += run.text;
     return text;
-}
-
-std::vector<TokenFieldItem> TokenField::objectValue() const
-{
-    std::lock_guard guard(lock);
-    return content;
-}
-
-void TokenField::setObjectValue(std::vector<TokenFieldItem> items)
-{
-    std::lock_guard guard(lock);
-    content = std::move(items);
-}
-
-std::string TokenField::tokenizingCharacters() const
-{
-    std::lock_guard guard(lock);
-    return tokenizing;
-}
-
-void TokenField::setTokenizingCharacters(std::string characters)
-{
-    std::lock_guard guard(lock);
-    tokenizing = std::move(characters);
 }
 
 void TokenField::edit(std::vector<TokenFieldItem> items)

@@ -64,8 +64,8 @@ public:
     void setContent(std::vector<TextRun> runs, std::vector<TabStop> tabStops);
     // Replaces the content with plain text in the system font.
     void setString(const std::string& text);
-    std::vector<TextRun> runs() const;
-    std::vector<TabStop> tabStops() const;
+    std::vector<TextRun> runs() const { return copyUnder(lock, textRuns); }
+    std::vector<TabStop> tabStops() const { return copyUnder(lock, stops); }
     std::string string() const;
 
 private:
@@ -84,11 +84,11 @@ struct TokenFieldItem {
 class TokenField : public Control
 {
 public:
-    std::vector<TokenFieldItem> objectValue() const;
-    void setObjectValue(std::vector<TokenFieldItem> items);
+    std::vector<TokenFieldItem> objectValue() const { return copyUnder(lock, content); }
+    void setObjectValue(std::vector<TokenFieldItem> items) { assignUnder(lock, content, std::move(items)); }
     // The characters at which typing ends a token (the platform's default: a comma).
-    std::string tokenizingCharacters() const;
-    void setTokenizingCharacters(std::string characters);
+    std::string tokenizingCharacters() const { return copyUnder(lock, tokenizing); }
+    void setTokenizingCharacters(std::string characters) { assignUnder(lock, tokenizing, std::move(characters)); }
 
     // The user's edit (main thread): the new content, then the action (the
     // text-did-change message).

@@ -22,18 +22,6 @@ RangeControl::RangeControl(double low, double high)
     setLimits(low, high);
 }
 
-double RangeControl::minValue() const
-{
-    std::lock_guard guard(lock);
-    return minimum;
-}
-
-double RangeControl::maxValue() const
-{
-    std::lock_guard guard(lock);
-    return maximum;
-}
-
 void RangeControl::setLimits(double low, double high)
 {
     low = std::isnan(low) ? 0 : low;
@@ -44,12 +32,6 @@ void RangeControl::setLimits(double low, double high)
     minimum = low;
     maximum = high;
     value = clampInto(value, minimum, maximum);
-}
-
-double RangeControl::doubleValue() const
-{
-    std::lock_guard guard(lock);
-    return value;
 }
 
 int RangeControl::intValue() const
@@ -83,30 +65,6 @@ void Slider::slideTo(double v)
     sendAction();
 }
 
-double Stepper::increment() const
-{
-    std::lock_guard guard(lock);
-    return stepSize;
-}
-
-void Stepper::setIncrement(double v)
-{
-    std::lock_guard guard(lock);
-    stepSize = v;
-}
-
-bool Stepper::valueWraps() const
-{
-    std::lock_guard guard(lock);
-    return wraps;
-}
-
-void Stepper::setValueWraps(bool v)
-{
-    std::lock_guard guard(lock);
-    wraps = v;
-}
-
 void Stepper::step(int direction)
 {
     requireMainThread("clicking a stepper");
@@ -127,60 +85,6 @@ void Stepper::clickUp()
 void Stepper::clickDown()
 {
     step(-1);
-}
-
-bool ProgressIndicator::isIndeterminate() const
-{
-    std::lock_guard guard(lock);
-    return indeterminate;
-}
-
-void ProgressIndicator::setIndeterminate(bool v)
-{
-    std::lock_guard guard(lock);
-    indeterminate = v;
-}
-
-bool ProgressIndicator::isAnimating() const
-{
-    std::lock_guard guard(lock);
-    return animating;
-}
-
-void ProgressIndicator::startAnimation()
-{
-    std::lock_guard guard(lock);
-    animating = true;
-}
-
-void ProgressIndicator::stopAnimation()
-{
-    std::lock_guard guard(lock);
-    animating = false;
-}
-
-bool ProgressIndicator::usesThreadedAnimation() const
-{
-    std::lock_guard guard(lock);
-    return threaded;
-}
-
-void ProgressIndicator::setUsesThreadedAnimation(bool v)
-{
-    std::lock_guard guard(lock);
-    threaded = v;
-}
-
-Color ColorWell::color() const
-{
-    std::lock_guard guard(lock);
-    return value;
-}
-
-void ColorWell::setColor(const Color& c)
-{
-    std::lock_guard guard(lock);
-    value = c;
 }
 
 void ColorWell::pick(const Color& c)

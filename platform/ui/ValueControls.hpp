@@ -16,10 +16,10 @@ class RangeControl : public Control
 public:
     RangeControl(double minimum, double maximum);
 
-    double minValue() const;
-    double maxValue() const;
+    double minValue() const { return copyUnder(lock, minimum); }
+    double maxValue() const { return copyUnder(lock, maximum); }
     void setLimits(double minimum, double maximum);
-    double doubleValue() const;
+    double doubleValue() const { return copyUnder(lock, value); }
     float floatValue() const { return float(doubleValue()); }
     int intValue() const;  // truncated toward zero
     void setDoubleValue(double value);
@@ -51,10 +51,10 @@ public:
     {
     }
 
-    double increment() const;
-    void setIncrement(double increment);
-    bool valueWraps() const;
-    void setValueWraps(bool wraps);
+    double increment() const { return copyUnder(lock, stepSize); }
+    void setIncrement(double step) { assignUnder(lock, stepSize, step); }
+    bool valueWraps() const { return copyUnder(lock, wraps); }
+    void setValueWraps(bool wrapping) { assignUnder(lock, wraps, wrapping); }
 
     // The user's click on the upper or lower arrow (main thread); a disabled
     // stepper ignores it. The action follows.
@@ -75,13 +75,13 @@ class ProgressIndicator : public RangeControl
 public:
     ProgressIndicator() : RangeControl(0, 100) {}
 
-    bool isIndeterminate() const;
-    void setIndeterminate(bool indeterminate);
-    bool isAnimating() const;
-    void startAnimation();
-    void stopAnimation();
-    bool usesThreadedAnimation() const;
-    void setUsesThreadedAnimation(bool threaded);
+    bool isIndeterminate() const { return copyUnder(lock, indeterminate); }
+    void setIndeterminate(bool on) { assignUnder(lock, indeterminate, on); }
+    bool isAnimating() const { return copyUnder(lock, animating); }
+    void startAnimation() { assignUnder(lock, animating, true); }
+    void stopAnimation() { assignUnder(lock, animating, false); }
+    bool usesThreadedAnimation() const { return copyUnder(lock, threaded); }
+    void setUsesThreadedAnimation(bool on) { assignUnder(lock, threaded, on); }
 
 private:
     bool indeterminate = true;
@@ -92,8 +92,8 @@ private:
 class ColorWell : public Control
 {
 public:
-    Color color() const;
-    void setColor(const Color& color);
+    Color color() const { return copyUnder(lock, value); }
+    void setColor(const Color& color) { assignUnder(lock, value, color); }
     // The user picks a colour (main thread): set, then the action.
     void pick(const Color& color);
 

@@ -18,18 +18,6 @@ void requireMainThread(const char* what)
     }
 }
 
-Rect View::frame() const
-{
-    std::lock_guard guard(lock);
-    return frameRect;
-}
-
-void View::setFrame(const Rect& frame)
-{
-    std::lock_guard guard(lock);
-    frameRect = frame;
-}
-
 void View::setFrameOrigin(const Point& origin)
 {
     std::lock_guard guard(lock);
@@ -42,30 +30,6 @@ void View::setFrameSize(const Size& size)
     std::lock_guard guard(lock);
     frameRect.width = size.width;
     frameRect.height = size.height;
-}
-
-bool View::isHidden() const
-{
-    std::lock_guard guard(lock);
-    return hidden;
-}
-
-void View::setHidden(bool value)
-{
-    std::lock_guard guard(lock);
-    hidden = value;
-}
-
-int View::tag() const
-{
-    std::lock_guard guard(lock);
-    return tagValue;
-}
-
-void View::setTag(int value)
-{
-    std::lock_guard guard(lock);
-    tagValue = value;
 }
 
 void View::addSubview(const std::shared_ptr<View>& view)
@@ -95,12 +59,6 @@ void View::removeFromSuperview()
         return;
     std::lock_guard guard(holder->lock);
     std::erase_if(holder->children, [&](const auto& child) { return child.get() == this; });
-}
-
-std::vector<std::shared_ptr<View>> View::subviews() const
-{
-    std::lock_guard guard(lock);
-    return children;
 }
 
 std::shared_ptr<View> View::superview() const
@@ -134,36 +92,6 @@ std::shared_ptr<Window> View::window() const
         view = std::move(next);
     }
     return nullptr;
-}
-
-bool Control::isEnabled() const
-{
-    std::lock_guard guard(lock);
-    return enabled;
-}
-
-void Control::setEnabled(bool value)
-{
-    std::lock_guard guard(lock);
-    enabled = value;
-}
-
-FontSpec Control::font() const
-{
-    std::lock_guard guard(lock);
-    return fontSpec;
-}
-
-void Control::setFont(const FontSpec& font)
-{
-    std::lock_guard guard(lock);
-    fontSpec = font;
-}
-
-void Control::setAction(Action value)
-{
-    std::lock_guard guard(lock);
-    action = std::move(value);
 }
 
 void Control::sendAction()

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -35,6 +36,22 @@ class Window;
 constexpr int kStateOff = 0;
 constexpr int kStateOn = 1;
 constexpr int kStateMixed = -1;
+
+// A field read and a field written under its owner's lock: the values of
+// interface objects are read and written from any thread.
+template <class T>
+T copyUnder(std::mutex& lock, const T& field)
+{
+    std::lock_guard guard(lock);
+    return field;
+}
+
+template <class T, class V>
+void assignUnder(std::mutex& lock, T& field, V&& value)
+{
+    std::lock_guard guard(lock);
+    field = std::forward<V>(value);
+}
 
 // Aborts unless called on the main thread; `what` names the change.
 void requireMainThread(const char* what);
@@ -48,14 +65,14 @@ public:
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
-    Rect frame() const;
-    void setFrame(const Rect& frame);
+    Rect frame() const { return copyUnder(lock, frameRect); }
+    void setFrame(const Rect& frame) { assignUnder(lock, frameRect, frame); }
     void setFrameOrigin(const Point& origin);
     void setFrameSize(const Size& size);
-    bool isHidden() const;
-    void setHidden(bool hidden);
-    int tag() const;
-    void setTag(int tag);
+    bool isHidden() const { return copyUnder(lock, hidden); }
+    void setHidden(bool value) { assignUnder(lock, hidden, value); }
+    int tag() const { return copyUnder(lock, tagValue); }
+    void setTag(int value) { assignUnder(lock, tagValue, value); }
 
     // Resizes the view to its content, as the platform's size-to-fit does;
     // the origin stays. A plain view has no content and keeps its size.
@@ -66,7 +83,7 @@ public:
     // Structure: main thread.
     void addSubview(const std::shared_ptr<View>& view);
     void removeFromSuperview();
-    std::vector<std::shared_ptr<View>> subviews() const;
+    std::vector<std::shared_ptr<View>> subviews() const { return copyUnder(lock, children); }
     std::shared_ptr<View> superview() const;
     // This view or the first descendant (depth first) with the tag; null when none.
     std::shared_ptr<View> viewWithTag(int tag);
@@ -94,12 +111,12 @@ public:
 
     using View::View;
 
-    bool isEnabled() const;
-    void setEnabled(bool enabled);
-    FontSpec font() const;
-    void setFont(const FontSpec& font);
+    bool isEnabled() const { return copyUnder(lock, enabled); }
+    void setEnabled(bool value) { assignUnder(lock, enabled, value); }
+    FontSpec font() const { return copyUnder(lock, fontSpec); }
+    void setFont(const FontSpec& font) { assignUnder(lock, fontSpec, font); }
 
-    void setAction(Action action);
+    void setAction(Action value) { assignUnder(lock, action, std::move(value)); }
     // Sends the action (main thread); nothing when none is set.
     void sendAction();
 

@@ -9,30 +9,6 @@ namespace platform {
 
 Window::Window(const Rect& frame, std::string title) : titleText(std::move(title)), frameRect(frame) {}
 
-std::string Window::title() const
-{
-    std::lock_guard guard(lock);
-    return titleText;
-}
-
-void Window::setTitle(std::string title)
-{
-    std::lock_guard guard(lock);
-    titleText = std::move(title);
-}
-
-Rect Window::frame() const
-{
-    std::lock_guard guard(lock);
-    return frameRect;
-}
-
-void Window::setFrame(const Rect& frame)
-{
-    std::lock_guard guard(lock);
-    frameRect = frame;
-}
-
 void Window::setFrameOrigin(const Point& origin)
 {
     std::lock_guard guard(lock);

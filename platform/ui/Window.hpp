@@ -45,10 +45,10 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    std::string title() const;
-    void setTitle(std::string title);
-    Rect frame() const;
-    void setFrame(const Rect& frame);
+    std::string title() const { return copyUnder(lock, titleText); }
+    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    Rect frame() const { return copyUnder(lock, frameRect); }
+    void setFrame(const Rect& frame) { assignUnder(lock, frameRect, frame); }
     void setFrameOrigin(const Point& origin);
     // Centres the frame on the virtual screen's visible part.
     void center();
