@@ -25,6 +25,9 @@ packages=(
   tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
   # the peer of the deskew benchmark
   unpaper
+  # property lists and string catalogues: libxml2 reads and writes the lists,
+  # plistutil judges them, msgfmt compiles the catalogues
+  libxml2-dev libplist-utils gettext
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
