@@ -299,6 +299,10 @@ std::optional<PlistValue> parsePlist(std::string_view bytes, std::string_view na
         report(name, "larger than " + std::to_string(kMaxPlistBytes) + " bytes; not read");
         return std::nullopt;
     }
+    if (bytes.empty()) {
+        report(name, "empty; not read");
+        return std::nullopt;
+    }
     if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
         report(name, "binary property lists are not supported; not read");
         return std::nullopt;

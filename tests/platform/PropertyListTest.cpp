@@ -275,7 +275,7 @@ TEST(PropertyList, HostileFilesEndWithOneMessageAndNoValue)
         {"binary property list", "bplist00\xd1\x01\x02", "binary property lists are not supported"},
         {"truncated", "<plist><dict><key>a</key><string>b</str", "line 1: "},
         {"not XML", "hello", "line 1: "},
-        {"empty", "", "line 1: "},
+        {"empty", "", "empty; not read"},
         {"no value", "<plist></plist>", "holds no value"},
         {"key without a value", "<plist><dict><key>a</key></dict></plist>", "<key>a</key> without a value"},
         {"value without a key", "<plist><dict><true/></dict></plist>", "a value in <dict> without its <key>"},
