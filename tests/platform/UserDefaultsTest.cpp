@@ -266,7 +266,7 @@ TEST(UserDefaults, LiveInTheConfigurationFolder)
 }
 
 // Also run under ThreadSanitizer.
-TEST(UserDefaultsThreads, SetReadAndSynchronizeAtOnce)
+TEST(UserDefaultsThreads, SetReadSaveAndLoadAtOnce)
 {
     testsupport::TempDir dir;
     const std::string file = dir.file("threads.plist");
@@ -290,6 +290,11 @@ TEST(UserDefaultsThreads, SetReadAndSynchronizeAtOnce)
                 }
                 if (round % 50 == 0) {
                     EXPECT_TRUE(defaults.synchronize());
+                }
+                // Readers of the file see one whole save or another.
+                if (round % 50 == 25) {
+                    const UserDefaults reader(file);
+                    EXPECT_TRUE(reader.objectForKey(own));
                 }
             }
         });
