@@ -9,25 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 using platform::Bundle;
 using testing::HasSubstr;
+using testsupport::fromEnvironment;
 using testsupport::quoted;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        throw std::runtime_error(std::string(name) + " is not set: run the suites through ctest");
-    return value;
-}
 
 // The probe program's lines: its bundle's folder and name, and the resource.
 std::vector<std::string> probe(const std::string& program, const std::string& bundleVariable)
@@ -44,7 +36,7 @@ std::vector<std::string> probe(const std::string& program, const std::string& bu
 TEST(Bundle, TheBuildAssemblesTheApplicationBundle)
 {
     const Bundle& main = Bundle::main();
-    EXPECT_EQ(main.path(), fs::path(environment("ONDREL_BUNDLE")).lexically_normal().string());
+    EXPECT_EQ(main.path(), fs::path(fromEnvironment("ONDREL_BUNDLE")).lexically_normal().string());
     EXPECT_EQ(fs::path(main.path()).filename(), "Ondrel.app");
     EXPECT_TRUE(fs::is_directory(main.path() + "/Contents/MacOS"));
     EXPECT_TRUE(fs::is_directory(main.resourcePath()));
@@ -70,10 +62,10 @@ TEST(Bundle, AMovedCopyFindsItsOwnResources)
 {
     testsupport::TempDir dir;
     const std::string moved = dir.file("Moved Here.app");
-    fs::copy(environment("ONDREL_BUNDLE"), moved, fs::copy_options::recursive);
+    fs::copy(fromEnvironment("ONDREL_BUNDLE"), moved, fs::copy_options::recursive);
     testsupport::writeFile(moved + "/Contents/Resources/probe.txt", "resource");
     const std::string program = moved + "/Contents/MacOS/bundleprobe";
-    fs::copy_file(environment("ONDREL_BUNDLEPROBE"), program);
+    fs::copy_file(fromEnvironment("ONDREL_BUNDLEPROBE"), program);
 
     EXPECT_THAT(probe(program, "-u ONDREL_BUNDLE"),
                 testing::ElementsAre(moved, "Ondrel", moved + "/Contents/Resources/probe.txt"));
@@ -90,7 +82,7 @@ TEST(Bundle, AMovedCopyFindsItsOwnResources)
 
     // A program outside any bundle stands in its own folder.
     const std::string loose = dir.file("bundleprobe");
-    fs::copy_file(environment("ONDREL_BUNDLEPROBE"), loose);
+    fs::copy_file(fromEnvironment("ONDREL_BUNDLEPROBE"), loose);
     EXPECT_THAT(probe(loose, "-u ONDREL_BUNDLE"), testing::ElementsAre(dir.path(), "", "none"));
 }
 

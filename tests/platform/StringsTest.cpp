@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 using platform::Bundle;
@@ -28,12 +27,7 @@ namespace {
 
 const Bundle& catalogues()
 {
-    static const Bundle bundle = [] {
-        const char* path = std::getenv("ONDREL_TEST_CATALOGUES");
-        if (!path)
-            throw std::runtime_error("ONDREL_TEST_CATALOGUES is not set: run the suites through ctest");
-        return *Bundle::atPath(path);
-    }();
+    static const Bundle bundle = *Bundle::atPath(testsupport::fromEnvironment("ONDREL_TEST_CATALOGUES"));
     return bundle;
 }
 
@@ -44,8 +38,7 @@ std::string catalogueOf(const Bundle& bundle, const std::string& language)
 
 std::string sourceOf(const std::string& language)
 {
-    const char* top = std::getenv("ONDREL_SOURCE_DIR");
-    return std::string(top ? top : ".") + "/tests/platform/catalogues/" + language + ".po";
+    return testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/platform/catalogues/" + language + ".po";
 }
 
 TEST(Strings, LanguagesAreChosenByGettextsRules)
