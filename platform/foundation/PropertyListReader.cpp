@@ -34,9 +34,10 @@ struct ElementName {
     Element element;
 };
 constexpr ElementName kElementNames[] = {
-    {"plist", Element::Plist}, {"dict", Element::Dict},   {"array", Element::Array},     {"key", Element::Key},
-    {"string", Element::String}, {"integer", Element::Integer}, {"real", Element::Real}, {"true", Element::True},
-    {"false", Element::False}, {"data", Element::Data},   {"date", Element::Date},
+    {"plist", Element::Plist},     {"dict", Element::Dict}, {"array", Element::Array}, {"key", Element::Key},
+    {"string", Element::String},   {"integer", Element::Integer}, {"real", Element::Real},
+    {"true", Element::True},       {"false", Element::False},     {"data", Element::Data},
+    {"date", Element::Date},
 };
 
 constexpr std::string_view kBinaryMagic = "bplist";
@@ -58,10 +59,14 @@ struct Reader {
     std::size_t values = 0;
     std::optional<PlistValue> result;
 
-    void fail(const std::string& what)
+    void fail(std::string what)
     {
         if (!error.empty())
             return;
+        // One line, whatever the file's text or libxml2's message holds.
+        std::replace_if(what.begin(), what.end(), [](char c) { return std::uint8_t(c) < 0x20; }, ' ');
+        while (!what.empty() && what.back() == ' ')
+            what.pop_back();
         error = "line " + std::to_string(xmlSAX2GetLineNumber(parser)) + ": " + what;
         xmlStopParser(parser);
     }
@@ -206,10 +211,11 @@ void onStartElement(void* context, const xmlChar* localName, const xmlChar* pref
     if (!r.error.empty())
         return;
     const char* name = reinterpret_cast<const char*>(localName);
-    if (!prefix)
+    if (!prefix) {
         for (const auto& n : kElementNames)
             if (std::strcmp(n.name, name) == 0)
                 return r.start(n.element);
+    }
     r.fail(std::string("unknown element <") + name + ">");
 }
 
@@ -260,12 +266,7 @@ void onError(void* context, xmlErrorPtr e)
 {
     if (e->level < XML_ERR_ERROR)
         return;
-    // libxml2's messages may span lines; ours are one line each.
-    std::string message = e->message ? e->message : "malformed XML";
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    while (!message.empty() && message.back() == ' ')
-        message.pop_back();
-    readerOf(context).fail(message);
+    readerOf(context).fail(e->message ? e->message : "malformed XML");
 }
 
 xmlSAXHandler plistHandler()

@@ -172,7 +172,8 @@ StringTable StringTable::load(const Bundle& bundle, const std::vector<std::strin
 {
     StringTable strings;
     for (const std::string& entry : languages) {
-        for (const std::string& name : catalogueNames(entry)) {
+        const std::vector<std::string> names = catalogueNames(entry);
+        for (const std::string& name : names) {
             const std::string path =
                 bundle.resourcePath() + "/locale/" + name + "/LC_MESSAGES/" + std::string(table) + ".mo";
             if (auto translations = readCatalogue(path)) {
@@ -181,7 +182,9 @@ StringTable StringTable::load(const Bundle& bundle, const std::vector<std::strin
                 return strings;
             }
         }
-        if (catalogueNames(entry).back() == "en")
+        // The keys are English: an English entry without a catalogue of its
+        // own (British spelling, say) is served by them.
+        if (names.back() == "en")
             break;
     }
     return strings;

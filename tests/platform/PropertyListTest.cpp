@@ -289,7 +289,7 @@ TEST(PropertyList, HostileFilesEndWithOneMessageAndNoValue)
         {"integer beyond 64 bits", "<plist><integer>9223372036854775808</integer></plist>", "bad <integer>"},
         {"integer with a fraction", "<plist><integer>1.5</integer></plist>", "bad <integer>"},
         {"empty integer", "<plist><integer/></plist>", "bad <integer>"},
-        {"real with words", "<plist><real>1.5 metres</real></plist>", "bad <real>"},
+        {"real with words over lines", "<plist><real>1.5\nmetres</real></plist>", "bad <real> \"1.5 metres\""},
         {"text inside true", "<plist><true>no</true></plist>", "bad <true>"},
         {"data with a foreign byte", "<plist><data>AE*A</data></plist>", "bad <data>"},
         {"data cut inside a byte", "<plist><data>AEEAB</data></plist>", "bad <data>"},
