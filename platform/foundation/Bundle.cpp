@@ -76,8 +76,9 @@ std::optional<Bundle> Bundle::atPath(const std::string& path)
 
 const Bundle& Bundle::main()
 {
-    static const Bundle bundle(mainBundleFolder());
-    return bundle;
+    // Never destroyed: worker threads may still use it while the process exits.
+    static const Bundle* bundle = new Bundle(mainBundleFolder());
+    return *bundle;
 }
 
 std::string Bundle::resourcePath() const

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/PlistText.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -169,6 +170,8 @@ private:
         std::string where;
         for (const std::string& p : place)
             where += (where.empty() ? "" : "/") + p;
+        // Keys may hold line breaks; the message is one line.
+        std::replace_if(where.begin(), where.end(), [](char c) { return std::uint8_t(c) < 0x20; }, ' ');
         problem = (where.empty() ? "at the top: " : "at " + where + ": ") + what;
     }
 };

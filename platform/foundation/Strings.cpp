@@ -192,8 +192,9 @@ StringTable StringTable::load(const Bundle& bundle, const std::vector<std::strin
 
 const StringTable& StringTable::main()
 {
-    static const StringTable table = load(Bundle::main(), messageLanguages());
-    return table;
+    // Never destroyed: worker threads may still use it while the process exits.
+    static const StringTable* table = new StringTable(load(Bundle::main(), messageLanguages()));
+    return *table;
 }
 
 std::string StringTable::lookup(std::string_view key) const

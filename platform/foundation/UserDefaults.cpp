@@ -123,8 +123,9 @@ std::string userDefaultsPath(std::string_view identifier)
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults defaults(userDefaultsPath(programIdentifier()));
-    return defaults;
+    // Never destroyed: worker threads may still use it while the process exits.
+    static UserDefaults* defaults = new UserDefaults(userDefaultsPath(programIdentifier()));
+    return *defaults;
 }
 
 UserDefaults::UserDefaults(std::string path) : file(std::move(path))

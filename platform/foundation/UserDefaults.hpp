@@ -37,7 +37,7 @@ class UserDefaults
 public:
     // The program's defaults, in userDefaultsPath() of the main bundle's
     // identifier (the program's name when the bundle has none). Loaded on
-    // first use; lives until the process ends.
+    // first use; never destroyed, so threads may use it until the process ends.
     static UserDefaults& standard();
 
     // Defaults kept in the file at `path`, loaded now.

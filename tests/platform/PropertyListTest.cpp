@@ -356,7 +356,7 @@ TEST(PropertyList, RefusesToWriteTextXmlCannotCarry)
         {"overlong encoding", PlistValue("\xc0\xaf"), "at the top: the string"},
         {"bad key deep down",
          PlistDictionary{{"profiles", PlistArray{PlistDictionary{{"ok", ""}}, PlistDictionary{{"\x01", ""}}}}},
-         "at profiles/1/\x01: the key"},
+         "at profiles/1/ : the key"},
     };
     testsupport::TempDir dir;
     const std::string file = dir.file("kept.plist");

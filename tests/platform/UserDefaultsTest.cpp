@@ -247,6 +247,10 @@ TEST(UserDefaults, AnUnreadableFileStartsEmptyWithOneMessage)
 
 TEST(UserDefaults, LiveInTheConfigurationFolder)
 {
+    // The program's own are named by its bundle's identifier.
+    EXPECT_EQ(UserDefaults::standard().path(),
+              testsupport::fromEnvironment("XDG_CONFIG_HOME") + "/ondrel/org.ondrel.Ondrel.plist");
+
     struct Case {
         const char* xdg;
         const char* home;
