@@ -12,7 +12,8 @@
 // without loading any DTD and without entities: a document that declares or
 // uses an entity is refused. Binary property lists are refused too. Readers
 // take at most kMaxPlistBytes, kMaxPlistDepth levels and kMaxPlistValues
-// values, so a hostile file costs bounded time and memory.
+// values, so a hostile file costs bounded time and memory. Any number of
+// threads may read and write lists at once.
 //
 // Failure: every reader and writer reports one line on standard error
 // ("<file>: <what went wrong>") and answers "no value" or false. A file is
