@@ -349,10 +349,38 @@ std::vector<std::array<double, 3>> transiccToSRGB(const std::string& profilePath
     return out;
 }
 
-TraceCapture::TraceCapture() : previous(std::cerr.rdbuf(captured.rdbuf())) {}
+PrefixStream::Buffer::Buffer(const char* begin, size_t length)
+{
+    char* first = const_cast<char*>(begin);  // the get area is only read
+    setg(first, first, first + length);
+}
+
+PrefixStream::Buffer::pos_type PrefixStream::Buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                             std::ios_base::openmode)
+{
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+    const off_type to = base + off;
+    if (to < 0 || to > egptr() - eback())
+        return pos_type(off_type(-1));
+    setg(eback(), eback() + to, egptr());
+    return pos_type(to);
+}
+
+PrefixStream::Buffer::pos_type PrefixStream::Buffer::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+PrefixStream::PrefixStream(const std::string& bytes, size_t length) : std::istream(nullptr), buffer(bytes.data(), length)
+{
+    rdbuf(&buffer);
+}
+
+TraceCapture::TraceCapture() : previous(std::cerr.rdbuf(captured.rdbuf())), tied(std::cerr.tie(nullptr)) {}
 
 TraceCapture::~TraceCapture()
 {
+    std::cerr.tie(tied);
     std::cerr.rdbuf(previous);
 }
 

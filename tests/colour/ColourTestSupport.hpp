@@ -98,7 +98,24 @@ std::vector<std::array<int, 3>> latticeColours();
 std::vector<std::array<double, 3>> transiccToSRGB(const std::string& profilePath,
                                                   const std::vector<std::array<int, 3>>& colours);
 
-// Collects what is written to std::cerr while it lives.
+// A seekable input stream over the first `length` bytes of a string,
+// without copying them.
+class PrefixStream : public std::istream
+{
+public:
+    PrefixStream(const std::string& bytes, size_t length);
+
+private:
+    struct Buffer : std::streambuf {
+        Buffer(const char* begin, size_t length);
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+    };
+    Buffer buffer;
+};
+
+// Collects what is written to std::cerr while it lives (std::cout is not
+// flushed before each write meanwhile).
 class TraceCapture
 {
 public:
@@ -111,6 +128,7 @@ public:
 private:
     std::ostringstream captured;
     std::streambuf* previous;
+    std::ostream* tied;
 };
 
 }  // namespace icctest
