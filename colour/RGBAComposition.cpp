@@ -26,16 +26,6 @@ namespace {
 
 constexpr uint8_t kOpaque = 255;
 
-bool isPixelFormat(const Image& image)
-{
-    switch (image.spp) {
-    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
-    case 3: return image.bps == 8 || image.bps == 16;
-    case 4: return image.bps == 8;
-    }
-    return false;
-}
-
 // Grows (or shrinks) the buffer of a packed-or-padded 8-bit RGB image to
 // packed 8-bit RGBA and fills in alpha from `alpha` where it has pixels.
 void widenToRGBA(Image& image, Image& alpha, bool invert)
