@@ -332,12 +332,13 @@ TEST(ICCProfileRead, HostileProfilesStayInBoundedMemory)
     for (const Hostile& h : hostileProfiles()) {
         SCOPED_TRACE(h.why);
         testsupport::writeFile(dir.file("p.icc"), h.bytes);
-        const auto result = testsupport::run(
-            "ASAN_OPTIONS=max_allocation_size_mb=64:allocator_may_return_null=0 " + tool + " --icc " +
-                testsupport::quoted(dir.file("p.icc")) + " " + testsupport::quoted(dir.file("in.ppm")) + " " +
-                testsupport::quoted(dir.file("out.ppm")) + " 2>&1 | tail -3",
-            false);
-        EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << result.output;
+        const auto result = testsupport::run("ASAN_OPTIONS=max_allocation_size_mb=64:allocator_may_return_null=0 " +
+                                                 tool + " --icc " + testsupport::quoted(dir.file("p.icc")) + " " +
+                                                 testsupport::quoted(dir.file("in.ppm")) + " " +
+                                                 testsupport::quoted(dir.file("out.ppm")),
+                                             true);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output.find("AddressSanitizer"), std::string::npos) << result.output;
         const std::string out = testsupport::readFile(dir.file("out.ppm"));
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), pixels.size())), pixels);
     }
