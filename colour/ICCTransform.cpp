@@ -172,7 +172,7 @@ public:
         gridLookup(p, device, o);
         float xyz[3];
         if (p.pcs == Lab) {
-            labToXYZ(o, xyz);  // Lab tables have no output stages
+            labToXYZ(o, xyz);  // the output stages are not applied to Lab tables
         } else {
             // The stages after the grid, in the format's order.
             if (p.lutMSize >= 1)
@@ -186,6 +186,8 @@ public:
             if (p.lutOutSize >= 1)
                 applyCurves(p.lutOut, p.lutOutSize, o);
             if (p.pcs == PassThrough) {
+                // Device values need no clipping unless an "mAB " matrix
+                // moved them out of 0..1.
                 for (int c = 0; c < 3; ++c)
                     rgb[c] = clip(o[c]);
                 return;
