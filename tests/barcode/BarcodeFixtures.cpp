@@ -270,6 +270,11 @@ std::set<std::string> zxing(const std::vector<std::string>& paths, const std::st
     return lines;
 }
 
+std::string zxingBytes(const std::string& path)
+{
+    return run("ZXingReader -bytes " + quoted(path) + " 2>/dev/null").output;
+}
+
 template <bool vertical>
 Found scan(const Image& image, int requested, int directions, int lines, int skip)
 {

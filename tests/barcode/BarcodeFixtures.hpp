@@ -73,6 +73,9 @@ void paste(Image& page, const Image& part, int x, int y);
 // What ZXingReader reads in image files: "Format:text" lines (non-graphic
 // characters escaped in angle brackets), sorted.
 std::set<std::string> zxing(const std::vector<std::string>& paths, const std::string& formats);
+// The bytes ZXingReader reads in the one symbol of an image file, as the
+// symbol holds them (no character-set conversion).
+std::string zxingBytes(const std::string& path);
 
 // Everything a barcode iterator reports on `image`, as (type, text) pairs,
 // with the page search's thorough bands.
