@@ -96,19 +96,35 @@ Image pngImage(const std::string& png)
     return fromPgm(testsupport::readFile(pgm));
 }
 
-std::string zintModules(const std::string& args)
+namespace {
+
+// The rows of zint --dump as '0'/'1', each padded to whole hex digits.
+ModuleRows zintDump(const std::string& args)
 {
     const auto dumped = run("zint " + args + " --dump");
     if (dumped.status != 0)
         throw std::runtime_error("zint " + args + " --dump failed");
-    std::string bits;
-    for (char c : dumped.output) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::stoi(std::string(1, c), nullptr, 16);
-        for (int b = 3; b >= 0; --b)
-            bits += (v >> b) & 1 ? '1' : '0';
+    ModuleRows rows;
+    std::istringstream in(dumped.output);
+    for (std::string line; std::getline(in, line);) {
+        std::string bits;
+        for (char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                for (int b = 3, v = std::stoi(std::string(1, c), nullptr, 16); b >= 0; --b)
+                    bits += (v >> b) & 1 ? '1' : '0';
+        if (!bits.empty())
+            rows.push_back(bits);
     }
+    return rows;
+}
+
+}  // namespace
+
+std::string zintModules(const std::string& args)
+{
+    std::string bits;
+    for (const auto& row : zintDump(args))
+        bits += row;
     return bits;
 }
 
@@ -201,20 +217,7 @@ ModuleRows qrencodeModules(int version, char level, const std::string& text)
 
 ModuleRows zintMatrix(const std::string& args)
 {
-    const auto dumped = run("zint " + args + " --dump");
-    if (dumped.status != 0)
-        throw std::runtime_error("zint " + args + " --dump failed");
-    ModuleRows rows;
-    std::istringstream in(dumped.output);
-    for (std::string line; std::getline(in, line);) {
-        std::string bits;
-        for (char c : line)
-            if (std::isxdigit(static_cast<unsigned char>(c)))
-                for (int b = 3, v = std::stoi(std::string(1, c), nullptr, 16); b >= 0; --b)
-                    bits += (v >> b) & 1 ? '1' : '0';
-        if (!bits.empty())
-            rows.push_back(bits);
-    }
+    ModuleRows rows = zintDump(args);
     // Rows are padded to whole bytes; the symbol is square.
     for (auto& r : rows)
         r.resize(rows.size());
