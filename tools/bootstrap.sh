@@ -19,6 +19,8 @@ packages=(
   poppler-utils qpdf img2pdf
   zbar-tools zint dmtx-utils qrencode barcode
   liblcms2-utils libgs-common
+  zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
+  liblcms2-utils
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
