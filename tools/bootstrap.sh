@@ -17,10 +17,8 @@ packages=(
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
-  zbar-tools zint dmtx-utils qrencode barcode
-  liblcms2-utils libgs-common
   zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
-  liblcms2-utils
+  liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
