@@ -17,7 +17,7 @@ packages=(
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
-  zbar-tools zint dmtx-utils qrencode barcode
+  zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
   liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
