@@ -31,6 +31,8 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
+  # logind's sleep signal through sd-bus, and a private bus for its tests
+  libsystemd-dev dbus-daemon
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
