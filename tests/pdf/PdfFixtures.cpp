@@ -77,6 +77,26 @@ std::string inflate(const std::string& data)
     return ::testing::AssertionSuccess();
 }
 
+bool makeThreePagePdf(const std::string& path)
+{
+    using testsupport::quoted;
+    const std::string base = path + ".part";
+    const std::string pictures[] = {
+        "-size 100x120 xc:white -fill black -draw 'rectangle 10,10 50,60'",
+        "-size 200x100 gradient:red-blue",
+        "-size 80x80 xc:gray50 -fill yellow -draw 'circle 40,40 40,10'",
+    };
+    std::string list;
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        const std::string png = base + std::to_string(i) + ".png";
+        if (testsupport::run("convert " + pictures[i] + " " + quoted(png)).status != 0)
+            return false;
+        list += " " + quoted(png);
+    }
+    return testsupport::run("img2pdf --pagesize Letter" + list + " -o " + quoted(base)).status == 0 &&
+           testsupport::run("qpdf --object-streams=generate " + quoted(base) + " " + quoted(path)).status == 0;
+}
+
 Image patternImage(int w, int h, int spp, int bps, int xres, int yres)
 {
     Image image;

@@ -24,6 +24,10 @@ std::string inflate(const std::string& data);
 // `qpdf --check` on the file: its exit status 0 and output without warnings.
 ::testing::AssertionResult qpdfAccepts(const std::string& path);
 
+// A 3-page Letter document made by img2pdf from three pictures and given
+// object streams by qpdf, written to `path`; false when a tool failed.
+bool makeThreePagePdf(const std::string& path);
+
 // An image of the given layout filled with a pattern that differs per pixel
 // and per sample.
 Image patternImage(int w, int h, int spp, int bps, int xres = 72, int yres = 72);

@@ -2,6 +2,7 @@
 
 #include "Imgtool.hpp"
 
+#include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "processing/CodecSteps.hpp"
 
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     registerAllCodecs();
+    registerKanlo();  // the PDF page script requires it
     installCodecPixelSteps();
     return runImgtool(argc, argv, std::cout, std::cerr);
 }
