@@ -26,7 +26,7 @@ class Image;
 namespace platform {
 
 // The largest page made, in pixels: as 8-bit RGB it takes 192 MiB, and an A1
-// sheet at 300 dpi (70 million pixels) comes out at 293 dpi.
+// sheet at 300 dpi (70 million pixels) comes out at 294 dpi.
 constexpr uint64_t kMaxPagePixels = uint64_t(1) << 26;
 // The longest one program run may take before it counts as hung.
 constexpr std::chrono::seconds kRenderTimeLimit{120};
