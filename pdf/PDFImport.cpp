@@ -38,8 +38,8 @@ namespace {
 
 // The resolution pages are rasterised at.
 constexpr unsigned kImportDpi = 300;
-// The trailing arguments of "pdfRasterize": when probing (the last one asks
-// only whether the script can rasterise the page) and when decoding.
+// The seventh argument of "pdfRasterize", whose meaning is the script's;
+// probing and decoding both pass it.
 constexpr int kRasterizeQuality = 10;
 
 // The application bundle: $ONDREL_BUNDLE, else the bundle around the
