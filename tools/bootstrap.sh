@@ -25,6 +25,8 @@ packages=(
   tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
   # the peer of the deskew benchmark
   unpaper
+  # the script modules' digests, ciphers and signature check, and their judges
+  libssl-dev openssl python3 jbig2dec
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

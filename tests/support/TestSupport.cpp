@@ -14,10 +14,11 @@
 
 namespace testsupport {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& base)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ondrel-test-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string parent = !base.empty() ? base : tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = parent + "/ondrel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch folder");
     dir = pattern;

@@ -8,11 +8,12 @@
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+// A fresh folder under $TMPDIR (or under `base` when given), removed with
+// everything in it on destruction.
 class TempDir
 {
 public:
-    TempDir();
+    explicit TempDir(const std::string& base = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
