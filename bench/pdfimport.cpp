@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerAllCodecs();
-    registerKanlo();
+    registerKanloModule();
     const ScratchDir scratch;
     const std::string pdf = scratch.file("vector.pdf");
     if (scratch.path().empty() || !writeVectorDocument(pdf)) {

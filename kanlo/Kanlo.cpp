@@ -25,7 +25,7 @@ int luaopen_kanlo(lua_State* L)
     return 1;
 }
 
-void registerKanlo()
+void registerKanloModule()
 {
     static const bool registered = (regmodule("Kanlo", luaopen_kanlo), true);
     (void)registered;

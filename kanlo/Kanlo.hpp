@@ -1,7 +1,7 @@
 // The script module "Kanlo": what a Lua state gets from `require "Kanlo"`.
 //
-// The module is one of the program's built-in modules: registerKanlo() adds
-// it to the process-wide list once, and every state whose host put the
+// The module is one of the program's built-in modules: registerKanloModule()
+// adds it to the process-wide list once, and every state whose host put the
 // built-in loader first among its package loaders can then require it. The
 // opener builds the module table "Kanlo" (also the global Kanlo and
 // package.loaded.Kanlo), declares the module's classes in their fixed order
@@ -18,6 +18,6 @@ int luaopen_kanlo(lua_State* L);
 
 // Adds "Kanlo" to the built-in modules; call before Lua states that require
 // it are created. Later calls do nothing.
-void registerKanlo();
+void registerKanloModule();
 
 #endif

@@ -19,25 +19,14 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
-using LuaWrapper::TypeError;
-using LuaWrapper::Unpack;
-
-// An optional argument: its default when absent or nil, else converted with
-// the argument error on a mismatch.
-template <typename T>
-T optionalArgument(lua_State* L, int index, T fallback)
-{
-    if (lua_isnoneornil(L, index))
-        return fallback;
-    return Unpack<T, TypeError<T>>::convert(L, index);
-}
-
-void pushBytes(lua_State* L, const std::string& bytes)
+void pushBytes(lua_State* L, std::string_view bytes)
 {
     lua_pushlstring(L, bytes.data(), bytes.size());
 }
@@ -48,24 +37,22 @@ bool fitsInt(size_t size)
     return size <= size_t(INT_MAX);
 }
 
-int zlibdecodeKanlo(lua_State* L, const std::string& data)
+int zlibdecodeKanlo(lua_State* L, std::string_view data, std::optional<int> windowBits, std::optional<double> limit)
 {
-    const int windowBits = optionalArgument<int>(L, 2, 15);
-    // A limit of 0 or none leaves the output unbounded.
-    const double limit = optionalArgument<double>(L, 3, 0);
-    const size_t most = limit >= 1 && limit < double(std::numeric_limits<size_t>::max())
-                            ? size_t(limit)
-                            : std::numeric_limits<size_t>::max();
-    BoundedSink sink(most);
+    // A limit below one byte, or none, leaves the output unbounded.
+    const double most = limit.value_or(0);
+    BoundedSink sink(most >= 1 && most < double(std::numeric_limits<size_t>::max())
+                         ? size_t(most)
+                         : std::numeric_limits<size_t>::max());
     std::ostream out(&sink);
     // A stream that reaches the limit fails like a damaged one: no result.
-    if (!DecodeZlib(out, data.data(), static_cast<unsigned long>(data.size()), windowBits))
+    if (!DecodeZlib(out, data.data(), static_cast<unsigned long>(data.size()), windowBits.value_or(15)))
         return 0;
     pushBytes(L, sink.bytes());
     return 1;
 }
 
-int zlibencodeKanlo(lua_State* L, const std::string& data)
+int zlibencodeKanlo(lua_State* L, std::string_view data)
 {
     std::ostringstream out;
     if (!EncodeFlate(out, reinterpret_cast<const uint8_t*>(data.data()), data.size()) || !out)
@@ -74,26 +61,23 @@ int zlibencodeKanlo(lua_State* L, const std::string& data)
     return 1;
 }
 
-int ccittdecodeKanlo(lua_State* L, const std::string& data, int width, int height)
+int ccittdecodeKanlo(lua_State* L, std::string_view data, int width, int height, std::optional<int> K,
+                     std::optional<bool> byteAlign, std::optional<bool> blackIs1, std::optional<bool> endOfBlock)
 {
-    const int K = optionalArgument<int>(L, 4, -1);
-    const bool byteAlign = optionalArgument<bool>(L, 5, false);
-    const bool blackIs1 = optionalArgument<bool>(L, 6, false);
-    const bool endOfBlock = optionalArgument<bool>(L, 7, false);
-    std::istringstream in(data);
-    const std::string bitmap = DecodeCCITT(in, width, height, K, byteAlign, blackIs1, endOfBlock);
+    std::istringstream in{std::string(data)};
+    const std::string bitmap = DecodeCCITT(in, width, height, K.value_or(-1), byteAlign.value_or(false),
+                                           blackIs1.value_or(false), endOfBlock.value_or(false));
     pushBytes(L, bitmap);
     // -1 when the decoder ran past the end of the data (the stream failed).
     lua_pushinteger(L, lua_Integer(in.tellg()));
     return 2;
 }
 
-int lzwdecodeKanlo(lua_State* L, const std::string& data)
+int lzwdecodeKanlo(lua_State* L, std::string_view data, std::optional<bool> earlyChange)
 {
-    const bool earlyChange = optionalArgument<bool>(L, 2, false);
-    std::istringstream in(data);
+    std::istringstream in{std::string(data)};
     std::ostringstream out;
-    if (!DecodeLZW(out, in, earlyChange, false))
+    if (!DecodeLZW(out, in, earlyChange.value_or(false), false))
         return 0;
     pushBytes(L, out.str());
     return 1;
@@ -103,7 +87,7 @@ int lzwdecodeKanlo(lua_State* L, const std::string& data)
 class BorrowedRows
 {
 public:
-    BorrowedRows(const std::string& data, int columns, int rows)
+    BorrowedRows(std::string_view data, int columns, int rows)
     {
         image.w = columns;
         image.h = rows;
@@ -118,7 +102,7 @@ public:
     Image image;
 };
 
-int predictKanlo(lua_State* L, const std::string& data, int columns, int predictor)
+int predictKanlo(lua_State* L, std::string_view data, int columns, int predictor)
 {
     std::string filtered;
     // Rows are whole rows of `columns` bytes; a tail shorter than a row is
@@ -132,11 +116,11 @@ int predictKanlo(lua_State* L, const std::string& data, int columns, int predict
     return 1;
 }
 
-int unpredictKanlo(lua_State* L, const std::string& data, int columns, int predictor, int bytesPerPixel, int bits)
+int unpredictKanlo(lua_State* L, std::string_view data, int columns, int predictor, int bytesPerPixel, int bits)
 {
     if (!fitsInt(data.size()))
         luaL_error(L, "unpredictPNG: data of %d bytes or more are not supported", INT_MAX);
-    std::string rows = data;
+    std::string rows(data);
     unpredictPNG(reinterpret_cast<uint8_t*>(rows.data()), nullptr, int(rows.size()), columns, predictor,
                  bytesPerPixel, 0, bits);
     // PNG rows carry a filter-type byte each; the rebuilt rows are packed
@@ -160,8 +144,8 @@ void exportKanloFilters(lua_State* L)
     using namespace LuaWrapper;
     ExportToLua<FunctionWrapper_N_5<&unpredictKanlo>>(L, "Kanlo", "unpredictPNG");
     ExportToLua<FunctionWrapper_N_3<&predictKanlo>>(L, "Kanlo", "predictPNG");
-    ExportToLua<FunctionWrapper_N_1<&zlibdecodeKanlo>>(L, "Kanlo", "zlibDecode");
+    ExportToLua<FunctionWrapper_N_3<&zlibdecodeKanlo>>(L, "Kanlo", "zlibDecode");
     ExportToLua<FunctionWrapper_N_1<&zlibencodeKanlo>>(L, "Kanlo", "zlibEncode");
-    ExportToLua<FunctionWrapper_N_3<&ccittdecodeKanlo>>(L, "Kanlo", "ccittDecode");
-    ExportToLua<FunctionWrapper_N_1<&lzwdecodeKanlo>>(L, "Kanlo", "lzwDecode");
+    ExportToLua<FunctionWrapper_N_7<&ccittdecodeKanlo>>(L, "Kanlo", "ccittDecode");
+    ExportToLua<FunctionWrapper_N_2<&lzwdecodeKanlo>>(L, "Kanlo", "lzwDecode");
 }

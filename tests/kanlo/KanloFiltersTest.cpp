@@ -45,7 +45,7 @@ class KanloFilters : public testing::Test
 protected:
     void SetUp() override
     {
-        registerKanlo();
+        registerKanloModule();
         ASSERT_EQ(lua.run("K = require 'Kanlo'"), "");
     }
 

@@ -9,8 +9,8 @@
 
 TEST(KanloModule, RequireOpensTheModuleTableOncePerState)
 {
-    registerKanlo();
-    registerKanlo();  // a second registration changes nothing
+    registerKanloModule();
+    registerKanloModule();  // a second registration changes nothing
     testsupport::LuaTestState lua;
     EXPECT_EQ(lua.run("local k = require 'Kanlo' "
                       "assert(k == Kanlo and package.loaded.Kanlo == k) "
@@ -24,7 +24,7 @@ TEST(KanloModule, RequireOpensTheModuleTableOncePerState)
 
 TEST(KanloModule, StatesWithoutTheLoaderCannotRequireIt)
 {
-    registerKanlo();
+    registerKanloModule();
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     EXPECT_NE(luaL_dostring(L, "require 'Kanlo'"), 0);

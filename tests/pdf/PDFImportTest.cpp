@@ -39,7 +39,7 @@ public:
         if (!pdftest::makeThreePagePdf(three()) ||
             testsupport::run("qpdf --rotate=+90:2 " + quoted(three()) + " " + quoted(turned())).status != 0)
             throw std::runtime_error("cannot make the test documents");
-        registerKanlo();
+        registerKanloModule();
     }
     std::string three() const { return dir.file("three.pdf"); }
     std::string turned() const { return dir.file("turned.pdf"); }

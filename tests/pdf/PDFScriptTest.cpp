@@ -45,7 +45,7 @@ class PageScript : public testing::Test
 protected:
     void SetUp() override
     {
-        registerKanlo();
+        registerKanloModule();
         declareIstream(lua.L);
         const char* bundle = std::getenv("ONDREL_BUNDLE");
         ASSERT_NE(bundle, nullptr) << "run the suites through ctest";

@@ -11,7 +11,7 @@
 int main(int argc, char** argv)
 {
     registerAllCodecs();
-    registerKanlo();  // the PDF page script requires it
+    registerKanloModule();  // the PDF page script requires it
     installCodecPixelSteps();
     return runImgtool(argc, argv, std::cout, std::cerr);
 }
