@@ -60,12 +60,12 @@ public:
     std::string getID() override;
     using ImageCodec::readImage;
     // Opens the PDF in `stream` and attaches a reader for page `index` (from
-    // 0) to `image`, a 1 x 1 one-bit placeholder until it is decoded. 0 when
-    // the data are not a PDF; minus the page count when a reader was attached
-    // (the reader then owns the stream); when the page script cannot open the
-    // file, the page is rendered at once and the count returned as a positive
-    // number (the stream stays with the caller), as it is, with nothing
-    // attached and the image empty, for an index outside the document.
+    // 0) to `image`, a 1 x 1 one-bit placeholder until it is decoded. Returns
+    // 0 when the data are not a PDF, and minus the page count when a reader
+    // was attached (the reader then owns the stream). The page count comes
+    // back positive, the stream staying with the caller, when the page script
+    // cannot open the file (the system renderer then draws the page at once)
+    // and when the index lies outside the document (the image is left empty).
     int readImage(std::istream* stream, Image& image, const std::string& options, int index) override;
     // Rasterises the reader's page into the image.
     void decodeNow(Image* image) override;

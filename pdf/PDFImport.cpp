@@ -43,17 +43,20 @@ constexpr unsigned kImportDpi = 300;
 constexpr int kRasterizeQuality = 10;
 
 // The application bundle: $ONDREL_BUNDLE, else the bundle around the
-// executable (…/Ondrel.app/Contents/MacOS/ondrel).
+// executable (…/Ondrel.app/Contents/MacOS/ondrel). The one place that finds
+// the bundle here, to become the platform's bundle lookup.
 std::string applicationBundlePath()
 {
     if (const char* named = std::getenv("ONDREL_BUNDLE"); named && *named)
         return named;
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string executable(path, length > 0 ? size_t(length) : 0);
-    for (int level = 0; level < 3; ++level)
-        executable = executable.substr(0, executable.rfind('/') == std::string::npos ? 0 : executable.rfind('/'));
-    return executable;
+    std::string folder(path, length > 0 ? size_t(length) : 0);
+    for (int level = 0; level < 3; ++level) {
+        const size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash);
+    }
+    return folder;
 }
 
 std::string pageScriptPath()
