@@ -348,7 +348,7 @@ local function parseAt(doc, offset, parse)
     if size >= MAX_OBJECT_TEXT then
       error("object at offset " .. offset .. " is larger than " .. MAX_OBJECT_TEXT .. " bytes", 0)
     end
-    size = size * 4
+    size = math.min(size * 4, MAX_OBJECT_TEXT)
   end
 end
 
