@@ -20,6 +20,7 @@
 #include "image/Image.hpp"
 #include "image/XImage.hpp"
 #include "pdf/LuaIstream.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/pdfrender/PdfRender.hpp"
 #include "scripting/BuiltinModules.hpp"
 
@@ -27,12 +28,10 @@
 #include "lualib.h"
 
 #include <climits>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -42,26 +41,9 @@ constexpr unsigned kImportDpi = 300;
 // probing and decoding both pass it.
 constexpr int kRasterizeQuality = 10;
 
-// The application bundle: $ONDREL_BUNDLE, else the bundle around the
-// executable (…/Ondrel.app/Contents/MacOS/ondrel). The one place that finds
-// the bundle here, to become the platform's bundle lookup.
-std::string applicationBundlePath()
-{
-    if (const char* named = std::getenv("ONDREL_BUNDLE"); named && *named)
-        return named;
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string folder(path, length > 0 ? size_t(length) : 0);
-    for (int level = 0; level < 3; ++level) {
-        const size_t slash = folder.rfind('/');
-        folder.resize(slash == std::string::npos ? 0 : slash);
-    }
-    return folder;
-}
-
 std::string pageScriptPath()
 {
-    return applicationBundlePath() + "/Contents/Resources/PDF.vxr";
+    return platform::Bundle::main().resourcePath() + "/PDF.vxr";
 }
 
 struct StateCloser {

@@ -8,7 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 # Build tools and libraries, then the independent tools that judge our output
 # in the tests (libtiff, libjpeg, netpbm, ImageMagick, PNG, PDF, barcode and
-# colour-management tools), then fonts for the drawing tests.
+# colour-management tools, with ICC profiles to convert from), then fonts for
+# the drawing tests.
 packages=(
   g++ cmake make pkg-config dpkg-dev xz-utils ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,7 +18,7 @@ packages=(
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
   zbar-tools zint dmtx-utils qrencode barcode
-  liblcms2-utils
+  liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
@@ -27,6 +28,9 @@ packages=(
   unpaper
   # the script modules' digests, ciphers and signature check, and their judges
   libssl-dev openssl python3 jbig2dec
+  # property lists and string catalogues: libxml2 reads and writes the lists,
+  # plistutil judges them, msgfmt compiles the catalogues
+  libxml2-dev libplist-utils gettext
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

@@ -20,9 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -54,29 +52,22 @@ private:
     testsupport::TempDir dir;
 };
 
-// Points ONDREL_BUNDLE at a bundle whose page script is `script` (Lua
-// source), and back at the build's bundle afterwards.
-class ScriptBundle
+// Makes `script` (Lua source) the page script of the imports in its scope:
+// the suite's page script runs the file ONDREL_TEST_PAGE_SCRIPT names.
+class TestPageScript
 {
 public:
-    explicit ScriptBundle(const std::string& script) : previous(std::getenv("ONDREL_BUNDLE"))
+    explicit TestPageScript(const std::string& script)
     {
-        const std::string resources = dir.file("Contents/Resources");
-        testsupport::run("mkdir -p " + quoted(resources));
-        testsupport::writeFile(resources + "/PDF.vxr", script);
-        setenv("ONDREL_BUNDLE", dir.path().c_str(), 1);
+        testsupport::writeFile(dir.file("PDF.lua"), script);
+        setenv("ONDREL_TEST_PAGE_SCRIPT", dir.file("PDF.lua").c_str(), 1);
     }
-    ~ScriptBundle()
-    {
-        if (previous.empty())
-            unsetenv("ONDREL_BUNDLE");
-        else
-            setenv("ONDREL_BUNDLE", previous.c_str(), 1);
-    }
+    ~TestPageScript() { unsetenv("ONDREL_TEST_PAGE_SCRIPT"); }
+    TestPageScript(const TestPageScript&) = delete;
+    TestPageScript& operator=(const TestPageScript&) = delete;
 
 private:
     testsupport::TempDir dir;
-    std::string previous;
 };
 
 // A heap stream over a file's bytes that reports its own destruction.
@@ -312,7 +303,7 @@ TEST(PDFImport, FailedOpensLeaveTheStreamWithTheCaller)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ScriptBundle bundle(c.script);
+        TestPageScript script(c.script);
         bool gone = false;
         auto* stream = new WatchedStream(pdf, gone);
         Image image;
@@ -343,7 +334,7 @@ TEST(PDFImport, TheReaderOwnsTheStreamOnceOpenAndClosesTheDocument)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ScriptBundle bundle(threePageScript(c.close));
+        TestPageScript script(threePageScript(c.close));
         bool gone = false;
         {
             Image image;
@@ -386,7 +377,7 @@ TEST(PDFImport, PagesTheScriptRasterisesAreTakenOver)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ScriptBundle bundle(threePageScript(checks + c.decode));
+        TestPageScript script(threePageScript(checks + c.decode));
         bool gone = false;
         Image image;
         const Read read = readThrough(new WatchedStream(pdf, gone), image, 2);
@@ -402,7 +393,7 @@ TEST(PDFImport, PagesTheScriptRasterisesAreTakenOver)
         }
     }
     // The script's image object is left without pixels.
-    ScriptBundle bundle(threePageScript(checks + "  made = TestImage.new(7, 5) return made end\n"
+    TestPageScript script(threePageScript(checks + "  made = TestImage.new(7, 5) return made end\n"
                                                  "function pdfClose() assert(isEmptyImage(made)) "
                                                  "io.stderr:write('emptied\\n') end"));
     bool gone = false;

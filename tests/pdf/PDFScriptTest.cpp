@@ -47,10 +47,9 @@ protected:
     {
         registerKanloModule();
         declareIstream(lua.L);
-        const char* bundle = std::getenv("ONDREL_BUNDLE");
-        ASSERT_NE(bundle, nullptr) << "run the suites through ctest";
-        const std::string script = std::string(bundle) + "/Contents/Resources/PDF.vxr";
-        ASSERT_EQ(luaL_dofile(lua.L, script.c_str()), 0) << lua_tostring(lua.L, -1);
+        const char* script = std::getenv("ONDREL_PAGE_SCRIPT");
+        ASSERT_NE(script, nullptr) << "run the suites through ctest";
+        ASSERT_EQ(luaL_dofile(lua.L, script), 0) << lua_tostring(lua.L, -1);
         ASSERT_EQ(lua.run(kSummary), "");
     }
 
