@@ -107,9 +107,6 @@ TEST(PDFCodec, OneImageDocumentsThroughTheRegistry)
         EXPECT_EQ(image.spp, c.spp);
     }
     EXPECT_EQ(pdf_loader().getID(), "PDF");
-    Image none;
-    std::istringstream notPdf("%PDF-1.5\n");
-    EXPECT_EQ(pdf_loader().readImage(&notPdf, none, ""), 0) << "reading comes with PDF import";
 }
 
 TEST(PDFCodec, OperationsBeforeTheFirstPageAreHarmless)

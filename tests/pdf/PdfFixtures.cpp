@@ -8,6 +8,7 @@
 
 #include "pdf/PDFCodec.hpp"
 
+#include <cctype>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -45,6 +46,19 @@ std::string streamData(const std::string& pdf, unsigned number)
     return body.substr(start + 9, end - start - 9);
 }
 
+std::vector<std::string> referencesAfter(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> numbers;
+    for (size_t k = text.find(key); k != std::string::npos; k = text.find(key, k + 1)) {
+        size_t end = k + key.size();
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > k + key.size() && text.compare(end, 4, " 0 R") == 0)
+            numbers.push_back(text.substr(k + key.size(), end - k - key.size()));
+    }
+    return numbers;
+}
+
 std::string inflate(const std::string& data)
 {
     z_stream z{};
@@ -75,6 +89,37 @@ std::string inflate(const std::string& data)
         return ::testing::AssertionFailure() << "qpdf --check " << path << " (" << result.status << "):\n"
                                              << result.output;
     return ::testing::AssertionSuccess();
+}
+
+void writePages(PDFCodec& pdf, int first, int count)
+{
+    for (int page = first; page < first + count; ++page) {
+        pdf.beginPage(200, 100);
+        pdf.beginText(0);
+        pdf.textTo(10, 50);
+        pdf.showText("Helvetica", "page " + std::to_string(page), 12);
+        pdf.endText();
+    }
+}
+
+bool makeThreePagePdf(const std::string& path)
+{
+    using testsupport::quoted;
+    const std::string base = path + ".part";
+    const std::string pictures[] = {
+        "-size 100x120 xc:white -fill black -draw 'rectangle 10,10 50,60'",
+        "-size 200x100 gradient:red-blue",
+        "-size 80x80 xc:gray50 -fill yellow -draw 'circle 40,40 40,10'",
+    };
+    std::string list;
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        const std::string png = base + std::to_string(i) + ".png";
+        if (testsupport::run("convert " + pictures[i] + " " + quoted(png)).status != 0)
+            return false;
+        list += " " + quoted(png);
+    }
+    return testsupport::run("img2pdf --pagesize Letter" + list + " -o " + quoted(base)).status == 0 &&
+           testsupport::run("qpdf --object-streams=generate " + quoted(base) + " " + quoted(path)).status == 0;
 }
 
 Image patternImage(int w, int h, int spp, int bps, int xres, int yres)

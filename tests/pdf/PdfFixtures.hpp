@@ -5,11 +5,13 @@
 #define ONDREL_TESTS_PDF_PDF_FIXTURES_HPP
 
 #include "image/Image.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pdftest {
 
@@ -18,11 +20,21 @@ namespace pdftest {
 std::string objectBody(const std::string& pdf, unsigned number);
 // The raw data of stream object N (between "stream\n" and "\nendstream").
 std::string streamData(const std::string& pdf, unsigned number);
+// The number N of every "KEY N 0 R" in `text`, in order.
+std::vector<std::string> referencesAfter(const std::string& text, const std::string& key);
 // zlib inflation; throws on damaged data.
 std::string inflate(const std::string& data);
 
 // `qpdf --check` on the file: its exit status 0 and output without warnings.
 ::testing::AssertionResult qpdfAccepts(const std::string& path);
+
+// Pages `first` to first + count - 1 of 200 x 100 points, each showing its
+// number in Helvetica.
+void writePages(PDFCodec& pdf, int first, int count);
+
+// A 3-page Letter document made by img2pdf from three pictures and given
+// object streams by qpdf, written to `path`; false when a tool failed.
+bool makeThreePagePdf(const std::string& path);
 
 // An image of the given layout filled with a pattern that differs per pixel
 // and per sample.

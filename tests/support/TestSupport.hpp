@@ -47,6 +47,12 @@ std::string fromEnvironment(const char* name);
 // The imgtool test program built beside the suites.
 std::string imgtool();
 
+// A one-page PDF (classic cross-reference table) whose page dictionary holds
+// `/MediaBox mediaBox` and `pageEntries`, with `content` as its content
+// stream. The box and entries are written as given, so they may be damaged.
+std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries = "",
+                       const std::string& content = "");
+
 }  // namespace testsupport
 
 #endif
