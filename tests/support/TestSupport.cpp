@@ -72,6 +72,14 @@ void writeFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string fetchedSource(const std::string& path)
+{
+    const char* top = std::getenv("ONDREL_SOURCES_DIR");
+    if (!top || !*top)
+        throw std::runtime_error("ONDREL_SOURCES_DIR is not set: run the suites through ctest");
+    return std::string(top) + "/" + path;
+}
+
 std::string imgtool()
 {
     const char* path = std::getenv("ONDREL_IMGTOOL");

@@ -42,6 +42,10 @@ void writeFile(const std::string& path, const std::string& bytes);
 // The imgtool test program built beside the suites.
 std::string imgtool();
 
+// A file of a Debian source package that the bootstrap unpacked (the judges'
+// test images), by its path inside the package: "tiff/test/images/...".
+std::string fetchedSource(const std::string& path);
+
 }  // namespace testsupport
 
 #endif
