@@ -842,6 +842,28 @@ TEST(TiffReader, GroupFourTestImageOfLibtiffReadsAsTiffcpDecodesIt)
     EXPECT_TRUE(rowsOf(image) == expected) << "pixels differ";
 }
 
+TEST(TiffReader, ZeroLengthRunsStayInTheReferenceLine)
+{
+    // Row 0: horizontal, white 0, black 0, then V0: all white, with two
+    // changes at pixel 0. Row 1: VR3 puts a1 three right of that b1, and V0
+    // ends the black run at the edge: white 3, black 5. Then EOFB.
+    std::string bits = "001" "00110101" "0000110111" "1" "0000011" "1" "000000000001" "000000000001";
+    bits.resize((bits.size() + 7) / 8 * 8, '0');
+    std::string strip;
+    for (size_t i = 0; i < bits.size(); i += 8)
+        strip += char(std::stoi(bits.substr(i, 8), nullptr, 2));
+    testsupport::TempDir dir;
+    const std::string file = dir.file("g4.tif"), plain = dir.file("plain.tif");
+    testsupport::writeFile(file, simplePage(8, 2, 1, 1, strip, 4, 0).build());
+    make("tiffcp -c none " + quoted(file) + " " + quoted(plain));
+    const std::string bytes = testsupport::readFile(plain);
+    ASSERT_EQ(tiffStrips(bytes, probeTiff(bytes).pages.at(0)), std::string("\x00\x1F", 2)) << "libtiff's rows, 1 black";
+
+    Image image;
+    EXPECT_EQ(readTiff(testsupport::readFile(file), image).result, 1);
+    EXPECT_EQ(rowsOf(image), std::string("\xFF\xE0", 2));
+}
+
 TEST(TiffReader, FaxPagesWhoseRowsRunOutFail)
 {
     // Ten rows coded, twenty claimed: the page is damaged, not short.
