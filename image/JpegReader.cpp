@@ -259,6 +259,19 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
     return true;
 }
 
+bool JPEGCodec::keptDataReadsAs(int samples)
+{
+    if (private_copy.empty() || forced_colorspace != JCS_UNKNOWN)
+        return false;
+    auto decoder = std::make_unique<JpegDecompressor>();
+    if (setjmp(decoder->errors.jump))
+        return false;
+    decoder->create();
+    jpegMemorySource(&decoder->cinfo, private_copy);
+    jpeg_read_header(&decoder->cinfo, TRUE);
+    return decoder->cinfo.num_components == samples;
+}
+
 void JPEGCodec::decodeNow(Image* image)
 {
     decodeNow(image, 1);
