@@ -5,8 +5,8 @@
 // straight into image rows whose stride is at least the file's padded row;
 // bit fields then expand in place, forwards or backwards so that no pixel is
 // overwritten before it is read. Run-length data is decoded with every write
-// checked against the image. Every size is checked against the file's length
-// before anything is allocated for it.
+// checked against the image. Every size is checked against the pixel limit
+// and the file's length before anything is allocated for it.
 
 #include "image/BMPCodec.hpp"
 

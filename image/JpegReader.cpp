@@ -3,7 +3,8 @@
 //
 // A read costs one entropy-decoding pass over the file (which finds damaged
 // data before the image is accepted) and a copy of the file; the pixels are
-// decoded by decodeNow() when first asked for. Decoded images are 8-bit
+// decoded by decodeNow() when first asked for. Frames the codec cannot hold
+// are refused from their header, before libjpeg allocates anything for them. Decoded images are 8-bit
 // gray or RGB: CMYK and YCCK files are converted to RGB here.
 
 #include "image/JPEGCodec.hpp"
@@ -52,12 +53,12 @@ void cmykRowToRgb(const JSAMPLE* cmyk, uint8_t* rgb, JDIMENSION width, bool inve
 
 // Huffman coding spends at least one bit on every block (its DC
 // difference), so a file holds at most eight blocks per byte. Below this
-// many blocks (32 MB of coefficients) a damaged file may claim more, and
-// decodes as far as its data goes; past it a frame its file cannot code is
-// refused before libjpeg allocates 128 bytes of coefficients for each block.
-// Arithmetic coding could go below a bit per block only on pictures no
-// scanner delivers.
-constexpr uint64_t kBlocksWithoutData = (uint64_t(32) << 20) / (DCTSIZE2 * sizeof(JCOEF));
+// many blocks (16 MB of coefficients, eight million gray pixels) a
+// damaged file may claim more, and decodes as far as its data goes; past it
+// a frame its file cannot code is refused before libjpeg allocates 128
+// bytes of coefficients for each block. Arithmetic coding could go below a
+// bit per block only on pictures no scanner delivers.
+constexpr uint64_t kBlocksWithoutData = (uint64_t(16) << 20) / (DCTSIZE2 * sizeof(JCOEF));
 constexpr uint64_t kMaxBlocksPerByte = 8;
 
 // Whether the frame just read is one the codec can hold: gray, colour or

@@ -70,8 +70,8 @@ template <typename T>
 bool DecodeZlib(std::ostream& out, const T& data, unsigned long length, int windowBits, z_stream* stream = nullptr);
 
 // Deflate cannot expand data by more than about 1032:1: readers reserve no
-// more than that of the compressed size up front, and refuse pages that
-// compressed data of its size could not fill.
+// more than that many times the compressed size up front, and refuse pages
+// that so much compressed data could not fill.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // An in-memory output buffer that accepts at most `limit` bytes; a write past

@@ -1,13 +1,16 @@
 // TIFF reader: one page of a TIFF file into an Image, decoded at once.
 //
 // The page's IFD is read entry by entry into a PageSettings; the checks then
-// decide whether the page can be read at all, and only after them is the
-// image touched. The pixel buffer is allocated once at its final size (whole
-// tiles for a tiled page) and cleared to the page's white, so strips that are
-// missing or damaged show as white and never as stale memory. Every offset
-// and byte count from the file is bounded by the file's size before use, and
-// every chain walk remembers the IFDs it has seen, so damaged or hostile
-// files end with a diagnostic instead of a loop or an access outside a buffer.
+// decide whether the page can be read at all: within the pixel limit, and
+// with strip data that can hold it (a few bytes claiming a huge page are
+// refused before anything is allocated). The pixel buffer is allocated once
+// at its final size (whole tiles for a tiled page) in an image of its own,
+// handed to the caller's image only when the page was read, and cleared to
+// the page's white, so strips that are missing or damaged show as white and
+// never as stale memory. Every offset and byte count from the file is
+// bounded by the file's size before use, and every chain walk remembers the
+// IFDs it has seen, so damaged or hostile files end with a diagnostic
+// instead of a loop or an access outside a buffer.
 
 #include "image/TIFFCodec.hpp"
 
@@ -468,9 +471,7 @@ std::string readBytes(std::istream& in, uint64_t bytes)
 }
 
 // Decoded bytes per coded byte that no strip of the page's compression can
-// exceed: PackBits writes 128 bytes for a run of two, an LZW code of at
-// least 9 bits yields at most 4096 bytes, deflate stays within
-// kMaxDeflateRatio, and fax coding needs at least one bit per row.
+// exceed; fax coding needs at least one bit per row.
 uint64_t maxExpansion(const PageSettings& page, uint32_t stripRow)
 {
     switch (page.compression) {
