@@ -13,10 +13,11 @@
 
 namespace testsupport {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& base)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ondrel-test-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string parent = !base.empty() ? base : tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = parent + "/ondrel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch folder");
     dir = pattern;
@@ -72,20 +73,22 @@ void writeFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string fromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " is not set: run the suites through ctest");
+    return value;
+}
+
 std::string fetchedSource(const std::string& path)
 {
-    const char* top = std::getenv("ONDREL_SOURCES_DIR");
-    if (!top || !*top)
-        throw std::runtime_error("ONDREL_SOURCES_DIR is not set: run the suites through ctest");
-    return std::string(top) + "/" + path;
+    return fromEnvironment("ONDREL_SOURCES_DIR") + "/" + path;
 }
 
 std::string imgtool()
 {
-    const char* path = std::getenv("ONDREL_IMGTOOL");
-    if (!path || !*path)
-        throw std::runtime_error("ONDREL_IMGTOOL is not set: run the suites through ctest");
-    return path;
+    return fromEnvironment("ONDREL_IMGTOOL");
 }
 
 }  // namespace testsupport

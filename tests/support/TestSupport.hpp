@@ -8,11 +8,12 @@
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+// A fresh folder under $TMPDIR (or under `base` when given), removed with
+// everything in it on destruction.
 class TempDir
 {
 public:
-    TempDir();
+    explicit TempDir(const std::string& base = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -38,6 +39,10 @@ std::string quoted(const std::string& word);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// The value of an environment variable that ctest sets for the suites;
+// throws when it is missing.
+std::string fromEnvironment(const char* name);
 
 // The imgtool test program built beside the suites.
 std::string imgtool();
