@@ -205,21 +205,36 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
     }
 }
 
-TEST(PDFImage, IccProfileFollowsTheImage)
+TEST(PDFImage, IccProfilesFollowTheImage)
 {
-    Image image = pdftest::patternImage(8, 3, 3, 8);
-    const Written written = writeImage(image, "icc,flate");
-    const std::string profile = pdftest::objectBody(written.pdf, 9);
-    EXPECT_EQ(profile.substr(0, profile.find("/Length")), "<</N 3/Alternate/DeviceRGB/Filter/FlateDecode\n");
-    // Numbered after the image's length, written right after the image.
-    EXPECT_EQ(written.pdf.find("\nendobj\n", written.pdf.find("\n7 0 obj\n") + 1) + 8,
-              written.pdf.find("9 0 obj\n"));
-    EXPECT_LT(written.pdf.find("\n9 0 obj\n"), written.pdf.find("\n8 0 obj\n"));
-    testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("profile.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
-    const auto lab =
-        testsupport::run("echo 255 0 0 | transicc -i " + testsupport::quoted(dir.file("profile.icc")) + " -o '*Lab'");
-    EXPECT_THAT(lab.output, HasSubstr("L*=54.29")) << lab.output;
+    // transicc (lcms2) reads the profiles: sRGB red is L* 54.29, and sRGB
+    // gray 128, 21.6 % of white's luminance, L* 53.59.
+    const struct {
+        int spp;
+        const char* options;
+        const char* dictionary;
+        const char* sample;
+        const char* lightness;
+    } cases[] = {
+        {3, "icc,flate", "<</N 3/Alternate/DeviceRGB/Filter/FlateDecode\n", "255 0 0", "L*=54.29"},
+        {1, "flate", "<</N 1/Alternate/DeviceGray/Filter/FlateDecode\n", "128", "L*=53.58"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Image image = pdftest::patternImage(8, 3, c.spp, 8);
+        const Written written = writeImage(image, c.options);
+        const std::string profile = pdftest::objectBody(written.pdf, 9);
+        EXPECT_EQ(profile.substr(0, profile.find("/Length")), c.dictionary);
+        // Numbered after the image's length, written right after the image.
+        EXPECT_EQ(written.pdf.find("\nendobj\n", written.pdf.find("\n7 0 obj\n") + 1) + 8,
+                  written.pdf.find("9 0 obj\n"));
+        EXPECT_LT(written.pdf.find("\n9 0 obj\n"), written.pdf.find("\n8 0 obj\n"));
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir.file("profile.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
+        const auto lab = testsupport::run("echo " + std::string(c.sample) + " | transicc -i " +
+                                          testsupport::quoted(dir.file("profile.icc")) + " -o '*Lab'");
+        EXPECT_THAT(lab.output, HasSubstr(c.lightness)) << lab.output;
+    }
 }
 
 TEST(PDFImage, CalibratedPagesShowTheirPixelsInEveryRenderer)
@@ -256,20 +271,6 @@ TEST(PDFImage, CalibratedPagesShowTheirPixelsInEveryRenderer)
                           2);
             }
         }
-}
-
-TEST(PDFImage, GrayProfileHasTheSrgbToneCurve)
-{
-    Image image = pdftest::patternImage(8, 3, 1, 8);
-    const Written written = writeImage(image, "flate");
-    const std::string profile = pdftest::objectBody(written.pdf, 9);
-    EXPECT_EQ(profile.substr(0, profile.find("/Length")), "<</N 1/Alternate/DeviceGray/Filter/FlateDecode\n");
-    testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("gray.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
-    // sRGB 128 is 21.6 % of white's luminance: L* 53.59.
-    const auto lab =
-        testsupport::run("echo 128 | transicc -i " + testsupport::quoted(dir.file("gray.icc")) + " -o '*Lab'");
-    EXPECT_THAT(lab.output, HasSubstr("L*=53.58")) << lab.output;
 }
 
 TEST(PDFImage, CmykJpegFilesShowTheColoursTheyWereReadAs)
