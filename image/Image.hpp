@@ -125,6 +125,18 @@ constexpr uint64_t kMaxImagePixels = uint64_t(1) << 29;
 // pixels"); readers print it with their own prefix.
 std::string pixelLimitMessage(uint64_t w, uint64_t h);
 
+// Whether spp and bps form one of the eight pixel formats above (the
+// product alone, as Type() takes it, would also admit 2 samples of 4 bits).
+inline bool isPixelFormat(const Image& image)
+{
+    switch (image.spp) {
+    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
+    case 3: return image.bps == 8 || image.bps == 16;
+    case 4: return image.bps == 8;
+    }
+    return false;
+}
+
 // Writes the "unhandled spp/bps in <header>:<line>" diagnostic.
 void reportUnhandledLayout(const char* header, int line);
 
