@@ -35,6 +35,23 @@ void writePages(PDFCodec& pdf, int first, int count);
 // A 3-page Letter document made by img2pdf from three pictures and given
 // object streams by qpdf, written to `path`; false when a tool failed.
 bool makeThreePagePdf(const std::string& path);
+// The renderers that judge how our pages look.
+extern const char* const kRenderers[3];  // "pdftoppm", "gs", "mutool"
+
+// Page 1 of a PDF file whose page is w x h points, as the renderer shows it:
+// 8-bit RGB rows of w x h pixels, one per point. The page is rendered at four
+// device pixels per point and each pixel taken from the middle of its block,
+// so no renderer's image smoothing reaches it (poppler's splash renderer
+// blends neighbouring pixels of images drawn at less than four times their
+// size). Empty when the renderer failed.
+std::string renderedPixels(const std::string& renderer, const std::string& pdfPath, int w, int h);
+
+// The image's pixels as 8-bit RGB rows (1-bit: set bits white).
+std::string rgbPixels(Image& image);
+
+// The largest difference of two equally long sample strings; 256 when their
+// lengths differ.
+int largestDifference(const std::string& a, const std::string& b);
 
 // An image of the given layout filled with a pattern that differs per pixel
 // and per sample.

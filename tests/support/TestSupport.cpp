@@ -82,6 +82,11 @@ std::string fromEnvironment(const char* name)
     return value;
 }
 
+std::string fetchedSource(const std::string& path)
+{
+    return fromEnvironment("ONDREL_SOURCES_DIR") + "/" + path;
+}
+
 std::string imgtool()
 {
     return fromEnvironment("ONDREL_IMGTOOL");

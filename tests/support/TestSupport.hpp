@@ -52,6 +52,9 @@ std::string imgtool();
 // stream. The box and entries are written as given, so they may be damaged.
 std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries = "",
                        const std::string& content = "");
+// A file of a Debian source package that the bootstrap unpacked (the judges'
+// test images), by its path inside the package: "tiff/test/images/...".
+std::string fetchedSource(const std::string& path);
 
 }  // namespace testsupport
 
