@@ -1,24 +1,20 @@
 // Deskew and crop of a 300 dpi A4 gray feeder scan, timed beside unpaper
 // doing deskew only (every other filter of it switched off).
 //
-// unpaper runs as a program on a PGM file, so its time includes starting the
-// program and reading and writing the page; its baseline run with deskew
-// switched off too only reads and writes, and the ratio is printed both ways.
+// Both sides are programs reading the scan from the same PGM file and writing
+// the cut-out to another: ours is pagestep.
 
-#include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,60 +49,37 @@ Image makeScan()
     return scan;
 }
 
-Image& scan()
-{
-    static Image built = makeScan();
-    return built;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    initBenchmarks(argc, argv);
     registerStandardCodecs();
     const ScratchDir dir;
-    const std::string in = dir.file("scan.pgm"), out = dir.file("out.pgm");
-    if (dir.path().empty() || !ImageCodec::Write(in, scan(), 75, "")) {
+    const std::string in = dir.file("scan.pgm"), out = dir.file("out-");
+    Image scan = makeScan();
+    if (dir.path().empty() || !ImageCodec::Write(in, scan, 75, "")) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
-    // Everything but deskew off; unpaper's image library chatters on stderr.
-    const std::string unpaper = "unpaper -q --overwrite --no-blackfilter --no-noisefilter --no-blurfilter "
-                                "--no-grayfilter --no-mask-scan --no-mask-center --no-border --no-border-scan "
-                                "--no-border-align --no-wipe";
-    const std::string files = " '" + in + "' '" + out + "' 2>/dev/null";
+    // Everything but deskew off.
+    const std::vector<std::string> unpaper = {
+        "unpaper", "-q", "--overwrite", "--no-blackfilter", "--no-noisefilter", "--no-blurfilter",
+        "--no-grayfilter", "--no-mask-scan", "--no-mask-center", "--no-border", "--no-border-scan",
+        "--no-border-align", "--no-wipe", in, out + "peer.pgm"};
 
-    timeMs("ours/deskewParameters + deskewApply", [](benchmark::State& s) {
-        Image& page = scan();
-        for (auto _ : s) {
-            const deskew_rect rect = deskewParameters(page, kStrip, kStrip);
-            std::unique_ptr<Image> cut(deskewApply(page, rect, false));
-            benchmark::DoNotOptimize(cut->getRawData());
-        }
-    });
-    timeMs("ours/deskewFlatbed + deskewApply", [](benchmark::State& s) {
-        Image& page = scan();
-        for (auto _ : s) {
-            const deskew_rect rect = deskewFlatbed(page);
-            std::unique_ptr<Image> cut(deskewApply(page, rect, false));
-            benchmark::DoNotOptimize(cut->getRawData());
-        }
-    });
-    timeMs("peer/unpaper deskew only", [=](benchmark::State& s) { runCommand(s, unpaper + files); });
-    timeMs("peer/unpaper (read and write only)", [=](benchmark::State& s) {
-        runCommand(s, unpaper + " --no-deskew" + files);
-    });
+    benchProgram("ours/feeder detection and cut", {pagestep(), "deskew-feeder=" + std::to_string(kStrip), in,
+                                                   out + "ours-feeder.pgm"});
+    benchProgram("ours/flatbed detection and cut", {pagestep(), "deskew-flatbed", in, out + "ours-flatbed.pgm"});
+    benchProgram("peer/unpaper deskew only", unpaper);
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\nA4 feeder scan at 300 dpi (%d x %d, 8-bit gray), ours / unpaper:\n", kWidth, kHeight);
-    const char* baseline = "peer/unpaper (read and write only)";
-    printRatio(c, "feeder detection and cut vs unpaper", "ours/deskewParameters + deskewApply",
-               "peer/unpaper deskew only", baseline);
-    printRatio(c, "flatbed detection and cut vs unpaper", "ours/deskewFlatbed + deskewApply",
-               "peer/unpaper deskew only", baseline);
+    printComparison(c, "feeder detection and cut vs unpaper", "ours/feeder detection and cut",
+                    "peer/unpaper deskew only");
+    printComparison(c, "flatbed detection and cut vs unpaper", "ours/flatbed detection and cut",
+                    "peer/unpaper deskew only");
     return 0;
 }
