@@ -45,6 +45,7 @@ bool writeVectorDocument(const std::string& path)
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
+    registerAllCodecs();  // a writer leaves the registry when it ends, so it must hold it
     const ScratchDir scratch;
     const std::string pdf = scratch.file("vector.pdf");
     if (scratch.path().empty() || !writeVectorDocument(pdf)) {

@@ -73,22 +73,23 @@ int main(int argc, char** argv)
     }
     struct Coded {
         const char* what;
+        const char* file;  // no comma: tiffcp reads "name,N" as page N of name
         std::string source;
         const char* tiffcp;
         uint64_t imageBytes;
     };
     const uint64_t pixels = uint64_t(kA4Width) * kA4Height;
     const Coded coded[] = {
-        {"LZW colour", colourTif, "-c lzw -r 64", pixels * 3},
-        {"LZW gray", grayTif, "-c lzw -r 64", pixels},
-        {"deflate colour", colourTif, "-c zip -r 64", pixels * 3},
-        {"deflate gray", grayTif, "-c zip -r 64", pixels},
-        {"Group 4, strips", textTif, "-c g4 -r 64", (uint64_t(kA4Width) + 7) / 8 * kA4Height},
-        {"Group 4, one strip", textTif, "-c g4 -r 100000", (uint64_t(kA4Width) + 7) / 8 * kA4Height},
+        {"LZW colour", "lzw-colour.tif", colourTif, "-c lzw -r 64", pixels * 3},
+        {"LZW gray", "lzw-gray.tif", grayTif, "-c lzw -r 64", pixels},
+        {"deflate colour", "zip-colour.tif", colourTif, "-c zip -r 64", pixels * 3},
+        {"deflate gray", "zip-gray.tif", grayTif, "-c zip -r 64", pixels},
+        {"Group 4, strips", "g4-strips.tif", textTif, "-c g4 -r 64", (uint64_t(kA4Width) + 7) / 8 * kA4Height},
+        {"Group 4, one strip", "g4-page.tif", textTif, "-c g4 -r 100000", (uint64_t(kA4Width) + 7) / 8 * kA4Height},
     };
     const std::string out = dir.file("out-");
     for (const Coded& c : coded) {
-        const std::string file = dir.file(std::string(c.what) + ".tif");
+        const std::string file = dir.file(c.file);
         if (!shell("tiffcp " + std::string(c.tiffcp) + " '" + c.source + "' '" + file + "'")) {
             std::fprintf(stderr, "cannot make the %s page\n", c.what);
             return 1;
@@ -111,6 +112,6 @@ int main(int argc, char** argv)
     for (const Coded& page : coded)
         printDecodeMemory(c, std::string("decode ") + page.what + ", memory", std::string("ours/decode ") + page.what,
                           "ours/start-up (one pixel)", page.imageBytes,
-                          fileSize(dir.file(std::string(page.what) + ".tif")));
+                          fileSize(dir.file(page.file)));
     return 0;
 }
