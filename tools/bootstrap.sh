@@ -30,6 +30,8 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
+  # the link tests run clients as another user (setpriv); socat is the link benchmark's peer
+  util-linux socat
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
