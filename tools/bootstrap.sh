@@ -32,6 +32,8 @@ packages=(
   libxml2-dev libplist-utils gettext
   # the link tests run clients as another user (setpriv); socat is the link benchmark's peer
   util-linux socat
+  # desktop applications are started through GIO's desktop entries
+  libglib2.0-dev
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
