@@ -34,6 +34,9 @@ packages=(
   util-linux socat
   # desktop applications are started through GIO's desktop entries
   libglib2.0-dev
+  # printing over CUPS; the print tests run a private scheduler with raw queues,
+  # and Ghostscript makes their PDFs
+  libcups2-dev cups-daemon cups-client ghostscript
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
