@@ -37,6 +37,8 @@ packages=(
   # printing over CUPS; the print tests run a private scheduler with raw queues,
   # and Ghostscript makes their PDFs
   libcups2-dev cups-daemon cups-client ghostscript
+  # D-Bus over sd-bus; its tests run private dbus-daemons judged by gdbus and busctl
+  libsystemd-dev dbus-daemon libglib2.0-bin systemd
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
