@@ -26,3 +26,14 @@ function(ondrel_test_suite folder)
   set_tests_properties(${folder} PROPERTIES LABELS ${folder}
     ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
 endfunction()
+
+# ondrel_lua_chunk(SOURCE OUTPUT): compiles the Lua script SOURCE with
+# ondrel-luac into the precompiled chunk OUTPUT (a ".vxr" file) at build
+# time; a target that lists OUTPUT among its sources or dependencies gets it.
+function(ondrel_lua_chunk source output)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ondrel-luac -o ${output} ${source}
+    DEPENDS ${source} ondrel-luac VERBATIM)
+endfunction()

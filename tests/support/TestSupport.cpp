@@ -73,12 +73,17 @@ void writeFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string fromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " is not set: run the suites through ctest");
+    return value;
+}
+
 std::string imgtool()
 {
-    const char* path = std::getenv("ONDREL_IMGTOOL");
-    if (!path || !*path)
-        throw std::runtime_error("ONDREL_IMGTOOL is not set: run the suites through ctest");
-    return path;
+    return fromEnvironment("ONDREL_IMGTOOL");
 }
 
 }  // namespace testsupport

@@ -40,6 +40,10 @@ std::string quoted(const std::string& word);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// The value of an environment variable that ctest sets for the suites;
+// throws when it is missing.
+std::string fromEnvironment(const char* name);
+
 // The imgtool test program built beside the suites.
 std::string imgtool();
 
