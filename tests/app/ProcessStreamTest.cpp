@@ -3,8 +3,6 @@
 
 #include "app/output/ProcessStream.hpp"
 
-#include "TestSupport.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +11,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-using testing::HasSubstr;
 
 namespace {
 
@@ -113,12 +111,13 @@ TEST(ProcessStream, EndlessWriterStopsWhenTheStreamCloses)
 
 TEST(ProcessStream, DestructionWaitsForTheChild)
 {
-    testsupport::TempDir dir;
-    const std::string mark = dir.file("ended");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string mark = std::string(tmp && *tmp ? tmp : "/tmp") + "/pistream-XXXXXX";
+    close(mkstemp(mark.data()));
     {
-        Utility::pistream slow("sh", "sh", "-c", "sleep 0.2; touch \"$0\"", mark.c_str(), nullptr);
+        Utility::pistream slow("sh", "sh", "-c", "sleep 0.2; rm \"$0\"", mark.c_str(), nullptr);
     }
-    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);  // the child got to its last step
 }
 
 namespace {
