@@ -116,14 +116,24 @@ protected:
     }
 
     // Recognises the page quietly; what went to standard error in `messages`.
+    // Our standard input is meanwhile a pipe that stays open, so a child
+    // that shared it would show it, and wait on it.
     std::optional<std::string> recognise(const OcrSettings& settings, int pageNumber = 3)
     {
         Image page = greyPage();
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        const int ownInput = dup(STDIN_FILENO);
+        dup2(input[0], STDIN_FILENO);
+        close(input[0]);
         testing::internal::CaptureStderr();
         // Capturing holds a descriptor of its own, which children inherit.
         inheritable = inheritableDescriptors();
         auto text = recognizePage(page, pageNumber, settings, env);
         messages = testing::internal::GetCapturedStderr();
+        dup2(ownInput, STDIN_FILENO);
+        close(ownInput);
+        close(input[1]);
         return text;
     }
 
