@@ -47,7 +47,7 @@ function(ondrel_threaded_tests folder)
   add_executable(${exe} ${ARG_FILES})
   target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
   add_dependencies(threaded_tests ${exe})
   # Without address-space randomisation: ThreadSanitizer's fixed memory layout
   # fails on kernels that randomise mmap with more bits than it expects.

@@ -29,6 +29,9 @@ packages=(
   unpaper
   # the script modules' digests, ciphers and signature check, and their judges
   libssl-dev openssl python3 jbig2dec
+  # property lists and string catalogues: libxml2 reads and writes the lists,
+  # plistutil judges them, msgfmt compiles the catalogues
+  libxml2-dev libplist-utils gettext
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

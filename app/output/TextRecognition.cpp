@@ -14,12 +14,16 @@
 #include "processing/AutoColor.hpp"
 #include "processing/Bilevel.hpp"
 
+#include "platform/foundation/Bundle.hpp"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -184,7 +188,31 @@ std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int 
     return result;
 }
 
+// The user's home folder: HOME, else the password database's entry.
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
 }  // namespace
+
+OcrEnvironment OcrEnvironment::standard()
+{
+    const std::string resources = platform::Bundle::main().resourcePath();
+    const char* tmp = std::getenv("TMPDIR");
+    OcrEnvironment env;
+    env.program = resources + "/Glyphmere.app/Contents/MacOS/Glyphmere";
+    env.script = resources + "/OCR.vxr";
+    env.temporaryFolder = tmp && *tmp ? tmp : "/tmp";
+    env.home = homeFolder();
+    return env;
+}
 
 std::string ocrLanguageCode(int tag)
 {

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 std::string readAll(std::istream& in)

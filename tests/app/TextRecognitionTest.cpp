@@ -99,19 +99,34 @@ const std::string kStandInHocr = "<p title=\"bbox 10 10 90 40\"><span title=\"bb
 class StandInRecognition : public testing::Test
 {
 protected:
+    // The main bundle (the test bundle, through ONDREL_BUNDLE) gives the
+    // program and the script, TMPDIR and HOME the folders.
     StandInRecognition()
     {
         registerStandardCodecs();
-        const std::string bundle = testsupport::fromEnvironment("ONDREL_BUNDLE");
-        env.program = bundle + "/Contents/Resources/Glyphmere.app/Contents/MacOS/Glyphmere";
-        env.script = bundle + "/Contents/Resources/OCR.vxr";
-        env.temporaryFolder = tmp.path();
-        env.home = home.path();
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);
+        env = OcrEnvironment::standard();
         setenv("OCR_STANDIN_LOG", log.c_str(), 1);
     }
     ~StandInRecognition() override
     {
         for (const char* name : {"OCR_STANDIN_LOG", "OCR_STANDIN_ACTION", "OCR_STANDIN_TEXT", "OCR_STANDIN_HOCR"})
+            unsetenv(name);
+        restore("TMPDIR", ownTmp);
+        restore("HOME", ownHome);
+    }
+
+    static std::optional<std::string> variable(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
             unsetenv(name);
     }
 
@@ -146,6 +161,7 @@ protected:
         return args;
     }
 
+    const std::optional<std::string> ownTmp = variable("TMPDIR"), ownHome = variable("HOME");
     testsupport::TempDir tmp, home, logs;
     std::string log = logs.file("runs");
     OcrEnvironment env;
@@ -165,6 +181,18 @@ TEST(TextRecognition, LanguageCodesByMenuTag)
         SCOPED_TRACE(tag);
         EXPECT_EQ(ocrLanguageCode(tag), code);
     }
+}
+
+TEST_F(StandInRecognition, EnvironmentFromTheBundleAndTheUsersFolders)
+{
+    const std::string bundle = testsupport::fromEnvironment("ONDREL_BUNDLE");
+    EXPECT_EQ(env.program, bundle + "/Contents/Resources/Glyphmere.app/Contents/MacOS/Glyphmere");
+    EXPECT_EQ(env.script, bundle + "/Contents/Resources/OCR.vxr");
+    EXPECT_EQ(env.temporaryFolder, tmp.path());
+    EXPECT_EQ(env.home, home.path());
+    EXPECT_EQ(env.timeLimit, std::chrono::seconds(120));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(OcrEnvironment::standard().temporaryFolder, "/tmp");
 }
 
 TEST_F(StandInRecognition, CommandLinesOfModesSpellingAndLanguages)
