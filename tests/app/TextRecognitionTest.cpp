@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,23 +49,12 @@ std::vector<Run> runsIn(const std::string& log)
     return runs;
 }
 
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
 // "0,1,2" and the descriptors this process holds without close-on-exec
 // (inherited from whoever started the tests): all a child may hold.
 std::string inheritableDescriptors()
 {
     std::set<int> fds{0, 1, 2};
-    for (const std::string& name : entries("/proc/self/fd")) {
+    for (const std::string& name : testsupport::folderEntries("/proc/self/fd")) {
         const int fd = std::atoi(name.c_str());
         const int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
@@ -224,8 +212,8 @@ TEST_F(StandInRecognition, CommandLinesOfModesSpellingAndLanguages)
         // Standard input from /dev/null, the processor-time limit, and none
         // of our descriptors beyond the standard three.
         EXPECT_EQ(runs[0].setting, "stdin=/dev/null cpu=23/32 fds=" + inheritable);
-        EXPECT_THAT(entries(tmp.path()), testing::IsEmpty());
-        EXPECT_THAT(entries(home.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
     }
 }
 
@@ -257,7 +245,7 @@ TEST_F(StandInRecognition, AutomaticAsksTheScriptBetweenTwoPasses)
                                                                  runs[0].arguments[6])));
         EXPECT_THAT(runs[1].arguments,
                     ElementsAreArray(expected(row.language, "hocr", {"--fax"}, runs[1].arguments[6])));
-        EXPECT_THAT(entries(tmp.path()), testing::IsEmpty());  // both hand-over files are gone
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());  // both hand-over files are gone
     }
 }
 
@@ -286,7 +274,7 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
         EXPECT_EQ(recognise({1, 0, true}, 3), std::nullopt);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_THAT(messages, HasSubstr(row.message));
-        EXPECT_THAT(entries(tmp.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
 
         // The diagnosis copy: a PNG of the prepared page, readable by others.
         const std::string copy = home.file("ocr-error-3.png");
@@ -304,7 +292,7 @@ TEST_F(StandInRecognition, FailedDetectionPassEndsTheRecognition)
     EXPECT_EQ(recognise({-1, 0, true}, 7), std::nullopt);
     EXPECT_EQ(runsIn(log).size(), 1u);
     EXPECT_EQ(access(home.file("ocr-error-7.png").c_str(), F_OK), 0);
-    EXPECT_THAT(entries(tmp.path()), testing::IsEmpty());
+    EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
 }
 
 TEST_F(StandInRecognition, DiagnosisCopyNeverReplacesAFile)
@@ -374,7 +362,7 @@ TEST(TextRecognition, RendersOfKnownTextReadBackExactly)
         const auto hocr = recognizePage(page, 1, {1, 0, true}, env);
         ASSERT_TRUE(hocr);
         EXPECT_EQ(asText(*hocr), expected) << *hocr;
-        EXPECT_THAT(entries(tmp.path()), testing::IsEmpty());
-        EXPECT_THAT(entries(home.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
     }
 }

@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstdlib>
 #include <string>
@@ -38,17 +37,6 @@ std::vector<std::string> words(const std::string& line)
             word += c;
         }
     return out;
-}
-
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
-    closedir(dir);
-    return names;
 }
 
 }  // namespace
@@ -347,7 +335,7 @@ TEST(GlyphmereProgram, WritesCompactHocrOverItsInput)
     // Well-formed markup, judged by xmllint.
     const auto lint = testsupport::run("xmllint --noout " + page, true);
     EXPECT_EQ(lint.status, 0) << lint.output;
-    EXPECT_THAT(entries(dir.path()), ElementsAre("page.bmp"));
+    EXPECT_THAT(testsupport::folderEntries(dir.path()), ElementsAre("page.bmp"));
 }
 
 TEST(GlyphmereProgram, WritesPlainText)
@@ -404,6 +392,6 @@ TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
         EXPECT_EQ(run.status, row.status);
         EXPECT_THAT(run.output, HasSubstr(row.message));
         EXPECT_EQ(testsupport::readFile(page), image);
-        EXPECT_THAT(entries(dir.path()), ElementsAre("page.bmp"));
+        EXPECT_THAT(testsupport::folderEntries(dir.path()), ElementsAre("page.bmp"));
     }
 }
