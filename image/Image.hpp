@@ -114,6 +114,18 @@ public:
     uint32_t rowstride;
 };
 
+// Whether spp and bps form one of the eight pixel formats above (the
+// product alone, as Type() takes it, would also admit 2 samples of 4 bits).
+inline bool isPixelFormat(const Image& image)
+{
+    switch (image.spp) {
+    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
+    case 3: return image.bps == 8 || image.bps == 16;
+    case 4: return image.bps == 8;
+    }
+    return false;
+}
+
 // Writes the "unhandled spp/bps in <header>:<line>" diagnostic.
 void reportUnhandledLayout(const char* header, int line);
 

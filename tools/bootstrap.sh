@@ -8,7 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 # Build tools and libraries, then the independent tools that judge our output
 # in the tests (libtiff, libjpeg, netpbm, ImageMagick, PNG, PDF, barcode and
-# colour-management tools), then fonts for the drawing tests.
+# colour-management tools, with ICC profiles to convert from), then fonts for
+# the drawing tests.
 packages=(
   g++ cmake make pkg-config dpkg-dev xz-utils ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,8 +17,8 @@ packages=(
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
-  zbar-tools zint dmtx-utils qrencode barcode
-  liblcms2-utils
+  zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
+  liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales

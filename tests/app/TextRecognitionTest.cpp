@@ -87,14 +87,15 @@ const std::string kStandInHocr = "<p title=\"bbox 10 10 90 40\"><span title=\"bb
 class StandInRecognition : public testing::Test
 {
 protected:
-    // The main bundle (the test bundle, through ONDREL_BUNDLE) gives the
-    // program and the script, TMPDIR and HOME the folders.
+    // The main bundle (the build's, through ONDREL_BUNDLE) gives the script,
+    // TMPDIR and HOME the folders; the stand-in takes the program's place.
     StandInRecognition()
     {
         registerStandardCodecs();
         setenv("TMPDIR", tmp.path().c_str(), 1);
         setenv("HOME", home.path().c_str(), 1);
         env = OcrEnvironment::standard();
+        env.program = testsupport::fromEnvironment("ONDREL_OCR_STANDIN");
         setenv("OCR_STANDIN_LOG", log.c_str(), 1);
     }
     ~StandInRecognition() override
@@ -174,11 +175,14 @@ TEST(TextRecognition, LanguageCodesByMenuTag)
 TEST_F(StandInRecognition, EnvironmentFromTheBundleAndTheUsersFolders)
 {
     const std::string bundle = testsupport::fromEnvironment("ONDREL_BUNDLE");
-    EXPECT_EQ(env.program, bundle + "/Contents/Resources/Glyphmere.app/Contents/MacOS/Glyphmere");
-    EXPECT_EQ(env.script, bundle + "/Contents/Resources/OCR.vxr");
-    EXPECT_EQ(env.temporaryFolder, tmp.path());
-    EXPECT_EQ(env.home, home.path());
-    EXPECT_EQ(env.timeLimit, std::chrono::seconds(120));
+    const OcrEnvironment standard = OcrEnvironment::standard();
+    EXPECT_EQ(standard.program, bundle + "/Contents/Resources/Glyphmere.app/Contents/MacOS/Glyphmere");
+    EXPECT_EQ(access(standard.program.c_str(), X_OK), 0);
+    EXPECT_EQ(standard.script, bundle + "/Contents/Resources/OCR.vxr");
+    EXPECT_EQ(access(standard.script.c_str(), R_OK), 0);
+    EXPECT_EQ(standard.temporaryFolder, tmp.path());
+    EXPECT_EQ(standard.home, home.path());
+    EXPECT_EQ(standard.timeLimit, std::chrono::seconds(120));
     unsetenv("TMPDIR");
     EXPECT_EQ(OcrEnvironment::standard().temporaryFolder, "/tmp");
 }

@@ -57,8 +57,15 @@ TEST(SampleModuleGrid, MajorityOfTheInnerPixels)
             p[(1 + k / 8) * cell.stride() + 1 + k % 8] = 0;
         EXPECT_EQ(sampleModuleGrid(cell, 1)[0], darkPixels == 33 ? 1 : 0);
     }
-    // Cells narrower than 3 pixels read light.
-    EXPECT_EQ(sampleModuleGrid(fixtures::gray(8, 8, 0), 4), std::vector<uint8_t>(16, 0));
+    // Cells narrower than 3 pixels are judged on their centre pixel: of an
+    // 8 x 8 image in 4 x 4 cells, pixel (1, 1) for module (0, 0) and (3, 5)
+    // for module (1, 2); other pixels count for nothing.
+    Image narrow = fixtures::gray(8, 8, 255);
+    auto px = [&](int x, int y) -> uint8_t& { return narrow.getRawData()[size_t(y) * narrow.stride() + size_t(x)]; };
+    px(1, 1) = px(3, 5) = px(0, 0) = px(2, 2) = px(4, 5) = 0;
+    std::vector<uint8_t> expected(16, 0);
+    expected[0] = expected[2 * 4 + 1] = 1;
+    EXPECT_EQ(sampleModuleGrid(narrow, 4), expected);
     // A 2 x 2 grid in 16-bit grey and in 1-bit.
     for (int bps : {1, 16}) {
         SCOPED_TRACE(bps);

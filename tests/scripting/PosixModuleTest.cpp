@@ -155,9 +155,12 @@ TEST(PosixModule, EnvironmentVariables)
 TEST(PosixModule, EnvironmentIsSharedSafelyByStatesOnTwoThreads)
 {
     // Each thread adds variables of its own, so setenv keeps growing and
-    // moving the environment while the other thread reads it.
-    auto work = [](int thread, std::string& failure) {
-        ModuleState lua;
+    // moving the environment while the other thread reads it. The states are
+    // made first: opening Lua's package library reads the environment with a
+    // plain getenv, which no lock of the module's can cover.
+    ModuleState states[2];
+    auto work = [&states](int thread, std::string& failure) {
+        ModuleState& lua = states[thread];
         const std::string prefix = "ONDREL_POSIX_THREAD" + std::to_string(thread) + "_";
         failure = lua.run("for i = 1, 400 do\n"
                           "  local name = '" + prefix + "' .. i\n"
