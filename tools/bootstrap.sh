@@ -26,6 +26,8 @@ packages=(
   patch lua5.1 locales
   # judges of the text layer: OCR for its hOCR, and parsers of its RTF and HTML
   tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
+  # the OCR program Glyphmere runs tesseract; English, German and French packs
+  tesseract-ocr-deu tesseract-ocr-fra
   # the peer of the deskew benchmark
   unpaper
   # the script modules' digests, ciphers and signature check, and their judges
