@@ -57,9 +57,11 @@ deskew_rect deskewParameters(Image& image, int top, int bottom);
 bool deskew(Image& image, int top, int bottom);
 
 // The flatbed detector: finds a document lying anywhere on the glass against
-// the lid colour read on the scan's outer frame. No document found: the whole
-// image (width and height of the image, angle 0), silently. A layout outside
-// the eight pixel formats yields the all-zero record.
+// the lid colour read on the scan's outer frame. A document is at least an
+// inch (with a resolution) and a tenth of the scan's side along each side,
+// and most scans across each of its sides find it. No document found: the
+// whole image (width and height of the image, angle 0), silently. A layout
+// outside the eight pixel formats yields the all-zero record.
 deskew_rect deskewFlatbed(Image& image);
 
 #endif
