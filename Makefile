@@ -1,5 +1,7 @@
 # make test: installs what is missing, builds with AddressSanitizer and
-#            UndefinedBehaviorSanitizer into build/, and runs every suite.
+#            UndefinedBehaviorSanitizer into build/ and runs every suite, then
+#            builds the threaded tests with ThreadSanitizer into build/tsan/
+#            and runs them again there.
 # make run:  builds the program (release) into build/release/ and starts it.
 # make bench: builds the benchmarks (release) and runs the peer comparisons.
 
@@ -17,11 +19,14 @@ test: bootstrap
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target threaded_tests
+	@cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
 run: bootstrap
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/release -j $(JOBS)
-	@if [ -x build/release/app/ondrel ]; then build/release/app/ondrel $(ARGS); \
+	@if [ -x build/release/Ondrel.app/Contents/MacOS/ondrel ]; then build/release/Ondrel.app/Contents/MacOS/ondrel $(ARGS); \
 	 else echo "ondrel: the application is not built yet; its imaging libraries are (make test runs them)"; fi
 
 bench: bootstrap

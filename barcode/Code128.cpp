@@ -207,6 +207,10 @@ scanner_result_t code128_t::decode_key_list(const std::list<unsigned short>& key
     int type = bartype_code128;
     CodeSet set = set_a;
     bool shifted = false;
+    // FNC4 adds 128 to the next character of set A or B; two in a row
+    // switch that on for every character until the next two in a row, and
+    // while it is on, a single FNC4 leaves the next character as it is.
+    bool extended = false, fnc4Next = false, fnc4Before = false;
     std::string text;
 
     auto key = keys.begin();
@@ -220,8 +224,15 @@ scanner_result_t code128_t::decode_key_list(const std::list<unsigned short>& key
             effective = set == set_a ? set_b : set_a;
         const Piece piece = pieceOf(v, effective);
         shifted = false;
+        const bool isFnc4 = piece.function == fnc4;
         switch (piece.function) {
-        case no_function: text += piece.text; break;
+        case no_function:
+            if (piece.text.size() == 1 && extended != fnc4Next)
+                text += char(piece.text[0] + 128);
+            else
+                text += piece.text;
+            fnc4Next = false;
+            break;
         case fnc1:
             if (i == 1)
                 type = bartype_gs1_128;
@@ -236,10 +247,19 @@ scanner_result_t code128_t::decode_key_list(const std::list<unsigned short>& key
         case code_c:
         case start_c: set = set_c; break;
         case stop: return failed;
+        case fnc4:
+            if (fnc4Before) {
+                extended = !extended;
+                fnc4Next = false;
+            } else {
+                fnc4Next = true;
+            }
+            break;
         case fnc2:
-        case fnc3:
-        case fnc4: std::fprintf(stderr, "WARNING: Function charaters for code128 are not yet supported.\n"); break;
+        case fnc3: std::fprintf(stderr, "WARNING: Function charaters for code128 are not yet supported.\n"); break;
         }
+        // A pair of FNC4 latches once; a third starts a new pair.
+        fnc4Before = isFnc4 && !fnc4Before;
         sum += v * i;
     }
     if (sum % kModulo != kTables.value(*check))

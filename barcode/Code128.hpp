@@ -2,11 +2,12 @@
 //
 // Both directions collect the symbol keys from the start symbol to the check
 // symbol and hand them to one text decoder, which follows the code sets A, B
-// and C, the shift, FNC1 and the modulo-103 check. A symbol whose first data
-// symbol is FNC1 is reported as GS1-128 (bartype 32). Function codes are kept
-// apart from text, so the set-A control characters NUL to US are text like
-// any other. FNC2, FNC3 and FNC4 are not supported: each prints a warning on
-// the standard error stream and adds nothing. The tables are compile-time
+// and C, the shift, FNC1, FNC4 (characters 128 to 255) and the modulo-103
+// check. A symbol whose first data symbol is FNC1 is reported as GS1-128
+// (bartype 32). Function codes are kept apart from text, so the set-A control
+// characters NUL to US are text like any other. FNC2 and FNC3 are not
+// supported: each prints a warning on the standard error stream and adds
+// nothing. The tables are compile-time
 // constants shared by every thread.
 
 #ifndef ONDREL_BARCODE_CODE128_HPP

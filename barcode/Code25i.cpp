@@ -17,6 +17,10 @@ namespace Zebrin {
 namespace {
 
 constexpr unsigned kGroupElements = 10;
+// Fewer digits are no symbol: a blank page's grain holds many runs that pass
+// for a start pattern, a pair or two and a stop pattern. Six is what barcode
+// readers commonly require of this symbology without a fixed length.
+constexpr size_t kMinDigits = 6;
 // Neighbouring groups differ in width by less than half.
 constexpr double kMaxWidthChange = 0.5;
 // A group's bars may differ this much from what the start pattern predicts.
@@ -117,7 +121,7 @@ scanner_result_t code25i_t::scan(token_iterator& cursor, token_iterator end, int
         const auto after = std::next(cursor);
         if (B > 1.4 * N && B < 4.03 * N && S > 0.144 * V * spaceFactor && S < 0.3 * V * spaceFactor &&
             after != end && after->second > 1.3 * V) {
-            if (text.empty())
+            if (text.size() < kMinDigits)
                 return failed;
             return success(std::move(text), x, y);
         }
@@ -168,7 +172,7 @@ scanner_result_t code25i_t::reverse_scan(token_iterator& cursor, token_iterator 
         if (bars > kBarSumLow * factor * V / 2 && bars < kBarSumHigh * factor * V / 2 && half(t[1].second, bars) &&
             half(t[3].second, bars) && half(t[0].second, spaces) && half(t[2].second, spaces) && after != end &&
             after->second > V) {
-            if (text.empty())
+            if (text.size() < kMinDigits)
                 return failed;
             std::reverse(text.begin(), text.end());
             return success(std::move(text), x, y);

@@ -2,7 +2,8 @@
 //
 // Digits come in pairs: the five bars of a ten-element group encode the
 // first digit, the five spaces the second, two of each five being wide. No
-// check digit is verified and any number of pairs from one is accepted.
+// check digit is verified; a symbol holds at least six digits, so that the
+// grain of a blank page yields no text.
 
 #ifndef ONDREL_BARCODE_CODE25I_HPP
 #define ONDREL_BARCODE_CODE25I_HPP

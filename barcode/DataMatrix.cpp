@@ -6,6 +6,7 @@
 
 #include "barcode/DataMatrix.hpp"
 
+#include "barcode/DataMatrixText.hpp"
 #include "barcode/MatrixTools.hpp"
 
 #include <cstdint>
@@ -41,38 +42,6 @@ constexpr SymbolSize kSizes[] = {
     {64, 280, 112, 2},   {72, 368, 144, 4},   {80, 456, 192, 4},   {88, 576, 224, 4},  {96, 696, 272, 4},
     {104, 816, 336, 6},  {120, 1050, 408, 6}, {132, 1304, 496, 8},
 };
-
-// Encodation codewords.
-constexpr int kPad = 129;
-constexpr int kFirstDigitPair = 130;
-constexpr int kLastDigitPair = 229;
-constexpr int kLatchC40 = 230;
-constexpr int kLatchBase256 = 231;
-constexpr int kUpperShift = 235;
-constexpr int kLatchText = 239;
-constexpr int kUnlatch = 254;
-
-constexpr int kC40Values = 40;
-struct C40Table {
-    char set[4][kC40Values] = {};
-    constexpr C40Table()
-    {
-        set[0][3] = ' ';
-        for (int i = 0; i < 10; ++i)
-            set[0][4 + i] = char('0' + i);
-        for (int i = 0; i < 26; ++i)
-            set[0][14 + i] = char('A' + i);
-        for (int i = 0; i < 32; ++i)
-            set[1][i] = char(i);
-        int v = 0;
-        for (int c = 33; c <= 95; ++c)
-            if (c <= 47 || (c >= 58 && c <= 64) || c >= 91)
-                set[2][v++] = char(c);
-        for (int i = 0; i < 32; ++i)
-            set[3][i] = char(96 + i);
-    }
-};
-constexpr C40Table c40tab;
 
 // The placement matrix of ISO/IEC 16022 Annex F: 10 x codeword (from 1) +
 // bit (1 the most significant), 1 for the fixed lower-right corner.
@@ -163,11 +132,6 @@ void ECC200(dmstate& s, int ncol, int nrow)
         s.array[size_t(nrow) * ncol - 1] = s.array[size_t(nrow) * ncol - ncol - 2] = 1;
 }
 
-unsigned char unrandom255(unsigned char value, unsigned short position)
-{
-    return (unsigned char)((value - ((149 * position) % 255 + 1)) & 0xff);
-}
-
 const SymbolSize* sizeOf(int n)
 {
     for (const auto& s : kSizes)
@@ -177,91 +141,6 @@ const SymbolSize* sizeOf(int n)
 }
 
 int regionsPerSide(int n) { return n >= 120 ? 6 : n >= 64 ? 4 : n >= 32 ? 2 : 1; }
-
-// A C40 or Text segment from index i (after the latch); returns the index
-// after it. A lone last data codeword is left to ASCII, as the encoder
-// writes it.
-size_t decodeC40(const std::vector<uint8_t>& cw, size_t i, size_t D, bool text, std::string& out)
-{
-    int set = 0;
-    while (i + 1 < D && cw[i] != kUnlatch) {
-        const int v = 256 * cw[i] + cw[i + 1] - 1;
-        i += 2;
-        for (int value : {v / 1600, (v % 1600) / 40, v % 40}) {
-            if (set == 0 && value <= 2) {
-                set = value + 1;
-                continue;
-            }
-            if (value >= kC40Values) {
-                std::cerr << "c40 index out of range" << std::endl;
-                set = 0;
-                continue;
-            }
-            char ch = c40tab.set[set][value];
-            if (text && ch >= 'A' && ch <= 'Z')
-                ch = char(ch - 'A' + 'a');
-            else if (text && ch >= 'a' && ch <= 'z')
-                ch = char(ch - 'a' + 'A');
-            out += ch;
-            set = 0;
-        }
-    }
-    if (i < D && cw[i] == kUnlatch)
-        ++i;
-    return i;
-}
-
-size_t decodeBase256(const std::vector<uint8_t>& cw, size_t i, size_t D, std::string& out)
-{
-    if (i + 1 >= D)
-        return D;
-    size_t start = i + 2;
-    size_t length = unrandom255(cw[i + 1], (unsigned short)(i + 2));
-    if (length > 249) {
-        if (i + 2 >= D)
-            return D;
-        length = 250 * (length - 249) + unrandom255(cw[i + 2], (unsigned short)(i + 3));
-        start = i + 3;
-    }
-    if (length == 0) {
-        length = D - start;
-    } else if (length > D - start) {
-        std::cerr << "base256 longer than remaining ndata: " << length << " " << D - i << std::endl;
-        length = D - start;
-    }
-    for (size_t k = start; k < start + length; ++k)
-        out += char(unrandom255(cw[k], (unsigned short)(k + 1)));
-    return start + length;
-}
-
-void interpret(const std::vector<uint8_t>& cw, size_t D, std::string& out)
-{
-    for (size_t i = 0; i < D;) {
-        const int c = cw[i];
-        if (c >= 1 && c <= 128) {
-            out += char(c - 1);
-            ++i;
-        } else if (c == kPad) {
-            return;
-        } else if (c >= kFirstDigitPair && c <= kLastDigitPair) {
-            out += char('0' + (c - kFirstDigitPair) / 10);
-            out += char('0' + (c - kFirstDigitPair) % 10);
-            ++i;
-        } else if (c == kUpperShift) {
-            if (i + 1 >= D)
-                return;  // nothing left to shift
-            out += char((cw[i + 1] - 1 + 128) & 0xff);
-            i += 2;
-        } else if (c == kLatchC40 || c == kLatchText) {
-            i = decodeC40(cw, i + 1, D, c == kLatchText, out);
-        } else if (c == kLatchBase256) {
-            i = decodeBase256(cw, i, D, out);
-        } else {
-            std::cerr << "Unsuported codeword @" << i << "/" << D << ": " << c << std::endl;
-            ++i;
-        }
-    }
-}
 
 // Corrects the symbol's interleaved blocks: codeword i of the data and of
 // the check codewords belongs to block i mod blocks.
@@ -326,8 +205,7 @@ bool decodeDataMatrix(Image& symbol, int rows, int cols, std::string& code)
         return false;
     if (cw.size() < size_t(size->data + size->check) || !correct(cw, *size))
         return false;
-    interpret(cw, size_t(size->data), code);
-    return true;
+    return interpretDataMatrix(cw.data(), size_t(size->data), code);
 }
 
 bool decodeDataMatrix(const Image& image, int x, int y, std::string& code, int)

@@ -1,10 +1,9 @@
 // Data Matrix (ECC200) scanner: square symbols of 10 x 10 to 132 x 132
 // modules, found from the alternating clock track along their top edge.
 //
-// The encodations read are ASCII (with digit pairs and Upper Shift), C40,
-// Text and Base 256; codewords of any other kind are reported on standard
-// error and skipped. Every call keeps its state to itself, so scanners may
-// run on several threads at once.
+// Every encodation is read (DataMatrixText.hpp); a symbol holding a
+// codeword that cannot be interpreted gives no result. Every call keeps its
+// state to itself, so scanners may run on several threads at once.
 
 #ifndef ONDREL_BARCODE_DATA_MATRIX_HPP
 #define ONDREL_BARCODE_DATA_MATRIX_HPP
@@ -31,7 +30,8 @@ extern const datamatrix_t datamatrix_impl;
 // its text; the last argument is not used.
 bool decodeDataMatrix(const Image& image, int x, int y, std::string& code, int);
 // Decodes a cut-out symbol of rows x cols modules (square only) and appends
-// its text.
+// its text; false, with code left as it was, when the symbol cannot be read
+// whole.
 bool decodeDataMatrix(Image& symbol, int rows, int cols, std::string& code);
 
 }  // namespace Zebrin

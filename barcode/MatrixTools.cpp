@@ -4,6 +4,7 @@
 
 #include "processing/Composition.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -17,7 +18,11 @@ constexpr unsigned kDarkLevel = 127;
 constexpr int kFieldSize = 255;
 constexpr int kLogZero = 255;
 
-bool dark(const PixelIterator<false>& cursor) { return *cursor <= kDarkLevel; }
+template <bool vertical>
+bool dark(const PixelIterator<vertical>& cursor)
+{
+    return *cursor <= kDarkLevel;
+}
 
 struct Field {
     std::array<int, 256> exp{};
@@ -43,12 +48,11 @@ struct Field {
     int inverse(int a) const { return exp[(kFieldSize - log[a]) % kFieldSize]; }
 };
 
-}  // namespace
-
-void lineRuns(PixelIterator<false>& cursor, std::vector<int>& runs, int maxRuns)
+template <bool vertical>
+void runsAlong(PixelIterator<vertical>& cursor, std::vector<int>& runs, int maxRuns)
 {
     const int w = cursor.line_length();
-    const int x0 = cursor.x;
+    const int x0 = vertical ? cursor.y : cursor.x;
     if (x0 >= w || cursor.exhausted()) {
         runs.push_back(w - x0);
         return;
@@ -69,30 +73,64 @@ void lineRuns(PixelIterator<false>& cursor, std::vector<int>& runs, int maxRuns)
     runs.push_back(w - start);
 }
 
+}  // namespace
+
+void lineRuns(PixelIterator<false>& cursor, std::vector<int>& runs, int maxRuns)
+{
+    runsAlong(cursor, runs, maxRuns);
+}
+
+void lineRuns(PixelIterator<true>& cursor, std::vector<int>& runs, int maxRuns)
+{
+    runsAlong(cursor, runs, maxRuns);
+}
+
+namespace {
+
+// The pixels that judge cell i of n along an axis of `length` pixels: the
+// cell less a one-pixel margin, or, in a cell narrower than 3 pixels (a module
+// of about 3 pixels measured a fraction short), the pixel at its centre.
+struct Samples {
+    int first;
+    int count;
+};
+Samples samplesOf(int i, int n, int length)
+{
+    const int cell = length / n;
+    if (cell >= 3)
+        return {int(int64_t(i) * length / n) + 1, cell - 2};
+    return {int((2 * int64_t(i) + 1) * length / (2 * int64_t(n))), 1};
+}
+
+}  // namespace
+
 std::vector<uint8_t> sampleModuleGrid(const Image& image, int n)
 {
     std::vector<uint8_t> modules(size_t(n) * size_t(n), 0);
     if (n <= 0 || image.w <= 0 || image.h <= 0)
         return modules;
-    const int cw = image.w / n, ch = image.h / n;
-    if (cw < 3 || ch < 3)
-        return modules;
     const PixelIterator<false> pixels(image, 1, 1);
     if (pixels.exhausted())
         return modules;
-    const int samples = (cw - 2) * (ch - 2);
+    std::vector<Samples> across(size_t(n), Samples{});
+    for (int c = 0; c < n; ++c)
+        across[size_t(c)] = samplesOf(c, n, image.w);
+    // Each sampled row is read once, left to right, into `darkAt`.
+    std::vector<uint8_t> darkAt(size_t(image.w), 0);
+    std::vector<int> darkCount(size_t(n), 0);
     for (int r = 0; r < n; ++r) {
-        const int top = int(int64_t(r) * image.h / n);
-        for (int c = 0; c < n; ++c) {
-            const int left = int(int64_t(c) * image.w / n);
-            int darkCount = 0;
-            for (int dy = 1; dy <= ch - 2; ++dy) {
-                PixelIterator<false> p = pixels.at(left + 1, top + dy);
-                for (int dx = 1; dx <= cw - 2; ++dx, ++p)
-                    darkCount += dark(p);
-            }
-            modules[size_t(r) * n + c] = darkCount > samples / 2;
+        const Samples down = samplesOf(r, n, image.h);
+        std::fill(darkCount.begin(), darkCount.end(), 0);
+        for (int dy = 0; dy < down.count; ++dy) {
+            PixelIterator<false> p = pixels.at(0, down.first + dy);
+            for (int x = 0; x < image.w; ++x, ++p)
+                darkAt[size_t(x)] = dark(p);
+            for (int c = 0; c < n; ++c)
+                for (int dx = 0; dx < across[size_t(c)].count; ++dx)
+                    darkCount[size_t(c)] += darkAt[size_t(across[size_t(c)].first + dx)];
         }
+        for (int c = 0; c < n; ++c)
+            modules[size_t(r) * n + c] = darkCount[size_t(c)] > down.count * across[size_t(c)].count / 2;
     }
     return modules;
 }

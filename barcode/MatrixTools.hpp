@@ -17,6 +17,8 @@ namespace Zebrin {
 // to the row's end and leaves the iterator at the start of the next band; a
 // positive maxRuns stops once that many runs are complete.
 void lineRuns(PixelIterator<false>& cursor, std::vector<int>& runs, int maxRuns);
+// The same down a column, from the cursor's row to the image's last row.
+void lineRuns(PixelIterator<true>& cursor, std::vector<int>& runs, int maxRuns);
 
 // The n x n module matrix (row-major, 1 dark) of a symbol image: each cell is
 // judged on its pixels less a one-pixel margin, dark when more than half of

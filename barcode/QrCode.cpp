@@ -9,8 +9,10 @@
 
 #include "barcode/MatrixTools.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 namespace Zebrin {
@@ -20,8 +22,7 @@ const qrcode_t qrcode_impl;
 namespace {
 
 constexpr unsigned kFinderRuns = 5;
-constexpr float kThird = 0.333333f;
-constexpr float kLowModule = 0.5f;  // finder runs against a third of the centre run
+constexpr float kLowModule = 0.5f;  // timing runs against the module size
 constexpr float kHighModule = 1.5f;
 constexpr int kLocatorLines = 4;
 constexpr int kLocatorSkip = 2;
@@ -31,6 +32,8 @@ constexpr size_t kFirstSecondFinder = 6;  // the second finder starts no earlier
 constexpr float kLowSecond = 0.8f;
 constexpr float kHighSecond = 1.2f;
 constexpr int kFinderModules = 7;
+constexpr int kQrSizeStep = 4;            // modules from one QR version to the next
+constexpr float kAmbiguousCount = 2.5f;   // a measured count this near a second size tries it too
 constexpr unsigned kDarkLevel = 127;
 
 constexpr int kMaxVersion = 9;
@@ -212,47 +215,92 @@ bool readSegments(BitReader& in, int v, bool micro, std::string& out)
 
 bool darkAt(const PixelIterator<false>& line, int x, int y) { return *line.at(x, y) <= kDarkLevel; }
 
-// The top edge of a finder pattern, seen from a row through its centre at
-// column x: three colour changes upward (centre, ring, outer edge).
-int finderTop(const Image& image, int x, int y)
+// The outer edge of a finder pattern, seen from a row through its centre
+// square at column x, going up (step -1) or down (step +1): after three
+// colour changes (centre, ring, outer square). Returns the pattern's first
+// row going up and the row after its last going down; -1 when the column
+// shows no finder.
+int finderEdge(const Image& image, int x, int y, int step)
 {
     const PixelIterator<false> line(image, 1, 1);
-    bool colour = darkAt(line, x, y);
-    if (!colour)
+    if (y < 0 || y >= image.h || !darkAt(line, x, y))
         return -1;
+    bool colour = true;
     int changes = 0;
-    for (int r = y - 1; r >= 0; --r) {
+    for (int r = y + step; r >= 0 && r < image.h; r += step) {
         const bool c = darkAt(line, x, r);
         if (c != colour && ++changes == 3)
-            return r + 1;
+            return step < 0 ? r + 1 : r;
         colour = c;
     }
-    return changes == 2 ? 0 : -1;
+    // The page's edge closes an outer square that touches it.
+    return changes == 2 ? (step < 0 ? 0 : image.h) : -1;
 }
 
-// The number of modules of a Micro QR symbol: its finder's 7 and the timing
-// modules that follow along its top row, the last of which is dark.
-int microModules(const Image& image, int left, int row, float ms)
+// The nearest QR size (4v + 17 modules) to a measured count.
+int nearestQrSize(float modules)
 {
-    PixelIterator<false> line = PixelIterator<false>(image, 1, 1).at(left, row);
-    if (line.exhausted() || *line > kDarkLevel)
-        return 0;
-    std::vector<int> runs;
-    lineRuns(line, runs, 2 * kFinderModules);
-    if (runs.empty() || std::fabs(runs[0] - kFinderModules * ms) > ms)
-        return 0;
+    return kQrSizeStep * std::max(0, int(std::lround((modules - 17) / kQrSizeStep))) + 17;
+}
+
+// A Micro QR symbol's edge from its runs along the top row or down the left
+// column: the finder's 7 modules, then timing modules of about one module
+// each, the last of which is dark. Gives the symbol's modules and its extent
+// in pixels; false when the runs show no such edge.
+bool microEdge(const std::vector<int>& runs, float ms, int& modules, int& extent)
+{
+    if (runs.empty() || std::fabs(float(runs[0]) - kFinderModules * ms) > ms)
+        return false;
     size_t k = 1;
     while (k < runs.size() && runs[k] >= kLowModule * ms && runs[k] <= kHighModule * ms)
         ++k;
-    const int timing = int(k) - 1;
-    return timing % 2 == 0 ? kFinderModules + timing : kFinderModules + timing - 1;
+    // An even count of timing runs ends on a dark module.
+    const size_t timing = (k - 1) & ~size_t(1);
+    modules = kFinderModules + int(timing);
+    extent = 0;
+    for (size_t i = 0; i <= timing; ++i)
+        extent += runs[i];
+    return true;
 }
 
-bool decodeAt(const Image& image, int left, int top, int n, float ms, bool micro, std::string& code)
+bool decodeAt(const Image& image, int left, int top, int n, int width, int height, bool micro, std::string& code)
 {
-    const int side = int(float(n) * ms);
-    Image cut = cutOut(image, left, top, side, side);
+    Image cut = cutOut(image, left, top, width, height);
     return decodeQR(cut, n, n, code, micro, code);
+}
+
+// A Micro QR symbol whose finder's outer square starts at (left, top) with
+// modules of about ms pixels: its size and extent come from the timing
+// patterns along its top row and down its left column.
+bool decodeMicroAt(const Image& image, int left, int top, float ms, std::string& code)
+{
+    const int half = int(ms / 2);
+    PixelIterator<false> row = PixelIterator<false>(image, 1, 1).at(left, top + half);
+    PixelIterator<true> column = PixelIterator<true>(image, 1, 1).at(left + half, top);
+    if (row.exhausted() || column.exhausted() || *row > kDarkLevel || *column > kDarkLevel)
+        return false;
+    std::vector<int> across, down;
+    lineRuns(row, across, 2 * kFinderModules);
+    lineRuns(column, down, 2 * kFinderModules);
+    int n = 0, m = 0, width = 0, height = 0;
+    if (!microEdge(across, ms, n, width) || !microEdge(down, ms, m, height) || n != m)
+        return false;
+    return decodeAt(image, left, top, n, width, height, true, code);
+}
+
+// A QR symbol of N modules whose upper finders span W pixels from `left`;
+// its top edge is `top` (or, when that was not measured, two modules above
+// the band at y0) and its height reaches the outer edge of the lower left
+// finder below column `centre`.
+bool decodeSized(const Image& image, int left, int top, int y0, int centre, int N, int W, std::string& code)
+{
+    const float pitch = float(W) / float(N);
+    if (top < 0)
+        top = int(float(y0) - 2 * pitch);
+    // The lower finder's centre square lies 3.5 modules above the bottom.
+    const int bottom = finderEdge(image, centre, top + int((float(N) - 3.5f) * pitch), 1);
+    const int H = bottom > top && std::abs(bottom - top - W) <= 2 * pitch ? bottom - top : W;
+    return decodeAt(image, left, top, N, W, H, false, code);
 }
 
 }  // namespace
@@ -261,11 +309,15 @@ int isFinder(const std::vector<int>& runs, size_t i)
 {
     if (i + kFinderRuns > runs.size())
         return 0;
-    const float u = float(runs[i + 2]) * kThird;
-    if (u < 1)
+    // With u a third of the centre run, u >= 1 and every other run within
+    // 0.5 u .. 1.5 u, both bounds included: compared in whole numbers, since
+    // a rounded third would exclude a run of exactly 1.5 u, which modules of
+    // 3 pixels on a half-pixel phase give (2, 4, 8, 4, 2).
+    const int centre = runs[i + 2];
+    if (centre < 3)
         return 0;
     for (size_t k : {0u, 1u, 3u, 4u})
-        if (runs[i + k] < kLowModule * u || runs[i + k] > kHighModule * u)
+        if (6 * runs[i + k] < centre || 2 * runs[i + k] > centre)
             return 0;
     return runs[i] + runs[i + 1] + runs[i + 2] + runs[i + 3] + runs[i + 4];
 }
@@ -463,14 +515,11 @@ bool decodeQrCode(const Image& image, int x, int y, std::string& code, bool micr
             row.erase(row.begin());
         }
         const int centre = finderLeft + row[0] + row[1] + row[2] / 2;
+        const int first = isFinder(row, 0);
+        const int top = finderEdge(image, centre, ym, -1);
 
         if (micro) {
-            const float ms = float(isFinder(row, 0)) / kFinderModules;
-            const int top = finderTop(image, centre, ym + 1);
-            if (top < 0)
-                continue;
-            const int n = microModules(image, finderLeft, top + int(ms / 2), ms);
-            if (n > 0 && decodeAt(image, finderLeft, top, n, ms, true, code))
+            if (top >= 0 && decodeMicroAt(image, finderLeft, top, float(first) / kFinderModules, code))
                 return true;
             continue;
         }
@@ -487,14 +536,21 @@ bool decodeQrCode(const Image& image, int x, int y, std::string& code, bool micr
         }
         if (!c)
             continue;
+        // The finders' widths only estimate the module size, well enough to
+        // count the modules; the pitch then comes from the distance between
+        // the finders' outer edges, which a fraction of a pixel lost to each
+        // module cannot spoil. A count half-way between two sizes (modules
+        // of 3 pixels shrink a finder by a pixel) tries both.
         const int W = J + c - finderLeft;
-        const float ms = float(w + c) / 14;
-        const int N = int(2 * std::floor(float(W) / ms * 0.5f) + 1);
-        int top = finderTop(image, centre, ym + 1);
-        if (top < 0)
-            top = int(float(y0) - 2 * ms);
-        if (decodeAt(image, finderLeft, top, N, ms, false, code))
-            return true;
+        const float count = float(W) / (float(first + c) / (2 * kFinderModules));
+        const int nearest = nearestQrSize(count);
+        const int other = nearest + (count > float(nearest) ? kQrSizeStep : -kQrSizeStep);
+        for (int N : {nearest, other}) {
+            if (N != nearest && std::fabs(count - float(N)) > kAmbiguousCount)
+                break;
+            if (decodeSized(image, finderLeft, top, y0, centre, N, W, code))
+                return true;
+        }
     }
     return false;
 }

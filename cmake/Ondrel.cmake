@@ -10,8 +10,12 @@ function(ondrel_library target)
 endfunction()
 
 # ondrel_test_suite(FOLDER [DEPENDS lib...]): one test executable of every .cpp
-# in tests/FOLDER, run by CTest under the label FOLDER.
+# in tests/FOLDER, run by CTest under the label FOLDER. The ThreadSanitizer
+# build (ONDREL_TSAN) defines only the threaded tests (below) instead.
 function(ondrel_test_suite folder)
+  if(ONDREL_TSAN)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -24,5 +28,41 @@ function(ondrel_test_suite folder)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
   add_test(NAME ${folder} COMMAND ${exe})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder}
-    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+endfunction()
+
+# ondrel_threaded_tests(FOLDER FILES file... DEPENDS lib...): the test files of
+# tests/FOLDER that run threads. The folder's suite runs them like any other;
+# the ThreadSanitizer build (ONDREL_TSAN, build/tsan in `make test`) makes them
+# an executable of their own, test_FOLDER, labelled FOLDER and "threads" and
+# built by the target threaded_tests, so only what is threaded is built twice.
+# DEPENDS names only what these files need, to keep that build small.
+function(ondrel_threaded_tests folder)
+  if(NOT ONDREL_TSAN)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "FILES;DEPENDS" ${ARGN})
+  list(TRANSFORM ARG_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/)
+  set(exe test_${folder})
+  add_executable(${exe} ${ARG_FILES})
+  target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
+  add_dependencies(threaded_tests ${exe})
+  # Without address-space randomisation: ThreadSanitizer's fixed memory layout
+  # fails on kernels that randomise mmap with more bits than it expects.
+  add_test(NAME ${folder} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
+  set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads"
+    ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endfunction()
+
+# ondrel_lua_chunk(SOURCE OUTPUT): compiles the Lua script SOURCE with
+# ondrel-luac into the precompiled chunk OUTPUT (a ".vxr" file) at build
+# time; a target that lists OUTPUT among its sources or dependencies gets it.
+function(ondrel_lua_chunk source output)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ondrel-luac -o ${output} ${source}
+    DEPENDS ${source} ondrel-luac VERBATIM)
 endfunction()

@@ -38,16 +38,6 @@ bool isGray8(const Image& image)
     return image.spp == 1 && image.bps == 8;
 }
 
-bool isPixelFormat(const Image& image)
-{
-    switch (image.spp) {
-    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
-    case 3: return image.bps == 8 || image.bps == 16;
-    case 4: return image.bps == 8;
-    }
-    return false;
-}
-
 struct Levels {
     int low, high;
 };

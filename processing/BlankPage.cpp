@@ -23,16 +23,6 @@ constexpr uint8_t kThreshold = 127;
 constexpr int kMaskRadius = 1;
 constexpr double kMaskSigma = 2.1;
 
-bool isPixelFormat(const Image& image)
-{
-    switch (image.spp) {
-    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
-    case 3: return image.bps == 8 || image.bps == 16;
-    case 4: return image.bps == 8;
-    }
-    return false;
-}
-
 // Black pixels of a 1-bit image in rows my .. h - my - 1 and bytes mb ..
 // stridefill() - mb - 1.
 int64_t countBlack(const Image& page, int mb, int my)

@@ -142,6 +142,16 @@ bool Convert<std::string>::get(lua_State* L, int index, std::string& out)
     return true;
 }
 
+bool Convert<std::string_view>::get(lua_State* L, int index, std::string_view& out)
+{
+    size_t size = 0;
+    const char* text = textual(L, index) ? lua_tolstring(L, index, &size) : nullptr;
+    if (!text)
+        return false;
+    out = std::string_view(text, size);
+    return true;
+}
+
 bool Convert<const std::string&>::get(lua_State* L, int index, const std::string*& out)
 {
     std::string copy;
@@ -207,6 +217,12 @@ namespace detail {
 void raiseNative(lua_State* L, const char* message)
 {
     luaL_error(L, "%s", message);
+    throw std::logic_error("lua_error returned");  // unreachable: Lua errors unwind as exceptions
+}
+
+void raiseBadArgument(lua_State* L, int narg, const char* message)
+{
+    luaL_argerror(L, narg, message);
     throw std::logic_error("lua_error returned");  // unreachable: Lua errors unwind as exceptions
 }
 

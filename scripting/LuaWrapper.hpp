@@ -7,7 +7,8 @@
 // first mismatch. A bound object is a full userdata holding one pointer to
 // the native object, which the userdata owns; a null pointer marks an object
 // already deleted. A std::exception thrown by a native target becomes a Lua
-// error carrying its message.
+// error carrying its message; a BadArgument becomes Lua's standard
+// "bad argument #N to 'f' (...)" error.
 //
 // Temporaries a wrapper makes for its arguments (copies behind
 // `const std::string&` parameters) are released when that wrapper returns or
@@ -29,8 +30,10 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -63,6 +66,16 @@ struct LuaClass {
 
 // Raises the argument error for argument `narg`; never returns.
 [[noreturn]] void argError(lua_State* L, int narg, const char* expected);
+
+// Thrown by a native target whose argument has the right type but a value it
+// cannot take (a size, a position). `position` counts the Lua arguments after
+// self from 1; the wrapper raises Lua's standard argument error with `what`.
+class BadArgument : public std::invalid_argument
+{
+public:
+    BadArgument(int position, const std::string& what) : std::invalid_argument(what), position(position) {}
+    int position;
+};
 
 // A temporary destroyed when the wrapped call that made it ends.
 class AutoReleaseItem
@@ -169,6 +182,17 @@ struct Convert<const std::string&> {
     static const std::string& pass(Held& held) { return *held; }
 };
 
+// The bytes of a string argument without a copy: valid while the wrapper
+// runs (the argument stays on the stack), so large data is not duplicated.
+// Errors name it as std::string, the type it stands in for.
+template <>
+struct Convert<std::string_view> {
+    using Held = std::string_view;
+    static const char* name(lua_State*) { return "std::string"; }
+    static bool get(lua_State* L, int index, Held& out);
+    static std::string_view pass(Held& held) { return held; }
+};
+
 // The record of a bound class; a Lua error when the class was never named.
 template <typename T>
 const LuaClassData& classData(lua_State* L)
@@ -195,6 +219,27 @@ struct Convert<T*> {
     static const char* name(lua_State* L) { return classData<T>(L).name; }
     static bool get(lua_State* L, int index, Held& out) { return (out = boundObject<T>(L, index)) != nullptr; }
     static T* pass(Held& held) { return held; }
+};
+
+// An optional trailing argument: absent or nil gives no value, anything else
+// converts as T (and fails with T's name).
+template <typename T>
+struct Convert<std::optional<T>> {
+    using Held = std::optional<T>;
+    static const char* name(lua_State* L) { return Convert<T>::name(L); }
+    static bool get(lua_State* L, int index, Held& out)
+    {
+        if (lua_isnoneornil(L, index)) {
+            out.reset();
+            return true;
+        }
+        typename Convert<T>::Held held{};
+        if (!Convert<T>::get(L, index, held))
+            return false;
+        out = Convert<T>::pass(held);
+        return true;
+    }
+    static std::optional<T> pass(Held& held) { return held; }
 };
 
 template <typename T>
@@ -345,31 +390,41 @@ struct Converted<std::tuple<A...>> {
 };
 
 [[noreturn]] void raiseNative(lua_State* L, const char* message);
+[[noreturn]] void raiseBadArgument(lua_State* L, int narg, const char* message);
 
-// Runs a native target; a std::exception it throws becomes a Lua error.
-// Lua's own errors (not std::exception) pass through untouched.
+// Runs a native target; a std::exception it throws becomes a Lua error, a
+// BadArgument the argument error for Lua argument `position + self` (self is
+// 1 for methods). Lua's own errors (not std::exception) pass through
+// untouched. The error is raised after the handler, so the exception object
+// is gone before Lua unwinds.
 template <typename F>
-decltype(auto) guarded(lua_State* L, F&& f)
+decltype(auto) guarded(lua_State* L, F&& f, int self = 0)
 {
     std::string message;
+    int narg = 0;
     try {
         return f();
+    } catch (const BadArgument& e) {
+        message = e.what();
+        narg = e.position + self;
     } catch (const std::exception& e) {
         message = e.what();
     }
+    if (narg > 0)
+        raiseBadArgument(L, narg, message.c_str());
     raiseNative(L, message.c_str());
 }
 
 template <Results K, typename R, typename F>
-int finish(lua_State* L, F&& f)
+int finish(lua_State* L, F&& f, int self = 0)
 {
     if constexpr (K == Results::own) {
-        return guarded(L, f);
+        return guarded(L, f, self);
     } else if constexpr (K == Results::one) {
-        push(L, guarded(L, f));
+        push(L, guarded(L, f, self));
         return 1;
     } else {
-        guarded(L, f);
+        guarded(L, f, self);
         return 0;
     }
 }
@@ -416,12 +471,15 @@ struct MethodWrapper {
         using C = detail::Converted<Args>;
         auto held = C::template read<true>(L, 2);
         auto call = [self](auto&&... a) -> decltype(auto) { return (self->*M)(std::forward<decltype(a)>(a)...); };
-        return detail::finish<K, typename Sig::Result>(L, [&]() -> decltype(auto) {
-            if constexpr (K == Results::own)
-                return C::apply(call, held, L);
-            else
-                return C::apply(call, held);
-        });
+        return detail::finish<K, typename Sig::Result>(
+            L,
+            [&]() -> decltype(auto) {
+                if constexpr (K == Results::own)
+                    return C::apply(call, held, L);
+                else
+                    return C::apply(call, held);
+            },
+            1);
     }
 };
 

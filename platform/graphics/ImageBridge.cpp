@@ -32,16 +32,6 @@ void nearestFormat(CGImageRef source, int& spp, int& bps)
     bps = bpc == 1 || bpc == 2 || bpc == 4 || bpc == 16 ? int(bpc) : 8;
 }
 
-bool isPixelFormat(const Image& image)
-{
-    switch (image.spp) {
-    case 1: return image.bps == 1 || image.bps == 2 || image.bps == 4 || image.bps == 8 || image.bps == 16;
-    case 3: return image.bps == 8 || image.bps == 16;
-    case 4: return image.bps == 8;
-    }
-    return false;
-}
-
 }  // namespace
 
 Image* cgImage2Lumiq(CGImageRef source)

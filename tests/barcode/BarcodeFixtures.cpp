@@ -3,6 +3,8 @@
 
 #include "BarcodeFixtures.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -94,19 +96,35 @@ Image pngImage(const std::string& png)
     return fromPgm(testsupport::readFile(pgm));
 }
 
-std::string zintModules(const std::string& args)
+namespace {
+
+// The rows of zint --dump as '0'/'1', each padded to whole hex digits.
+ModuleRows zintDump(const std::string& args)
 {
     const auto dumped = run("zint " + args + " --dump");
     if (dumped.status != 0)
         throw std::runtime_error("zint " + args + " --dump failed");
-    std::string bits;
-    for (char c : dumped.output) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::stoi(std::string(1, c), nullptr, 16);
-        for (int b = 3; b >= 0; --b)
-            bits += (v >> b) & 1 ? '1' : '0';
+    ModuleRows rows;
+    std::istringstream in(dumped.output);
+    for (std::string line; std::getline(in, line);) {
+        std::string bits;
+        for (char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                for (int b = 3, v = std::stoi(std::string(1, c), nullptr, 16); b >= 0; --b)
+                    bits += (v >> b) & 1 ? '1' : '0';
+        if (!bits.empty())
+            rows.push_back(bits);
     }
+    return rows;
+}
+
+}  // namespace
+
+std::string zintModules(const std::string& args)
+{
+    std::string bits;
+    for (const auto& row : zintDump(args))
+        bits += row;
     return bits;
 }
 
@@ -179,6 +197,87 @@ Image turnedRight(const Image& image)
     return out;
 }
 
+ModuleRows qrencodeModules(int version, char level, const std::string& text)
+{
+    const auto made = run("qrencode -t ASCII -m 0 -l " + std::string(1, level) + " -v " + std::to_string(version) +
+                          " " + quoted(text));
+    if (made.status != 0)
+        throw std::runtime_error("qrencode " + text + " failed");
+    ModuleRows rows;
+    std::istringstream in(made.output);
+    for (std::string line; std::getline(in, line);) {
+        std::string modules;
+        for (size_t i = 0; i < line.size(); i += 2)  // two characters a module
+            modules += line[i] == '#' ? '1' : '0';
+        if (!modules.empty())
+            rows.push_back(modules);
+    }
+    return rows;
+}
+
+ModuleRows zintMatrix(const std::string& args)
+{
+    ModuleRows rows = zintDump(args);
+    // Rows are padded to whole bytes; the symbol is square.
+    for (auto& r : rows)
+        r.resize(rows.size());
+    return rows;
+}
+
+Image coverModules(const ModuleRows& modules, double pitch, double phaseX, double phaseY, int quiet)
+{
+    const int n = int(modules.size());
+    const int w = int(std::ceil((n + 2 * quiet) * pitch + phaseX)), h = int(std::ceil((n + 2 * quiet) * pitch + phaseY));
+    // Length of the overlap of pixel [p, p + 1) with module m along an axis.
+    auto overlap = [&](int p, int m, double phase) {
+        const double from = phase + (quiet + m) * pitch, to = from + pitch;
+        return std::max(0.0, std::min(to, p + 1.0) - std::max(from, double(p)));
+    };
+    auto first = [&](int p, double phase) { return int(std::floor((p - phase) / pitch)) - quiet; };
+    Image image = gray(w, h, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double dark = 0;
+            for (int r = std::max(0, first(y, phaseY)); r < n && r <= first(y + 1, phaseY); ++r)
+                for (int c = std::max(0, first(x, phaseX)); c < n && c <= first(x + 1, phaseX); ++c)
+                    if (modules[size_t(r)][size_t(c)] == '1')
+                        dark += overlap(y, r, phaseY) * overlap(x, c, phaseX);
+            image.getRawData()[size_t(y) * image.stride() + size_t(x)] = uint8_t(std::lround(255 * (1 - dark)));
+        }
+    return image;
+}
+
+void paste(Image& page, const Image& part, int x, int y)
+{
+    for (int row = 0; row < part.h; ++row)
+        std::memcpy(page.getRawData() + size_t(y + row) * page.stride() + size_t(x),
+                    part.getRawData() + size_t(row) * part.stride(), size_t(part.w));
+}
+
+std::set<std::string> zxing(const std::vector<std::string>& paths, const std::string& formats)
+{
+    std::string command = "ZXingReader -1 -format " + quoted(formats);
+    for (const auto& p : paths)
+        command += " " + quoted(p);
+    const auto read = run(command + " 2>/dev/null");
+    // Lines of: path Format "text"
+    std::set<std::string> lines;
+    std::istringstream in(read.output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t quote = line.find(" \"");
+        if (quote == std::string::npos || quote == 0 || line.size() < quote + 3 || line.back() != '"')
+            continue;
+        const size_t format = line.rfind(' ', quote - 1) + 1;
+        lines.insert(line.substr(format, quote - format) + ":" + line.substr(quote + 2, line.size() - quote - 3));
+    }
+    return lines;
+}
+
+std::string zxingBytes(const std::string& path)
+{
+    return run("ZXingReader -bytes " + quoted(path) + " 2>/dev/null").output;
+}
+
 template <bool vertical>
 Found scan(const Image& image, int requested, int directions, int lines, int skip)
 {
@@ -200,7 +299,15 @@ Found scanColumns(const Image& image, int requested, int directions, int lines, 
 
 std::set<std::string> zbar(const std::string& path, const std::string& options)
 {
-    const auto read = run("zbarimg -q " + options + " " + quoted(path) + " 2>/dev/null");
+    return zbar(std::vector<std::string>{path}, options);
+}
+
+std::set<std::string> zbar(const std::vector<std::string>& paths, const std::string& options)
+{
+    std::string command = "zbarimg -q " + options;
+    for (const auto& p : paths)
+        command += " " + quoted(p);
+    const auto read = run(command + " 2>/dev/null");
     std::set<std::string> lines;
     std::istringstream in(read.output);
     for (std::string line; std::getline(in, line);)

@@ -56,6 +56,27 @@ Image turned(const Image& image);
 // The image turned by 90 degrees clockwise (8-bit grey).
 Image turnedRight(const Image& image);
 
+// The modules of a two-dimensional symbol, top row first: '1' dark, '0'
+// light.
+using ModuleRows = std::vector<std::string>;
+// A QR symbol from qrencode (no quiet zone).
+ModuleRows qrencodeModules(int version, char level, const std::string& text);
+// A square symbol from zint --dump with `args` (for example "-b MICROQR -d 1").
+ModuleRows zintMatrix(const std::string& args);
+// The symbol as a scanner sees it: modules `pitch` pixels wide (any
+// fraction), the grid shifted `phaseX`, `phaseY` pixels right and down, a
+// quiet zone of `quiet` modules, each pixel's grey the light share of its
+// area (exact box coverage) on 0..255.
+Image coverModules(const ModuleRows& modules, double pitch, double phaseX, double phaseY, int quiet);
+// Copies the 8-bit grey `part` into `page` with its top left at (x, y).
+void paste(Image& page, const Image& part, int x, int y);
+// What ZXingReader reads in image files: "Format:text" lines (non-graphic
+// characters escaped in angle brackets), sorted.
+std::set<std::string> zxing(const std::vector<std::string>& paths, const std::string& formats);
+// The bytes ZXingReader reads in the one symbol of an image file, as the
+// symbol holds them (no character-set conversion).
+std::string zxingBytes(const std::string& path);
+
 // Everything a barcode iterator reports on `image`, as (type, text) pairs,
 // with the page search's thorough bands.
 using Found = std::set<std::pair<int, std::string>>;
@@ -65,6 +86,7 @@ Found scanColumns(const Image& image, int requested, int directions, int lines =
 // What zbarimg reads in an image file: "TYPE:text" lines, sorted. Extra
 // arguments (such as "-Supca.enable") come before the file.
 std::set<std::string> zbar(const std::string& path, const std::string& options = "");
+std::set<std::string> zbar(const std::vector<std::string>& paths, const std::string& options = "");
 
 // Tokens as the tokenizer would give them for a clean drawing of modules
 // with a leading and trailing quiet zone of `quiet` pixels.

@@ -66,9 +66,9 @@ std::vector<Sighting> sightings(const Image& image, int lines, int skip, int req
 
 TEST(BarcodeIterator, SymbolsSideBySideAndTheirPositions)
 {
-    // Code 39 "AB" at x = 40 and I2/5 "1234" after a gap of 60 pixels.
+    // Code 39 "AB" at x = 40 and I2/5 "123456" after a gap of 60 pixels.
     const auto code39 = symbol("39", "AB");
-    const auto i25 = symbol("i25", "1234");
+    const auto i25 = symbol("i25", "123456");
     int width39 = 0;
     for (auto [n, dark] : code39)
         width39 += n;
@@ -79,9 +79,9 @@ TEST(BarcodeIterator, SymbolsSideBySideAndTheirPositions)
     // Bands at rows 0 and 2 (the last line never starts a band).
     const std::vector<Sighting> expected = {
         {bartype_code39, "AB", 40, 0},
-        {bartype_code25i, "1234", 40 + width39 + 60, 0},
+        {bartype_code25i, "123456", 40 + width39 + 60, 0},
         {bartype_code39, "AB", 40, 2},
-        {bartype_code25i, "1234", 40 + width39 + 60, 2},
+        {bartype_code25i, "123456", 40 + width39 + 60, 2},
     };
     EXPECT_EQ(sightings<false>(image, 1, 2, kAllLinear, 5), expected);
 
@@ -90,7 +90,7 @@ TEST(BarcodeIterator, SymbolsSideBySideAndTheirPositions)
     const auto down = sightings<true>(across, 1, 2, kAllLinear, 5);
     ASSERT_EQ(down.size(), 4u);
     EXPECT_EQ(down[0], (Sighting{bartype_code39, "AB", 0, 40}));
-    EXPECT_EQ(down[1], (Sighting{bartype_code25i, "1234", 0, 40 + width39 + 60}));
+    EXPECT_EQ(down[1], (Sighting{bartype_code25i, "123456", 0, 40 + width39 + 60}));
 }
 
 // A light gap must be wider than 6 pixels to be a quiet zone. A patch code
@@ -110,7 +110,8 @@ TEST(BarcodeIterator, QuietZones)
 }
 
 // Linear scanners need 24 tokens from the quiet zone on: one digit pair of
-// Interleaved 2 of 5 (17 elements) at the end of a line is not tried.
+// Interleaved 2 of 5 (17 elements) at the end of a line is not tried; with
+// more tokens behind it, it is tried, but two digits are too few.
 TEST(BarcodeIterator, LinearSymbolsNeedTwentyFourTokens)
 {
     const auto pair = symbol("i25", "05");
@@ -118,8 +119,9 @@ TEST(BarcodeIterator, LinearSymbolsNeedTwentyFourTokens)
     const auto tail = std::vector<std::pair<int, bool>>{{2, true}, {2, false}, {2, true}, {2, false}, {2, true},
                                                          {40, false}};
     EXPECT_EQ(fixtures::scanRows(runs(blank + pair + blank), bartype_code25i, 5), Found{});
-    EXPECT_EQ(fixtures::scanRows(runs(blank + pair + blank + tail), bartype_code25i, 5),
-              (Found{{bartype_code25i, "05"}}));
+    EXPECT_EQ(fixtures::scanRows(runs(blank + pair + blank + tail), bartype_code25i, 5), Found{});
+    EXPECT_EQ(fixtures::scanRows(runs(blank + symbol("i25", "050505") + blank), bartype_code25i, 5),
+              (Found{{bartype_code25i, "050505"}}));
 }
 
 TEST(BarcodeIterator, RequestsAndDirectionsThatFindNothing)

@@ -92,19 +92,22 @@ TEST(Code128, SymbolsUprightAndUpsideDown)
     }
 }
 
-// FNC4 (extended characters) is not supported: a warning, and nothing added.
-TEST(Code128, Fnc4WarnsAndAddsNothing)
+// FNC4 gives the characters 128 to 255 as ZXingReader reads them (zbarimg
+// drops FNC4: it reads "Aé" as "Ai"). zint writes a single FNC4 before each
+// such character, or two in a row for a run of them.
+TEST(Code128, Fnc4GivesExtendedCharacters)
 {
     testsupport::TempDir dir;
-    const Image image = fixtures::zintImage(dir, "-b CODE128 -d Aé --quietzones --scale=2");
-    EXPECT_EQ(fixtures::zbar(dir.file("symbol.pgm")), std::set<std::string>{"CODE-128:Ai"});
-    // One row of it: one sighting, one warning.
-    const Image strip = fixtures::row(image, image.h / 2);
-    testing::internal::CaptureStderr();
-    const Found found = fixtures::scanRows(strip, kCode128, 1, 1, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(found, (Found{{bartype_code128, "Ai"}}));
-    EXPECT_EQ(err, "WARNING: Function charaters for code128 are not yet supported.\n");
+    for (const char* text : {"Aé", "Ééèêëàâ", "x ÀÁÂÃÄ y"}) {
+        SCOPED_TRACE(text);
+        const Image image = fixtures::zintImage(dir, "-b CODE128 -d " + testsupport::quoted(text) + " --quietzones --scale=2");
+        const std::string bytes = fixtures::zxingBytes(dir.file("symbol.png"));
+        EXPECT_EQ(testsupport::run("printf %s " + testsupport::quoted(bytes) + " | iconv -f latin1 -t utf-8").output,
+                  text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fixtures::scanRows(image, kCode128, 5), (Found{{bartype_code128, bytes}}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 // The keys of symbol values, as GNU barcode draws them: the nine middle
@@ -143,6 +146,13 @@ TEST(Code128, DecodingSymbolValues)
         {"CODE A from C", "105 12 101 64", bartype_code128, std::string("12\0", 3)},
         {"control characters are text", "103 64 65 73 74 75 95", bartype_code128,
          std::string("\0\x01\t\n\x0b\x1f", 6)},
+        // FNC4 is 100 in set B and 101 in set A: one shifts the next
+        // character up by 128, two in a row every character until the next
+        // two, and in between one leaves the next character as it is.
+        {"FNC4 in set B", "104 33 100 73 34", bartype_code128, "A\xe9" "B"},
+        {"FNC4 in set A", "103 101 64 33", bartype_code128, "\x80" "A"},
+        {"FNC4 twice, once, twice", "104 100 100 33 34 100 35 100 100 36", bartype_code128, "\xc1\xc2" "C" "D"},
+        {"FNC4 before a shifted character", "104 100 98 64 33", bartype_code128, "\x80" "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,6 +1,7 @@
 // Data Matrix symbols made by dmtxwrite, judged by dmtxread.
 
 #include "barcode/DataMatrix.hpp"
+#include "barcode/DataMatrixText.hpp"
 
 #include "BarcodeFixtures.hpp"
 
@@ -102,7 +103,7 @@ TEST(DataMatrix, LargeSymbolsAreCorrectedBlockByBlock)
     }
 }
 
-TEST(DataMatrix, UnsupportedSizesAndCodewordsAreReported)
+TEST(DataMatrix, UnsupportedSizesAreReported)
 {
     struct Case {
         int n;
@@ -127,14 +128,129 @@ TEST(DataMatrix, UnsupportedSizesAndCodewordsAreReported)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 
-    // X12 is not read: it is reported and the rest is read as ASCII.
+}
+
+// Every encodation, with its latches and its returns to ASCII at the end of
+// the data, as dmtxread reads it: texts of every length up to past a full
+// EDIFACT group and C40 triple, in each mode dmtxwrite can write them.
+TEST(DataMatrix, EveryEncodationReadsAsDmtxreadReadsIt)
+{
     testsupport::TempDir dir;
-    const std::string png = dmtxSymbol(dir, "ABCDEF", "16x16", 'x');
-    testing::internal::CaptureStderr();
-    const auto found = fixtures::scanRows(fixtures::pngImage(png), Zebrin::bartype_datamatrix, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Unsuported codeword @0/12: 238"), std::string::npos) << err;
-    EXPECT_EQ(found.size(), 1u);
+    const std::string texts[] = {"PO*12345*ACME>X", "DOC245 SCAN663919", "A", "AB", "ABC", "ABCD", "ABCDE",
+                                 "ABCDEFG", "X12 *>\r09", "ab", "abcd", "Text mode 7", "ED=I/F:A.C.T+?",
+                                 "Mixed 123 abc ABC *> 456 !?"};
+    for (const std::string& text : texts)
+        for (char encoding : {'a', 'c', 't', 'x', 'e', '8', 'b'}) {
+            SCOPED_TRACE(testing::Message() << text << " " << encoding);
+            std::string png;
+            try {
+                png = dmtxSymbol(dir, text, "24x24", encoding);
+            } catch (const std::runtime_error&) {
+                continue;  // the text has characters this encodation cannot hold
+            }
+            // dmtxread misreads a lone C40 character that dmtxwrite pads
+            // (A as N5GOE in 12 x 12); ZXingReader then confirms the text.
+            const std::string judged = dmtxread(png);
+            if (judged != text) {
+                EXPECT_EQ(fixtures::zxingBytes(png), text) << "dmtxread reads " << judged;
+            }
+            EXPECT_EQ(fixtures::scanRows(fixtures::pngImage(png), Zebrin::bartype_datamatrix, 1),
+                      (fixtures::Found{{Zebrin::bartype_datamatrix, text}}));
+        }
+    // zint picks encodations of its own, EDIFACT among them.
+    for (const char* text : {"DOC245 SCAN663919", "INVOICE 2026/0042 PAGE 3"}) {
+        SCOPED_TRACE(text);
+        const Image image = fixtures::zintImage(dir, "-b DATAMATRIX --square --scale=4 --whitesp=4 --vwhitesp=4 -d " +
+                                                         testsupport::quoted(text));
+        EXPECT_EQ(dmtxread(dir.file("symbol.png")), text);
+        EXPECT_EQ(fixtures::scanRows(image, Zebrin::bartype_datamatrix, 1),
+                  (fixtures::Found{{Zebrin::bartype_datamatrix, text}}));
+    }
+}
+
+// FNC1, the macros, Structured Append, Reader Programming and ECI, as zint
+// writes them and ZXingReader reads them (dmtxread drops FNC1 separators and
+// reads Structured Append and ECI designators as text).
+TEST(DataMatrix, FunctionCodewordsReadAsZxingReadsThem)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* args;
+        std::string text;
+    } const cases[] = {
+        {"--gs1 -d '[01]09501101530003[10]AB12'", "010950110153000310AB12"},
+        {"--gs1 -d '[10]AB12[17]260101'", "10AB12\x1d" "17260101"},
+        {"--esc -d '[)>\\R05\\GABC\\R\\E'", "[)>\x1e" "05\x1d" "ABC\x1e\x04"},
+        {"--structapp=1,2 -d ABC", "ABC"},
+        {"--init -d ABC", "ABC"},
+        {"--eci=26 -d 'Grüße'", "Grüße"},
+        {"--eci=3 -d 'é'", "\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Image image =
+            fixtures::zintImage(dir, std::string("-b DATAMATRIX --square --scale=4 --whitesp=4 --vwhitesp=4 ") + c.args);
+        EXPECT_EQ(fixtures::zxingBytes(dir.file("symbol.png")), c.text);
+        EXPECT_EQ(fixtures::scanRows(image, Zebrin::bartype_datamatrix, 1),
+                  (fixtures::Found{{Zebrin::bartype_datamatrix, c.text}}));
+    }
+}
+
+// Codeword sequences worked out by hand from the encodation rules.
+TEST(DataMatrix, Encodations)
+{
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> codewords;
+        bool read;
+        std::string text;
+    } const cases[] = {
+        {"ASCII, digit pair, pad", {142, 66, 129, 50}, true, "12A"},
+        {"Upper Shift", {235, 66}, true, "\xc1"},
+        {"C40 ABC, unlatch, ASCII", {230, 89, 233, 254, 66}, true, "ABCA"},
+        {"Text abc", {239, 89, 233}, true, "abc"},
+        {"X12 ABC", {238, 89, 233}, true, "ABC"},
+        {"X12 CR * > (values 0, 1, 2)", {238, 0, 43}, true, "\r*>"},
+        // Shift 2 then 0 is "!"; Shift 1 then 1 is the control character 1:
+        // values 1, 0, 0 and 1, 3, 3 (two spaces); a shift carries over.
+        {"C40 Shift 2, Shift 1", {230, 6, 65, 6, 188}, true, "!\x01  "},
+        {"C40 Upper Shift (Shift 2, 30) before A", {230, 10, 255}, true, "\xc1"},
+        {"C40 FNC1 (Shift 2, 27) is a group separator", {230, 10, 121}, true, "\x1d"},
+        {"C40 lone last codeword is ASCII", {230, 89, 233, 66}, true, "ABCA"},
+        // A B C unlatch in 6 bits each: 000001 000010 000011 011111.
+        {"EDIFACT ABC, unlatch, ASCII", {240, 4, 32, 223, 69}, true, "ABCD"},
+                // A B C C, and no unlatch: two codewords left are ASCII.
+        {"EDIFACT to the end", {240, 4, 32, 195, 69, 70}, true, "ABCCDE"},
+        // Unlatch as the second value: 000001 011111 -> the rest of the
+        // second codeword is padding.
+        {"EDIFACT early unlatch", {240, 5, 240, 66}, true, "AA"},
+        // Length 2 at position 2: 2 + (149 * 2) mod 255 + 1 = 46; bytes 'h'
+        // and 'i' at positions 3 and 4: 104 + 193, 105 + 87.
+        {"Base 256 then ASCII", {231, 46, 41, 192, 66}, true, "hiA"},
+        {"Base 256 to the end (length 0)", {231, 44, 41, 192}, true, "hi"},
+        {"Base 256 longer than the data", {231, 47, 41, 192}, false, ""},
+        {"FNC1 opening the data, then a separator", {232, 66, 232, 67}, true, "A\x1d" "B"},
+        {"macro 06", {237, 66}, true, "[)>\x1e" "06\x1d" "A\x1e\x04"},
+        {"macro not at the start", {66, 236}, false, ""},
+        {"ECI 26 then bytes", {241, 27, 66}, true, "A"},
+        {"codeword 0", {66, 0}, false, ""},
+        {"codeword 242", {242}, false, ""},
+        {"Upper Shift as the last codeword", {66, 235}, false, ""},
+        {"Upper Shift of a latch", {235, 230}, false, ""},
+        {"C40 values beyond 39", {230, 250, 1}, false, ""},
+        {"C40 Shift 1 value 32", {230, 5, 1}, false, ""},
+        {"C40 Shift 2 value 28", {230, 10, 161}, false, ""},
+        {"ECI without its number", {66, 241}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string text = "kept:";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Zebrin::interpretDataMatrix(c.codewords.data(), c.codewords.size(), text), c.read);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text, "kept:" + c.text);
+        EXPECT_EQ(err.empty(), c.read) << err;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 namespace {
@@ -57,8 +58,15 @@ TEST(SampleModuleGrid, MajorityOfTheInnerPixels)
             p[(1 + k / 8) * cell.stride() + 1 + k % 8] = 0;
         EXPECT_EQ(sampleModuleGrid(cell, 1)[0], darkPixels == 33 ? 1 : 0);
     }
-    // Cells narrower than 3 pixels read light.
-    EXPECT_EQ(sampleModuleGrid(fixtures::gray(8, 8, 0), 4), std::vector<uint8_t>(16, 0));
+    // Cells narrower than 3 pixels are judged on their centre pixel: of an
+    // 8 x 8 image in 4 x 4 cells, pixel (1, 1) for module (0, 0) and (3, 5)
+    // for module (1, 2); other pixels count for nothing.
+    Image narrow = fixtures::gray(8, 8, 255);
+    auto px = [&](int x, int y) -> uint8_t& { return narrow.getRawData()[size_t(y) * narrow.stride() + size_t(x)]; };
+    px(1, 1) = px(3, 5) = px(0, 0) = px(2, 2) = px(4, 5) = 0;
+    std::vector<uint8_t> expected(16, 0);
+    expected[0] = expected[2 * 4 + 1] = 1;
+    EXPECT_EQ(sampleModuleGrid(narrow, 4), expected);
     // A 2 x 2 grid in 16-bit grey and in 1-bit.
     for (int bps : {1, 16}) {
         SCOPED_TRACE(bps);
@@ -135,6 +143,47 @@ TEST(ReedSolomon, CorrectsUpToHalfTheCheckCodewords)
                 EXPECT_FALSE(ok) << "one error more than the code can carry";
             }
         }
+    }
+}
+
+TEST(ReedSolomon, ClaimsOnlyCorrectionsThatAreDecodings)
+{
+    // Blocks with more errors than the code carries: whatever the decoder
+    // makes of them, a block it reports as corrected must re-encode to a
+    // codeword within E/2 codewords of what it was given. Error locators of
+    // too high a degree and roots that place an error in the padding of the
+    // shortened code both lead elsewhere.
+    struct Case {
+        int poly, b, D, E;
+    };
+    std::mt19937 rng(20240601);
+    for (const Case c : {Case{0x12D, 1, 3, 5}, Case{0x11D, 0, 9, 10}, Case{0x12D, 1, 19, 7}}) {
+        SCOPED_TRACE(testing::Message() << "D=" << c.D << " E=" << c.E);
+        const Code code(c.poly);
+        int refused = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> data(size_t(c.D));
+            for (uint8_t& d : data)
+                d = uint8_t(rng());
+            const std::vector<uint8_t> received = [&] {
+                std::vector<uint8_t> block = code.encode(data, c.E, c.b);
+                for (int k = 0; k <= c.E / 2 + int(rng() % 3); ++k)
+                    block[rng() % block.size()] ^= uint8_t(1 + rng() % 255);
+                return block;
+            }();
+            std::vector<uint8_t> block = received;
+            if (!correctReedSolomon(block.data(), c.D, c.E, c.poly, c.b)) {
+                ++refused;
+                continue;
+            }
+            const std::vector<uint8_t> decoded =
+                code.encode(std::vector<uint8_t>(block.begin(), block.begin() + c.D), c.E, c.b);
+            int distance = 0;
+            for (size_t k = 0; k < decoded.size(); ++k)
+                distance += decoded[k] != received[k];
+            ASSERT_LE(distance, c.E / 2) << "trial " << trial << ": a block that is no decoding was accepted";
+        }
+        EXPECT_GT(refused, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -85,6 +86,100 @@ TEST(QrCode, MicroQrIsReportedAsItsOwnKind)
               (fixtures::Found{{bartype_qrcode, "BOTH KINDS"}}));
 }
 
+// Symbols as a scanner sees them: modules of 3 to 8 pixels in half-pixel
+// steps, each size at three sub-pixel phases of the module grid (x, y),
+// rendered with exact area coverage, one file each. Every symbol has its own
+// text, `text(kind version, pitch in tenths, phase index)`, whose modules
+// `modules(text)` gives.
+constexpr double kPhases[][2] = {{0.25, 0.5}, {0.5, 0.75}, {0.75, 0.25}};
+
+struct Covered {
+    std::vector<std::string> files;
+    std::set<std::string> texts;
+    std::set<std::string> ours;  // what we read in the files, one by one
+};
+
+template <typename Text, typename Modules>
+Covered coveredSymbols(const testsupport::TempDir& dir, Text text, Modules modules, int requested)
+{
+    Covered out;
+    for (int tenths = 30; tenths <= 80; tenths += 5)
+        for (int f = 0; f < int(std::size(kPhases)); ++f) {
+            const std::string placed = text(tenths, f);
+            const Image image =
+                fixtures::coverModules(modules(placed), tenths / 10.0, kPhases[f][0], kPhases[f][1], 4);
+            out.files.push_back(dir.file(std::to_string(tenths) + "-" + std::to_string(f) + ".pgm"));
+            testsupport::writeFile(out.files.back(), fixtures::toPgm(image));
+            out.texts.insert(placed);
+            testing::internal::CaptureStderr();
+            for (const auto& found : fixtures::scanRows(image, requested, 1)) {
+                EXPECT_EQ(found.first, requested);
+                out.ours.insert(found.second);
+            }
+            testing::internal::GetCapturedStderr();
+        }
+    return out;
+}
+
+std::set<std::string> prefixed(const std::string& prefix, const std::set<std::string>& texts)
+{
+    std::set<std::string> out;
+    for (const auto& t : texts)
+        out.insert(prefix + t);
+    return out;
+}
+
+// The module pitch comes from the distance between the finders' outer
+// edges, so a module size that is no whole number of pixels does not drift
+// the sampling grid over the symbol.
+TEST(QrCode, FractionalModuleSizesReadAsTheJudgesReadThem)
+{
+    testsupport::TempDir dir;
+    const char levels[] = "HQMHMQMLL";  // versions whose blocks are all of one size
+    for (int version = 1; version <= 9; ++version) {
+        SCOPED_TRACE(version);
+        const Covered c = coveredSymbols(
+            dir,
+            [&](int tenths, int f) {
+                return "V" + std::to_string(version) + " P" + std::to_string(tenths) + " F" + std::to_string(f);
+            },
+            [&](const std::string& text) { return fixtures::qrencodeModules(version, levels[version - 1], text); },
+            bartype_qrcode);
+        EXPECT_EQ(fixtures::zbar(c.files), prefixed("QR-Code:", c.texts));
+        EXPECT_EQ(fixtures::zxing(c.files, "QRCode"), prefixed("QRCode:", c.texts));
+        EXPECT_EQ(c.ours, c.texts);
+    }
+}
+
+// Micro QR takes its pitch from its finder and timing patterns. zbarimg
+// reads no Micro QR; ZXingReader misses a few of these, all of which we read.
+TEST(QrCode, FractionalModuleSizesOfMicroQrReadAsZxingReadsThem)
+{
+    testsupport::TempDir dir;
+    for (int version = 1; version <= 4; ++version) {
+        SCOPED_TRACE(version);
+        const Covered c = coveredSymbols(
+            dir,
+            [&](int tenths, int f) {
+                // M1 holds five digits, M2 six letters and digits.
+                const std::string t = std::to_string(tenths), p = std::to_string(f);
+                return version == 1   ? "1" + t + p
+                       : version == 2 ? "2P" + t + "F" + p
+                                      : "M" + std::to_string(version) + " P" + t + " F" + p;
+            },
+            [&](const std::string& text) {
+                return fixtures::zintMatrix("-b MICROQR --vers=" + std::to_string(version) + " -d " +
+                                            testsupport::quoted(text));
+            },
+            bartype_microqrcode);
+        const auto judged = fixtures::zxing(c.files, "MicroQRCode");
+        EXPECT_GE(judged.size(), c.texts.size() * 3 / 4);
+        for (const auto& j : judged)
+            EXPECT_TRUE(prefixed("MicroQRCode:", c.ours).count(j)) << j;
+        EXPECT_EQ(c.ours, c.texts);
+    }
+}
+
 TEST(QrCode, SizesOutsideTheVersionsAreRejectedBeforeReading)
 {
     struct Case {
@@ -124,6 +219,11 @@ TEST(QrCode, FinderProfile)
         {{10, 4, 30, 10, 10}, 0},
         {{7, 7, 21, 7, 7, 1}, 49},
         {{3, 3, 9, 3}, 0},
+        // Modules of 3 pixels on a half-pixel phase: runs of exactly 1.5 and
+        // 0.75 times a third of the centre are inside the bounds.
+        {{2, 4, 8, 4, 2}, 20},
+        {{2, 6, 12, 2, 2}, 24},
+        {{3, 4, 16, 9, 5}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Zebrin::isFinder(c.runs, 0), c.width);

@@ -8,26 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+using testsupport::fromEnvironment;
 using testsupport::quoted;
 using testsupport::run;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-std::string fromEnvironment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        throw std::runtime_error(std::string(name) + " is not set: run the suites through ctest");
-    return value;
-}
 
 std::string ondrelLua() { return fromEnvironment("ONDREL_LUA"); }
 std::string ondrelLuac() { return fromEnvironment("ONDREL_LUAC"); }

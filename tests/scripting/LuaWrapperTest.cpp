@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 using namespace LuaWrapper;
 
@@ -34,6 +36,12 @@ struct Counter {
         return n;
     }
     bool pick(bool a, int b, const char* c) { return a && b && c; }
+    int step(int by)
+    {
+        if (by <= 0)
+            throw BadArgument(1, "step must be positive");
+        return value += by;
+    }
 
     int value;
     std::string name;
@@ -61,6 +69,14 @@ int spread(lua_State* L, int n)
 void fail(const std::string& why) { throw std::runtime_error(why); }
 Counter* makeCounter(int start) { return new Counter(start, "made"); }
 int sizeOf(LuaTable t) { return t.getD<int>("n"); }
+// The bytes of `s` from 1-based `from` (1 when absent or nil).
+std::string tail(std::string_view s, std::optional<int> from)
+{
+    const int start = from.value_or(1);
+    if (start < 1 || size_t(start) > s.size() + 1)
+        throw BadArgument(2, "start outside the string");
+    return std::string(s.substr(size_t(start) - 1));
+}
 
 // Calls back into Lua with a string of its own while holding `outer`, a
 // temporary of this very call.
@@ -89,6 +105,8 @@ public:
         ExportToLua<MethodWrapper_1_0<Counter, &Counter::label>>(L, "_G", "label");
         ExportToLua<MethodWrapper_N_1<Counter, &Counter::count>>(L, "_G", "count");
         ExportToLua<MethodWrapper_1_3<Counter, &Counter::pick>>(L, "_G", "pick");
+        ExportToLua<MethodWrapper_1_1<Counter, &Counter::step>>(L, "_G", "step");
+        ExportToLua<FunctionWrapper_1_2<&tail>>(L, "_G", "tail");
         ExportToLua<FunctionWrapper_1_1<&twice>>(L, "_G", "twice");
         ExportToLua<FunctionWrapper_1_1<&low>>(L, "_G", "low");
         ExportToLua<FunctionWrapper_1_1<&half>>(L, "_G", "half");
@@ -161,6 +179,15 @@ TEST(LuaWrapper, ConvertsArgumentsAndRaisesTheArgumentError)
         {"assert(sizeOf({n = 7}) == 7 and sizeOf({}) == 0)", ""},
         {"Test.store(9) assert(Test.Values.answer == 42 and Test.Classes.Other ~= nil)", ""},
         {"assert(select('#', spread(3)) == 3 and spread(0) == nil)", ""},
+        // Optional trailing arguments, strings read in place, and values a
+        // target refuses as Lua's standard argument error.
+        {"assert(tail('a\\0bc') == 'a\\0bc' and tail('abc', nil) == 'abc' and tail('abc', 3) == 'c')", ""},
+        {"assert(tail(12, 2) == '2' and tail('', 1) == '')", ""},
+        {"tail({}, 'x')", "cannot convert argument #2 from string to int (current stackframe: 'tail' )"},
+        {"tail({})", "cannot convert argument #1 from table to std::string (current stackframe: 'tail' )"},
+        {"tail('abc', 5)", "[string \"tail('abc', 5)\"]:1: bad argument #2 to 'tail' (start outside the string)"},
+        {"Counter.new(1, 'c'):step(0)",
+         "[string \"Counter.new(1, 'c'):step(0)\"]:1: bad argument #1 to 'step' (step must be positive)"},
     };
     Lua lua;
     for (const auto& c : cases) {

@@ -6,7 +6,9 @@
 #include "image/ImageCodec.hpp"
 
 #include <exception>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace {
 
 int usage(std::ostream& err)
 {
-    err << "usage: imgtool [--quality Q] [--options TEXT] [--index N] IN OUT\n"
+    err << "usage: imgtool [--quality Q] [--options TEXT] [--index N] [--icc PROFILE] IN OUT\n"
            "       imgtool --info IN\n";
     return 2;
 }
@@ -30,13 +32,22 @@ bool parseInt(const std::string& text, int& value)
     }
 }
 
+bool readWhole(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    return bool(in);
+}
+
 }  // namespace
 
-int runImgtool(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int runImgtool(int argc, const char* const* argv, std::ostream& out, std::ostream& err, ProfileConversion convert)
 {
     int quality = 75, index = 0;
     bool info = false;
-    std::string options;
+    std::string options, profilePath;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -51,14 +62,21 @@ int runImgtool(int argc, const char* const* argv, std::ostream& out, std::ostrea
                 return usage(err);
         } else if (arg == "--options" && hasValue) {
             options = argv[++i];
+        } else if (arg == "--icc" && hasValue) {
+            profilePath = argv[++i];
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             return usage(err);
         } else {
             files.push_back(arg);
         }
     }
-    if (files.size() != (info ? 1u : 2u))
+    if (files.size() != (info ? 1u : 2u) || (!profilePath.empty() && (info || !convert)))
         return usage(err);
+    std::string profile;
+    if (!profilePath.empty() && !readWhole(profilePath, profile)) {
+        err << "imgtool: " << profilePath << ": cannot read profile\n";
+        return 1;
+    }
 
     try {
         Image image;
@@ -71,6 +89,10 @@ int runImgtool(int argc, const char* const* argv, std::ostream& out, std::ostrea
             out << image.w << ' ' << image.h << ' ' << int(image.spp) << ' ' << int(image.bps) << ' ' << image.xres
                 << ' ' << image.yres << ' ' << image.decoderID << "\n";
             return 0;
+        }
+        if (!profilePath.empty() && !convert(image, profile)) {
+            err << "imgtool: " << files[0] << ": cannot convert with " << profilePath << "\n";
+            return 1;
         }
         if (!ImageCodec::Write(files[1], image, quality, options)) {
             err << "imgtool: " << files[1] << ": cannot write image\n";

@@ -3,20 +3,24 @@
 #include "TestSupport.hpp"
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace testsupport {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& base)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ondrel-test-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string parent = !base.empty() ? base : tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = parent + "/ondrel-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch folder");
     dir = pattern;
@@ -56,6 +60,19 @@ std::string quoted(const std::string& word)
     return q + "'";
 }
 
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -72,12 +89,47 @@ void writeFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string fromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " is not set: run the suites through ctest");
+    return value;
+}
+
+std::string fetchedSource(const std::string& path)
+{
+    return fromEnvironment("ONDREL_SOURCES_DIR") + "/" + path;
+}
+
 std::string imgtool()
 {
-    const char* path = std::getenv("ONDREL_IMGTOOL");
-    if (!path || !*path)
-        throw std::runtime_error("ONDREL_IMGTOOL is not set: run the suites through ctest");
-    return path;
+    return fromEnvironment("ONDREL_IMGTOOL");
+}
+
+std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries, const std::string& content)
+{
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " " + pageEntries + " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        std::string digits = std::to_string(offset);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 }  // namespace testsupport

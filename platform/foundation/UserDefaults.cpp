@@ -1,0 +1,290 @@
+// User defaults: typed reads as the platform answers them, and atomic saves.
+
+#include "platform/foundation/UserDefaults.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Locale.hpp"
+#include "platform/foundation/PlistText.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+// Answered from outside the program's own values unless the program stores it.
+constexpr std::string_view kLanguagesKey = "AppleLanguages";
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view afterBlanks(std::string_view text)
+{
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+// The integer a text starts with, as the platform's strings read one:
+// blanks, a sign, digits; 0 without digits; saturated at the limits.
+std::int64_t leadingInteger(std::string_view text)
+{
+    using Limits = std::numeric_limits<std::int64_t>;
+    text = afterBlanks(text);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const int digit = c - '0';
+        if (negative ? v < (Limits::min() + digit) / 10 : v > (Limits::max() - digit) / 10)
+            return negative ? Limits::min() : Limits::max();
+        v = v * 10 + (negative ? -digit : digit);
+    }
+    return v;
+}
+
+// The real a text starts with; 0 when it starts with none or one out of range.
+double leadingReal(std::string_view text)
+{
+    text = afterBlanks(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    double v = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc())
+        return 0;
+    return v;
+}
+
+bool leadingTruth(std::string_view text)
+{
+    text = afterBlanks(text);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    while (!text.empty() && text.front() == '0')
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    const char c = text.front();
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    struct passwd entry, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_dir;
+    return "/";
+}
+
+// Creates the folders leading to a file, owner-only as the base-directory
+// convention asks; failures show when the file is written.
+void createFoldersFor(const std::string& file)
+{
+    const std::string folder = fs::path(file).parent_path().string();
+    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+}
+
+std::string programIdentifier()
+{
+    const std::string identifier = Bundle::main().identifier();
+    return identifier.empty() ? program_invocation_short_name : identifier;
+}
+
+}  // namespace
+
+std::string userDefaultsPath(std::string_view identifier)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = config && config[0] == '/' ? config : homeFolder() + "/.config";
+    return base + "/ondrel/" + std::string(identifier) + ".plist";
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    // Never destroyed: worker threads may still use it while the process exits.
+    static UserDefaults* defaults = new UserDefaults(userDefaultsPath(programIdentifier()));
+    return *defaults;
+}
+
+UserDefaults::UserDefaults(std::string path) : file(std::move(path))
+{
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return;
+    if (auto plist = readPlistFile(file)) {
+        if (PlistDictionary* dictionary = plist->asDictionary())
+            values = std::move(*dictionary);
+        else
+            std::cerr << file << ": not a dictionary; the user defaults start empty\n";
+    }
+}
+
+std::optional<PlistValue> UserDefaults::objectForKey(std::string_view key) const
+{
+    {
+        std::lock_guard guard(valuesLock);
+        if (const auto found = values.find(key); found != values.end())
+            return found->second;
+    }
+    if (key == kLanguagesKey) {
+        PlistArray languages;
+        for (std::string& language : preferredLanguages())
+            languages.push_back(std::move(language));
+        return languages;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    if (!v)
+        return std::nullopt;
+    if (const std::string* s = v->asString())
+        return *s;
+    if (const auto i = v->asInteger())
+        return formatPlistInteger(*i);
+    if (const auto r = v->asReal())
+        return formatPlistReal(*r);
+    if (const auto b = v->asBoolean())
+        return *b ? "1" : "0";
+    return std::nullopt;
+}
+
+std::optional<PlistArray> UserDefaults::arrayForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    return v && v->asArray() ? std::optional(*v->asArray()) : std::nullopt;
+}
+
+std::optional<PlistDictionary> UserDefaults::dictionaryForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    return v && v->asDictionary() ? std::optional(*v->asDictionary()) : std::nullopt;
+}
+
+std::optional<PlistData> UserDefaults::dataForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    return v && v->asData() ? std::optional(*v->asData()) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const
+{
+    const auto array = arrayForKey(key);
+    if (!array)
+        return std::nullopt;
+    std::vector<std::string> strings;
+    for (const PlistValue& element : *array) {
+        if (!element.asString())
+            return std::nullopt;
+        strings.push_back(*element.asString());
+    }
+    return strings;
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    if (!v)
+        return 0;
+    if (const std::string* s = v->asString())
+        return leadingInteger(*s);
+    return v->integerValue().value_or(0);
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    if (!v)
+        return 0;
+    if (const std::string* s = v->asString())
+        return leadingReal(*s);
+    return v->doubleValue().value_or(0);
+}
+
+float UserDefaults::floatForKey(std::string_view key) const
+{
+    return float(doubleForKey(key));
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const
+{
+    const auto v = objectForKey(key);
+    if (!v)
+        return false;
+    if (const std::string* s = v->asString())
+        return leadingTruth(*s);
+    return v->boolValue().value_or(false);
+}
+
+PlistDictionary UserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard guard(valuesLock);
+    return values;
+}
+
+void UserDefaults::setObject(std::string_view key, PlistValue value)
+{
+    std::lock_guard guard(valuesLock);
+    values.insert_or_assign(std::string(key), std::move(value));
+}
+
+void UserDefaults::setInteger(std::string_view key, std::int64_t value)
+{
+    setObject(key, PlistValue::integer(value));
+}
+
+void UserDefaults::setFloat(std::string_view key, float value)
+{
+    setObject(key, PlistValue::real(value));
+}
+
+void UserDefaults::setDouble(std::string_view key, double value)
+{
+    setObject(key, PlistValue::real(value));
+}
+
+void UserDefaults::setBool(std::string_view key, bool value)
+{
+    setObject(key, PlistValue::boolean(value));
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key)
+{
+    std::lock_guard guard(valuesLock);
+    if (const auto found = values.find(key); found != values.end())
+        values.erase(found);
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard guard(fileLock);
+    const PlistDictionary snapshot = dictionaryRepresentation();
+    createFoldersFor(file);
+    return writePlistFile(file, snapshot);
+}
+
+}  // namespace platform

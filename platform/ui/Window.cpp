@@ -1,0 +1,135 @@
+// Windows, panels and drawers.
+
+#include "platform/ui/Window.hpp"
+
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Application.hpp"
+
+namespace platform {
+
+Window::Window(const Rect& frame, std::string title) : titleText(std::move(title)), frameRect(frame) {}
+
+void Window::setFrameOrigin(const Point& origin)
+{
+    std::lock_guard guard(lock);
+    frameRect.x = origin.x;
+    frameRect.y = origin.y;
+}
+
+void Window::center()
+{
+    const Rect screen = Screen::visibleFrame();
+    std::lock_guard guard(lock);
+    frameRect.x = screen.x + (screen.width - frameRect.width) / 2;
+    frameRect.y = screen.y + (screen.height - frameRect.height) / 2;
+}
+
+std::shared_ptr<View> Window::contentView() const
+{
+    return content;
+}
+
+void Window::setContentView(const std::shared_ptr<View>& view)
+{
+    requireMainThread("setting a window's content");
+    if (content) {
+        std::lock_guard guard(content->lock);
+        content->contentOf.reset();
+    }
+    content = view;
+    if (content) {
+        std::lock_guard guard(content->lock);
+        content->contentOf = weak_from_this();
+    }
+}
+
+void Window::makeKeyAndOrderFront()
+{
+    requireMainThread("ordering a window front");
+    visible = true;
+    Application::shared().placeFront(*this, true);
+}
+
+void Window::orderFront()
+{
+    requireMainThread("ordering a window front");
+    visible = true;
+    Application::shared().placeFront(*this, false);
+}
+
+void Window::orderOut()
+{
+    requireMainThread("ordering a window out");
+    visible = false;
+    Application::shared().takeOff(*this);
+}
+
+bool Window::isVisible() const
+{
+    return visible;
+}
+
+bool Window::isKeyWindow() const
+{
+    return Application::shared().keyWindow().get() == this;
+}
+
+void Window::setShouldClose(ShouldClose handler)
+{
+    shouldClose = std::move(handler);
+}
+
+bool Window::performClose()
+{
+    requireMainThread("closing a window");
+    if (shouldClose && !shouldClose(*this))
+        return false;
+    close();
+    return true;
+}
+
+void Window::close()
+{
+    requireMainThread("closing a window");
+    NotificationCenter::defaultCenter().post(kWindowWillCloseNotification, this);
+    orderOut();
+}
+
+std::shared_ptr<View> Window::firstResponder() const
+{
+    return editing;
+}
+
+void Window::makeFirstResponder(const std::shared_ptr<View>& view)
+{
+    requireMainThread("changing a window's first responder");
+    editing = view;
+}
+
+void Drawer::setParentWindow(std::shared_ptr<Window> window)
+{
+    requireMainThread("attaching a drawer");
+    if (!window)
+        opened = false;
+    parent = std::move(window);
+}
+
+void Drawer::setContentView(std::shared_ptr<View> view)
+{
+    requireMainThread("filling a drawer");
+    content = std::move(view);
+}
+
+void Drawer::open()
+{
+    requireMainThread("opening a drawer");
+    opened = parent != nullptr;
+}
+
+void Drawer::close()
+{
+    requireMainThread("closing a drawer");
+    opened = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// Helpers of the application suite.
+
+#include "AppTestSupport.hpp"
+
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace apptest {
+
+platform::Bundle makeBundle(const std::string& dir,
+                            const std::vector<std::pair<std::string, platform::PlistValue>>& resources)
+{
+    const std::string folder = dir + "/Test.app";
+    std::filesystem::create_directories(folder + "/Contents/Resources");
+    for (const auto& [name, value] : resources) {
+        if (!platform::writePlistFile(folder + "/Contents/Resources/" + name, value))
+            throw std::runtime_error("cannot write the resource " + name);
+    }
+    return *platform::Bundle::atPath(folder);
+}
+
+const platform::StringTable& germanStrings()
+{
+    static const platform::StringTable table = platform::StringTable::load(
+        *platform::Bundle::atPath(testsupport::fromEnvironment("ONDREL_TEST_APP_CATALOGUES")), {"de"});
+    return table;
+}
+
+std::string plistlib(const std::string& file, const std::string& expression)
+{
+    const std::string script = "import plistlib, sys\n"
+                               "p = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                               "print((" + expression + "))\n";
+    const auto result =
+        testsupport::run("python3 -c " + testsupport::quoted(script) + " " + testsupport::quoted(file), true);
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+}  // namespace apptest

@@ -1,0 +1,31 @@
+// Helpers of the application suite: a bundle made for one test, the suite's
+// German string table, and python3's plistlib as the judge of what we write
+// into the user defaults.
+
+#ifndef ONDREL_TESTS_APP_APP_TEST_SUPPORT_HPP
+#define ONDREL_TESTS_APP_APP_TEST_SUPPORT_HPP
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/Strings.hpp"
+
+#include <string>
+
+namespace apptest {
+
+// A bundle folder "<dir>/Test.app" with the given resources (file name and
+// property list), made for one test.
+platform::Bundle makeBundle(const std::string& dir,
+                            const std::vector<std::pair<std::string, platform::PlistValue>>& resources);
+
+// The suite's German string table (tests/app/catalogues/de.po).
+const platform::StringTable& germanStrings();
+
+// Runs a python3 expression over the property list in `file`, loaded by
+// plistlib as `p`, and answers what it prints. A failure to load the file
+// fails the test.
+std::string plistlib(const std::string& file, const std::string& expression);
+
+}  // namespace apptest
+
+#endif

@@ -1,0 +1,228 @@
+// The progress panel: its layout, its stored position, its states, its timer
+// in the modal session, the close box and Cancel.
+
+#include "app/panels/Progress.hpp"
+
+#include "TestSupport.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using platform::PlistArray;
+using platform::PlistValue;
+using platform::Rect;
+
+namespace {
+
+struct ProgressFixture : ::testing::Test {
+    testsupport::TempDir dir;
+    platform::UserDefaults defaults{dir.file("defaults.plist")};
+};
+
+void serve(std::string_view mode, platform::Clock::duration time)
+{
+    platform::RunLoop::main().runMode(mode, time, false);
+}
+
+}  // namespace
+
+TEST_F(ProgressFixture, LaysOutItsItemsInTheContentArea)
+{
+    Progress progress(defaults);
+    const auto& content = progress.panel()->contentView();
+    EXPECT_EQ(content->frame(), (Rect{0, 0, 448, 150}));
+    EXPECT_EQ(progress.panel()->frame().size(), (platform::Size{448, 150}));
+
+    struct Item {
+        const char* name;
+        std::shared_ptr<platform::View> view;
+        Rect frame;
+    } const items[] = {
+        {"icon", progress.appIcon(), {20, 66, 64, 64}},
+        {"headline", progress.headlineTextField(), {92, 113, 339, 17}},
+        {"info", progress.infoTextField(), {92, 46, 339, 59}},
+        {"info2", progress.infoTextField2(), {92, 69, 339, 14}},
+        {"bar", progress.progressBar(), {92, 18, 244, 20}},
+        {"cancel", progress.cancelButton(), {338, 11, 96, 32}},
+    };
+    const auto subviews = content->subviews();
+    ASSERT_EQ(subviews.size(), std::size(items));
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        SCOPED_TRACE(items[i].name);
+        EXPECT_EQ(subviews[i], items[i].view);
+        EXPECT_EQ(items[i].view->frame(), items[i].frame);
+    }
+    EXPECT_EQ(progress.appIcon()->imageName(), "NSApplicationIcon");
+    EXPECT_EQ(progress.headlineTextField()->font(), platform::FontSpec::boldSystem(13));
+    EXPECT_EQ(progress.infoTextField()->font(), platform::FontSpec::system(11));
+    EXPECT_EQ(progress.infoTextField2()->font(), platform::FontSpec::system(11));
+    EXPECT_FALSE(progress.infoTextField()->isEditable());
+    EXPECT_EQ(progress.cancelButton()->title(), "Cancel");
+    EXPECT_EQ(progress.cancelButton()->type(), platform::ButtonType::Push);
+    EXPECT_FALSE(progress.isModal());
+    EXPECT_EQ(progress.timer(), nullptr);
+
+    progress.setTitle("Scanning");
+    progress.setHeadline("Initializing scanner");
+    progress.setInfo("Please wait.");
+    progress.setInfo2("Page 1");
+    EXPECT_EQ(progress.panel()->title(), "Scanning");
+    EXPECT_EQ(progress.headlineTextField()->stringValue(), "Initializing scanner");
+    EXPECT_EQ(progress.infoTextField()->stringValue(), "Please wait.");
+    EXPECT_EQ(progress.infoTextField2()->stringValue(), "Page 1");
+    EXPECT_EQ(&progress.indicator(), progress.progressBar().get());
+}
+
+TEST_F(ProgressFixture, KeepsItsPositionInTheUserDefaults)
+{
+    platform::Window centred(Rect{0, 0, 448, 150});
+    centred.center();
+    const platform::Point middle = centred.frame().origin();
+
+    struct Stored {
+        const char* why;
+        std::optional<PlistValue> value;
+        platform::Point origin;
+    } const cases[] = {
+        {"nothing stored", std::nullopt, middle},
+        {"not an array", PlistValue("100 200"), middle},
+        {"one number only", PlistValue(PlistArray{PlistValue::integer(100)}), middle},
+        {"a number and a text", PlistValue(PlistArray{PlistValue::integer(100), PlistValue("200")}), middle},
+        {"integers", PlistValue(PlistArray{PlistValue::integer(100), PlistValue::integer(200)}), {100, 200}},
+        {"reals", PlistValue(PlistArray{PlistValue::real(10.75), PlistValue::real(-3.5)}), {10.75, -3.5}},
+    };
+    for (const Stored& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.value)
+            defaults.setObject(kProgressWindowKey, *c.value);
+        else
+            defaults.removeObjectForKey(kProgressWindowKey);
+        Progress progress(defaults);
+        EXPECT_EQ(progress.panel()->frame().origin(), c.origin);
+    }
+
+    // Hiding stores the origin truncated to integers, and the next panel
+    // opens there.
+    Progress progress(defaults);
+    progress.panel()->setFrameOrigin({300.9, 401.2});
+    EXPECT_TRUE(progress.hide());
+    EXPECT_EQ(defaults.objectForKey(kProgressWindowKey),
+              PlistValue(PlistArray{PlistValue::integer(300), PlistValue::integer(401)}));
+    Progress next(defaults);
+    EXPECT_EQ(next.panel()->frame().origin(), (platform::Point{300, 401}));
+}
+
+TEST_F(ProgressFixture, MovesBetweenHiddenFloatingAndModal)
+{
+    auto& app = platform::Application::shared();
+    Progress progress(defaults);
+    progress.indicator().startAnimation();
+
+    // Hidden to modal: a sheet modal to the whole application.
+    progress.setInfo2("left over");
+    progress.frontAndShowModal(true);
+    EXPECT_TRUE(progress.isModal());
+    EXPECT_TRUE(app.isSheetUp(*progress.panel()));
+    EXPECT_TRUE(app.isModal());
+    EXPECT_TRUE(progress.panel()->isKeyWindow());
+    EXPECT_EQ(progress.infoTextField2()->stringValue(), "");
+    EXPECT_TRUE(progress.cancelButton()->isHidden());
+
+    // Modal again: only the cleared line, the close handler and Cancel's
+    // visibility change; the session stays the one it was.
+    progress.setInfo2("page 3");
+    progress.setCancelTarget([] {});
+    defaults.removeObjectForKey(kProgressWindowKey);
+    progress.frontAndShowModal(true);
+    EXPECT_TRUE(progress.isModal());
+    EXPECT_TRUE(app.isSheetUp(*progress.panel()));
+    EXPECT_EQ(progress.infoTextField2()->stringValue(), "");
+    EXPECT_FALSE(progress.cancelButton()->isHidden());
+    EXPECT_TRUE(progress.indicator().isAnimating());
+    EXPECT_FALSE(defaults.objectForKey(kProgressWindowKey)) << "it did not pass through hide";
+
+    // Modal to floating passes through hide: position stored, session ended,
+    // bar stopped, then shown again as an ordinary window.
+    progress.frontAndShowModal(false);
+    EXPECT_FALSE(progress.isModal());
+    EXPECT_FALSE(app.isSheetUp(*progress.panel()));
+    EXPECT_FALSE(app.isModal());
+    EXPECT_TRUE(progress.panel()->isVisible());
+    EXPECT_TRUE(progress.panel()->isKeyWindow());
+    EXPECT_TRUE(defaults.objectForKey(kProgressWindowKey));
+    EXPECT_FALSE(progress.indicator().isAnimating());
+
+    // Floating to modal, then hidden.
+    progress.frontAndShowModal(true);
+    EXPECT_TRUE(app.isSheetUp(*progress.panel()));
+    EXPECT_TRUE(progress.hide());
+    EXPECT_FALSE(progress.isModal());
+    EXPECT_FALSE(progress.panel()->isVisible());
+    EXPECT_FALSE(app.isModal());
+}
+
+TEST_F(ProgressFixture, ATimerSetBeforeTheModalSessionKeepsFiringInIt)
+{
+    platform::FakeClock clock;
+    Progress progress(defaults);
+    int early = 0, replaced = 0;
+
+    progress.setTimerTarget([&] { ++early; }, 100ms);
+    progress.frontAndShowModal(true);
+    serve(platform::kModalPanelRunLoopMode, 1s);
+    EXPECT_EQ(early, 10);
+
+    // Replaced while modal: scheduled in the default mode only, so the modal
+    // session does not serve it, and the old timer is gone.
+    progress.setTimerTarget([&] { ++replaced; }, 100ms);
+    serve(platform::kModalPanelRunLoopMode, 1s);
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(early, 10);
+
+    // Hiding does not stop it: once the session is over it fires, the
+    // periods missed while modal coalesced into one firing.
+    progress.hide();
+    serve(platform::kDefaultRunLoopMode, 1s);
+    EXPECT_EQ(replaced, 1 + 10);
+
+    progress.stopTimer();
+    EXPECT_EQ(progress.timer(), nullptr);
+    progress.stopTimer();  // harmless twice
+    serve(platform::kDefaultRunLoopMode, 1s);
+    EXPECT_EQ(replaced, 1 + 10);
+}
+
+TEST_F(ProgressFixture, RefusesTheCloseBoxWhileModal)
+{
+    Progress progress(defaults);
+    progress.frontAndShowModal(true);
+    EXPECT_FALSE(progress.panel()->performClose());
+    EXPECT_TRUE(progress.panel()->isVisible());
+    progress.frontAndShowModal(false);
+    EXPECT_TRUE(progress.panel()->performClose());
+    EXPECT_FALSE(progress.panel()->isVisible());
+}
+
+TEST_F(ProgressFixture, CancelCallsItsTargetOnly)
+{
+    Progress progress(defaults);
+    progress.frontAndShowModal(false);
+    EXPECT_TRUE(progress.cancelButton()->isHidden());
+    progress.cancel();  // nothing to call
+
+    int cancelled = 0;
+    progress.setCancelTarget([&] { ++cancelled; });
+    progress.frontAndShowModal(false);
+    EXPECT_FALSE(progress.cancelButton()->isHidden());
+    progress.cancelButton()->performClick();
+    EXPECT_EQ(cancelled, 1);
+
+    progress.setCancelTarget({});
+    progress.cancel();
+    EXPECT_EQ(cancelled, 1);
+    progress.hide();
+}
