@@ -27,7 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -242,12 +242,11 @@ struct fastAutoCrop3_template {
             edges.push_back(e);
         }
         std::stable_sort(edges.begin(), edges.end(), edge_comp);
-        const deskew_rect found = rectangle(edges, w, h, whole);
-        if (std::memcmp(&found, &whole, sizeof found) == 0)
+        const std::optional<deskew_rect> found = rectangle(edges, w, h);
+        if (!found || !largeEnough(*found, image) ||
+            !seenAlongEverySide(edges, columnPoints, rowPoints, x0, x1, y0, y1))
             return whole;
-        if (!largeEnough(found, image) || !seenAlongEverySide(edges, columnPoints, rowPoints, x0, x1, y0, y1))
-            return whole;
-        return found;
+        return *found;
     }
 
     // A document is at least an inch (when the scan names its resolution)
@@ -395,8 +394,8 @@ struct fastAutoCrop3_template {
     }
 
     // The document from two pairs of nearly parallel sides, the two most
-    // nearly horizontal first; `none` when they do not form one.
-    static deskew_rect rectangle(std::vector<edge> edges, int w, int h, const deskew_rect& none)
+    // nearly horizontal first; none when they do not form one.
+    static std::optional<deskew_rect> rectangle(std::vector<edge> edges, int w, int h)
     {
         edge middle[2];
         for (int pair = 0; pair < 2; ++pair) {
@@ -411,23 +410,23 @@ struct fastAutoCrop3_template {
             // move the middle line by up to half a pixel.
             middle[pair] = edge{(e0.distance + e1.distance) / 2, (e0.angle + e1.angle) * 0.5};
             if (std::fabs(e0.angle - e1.angle) > kSameLineAngle)
-                return none;
+                return std::nullopt;
         }
         std::pair<double, double> p1, p2, p3, p4;
         if (!middle[0].intersection(edges[2], p1) || !middle[0].intersection(edges[3], p2) ||
             !middle[1].intersection(edges[0], p3) || !middle[1].intersection(edges[1], p4))
-            return none;
+            return std::nullopt;
         const auto [x1, y1] = p1;
         const auto [x2, y2] = p2;
         const auto [x3, y3] = p3;
         const auto [x4, y4] = p4;
         const double D = (y4 - y3) * (x2 - x1) - (y2 - y1) * (x4 - x3);
         if (D == 0)
-            return none;
+            return std::nullopt;
         const double width = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
         const double height = std::sqrt((x4 - x3) * (x4 - x3) + (y4 - y3) * (y4 - y3));
         if (!(width <= kMaxSizeFactor * w) || !(height <= kMaxSizeFactor * h))
-            return none;
+            return std::nullopt;
         const double t = ((y1 - y3) * (x4 - x3) - (y4 - y3) * (x1 - x3)) / D;
         const double cx = x1 + t * (x2 - x1), cy = y1 + t * (y2 - y1);
         const double alpha = double(float(middle[0].angle));
