@@ -46,9 +46,13 @@ std::string pageText(uint32_t& seed)
 // The --recognize side: every page file through recognizePage.
 int recognize(int count, char** files)
 {
+    if (count < 1)
+        return 2;
     registerStandardCodecs();
+    // The hand-over file and any diagnosis copies go beside the pages.
     OcrEnvironment env = OcrEnvironment::standard();
     env.program = ONDREL_GLYPHMERE;
+    env.temporaryFolder = env.home = std::filesystem::path(files[0]).parent_path().string();
     for (int p = 0; p < count; ++p) {
         Image page;
         if (ImageCodec::Read(files[p], page) <= 0)
