@@ -31,6 +31,9 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
+  # judges of the script geometry: cairo's extents, fills and clips, and
+  # rsvg-convert's renders of SVG path data
+  python3-cairo librsvg2-bin
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
@@ -38,6 +41,7 @@ packages=(
 sources=(
   "lua5.1 -"
   "libjpeg-turbo libjpeg62-turbo-dev"
+  "libpolyclipping libpolyclipping-dev"
 )
 
 missing=()
