@@ -251,6 +251,12 @@ struct Convert<T&> {
     static T& pass(Held& held) { return *held; }
 };
 
+// A bound object lent read-only: the same record and test as T&.
+template <typename T>
+struct Convert<const T&> : Convert<T&> {
+    static const T& pass(typename Convert<T&>::Held& held) { return *held; }
+};
+
 // Failure policies: raise the argument error, or yield the value-initialised
 // type.
 template <typename T>
@@ -321,11 +327,13 @@ template <typename R, typename C, typename... A>
 struct Signature<R (C::*)(A...)> {
     using Result = R;
     using Args = std::tuple<A...>;
+    using Owner = C;
 };
 template <typename R, typename C, typename... A>
 struct Signature<R (C::*)(A...) const> {
     using Result = R;
     using Args = std::tuple<A...>;
+    using Owner = C;
 };
 
 template <typename Tuple>
@@ -470,7 +478,11 @@ struct MethodWrapper {
             argError(L, 1, classData<T>(L).name);
         using C = detail::Converted<Args>;
         auto held = C::template read<true>(L, 2);
-        auto call = [self](auto&&... a) -> decltype(auto) { return (self->*M)(std::forward<decltype(a)>(a)...); };
+        // Called on the class that declares the method, which may be a base
+        // of the bound class.
+        auto call = [owner = static_cast<typename Sig::Owner*>(self)](auto&&... a) -> decltype(auto) {
+            return (owner->*M)(std::forward<decltype(a)>(a)...);
+        };
         return detail::finish<K, typename Sig::Result>(
             L,
             [&]() -> decltype(auto) {
