@@ -97,8 +97,8 @@ void XPath::clip(const XPath& other, bool even_odd)
     // coordinates beyond its range, and a singular transform leaves
     // coordinates that are not numbers at all.
     if (!withinClipRange(*this) || !withinClipRange(other)) {
-        std::cerr << "clip: a coordinate is beyond ±" << kMaxClipCoordinate
-                  << " or not finite, the path is left empty\n";
+        std::cerr << "clip: a coordinate is not finite or beyond ±" << long(kMaxClipCoordinate)
+                  << ", the path is left empty\n";
     } else {
         try {
             PathEntries subjectEntries(*this), clipEntries(other);
