@@ -3,14 +3,11 @@
 // out of range, degenerate dash patterns and radii, a path copied into
 // itself. Each ends in bounded time with a defined result.
 
-#include "drawing/ImageRenderer.hpp"
 #include "drawing/XPath.hpp"
 
 #include "Pictures.hpp"
 #include "ScriptState.hpp"
 
-#include <agg_renderer_scanline.h>
-#include <agg_scanline_p.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,20 +16,11 @@
 
 using pictures::blank;
 using pictures::pixel;
+using pictures::renderBlack;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Renders what the rasteriser holds in black onto the image.
-void render(ScanlineRasterizer& ras, Image& image)
-{
-    renderer_velt_image base(image);
-    agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
-    solid.color(agg::rgba8(0, 0, 0, 255));
-    agg::scanline_p8 sl;
-    agg::render_scanlines(ras, sl, solid);
-}
 
 // Columns of row y that are inked (not white): first and last, -1 when none.
 std::pair<int, int> inkedColumns(Image& image, int y)
@@ -78,7 +66,7 @@ TEST(XPathRasterizing, SubpixelThreeTriplesX)
         Image image = blank(40, 4, 1, 8, 255);
         ScanlineRasterizer ras;
         rasterizePath(ras, path, Transform(), subpixel);
-        render(ras, image);
+        renderBlack(ras, image);
         EXPECT_EQ(inkedColumns(image, 2), std::make_pair(int(subpixel), int(10 * subpixel) - 1));
         EXPECT_EQ(inkedRows(image, int(2 * subpixel)), std::make_pair(1, 2));
     }
@@ -93,14 +81,14 @@ TEST(XPathRasterizing, AddsToWhatTheRasteriserHoldsUntilItIsSwept)
     rasterizePath(ras, left, Transform(), 1);
     rasterizePath(ras, right, Transform(), 1);
     Image both = blank(10, 2, 1, 8, 255);
-    render(ras, both);
+    renderBlack(ras, both);
     EXPECT_EQ(inkedColumns(both, 1), std::make_pair(0, 7));
     EXPECT_EQ(pixel(both, 4, 1).r, 255);
 
     // Swept by the rendering above: the next path starts afresh.
     rasterizePath(ras, right, Transform(), 1);
     Image again = blank(10, 2, 1, 8, 255);
-    render(ras, again);
+    renderBlack(ras, again);
     EXPECT_EQ(inkedColumns(again, 1), std::make_pair(6, 7));
 }
 
@@ -113,7 +101,7 @@ TEST(XPathRasterizing, MapsThroughTheTransform)
     Image image = blank(10, 6, 1, 8, 255);
     ScanlineRasterizer ras;
     rasterizePath(ras, path, mtx, 1);
-    render(ras, image);
+    renderBlack(ras, image);
     EXPECT_EQ(inkedColumns(image, 3), std::make_pair(3, 6));
     EXPECT_EQ(inkedRows(image, 4), std::make_pair(2, 3));
 }
@@ -128,7 +116,7 @@ TEST(XPathRasterizing, StrokeWidthScalesWithTheTransform)
     Image image = blank(30, 30, 1, 8, 255);
     ScanlineRasterizer ras;
     rasterizeStrokedPath(ras, line, mtx, 2.0, agg::butt_cap, agg::miter_join, 1.0f, nullptr, 0.0f);
-    render(ras, image);
+    renderBlack(ras, image);
     EXPECT_EQ(inkedRows(image, 15), std::make_pair(12, 17));
     EXPECT_EQ(inkedColumns(image, 15), std::make_pair(0, 29));
 }
@@ -156,7 +144,7 @@ TEST(XPathRasterizing, DashesTheStrokeWhenAPatternIsGiven)
         Image image = blank(20, 4, 1, 8, 255);
         ScanlineRasterizer ras;
         rasterizeStrokedPath(ras, line, Transform(), 2.0, agg::butt_cap, agg::miter_join, 1.0f, c.dashes, c.start);
-        render(ras, image);
+        renderBlack(ras, image);
         std::vector<int> inked;
         for (int x = 0; x < 20; ++x)
             inked.push_back(pixel(image, x, 2).r != 255);
@@ -201,7 +189,7 @@ TEST(XPathRasterizing, BoundsCoordinatesThatAreNotNumbersOrFarOut)
             rasterizeStrokedPath(ras, c.path, c.mtx, 1.0, agg::round_cap, agg::round_join, 1.0f, nullptr, 0.0f);
         else
             rasterizePath(ras, c.path, c.mtx, 1);
-        render(ras, image);
+        renderBlack(ras, image);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         int inked = 0;
         for (int y = 0; y < 10; ++y)
