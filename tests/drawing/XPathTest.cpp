@@ -256,9 +256,10 @@ TEST(XPathLimits, DegenerateInputEndsInBoundedTime)
          "for _, r in ipairs({p, q}) do r:moveTo(0, 0) r:lineTo(10, 0) r:strokePath(2) end "
          "return entries(p) == entries(q), (select(3, p:getBounds()))",
          "true 10", ""},
-        {"an infinite offset counts as 0",
+        {"an infinite offset counts as 0: every line starts the pattern afresh",
          "local p, q = P.new(), P.new() p:setLineDash(3, 1, math.huge) q:setLineDash(3, 1) "
-         "for _, r in ipairs({p, q}) do r:moveTo(0, 0) r:lineTo(10, 0) r:strokePath(2) end "
+         "for _, r in ipairs({p, q}) do r:moveTo(0, 0) r:lineTo(10, 0) r:moveTo(0, 5) r:lineTo(10, 5) "
+         "r:strokePath(2) end "
          "return entries(p) == entries(q)",
          "true", ""},
         {"a curve through a point that is not a number",
