@@ -3,25 +3,19 @@
 #include "drawing/XPath.hpp"
 
 #include "drawing/AggLimits.hpp"
+#include "drawing/StrokeSettings.hpp"
 #include "scripting/LuaWrapper.hpp"
 
 #include <agg_conv_curve.h>
 #include <agg_rounded_rect.h>
 
 #include <algorithm>
-#include <iostream>
-#include <string>
 
 namespace {
 
 double numberArgument(lua_State* L, int index)
 {
     return LuaWrapper::Unpack<double, LuaWrapper::TypeError<double>>::convert(L, index);
-}
-
-std::string stringArgument(lua_State* L, int index)
-{
-    return LuaWrapper::Unpack<std::string, LuaWrapper::TypeError<std::string>>::convert(L, index);
 }
 
 }  // namespace
@@ -136,45 +130,12 @@ void XPath::addToPath(XPath& target)
 
 int XPath::setLineStyle(lua_State* L)
 {
-    if (!lua_isnoneornil(L, 2)) {
-        const std::string name = stringArgument(L, 2);
-        if (name == "butt")
-            cap = agg::butt_cap;
-        else if (name == "square")
-            cap = agg::square_cap;
-        else if (name == "round")
-            cap = agg::round_cap;
-        else
-            std::cerr << "unmatched cap: " << name << '\n';
-    }
-    if (!lua_isnoneornil(L, 3)) {
-        const std::string name = stringArgument(L, 3);
-        if (name == "miter")
-            join = agg::miter_join;
-        else if (name == "round")
-            join = agg::round_join;
-        else if (name == "bevel")
-            join = agg::bevel_join;
-        else
-            std::cerr << "unmatched join: " << name << '\n';
-    }
-    if (!lua_isnoneornil(L, 4))
-        miterLimit = float(numberArgument(L, 4));
+    readLineStyle(L, cap, join, miterLimit);
     return 0;
 }
 
 int XPath::setLineDash(lua_State* L)
 {
-    // Read in full first, so a wrong argument leaves the pattern as it was.
-    std::vector<float> values;
-    for (int i = 2; !lua_isnoneornil(L, i); ++i)
-        values.push_back(float(numberArgument(L, i)));
-    float offset = 0;
-    if (values.size() % 2 != 0) {
-        offset = values.back();
-        values.pop_back();
-    }
-    dashes = std::move(values);
-    dashOffset = offset;
+    readLineDash(L, dashes, dashOffset);
     return 0;
 }

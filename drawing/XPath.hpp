@@ -70,13 +70,10 @@ public:
     // with the path's iteration position and leaves it at the end.
     void addToPath(XPath& target);
 
-    // Script arguments 2 (cap: "butt", "square", "round"), 3 (join: "miter",
-    // "round", "bevel") and 4 (miter limit), each applied when given and not
-    // nil; an unknown name is reported on standard error and changes
-    // nothing. 0 results.
+    // Cap, join and miter limit from script arguments 2 to 4 (readLineStyle).
+    // 0 results.
     int setLineStyle(lua_State* L);
-    // Script arguments 2, 3 ... up to the first absent or nil one become the
-    // dashes; an odd last one the dash offset (else the offset is 0). No
+    // Dashes and dash offset from script arguments 2 on (readLineDash); no
     // arguments make the line solid. 0 results.
     int setLineDash(lua_State* L);
 

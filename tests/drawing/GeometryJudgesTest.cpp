@@ -170,16 +170,11 @@ elif mode == 'matrix':
               repr(angle), repr(u[0][0] + u[0][1]), repr(u[1][0] + u[1][1]))
 )PY";
 
-std::vector<std::vector<double>> judgeNumbers(const testsupport::TempDir& dir, const std::string& mode,
-                                              const std::string& json)
+// The numbers of each line of `text`.
+std::vector<std::vector<double>> numberLines(const std::string& text)
 {
-    const std::string script = dir.file("judge.py");
-    testsupport::writeFile(script, kJudge);
-    const auto result =
-        testsupport::run(std::string(kPython) + " " + quoted(script) + " " + mode + " " + quoted(json));
-    EXPECT_EQ(result.status, 0) << result.output;
     std::vector<std::vector<double>> lines;
-    std::istringstream in(result.output);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::vector<double> numbers;
@@ -188,6 +183,28 @@ std::vector<std::vector<double>> judgeNumbers(const testsupport::TempDir& dir, c
         lines.push_back(numbers);
     }
     return lines;
+}
+
+// The judge's answer, one line of numbers per case of `json`.
+std::vector<std::vector<double>> judgeNumbers(const testsupport::TempDir& dir, const std::string& mode,
+                                              const std::string& json)
+{
+    const std::string script = dir.file("judge.py");
+    testsupport::writeFile(script, kJudge);
+    const auto result =
+        testsupport::run(std::string(kPython) + " " + quoted(script) + " " + mode + " " + quoted(json));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return numberLines(result.output);
+}
+
+// "[a,b,...]" of the items, each written by `write`.
+template <class Items, class Write>
+std::string jsonArray(const Items& items, Write write)
+{
+    std::string out = "[";
+    for (const auto& item : items)
+        out += (out.size() > 1 ? "," : "") + write(item);
+    return out + "]";
 }
 
 // One command of a path: an SVG letter (R: a rounded rectangle
@@ -208,14 +225,12 @@ std::string number(double v)
 
 std::string json(const Shape& shape)
 {
-    std::string out = "[";
-    for (const Command& c : shape) {
-        out += std::string(out.size() > 1 ? "," : "") + "[\"" + c.op + "\"";
+    return jsonArray(shape, [](const Command& c) {
+        std::string out = "[\"" + std::string(1, c.op) + "\"";
         for (double v : c.args)
             out += "," + number(v);
-        out += "]";
-    }
-    return out + "]";
+        return out + "]";
+    });
 }
 
 std::string svgPathData(const Shape& shape)
@@ -341,49 +356,45 @@ TEST(GeometryJudges, MatrixResultsFollowTheAlgebra)
         {{"scale", "-1", "1"}, {"rotate", "0.3"}, {"translate", "-7", "0.25"}},
         {{"set", "0.3", "-1.2", "2.2", "0.4", "-3", "8"}, {"rotate", "4"}, {"scale", "1.5", "-0.5"}, {"invert"}},
     };
-    std::string data = "[", lua = "local out = {}\n";
+    const std::string data = jsonArray(sequences, [](const auto& ops) {
+        return jsonArray(ops, [](const auto& op) {
+            std::string out = "[\"" + op[0] + "\"";
+            for (size_t k = 1; k < op.size(); ++k)
+                out += "," + op[k];
+            return out + "]";
+        });
+    });
+    std::string lua = "local out = {}\n";
     for (const auto& ops : sequences) {
-        data += std::string(data.size() > 1 ? "," : "") + "[";
         lua += "do local t = T.new()\n";
-        for (size_t i = 0; i < ops.size(); ++i) {
-            const auto& op = ops[i];
-            data += std::string(i ? "," : "") + "[\"" + op[0] + "\"";
+        for (const auto& op : ops) {
             std::string args;
-            for (size_t k = 1; k < op.size(); ++k) {
-                data += "," + op[k];
+            for (size_t k = 1; k < op.size(); ++k)
                 args += (k > 1 ? ", " : "") + op[k];
-            }
-            data += "]";
             if (op[0] == "multiply")
                 lua += "local m = T.new() m:set(" + args + ") t:multiply(m)\n";
             else
                 lua += "t:" + op[0] + "(" + args + ")\n";
         }
-        data += "]";
         lua += "local v = {t:get()} local x, y = t:transform(3, -2) v[#v + 1] = x v[#v + 1] = y "
                "v[#v + 1] = t:rotation() local sx, sy = t:scaling() v[#v + 1] = sx v[#v + 1] = sy "
                "for i, n in ipairs(v) do v[i] = string.format('%.17g', n) end "
                "out[#out + 1] = table.concat(v, ' ') end\n";
     }
-    data += "]";
     lua += "return table.concat(out, '\\n')";
 
     testsupport::TempDir dir;
     const auto expected = judgeNumbers(dir, "matrix", data);
     ScriptState state;
-    std::istringstream ours(state.run(lua));
+    const auto got = numberLines(state.run(lua));
     ASSERT_EQ(expected.size(), sequences.size());
+    ASSERT_EQ(got.size(), sequences.size());
     for (size_t i = 0; i < sequences.size(); ++i) {
         SCOPED_TRACE(i);
-        std::string line;
-        std::getline(ours, line);
-        std::istringstream words(line);
-        std::vector<double> got;
-        for (double v; words >> v;)
-            got.push_back(v);
-        ASSERT_EQ(got.size(), expected[i].size());
-        for (size_t k = 0; k < got.size(); ++k)
-            EXPECT_NEAR(got[k], expected[i][k], 1e-12 * std::max(1.0, std::abs(expected[i][k]))) << "value " << k;
+        ASSERT_EQ(got[i].size(), expected[i].size());
+        for (size_t k = 0; k < got[i].size(); ++k)
+            EXPECT_NEAR(got[i][k], expected[i][k], 1e-12 * std::max(1.0, std::abs(expected[i][k])))
+                << "value " << k;
     }
 }
 
@@ -399,12 +410,8 @@ TEST(GeometryJudges, BoundsOfCurvesAndArcsFollowCairosExtents)
         {{'M', {10, 50}}, {'A', {40, 25, 30, 1, 1, 70, 60}}},
         {{'M', {0, 0}}, {'A', {40, 30, -45, 0, 1, 100, 10}}},  // radii scaled up to span the points
     };
-    std::string data = "[";
-    for (const Shape& s : shapes)
-        data += (data.size() > 1 ? "," : "") + json(s);
-    data += "]";
     testsupport::TempDir dir;
-    const auto expected = judgeNumbers(dir, "extents", data);
+    const auto expected = judgeNumbers(dir, "extents", jsonArray(shapes, json));
     ASSERT_EQ(expected.size(), shapes.size());
     ScriptState state;
     for (size_t i = 0; i < shapes.size(); ++i) {
@@ -436,16 +443,11 @@ TEST(GeometryJudges, StrokeBoundsFollowCairosStrokeExtents)
     cases.push_back({"butt", "miter", {30, 10}, 5});
     cases.push_back({"square", "bevel", {45, 20, 5, 20}, 12});
 
-    std::string data = "[";
-    for (const Case& c : cases) {
-        std::string dashes = "[";
-        for (float d : c.dashes)
-            dashes += (dashes.size() > 1 ? "," : "") + number(d);
-        data += std::string(data.size() > 1 ? "," : "") + "{\"path\":" + json(polyline) +
-                ",\"width\":12,\"miter\":10,\"cap\":\"" + c.cap + "\",\"join\":\"" + c.join +
-                "\",\"dashes\":" + dashes + "],\"offset\":" + number(c.offset) + "}";
-    }
-    data += "]";
+    const std::string data = jsonArray(cases, [&](const Case& c) {
+        return "{\"path\":" + json(polyline) + ",\"width\":12,\"miter\":10,\"cap\":\"" + c.cap +
+               "\",\"join\":\"" + c.join + "\",\"dashes\":" + jsonArray(c.dashes, number) +
+               ",\"offset\":" + number(c.offset) + "}";
+    });
     testsupport::TempDir dir;
     const auto expected = judgeNumbers(dir, "stroke", data);
     ASSERT_EQ(expected.size(), cases.size());
@@ -462,10 +464,9 @@ TEST(GeometryJudges, StrokeBoundsFollowCairosStrokeExtents)
             (c.dashes.empty() ? "" : "p:setLineDash(" + dashes + number(c.offset) + ") ") +
             "p:strokePath(12) local b = {p:getBounds()} "
             "for i, v in ipairs(b) do b[i] = string.format('%.17g', v) end return table.concat(b, ' ')");
-        std::istringstream words(result);
-        std::vector<double> box;
-        for (double v; words >> v;)
-            box.push_back(v);
+        const auto lines = numberLines(result);
+        ASSERT_EQ(lines.size(), 1u) << result;
+        const std::vector<double>& box = lines[0];
         ASSERT_EQ(box.size(), 4u) << result;
         for (size_t k = 0; k < 4; ++k)
             EXPECT_NEAR(box[k], expected[i][k], 0.2) << "value " << k;
