@@ -22,30 +22,28 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Columns of row y that are inked (not white): first and last, -1 when none.
-std::pair<int, int> inkedColumns(Image& image, int y)
+// The first and last inked (not white) pixel of row `y` (inRow) or column
+// `x`, -1 when there is none.
+std::pair<int, int> inked(Image& image, bool inRow, int index)
 {
     int first = -1, last = -1;
-    for (int x = 0; x < image.w; ++x)
-        if (pixel(image, x, y).r != 255) {
+    for (int i = 0; i < (inRow ? image.w : image.h); ++i)
+        if (pixel(image, inRow ? i : index, inRow ? index : i).r != 255) {
             if (first < 0)
-                first = x;
-            last = x;
+                first = i;
+            last = i;
         }
     return {first, last};
 }
 
-// Rows of column x that are inked: first and last, -1 when none.
+std::pair<int, int> inkedColumns(Image& image, int y)
+{
+    return inked(image, true, y);
+}
+
 std::pair<int, int> inkedRows(Image& image, int x)
 {
-    int first = -1, last = -1;
-    for (int y = 0; y < image.h; ++y)
-        if (pixel(image, x, y).r != 255) {
-            if (first < 0)
-                first = y;
-            last = y;
-        }
-    return {first, last};
+    return inked(image, false, x);
 }
 
 struct BoundedCase {
