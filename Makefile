@@ -26,7 +26,7 @@ test: bootstrap
 run: bootstrap
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/release -j $(JOBS)
-	@if [ -x build/release/app/ondrel ]; then build/release/app/ondrel $(ARGS); \
+	@if [ -x build/release/Ondrel.app/Contents/MacOS/ondrel ]; then build/release/Ondrel.app/Contents/MacOS/ondrel $(ARGS); \
 	 else echo "ondrel: the application is not built yet; its imaging libraries are (make test runs them)"; fi
 
 bench: bootstrap

@@ -17,6 +17,8 @@ packages=(
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
+  # further PDF renderers that judge the colours of our image objects
+  ghostscript mupdf-tools
   zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
   liblcms2-utils libgs-common
   libimage-exiftool-perl
@@ -31,6 +33,8 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
+  # logind's sleep signal through sd-bus, and a private bus for its tests
+  libsystemd-dev dbus-daemon
   # judges of the script geometry: cairo's extents, fills and clips, and
   # rsvg-convert's renders of SVG path data
   python3-cairo librsvg2-bin
@@ -41,6 +45,8 @@ packages=(
 sources=(
   "lua5.1 -"
   "libjpeg-turbo libjpeg62-turbo-dev"
+  # only its test images, as judge fixtures (testfax4.tiff)
+  "tiff -"
   "libpolyclipping libpolyclipping-dev"
 )
 

@@ -106,6 +106,11 @@ std::size_t Responder::unused() const
     return std::size_t(std::count_if(script.begin(), script.end(), [](const Entry& e) { return !e.used; }));
 }
 
+bool Responder::isInstalled()
+{
+    return installed.load() != nullptr;
+}
+
 DialogAnswer Responder::answer(DialogRecord& dialog)
 {
     requireMainThread("answering a dialog");

@@ -93,6 +93,10 @@ public:
     // Entries no dialog has used yet.
     std::size_t unused() const;
 
+    // Whether a responder is installed; false in a headless run, where every
+    // dialog takes its default answer.
+    static bool isInstalled();
+
     // The answer for a dialog opening now, from the installed responder or
     // by default; completes `dialog` with the answer and records it.
     static DialogAnswer answer(DialogRecord& dialog);

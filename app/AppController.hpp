@@ -1,0 +1,183 @@
+// The application controller: the delegate of the application object, and
+// the owner of everything that lives as long as the program does.
+//
+// It starts the program in a fixed order, chooses a scanner back-end and
+// keeps the chosen one with its scan controller and scan interface (the
+// trio, replaced as a whole by every selection), queues the pages that scans
+// and imports deliver and has the worker threads process them in order, and
+// shuts down. Its implementation is split by concern: AppController.cpp
+// (construction, accessors), AppLaunch.cpp (launch and termination),
+// ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
+// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, and jobs/QueuedPages.cpp (the
+// producer side of the job queue and the workers' processing).
+//
+// Threads: everything runs on the main thread except the page events and
+// the producer calls (on the thread that delivers pages) and the workers'
+// processing (on the worker threads).
+
+#ifndef ONDREL_APP_APP_CONTROLLER_HPP
+#define ONDREL_APP_APP_CONTROLLER_HPP
+
+#include "app/MainInterface.hpp"
+#include "app/ScannerBackEnds.hpp"
+#include "app/jobs/JobQueue.hpp"
+#include "app/jobs/Workers.hpp"
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scan/ScanUserInterface.hpp"
+#include "app/settings/Preferences.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Application.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The bundle's name, a blank and its version: the creator of written documents.
+extern std::string appVersion;
+
+// The user default of the last silent update check, and the age that asks again.
+inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
+inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
+
+class AppController : public platform::ApplicationDelegate, public ScanControllerDelegate, public JobProcessor
+{
+public:
+    // init: wires the interface's actions to the controller. The interface
+    // outlives it; `backEnds` makes the back-ends the selection tries.
+    explicit AppController(MainInterface& interface, ScannerManagerFactory backEnds = makeScannerManager);
+    ~AppController() override;
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // --- Launch and termination (AppLaunch.cpp) ----------------------------
+
+    void applicationWillFinishLaunching() override;
+    // The launch in its order; see AppLaunch.cpp.
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    // Documents to import; refused until launching has finished.
+    void applicationOpenFiles(const std::vector<std::string>& paths) override;
+    // The settings window's close box: the settings are stored first.
+    bool windowShouldClose();
+
+    // --- Scanner selection and detection (ScannerSelection.cpp) ------------
+
+    // Chooses the back-end: the first of the four that finds its device, else
+    // the last used built-in one, searching every 10 s.
+    void selectScanner();
+    // A search found the device (sent by the scan controller).
+    void scannerDetected() override;
+    // The settings window follows the scanner; then `then` runs, when given.
+    void detectionCallback(void (AppController::*then)() = nullptr);
+    // The calibration menu item, and the end of the calibration prompt.
+    void calibrate();
+    void calibrationSheetDidEnd(int returnCode);
+
+    // --- Scanner information window (InfoWindow.cpp) -----------------------
+
+    void getInfo();
+
+    // --- Dock menu (DockMenu.cpp) ------------------------------------------
+
+    std::shared_ptr<platform::Menu> applicationDockMenu() override;
+    void dockAction(int tag);
+
+    // --- Sleep and wake (SleepWake.cpp) ------------------------------------
+
+    void willSleep();
+    void didWake();
+
+    // --- The bridge link (BridgeLink.cpp) ----------------------------------
+
+    // Offers to link the bridge into the TWAIN data sources unless the link
+    // already serves this bundle or the offer was silenced.
+    void checkBridgeLink();
+    void installBridge(int returnCode);
+
+    // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
+
+    // Queues a page from the thread that delivers it; an image without area
+    // is dropped. Page 1 starts a batch.
+    void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
+                    bool applyGamma, std::optional<std::string> filename);
+    // Queues an end marker: kRealEndMarker ends the batch, null one run.
+    void queueEnd(const char* text);
+    // Jobs wait in the queue.
+    bool processing() const { return jobQueue.processing(); }
+    // A scan or import runs, or pages are queued or in work.
+    bool documentsPending() const { return scanning || !jobQueue.idle(); }
+    // JobProcessor.
+    bool pairsDuplexSides() override;
+    void processJobs(TakenJobs& jobs) override;
+
+    // --- State for the other parts ------------------------------------------
+
+    bool isScanning() const { return scanning; }
+    bool isInitialized() const { return initialized; }
+    bool isModelReady() const { return modelReady; }
+    ScanUserInterface* scanUI() const { return scanUserInterface.get(); }
+    ScanController* scanController() const { return scanner.get(); }
+    ScannerManager* manager() const { return scannerManager.get(); }
+    BackEnd backEnd() const { return scannerKind; }
+    Progress* progressPanel() const { return progress.get(); }
+    Preferences* preferences() const { return userdefaults.get(); }
+    platform::Window& window() const { return *ui.settings.window; }
+    JobQueue& queue() { return jobQueue; }
+    int workerCount() const { return workers ? workers->size() : 0; }
+
+    // The settings of the current profile into and out of the controls.
+    void loadPreferences();
+    void savePreferences();
+    // Localises every label, menu and pop-up of the interface.
+    void internationalize();
+
+private:
+    // Creates the trio for `kind` in scannerManager, scanner and scanUI.
+    void makeTrio(BackEnd kind);
+    // Releases scan interface, scan controller and back-end, in that order.
+    void releaseTrio();
+    // Stores both sets of settings and writes the store out.
+    void storeSettings();
+    // The silent update check at launch when none is recorded or the last
+    // is 30 days old or more.
+    void checkForUpdatesWhenDue();
+
+    MainInterface& ui;
+    ScannerManagerFactory makeBackEnd;
+
+    // The back-end trio.
+    std::unique_ptr<ScannerManager> scannerManager;
+    BackEnd scannerKind = BackEnd::VH;
+    std::unique_ptr<ScanController> scanner;
+    std::unique_ptr<ScanUserInterface> scanUserInterface;
+
+    std::unique_ptr<Progress> progress;
+    std::unique_ptr<Preferences> userdefaults;
+    std::shared_ptr<platform::SavePanel> savePanel;
+    std::shared_ptr<platform::ImageView> viewBox;
+    std::shared_ptr<platform::Drawer> drawer;
+
+    bool mustUseUI = false;
+    bool modelReady = false;
+    bool initialized = false;
+    bool calibrationMenuItemAdded = false;
+    // A monitor tick is asking the scanner (the sleep handler waits for it).
+    bool intimer = false;
+    // A scan runs: set by its start, cleared when its end marker is queued.
+    std::atomic<bool> scanning{false};
+    // Time of the batch's first page (set by the thread that delivers it).
+    std::atomic<std::chrono::system_clock::time_point> scandate{};
+
+    JobQueue jobQueue;
+    std::unique_ptr<WorkerPool> workers;
+
+    platform::ObserverToken sleepObserver;
+    platform::ObserverToken wakeObserver;
+};
+
+#endif

@@ -1,0 +1,109 @@
+// The application's launch in its order, reopening, open requests and
+// termination.
+
+#include "app/AppController.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Clock.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/Dialogs.hpp"
+#include "platform/workspace/Workspace.hpp"
+
+void AppController::applicationWillFinishLaunching()
+{
+    ui.settings.tabView->selectItemAt(0);
+    internationalize();
+}
+
+void AppController::applicationDidFinishLaunching()
+{
+    // 1. Files dropped on the settings window are imported (file import).
+    // 2.
+    const platform::Bundle& bundle = platform::Bundle::main();
+    appVersion = bundle.name() + " " + bundle.version();
+    // 3.
+    platform::ColorPanel::shared().setShowsAlpha(true);
+    // 4.
+    progress = std::make_unique<Progress>();
+    // 5. The scan-settings model localises itself and takes the controller as
+    //    its selection delegate (scan-settings model).
+    // 6. The imprinter's token field sends updateImprinter (imprinter).
+    // 7. The job queue and its two locks exist with the controller.
+    // 8. Crash logs are looked for (crash reporter).
+    // 9. The print controller and the updater are made (printing, updates).
+    // 10.
+    checkForUpdatesWhenDue();
+    // 11.
+    userdefaults = std::make_unique<Preferences>();
+    // 12.
+    savePanel = std::make_shared<platform::SavePanel>();
+    viewBox = std::make_shared<platform::ImageView>();
+    drawer = std::make_shared<platform::Drawer>(platform::Size{300, 0}, platform::RectEdge::MinX);
+    drawer->setContentView(viewBox);
+    // 13. The profile table: number column fixed, name column editable; its
+    //     data source and selection handling are the profile management's.
+    ui.settings.profileTable->registerForDraggedTypes({kProfileDragType});
+    // 14. The bridge server starts (bridge server).
+    // 15.
+    selectScanner();
+    // 16.
+    ui.settings.profileTable->reloadData();
+    // 17.
+    workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
+    // 18.
+    platform::Workspace& workspace = platform::Workspace::shared();
+    workspace.startWatchingSleep();
+    sleepObserver = workspace.notificationCenter().addObserver(platform::kWorkspaceWillSleepNotification, &workspace,
+                                                               [this](const platform::Notification&) { willSleep(); });
+    wakeObserver = workspace.notificationCenter().addObserver(platform::kWorkspaceDidWakeNotification, &workspace,
+                                                              [this](const platform::Notification&) { didWake(); });
+    // 19.
+    initialized = true;
+    // 20.
+    if (ui.settings.prefOnStartup->isOn())
+        ui.settings.window->makeKeyAndOrderFront();
+}
+
+void AppController::checkForUpdatesWhenDue()
+{
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    const auto last = defaults.objectForKey(kLastUpdateCheckKey);
+    const auto lastDate = last ? last->asDate() : std::nullopt;
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(platform::Clock::wallNow());
+    if (lastDate && now - *lastDate < kUpdateCheckInterval)
+        return;
+    defaults.setObject(kLastUpdateCheckKey, platform::PlistValue(platform::PlistDate(now)));
+    // The updater checks silently here (software updater).
+}
+
+void AppController::applicationWillTerminate()
+{
+    // The scanner monitor stops here (scan flow).
+    storeSettings();
+    sleepObserver.reset();
+    wakeObserver.reset();
+    if (scannerManager)
+        scannerManager->closeScanner();
+    // The workers are not stopped: they end with the process.
+}
+
+bool AppController::windowShouldClose()
+{
+    storeSettings();
+    return true;
+}
+
+bool AppController::applicationShouldHandleReopen(bool)
+{
+    if (!ui.settings.prefOnStartup->isOn())
+        return false;
+    ui.settings.window->makeKeyAndOrderFront();
+    return true;
+}
+
+void AppController::applicationOpenFiles(const std::vector<std::string>&)
+{
+    if (!initialized)
+        return;
+    // The file import reads the files' pages into a new batch here.
+}

@@ -1,0 +1,31 @@
+// The dock menu: a new scan, and the nine button profiles.
+
+#include "app/AppController.hpp"
+
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+
+std::shared_ptr<platform::Menu> AppController::applicationDockMenu()
+{
+    auto menu = std::make_shared<platform::Menu>();
+    auto newScan = std::make_shared<platform::MenuItem>(platform::localizedString("New Scan"));
+    // "New Scan" opens the settings window.
+    newScan->setAction([this](platform::MenuItem&) { ui.settings.window->makeKeyAndOrderFront(); });
+    menu->addItem(newScan);
+    menu->addItem(platform::MenuItem::separator());
+    for (int i = 0; i < Preferences::kButtonProfileCount; ++i) {
+        auto item = std::make_shared<platform::MenuItem>(
+            platform::stringWithFormat("%d: %@", {i + 1, userdefaults->getNameForProfile(i)}), i);
+        item->setAction([this](platform::MenuItem& chosen) { dockAction(chosen.tag()); });
+        if (i == userdefaults->getProfile())
+            item->setState(platform::kStateOn);
+        menu->addItem(item);
+    }
+    return menu;
+}
+
+void AppController::dockAction(int)
+{
+    // The profile of the item's tag becomes current (profile management), then
+    // the settings window opens or a scan starts (scan flow).
+}

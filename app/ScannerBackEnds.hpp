@@ -1,0 +1,38 @@
+// The four scanner back-ends the selection tries, in its order, and how the
+// choice is remembered under the user default "last_driver".
+//
+// The back-ends themselves live in scanners/; until one is linked in, its
+// kind is stood in for by a back-end that finds no device, so the selection,
+// the persistent search and the cached scanner model work as they will with
+// a scanner unplugged.
+
+#ifndef ONDREL_APP_SCANNER_BACK_ENDS_HPP
+#define ONDREL_APP_SCANNER_BACK_ENDS_HPP
+
+#include "app/backend/ScannerManager.hpp"
+
+#include <array>
+#include <functional>
+#include <memory>
+
+enum class BackEnd {
+    VH,     // the built-in SCSI/USB driver
+    VH2,    // the scripted driver
+    TWAIN,  // TWAIN data sources
+    ICA,    // Image Capture devices
+};
+
+// The selection's order.
+inline constexpr std::array<BackEnd, 4> kBackEndOrder = {BackEnd::VH, BackEnd::VH2, BackEnd::TWAIN, BackEnd::ICA};
+
+// The user default that remembers the last back-end that found a scanner,
+// and its values "1", "2", "tw" and "ic".
+inline constexpr const char* kLastDriverKey = "last_driver";
+const char* lastDriverValue(BackEnd kind);
+
+// A new back-end of that kind; no device is opened.
+std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind);
+
+using ScannerManagerFactory = std::function<std::unique_ptr<ScannerManager>(BackEnd kind)>;
+
+#endif

@@ -1,0 +1,125 @@
+// Choosing the scanner back-end, learning that a scanner appeared, and the
+// calibration prompt.
+
+#include "app/AppController.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/ui/Dialogs.hpp"
+
+#include <string>
+
+using platform::localizedString;
+
+void AppController::selectScanner()
+{
+    // 1. The scanner monitor stops here (scan flow).
+    modelReady = false;
+    if (scanner)
+        scanner->abortPersistentSearch();
+    releaseTrio();
+
+    // 2. The first back-end that finds its device stays.
+    platform::UserDefaults& defaults = userdefaults->globalDefaults();
+    bool found = false;
+    for (BackEnd kind : kBackEndOrder) {
+        makeTrio(kind);
+        // The trio goes to the scan-settings model here (scan-settings model).
+        if (scanUserInterface->detectDevice(false)) {
+            defaults.setObject(kLastDriverKey, platform::PlistValue(std::string(lastDriverValue(kind))));
+            found = true;
+            break;
+        }
+        releaseTrio();
+    }
+
+    // 3. None did: the last used built-in back-end searches every 10 s.
+    if (!found) {
+        makeTrio(defaults.stringForKey(kLastDriverKey) == std::string("2") ? BackEnd::VH2 : BackEnd::VH);
+        // The scan-settings model restores the cached scanner description here
+        // (capability cache); until it can, the user is asked to detect.
+        if (modelReady) {
+            scanner->enterPersistentSearch();
+            detectionCallback();
+        } else {
+            scanUserInterface->enforceDetectionAndCallbackTarget([this] { detectionCallback(); });
+        }
+    }
+
+    // 4. The current profile's settings; the scan-settings model loads its own
+    //    first, the imprinter preview follows, then the monitor starts (scan flow).
+    loadPreferences();
+
+    // 5.
+    if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)
+        checkBridgeLink();
+}
+
+void AppController::scannerDetected()
+{
+    // 1.
+    mustUseUI = scannerManager->mustUseUI();
+    // 2. The scan-settings model describes the open device here (capability
+    //    cache); when it cannot, nothing more happens.
+    // 3.
+    modelReady = true;
+    loadPreferences();
+    // 4. Calibration.
+    const auto& appMenu = ui.menu.appMenu;
+    if (scannerManager->needsCalibration()) {
+        if (!calibrationMenuItemAdded) {
+            const int preferences = appMenu->indexOfItem(ui.menu.preferencesItem);
+            appMenu->insertItem(ui.menu.calibrationMenuItem, preferences + 1);
+            calibrationMenuItemAdded = true;
+        }
+        if (!scannerManager->isCalibrated()) {
+            auto alert = std::make_shared<platform::Alert>();
+            alert->setMessageText(localizedString("Calibration"));
+            alert->setInformativeText(localizedString(
+                "The scanner needs to be calibrated. Please insert the calibration page which shipped with the "
+                "scanner. If you are not ready to calibrate now, you can run it from the application menu later."));
+            alert->addButton(localizedString("OK"));
+            alert->addButton(localizedString("Canel"));
+            alert->beginSheet(nullptr, [this](int code) { calibrationSheetDidEnd(code); });
+        }
+    } else if (calibrationMenuItemAdded) {
+        appMenu->removeItem(ui.menu.calibrationMenuItem);
+        calibrationMenuItemAdded = false;
+    }
+    // 5. The profile names for the scanner's operator panel: each name and
+    //    its zero byte, and one more zero byte at the end.
+    if (scannerManager->haveProfileList()) {
+        std::string names;
+        for (int i = 0; i < userdefaults->getProfileCount(); ++i) {
+            names += userdefaults->getNameForProfile(i);
+            names += '\0';
+        }
+        names += '\0';
+        scannerManager->setProfileList(names.c_str());
+    }
+    // 6.
+    detectionCallback();
+}
+
+void AppController::detectionCallback(void (AppController::*then)())
+{
+    // The title names the scanner model once the scan-settings model does.
+    ui.settings.window->setTitle(platform::Bundle::main().name());
+    ui.settings.prefShowUI->setHidden(!scannerManager->hasUI());
+    // The settings window's prefShowUI handler runs here (settings window).
+    if (then)
+        (this->*then)();
+}
+
+void AppController::calibrate()
+{
+    scanUserInterface->calibrate();
+}
+
+void AppController::calibrationSheetDidEnd(int returnCode)
+{
+    if (returnCode == platform::kAlertFirstButtonReturn)
+        platform::performOnMainThread([this] { calibrate(); }, false);
+}

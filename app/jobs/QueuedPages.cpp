@@ -1,0 +1,62 @@
+// The application controller's side of the job queue: pages and end markers
+// queued by the thread that delivers them, and what the workers do with them.
+
+#include "app/AppController.hpp"
+
+#include "app/output/SaveType.hpp"
+#include "platform/foundation/Clock.hpp"
+
+void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
+                               bool downScale, bool applyGamma, std::optional<std::string> filename)
+{
+    // A page without area has nothing to process (either side below 1).
+    if (image->w < 1 || image->h < 1)
+        return;
+    if (page == 1)
+        scandate = platform::Clock::wallNow();
+
+    auto job = std::make_unique<image_job>();
+    job->format = ui.settings.prefFormat->selectedTag();
+    job->multifile = formatHasMultifile(job->format);
+    const float quality = ui.settings.prefCompressionQuality->floatValue();
+    job->quality = job->format == SaveJPEG ? float(quality * 0.7 + 0.3) : quality;
+    job->fromADF = fromADF;
+    job->downScale = downScale;
+    job->applyGamma = applyGamma;
+    job->topRef = topRef;
+    job->bottomRef = bottomRef;
+    job->page = page;
+    // The sheet counts duplex sides in pairs once the scan-settings model
+    // tells a duplex source.
+    job->sheet = page;
+    job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
+    job->sourceFilename = filename.value_or("");
+    job->image = std::move(image);
+    jobQueue.queue(std::move(job));
+}
+
+void AppController::queueEnd(const char* text)
+{
+    auto job = std::make_unique<image_job>();
+    job->kind = ImageJobEndMarker;
+    job->format = ui.settings.prefFormat->selectedTag();
+    job->multifile = formatHasMultifile(job->format);
+    if (text)
+        job->text = text;
+    jobQueue.queue(std::move(job));
+    scanning = false;
+}
+
+bool AppController::pairsDuplexSides()
+{
+    // The sides of a duplex sheet pair up once the scan-settings model tells
+    // a duplex source (and its crop and blank-page modes).
+    return false;
+}
+
+void AppController::processJobs(TakenJobs& jobs)
+{
+    // The page's image steps, its post-processing and its output run here in
+    // their turn (per-page pipeline, post-processing, writers).
+    jobQueue.release(jobs);
+}

@@ -1,0 +1,299 @@
+// The scan user interface: starting and restarting runs, progress texts,
+// the result alerts, calibration and the search for a scanner.
+
+#include "app/scan/ScanUserInterface.hpp"
+
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/ui/Dialogs.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <cstdio>
+
+using platform::localizedString;
+using platform::stringWithFormat;
+
+namespace {
+
+const char* const kBusyText =
+    "The device is used by another application, via network or an attached printer. Please try again when the "
+    "device ie ready.";
+
+// A run without a responder answers every sheet with its first button; the
+// detection sheet, whose first button searches again, is answered that way
+// once, and then with "Abort", so that a program without a scanner does not
+// search for ever.
+std::atomic<bool> detectionOfferedHeadless{false};
+
+void startIndeterminateBar(platform::ProgressIndicator& bar)
+{
+    bar.setIndeterminate(true);
+    bar.setUsesThreadedAnimation(true);
+    bar.startAnimation();
+}
+
+}  // namespace
+
+ScanUserInterface::ScanUserInterface(Progress* progressPanel, ScanController* scanController)
+    : progress(progressPanel), scanner(scanController)
+{
+}
+
+ScanUserInterface::~ScanUserInterface() = default;
+
+bool ScanUserInterface::runScanWithDelegate(ScanUserInterfaceDelegate* runDelegate, int pages, bool resetPageCounter,
+                                            bool showUI, bool showProgress)
+{
+    delegate = runDelegate;
+    if (scanner->detectStatus() != DetectStatusFound) {
+        detectDeviceUI();
+        if (scanner->detectStatus() != DetectStatusFound) {
+            const char* text = scanner->detectStatus() == DetectStatusBusy
+                                   ? kBusyText
+                                   : "The driver has not recognized a compatible device. Please make sure the "
+                                     "scanner is connected and not used by another application.";
+            simpleErrorMessage(localizedString("Scanner not ready"), localizedString(text), false);
+            return false;
+        }
+    }
+    if (resetPageCounter)
+        pageCount = 0;
+    expected_pages = pages;
+    show_ui = showUI;
+
+    progress->setTitle(localizedString("Scanning"));
+    progress->setHeadline(localizedString("Initializing scanner"));
+    progress->setInfo(localizedString("Please wait."));
+    progress->indicator().setDoubleValue(0);
+    startIndeterminateBar(progress->indicator());
+    progress->setTimerTarget([this] { scanLoopCallback(); }, kStartInterval);
+    if (showProgress)
+        progress->frontAndShowModal(true);
+    return true;
+}
+
+void ScanUserInterface::scanLoopCallback()
+{
+    const int result = scanner->startScan(this, expected_pages, show_ui);
+    if (result == ScanResultOK) {
+        progress->stopTimer();
+        if (show_ui)
+            progress->hide();  // the back-end's own interface takes over
+    } else if (result == ScanResultLampWarmingUp) {
+        progress->setHeadline(localizedString("Scanner lamp warming up"));
+        progress->setInfo(localizedString("After enabling the light source of the scanner, the lamp needs some time "
+                                          "to warm up to emit the intended luminance."));
+        progress->setTimerTarget([this] { scanLoopCallback(); }, kLampInterval);
+        // A timer replaced while the panel is modal would wait for the panel
+        // to close, which only the start it retries brings about.
+        if (progress->isModal())
+            platform::RunLoop::current().addTimer(progress->timer(), platform::kModalPanelRunLoopMode);
+    } else if (result >= ScanResultNoDocuments && result <= ScanResultError) {
+        progress->stopTimer();
+        progress->hide();
+        indicateError(result, false);
+        delegate.load()->finishScan(true, result == ScanResultNoDocuments);
+    }
+}
+
+void ScanUserInterface::scanPageStarted(const std::shared_ptr<ScanState>& state)
+{
+    const int number = ++pageCount;
+    ScanUserInterfaceDelegate* const receiver = delegate;
+    std::string pageText;
+    if (receiver->scanIsDuplex())
+        pageText = stringWithFormat("%d (%@)", {(number + 1) / 2,
+                                                localizedString(number % 2 ? "frontside" : "backside")});
+    else
+        pageText = stringWithFormat("%d", {number});
+    progress->indicator().setIndeterminate(false);
+    progress->indicator().display();
+    progress->setHeadline(localizedString("Scanning"));
+    progress->setInfo(stringWithFormat(localizedString("Image data for page %@ is being transferred."), {pageText}));
+    receiver->startScanPage(state->image.get());
+}
+
+void ScanUserInterface::scanPageNewData(const std::shared_ptr<ScanState>& state)
+{
+    Image* const image = state->image.get();
+    // A packed image keeps a row stride of 0: stride() is the real one.
+    const double pageBytes = double(image->stride()) * double(image->h);
+    if (pageBytes > 0)
+        progress->indicator().setDoubleValue(double(state->valid_data) * 100 / pageBytes);
+    delegate.load()->moreScannedData(image, 0, 0);
+}
+
+void ScanUserInterface::scanPageDone(const std::shared_ptr<ScanState>& state)
+{
+    ScanUserInterfaceDelegate* const receiver = delegate;
+    if (state->cancelled != ScanResultOK) {
+        receiver->abortScannedPage(std::move(state->image));
+        --pageCount;
+        return;
+    }
+    int background = 0, pre = 0, post = 0;
+    scanner->extendedScanWithBackgroundLines(&background, &pre, &post);
+    receiver->finishScannedPage(std::move(state->image), pageCount, pre / 3 + background, post / 3);
+    progress->indicator().setDoubleValue(100);
+}
+
+void ScanUserInterface::scanDone(const std::shared_ptr<ScanState>& state)
+{
+    progress->setInfo(localizedString("Please wait."));
+    const int code = state->cancelled;
+    if (code != ScanResultOK) {
+        // Alerts and restarts belong to the main thread; this thread waits.
+        bool restarted = false;
+        platform::performOnMainThread([&] { restarted = offerContinue(code); }, true);
+        if (restarted)
+            return;
+    }
+    endRun(code);
+}
+
+bool ScanUserInterface::offerContinue(int code)
+{
+    if (code < ScanResultNoDocuments || code > ScanResultMultiFeed) {
+        indicateError(-1, false);
+        return false;
+    }
+    while (indicateError(code, true) == platform::kAlertFirstButtonReturn) {
+        code = scanner->startScan(this, expected_pages, show_ui);
+        if (code == ScanResultOK)
+            return true;
+    }
+    return false;
+}
+
+void ScanUserInterface::endRun(int cancelled)
+{
+    startIndeterminateBar(progress->indicator());
+    delegate.load()->finishScan(cancelled != ScanResultOK, false);
+}
+
+void ScanUserInterface::cancelScan()
+{
+    scanner->cancelScan();
+}
+
+void ScanUserInterface::calibrate()
+{
+    pageCount = 0;
+    progress->setTitle(localizedString("Calibrating"));
+    progress->setHeadline(localizedString("Calibrating scanner"));
+    progress->setInfo(localizedString("Please wait."));
+    progress->indicator().setDoubleValue(0);
+    startIndeterminateBar(progress->indicator());
+    progress->frontAndShowModal(true);
+    const int result = scanner->calibrate();
+    progress->hide();
+    if (result != ScanResultOK)
+        indicateError(result, false);
+}
+
+long ScanUserInterface::indicateError(int code, bool withContinue)
+{
+    const char* title;
+    const char* text;
+    switch (code) {
+    case ScanResultNoDocuments:
+        if (pageCount != 0)
+            return 0;
+        title = "Out of documents";
+        text = "There is no paper in the document feeder.";
+        break;
+    case ScanResultCoverOpen:
+        title = "Cover open";
+        text = "Please close the scanner cover and try again.";
+        break;
+    case ScanResultPaperJam:
+        title = "Paper jam";
+        text = "Please clear the paper jam in the document feeder and try again.";
+        break;
+    case ScanResultMultiFeed:
+        title = "Multi feed";
+        text = "Please clear the muti feed in the document feeder and try again.";
+        break;
+    case ScanResultDeviceBusy:
+        title = "Device busy";
+        text = kBusyText;
+        break;
+    default:
+        title = "Unexpected scanner error";
+        text = "An unexpected error condition occurred.";
+        break;
+    }
+    return simpleErrorMessage(localizedString(title), localizedString(text), withContinue);
+}
+
+long ScanUserInterface::simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue)
+{
+    auto alert = std::make_shared<platform::Alert>();
+    alert->setStyle(platform::AlertStyle::Informational);
+    alert->setMessageText(title);
+    alert->setInformativeText(text);
+    if (withContinue) {
+        alert->addButton(localizedString("Continue"));
+        alert->addButton(localizedString("Cancel"));
+    } else {
+        alert->addButton(localizedString("OK"));
+    }
+    return alert->runModal();
+}
+
+void ScanUserInterface::detectDeviceUI()
+{
+    startIndeterminateBar(progress->indicator());
+    const std::string searching = localizedString("Searching for supported scanners");
+    progress->setTitle(searching);
+    progress->setHeadline(searching);
+    progress->setInfo(localizedString("Please wait."));
+    progress->frontAndShowModal(true);
+    scanner->detectScanner();
+    progress->hide();
+}
+
+bool ScanUserInterface::detectDevice(bool ask)
+{
+    detectDeviceUI();
+    if (scanner->detectStatus() == DetectStatusFound) {
+        if (detectionCallback)
+            detectionCallback();
+        return true;
+    }
+    if (ask)
+        enforceDetectionAndCallbackTarget(nullptr);
+    return false;
+}
+
+void ScanUserInterface::enforceDetectionAndCallbackTarget(std::function<void()> callback)
+{
+    detectionCallback = std::move(callback);
+    const std::string title = localizedString("Scanner Configuration");
+    if (!platform::Responder::isInstalled() && detectionOfferedHeadless.exchange(true)) {
+        std::fprintf(stderr, "ondrel: nobody to answer alert \"%s\" again: took \"Abort\"\n", title.c_str());
+        return;
+    }
+    auto alert = std::make_shared<platform::Alert>();
+    alert->setStyle(platform::AlertStyle::Informational);
+    alert->setMessageText(title);
+    alert->setInformativeText(localizedString("No scanner has been configured. This application needs to obtain the "
+                                              "scanner's configuration before the first use and profile "
+                                              "configuration."));
+    alert->addButton(localizedString("Detect"));
+    alert->addButton(localizedString("Abort"));
+    std::weak_ptr<int> alive = lifetime;
+    alert->beginSheet(nullptr, [this, alive](int code) {
+        if (alive.lock())
+            sheetDidEndDetection(code);
+    });
+}
+
+void ScanUserInterface::sheetDidEndDetection(int returnCode)
+{
+    if (returnCode == platform::kAlertFirstButtonReturn)
+        detectDevice(true);
+}

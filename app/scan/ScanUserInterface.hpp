@@ -1,0 +1,123 @@
+// The scan user interface: the interactive shell around one scan controller.
+//
+// It starts a scan from a repeating timer on the progress panel and retries
+// while the scanner's lamp warms up, keeps the panel's texts and bar up to
+// date while pages arrive, turns every result code into its alert (offering
+// "Continue" after feeder problems), runs the calibration, and drives the
+// search for a scanner with its "Scanner Configuration" sheet. Pages go on to
+// the delegate of the run: the application controller for real scans, the
+// scan-settings model for previews, the bridge server for bridge scans.
+//
+// Threads: everything runs on the main thread except the page events, which
+// come on the back-end's delivering thread and reach the delegate there. The
+// alerts at a scan's end, and the restart after "Continue", run on the main
+// thread while the delivering thread waits for them.
+//
+// Ownership: the progress panel and the scan controller belong to the
+// caller and outlive this object; a delegate outlives its run.
+
+#ifndef ONDREL_APP_SCAN_SCAN_USER_INTERFACE_HPP
+#define ONDREL_APP_SCAN_SCAN_USER_INTERFACE_HPP
+
+#include "app/backend/ScannerManager.hpp"
+#include "platform/foundation/Clock.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class Progress;
+class ScanController;
+
+// What the receiver of a run's pages implements; every message comes on the
+// thread of the event that causes it.
+class ScanUserInterfaceDelegate
+{
+public:
+    virtual ~ScanUserInterfaceDelegate() = default;
+    // A page begins.
+    virtual void startScanPage(Image* image) = 0;
+    // More rows of the page are valid (`from` and `to` are always 0).
+    virtual void moreScannedData(Image* image, int from, int to) = 0;
+    // A page is complete; the delegate owns it from now on.
+    virtual void finishScannedPage(std::unique_ptr<Image> image, int page, int topLines, int bottomLines) = 0;
+    // A page broke off; the delegate disposes of it.
+    virtual void abortScannedPage(std::unique_ptr<Image> image) = 0;
+    // The run is over: failed, and whether the feeder ran out of paper.
+    virtual void finishScan(bool failed, bool endOfPaper) = 0;
+    // The source scans both sides (for the page texts).
+    virtual bool scanIsDuplex() = 0;
+};
+
+class ScanUserInterface : public ScanEventDelegate
+{
+public:
+    // The start timer's period, and the retry period while the lamp warms up.
+    static constexpr platform::Clock::duration kStartInterval = std::chrono::milliseconds(100);
+    static constexpr platform::Clock::duration kLampInterval = std::chrono::seconds(1);
+
+    // initWithProgress:scanner:
+    ScanUserInterface(Progress* progress, ScanController* scanner);
+    ~ScanUserInterface() override;
+    ScanUserInterface(const ScanUserInterface&) = delete;
+    ScanUserInterface& operator=(const ScanUserInterface&) = delete;
+
+    // Starts a run of `pages` (-1 the whole feeder, 1 one page, 2 one duplex
+    // sheet) for `delegate`. A scanner not found even after a search gets the
+    // "Scanner not ready" alert and false. Otherwise the start timer runs,
+    // the panel shows modally when asked, and the answer is true. Without
+    // `resetPageCounter` pages go on counting from the previous run.
+    bool runScanWithDelegate(ScanUserInterfaceDelegate* delegate, int pages, bool resetPageCounter, bool showUI,
+                             bool showProgress);
+    // The start timer's action: asks the scan controller to start.
+    void scanLoopCallback();
+
+    // The page events, on the delivering thread.
+    void scanPageStarted(const std::shared_ptr<ScanState>& state) override;
+    void scanPageNewData(const std::shared_ptr<ScanState>& state) override;
+    void scanPageDone(const std::shared_ptr<ScanState>& state) override;
+    void scanDone(const std::shared_ptr<ScanState>& state) override;
+
+    // The panel's Cancel: asks the scanner to stop.
+    void cancelScan();
+    // Calibrates with the panel up; a failure gets its alert.
+    void calibrate();
+
+    // The alert for a ScanResult (-1: an unexpected error), with "Continue"
+    // and "Cancel" or just "OK": the platform's code of the button pressed,
+    // or 0 when no alert is due (no documents after pages were scanned).
+    long indicateError(int code, bool withContinue);
+    long simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue);
+
+    // Searches once with the panel up.
+    void detectDeviceUI();
+    // Searches once; a found scanner runs the detection callback and answers
+    // true. Otherwise, with `ask`, the "Scanner Configuration" sheet is offered.
+    bool detectDevice(bool ask);
+    // Keeps `callback` (may be empty) as the detection callback and offers
+    // the sheet: "Detect" searches again, "Abort" does nothing.
+    void enforceDetectionAndCallbackTarget(std::function<void()> callback);
+    void sheetDidEndDetection(int returnCode);
+
+    // Pages started in the current run; the number of the page in progress.
+    int page() const { return pageCount; }
+
+private:
+    // The alerts after a scan ended with `code` and the restarts the user
+    // asks for; true when a restarted scan goes on. Main thread.
+    bool offerContinue(int code);
+    void endRun(int cancelled);
+
+    Progress* const progress;
+    ScanController* const scanner;
+    std::function<void()> detectionCallback;
+    std::atomic<ScanUserInterfaceDelegate*> delegate{nullptr};
+    std::atomic<int> pageCount{0};
+    std::atomic<int> expected_pages{-1};
+    std::atomic<bool> show_ui{false};
+    // Lets a sheet still up when this object goes away know it is gone.
+    std::shared_ptr<int> lifetime = std::make_shared<int>();
+};
+
+#endif

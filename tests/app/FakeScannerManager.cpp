@@ -1,0 +1,291 @@
+// The fake back-end: scripted answers, a call log, and a feeder of image
+// files delivered on a thread of its own.
+
+#include "FakeScannerManager.hpp"
+
+#include "image/ImageCodec.hpp"
+#include "platform/foundation/Thread.hpp"
+
+#include <cstring>
+
+namespace fakescanner {
+
+namespace {
+
+// Letter-size glass, millimetres.
+constexpr double kGlassWidth = 215.9;
+constexpr double kGlassHeight = 279.4;
+
+template <class T>
+T takeFront(std::deque<T>& queue, T otherwise)
+{
+    if (queue.empty())
+        return otherwise;
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+
+}  // namespace
+
+FakeScannerManager::FakeScannerManager()
+    : resolution("resolution", 50, 600, 1, 300, [this](const std::string& e) { log(e); }),
+      brightness("brightness", -100, 100, 1, 0, [this](const std::string& e) { log(e); }),
+      contrast("contrast", -100, 100, 1, 0, [this](const std::string& e) { log(e); }),
+      tlx("tlx", 0, kGlassWidth, 0, 0, [this](const std::string& e) { log(e); }),
+      tly("tly", 0, kGlassHeight, 0, 0, [this](const std::string& e) { log(e); }),
+      brx("brx", 0, kGlassWidth, 0, kGlassWidth, [this](const std::string& e) { log(e); }),
+      bry("bry", 0, kGlassHeight, 0, kGlassHeight, [this](const std::string& e) { log(e); }),
+      gamma("gamma", 256, 0, 255, [this](const std::string& e) { log(e); }),
+      redGamma("redGamma", 256, 0, 255, [this](const std::string& e) { log(e); }),
+      greenGamma("greenGamma", 256, 0, 255, [this](const std::string& e) { log(e); }),
+      blueGamma("blueGamma", 256, 0, 255, [this](const std::string& e) { log(e); }),
+      source("source", {"Normal", "ADF Front", "ADF Back", "ADF Duplex"}, 0, [this](const std::string& e) { log(e); }),
+      colors("colors", {"Lineart", "Gray", "Color"}, 2, [this](const std::string& e) { log(e); })
+{
+    registerStandardCodecs();  // the pages are read through the registry
+}
+
+FakeScannerManager::~FakeScannerManager()
+{
+    waitForDelivery();
+}
+
+void FakeScannerManager::log(const std::string& entry)
+{
+    std::lock_guard guard(lock);
+    callLog.push_back(entry);
+}
+
+std::vector<std::string> FakeScannerManager::calls() const
+{
+    std::lock_guard guard(lock);
+    return callLog;
+}
+
+int FakeScannerManager::count(std::string_view prefix) const
+{
+    std::lock_guard guard(lock);
+    int n = 0;
+    for (const std::string& call : callLog)
+        n += call.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+void FakeScannerManager::clearCalls()
+{
+    std::lock_guard guard(lock);
+    callLog.clear();
+}
+
+void FakeScannerManager::addPages(const std::vector<std::string>& files)
+{
+    std::lock_guard guard(lock);
+    sheets.insert(sheets.end(), files.begin(), files.end());
+}
+
+int FakeScannerManager::sheetsLeft() const
+{
+    std::lock_guard guard(lock);
+    return int(sheets.size() - nextSheet);
+}
+
+std::optional<std::string> FakeScannerManager::takeSheet()
+{
+    std::lock_guard guard(lock);
+    if (nextSheet >= sheets.size())
+        return std::nullopt;
+    return sheets[nextSheet++];
+}
+
+void FakeScannerManager::putBackSheet()
+{
+    std::lock_guard guard(lock);
+    --nextSheet;
+}
+
+void FakeScannerManager::waitForDelivery()
+{
+    if (delivery.joinable())
+        delivery.join();
+}
+
+const char* FakeScannerManager::getInfo()
+{
+    log("getInfo");
+    if (!info)
+        return nullptr;
+    infoBuffer = *info;
+    return infoBuffer.c_str();
+}
+
+bool FakeScannerManager::hasUI()
+{
+    return ui;
+}
+
+bool FakeScannerManager::mustUseUI()
+{
+    return mustUI;
+}
+
+int FakeScannerManager::calibrate()
+{
+    log("calibrate");
+    return calibrationResult;
+}
+
+bool FakeScannerManager::needsCalibration()
+{
+    return calibrationNeeded;
+}
+
+bool FakeScannerManager::isCalibrated()
+{
+    return calibrated;
+}
+
+bool FakeScannerManager::haveProfileList()
+{
+    return profileList;
+}
+
+void FakeScannerManager::setProfileList(const char* names)
+{
+    // The names as one line, separated by commas.
+    std::string line;
+    for (const char* name = names; *name; name += std::strlen(name) + 1)
+        line += (line.empty() ? "" : ",") + std::string(name);
+    log("setProfileList " + line);
+}
+
+void FakeScannerManager::initScanner()
+{
+    log("initScanner");
+}
+
+int FakeScannerManager::scanForScanner()
+{
+    log("scanForScanner");
+    return takeFront(searchResults, searchResult);
+}
+
+void FakeScannerManager::closeScanner()
+{
+    log("closeScanner");
+}
+
+int FakeScannerManager::checkMedia()
+{
+    log("checkMedia");
+    return takeFront(media, mediaStatus);
+}
+
+void FakeScannerManager::flushMedia()
+{
+    log("flushMedia");
+}
+
+const char* FakeScannerManager::getMessage()
+{
+    log("getMessage");
+    const auto message = takeFront(messages, std::optional<std::string>(""));
+    if (!message)
+        return nullptr;
+    messageBuffer = *message;
+    return messageBuffer.c_str();
+}
+
+bool FakeScannerManager::extendedScanWithBackgroundLines(int* background, int* pre, int* post)
+{
+    log("extendedScanWithBackgroundLines");
+    *background = extendedLines ? backgroundLines : 0;
+    *pre = extendedLines ? preLines : 0;
+    *post = extendedLines ? postLines : 0;
+    return extendedLines;
+}
+
+std::vector<FakeScannerManager::Start> FakeScannerManager::starts() const
+{
+    std::lock_guard guard(lock);
+    return startLog;
+}
+
+int FakeScannerManager::startScan(ScanEventDelegate* delegate, int wanted, bool showUI)
+{
+    log("startScan " + std::to_string(wanted) + " " + std::to_string(int(showUI)));
+    {
+        std::lock_guard guard(lock);
+        startLog.push_back({platform::Clock::now(), platform::isMainThread()});
+    }
+    int result = takeFront(startResults, int(ScanResultOK));
+    if (result == ScanResultOK && sheetsLeft() == 0)
+        result = ScanResultNoDocuments;
+    if (result != ScanResultOK)
+        return result;
+    cancelled = false;
+    // The earlier delivery may still be inside its scanDone, waiting for the
+    // main thread that makes this call: the new thread waits for it instead.
+    auto earlier = std::make_shared<std::thread>(std::move(delivery));
+    delivery = platform::startThread("fake scanner", [this, delegate, wanted, earlier] {
+        if (earlier->joinable())
+            earlier->join();
+        deliver(delegate, wanted);
+    });
+    return ScanResultOK;
+}
+
+void FakeScannerManager::cancelScan()
+{
+    log("cancelScan");
+    cancelled = true;
+}
+
+void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
+{
+    int delivered = 0;
+    int end = ScanResultOK;
+    while (wanted < 0 || delivered < wanted) {
+        if (cancelled)
+            break;
+        const auto file = takeSheet();
+        if (!file) {
+            end = endCode;
+            break;
+        }
+        const int number = ++pagesFed;
+        if (beforePage)
+            beforePage(number);
+
+        auto state = std::make_shared<ScanState>();
+        state->image = std::make_unique<Image>();
+        if (ImageCodec::Read(*file, *state->image) <= 0) {
+            log("unreadable page " + *file);
+            end = ScanResultError;
+            break;
+        }
+        delegate->scanPageStarted(state);
+        const std::uint32_t bytes = state->image->stride() * std::uint32_t(state->image->h);
+        state->valid_data = bytes / 2;
+        delegate->scanPageNewData(state);
+
+        const auto breaks = breakOff.find(number);
+        if (breaks != breakOff.end()) {
+            // The sheet stays in the feeder and the scan ends with the page.
+            putBackSheet();
+            state->cancelled = breaks->second;
+            delegate->scanPageDone(state);
+            end = breaks->second;
+            break;
+        }
+        state->valid_data = bytes;
+        delegate->scanPageNewData(state);
+        delegate->scanPageDone(state);
+        ++delivered;
+    }
+    auto last = std::make_shared<ScanState>();
+    last->cancelled = end;
+    delegate->scanDone(last);
+}
+
+}  // namespace fakescanner

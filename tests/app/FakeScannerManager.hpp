@@ -1,0 +1,167 @@
+// A scanner back-end for tests: a feeder of image files delivered page by
+// page on a thread of its own, as the built-in drivers deliver, with
+// scripted answers to every question and a log of every call.
+//
+// Script it on the main thread before the calls it answers: the results of
+// searches and starts (a queue each, then a fixed answer), the sheets in the
+// feeder, pages that break off, the code that ends a scan whose feeder ran
+// out, the button texts getMessage reads, the feeder states checkMedia
+// reads, the extended-scan line counts and the capabilities.
+//
+// Delivery: startScan answers at once; the pages follow on the delivery
+// thread as scanPageStarted, two scanPageNewData (half, then all the bytes)
+// and scanPageDone, then scanDone. A sheet that breaks off stays in the
+// feeder and is fed again by the next start. A start made while an earlier
+// delivery is still in its scanDone (the scan interface restarting after
+// "Continue") delivers once that one has returned.
+
+#ifndef ONDREL_TESTS_APP_FAKE_SCANNER_MANAGER_HPP
+#define ONDREL_TESTS_APP_FAKE_SCANNER_MANAGER_HPP
+
+#include "FakeScannerOptions.hpp"
+#include "app/backend/ScannerManager.hpp"
+#include "platform/foundation/Clock.hpp"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace fakescanner {
+
+class FakeScannerManager : public ScannerManager
+{
+public:
+    FakeScannerManager();
+    // Waits for the delivery thread.
+    ~FakeScannerManager() override;
+
+    // --- The script --------------------------------------------------------
+
+    // scanForScanner: the queue first, then `searchResult`.
+    std::deque<int> searchResults;
+    int searchResult = ScanResultOK;
+    // startScan: the queue first (lamp warming up three times: {1, 1, 1}),
+    // then ScanResultOK, or ScanResultNoDocuments for an empty feeder.
+    std::deque<int> startResults;
+    // Pages that break off, by the number of the page fed (1 for the first
+    // page the fake ever feeds, counting pages fed again): the page ends with
+    // that code and the scan with it too.
+    std::map<int, int> breakOff;
+    // The scan-end code when the feeder runs out (ScanResultNoDocuments for a
+    // feeder that reports it); a scan that delivered what was asked for, or
+    // was cancelled, ends with 0.
+    int endCode = ScanResultOK;
+    // getMessage: the queue first ("3:scan", or nothing for a device
+    // failure), then "".
+    std::deque<std::optional<std::string>> messages;
+    // checkMedia: the queue first, then `mediaStatus`.
+    std::deque<int> media;
+    int mediaStatus = MediaStatusEmpty;
+    // getInfo; null when unset.
+    std::optional<std::string> info;
+    // extendedScanWithBackgroundLines.
+    bool extendedLines = false;
+    int backgroundLines = 0, preLines = 0, postLines = 0;
+    // The capability answers.
+    bool ui = false, mustUI = false, calibrationNeeded = false, calibrated = true, profileList = false;
+    int calibrationResult = ScanResultOK;
+    // Runs on the delivery thread before each page is fed, with its number.
+    std::function<void(int fed)> beforePage;
+
+    // Puts sheets into the feeder, after those in it: image files read
+    // through the codec registry when they are fed. Any thread.
+    void addPages(const std::vector<std::string>& files);
+
+    // --- What happened -----------------------------------------------------
+
+    // Every call, in order: "scanForScanner", "startScan -1 0" (pages, show
+    // UI), "SetValue resolution 300" ...
+    std::vector<std::string> calls() const;
+    // How many calls start with `prefix`.
+    int count(std::string_view prefix) const;
+    void clearCalls();
+    // When each startScan came, on the platform clock, and on which thread.
+    struct Start {
+        platform::Clock::time_point at;
+        bool onMainThread;
+    };
+    std::vector<Start> starts() const;
+    // Pages fed so far; sheets still in the feeder.
+    int fed() const { return pagesFed; }
+    int sheetsLeft() const;
+    // Waits until no delivery runs. Not while a delivery waits for the main
+    // thread.
+    void waitForDelivery();
+
+    // The device's options.
+    FakeIntOption resolution;
+    FakeFixpointOption brightness, contrast, tlx, tly, brx, bry;
+    FakeTableOption gamma, redGamma, greenGamma, blueGamma;
+    FakeChoiceOption source, colors;
+
+    // --- ScannerManager ----------------------------------------------------
+
+    const char* getInfo() override;
+    bool hasUI() override;
+    bool mustUseUI() override;
+    int calibrate() override;
+    bool needsCalibration() override;
+    bool isCalibrated() override;
+    bool haveProfileList() override;
+    void setProfileList(const char* names) override;
+
+    void initScanner() override;
+    int scanForScanner() override;
+    void closeScanner() override;
+    const char* getDeviceVendor() override { return "Fake"; }
+    const char* getDeviceModel() override { return "Scanner 1"; }
+    FixpointOption* getBrightness() override { return &brightness; }
+    FixpointOption* getContrast() override { return &contrast; }
+    TableOption* getGamma() override { return &gamma; }
+    TableOption* getRedGamma() override { return &redGamma; }
+    TableOption* getGreenGamma() override { return &greenGamma; }
+    TableOption* getBlueGamma() override { return &blueGamma; }
+    IntOption* getResolution() override { return &resolution; }
+    FixpointOption* getTlx() override { return &tlx; }
+    FixpointOption* getTly() override { return &tly; }
+    FixpointOption* getBrx() override { return &brx; }
+    FixpointOption* getBry() override { return &bry; }
+    MultipleChoiceOption* getSource() override { return &source; }
+    MultipleChoiceOption* getColors() override { return &colors; }
+    int checkMedia() override;
+    void flushMedia() override;
+    const char* getMessage() override;
+    bool extendedScanWithBackgroundLines(int* background, int* pre, int* post) override;
+    int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
+    void cancelScan() override;
+
+private:
+    void log(const std::string& entry);
+    // The delivery thread's work: at most `wanted` pages (-1 all) to `delegate`.
+    void deliver(ScanEventDelegate* delegate, int wanted);
+    // Takes the next sheet: its file, or nothing when the feeder is empty.
+    std::optional<std::string> takeSheet();
+    void putBackSheet();
+
+    mutable std::mutex lock;  // guards the log and the feeder
+    std::vector<std::string> callLog;
+    std::vector<std::string> sheets;
+    std::vector<Start> startLog;
+    std::size_t nextSheet = 0;
+    std::atomic<int> pagesFed{0};
+    std::atomic<bool> cancelled{false};
+    std::string messageBuffer, infoBuffer;
+    std::thread delivery;
+};
+
+}  // namespace fakescanner
+
+#endif

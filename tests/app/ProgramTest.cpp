@@ -1,0 +1,128 @@
+// The program `ondrel` as a user starts it: without files or scanner it
+// serves until SIGTERM and exits 0, leaving its profiles in its defaults.
+
+#include "TestSupport.hpp"
+#include "platform/foundation/PropertyList.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Worker threads of `pid` as the kernel names them: launching has reached them.
+int workerThreads(pid_t pid)
+{
+    int count = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+            std::string name;
+            count += std::getline(comm, name) && name.rfind("backgroundThrea", 0) == 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// Starts the program with its settings in `home`; answers its pid.
+pid_t launch(const testsupport::TempDir& home)
+{
+    const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+        unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
+        execl(program.c_str(), "ondrel", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The profile names of a defaults file, as plistutil reads it.
+std::vector<std::string> profileNames(const std::string& file, std::optional<std::int64_t>* current)
+{
+    const std::string xml = file + ".judged.xml";
+    const auto judged = testsupport::run("plistutil -i " + testsupport::quoted(file) + " -o " +
+                                         testsupport::quoted(xml) + " -f xml");
+    EXPECT_EQ(judged.status, 0) << judged.output;
+    const auto root = platform::readPlistFile(xml);
+    std::vector<std::string> names;
+    if (!root || !root->asDictionary())
+        return names;
+    const auto& top = *root->asDictionary();
+    const auto currentEntry = top.find("currentProfile");
+    *current = currentEntry == top.end() ? std::nullopt : currentEntry->second.asInteger();
+    const auto profiles = top.find("profiles");
+    if (profiles == top.end() || !profiles->second.asArray())
+        return names;
+    for (const auto& profile : *profiles->second.asArray()) {
+        std::string name;
+        if (const auto* fields = profile.asDictionary()) {
+            const auto entry = fields->find("profileName");
+            if (entry != fields->end() && entry->second.asString())
+                name = *entry->second.asString();
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The names of the factory profiles (English: the keys themselves).
+std::vector<std::string> factoryNames()
+{
+    const auto list = platform::readPlistFile(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
+                                              "/resources/Profiles.plist");
+    std::vector<std::string> names;
+    for (const auto& profile : *list->asDictionary()->at("profiles").asArray())
+        names.push_back(*profile.asDictionary()->at("profileName").asString());
+    return names;
+}
+
+}  // namespace
+
+TEST(Program, WithoutFilesOrScannerItServesUntilSigtermAndKeepsItsProfiles)
+{
+    testsupport::TempDir home;
+    const std::string defaults = home.file("config") + "/ondrel/org.ondrel.Ondrel.plist";
+    std::vector<std::string> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first launch" : "second launch");
+        const pid_t pid = launch(home);
+        ASSERT_GT(pid, 0);
+        // Still serving once launching has started the workers.
+        for (int tries = 0; tries < 2000 && workerThreads(pid) < 2; ++tries)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_GE(workerThreads(pid), 2);
+        std::this_thread::sleep_for(100ms);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself";
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        std::optional<std::int64_t> current;
+        const auto names = profileNames(defaults, &current);
+        EXPECT_EQ(names.size(), 9u);
+        EXPECT_EQ(names, factoryNames());
+        EXPECT_EQ(current, 0);
+        if (run == 0)
+            first = names;
+        else
+            EXPECT_EQ(names, first);
+    }
+}

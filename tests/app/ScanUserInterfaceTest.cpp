@@ -1,0 +1,402 @@
+// The scan user interface on the fake back-end, with a responder answering
+// its alerts and the fake clock driving its timers.
+
+#include "app/scan/ScanUserInterface.hpp"
+
+#include "FakeScannerManager.hpp"
+#include "TestSupport.hpp"
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+using fakescanner::FakeScannerManager;
+using platform::Clock;
+using platform::FakeClock;
+using platform::Responder;
+using platform::RunLoop;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+Responder::Unexpected failTest()
+{
+    return [](const std::string& what) { ADD_FAILURE() << what; };
+}
+
+// Serves the main loop as the application does until `done` holds. Without
+// a deadline, so the fake clock moves only to the timers' firings; every
+// call posted to the main thread lets the condition be looked at again.
+void runMainUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        RunLoop::main().runMode(platform::Application::shared().eventMode(), Clock::duration::max(), true);
+}
+
+// The delegate of the runs: records what it hears, with the panel's texts.
+class PageRecorder : public ScanUserInterfaceDelegate
+{
+public:
+    explicit PageRecorder(Progress& progress) : progress(progress) {}
+
+    bool duplex = false;
+
+    void startScanPage(Image* image) override
+    {
+        record("start " + std::to_string(image->w) + " bar " + std::to_string(int(progress.indicator().doubleValue()))
+               + ": " + progress.infoTextField()->stringValue());
+    }
+    void moreScannedData(Image*, int from, int to) override { EXPECT_EQ(from + to, 0); }
+    void finishScannedPage(std::unique_ptr<Image> image, int page, int top, int bottom) override
+    {
+        record("page " + std::to_string(page) + " width " + std::to_string(image->w) + " lines "
+               + std::to_string(top) + "/" + std::to_string(bottom));
+    }
+    void abortScannedPage(std::unique_ptr<Image> image) override { record("abort width " + std::to_string(image->w)); }
+    void finishScan(bool failed, bool endOfPaper) override
+    {
+        record("finish failed " + std::to_string(failed) + " eop " + std::to_string(endOfPaper));
+        // The panel goes as the application controller takes it down; the
+        // run counts as finished once it has.
+        platform::performOnMainThread(
+            [this] {
+                progress.hide();
+                ++finished;
+            },
+            false);
+    }
+    bool scanIsDuplex() override { return duplex; }
+
+    std::vector<std::string> events() const
+    {
+        std::lock_guard guard(lock);
+        return heard;
+    }
+    std::atomic<int> finished{0};
+
+private:
+    void record(const std::string& event)
+    {
+        std::lock_guard guard(lock);
+        heard.push_back(event);
+    }
+
+    Progress& progress;
+    mutable std::mutex lock;
+    std::vector<std::string> heard;
+};
+
+// One scanner, found, with pages of widths 101, 102, ... (4 rows of grey each).
+class ScanUserInterfaceTest : public testing::Test
+{
+protected:
+    ScanUserInterfaceTest() : responder(failTest()), controller(&fake, nullptr), ui(&progress, &controller)
+    {
+        controller.setDetectStatus(DetectStatusFound);
+    }
+
+    void loadPages(int count)
+    {
+        std::vector<std::string> files;
+        for (int i = 1; i <= count; ++i) {
+            files.push_back(dir.file("page" + std::to_string(i) + ".pgm"));
+            testsupport::writeFile(files.back(), "P5 " + std::to_string(100 + i) + " 4 255\n"
+                                                     + std::string(std::size_t(4 * (100 + i)), '\x80'));
+        }
+        fake.addPages(files);
+    }
+
+    // A whole run of the feeder with the panel shown.
+    void scanFeeder()
+    {
+        ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
+        runMainUntil([&] { return pages.finished > 0; });
+        fake.waitForDelivery();
+        EXPECT_FALSE(platform::Application::shared().isModal());
+    }
+
+    std::vector<std::string> alertTitles() const
+    {
+        std::vector<std::string> titles;
+        for (const auto& record : responder.records())
+            titles.push_back(record.title);
+        return titles;
+    }
+
+    FakeClock clock;
+    Responder responder;
+    testsupport::TempDir dir;
+    FakeScannerManager fake;
+    ScanController controller;
+    Progress progress;
+    ScanUserInterface ui;
+    PageRecorder pages{progress};
+};
+
+}  // namespace
+
+TEST_F(ScanUserInterfaceTest, ALampWarmingUpIsRetriedEverySecondWithoutAnAlert)
+{
+    loadPages(2);
+    fake.startResults = {ScanResultLampWarmingUp, ScanResultLampWarmingUp, ScanResultLampWarmingUp};
+    fake.extendedLines = true;
+    fake.backgroundLines = 5;
+    fake.preLines = 10;
+    fake.postLines = 7;
+    const auto start = Clock::now();
+    scanFeeder();
+
+    const auto starts = fake.starts();
+    ASSERT_EQ(starts.size(), 4u);
+    const Clock::duration expected[] = {100ms, 1100ms, 2100ms, 3100ms};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(starts[i].at - start, expected[i]) << "start " << i;
+        EXPECT_TRUE(starts[i].onMainThread);
+    }
+    EXPECT_TRUE(responder.records().empty());
+    // Top lines: pre / 3 + background; bottom: post / 3. The bar stands at
+    // 100 after each complete page.
+    EXPECT_THAT(pages.events(), ElementsAre("start 101 bar 0: Image data for page 1 is being transferred.",
+                                            "page 1 width 101 lines 8/2",
+                                            "start 102 bar 100: Image data for page 2 is being transferred.",
+                                            "page 2 width 102 lines 8/2", "finish failed 0 eop 0"));
+    EXPECT_TRUE(progress.indicator().isIndeterminate());
+    EXPECT_FALSE(controller.scannerBusy());
+}
+
+TEST_F(ScanUserInterfaceTest, ContinueAfterAPaperJamKeepsCountingFromTheLastGoodPage)
+{
+    loadPages(5);
+    fake.breakOff = {{3, ScanResultPaperJam}};
+    responder.expect({.title = "Paper jam", .button = 0});
+    scanFeeder();
+
+    ASSERT_EQ(responder.records().size(), 1u);
+    EXPECT_THAT(responder.records()[0].buttons, ElementsAre("Continue", "Cancel"));
+    EXPECT_EQ(responder.records()[0].informativeText,
+              "Please clear the paper jam in the document feeder and try again.");
+    EXPECT_THAT(pages.events(),
+                ElementsAre(HasSubstr("start 101"), "page 1 width 101 lines 0/0", HasSubstr("start 102"),
+                            "page 2 width 102 lines 0/0", HasSubstr("start 103"), "abort width 103",
+                            "start 103 bar 50: Image data for page 3 is being transferred.",
+                            "page 3 width 103 lines 0/0", HasSubstr("start 104"), "page 4 width 104 lines 0/0",
+                            HasSubstr("start 105"), "page 5 width 105 lines 0/0", "finish failed 0 eop 0"));
+    // The restart came from the main thread while the jammed run waited.
+    const auto starts = fake.starts();
+    ASSERT_EQ(starts.size(), 2u);  // the first from the panel's timer, then the restart
+    EXPECT_TRUE(starts[1].onMainThread);
+}
+
+TEST_F(ScanUserInterfaceTest, CancelAfterAFeederProblemEndsTheRunAsFailed)
+{
+    loadPages(2);
+    fake.breakOff = {{1, ScanResultMultiFeed}};
+    responder.expect({.title = "Multi feed", .button = 1});
+    scanFeeder();
+    EXPECT_THAT(pages.events(), ElementsAre(HasSubstr("start 101"), "abort width 101", "finish failed 1 eop 0"));
+    EXPECT_EQ(ui.page(), 0);
+}
+
+TEST_F(ScanUserInterfaceTest, OutOfDocumentsOnlyBeforeTheFirstPage)
+{
+    // An empty feeder refuses the start: the alert, and a failed run at the end of paper.
+    responder.expect({.title = "Out of documents"});
+    ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
+    runMainUntil([&] { return pages.finished > 0; });
+    EXPECT_THAT(alertTitles(), ElementsAre("Out of documents"));
+    EXPECT_THAT(responder.records()[0].buttons, ElementsAre("OK"));
+    EXPECT_THAT(pages.events(), ElementsAre("finish failed 1 eop 1"));
+
+    // A feeder that reports running out after pages: no alert.
+    loadPages(2);
+    fake.endCode = ScanResultNoDocuments;
+    pages.finished = 0;
+    scanFeeder();
+    EXPECT_THAT(alertTitles(), ElementsAre("Out of documents"));
+    EXPECT_EQ(pages.events().back(), "finish failed 1 eop 0");
+}
+
+TEST_F(ScanUserInterfaceTest, StartAndEndCodesBecomeTheirAlerts)
+{
+    struct Case {
+        const char* why;
+        bool atStart;  // refused at the start, else the scan's end code
+        int code;
+        const char* title;
+        const char* finish;
+    } const cases[] = {
+        {"cover open at the start", true, ScanResultCoverOpen, "Cover open", "finish failed 1 eop 0"},
+        {"busy at the start", true, ScanResultDeviceBusy, "Device busy", "finish failed 1 eop 0"},
+        {"error at the start", true, ScanResultError, "Unexpected scanner error", "finish failed 1 eop 0"},
+        {"error at the end", false, ScanResultError, "Unexpected scanner error", "finish failed 1 eop 0"},
+        {"busy at the end", false, ScanResultDeviceBusy, "Unexpected scanner error", "finish failed 1 eop 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        loadPages(1);
+        pages.finished = 0;
+        controller.setDetectStatus(DetectStatusFound);
+        responder.expect({.title = c.title});
+        if (c.atStart)
+            fake.startResults = {c.code};
+        else
+            fake.endCode = c.code;
+        fake.searchResults = {ScanResultOK};  // the reset after an error finds it again
+        ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
+        runMainUntil([&] { return pages.finished > 0; });
+        fake.waitForDelivery();
+        EXPECT_EQ(alertTitles().back(), c.title);
+        EXPECT_THAT(responder.records().back().buttons, ElementsAre("OK"));
+        EXPECT_EQ(pages.events().back(), c.finish);
+        fake.endCode = ScanResultOK;
+    }
+    EXPECT_EQ(responder.unused(), 0u);
+}
+
+TEST_F(ScanUserInterfaceTest, DuplexPagesAreNamedBySheetAndSide)
+{
+    loadPages(3);
+    pages.duplex = true;
+    scanFeeder();
+    const auto events = pages.events();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_THAT(events[0], HasSubstr("page 1 (frontside) is being"));
+    EXPECT_THAT(events[2], HasSubstr("page 1 (backside) is being"));
+    EXPECT_THAT(events[4], HasSubstr("page 2 (frontside) is being"));
+}
+
+TEST_F(ScanUserInterfaceTest, PagesGoOnCountingUnlessTheRunResetsTheCounter)
+{
+    loadPages(3);
+    ASSERT_TRUE(ui.runScanWithDelegate(&pages, 1, true, false, false));
+    runMainUntil([&] { return pages.finished == 1; });
+    fake.waitForDelivery();
+    ASSERT_TRUE(ui.runScanWithDelegate(&pages, 1, false, false, false));
+    runMainUntil([&] { return pages.finished == 2; });
+    fake.waitForDelivery();
+    ASSERT_TRUE(ui.runScanWithDelegate(&pages, 1, true, false, false));
+    runMainUntil([&] { return pages.finished == 3; });
+    fake.waitForDelivery();
+    std::vector<std::string> numbered;
+    for (const std::string& e : pages.events())
+        if (e.rfind("page ", 0) == 0)
+            numbered.push_back(e.substr(0, 6));
+    EXPECT_THAT(numbered, ElementsAre("page 1", "page 2", "page 1"));
+    EXPECT_THAT(fake.calls(), testing::Contains("startScan 1 0"));
+}
+
+TEST_F(ScanUserInterfaceTest, TheBarUsesTheRealRowStrideAndSkipsAnEmptyPage)
+{
+    auto state = std::make_shared<ScanState>();
+    state->image = std::make_unique<Image>();
+    Image& image = *state->image;
+    image.w = 20;  // 1-bit: rows of 3 bytes, row stride left at 0
+    image.h = 10;
+    image.bps = 1;
+    image.spp = 1;
+    image.rowstride = 0;
+    ASSERT_TRUE(ui.runScanWithDelegate(&pages, 1, true, false, false));
+    progress.stopTimer();
+    state->valid_data = 15;
+    ui.scanPageNewData(state);
+    EXPECT_DOUBLE_EQ(progress.indicator().doubleValue(), 50);
+
+    image.h = 0;
+    state->valid_data = 0;
+    ui.scanPageNewData(state);
+    EXPECT_DOUBLE_EQ(progress.indicator().doubleValue(), 50);
+}
+
+TEST_F(ScanUserInterfaceTest, AMissingScannerIsSearchedForOnceThenReported)
+{
+    struct Case {
+        int found;  // the search's answer
+        const char* text;
+    } const cases[] = {
+        {ScanResultError, "The driver has not recognized a compatible device."},
+        {ScanResultDeviceBusy, "The device is used by another application, via network or an attached printer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        controller.setDetectStatus(DetectStatusUnknown);
+        fake.searchResults = {c.found};
+        responder.expect({.title = "Scanner not ready"});
+        EXPECT_FALSE(ui.runScanWithDelegate(&pages, -1, true, false, true));
+        EXPECT_THAT(responder.records().back().informativeText, HasSubstr(c.text));
+        EXPECT_THAT(responder.records().back().buttons, ElementsAre("OK"));
+    }
+    EXPECT_EQ(fake.count("scanForScanner"), 2);
+    EXPECT_EQ(fake.count("startScan"), 0);
+    EXPECT_FALSE(platform::Application::shared().isModal());
+}
+
+TEST_F(ScanUserInterfaceTest, CalibrationShowsThePanelAndReportsAFailure)
+{
+    fake.calibrationResult = ScanResultOK;
+    ui.calibrate();
+    EXPECT_TRUE(responder.records().empty());
+    EXPECT_EQ(progress.panel()->title(), "Calibrating");
+    fake.calibrationResult = ScanResultCoverOpen;
+    responder.expect({.title = "Cover open"});
+    ui.calibrate();
+    EXPECT_THAT(alertTitles(), ElementsAre("Cover open"));
+    EXPECT_EQ(fake.count("calibrate"), 2);
+    EXPECT_FALSE(progress.panel()->isVisible());
+}
+
+TEST_F(ScanUserInterfaceTest, TheDetectionSheetSearchesAgainAndCallsBackOnSuccess)
+{
+    controller.setDetectStatus(DetectStatusUnknown);
+    int called = 0;
+    // Not found: "Detect" searches again, still nothing, the sheet comes back
+    // without the callback; "Detect" once more finds it; nobody is called back.
+    fake.searchResults = {ScanResultError, ScanResultOK};
+    responder.expect({.title = "Scanner Configuration", .button = 0});
+    responder.expect({.title = "Scanner Configuration", .button = 0});
+    ui.enforceDetectionAndCallbackTarget([&] { ++called; });
+    runMainUntil([&] { return responder.unused() == 0 && !platform::Application::shared().isModal(); });
+    EXPECT_EQ(controller.detectStatus(), DetectStatusFound);
+    EXPECT_EQ(called, 0);
+    EXPECT_THAT(responder.records()[0].buttons, ElementsAre("Detect", "Abort"));
+    EXPECT_TRUE(responder.records()[0].sheet);
+
+    // Found at the first "Detect": the callback runs; "Abort" searches nothing.
+    controller.setDetectStatus(DetectStatusUnknown);
+    fake.searchResults = {ScanResultOK};
+    responder.expect({.title = "Scanner Configuration", .button = 0});
+    ui.enforceDetectionAndCallbackTarget([&] { ++called; });
+    runMainUntil([&] { return responder.unused() == 0 && !platform::Application::shared().isModal(); });
+    EXPECT_EQ(called, 1);
+    responder.expect({.title = "Scanner Configuration", .button = 1});
+    ui.enforceDetectionAndCallbackTarget([&] { ++called; });
+    runMainUntil([&] { return responder.unused() == 0 && !platform::Application::shared().isModal(); });
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(fake.count("scanForScanner"), 3);
+}
+
+TEST(ScanUserInterfaceHeadless, TheDetectionSheetIsAnsweredDetectOnceThenAbort)
+{
+    FakeClock clock;
+    FakeScannerManager fake;
+    fake.searchResult = ScanResultError;
+    ScanController controller(&fake, nullptr);
+    Progress progress;
+    ScanUserInterface ui(&progress, &controller);
+    ui.enforceDetectionAndCallbackTarget(nullptr);
+    // Whatever is left to serve: the search the first answer asked for.
+    RunLoop::main().runMode(platform::kDefaultRunLoopMode, 1s, false);
+    EXPECT_FALSE(platform::Application::shared().isModal());
+    ui.enforceDetectionAndCallbackTarget(nullptr);
+    RunLoop::main().runMode(platform::kDefaultRunLoopMode, 1s, false);
+    EXPECT_EQ(fake.count("scanForScanner"), 1);
+    EXPECT_FALSE(platform::Application::shared().isModal());
+}
