@@ -3,11 +3,13 @@
 // and clipped fills against cairo; filled paths against rsvg-convert's
 // renders of the same SVG path data.
 
+#include "drawing/Transform.hpp"
 #include "drawing/XPath.hpp"
 
 #include "Pictures.hpp"
-#include "ScriptState.hpp"
 #include "TestSupport.hpp"
+
+#include "lauxlib.h"
 
 #include <gtest/gtest.h>
 
@@ -271,16 +273,30 @@ void build(XPath& path, const Shape& shape, lua_State* L)
     }
 }
 
-std::vector<double> bounds(XPath& path, lua_State* L)
+// A Lua state for the operations that push their results.
+class ResultState
 {
-    const int top = lua_gettop(L);
-    path.getBounds(L);
-    std::vector<double> box;
-    for (int i = top + 1; i <= top + 4; ++i)
-        box.push_back(lua_tonumber(L, i));
-    lua_settop(L, top);
-    return box;
-}
+public:
+    ResultState() : L(luaL_newstate()) {}
+    ~ResultState() { lua_close(L); }
+    ResultState(const ResultState&) = delete;
+    ResultState& operator=(const ResultState&) = delete;
+
+    // The numbers `op` pushes (it returns their count).
+    template <class Op>
+    std::vector<double> results(Op op)
+    {
+        lua_settop(L, 0);
+        const int n = op(L);
+        std::vector<double> out;
+        for (int i = 1; i <= n; ++i)
+            out.push_back(lua_tonumber(L, i));
+        lua_settop(L, 0);
+        return out;
+    }
+
+    lua_State* const L;
+};
 
 struct Gray {
     int w = 0, h = 0;
@@ -347,54 +363,66 @@ const Shape kEllipse = {{'M', {8, 60}}, {'A', {52, 40, -15, 0, 1, 112, 60}}, {'A
 
 TEST(GeometryJudges, MatrixResultsFollowTheAlgebra)
 {
-    // Each sequence as data for the judge and as Lua calls for ours.
-    const std::vector<std::vector<std::vector<std::string>>> sequences = {
-        {{"rotate", "0.7"}, {"scale", "2", "3"}, {"translate", "5", "-4"}},
-        {{"set", "1.5", "0.2", "-0.3", "0.8", "10", "20"}, {"multiply", "0.5", "1", "-1", "0.5", "3", "4"}},
-        {{"set", "2", "1", "1", "3", "4", "5"}, {"invert"}},
-        {{"rotate", "-2.5"}, {"translate", "1", "2"}, {"scale", "0.5"}, {"rotate", "1"}, {"invert"}},
-        {{"scale", "-1", "1"}, {"rotate", "0.3"}, {"translate", "-7", "0.25"}},
-        {{"set", "0.3", "-1.2", "2.2", "0.4", "-3", "8"}, {"rotate", "4"}, {"scale", "1.5", "-0.5"}, {"invert"}},
+    // Each sequence of operations, for the judge and for ours.
+    const std::vector<std::vector<std::vector<double>>> sequences = {
+        {{'r', 0.7}, {'s', 2, 3}, {'t', 5, -4}},
+        {{'=', 1.5, 0.2, -0.3, 0.8, 10, 20}, {'m', 0.5, 1, -1, 0.5, 3, 4}},
+        {{'=', 2, 1, 1, 3, 4, 5}, {'i'}},
+        {{'r', -2.5}, {'t', 1, 2}, {'s', 0.5}, {'r', 1}, {'i'}},
+        {{'s', -1, 1}, {'r', 0.3}, {'t', -7, 0.25}},
+        {{'=', 0.3, -1.2, 2.2, 0.4, -3, 8}, {'r', 4}, {'s', 1.5, -0.5}, {'i'}},
     };
-    const std::string data = jsonArray(sequences, [](const auto& ops) {
-        return jsonArray(ops, [](const auto& op) {
-            std::string out = "[\"" + op[0] + "\"";
+    const char* const names[] = {"set", "rotate", "scale", "translate", "multiply", "invert"};
+    const std::string letters = "=rstmi";
+    const std::string data = jsonArray(sequences, [&](const auto& ops) {
+        return jsonArray(ops, [&](const auto& op) {
+            std::string out = std::string("[\"") + names[letters.find(char(op[0]))] + "\"";
             for (size_t k = 1; k < op.size(); ++k)
-                out += "," + op[k];
+                out += "," + number(op[k]);
             return out + "]";
         });
     });
-    std::string lua = "local out = {}\n";
-    for (const auto& ops : sequences) {
-        lua += "do local t = T.new()\n";
-        for (const auto& op : ops) {
-            std::string args;
-            for (size_t k = 1; k < op.size(); ++k)
-                args += (k > 1 ? ", " : "") + op[k];
-            if (op[0] == "multiply")
-                lua += "local m = T.new() m:set(" + args + ") t:multiply(m)\n";
-            else
-                lua += "t:" + op[0] + "(" + args + ")\n";
-        }
-        lua += "local v = {t:get()} local x, y = t:transform(3, -2) v[#v + 1] = x v[#v + 1] = y "
-               "v[#v + 1] = t:rotation() local sx, sy = t:scaling() v[#v + 1] = sx v[#v + 1] = sy "
-               "for i, n in ipairs(v) do v[i] = string.format('%.17g', n) end "
-               "out[#out + 1] = table.concat(v, ' ') end\n";
-    }
-    lua += "return table.concat(out, '\\n')";
-
     testsupport::TempDir dir;
     const auto expected = judgeNumbers(dir, "matrix", data);
-    ScriptState state;
-    const auto got = numberLines(state.run(lua));
     ASSERT_EQ(expected.size(), sequences.size());
-    ASSERT_EQ(got.size(), sequences.size());
+
+    ResultState state;
     for (size_t i = 0; i < sequences.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(got[i].size(), expected[i].size());
-        for (size_t k = 0; k < got[i].size(); ++k)
-            EXPECT_NEAR(got[i][k], expected[i][k], 1e-12 * std::max(1.0, std::abs(expected[i][k])))
-                << "value " << k;
+        SCOPED_TRACE(data);
+        Transform t;
+        for (const auto& op : sequences[i]) {
+            const double* a = op.data() + 1;
+            switch (char(op[0])) {
+            case '=': t.set(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+            case 'r': t.rotate(a[0]); break;
+            case 't': t.translate(a[0], a[1]); break;
+            case 'i': t.invert(); break;
+            case 'm': {
+                Transform m;
+                m.set(a[0], a[1], a[2], a[3], a[4], a[5]);
+                t.multiply(m);
+                break;
+            }
+            case 's':
+                // The vertical factor, when given, is script argument 3.
+                state.results([&](lua_State* L) {
+                    lua_settop(L, 2);
+                    if (op.size() > 2)
+                        lua_pushnumber(L, a[1]);
+                    return t.scale(L, a[0]);
+                });
+                break;
+            }
+        }
+        std::vector<double> got = state.results([&](lua_State* L) { return t.get(L); });
+        for (const auto& more : {state.results([&](lua_State* L) { return t.transform(L, 3, -2); }),
+                                 state.results([&](lua_State* L) { return t.rotation(L); }),
+                                 state.results([&](lua_State* L) { return t.scaling(L); })})
+            got.insert(got.end(), more.begin(), more.end());
+        ASSERT_EQ(got.size(), expected[i].size());
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], expected[i][k], 1e-12 * std::max(1.0, std::abs(expected[i][k])))
+                << "sequence " << i << " value " << k;
     }
 }
 
@@ -413,12 +441,12 @@ TEST(GeometryJudges, BoundsOfCurvesAndArcsFollowCairosExtents)
     testsupport::TempDir dir;
     const auto expected = judgeNumbers(dir, "extents", jsonArray(shapes, json));
     ASSERT_EQ(expected.size(), shapes.size());
-    ScriptState state;
+    ResultState state;
     for (size_t i = 0; i < shapes.size(); ++i) {
         SCOPED_TRACE(json(shapes[i]));
         XPath path;
-        build(path, shapes[i], state.state());
-        const std::vector<double> box = bounds(path, state.state());
+        build(path, shapes[i], state.L);
+        const std::vector<double> box = state.results([&](lua_State* L) { return path.getBounds(L); });
         ASSERT_EQ(expected[i].size(), 4u);
         // Flattened points lie on the curve, within AGG's tolerance of half a
         // unit from its extremes.
@@ -430,44 +458,45 @@ TEST(GeometryJudges, BoundsOfCurvesAndArcsFollowCairosExtents)
 TEST(GeometryJudges, StrokeBoundsFollowCairosStrokeExtents)
 {
     const Shape polyline = {{'M', {20, 20}}, {'L', {120, 40}}, {'L', {60, 100}}, {'L', {70, 30}}};
+    struct Style {
+        const char* name;
+        int value;
+    };
+    const Style caps[] = {{"butt", agg::butt_cap}, {"round", agg::round_cap}, {"square", agg::square_cap}};
+    const Style joins[] = {{"miter", agg::miter_join}, {"round", agg::round_join}, {"bevel", agg::bevel_join}};
     struct Case {
-        const char* cap;
-        const char* join;
+        Style cap, join;
         std::vector<float> dashes;
         float offset;
     };
     std::vector<Case> cases;
-    for (const char* cap : {"butt", "round", "square"})
-        for (const char* join : {"miter", "round", "bevel"})
+    for (const Style& cap : caps)
+        for (const Style& join : joins)
             cases.push_back({cap, join, {}, 0});
-    cases.push_back({"butt", "miter", {30, 10}, 5});
-    cases.push_back({"square", "bevel", {45, 20, 5, 20}, 12});
+    cases.push_back({caps[0], joins[0], {30, 10}, 5});
+    cases.push_back({caps[2], joins[2], {45, 20, 5, 20}, 12});
 
     const std::string data = jsonArray(cases, [&](const Case& c) {
-        return "{\"path\":" + json(polyline) + ",\"width\":12,\"miter\":10,\"cap\":\"" + c.cap +
-               "\",\"join\":\"" + c.join + "\",\"dashes\":" + jsonArray(c.dashes, number) +
+        return "{\"path\":" + json(polyline) + ",\"width\":12,\"miter\":10,\"cap\":\"" + c.cap.name +
+               "\",\"join\":\"" + c.join.name + "\",\"dashes\":" + jsonArray(c.dashes, number) +
                ",\"offset\":" + number(c.offset) + "}";
     });
     testsupport::TempDir dir;
     const auto expected = judgeNumbers(dir, "stroke", data);
     ASSERT_EQ(expected.size(), cases.size());
-    ScriptState state;
+    ResultState state;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.cap) + " " + c.join + (c.dashes.empty() ? "" : " dashed"));
-        std::string dashes;
-        for (float d : c.dashes)
-            dashes += number(d) + ", ";
-        const std::string result = state.run(
-            "local p = P.new() p:moveTo(20, 20) p:lineTo(120, 40) p:lineTo(60, 100) p:lineTo(70, 30) "
-            "p:setLineStyle('" + std::string(c.cap) + "', '" + c.join + "', 10) " +
-            (c.dashes.empty() ? "" : "p:setLineDash(" + dashes + number(c.offset) + ") ") +
-            "p:strokePath(12) local b = {p:getBounds()} "
-            "for i, v in ipairs(b) do b[i] = string.format('%.17g', v) end return table.concat(b, ' ')");
-        const auto lines = numberLines(result);
-        ASSERT_EQ(lines.size(), 1u) << result;
-        const std::vector<double>& box = lines[0];
-        ASSERT_EQ(box.size(), 4u) << result;
+        SCOPED_TRACE(std::string(c.cap.name) + " " + c.join.name + (c.dashes.empty() ? "" : " dashed"));
+        XPath path;
+        build(path, polyline, state.L);
+        path.cap = c.cap.value;
+        path.join = c.join.value;
+        path.miterLimit = 10;
+        path.dashes = c.dashes;
+        path.dashOffset = c.offset;
+        path.strokePath(12);
+        const std::vector<double> box = state.results([&](lua_State* L) { return path.getBounds(L); });
         for (size_t k = 0; k < 4; ++k)
             EXPECT_NEAR(box[k], expected[i][k], 0.2) << "value " << k;
     }
@@ -476,7 +505,7 @@ TEST(GeometryJudges, StrokeBoundsFollowCairosStrokeExtents)
 TEST(GeometryJudges, FillsMatchRsvgRendersOfTheSamePathData)
 {
     testsupport::TempDir dir;
-    ScriptState state;
+    ResultState state;
     const std::pair<const char*, const Shape*> shapes[] = {
         {"curves", &kCurves}, {"arcs", &kArcs}, {"rounded corners and a star", &kRoundedStar}};
     for (const auto& [name, shape] : shapes) {
@@ -492,7 +521,7 @@ TEST(GeometryJudges, FillsMatchRsvgRendersOfTheSamePathData)
                                                    " && pngtopnm " + quoted(png) + " | ppmtopgm");
             ASSERT_EQ(rendered.status, 0) << rendered.output;
             XPath path;
-            build(path, *shape, state.state());
+            build(path, *shape, state.L);
             Image image = filled(path, 120, 120, evenOdd);
             ours.push_back(grayOf(image));
             EXPECT_LE(meanDifference(ours.back(), readPgm(rendered.output)), 1.5);
@@ -505,7 +534,7 @@ TEST(GeometryJudges, FillsMatchRsvgRendersOfTheSamePathData)
 TEST(GeometryJudges, ClippedFillsMatchCairosFillUnderAClip)
 {
     testsupport::TempDir dir;
-    ScriptState state;
+    ResultState state;
     std::vector<Gray> ours;
     for (bool evenOdd : {false, true}) {
         SCOPED_TRACE(evenOdd ? "even-odd" : "non-zero");
@@ -515,8 +544,8 @@ TEST(GeometryJudges, ClippedFillsMatchCairosFillUnderAClip)
                          ",\"subject\":" + json(kEllipse) + ",\"clip\":" + json(kStar) + ",\"out\":\"" + out +
                          "\"}");
         XPath subject, clip;
-        build(subject, kEllipse, state.state());
-        build(clip, kStar, state.state());
+        build(subject, kEllipse, state.L);
+        build(clip, kStar, state.L);
         subject.clip(clip, evenOdd);
         Image image = filled(subject, 120, 120, false);
         ours.push_back(grayOf(image));

@@ -1,12 +1,14 @@
-// The script classes "Transform" and "Path".
+// The Kanlo classes "Transform" and "Path".
 
-#include "drawing/GeometryClasses.hpp"
+#include "kanlo/KanloGeometry.hpp"
 
 #include "drawing/Transform.hpp"
 #include "drawing/XPath.hpp"
 #include "scripting/LuaWrapper.hpp"
 
 namespace {
+
+const char* const module = "Kanlo";
 
 // AGG overloads these; scripts get the forms with every point given.
 typedef void (agg::path_storage::*FourPoints)(double, double, double, double);
@@ -16,7 +18,7 @@ constexpr FourPoints curve3_rel = &agg::path_storage::curve3_rel;
 constexpr SixPoints curve4 = &agg::path_storage::curve4;
 constexpr SixPoints curve4_rel = &agg::path_storage::curve4_rel;
 
-void exportTransform(lua_State* L, const char* module)
+void exportTransform(lua_State* L)
 {
     using namespace LuaWrapper;
     typedef Transform T;
@@ -39,7 +41,7 @@ void exportTransform(lua_State* L, const char* module)
     ExportToLua<MethodWrapper_0_0<T, &T::invert>>(L, module, "invert");
 }
 
-void exportPath(lua_State* L, const char* module)
+void exportPath(lua_State* L)
 {
     using namespace LuaWrapper;
     typedef XPath P;
@@ -74,19 +76,14 @@ void exportPath(lua_State* L, const char* module)
 
 }  // namespace
 
-void declareGeometryClasses()
+void declareKanloGeometry()
 {
-    static const bool declared = [] {
-        LuaWrapper::LuaClass<Transform>::declare("Transform");
-        LuaWrapper::LuaClass<XPath>::declare("Path");
-        return true;
-    }();
-    (void)declared;
+    LuaWrapper::LuaClass<Transform>::declare("Transform");
+    LuaWrapper::LuaClass<XPath>::declare("Path");
 }
 
-void exportGeometryClasses(lua_State* L, const char* module)
+void exportKanloGeometry(lua_State* L)
 {
-    declareGeometryClasses();
-    exportTransform(L, module);
-    exportPath(L, module);
+    exportTransform(L);
+    exportPath(L);
 }

@@ -1,10 +1,14 @@
-// The script classes "Transform" and "Path" driven from Lua: construction,
-// every operation's edge cases, argument errors and their order, and the
-// objects' lifetime.
+// The Kanlo classes "Transform" and "Path" driven from Lua: construction,
+// every operation's edge cases, argument errors and their order, the
+// objects' lifetime, and input that AGG or Clipper would not survive on its
+// own ending in bounded time.
 
-#include "ScriptState.hpp"
+#include "GeometryState.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 namespace {
 
@@ -16,7 +20,7 @@ struct ScriptCase {
 
 void runCases(const ScriptCase* begin, const ScriptCase* end)
 {
-    ScriptState lua;
+    GeometryState lua;
     for (const ScriptCase* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->why);
         EXPECT_EQ(lua.run(c->chunk), c->expected);
@@ -193,9 +197,6 @@ const ScriptCase kPathCases[] = {
     {"setLineStyle sets cap, join and miter limit", "local p = P.new() p:setLineStyle('square', 'bevel', 4.5) "
                                                     "return styleOf(p)",
      "1 3 4.5"},
-    {"cap and join names are compared with case", "local p = P.new() p:setLineStyle('Round', 'MITER') "
-                                                  "return styleOf(p)",
-     "0 0 1"},
     {"a cap name must be a string", "P.new():setLineStyle({})",
      "error: cannot convert argument #2 from table "
      "to std::string (current stackframe: 'setLineStyle' )"},
@@ -239,33 +240,140 @@ const ScriptCase kPathCases[] = {
      "userdata to Path (current stackframe: 'isEmpty' )"},
 };
 
+struct BoundedCase {
+    const char* why;
+    const char* chunk;
+    const char* expected;
+    const char* stderrText;
+};
+
 }  // namespace
 
-TEST(ScriptGeometry, TransformCases)
+TEST(KanloGeometry, TransformCases)
 {
     runCases(std::begin(kTransformCases), std::end(kTransformCases));
 }
 
-TEST(ScriptGeometry, PathCases)
+TEST(KanloGeometry, PathCases)
 {
     runCases(std::begin(kPathCases), std::end(kPathCases));
 }
 
-TEST(ScriptGeometry, UnknownCapAndJoinNamesAreReportedAndIgnored)
+TEST(KanloGeometry, UnknownCapAndJoinNamesAreReportedAndIgnored)
 {
-    ScriptState lua;
+    GeometryState lua;
     testing::internal::CaptureStderr();
+    // Names are compared with case.
     const std::string styles = lua.run("local p = P.new() p:setLineStyle('round', 'bevel', 2) "
-                                       "p:setLineStyle('dotted', 'sharp', 3) return styleOf(p)");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unmatched cap: dotted\nunmatched join: sharp\n");
+                                       "p:setLineStyle('dotted', 'sharp', 3) p:setLineStyle('Butt', 'MITER') "
+                                       "return styleOf(p)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unmatched cap: dotted\nunmatched join: sharp\nunmatched cap: Butt\nunmatched join: MITER\n");
     EXPECT_EQ(styles, "2 3 3");
 }
 
-TEST(ScriptGeometry, ClassTablesLiveInTheModuleAndTheRegistry)
+TEST(KanloGeometry, ClassTablesLiveInTheModuleAndTheRegistry)
 {
-    ScriptState lua;
-    EXPECT_EQ(lua.run("local r = debug.getregistry() return r.Transform == T, r.Path == P, "
+    GeometryState lua;
+    EXPECT_EQ(lua.run("local r, k = debug.getregistry(), require 'Kanlo' "
+                      "return r.Transform == T, r.Path == P, k.Transform == T, k.Path == P, "
                       "type(T.new), type(P.new), type(T.__gc), type(P.__gc), "
                       "P.new().new, type(P.new().delete), type(T.new().transform)"),
-              "true true function function function function nil function function");
+              "true true true true function function function function nil function function");
+}
+
+TEST(KanloGeometry, DegenerateInputEndsInBoundedTime)
+{
+    const char* const solidLine = "1:0,1 2:0,-1 2:100,-1 2:100,1 111:0,0";
+    const std::string clipMessage = "clip: a coordinate is not finite or beyond ±21474836, the path is left empty\n";
+    const BoundedCase cases[] = {
+        {"a singular transform before clip",
+         "local p, q, t = P.new(), P.new(), T.new() p:moveTo(0, 0) p:curve4(0, 10, 10, 10, 10, 0) p:close() "
+         "q:rect(-5, -5, 20, 20) t:set(1, 2, 2, 4, 0, 0) t:invert() p:transform(t) p:clip(q, true) "
+         "return entries(p)",
+         "none", clipMessage.c_str()},
+        {"a clip path under a singular transform",
+         "local p, q, t = P.new(), P.new(), T.new() p:rect(0, 0, 10, 10) q:rect(-5, -5, 20, 20) "
+         "t:set(0, 0, 0, 0, 0, 0) t:invert() q:transform(t) p:clip(q, false) return entries(p)",
+         "none", clipMessage.c_str()},
+        {"rectangles at +-1e300 clipped",
+         "local p, q = P.new(), P.new() p:rect(-1e300, -1e300, 1e300, 1e300) q:rect(0, 0, 10, 10) "
+         "p:clip(q, true) return entries(p)",
+         "none", clipMessage.c_str()},
+        {"a rectangle clipped by one at +-1e300",
+         "local p, q = P.new(), P.new() p:rect(0, 0, 10, 10) q:rect(-1e300, -1e300, 1e300, 1e300) "
+         "p:clip(q, true) return entries(p)",
+         "none", clipMessage.c_str()},
+        {"the largest coordinates Clipper takes are kept",
+         "local p, q = P.new(), P.new() p:rect(-21474836, -21474836, 21474836, 21474836) "
+         "q:rect(-21474836, 0, 0, 21474836) p:clip(q, true) return p:getBounds()",
+         "-21474836 0 0 21474836", ""},
+        {"a zero-length dash pattern strokes solid",
+         "local p = P.new() p:setLineDash(0, 0) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) return entries(p)",
+         solidLine, ""},
+        {"a zero-length dash pattern with an offset strokes solid",
+         "local p = P.new() p:setLineDash(0, 0, 0, 0, 3) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) "
+         "return entries(p)",
+         solidLine, ""},
+        {"a pattern adding up to less than 0 strokes solid",
+         "local p = P.new() p:setLineDash(3, -4) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) return entries(p)",
+         solidLine, ""},
+        {"a pattern adding up to no number strokes solid",
+         "local p = P.new() p:setLineDash(0/0, 1) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) "
+         "return entries(p)",
+         solidLine, ""},
+        {"a pattern adding up to infinity strokes solid",
+         "local p = P.new() p:setLineDash(1, math.huge) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) "
+         "return entries(p)",
+         solidLine, ""},
+        {"a period a million times too short for the path strokes solid",
+         "local p = P.new() p:setLineDash(1e-9, 1e-9) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) "
+         "return entries(p)",
+         solidLine, ""},
+        {"only the first 16 pairs count",
+         "local p = P.new() p:setLineDash(0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, 0,0, "
+         "0,0, 0,0, 5,5) p:moveTo(0, 0) p:lineTo(100, 0) p:strokePath(2) return entries(p)",
+         solidLine, ""},
+        {"an offset of a trillion periods lands where a whole period does",
+         "local p, q = P.new(), P.new() p:setLineDash(3, 1, 4e12) q:setLineDash(3, 1, 4) "
+         "for _, r in ipairs({p, q}) do r:moveTo(0, 0) r:lineTo(10, 0) r:strokePath(2) end "
+         "return entries(p) == entries(q), (select(3, p:getBounds()))",
+         "true 10", ""},
+        {"an infinite offset counts as 0: every line starts the pattern afresh",
+         "local p, q = P.new(), P.new() p:setLineDash(3, 1, math.huge) q:setLineDash(3, 1) "
+         "for _, r in ipairs({p, q}) do r:moveTo(0, 0) r:lineTo(10, 0) r:moveTo(0, 5) r:lineTo(10, 5) "
+         "r:strokePath(2) end "
+         "return entries(p) == entries(q)",
+         "true", ""},
+        {"a curve through a point that is not a number",
+         "local p = P.new() p:moveTo(0, 0) p:curve4(0/0, 5, 10, 10, 20, 0) local x1, y1, x2, y2 = p:getBounds() "
+         "p:strokePath(2) return x1, x2, p:isEmpty()",
+         "0 20 false", ""},
+        {"a curve starting at a point that is not a number",
+         "local p = P.new() p:moveTo(0/0, 0) p:curve3(5, 10, 20, 0) p:strokePath(2) return p:isEmpty()", "false", ""},
+        {"a curve reaching 1e300",
+         "local p = P.new() p:moveTo(0, 0) p:curve4(1e300, 5, -1e300, 10, 20, 0) local x1, y1, x2, y2 = p:getBounds() "
+         "return x1 >= -2^30, x2 <= 2^30",
+         "true true", ""},
+        {"a corner radius of 1e20 keeps a bounded arc",
+         "local p = P.new() p:roundedRect(0, 0, 10, 10, 1e20) return #points(p) < 10000",
+         "true", ""},
+        {"corner radii that are not numbers",
+         "local p = P.new() p:roundedRect(0, 0, 10, 10, 0/0, math.huge, -math.huge, 1e300) return p:isEmpty()",
+         "false", ""},
+        {"a round stroke a trillion units wide",
+         "local p = P.new() p:setLineStyle('round', 'round') p:moveTo(0, 0) p:lineTo(10, 0) p:lineTo(10, 10) "
+         "p:strokePath(1e12) return #points(p) < 100000",
+         "true", ""},
+    };
+    GeometryState lua;
+    for (const BoundedCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = lua.run(c.chunk);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(result, c.expected);
+    }
 }

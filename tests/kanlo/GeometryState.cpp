@@ -1,13 +1,10 @@
-// A Lua state with the geometry classes and helpers that look inside a Path.
+// A Lua state that has required "Kanlo", with helpers that look inside a Path.
 
-#include "ScriptState.hpp"
+#include "GeometryState.hpp"
 
-#include "drawing/GeometryClasses.hpp"
 #include "drawing/XPath.hpp"
+#include "kanlo/Kanlo.hpp"
 #include "scripting/LuaWrapper.hpp"
-
-#include "lauxlib.h"
-#include "lualib.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -111,25 +108,22 @@ end
 
 }  // namespace
 
-ScriptState::ScriptState() : L(luaL_newstate())
+GeometryState::GeometryState()
 {
-    luaL_openlibs(L);
-    exportGeometryClasses(L, "Kanlo");
+    registerKanloModule();
+    lua_State* L = lua.L;
     lua_register(L, "entries", entries);
     lua_register(L, "points", points);
     lua_register(L, "dashOf", dashOf);
     lua_register(L, "styleOf", styleOf);
-    if (luaL_dostring(L, kPrelude) != 0)
-        throw std::runtime_error(lua_tostring(L, -1));
+    const std::string failed = lua.run(std::string("require 'Kanlo'\n") + kPrelude);
+    if (!failed.empty())
+        throw std::runtime_error(failed);
 }
 
-ScriptState::~ScriptState()
+std::string GeometryState::run(const std::string& chunk)
 {
-    lua_close(L);
-}
-
-std::string ScriptState::run(const std::string& chunk)
-{
+    lua_State* L = lua.L;
     const int base = lua_gettop(L);
     const std::string code = "local T, P = Kanlo.Transform, Kanlo.Path\n" + chunk;
     if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
