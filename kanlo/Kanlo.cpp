@@ -22,7 +22,8 @@ const luaL_Reg bit_funcs[] = {{nullptr, nullptr}};
 int luaopen_kanlo(lua_State* L)
 {
     luaL_register(L, "Kanlo", bit_funcs);
-    exportKanloGeometry(L);  // "Transform", "Path"
+    openTransformClass(L);
+    openPathClass(L);
     exportKanloFilters(L);
     return 1;
 }

@@ -18,7 +18,9 @@ constexpr FourPoints curve3_rel = &agg::path_storage::curve3_rel;
 constexpr SixPoints curve4 = &agg::path_storage::curve4;
 constexpr SixPoints curve4_rel = &agg::path_storage::curve4_rel;
 
-void exportTransform(lua_State* L)
+}  // namespace
+
+void openTransformClass(lua_State* L)
 {
     using namespace LuaWrapper;
     typedef Transform T;
@@ -41,7 +43,7 @@ void exportTransform(lua_State* L)
     ExportToLua<MethodWrapper_0_0<T, &T::invert>>(L, module, "invert");
 }
 
-void exportPath(lua_State* L)
+void openPathClass(lua_State* L)
 {
     using namespace LuaWrapper;
     typedef XPath P;
@@ -74,16 +76,8 @@ void exportPath(lua_State* L)
     ExportToLua<MethodWrapper_N_0<P, &P::setLineDash>>(L, module, "setLineDash");
 }
 
-}  // namespace
-
 void declareKanloGeometry()
 {
     LuaWrapper::LuaClass<Transform>::declare("Transform");
     LuaWrapper::LuaClass<XPath>::declare("Path");
-}
-
-void exportKanloGeometry(lua_State* L)
-{
-    exportTransform(L);
-    exportPath(L);
 }

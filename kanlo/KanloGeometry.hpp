@@ -19,9 +19,11 @@
 // registration, before any Lua state uses them; later calls do nothing.
 void declareKanloGeometry();
 
-// Declares "Transform" and then "Path" in the module table Kanlo and
-// registers their constructors, methods, "delete" and "__gc". Leaves the
-// stack as it found it.
-void exportKanloGeometry(lua_State* L);
+// Each declares its class in the module table Kanlo and registers its
+// constructors, "delete", "__gc" and methods; the opener calls
+// openTransformClass first, then openPathClass. Both leave the stack as they
+// found it.
+void openTransformClass(lua_State* L);
+void openPathClass(lua_State* L);
 
 #endif
