@@ -35,7 +35,10 @@ void Transform::rotate(double a)
 
 void Transform::multiply(Transform& m)
 {
-    agg::trans_affine::multiply(m);
+    // AGG writes some coefficients before it has read all of m's: a matrix
+    // multiplied by itself would read its own half-updated values.
+    const agg::trans_affine other = m;
+    agg::trans_affine::multiply(other);
 }
 
 void Transform::invert()

@@ -35,7 +35,7 @@ public:
     // Followed by a rotation by `a` radians.
     void rotate(double a);
     // Becomes this matrix followed by `m`: a point is mapped by this matrix
-    // first, then by m.
+    // first, then by m. `m` may be this matrix itself.
     void multiply(Transform& m);
     // Inverts in place.
     void invert();

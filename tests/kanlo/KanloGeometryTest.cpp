@@ -61,6 +61,8 @@ const ScriptCase kTransformCases[] = {
     {"multiply maps by this matrix first, then by the argument",
      "local a, b = T.new(), T.new() a:scale(2) b:translate(10, 0) a:multiply(b) return a:transform(1, 1)",
      "12 2"},
+    {"multiply by itself squares the matrix",
+     "local t = T.new() t:set(1, 2, 3, 4, 5, 6) t:multiply(t) return t:get()", "7 10 15 22 28 40"},
     {"invert undoes the matrix",
      "local t = T.new() t:set(2, 1, 1, 3, 4, 5) t:invert() local x, y = t:transform(11, 16) "
      "return fmt(x), fmt(y)",
