@@ -9,8 +9,8 @@
 // the flags close 0x40, ccw 0x10, cw 0x20) stores the point (0, 0). The
 // current point is the point of the last entry when that is a drawing
 // vertex. move_to, line_to, line_rel, curve3, curve3_rel, curve4,
-// curve4_rel, arc_to and arc_rel are AGG's own; relative points are taken
-// from the current point, or used as they are without one.
+// curve4_rel, arc_to and arc_rel are AGG's; relative points are taken from
+// the current point, or used as they are without one.
 //
 // Whatever reads the path as a polygon flattens its curves (AGG's
 // subdivision at approximation scale 1, in path coordinates, before any
@@ -40,6 +40,35 @@ class XPath : public agg::path_storage
 public:
     // No entries, solid, butt caps, miter joins, miter limit 1.
     XPath() = default;
+
+    // AGG's own path building, as members of this class so that the script
+    // binding calls them on an XPath (GCC takes a base's member called
+    // through the bound class for type punning); the curves in the forms
+    // with every point given.
+    void move_to(double x, double y) { agg::path_storage::move_to(x, y); }
+    void line_to(double x, double y) { agg::path_storage::line_to(x, y); }
+    void line_rel(double dx, double dy) { agg::path_storage::line_rel(dx, dy); }
+    void curve3(double xc, double yc, double x, double y) { agg::path_storage::curve3(xc, yc, x, y); }
+    void curve3_rel(double dxc, double dyc, double dx, double dy)
+    {
+        agg::path_storage::curve3_rel(dxc, dyc, dx, dy);
+    }
+    void curve4(double x1, double y1, double x2, double y2, double x, double y)
+    {
+        agg::path_storage::curve4(x1, y1, x2, y2, x, y);
+    }
+    void curve4_rel(double dx1, double dy1, double dx2, double dy2, double dx, double dy)
+    {
+        agg::path_storage::curve4_rel(dx1, dy1, dx2, dy2, dx, dy);
+    }
+    void arc_to(double rx, double ry, double angle, bool large_arc, bool sweep, double x, double y)
+    {
+        agg::path_storage::arc_to(rx, ry, angle, large_arc, sweep, x, y);
+    }
+    void arc_rel(double rx, double ry, double angle, bool large_arc, bool sweep, double dx, double dy)
+    {
+        agg::path_storage::arc_rel(rx, ry, angle, large_arc, sweep, dx, dy);
+    }
 
     // move_to (x1, y1), line_to (x2, y1), (x2, y2), (x1, y2), end_poly with
     // close; the corner order sets the direction.

@@ -10,14 +10,6 @@ namespace {
 
 const char* const module = "Kanlo";
 
-// AGG overloads these; scripts get the forms with every point given.
-typedef void (agg::path_storage::*FourPoints)(double, double, double, double);
-typedef void (agg::path_storage::*SixPoints)(double, double, double, double, double, double);
-constexpr FourPoints curve3 = &agg::path_storage::curve3;
-constexpr FourPoints curve3_rel = &agg::path_storage::curve3_rel;
-constexpr SixPoints curve4 = &agg::path_storage::curve4;
-constexpr SixPoints curve4_rel = &agg::path_storage::curve4_rel;
-
 }  // namespace
 
 void openTransformClass(lua_State* L)
@@ -57,10 +49,10 @@ void openPathClass(lua_State* L)
     ExportToLua<MethodWrapper_0_7<P, &P::arc_rel>>(L, module, "arcRel");
     ExportToLua<MethodWrapper_0_7<P, &P::arc_to>>(L, module, "arcTo");
     ExportToLua<MethodWrapper_0_1<P, &P::transform>>(L, module, "transform");
-    ExportToLua<MethodWrapper_0_4<P, curve3>>(L, module, "curve3");
-    ExportToLua<MethodWrapper_0_4<P, curve3_rel>>(L, module, "curve3Rel");
-    ExportToLua<MethodWrapper_0_6<P, curve4>>(L, module, "curve4");
-    ExportToLua<MethodWrapper_0_6<P, curve4_rel>>(L, module, "curve4Rel");
+    ExportToLua<MethodWrapper_0_4<P, &P::curve3>>(L, module, "curve3");
+    ExportToLua<MethodWrapper_0_4<P, &P::curve3_rel>>(L, module, "curve3Rel");
+    ExportToLua<MethodWrapper_0_6<P, &P::curve4>>(L, module, "curve4");
+    ExportToLua<MethodWrapper_0_6<P, &P::curve4_rel>>(L, module, "curve4Rel");
     ExportToLua<MethodWrapper_0_4<P, &P::rect>>(L, module, "rect");
     ExportToLua<MethodWrapper_N_5<P, &P::rounded_rect>>(L, module, "roundedRect");
     ExportToLua<MethodWrapper_0_0<P, &P::close>>(L, module, "close");

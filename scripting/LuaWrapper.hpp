@@ -327,13 +327,11 @@ template <typename R, typename C, typename... A>
 struct Signature<R (C::*)(A...)> {
     using Result = R;
     using Args = std::tuple<A...>;
-    using Owner = C;
 };
 template <typename R, typename C, typename... A>
 struct Signature<R (C::*)(A...) const> {
     using Result = R;
     using Args = std::tuple<A...>;
-    using Owner = C;
 };
 
 template <typename Tuple>
@@ -478,11 +476,7 @@ struct MethodWrapper {
             argError(L, 1, classData<T>(L).name);
         using C = detail::Converted<Args>;
         auto held = C::template read<true>(L, 2);
-        // Called on the class that declares the method, which may be a base
-        // of the bound class.
-        auto call = [owner = static_cast<typename Sig::Owner*>(self)](auto&&... a) -> decltype(auto) {
-            return (owner->*M)(std::forward<decltype(a)>(a)...);
-        };
+        auto call = [self](auto&&... a) -> decltype(auto) { return (self->*M)(std::forward<decltype(a)>(a)...); };
         return detail::finish<K, typename Sig::Result>(
             L,
             [&]() -> decltype(auto) {
