@@ -7,6 +7,7 @@
 #include "kanlo/Kanlo.hpp"
 
 #include "kanlo/KanloFilters.hpp"
+#include "kanlo/KanloGeometry.hpp"
 #include "scripting/BuiltinModules.hpp"
 
 #include "lauxlib.h"
@@ -21,12 +22,14 @@ const luaL_Reg bit_funcs[] = {{nullptr, nullptr}};
 int luaopen_kanlo(lua_State* L)
 {
     luaL_register(L, "Kanlo", bit_funcs);
+    openTransformClass(L);
+    openPathClass(L);
     exportKanloFilters(L);
     return 1;
 }
 
 void registerKanloModule()
 {
-    static const bool registered = (regmodule("Kanlo", luaopen_kanlo), true);
+    static const bool registered = (declareKanloGeometry(), regmodule("Kanlo", luaopen_kanlo), true);
     (void)registered;
 }

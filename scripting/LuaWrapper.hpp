@@ -251,6 +251,12 @@ struct Convert<T&> {
     static T& pass(Held& held) { return *held; }
 };
 
+// A bound object lent read-only: the same record and test as T&.
+template <typename T>
+struct Convert<const T&> : Convert<T&> {
+    static const T& pass(typename Convert<T&>::Held& held) { return *held; }
+};
+
 // Failure policies: raise the argument error, or yield the value-initialised
 // type.
 template <typename T>
