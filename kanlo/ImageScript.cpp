@@ -7,12 +7,17 @@
 // reaches the script as a Lua error through the binding layer; an operation
 // that fails that way leaves the image's layout and geometry consistent with
 // its buffer, so nothing later reads past it.
+//
+// Every method that fills an image counts the pixel memory the image now
+// stands for with the state's context, so that images a script leaves to
+// the collector are collected before they pile up.
 
 #include "kanlo/KanloClasses.hpp"
 
 #include "image/ImageCodec.hpp"
 #include "image/ImageIterator.hpp"
 #include "image/XImage.hpp"
+#include "kanlo/KanloContext.hpp"
 #include "processing/Composition.hpp"
 
 #include <algorithm>
@@ -31,15 +36,31 @@ namespace {
 
 using LuaWrapper::BadArgument;
 
-// ---- import and export ---------------------------------------------------------
-
-bool setImage(XImage& image, std::string path, std::optional<std::string> options)
+// The bytes of the image's rows in 64 bits, without the checks of stride():
+// whatever a failed read left behind is counted, never thrown about.
+uint64_t pixelBytes(const Image& image)
 {
-    return ImageCodec::Read(path, image, options.value_or(""), 0) != 0;
+    const uint64_t row = image.rowstride ? image.rowstride : (uint64_t(image.w > 0 ? image.w : 0) * image.spp * image.bps + 7) / 8;
+    return row * uint64_t(image.h > 0 ? image.h : 0);
 }
 
-bool setImageMem(XImage& image, std::string_view bytes, std::optional<std::string> codec,
-                 std::optional<std::string> options, std::optional<int> index)
+// Ends a method that filled the image, with `results` values on the stack.
+int filled(lua_State* L, const Image& image, int results)
+{
+    KanloContext::notePixelMemory(L, pixelBytes(image));
+    return results;
+}
+
+// ---- import and export ---------------------------------------------------------
+
+int setImage(lua_State* L, XImage& image, std::string path, std::optional<std::string> options)
+{
+    lua_pushboolean(L, ImageCodec::Read(path, image, options.value_or(""), 0) != 0);
+    return filled(L, image, 1);
+}
+
+int setImageMem(lua_State* L, XImage& image, std::string_view bytes, std::optional<std::string> codec,
+                std::optional<std::string> options, std::optional<int> index)
 {
     // The Lua string may be collected as soon as the call returns, while a
     // codec that decodes later (the PDF reader) keeps reading its stream: the
@@ -50,7 +71,8 @@ bool setImageMem(XImage& image, std::string_view bytes, std::optional<std::strin
         ImageCodec::Read(stream.get(), image, codec.value_or(""), options.value_or(""), index.value_or(0));
     if (result < 0)
         stream.release();
-    return result != 0;
+    lua_pushboolean(L, result != 0);
+    return filled(L, image, 1);
 }
 
 int writeImageMem(lua_State* L, XImage& image, std::string codec, std::optional<int> quality,
@@ -105,8 +127,8 @@ uint64_t packedSize(const Image& image)
     return uint64_t(image.stride()) * uint64_t(image.h);
 }
 
-void setImageData(XImage& image, int width, int height, int spp, int bps, std::string_view bytes,
-                  std::optional<bool> swap, std::optional<bool> shortData)
+int setImageData(lua_State* L, XImage& image, int width, int height, int spp, int bps, std::string_view bytes,
+                 std::optional<bool> swap, std::optional<bool> shortData)
 {
     reshape(image, width, height, spp, bps);
     const uint64_t wanted = packedSize(image);
@@ -115,7 +137,7 @@ void setImageData(XImage& image, int width, int height, int spp, int bps, std::s
         std::cerr << "setImageData: short " << wanted << " " << bytes.size() << std::endl;
     if (wanted == 0) {
         image.setRawData();
-        return;
+        return 0;
     }
 
     uint8_t* pixels = image.getRawData();
@@ -139,6 +161,7 @@ void setImageData(XImage& image, int width, int height, int spp, int bps, std::s
     // held before.
     std::memset(pixels + length, 0, wanted - length);
     image.setRawData();
+    return filled(L, image, 0);
 }
 
 // One colour channel of a packed pixel, scaled to 0..255 in unsigned 32-bit
@@ -153,7 +176,7 @@ uint8_t maskedChannel(uint32_t pixel, int shift, uint32_t mask)
     return uint8_t(field * 255u / mask);
 }
 
-void setImageDataSpec(XImage& image, int width, int height, int bits, bool nativeOrder, std::string_view bytes,
+int setImageDataSpec(lua_State* L, XImage& image, int width, int height, int bits, bool nativeOrder, std::string_view bytes,
                       std::optional<int> redShift, std::optional<int> redMask, std::optional<int> greenShift,
                       std::optional<int> greenMask, std::optional<int> blueShift, std::optional<int> blueMask,
                       std::optional<int> alphaShift, std::optional<int> alphaMask)
@@ -167,7 +190,7 @@ void setImageDataSpec(XImage& image, int width, int height, int bits, bool nativ
     const uint64_t wanted = packedSize(image);
     if (wanted == 0) {
         image.setRawData();
-        return;
+        return 0;
     }
     uint8_t* out = image.getRawData();
     // Pixels the data do not reach stay black.
@@ -177,7 +200,7 @@ void setImageDataSpec(XImage& image, int width, int height, int bits, bool nativ
     const int unit = bits == 8 ? 1 : (bits == 15 || bits == 16) ? 2 : bits == 32 ? 4 : 0;
     if (unit == 0) {
         std::cerr << "doBLIT: unsupported depth: " << bits << std::endl;
-        return;
+        return filled(L, image, 0);
     }
     // Counted in 64 bits: width x height x bytes per pixel exceeds 32 bits
     // for large pages.
@@ -199,26 +222,33 @@ void setImageDataSpec(XImage& image, int width, int height, int bits, bool nativ
         for (int c = 0; c < channels; ++c)
             out[c] = maskedChannel(pixel, shifts[c], masks[c]);
     }
+    return filled(L, image, 0);
 }
 
 // ---- geometry and resolution ----------------------------------------------------
 
-bool resizeImage(XImage& image, int width, int height, std::optional<int> stride)
+// False, with the geometry kept, for a size that cannot be allocated, a
+// negative size and a stride below the packed row (which would leave the
+// buffer shorter than the rows every later operation walks).
+bool resizeImage(XImage& image, int width, int height, int stride)
 {
-    const int rowStride = stride.value_or(0);
-    if (width < 0 || height < 0 || rowStride < 0)
+    if (width < 0 || height < 0 || stride < 0)
         return false;
-    // A stride below the packed row would leave the buffer shorter than
-    // the rows every later operation walks.
     const uint64_t packedRow = (uint64_t(width) * image.spp * image.bps + 7) / 8;
-    if (packedRow > UINT32_MAX || (rowStride != 0 && uint64_t(rowStride) < packedRow))
+    if (packedRow > UINT32_MAX || (stride != 0 && uint64_t(stride) < packedRow))
         return false;
     try {
-        image.resize(width, height, unsigned(rowStride));
+        image.resize(width, height, unsigned(stride));
     } catch (const std::bad_alloc&) {
         return false;  // resize kept the previous geometry
     }
     return true;
+}
+
+int resize(lua_State* L, XImage& image, int width, int height, std::optional<int> stride)
+{
+    lua_pushboolean(L, resizeImage(image, width, height, stride.value_or(0)));
+    return filled(L, image, 1);
 }
 
 int width(XImage& image)
@@ -262,6 +292,11 @@ void setResolution(XImage& image, int x, std::optional<int> y)
 
 // ---- single pixels ------------------------------------------------------------------
 
+// Where a layout outside the eight pixel formats is reported from. Such a
+// layout may still have a known spp x bps (2 samples of 8 bits make 16, as
+// gray does), so it is told by the samples themselves.
+constexpr const char* kThisFile = "kanlo/ImageScript";
+
 bool inside(const Image& image, int x, int y)
 {
     return x >= 0 && y >= 0 && x < image.w && y < image.h;
@@ -272,12 +307,13 @@ int pixel(lua_State* L, XImage& image, int x, int y)
     if (!inside(image, x, y) || !image.getRawData())
         return 0;
     const int values = image.spp == 1 ? 1 : image.spp == 4 ? 4 : 3;
-    const int type = image.Type();  // reports a layout outside the eight formats
-    if (type == 0) {
+    if (!isPixelFormat(image)) {
+        reportUnhandledLayout(kThisFile, __LINE__);
         for (int i = 0; i < values; ++i)
             lua_pushnumber(L, 0);
         return values;
     }
+    const int type = image.Type();
     Image::const_iterator it = Image::const_iterator(&image, false).at(x, y);
     *it;
     // Bit formats load as 0..255 already; 16-bit samples are raw.
@@ -290,8 +326,12 @@ int pixel(lua_State* L, XImage& image, int x, int y)
 void setPixel(XImage& image, int x, int y, std::optional<double> r, std::optional<double> g,
               std::optional<double> b, std::optional<double> a)
 {
-    if (!inside(image, x, y) || !image.getRawData() || image.Type() == 0)
+    if (!inside(image, x, y) || !image.getRawData())
         return;
+    if (!isPixelFormat(image)) {
+        reportUnhandledLayout(kThisFile, __LINE__);
+        return;
+    }
     Image::iterator it = Image::iterator(&image, false).at(x, y);
     *it;  // sub-byte formats keep the other samples of the byte
     it.setRGB(clampUnit(r.value_or(0)), clampUnit(g.value_or(0)), clampUnit(b.value_or(0)));
@@ -300,9 +340,13 @@ void setPixel(XImage& image, int x, int y, std::optional<double> r, std::optiona
     image.setRawData();
 }
 
-void copyRect(XImage& image, int x, int y, int w, int h, XImage& source, int sx, int sy)
+int copyRect(lua_State* L, XImage& image, int x, int y, int w, int h, XImage& source, int sx, int sy)
 {
+    // Counted only when the copy may convert the image to the source's
+    // format, the one case that allocates.
+    const bool converts = image.spp != source.spp || image.bps != source.bps;
     copy(image, x, y, w, h, source, sx, sy);
+    return converts ? filled(L, image, 0) : 0;
 }
 
 }  // namespace
@@ -315,14 +359,14 @@ void openImageClass(lua_State* L)
     ExportToLua<CtorWrapper_1<XImage, XImage&>>(L, kKanloModule, "newFromImage");
     exportDestructor<XImage>(L);
 
-    ExportToLua<MethodWrapper_1_2<XImage, &setImage>>(L, kKanloModule, "setImage");
-    ExportToLua<MethodWrapper_1_4<XImage, &setImageMem>>(L, kKanloModule, "setImageMem");
-    ExportToLua<MethodWrapper_0_7<XImage, &setImageData>>(L, kKanloModule, "setImageData");
+    ExportToLua<MethodWrapper_N_2<XImage, &setImage>>(L, kKanloModule, "setImage");
+    ExportToLua<MethodWrapper_N_4<XImage, &setImageMem>>(L, kKanloModule, "setImageMem");
+    ExportToLua<MethodWrapper_N_7<XImage, &setImageData>>(L, kKanloModule, "setImageData");
     // Thirteen arguments: past the numbered families, so the general form.
-    ExportToLua<MethodWrapper<XImage, Results::none, &setImageDataSpec>>(L, kKanloModule, "setImageDataSpec");
+    ExportToLua<MethodWrapper<XImage, Results::own, &setImageDataSpec>>(L, kKanloModule, "setImageDataSpec");
     ExportToLua<MethodWrapper_N_3<XImage, &writeImageMem>>(L, kKanloModule, "writeImageMem");
     ExportToLua<MethodWrapper_N_0<XImage, &codecID>>(L, kKanloModule, "codecID");
-    ExportToLua<MethodWrapper_1_3<XImage, &resizeImage>>(L, kKanloModule, "resize");
+    ExportToLua<MethodWrapper_N_3<XImage, &resize>>(L, kKanloModule, "resize");
     ExportToLua<MethodWrapper_1_0<XImage, &width>>(L, kKanloModule, "width");
     ExportToLua<MethodWrapper_1_0<XImage, &height>>(L, kKanloModule, "height");
     ExportToLua<MethodWrapper_1_0<XImage, &getSPP>>(L, kKanloModule, "getSPP");
@@ -332,5 +376,5 @@ void openImageClass(lua_State* L)
     ExportToLua<MethodWrapper_0_2<XImage, &setResolution>>(L, kKanloModule, "setResolution");
     ExportToLua<MethodWrapper_N_2<XImage, &pixel>>(L, kKanloModule, "pixel");
     ExportToLua<MethodWrapper_0_6<XImage, &setPixel>>(L, kKanloModule, "setPixel");
-    ExportToLua<MethodWrapper_0_7<XImage, &copyRect>>(L, kKanloModule, "copy");
+    ExportToLua<MethodWrapper_N_7<XImage, &copyRect>>(L, kKanloModule, "copy");
 }

@@ -50,3 +50,15 @@ KanloContext* KanloContext::of(lua_State* L)
     lua_pop(L, 1);
     return context;
 }
+
+void KanloContext::notePixelMemory(lua_State* L, uint64_t bytes)
+{
+    KanloContext* context = of(L);
+    if (!context)
+        return;
+    context->pixelBytes += bytes;
+    if (context->pixelBytes < kCollectAfterPixelBytes)
+        return;
+    context->pixelBytes = 0;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}

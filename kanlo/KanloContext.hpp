@@ -14,6 +14,12 @@
 
 #include "lua.h"
 
+#include <cstdint>
+
+// The pixel memory a state's images may take before the collector is made
+// to run: about two A4 colour pages at 300 dpi.
+constexpr uint64_t kCollectAfterPixelBytes = uint64_t(64) << 20;
+
 class KanloContext
 {
 public:
@@ -25,6 +31,16 @@ public:
     static void open(lua_State* L);
     // The state's context; null while the state has not opened the module.
     static KanloContext* of(lua_State* L);
+
+    // Counts pixel memory an image of the state has just been given. Lua
+    // sees an image object as the few bytes of its userdata, so a script that
+    // leaves its pages to the collector would never make it run; once
+    // kCollectAfterPixelBytes have been counted, a full collection frees
+    // what unreachable objects hold and the count starts again.
+    static void notePixelMemory(lua_State* L, uint64_t bytes);
+
+private:
+    uint64_t pixelBytes = 0;
 };
 
 #endif
