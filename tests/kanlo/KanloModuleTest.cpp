@@ -63,6 +63,22 @@ TEST(KanloModule, StatesWithoutTheLoaderCannotRequireIt)
     lua_close(L);
 }
 
+TEST(KanloModule, TheInterpreterRequiresItFromTheShell)
+{
+    testsupport::TempDir dir;
+    const std::string script = dir.file("page.lua");
+    testsupport::writeFile(script, "local K = require 'Kanlo' assert(K == Kanlo) "
+                                   "local i = K.Image.new() i:setImageData(3, 2, 1, 8, 'abcdef') "
+                                   "assert(K.Codec.writeImage(arg[1], i)) print(i:size())");
+    const std::string png = dir.file("page.png");
+    const auto ran = testsupport::run(testsupport::quoted(testsupport::fromEnvironment("ONDREL_LUA")) + " " +
+                                          testsupport::quoted(script) + " " + testsupport::quoted(png),
+                                      true);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output, "3\t2\n");
+    EXPECT_EQ(testsupport::run("identify -format '%w %h' " + testsupport::quoted(png)).output, "3 2");
+}
+
 TEST_F(KanloObjects, FollowTheObjectRules)
 {
     const Case cases[] = {
