@@ -78,6 +78,10 @@ TEST_F(ImageScript, RawSamplesAndTheirDiagnostics)
                                                  "i:setImageData(2, 1, 1, 16, '\\18\\52\\86', true, true) "
                                                  "assert(i:pixel(1, 0) == 0)",
          ""},
+        {"short swapped 32-bit data: the partial pixel stays clear",
+         "local i = K.Image.new() i:setImageData(2, 1, 4, 8, '\\1\\2\\3\\4\\5\\6', true, true) "
+         "local r, g, b, a = i:pixel(1, 0) assert(r + g + b + a == 0 and i:pixel(0, 0) == 4 / 255)",
+         ""},
         {"5-6-5 red in host order", "local i = K.Image.new() "
                                     "i:setImageDataSpec(1, 1, 16, true, red565, 11, 31, 5, 63, 0, 31) "
                                     "assert(i:getSPP() == 3 and i:getBPS() == 8) "
