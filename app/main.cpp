@@ -6,6 +6,7 @@
 #include "app/AppController.hpp"
 
 #include "image/ImageCodec.hpp"
+#include "kanlo/Kanlo.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     registerStandardCodecs();
+    // Before any Lua state exists: the application's scripts require it.
+    registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
     // worker threads are never stopped.

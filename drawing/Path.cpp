@@ -14,6 +14,7 @@
 #include "drawing/GlyphCache.hpp"
 #include "drawing/ImageRenderer.hpp"
 #include "image/Image.hpp"
+#include "image/ImageIterator.hpp"
 
 #include <agg_bounding_rect.h>
 #include <agg_conv_curve.h>
@@ -55,11 +56,7 @@ const char* const fonts[] = {
 // trunc(v * 255 + 0.5).
 agg::int8u toByte(double v)
 {
-    if (!(v > 0))
-        return 0;
-    if (v >= 1)
-        return 255;
-    return agg::int8u(v * 255 + 0.5);
+    return agg::int8u(clampUnit(v) * 255 + 0.5);
 }
 
 // A rasteriser in its default state (non-zero rule, identity gamma,

@@ -67,9 +67,3 @@ void openPathClass(lua_State* L)
     ExportToLua<MethodWrapper_N_0<P, &P::setLineStyle>>(L, module, "setLineStyle");
     ExportToLua<MethodWrapper_N_0<P, &P::setLineDash>>(L, module, "setLineDash");
 }
-
-void declareKanloGeometry()
-{
-    LuaWrapper::LuaClass<Transform>::declare("Transform");
-    LuaWrapper::LuaClass<XPath>::declare("Path");
-}

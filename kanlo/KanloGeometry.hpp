@@ -15,10 +15,6 @@
 
 #include "lua.h"
 
-// Names the class records "Transform" and "Path". Called by the module's
-// registration, before any Lua state uses them; later calls do nothing.
-void declareKanloGeometry();
-
 // Each declares its class in the module table Kanlo and registers its
 // constructors, "delete", "__gc" and methods; the opener calls
 // openTransformClass first, then openPathClass. Both leave the stack as they
