@@ -28,7 +28,7 @@ function(ondrel_test_suite folder)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
   add_test(NAME ${folder} COMMAND ${exe})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder}
-    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
 endfunction()
 
 # ondrel_threaded_tests(FOLDER FILES file... DEPENDS lib...): the test files of
@@ -54,4 +54,15 @@ function(ondrel_threaded_tests folder)
   add_test(NAME ${folder} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
   set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads"
     ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endfunction()
+
+# ondrel_lua_chunk(SOURCE OUTPUT): compiles the Lua script SOURCE with
+# ondrel-luac into the precompiled chunk OUTPUT (a ".vxr" file) at build
+# time; a target that lists OUTPUT among its sources or dependencies gets it.
+function(ondrel_lua_chunk source output)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ondrel-luac -o ${output} ${source}
+    DEPENDS ${source} ondrel-luac VERBATIM)
 endfunction()

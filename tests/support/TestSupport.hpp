@@ -5,6 +5,7 @@
 #define ONDREL_TESTS_SUPPORT_TEST_SUPPORT_HPP
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -38,6 +39,9 @@ CommandResult run(const std::string& command, bool mergeStderr = false);
 std::string quoted(const std::string& word);
 
 std::string readFile(const std::string& path);
+// The names in a folder but "." and "..", in the folder's order; none for a
+// folder that cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // The value of an environment variable that ctest sets for the suites;
@@ -46,6 +50,15 @@ std::string fromEnvironment(const char* name);
 
 // The imgtool test program built beside the suites.
 std::string imgtool();
+
+// A one-page PDF (classic cross-reference table) whose page dictionary holds
+// `/MediaBox mediaBox` and `pageEntries`, with `content` as its content
+// stream. The box and entries are written as given, so they may be damaged.
+std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries = "",
+                       const std::string& content = "");
+// A file of a Debian source package that the bootstrap unpacked (the judges'
+// test images), by its path inside the package: "tiff/test/images/...".
+std::string fetchedSource(const std::string& path);
 
 }  // namespace testsupport
 
