@@ -21,6 +21,7 @@
 #ifndef ONDREL_APP_SCANNER_SCANNER_MODEL_HPP
 #define ONDREL_APP_SCANNER_SCANNER_MODEL_HPP
 
+#include "app/ScannerBackEnds.hpp"
 #include "app/scanner/CapabilityCache.hpp"
 #include "app/scanner/GammaTable.hpp"
 #include "app/scanner/ScanSettingsPanel.hpp"
@@ -37,8 +38,10 @@
 
 class Preferences;
 class Progress;
+class ScannerManager;
 class ScanController;
 class ScanUserInterface;
+class ScanUserInterfaceDelegate;
 class ScannerModel;
 
 // Source semantics: the row of a source title in sideSetup.
@@ -143,6 +146,9 @@ public:
     void setScanner(ScanController* scanController, ScanUserInterface* userInterface, Progress* progressPanel);
     void setSelectionDelegate(SelectionDelegate* delegate) { selectionDelegate = delegate; }
     void setRendering(bool value) { rendering = value; }
+    // The kind of back-end the scanner is on: TWAIN and Image Capture deliver
+    // gamma-encoded data, which the tone curves compensate.
+    void setBackEnd(BackEnd kind) { backEndKind = kind; }
 
     // --- queries -----------------------------------------------------------
     const std::string& modelName() const { return scannerModelName; }
@@ -233,6 +239,36 @@ public:
     void savePreferences();
     void loadPreferences();
 
+    // --- programming the scanner (Programming.cpp) ---------------------------
+    // Writes the choices into the back-end's options before a scan: source
+    // ("Automatic" resolved by the feeder), colour mode, resolution, scan area
+    // (the whole sheet when software crops and de-skews), tone curves and the
+    // feeder features. False when there is no back-end to program.
+    bool programScanner();
+    // The same before a preview: the preview colour mode at 150 dpi over the
+    // whole area, straight tone curves, and the preview's line counts.
+    bool setScanOptions();
+    // The preview's line counts: background, before and after the paper (set
+    // by setScanOptions), and the reference lines above and below the page.
+    int previewBackgroundLines() const { return backgroundLinesPreview; }
+    int previewOverscanTop() const { return overscanTopPreview; }
+    int previewOverscanBottom() const { return overscanBottomPreview; }
+
+    // --- page steps (PageSteps.cpp) ------------------------------------------
+    // Maps `source` (null: the target itself) through the tone curves of the
+    // side's settings into `target`: colour channel by channel, grey through
+    // the red curve without gamma compensation; pages under 8 bits per sample
+    // are left alone. Any thread: the side's tables are copied first.
+    void applyGammaOnImage(Image& target, int side, const Image* source) const;
+    // Automatic colour, hue/saturation/lightness, invert, de-screen, smooth,
+    // sharpen, colour dropout, adaptive bilevel and, with downScale, the
+    // selected colour mode's conversion, in that order, in place. `info`, a
+    // format with one "%@", reports the named steps on the progress panel's
+    // second line; without it (the preview) a dropped-out page stays in
+    // colour for display. Any thread: the settings are read once, first.
+    void applyEnhancementsOnImage(Image& image, const std::optional<std::string>& info, bool downScale,
+                                  int side) const;
+
     // --- capabilities (CachedModel.cpp) ---------------------------------------
     // From the open scanner; the description is cached in the store's global
     // defaults under "scanner" and the panel rebuilt. False, with nothing
@@ -264,12 +300,32 @@ public:
     // Refills a pop-up from a list, keeping the selected title when it stays.
     static void setupPopupButton(platform::PopUpButton& popUp, const ChoiceProperty& list);
 
-    // --- preview side -------------------------------------------------------
+    // --- preview (Preview.cpp) ---------------------------------------------
+    // The two slots of a preview: front and back of one sheet.
+    static constexpr int kPreviewSlots = 2;
+    // Starts a preview scan: one page, two for a duplex source. False when
+    // there is no scanner or it did not start.
+    bool aquirePreview();
+    // The preview's page events, on the main thread (the scan interface's
+    // events are passed here from the delivering thread).
+    void previewPageArrived(std::unique_ptr<Image> image, int page, int topLines, int bottomLines);
+    void previewPageAborted();
+    void previewFinished(bool failed, bool endOfPaper);
+    // The de-skewed page of a side; null when none.
+    const Image* previewPageDeskewed(int side) const { return previewImageDeskewed[std::size_t(side & 1)].get(); }
+    // The page the view shows; null before the first render.
+    const Image* renderedPreview() const { return previewImageRendered.get(); }
     void toggleSide(const Sender& sender);
     int shownSide() const { return previewSide; }
     // The raw preview page of a side: 0 front, 1 back; null when none.
     const Image* previewPage(int side) const { return previewImage[std::size_t(side & 1)].get(); }
+    // Renders the page shown with its side's corrections; side 0 or 1 names
+    // the settings that changed (nothing when the page shown uses the
+    // other's), -1 any.
     void renderPreview(int side);
+    void doZoomFit() { controls.preview->zoomAll(); }
+    void doZoomIn() { controls.preview->zoomIn(); }
+    void doZoomOut() { controls.preview->zoomOut(); }
 
 private:
     int sourceSemantic(int index) const { return source.semantic(index); }
@@ -277,6 +333,9 @@ private:
     // The tables a side's corrections go to; the caller holds tablesLock.
     std::array<GammaTable*, 3> sideTables(int side);
     bool backSideEnabled() const;
+    // The side whose settings a page of `side` takes: the back's only with
+    // individual back-side settings on.
+    int settingsSide(int side) const;
     // Applies a stored number (or, when there is none, the reset value) to a
     // numeric handler, and a stored [r, g, b] to a colour handler.
     void loadNumber(std::string_view key, int side, NumericSetting setting);
@@ -287,6 +346,14 @@ private:
     // The edge limits cached for source entry `index`.
     void restoreEdgeLimits(int index);
     void rebuildPaperList();
+    // The source entry a scan uses for the selected one: "Automatic" becomes
+    // the entry before it with paper in the feeder, else the flatbed.
+    int resolveAutomaticSource(int selected) const;
+    // Sends sourcemode to the back-end (manual duplex as the entry before it).
+    void chooseSource(ScannerManager& backEnd);
+    void setGammaCompensation(double compensation);
+    // The bottom edge of a full-area scan, in millimetres.
+    double fullAreaLength() const;
     void fillUnitButton();
     // The paper that the area defaults to: US Letter in U.S. units, else A4.
     static std::pair<float, float> defaultPaper();
@@ -315,9 +382,22 @@ private:
     int deskewGray = 0;
     int sourcemode = 0;
 
-    std::array<std::unique_ptr<Image>, 2> previewImage;
-    std::array<std::unique_ptr<Image>, 2> previewImageDeskewed;
+    class PreviewScan;
+    ScanUserInterfaceDelegate& previewScanDelegate();
+    // Cuts the received preview pages straight and to the paper.
+    void deskewPreview();
+
+    std::array<std::unique_ptr<Image>, kPreviewSlots> previewImage;
+    std::array<std::unique_ptr<Image>, kPreviewSlots> previewImageDeskewed;
+    std::unique_ptr<Image> previewImageRendered;
+    // Pages received in the current preview scan: the slot of the next.
+    int previewIndex = 0;
     int previewSide = 0;
+    // Shared only so that it may be declared here incomplete.
+    std::shared_ptr<PreviewScan> previewScan;
+    int backgroundLinesPreview = 0, overscanTopPreview = 0, overscanBottomPreview = 0;
+    int topLinesPreview = 0, bottomLinesPreview = 0;
+    BackEnd backEndKind = BackEnd::VH;
 
     bool rendering = true;
     SelectionDelegate* selectionDelegate = nullptr;

@@ -147,8 +147,13 @@ TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
     const std::string defaults = home.file("config") + "/ondrel/org.ondrel.Ondrel.plist";
     const auto judged = testsupport::run(
         "python3 -c 'import plistlib, sys; p = plistlib.load(open(sys.argv[1], \"rb\")); "
-        "print(len(p[\"profiles\"]), type(p[\"currentProfile\"]).__name__)' " + testsupport::quoted(defaults),
+        "c = p[\"profiles\"][p[\"currentProfile\"]]; "
+        "print(len(p[\"profiles\"]), type(p[\"currentProfile\"]).__name__, "
+        "*(type(c[k]).__name__ for k in (\"resolution\", \"source\", \"color\", \"tlx\", \"bry\", \"gamma2\")), "
+        "*(type(e).__name__ for e in c[\"white-point2\"]))' " + testsupport::quoted(defaults),
         true);
     EXPECT_EQ(judged.status, 0) << judged.output;
-    EXPECT_EQ(judged.output, "9 int\n");
+    // Without a scanner the factory description stands in, and the
+    // scan-settings model's keys are stored with the profile's.
+    EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
 }
