@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using apptest::ModelFixture;
 using apptest::ScannerSpec;
 using fakescanner::FakeScannerManager;
@@ -134,4 +136,20 @@ TEST(PreviewScan, PagesBeyondTheTwoSlotsAreDropped)
     // A page that broke off clears its slot.
     p.f.model.previewPageAborted();
     EXPECT_EQ(p.f.model.previewPage(1)->w, 102) << "no third slot to clear";
+}
+
+TEST(PreviewScan, ABilevelPageIsShownItself)
+{
+    // The tone curves leave 1-bit pages alone without copying them; the
+    // preview still shows the new page, not the one before.
+    PreviewRun p("Normal");
+    auto image = std::make_unique<Image>();
+    image->bps = 1;
+    image->spp = 1;
+    image->resize(40, 30);
+    std::memset(image->getRawData(), 0xff, std::size_t(image->stride()) * 30);
+    p.f.model.previewPageArrived(std::move(image), 1, 0, 0);
+    p.f.model.renderPreview(-1);
+    ASSERT_TRUE(p.f.model.renderedPreview());
+    EXPECT_EQ(p.renderedWidth(), 40);
 }
