@@ -27,10 +27,13 @@ void AppController::makeTrio(BackEnd kind)
     scannerManager = makeBackEnd(kind);
     scanner = std::make_unique<ScanController>(scannerManager.get(), this);
     scanUserInterface = std::make_unique<ScanUserInterface>(progress.get(), scanner.get());
+    scannerModel.setScanner(scanner.get(), scanUserInterface.get(), progress.get());
+    scannerModel.setBackEnd(kind);
 }
 
 void AppController::releaseTrio()
 {
+    scannerModel.setScanner(nullptr, nullptr, nullptr);
     scanUserInterface.reset();
     scanner.reset();
     scannerManager.reset();
@@ -41,6 +44,7 @@ void AppController::storeSettings()
     if (!userdefaults)
         return;  // not launched yet: nothing was loaded to store
     savePreferences();
-    // With modelReady, the scan-settings model stores its settings here too.
+    if (modelReady)
+        scannerModel.savePreferences();
     userdefaults->synchronize();
 }

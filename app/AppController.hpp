@@ -30,6 +30,7 @@
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
+#include "app/scanner/ScannerModel.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
@@ -173,6 +174,7 @@ public:
     bool isScanning() const { return scanning; }
     bool isInitialized() const { return initialized; }
     bool isModelReady() const { return modelReady; }
+    ScannerModel& model() { return scannerModel; }
     ScanUserInterface* scanUI() const { return scanUserInterface.get(); }
     ScanController* scanController() const { return scanner.get(); }
     ScannerManager* manager() const { return scannerManager.get(); }
@@ -209,6 +211,8 @@ private:
     std::unique_ptr<ScanController> scanner;
     std::unique_ptr<ScanUserInterface> scanUserInterface;
 
+    // Holds the trio without owning it: releaseTrio detaches it first.
+    ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;

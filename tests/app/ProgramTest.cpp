@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,17 +37,22 @@ int workerThreads(pid_t pid)
     return count;
 }
 
-// Starts the program with its settings in `home`; answers its pid.
-pid_t launch(const testsupport::TempDir& home)
+// Starts the program with its settings in `home` and `files` on its command
+// line; answers its pid.
+pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& files = {})
 {
     const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
+    std::vector<char*> argv{const_cast<char*>("ondrel")};
+    for (const std::string& file : files)
+        argv.push_back(const_cast<char*>(file.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
         unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
-        execl(program.c_str(), "ondrel", nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -125,4 +131,29 @@ TEST(Program, WithoutFilesOrScannerItServesUntilSigtermAndKeepsItsProfiles)
         else
             EXPECT_EQ(names, first);
     }
+}
+
+TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
+{
+    testsupport::TempDir home;
+    const std::string page = home.file("page.png");
+    ASSERT_EQ(testsupport::run("convert -size 100x100 xc:white " + testsupport::quoted(page)).status, 0);
+    const pid_t pid = launch(home, {page});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program quits once its files are done";
+
+    const std::string defaults = home.file("config") + "/ondrel/org.ondrel.Ondrel.plist";
+    const auto judged = testsupport::run(
+        "python3 -c 'import plistlib, sys; p = plistlib.load(open(sys.argv[1], \"rb\")); "
+        "c = p[\"profiles\"][p[\"currentProfile\"]]; "
+        "print(len(p[\"profiles\"]), type(p[\"currentProfile\"]).__name__, "
+        "*(type(c[k]).__name__ for k in (\"resolution\", \"source\", \"color\", \"tlx\", \"bry\", \"gamma2\")), "
+        "*(type(e).__name__ for e in c[\"white-point2\"]))' " + testsupport::quoted(defaults),
+        true);
+    EXPECT_EQ(judged.status, 0) << judged.output;
+    // Without a scanner the factory description stands in, and the
+    // scan-settings model's keys are stored with the profile's.
+    EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
 }
