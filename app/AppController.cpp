@@ -18,6 +18,7 @@ AppController::~AppController()
 {
     // The workers go first: they may still ask the controller for settings.
     workers.reset();
+    stopTimer();
     releaseTrio();
 }
 

@@ -78,7 +78,7 @@ void AppController::checkForUpdatesWhenDue()
 
 void AppController::applicationWillTerminate()
 {
-    // The scanner monitor stops here (scan flow).
+    stopTimer();
     storeSettings();
     sleepObserver.reset();
     wakeObserver.reset();

@@ -15,7 +15,8 @@ using platform::localizedString;
 
 void AppController::selectScanner()
 {
-    // 1. The scanner monitor stops here (scan flow).
+    // 1.
+    stopTimer();
     modelReady = false;
     if (scanner)
         scanner->abortPersistentSearch();
@@ -48,9 +49,10 @@ void AppController::selectScanner()
         }
     }
 
-    // 4. The current profile's settings; the scan-settings model loads its own
-    //    first, the imprinter preview follows, then the monitor starts (scan flow).
+    // 4. The current profile's settings (the scan-settings model loads its own
+    //    first, the imprinter preview follows), then the monitor starts.
     loadPreferences();
+    setupTimer();
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)

@@ -9,6 +9,7 @@
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
+#include "support/FeederScan.hpp"
 #include "support/PeerBench.hpp"
 
 #include <benchmark/benchmark.h>
@@ -31,31 +32,9 @@ constexpr int kWidth = 2600;
 constexpr int kHeight = 3700;
 constexpr double kAngle = 1.5;
 
-Image makeScan()
-{
-    Image scan;
-    scan.spp = 1;
-    scan.bps = 8;
-    scan.resize(kWidth, kHeight, 0);
-    scan.setResolution(300, 300);
-    uint8_t* p = scan.getRawData();
-    const double a = kAngle / 180 * 3.141592653589793, c = std::cos(a), s = std::sin(a);
-    const double x0 = (kWidth - kSheetWidth) / 2.0, y0 = (kHeight - kSheetHeight) / 2.0 + kSheetWidth * std::sin(a) / 2;
-    uint32_t seed = 1;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t noise = nextNoise(seed);
-            const double i = (x - x0) * c - (y - y0) * s, j = (x - x0) * s + (y - y0) * c;
-            const bool onSheet = i >= 0 && i < kSheetWidth && j >= 0 && j < kSheetHeight;
-            p[size_t(y) * kWidth + x] = onSheet ? textPageSample(int(i), int(j), kSheetWidth, kSheetHeight, noise)
-                                                : uint8_t(25 + (noise >> 24) % 9);  // dark backing
-        }
-    return scan;
-}
-
 Image& scan()
 {
-    static Image built = makeScan();
+    static Image built = makeFeederScan(kWidth, kHeight, kSheetWidth, kSheetHeight, kAngle, 1);
     return built;
 }
 

@@ -1,0 +1,191 @@
+// A scan from start to the end of its batch on the fake back-end: the end
+// markers, the more-pages question and its answers, the scanner monitor's
+// buttons, and the client told once when its batch is over.
+
+#include "app/AppController.hpp"
+
+#include "FakeScannerManager.hpp"
+#include "TestSupport.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+using fakescanner::FakeScannerManager;
+using platform::Responder;
+
+namespace {
+
+// Records when it is told, and whether the batch's pages had left the queue.
+struct Client : ScanDoneDelegate {
+    AppController* controller = nullptr;
+    int told = 0;
+    bool queueIdleWhenTold = false;
+    void scanDone() override
+    {
+        ++told;
+        queueIdleWhenTold = !controller->processing();
+    }
+};
+
+class ScanFlowTest : public testing::Test
+{
+protected:
+    ScanFlowTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+    {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        controller = std::make_unique<AppController>(ui, [this](BackEnd kind) -> std::unique_ptr<ScannerManager> {
+            if (kind != BackEnd::VH)
+                return makeScannerManager(kind);
+            auto made = std::make_unique<FakeScannerManager>();
+            fake = made.get();
+            return made;
+        });
+        controller->applicationWillFinishLaunching();
+        controller->applicationDidFinishLaunching();
+        client.controller = controller.get();
+        ui.settings.prefShowProgress->setState(platform::kStateOff);
+        for (int i = 1; i <= 8; ++i) {
+            pages.push_back(dir.file("page" + std::to_string(i) + ".pgm"));
+            testsupport::writeFile(pages.back(), "P5 " + std::to_string(10 + i) + " 4 255\n" +
+                                                     std::string(std::size_t(4 * (10 + i)), '\xff'));
+        }
+        fake->addPages(pages);
+    }
+    ~ScanFlowTest() override
+    {
+        controller->stopTimer();
+        fake->waitForDelivery();
+        controller.reset();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // Serves the main loop until `done` holds (calls posted by the delivering
+    // thread and the workers end each turn).
+    void serveUntil(const std::function<bool()>& done)
+    {
+        for (int turns = 0; turns < 2000 && !done(); ++turns)
+            platform::RunLoop::main().runMode(platform::Application::shared().eventMode(), 10ms, true);
+        ASSERT_TRUE(done());
+    }
+
+    Responder responder;
+    testsupport::TempDir dir;
+    MainInterface ui = buildMainInterface();
+    FakeScannerManager* fake = nullptr;
+    std::unique_ptr<AppController> controller;
+    std::vector<std::string> pages;
+    Client client;
+};
+
+}  // namespace
+
+TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterItsPages)
+{
+    controller->startScanWithDelegate(&client);
+    EXPECT_TRUE(controller->isScanning());
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_TRUE(client.queueIdleWhenTold);
+    EXPECT_FALSE(controller->isScanning());
+    EXPECT_EQ(fake->fed(), 1);  // a flatbed scans one page a run
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, false);
+    EXPECT_EQ(client.told, 1);
+    EXPECT_TRUE(responder.records().empty());
+}
+
+TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
+{
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    responder.expect({.title = "Scanning more pages", .button = 0});  // Add
+    responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_EQ(fake->fed(), 2);
+    EXPECT_EQ(responder.unused(), 0u);
+    EXPECT_THAT(responder.records()[0].buttons, testing::ElementsAre("Add", "Stop"));
+    EXPECT_THAT(responder.records()[0].informativeText, testing::HasSubstr("Before selecting \"Add\" you should"));
+    EXPECT_FALSE(controller->isScanning());
+}
+
+TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
+{
+    platform::FakeClock clock;
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    ui.settings.prefAutoScan->setState(platform::kStateOn);
+    ui.settings.prefAutoScanTime->setDoubleValue(5);
+    // Left open: the timer answers after 5 s; then a button answers; then "Stop".
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .button = 1});
+    const auto start = platform::Clock::now();
+    bool buttonQueued = false;
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] {
+        if (!buttonQueued && responder.records().size() == 2) {
+            ui.settings.prefAutoScan->setState(platform::kStateOff);
+            fake->messages = {"1:scan"};
+            buttonQueued = true;
+        }
+        return client.told > 0;
+    });
+    EXPECT_EQ(fake->fed(), 3);
+    EXPECT_GE(platform::Clock::now() - start, 5s);
+}
+
+TEST_F(ScanFlowTest, ARefusedStartAnswersTheClientAtOnce)
+{
+    fake->searchResult = ScanResultError;
+    controller->scanController()->setDetectStatus(DetectStatusNotFound);
+    responder.expect({.title = "Scanner not ready"});
+    controller->startScanWithDelegate(&client);
+    EXPECT_EQ(client.told, 1);
+    EXPECT_FALSE(controller->isScanning());
+}
+
+TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
+{
+    // The monitor runs from the selection; again on the fake clock.
+    platform::FakeClock clock;
+    controller->stopTimer();
+    controller->setupTimer();
+    controller->setupTimer();  // still one monitor
+    struct Case {
+        const char* message;
+        int profile;  // current afterwards
+        int scans;    // scans started
+    } const cases[] = {
+        {"0:scan", 0, 1},
+        {"3:scan", 2, 1},
+        {"1:ok", 0, 0},
+        {"2:config", 1, 0},
+        {"unknown", 1, 0},
+    };
+    controller->switchToProfile(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int before = fake->count("startScan");
+        fake->messages = {c.message};
+        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 600ms, false);
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        EXPECT_EQ(controller->preferences()->getProfile(), c.profile);
+        EXPECT_EQ(fake->count("startScan") - before, c.scans);
+    }
+    EXPECT_TRUE(ui.settings.window->isVisible());  // "config" opened the settings
+
+    // While a scan runs the monitor asks nothing, and a second start does nothing.
+    const int starts = fake->count("startScan");
+    controller->startScan();
+    ASSERT_TRUE(controller->isScanning());
+    const int messagesRead = fake->count("getMessage");
+    controller->timerAction();
+    controller->startScan();
+    EXPECT_EQ(fake->count("getMessage"), messagesRead);
+    serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    EXPECT_EQ(fake->count("startScan"), starts + 1);
+}
