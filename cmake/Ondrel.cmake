@@ -28,7 +28,7 @@ function(ondrel_test_suite folder)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
   add_test(NAME ${folder} COMMAND ${exe})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder}
-    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+    ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
 endfunction()
 
 # ondrel_threaded_tests(FOLDER FILES file... DEPENDS lib...): the test files of

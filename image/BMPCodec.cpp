@@ -5,8 +5,8 @@
 // straight into image rows whose stride is at least the file's padded row;
 // bit fields then expand in place, forwards or backwards so that no pixel is
 // overwritten before it is read. Run-length data is decoded with every write
-// checked against the image. Every size is checked against the file's length
-// before anything is allocated for it.
+// checked against the image. Every size is checked against the pixel limit
+// and the file's length before anything is allocated for it.
 
 #include "image/BMPCodec.hpp"
 
@@ -34,10 +34,11 @@ constexpr uint32_t kKnownHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
 
 enum Compression : uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6 };
 
-// Run-length data can describe any area in a few bytes (escapes skip rows),
-// so its area cannot be bounded by the file's length; 2^28 pixels is far
-// beyond any page a scanner delivers.
-constexpr uint64_t kMaxRunLengthPixels = uint64_t(1) << 28;
+// Run-length data writes at most 255 pixels per two bytes (a literal run
+// fewer). Its escapes may skip pixels unwritten, but writers code every row,
+// so data too short to write the page is damaged or hostile: a few bytes
+// must not cost the memory of a page of a hundred million pixels.
+constexpr uint64_t kMaxRunLengthPixelsPerByte = 255 / 2 + 1;
 // The format's size fields are 32 bits wide.
 constexpr uint64_t kMaxFileSize = UINT32_MAX;
 
@@ -279,6 +280,10 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
     }
     const int width = int(h.width);
     const int height = int(h.height < 0 ? -h.height : h.height);
+    if (const std::string limit = pixelLimitMessage(uint64_t(width), uint64_t(height)); !limit.empty()) {
+        std::cerr << "BMPCodec: " << limit << "\n";
+        return 0;
+    }
 
     int spp = 3, bps = 8;
     bool palette = false;
@@ -360,17 +365,16 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
     image.bps = uint8_t(bps);
 
     if (compression == Rle8 || compression == Rle4) {
-        if (uint64_t(width) * uint64_t(height) > kMaxRunLengthPixels) {
-            std::cerr << "BMPCodec: run-length image of " << width << " x " << height << " exceeds "
-                      << kMaxRunLengthPixels << " pixels\n";
+        const uint64_t codedBytes = dataOffset < fileSize ? fileSize - dataOffset : 0;
+        if (uint64_t(width) * uint64_t(height) > codedBytes * kMaxRunLengthPixelsPerByte) {
+            std::cerr << "BMPCodec: " << codedBytes << " bytes of run-length data cannot code " << width << " x "
+                      << height << " pixels\n";
             return 0;
         }
         std::string coded;
-        if (dataOffset < fileSize) {
-            stream->clear();
-            stream->seekg(std::streamoff(dataOffset));
-            readAppend(*stream, size_t(fileSize - dataOffset), coded);
-        }
+        stream->clear();
+        stream->seekg(std::streamoff(dataOffset));
+        readAppend(*stream, size_t(codedBytes), coded);
         image.bps = 8;  // one palette index per byte
         image.resize(width, height);
         std::memset(image.getRawData(), 0, size_t(width) * size_t(height));

@@ -389,13 +389,13 @@ private:
     Colour colour = White;
 };
 
+// Records a change of colour. Two changes at one pixel (the zero-length
+// runs that horizontal and vertical modes may code) both stay: painting skips
+// the empty run, and the next line's b1 and b2 count both, as the encoder of
+// the data counted them.
 void FaxDecoder::change(int position)
 {
-    if (position >= width)
-        return;
-    if (!coding.empty() && coding.back() == position)
-        coding.pop_back();  // two changes at one pixel cancel
-    else
+    if (position < width)
         coding.push_back(position);
 }
 

@@ -253,19 +253,28 @@ unsigned paletteIndex(const uint8_t* row, int x, int bps)
     }
 }
 
+// How floating-point samples become bytes: (v - minimum) * factor +
+// rounding, clamped to 0..255 and truncated.
+struct FloatToByte {
+    double minimum;
+    double factor;
+    double rounding;
+};
+
 // Converts one float sample to a byte; NaN counts as 0.
 template <typename Float>
-uint8_t ieeeToByte(const uint8_t* p)
+uint8_t ieeeToByte(const uint8_t* p, const FloatToByte& to)
 {
     Float v;
     std::memcpy(&v, p, sizeof v);
-    if (!(v > 0))
+    const double scaled = (double(v) - to.minimum) * to.factor + to.rounding;
+    if (!(scaled > 0))
         return 0;
-    return v >= 255 ? 255 : uint8_t(v);
+    return scaled >= 255 ? 255 : uint8_t(scaled);
 }
 
 template <typename Float>
-void ieeeToBytes(Image& image, uint8_t* data)
+void ieeeToBytes(Image& image, uint8_t* data, const FloatToByte& to)
 {
     const uint32_t oldStride = image.stride();
     const uint64_t samples = uint64_t(image.w) * image.spp;
@@ -273,7 +282,7 @@ void ieeeToBytes(Image& image, uint8_t* data)
         const uint8_t* src = data + uint64_t(y) * oldStride;
         uint8_t* dst = data + uint64_t(y) * samples;
         for (uint64_t i = 0; i < samples; ++i)
-            dst[i] = ieeeToByte<Float>(src + i * sizeof(Float));
+            dst[i] = ieeeToByte<Float>(src + i * sizeof(Float), to);
     }
 }
 
@@ -730,6 +739,11 @@ void colorspace_de_palette(Image& image, int entries, const uint16_t* rmap, cons
 
 void colorspace_de_ieee(Image& image)
 {
+    colorspace_de_ieee(image, 0, 255);
+}
+
+void colorspace_de_ieee(Image& image, double minimum, double maximum)
+{
     if (image.bps != 32 && image.bps != 64) {
         std::cerr << "colorspace_de_ieee: unsupported bps: " << int(image.bps) << std::endl;
         return;
@@ -737,10 +751,16 @@ void colorspace_de_ieee(Image& image)
     uint8_t* data = image.getRawData();
     if (!data)
         return;
+    // Samples that are bytes already are truncated, as they always were; a
+    // range scaled to bytes is rounded, so that 8-bit values stored as v / 255
+    // come back as v.
+    FloatToByte to{0, 1, 0};
+    if ((minimum != 0 || maximum != 255) && maximum > minimum)
+        to = FloatToByte{minimum, 255 / (maximum - minimum), 0.5};
     if (image.bps == 32)
-        ieeeToBytes<float>(image, data);
+        ieeeToBytes<float>(image, data, to);
     else
-        ieeeToBytes<double>(image, data);
+        ieeeToBytes<double>(image, data, to);
     // The bytes now sit packed at the front; the buffer keeps its size.
     image.bps = 8;
     image.rowstride = 0;

@@ -78,6 +78,10 @@ void colorspace_de_palette(Image& image, int entries, const uint16_t* rmap, cons
                            const uint16_t* bmap, const uint16_t* amap = nullptr);
 // 32-bit float or 64-bit double samples to 8 bits, clamped to 0..255.
 void colorspace_de_ieee(Image& image);
+// The same for samples of the range minimum..maximum, which is scaled to
+// 0..255 and rounded to the nearest byte (the range 0..255 is truncated as
+// above). A range that is empty or reversed is taken as 0..255.
+void colorspace_de_ieee(Image& image, double minimum, double maximum);
 // Interleaves row `src`, stored plane by plane, into row `dst`.
 void colorspace_pack_line(Image& image, int dst, int src);
 

@@ -15,6 +15,17 @@ void reportUnhandledLayout(const char* header, int line)
     std::fprintf(stderr, "unhandled spp/bps in %s:%d\n", header, line);
 }
 
+std::string pixelLimitMessage(uint64_t w, uint64_t h)
+{
+    // Either side alone may exceed 32 bits in a hostile header; the product
+    // of two sides up to 2^32 still fits 64 bits.
+    const uint64_t side = uint64_t(1) << 32;
+    if (w < side && h < side && w * h <= kMaxImagePixels)
+        return {};
+    return "image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels exceeds the limit of " +
+           std::to_string(kMaxImagePixels) + " pixels";
+}
+
 Image::Image()
     : modified(false), meta_modified(false), xres(0), yres(0), codec(nullptr), data(nullptr), w(0), h(0),
       bps(0), spp(0), rowstride(0)

@@ -114,6 +114,17 @@ public:
     uint32_t rowstride;
 };
 
+// The largest page a reader accepts, in pixels. An A3 sheet at 1200 dpi is
+// 14032 x 19843 = 278 million pixels; the limit leaves room for the overscan
+// of larger beds. A file claiming more is damaged or hostile and is refused
+// before anything is allocated for it.
+constexpr uint64_t kMaxImagePixels = uint64_t(1) << 29;
+
+// Empty when a page of w x h pixels stays within kMaxImagePixels, else the
+// message that refuses it ("image of W x H pixels exceeds the limit of N
+// pixels"); readers print it with their own prefix.
+std::string pixelLimitMessage(uint64_t w, uint64_t h);
+
 // Whether spp and bps form one of the eight pixel formats above (the
 // product alone, as Type() takes it, would also admit 2 samples of 4 bits).
 inline bool isPixelFormat(const Image& image)

@@ -254,6 +254,8 @@ bool ImageCodec::Write(std::ostream* stream, Image& image, std::string codec, st
     ImageCodec* attached = image.getCodec();
     if (attached && !image.modified && attached->getID() == writer->getID())
         writer = attached;
+    else
+        image.getRawData();  // a lazily read image has its real layout only once decoded
     return writer->writeImage(stream, image, quality, compress);
 }
 

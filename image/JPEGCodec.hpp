@@ -68,6 +68,12 @@ public:
     // the remaining factor; enlargements and fixed sizes are declined.
     bool scale(Image& image, double sx, double sy, bool fixed) override;
 
+    // Whether other readers of the kept file get what this codec decodes:
+    // `samples` components in the colour space the file announces. False for
+    // CMYK and YCCK files (decoded to RGB) and for files read with a forced
+    // colour space, whose data must be encoded afresh to be read right.
+    bool keptDataReadsAs(int samples);
+
     // Decodes the kept file at 1/1, 1/2, 1/4 or 1/8 of its size (the
     // largest of these not below 1/denominator). A libjpeg error keeps the
     // rows decoded so far.

@@ -3,7 +3,8 @@
 //
 // A read costs one entropy-decoding pass over the file (which finds damaged
 // data before the image is accepted) and a copy of the file; the pixels are
-// decoded by decodeNow() when first asked for. Decoded images are 8-bit
+// decoded by decodeNow() when first asked for. Frames the codec cannot hold
+// are refused from their header, before libjpeg allocates anything for them. Decoded images are 8-bit
 // gray or RGB: CMYK and YCCK files are converted to RGB here.
 
 #include "image/JPEGCodec.hpp"
@@ -48,6 +49,40 @@ void cmykRowToRgb(const JSAMPLE* cmyk, uint8_t* rgb, JDIMENSION width, bool inve
             rgb[c] = uint8_t((ink * k + 127) / 255);
         }
     }
+}
+
+// Huffman coding spends at least one bit on every block (its DC
+// difference), so a file holds at most eight blocks per byte. Below this
+// many blocks (16 MB of coefficients, eight million gray pixels) a
+// damaged file may claim more, and decodes as far as its data goes; past it
+// a frame its file cannot code is refused before libjpeg allocates 128
+// bytes of coefficients for each block. Arithmetic coding could go below a
+// bit per block only on pictures no scanner delivers.
+constexpr uint64_t kBlocksWithoutData = (uint64_t(16) << 20) / (DCTSIZE2 * sizeof(JCOEF));
+constexpr uint64_t kMaxBlocksPerByte = 8;
+
+// Whether the frame just read is one the codec can hold: gray, colour or
+// CMYK and YCCK (which decode to RGB), within the pixel limit, and with
+// data enough for its blocks. Writes why not.
+bool fitsTheCodec(const jpeg_decompress_struct& cinfo, std::size_t fileBytes)
+{
+    if (cinfo.num_components != 1 && cinfo.num_components != 3 && cinfo.num_components != kCmykSamples) {
+        std::cerr << "JPEG: frames of " << cinfo.num_components << " components are not supported" << std::endl;
+        return false;
+    }
+    if (const std::string limit = pixelLimitMessage(cinfo.image_width, cinfo.image_height); !limit.empty()) {
+        std::cerr << "JPEG: " << limit << std::endl;
+        return false;
+    }
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (blocks > kBlocksWithoutData && blocks > kMaxBlocksPerByte * fileBytes) {
+        std::cerr << "JPEG: " << fileBytes << " bytes cannot code a frame of " << cinfo.image_width << " x "
+                  << cinfo.image_height << " pixels" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 uint16_t bigEndian16(const std::string& bytes, std::size_t at)
@@ -198,6 +233,8 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
     decoder->create();
     jpegMemorySource(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    if (!fitsTheCodec(cinfo, file.size()))
+        return false;
     // Buffered-image mode: starting computes the output geometry only, and
     // finishing entropy-decodes the rest of the file without any inverse DCT.
     cinfo.buffered_image = TRUE;
@@ -221,6 +258,19 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
 
     jpeg_finish_decompress(&cinfo);
     return true;
+}
+
+bool JPEGCodec::keptDataReadsAs(int samples)
+{
+    if (private_copy.empty() || forced_colorspace != JCS_UNKNOWN)
+        return false;
+    auto decoder = std::make_unique<JpegDecompressor>();
+    if (setjmp(decoder->errors.jump))
+        return false;
+    decoder->create();
+    jpegMemorySource(&decoder->cinfo, private_copy);
+    jpeg_read_header(&decoder->cinfo, TRUE);
+    return decoder->cinfo.num_components == samples;
 }
 
 void JPEGCodec::decodeNow(Image* image)
@@ -258,6 +308,10 @@ void JPEGCodec::decodeNow(Image* image, int denominator)
     if (cmyk)
         cinfo.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&cinfo);
+    // Rows go straight into the image: nothing but gray, RGB and the CMYK
+    // row converted to RGB may arrive (readMeta refused other frames).
+    if (cinfo.output_components != (cmyk ? kCmykSamples : cinfo.output_components == 1 ? 1 : 3))
+        return;
 
     image->bps = 8;
     image->spp = cinfo.output_components == 1 ? 1 : 3;

@@ -48,6 +48,7 @@ constexpr uint16_t kTagXResolution = 282;
 constexpr uint16_t kTagYResolution = 283;
 constexpr uint16_t kTagResolutionUnit = 296;
 constexpr uint16_t kTypeAscii = 2;
+constexpr unsigned kUnitNone = 1;  // the numbers give only the aspect ratio
 constexpr unsigned kUnitInch = 2;
 constexpr unsigned kUnitCentimetre = 3;
 
@@ -280,7 +281,7 @@ void JPEGCodec::parseExif(Image& image)
             if (unit)
                 std::cerr << "Exif unit already set?" << std::endl;
             const unsigned value = readExif<uint16_t>(entry + 8, big);
-            if (value == kUnitInch || value == kUnitCentimetre)
+            if (value == kUnitNone || value == kUnitInch || value == kUnitCentimetre)
                 unit = value;
             else
                 std::cerr << "Exif unit invalid: " << value << std::endl;
@@ -295,7 +296,9 @@ void JPEGCodec::parseExif(Image& image)
         }
     }
 
-    if (xres || yres) {
+    // Without a unit the numbers give only the aspect ratio, no resolution; a
+    // missing unit is the Exif default, inches.
+    if ((xres || yres) && unit != kUnitNone) {
         if (!xres)
             xres = yres;
         if (!yres)

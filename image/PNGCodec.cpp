@@ -27,9 +27,6 @@ constexpr uint8_t magic[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // The PNG standard limits a chunk's length to 2^31 - 1 bytes.
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
-// Deflate cannot expand data by more than about 1032:1; the inflation sink
-// reserves no more than that of the compressed size up front.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 // zlib's output step when deflating.
 constexpr size_t kDeflateStep = 16384;
 // pHYs unit 1 is the metre; 254 / 10000 metres make an inch (times 100).

@@ -76,6 +76,29 @@ void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t
 
 namespace {
 
+// Samples of 16, 32 or 64 bits, big-endian as stored, become the sums in the
+// machine's order; the sums wrap as unsigned integers of that width (the
+// predictor knows nothing of floating point).
+template <typename Word>
+void undoWideDifferencing(uint8_t* in, size_t rows, size_t rowBytes, size_t distance)
+{
+    const size_t samples = rowBytes / sizeof(Word);
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = in + r * rowBytes;
+        for (size_t s = 0; s < samples; ++s) {
+            Word v = 0;
+            for (size_t b = 0; b < sizeof(Word); ++b)
+                v = Word(v << 8 | row[sizeof(Word) * s + b]);
+            if (s >= distance) {
+                Word left;
+                std::memcpy(&left, row + sizeof(Word) * (s - distance), sizeof left);
+                v = Word(v + left);
+            }
+            std::memcpy(row + sizeof(Word) * s, &v, sizeof v);
+        }
+    }
+}
+
 void undoHorizontalDifferencing(uint8_t* in, size_t rows, size_t rowBytes, size_t distance, int bits)
 {
     if (bits == 8) {
@@ -86,19 +109,12 @@ void undoHorizontalDifferencing(uint8_t* in, size_t rows, size_t rowBytes, size_
         }
         return;
     }
-    const size_t samples = rowBytes / 2;
-    for (size_t r = 0; r < rows; ++r) {
-        uint8_t* row = in + r * rowBytes;
-        for (size_t s = 0; s < samples; ++s) {
-            uint16_t v = uint16_t(row[2 * s] << 8 | row[2 * s + 1]);
-            if (s >= distance) {
-                uint16_t left;
-                std::memcpy(&left, row + 2 * (s - distance), 2);
-                v = uint16_t(v + left);
-            }
-            std::memcpy(row + 2 * s, &v, 2);
-        }
-    }
+    if (bits == 16)
+        undoWideDifferencing<uint16_t>(in, rows, rowBytes, distance);
+    else if (bits == 32)
+        undoWideDifferencing<uint32_t>(in, rows, rowBytes, distance);
+    else
+        undoWideDifferencing<uint64_t>(in, rows, rowBytes, distance);
 }
 
 }  // namespace
@@ -132,7 +148,7 @@ void unpredictPNG(uint8_t* in, uint8_t* out, int size, int rowBytes, int predict
     uint8_t* result = in;
     size_t rows;
     if (predictor == -8) {
-        if (bits != 8 && bits != 16) {
+        if (bits != 8 && bits != 16 && bits != 32 && bits != 64) {
             std::fprintf(stderr, "TIFF unpredict unsupported bits: %d\n", bits);
             return;
         }

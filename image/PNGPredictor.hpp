@@ -40,10 +40,11 @@ void predictPNG(const Image& image, std::string& out, int predictor);
 // filter: T, row: R" to standard error and copies the row unchanged.
 //
 // TIFF mode (predictor -8): in place on `in`, rows of rowBytes bytes,
-// `distance` samples per pixel; 8-bit samples are summed modulo 256, 16-bit
-// samples are first converted from big-endian to the machine's order and
-// summed modulo 65536. Any other `bits` writes "TIFF unpredict unsupported
-// bits: B" and changes nothing.
+// `distance` samples per pixel; 8-bit samples are summed modulo 256, 16-,
+// 32- and 64-bit samples (integers or the bits of floating-point numbers) are
+// first converted from big-endian to the machine's order and summed modulo
+// 2^bits. Any other `bits` writes "TIFF unpredict unsupported bits: B" and
+// changes nothing.
 //
 // `swapRedBlue` exchanges bytes 0 and 2 of every 4-byte pixel of the result.
 // Sizes and counts that make no sense (negative, zero row length) do nothing;
@@ -67,6 +68,11 @@ void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t
 // bytes: uint8_t*, const uint8_t*, char* or const char*.
 template <typename T>
 bool DecodeZlib(std::ostream& out, const T& data, unsigned long length, int windowBits, z_stream* stream = nullptr);
+
+// Deflate cannot expand data by more than about 1032:1: readers reserve no
+// more than that many times the compressed size up front, and refuse pages
+// that so much compressed data could not fill.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // An in-memory output buffer that accepts at most `limit` bytes; a write past
 // the limit fails the stream. Readers inflate into it so that a deflate stream

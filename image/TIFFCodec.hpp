@@ -72,6 +72,9 @@ private:
 // The prototype that registerStandardCodecs() registers as "tif".
 ImageCodec* tiff2Loader();
 
+// More IFDs than any scanned document has; past this a chain is damage.
+constexpr uint32_t kMaxTiffPages = 1u << 20;
+
 // Where a TIFF file's IFD chain ends, as walkTiffChain finds it.
 struct TiffChain {
     bool bigEndian = false;

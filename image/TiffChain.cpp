@@ -12,8 +12,6 @@
 
 namespace {
 
-// More IFDs than any scanned document has; past this the chain is damage.
-constexpr uint32_t kMaxChainLength = 1u << 20;
 constexpr uint64_t kHeaderSize = 8;
 constexpr uint64_t kEntrySize = 12;
 
@@ -62,7 +60,7 @@ bool walkTiffChain(std::istream& in, TiffChain& chain)
             return refuse(in, "IFD offset outside the file");
         if (!visited.insert(offset).second)
             return refuse(in, "IFD chain loops");
-        if (++chain.pages > kMaxChainLength)
+        if (++chain.pages > kMaxTiffPages)
             return refuse(in, "IFD chain longer than 1048576 pages");
         uint32_t entries = 0;
         in.seekg(offset);

@@ -1,13 +1,16 @@
 // TIFF reader: one page of a TIFF file into an Image, decoded at once.
 //
 // The page's IFD is read entry by entry into a PageSettings; the checks then
-// decide whether the page can be read at all, and only after them is the
-// image touched. The pixel buffer is allocated once at its final size (whole
-// tiles for a tiled page) and cleared to the page's white, so strips that are
-// missing or damaged show as white and never as stale memory. Every offset
-// and byte count from the file is bounded by the file's size before use, and
-// every chain walk remembers the IFDs it has seen, so damaged or hostile
-// files end with a diagnostic instead of a loop or an access outside a buffer.
+// decide whether the page can be read at all: within the pixel limit, and
+// with strip data that can hold it (a few bytes claiming a huge page are
+// refused before anything is allocated). The pixel buffer is allocated once
+// at its final size (whole tiles for a tiled page) in an image of its own,
+// handed to the caller's image only when the page was read, and cleared to
+// the page's white, so strips that are missing or damaged show as white and
+// never as stale memory. Every offset and byte count from the file is
+// bounded by the file's size before use, and every chain walk remembers the
+// IFDs it has seen, so damaged or hostile files end with a diagnostic
+// instead of a loop or an access outside a buffer.
 
 #include "image/TIFFCodec.hpp"
 
@@ -22,6 +25,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -36,8 +40,10 @@ constexpr uint64_t kEntrySize = 12;
 constexpr uint64_t kMaxSide = uint64_t(1) << 20;
 // The largest pixel buffer a page may ask for; larger claims are damage.
 constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 32;
-// More IFDs than any scanned document has; past this the chain is damage.
-constexpr uint32_t kMaxChainLength = 1u << 20;
+// Decoded bytes per coded byte: a PackBits run of two bytes writes 128, and
+// an LZW code of at least 9 bits yields at most 4096 bytes.
+constexpr uint64_t kMaxPackBitsRatio = 64;
+constexpr uint64_t kMaxLzwRatio = 4096 * 8 / 9;
 // No coding makes a strip larger than this many times its pixel bytes plus
 // the slack (Group 3 with an EOL per row comes closest); bounding the bytes
 // read per strip keeps a hostile list of strips and counts from reading the
@@ -224,6 +230,10 @@ struct PageSettings {
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
     int sampleFormat = 1;
+    // The range of floating-point samples, SMinSampleValue to
+    // SMaxSampleValue: 0 to 1 unless the file says otherwise, as ImageMagick,
+    // libvips and most writers store them.
+    double floatRange[2] = {0, 1};
     int t4Options = 0;
     double xres = 0, yres = 0;
     int resolutionUnit = 2;
@@ -365,6 +375,17 @@ void IfdReader::handle(const Field& f)
     case 328: nyi("NYI: ConsecutiveBadFaxlines "); break;
     case 332: if (v != 1) nyi("NYI: InkSet: "); break;
     case 338: if (v != 0 && v != 1 && v != 2) nyi("NYI: ExtraSamples "); break;
+    case 340:
+    case 341: {
+        // One value per sample; the widest range covers them all.
+        std::vector<double> limits;
+        std::copy_if(f.values.begin(), f.values.end(), std::back_inserter(limits),
+                     [](double limit) { return std::isfinite(limit); });
+        if (!limits.empty())
+            page.floatRange[f.tag - 340] = f.tag == 340 ? *std::min_element(limits.begin(), limits.end())
+                                                        : *std::max_element(limits.begin(), limits.end());
+        break;
+    }
     case 339:
         page.sampleFormat = toInt(v);
         if (page.sampleFormat != 1 && page.sampleFormat != kSampleFloat)
@@ -431,6 +452,8 @@ std::string checkPage(const PageSettings& page)
         return (m << "NYI: separate planes of " << bps << " bits per sample", m.str());
     if (page.width > kMaxSide || page.height > kMaxSide || page.tileWidth > kMaxSide || page.tileLength > kMaxSide)
         return "image exceeds the largest page side";
+    if (std::string limit = pixelLimitMessage(page.width, page.height); !limit.empty())
+        return "tiff: " + limit;
     const bool tiled = page.tileWidth != 0 && page.tileLength != 0;
     if (tiled && uint64_t(page.tileWidth) * (page.planar == 2 ? 1 : spp) * bps % 8 != 0)
         return "NYI: tiles that do not end on a byte boundary";
@@ -445,6 +468,44 @@ std::string readBytes(std::istream& in, uint64_t bytes)
     in.read(data.data(), std::streamsize(bytes));
     data.resize(size_t(in.gcount()));
     return data;
+}
+
+// Decoded bytes per coded byte that no strip of the page's compression can
+// exceed; fax coding needs at least one bit per row.
+uint64_t maxExpansion(const PageSettings& page, uint32_t stripRow)
+{
+    switch (page.compression) {
+    case kCompressionNone: return 1;
+    case kCompressionPackBits: return kMaxPackBitsRatio;
+    case kCompressionLZW: return kMaxLzwRatio;
+    case kCompressionDeflate:
+    case kCompressionDeflateOld: return kMaxDeflateRatio;
+    default: return 8 * uint64_t(stripRow);
+    }
+}
+
+// Empty when the page's strip data can hold its `pageBytes` bytes, else the
+// message that refuses it: an uncompressed page that the file does not hold,
+// or a few coded bytes that claim a huge page. Checked before anything is
+// allocated for the page.
+std::string checkStripData(const PageSettings& page, uint64_t fileSize, uint64_t strips, uint64_t pageBytes,
+                           uint32_t stripRow)
+{
+    const uint64_t ratio = maxExpansion(page, stripRow);
+    const uint64_t needed = (pageBytes + ratio - 1) / ratio;  // coded bytes at the highest ratio
+    uint64_t available = 0;
+    for (size_t k = 0; k < std::min<uint64_t>(strips, page.stripOffsets.size()) && available < needed; ++k) {
+        const uint64_t offset = toUnsigned<uint32_t>(page.stripOffsets[k]);
+        uint64_t bytes = offset < fileSize ? fileSize - offset : 0;
+        if (k < page.stripByteCounts.size())
+            bytes = std::min(bytes, toUnsigned<uint64_t>(page.stripByteCounts[k]));
+        available += std::min(bytes, needed);
+    }
+    if (available >= needed)
+        return {};
+    std::ostringstream m;
+    m << "tiff: " << available << " bytes of strip data cannot hold a page of " << pageBytes << " bytes";
+    return m.str();
 }
 
 // Brings bytes filled lowest bit first into the usual order.
@@ -473,6 +534,9 @@ public:
     void decode(size_t k, uint64_t destination, uint32_t rows);
     // Whether a read from the file failed.
     bool streamFailed = false;
+    // Whether fax data ended before the rows of its strip: the page is then
+    // damaged beyond what white rows could stand in for.
+    bool rowsRanOut = false;
 
 private:
     // The strip's compressed bytes: its byte count, or the rest of the file
@@ -541,29 +605,38 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         const int K = page.compression == kCompressionGroup4 ? -1
                       : page.compression == kCompressionGroup3 && (page.t4Options & kT4TwoDimensional) ? 1
                                                                                                          : 0;
+        // A palette page's indexes are the file's sample values: 1 where
+        // the coding says black. Other pages come out with set bits white.
+        const bool blackIs1 = !page.colourMap.empty();
         const std::string decoded = DecodeCCITT(source, columns, int(rows), K,
-                                                page.compression == kCompressionModifiedHuffman, false, false);
-        if (decoded.size() < expected)
+                                                page.compression == kCompressionModifiedHuffman, blackIs1, false);
+        if (decoded.size() < expected) {
             std::cerr << "decompression error!? " << decoded.size() << " " << expected << std::endl;
-        // Whole rows only: a row the decoder did not finish is left white.
-        place(decoded.substr(0, std::min<size_t>(decoded.size(), expected) / stripRow * stripRow), destination,
-              rows);
+            rowsRanOut = true;
+            break;
+        }
+        place(decoded, destination, rows);
         break;
     }
     case kCompressionPackBits: {
         const std::string data = compressed(k, offset, expected);
         std::istringstream source(data);
-        std::string decoded(size_t(expected), page.whiteByte());
-        UnpackBits(reinterpret_cast<unsigned char*>(decoded.data()), int(stripRow), int(rows), &source,
+        // Only the rows the data can reach are decoded and placed.
+        const uint64_t reach = std::min<uint64_t>(uint64_t(data.size()) * kMaxPackBitsRatio, expected);
+        const uint32_t reached = uint32_t((reach + stripRow - 1) / stripRow);
+        std::string decoded(size_t(reached) * stripRow, page.whiteByte());
+        UnpackBits(reinterpret_cast<unsigned char*>(decoded.data()), int(stripRow), int(reached), &source,
                    int(std::min<size_t>(data.size(), std::numeric_limits<int>::max())));
-        place(decoded, destination, rows);
+        place(decoded, destination, reached);
         break;
     }
     default: {  // LZW and deflate
         const std::string data = compressed(k, offset, expected);
         // The decoders stop once the strip is full, so a hostile stream
-        // cannot inflate past the strip's size.
-        BoundedSink sink{size_t(expected), size_t(expected)};
+        // cannot inflate past the strip's size; memory is reserved only for
+        // what the data can yield.
+        BoundedSink sink{size_t(expected),
+                         size_t(std::min<uint64_t>(expected, uint64_t(data.size()) * maxExpansion(page, stripRow)))};
         std::ostream out(&sink);
         bool ok;
         if (page.compression == kCompressionLZW) {
@@ -590,10 +663,11 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         streamFailed = true;
 }
 
-void swap16(uint8_t* p, uint64_t bytes)
+// Reverses the bytes of every `width`-byte sample.
+void swapSamples(uint8_t* p, uint64_t bytes, int width)
 {
-    for (uint64_t i = 0; i + 1 < bytes; i += 2)
-        std::swap(p[i], p[i + 1]);
+    for (uint64_t i = 0; i + width <= bytes; i += uint64_t(width))
+        std::reverse(p + i, p + i + width);
 }
 
 // Interleaves a page stored plane after plane (plane p's row y at row
@@ -633,8 +707,8 @@ int countPages(std::istream& in, bool bigEndian, uint32_t offset)
                 std::cerr << "tiff: IFD chain loops at " << next << std::endl;
                 break;
             }
-            if (uint32_t(pages) >= kMaxChainLength) {
-                std::cerr << "tiff: IFD chain longer than " << kMaxChainLength << " pages" << std::endl;
+            if (uint32_t(pages) >= kMaxTiffPages) {
+                std::cerr << "tiff: IFD chain longer than " << kMaxTiffPages << " pages" << std::endl;
                 break;
             }
             ++pages;
@@ -814,11 +888,6 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     if (const std::string why = checkPage(page); !why.empty())
         return refuse(in, why);
 
-    // Resolution, in dots per inch whatever unit the file uses.
-    const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
-    image.setResolution(toInt(std::round(double(toInt(page.xres)) * scale)),
-                        toInt(std::round(double(toInt(page.yres)) * scale)));
-
     // Geometry: a tiled page's buffer holds whole tiles.
     const int spp = page.samplesPerPixel;
     const int bps = page.bps();
@@ -830,26 +899,30 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     const uint64_t stride = (uint64_t(bufferWidth) * spp * bps + 7) / 8;
     if (stride * bufferHeight > kMaxPixelBytes)
         return refuse(in, "image exceeds the pixel memory limit");
+    const uint64_t bufferSize = stride * bufferHeight;
     const int planes = page.planar == 2 ? spp : 1;
     const uint32_t planeRow = uint32_t(stride / planes);
     const uint32_t stripRow = planeRow / across;
     // RowsPerStrip 0 makes no sense; taken as one strip for the page.
     const uint32_t stripHeight = tiled ? page.tileLength : page.rowsPerStrip ? page.rowsPerStrip : page.height;
     const uint32_t planeHeight = tiled ? bufferHeight : page.height;  // rows of one plane in the buffer
+    const uint64_t stripsDown = (uint64_t(page.height) + stripHeight - 1) / stripHeight;
+    const uint64_t strips = planes * stripsDown * across;
+    if (const std::string why = checkStripData(page, fileSize, strips, bufferSize, stripRow); !why.empty())
+        return refuse(in, why);
 
-    image.spp = uint8_t(spp);
-    image.bps = uint8_t(bps);
-    image.setCodec(nullptr);
-    image.resize(int(bufferWidth), int(bufferHeight));
-    const uint64_t bufferSize = stride * bufferHeight;
-    std::memset(image.getRawData(), page.whiteByte(), size_t(bufferSize));
+    // The page is decoded aside, so that a page that fails leaves the
+    // caller's image as it was.
+    Image decoded;
+    decoded.spp = uint8_t(spp);
+    decoded.bps = uint8_t(bps);
+    decoded.resize(int(bufferWidth), int(bufferHeight));
+    std::memset(decoded.getRawData(), page.whiteByte(), size_t(bufferSize));
 
-    StripDecoder decoder(in, page, fileSize, image.getRawData(), bufferSize, planeRow, stripRow,
+    StripDecoder decoder(in, page, fileSize, decoded.getRawData(), bufferSize, planeRow, stripRow,
                          int(tiled ? page.tileWidth : page.width));
     // Strips beyond the list of offsets stay white; the loop ends with the
     // list, so a huge page with a short list costs nothing.
-    const uint64_t stripsDown = (uint64_t(page.height) + stripHeight - 1) / stripHeight;
-    const uint64_t strips = planes * stripsDown * across;
     if (strips > page.stripOffsets.size())
         std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << strips
                   << " strips, the rest left white" << std::endl;
@@ -860,48 +933,63 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
                 // A tile always holds whole tiles' rows, and so does the buffer.
                 const uint32_t rows = tiled ? stripHeight : std::min(stripHeight, page.height - y);
                 decoder.decode(k, (uint64_t(p) * planeHeight + y) * planeRow + uint64_t(t) * stripRow, rows);
+                if (decoder.rowsRanOut)
+                    return refuse(in, "");
             }
 
-    // After decoding, in this order: floating-point samples to 8 bits, 16-bit
-    // samples to the machine's order (the predictor wants them big-endian),
-    // planes interleaved, tiles cut to the page, the predictor undone.
-    if (page.sampleFormat == kSampleFloat)
-        colorspace_de_ieee(image);
-    if (image.bps == 16) {
+    // After decoding, in this order: samples of more than 8 bits to the
+    // machine's order, the predictor undone on the samples as stored (strip
+    // rows, plane by plane), floating-point samples to 8 bits, planes
+    // interleaved, tiles cut to the page, 16-bit RGBA to 8 bits.
+    uint8_t* pixels = decoded.getRawData();
+    if (bps > 8) {
+        // The predictor takes big-endian samples and leaves them in the
+        // machine's order.
         const bool wantBig = page.predictor == 2 || std::endian::native == std::endian::big;
         if (bigEndian != wantBig)
-            swap16(image.getRawData(), bufferSize);
-    }
-    if (planes > 1)
-        interleavePlanes(image, int(planeHeight));
-    const uint32_t tileRow = image.stride() / across;
-    if (tiled) {
-        image.rowstride = image.stride();
-        image.w = int(page.width);
-        image.h = int(page.height);
+            swapSamples(pixels, bufferSize, bps / 8);
     }
     if (page.predictor == 2) {
-        // Depths other than 8 and 16 are reported by unpredictPNG: once is enough.
-        const int rows = image.bps == 8 || image.bps == 16 ? image.h : 1;
-        for (int y = 0; y < rows; ++y)
+        // Depths other than 8 to 64 bits are reported by unpredictPNG: once is enough.
+        const uint64_t rows = bps >= 8 ? uint64_t(planes) * planeHeight : 1;
+        const int distance = planes > 1 ? 1 : spp;
+        for (uint64_t y = 0; y < rows; ++y)
             for (uint32_t t = 0; t < across; ++t)
-                unpredictPNG(image.getRawData() + uint64_t(y) * image.stride() + uint64_t(t) * tileRow, nullptr,
-                             int(tileRow), int(tileRow), -8, spp, 0, image.bps);
+                unpredictPNG(pixels + y * planeRow + uint64_t(t) * stripRow, nullptr, int(stripRow), int(stripRow),
+                             -8, distance, 0, bps);
     } else if (page.predictor != 1) {
         std::cerr << "unsupported predictor: " << page.predictor << std::endl;
     }
+    if (page.sampleFormat == kSampleFloat)
+        colorspace_de_ieee(decoded, page.floatRange[0], page.floatRange[1]);
+    if (planes > 1)
+        interleavePlanes(decoded, int(planeHeight));
+    if (tiled) {
+        decoded.rowstride = decoded.stride();
+        decoded.w = int(page.width);
+        decoded.h = int(page.height);
+    }
+    if (spp == 4 && decoded.bps == 16 && page.photometric != kSeparated)
+        colorspace_16_to_8(decoded);  // 16-bit RGBA is no format of ours; its 8-bit form is
     if (spp == 1 && !page.colourMap.empty()) {
         const size_t n = page.colourMap.size() / 3;
         const uint16_t* map = page.colourMap.data();
-        colorspace_de_palette(image, int(n), map, map + n, map + 2 * n);
+        colorspace_de_palette(decoded, int(n), map, map + n, map + 2 * n);
     } else if (page.inverted()) {
-        invert(image);
+        invert(decoded);
     } else if (spp == 4 && page.photometric == kSeparated) {
-        colorspace_cmyk_to_rgb(image);
+        colorspace_cmyk_to_rgb(decoded);
     }
-    image.setRawData();
     if (decoder.streamFailed)
         std::cerr << "stream error!" << std::endl;
+
+    // Resolution, in dots per inch whatever unit the file uses.
+    const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
+    image.setResolution(toInt(std::round(double(toInt(page.xres)) * scale)),
+                        toInt(std::round(double(toInt(page.yres)) * scale)));
+    decoded.setResolution(image.xres, image.yres);
+    image.setCodec(nullptr);
+    image.copyTransferOwnership(decoded);
 
     const int result = index > 0 ? 1 : countPages(in, bigEndian, ifd);
     in.clear();

@@ -8,7 +8,8 @@
 //
 // Ownership: the context owns its member objects, every page, font and image
 // XObject; a page owns its content stream, a stream its length, a font its
-// encoding and Unicode map, an image its ICC stream. `pending`, the table's
+// encoding and Unicode map; the ICC streams that images share belong to the
+// context too. `pending`, the table's
 // `objects` and the page tree's `kids` are plain pointers. The output stream
 // belongs to the caller, who must keep it alive until the context is gone.
 //
@@ -39,6 +40,7 @@ class PDFXref;
 class PDFPage;
 class PDFPages;
 class PDFXObject;
+class PDFColorspace;
 class PDFFont;
 
 // A number formatted for the page operators: fixed-point with `precision`
@@ -274,6 +276,10 @@ public:
     PDFPage* currentPage;
     std::map<std::string, PDFFont*> fontMap;
     std::list<PDFXObject*> images;
+    // The ICC profile streams of calibrated images, one per component count
+    // (1 gray, 3 colour), written once, right after the first image that uses
+    // it; null until then.
+    std::array<PDFColorspace*, 4> colourProfiles{};
 
 private:
     bool finished;
@@ -290,12 +296,16 @@ std::string pdfName(const std::string& text);
 // A PDF literal string body: '\', '(' and ')' preceded by a backslash.
 std::string pdfString(const std::string& text);
 
+// The ICC profile stream of a calibrated image: sRGB for three components,
+// the gray profile with the sRGB tone curve for one.
 class PDFColorspace : public PDFStream
 {
 public:
-    explicit PDFColorspace(PDFXref& xref) : PDFStream(xref) {}
+    PDFColorspace(PDFXref& xref, int components) : PDFStream(xref), components(components) {}
     void writeStreamTagsImpl(std::ostream& out) override;
     void writeStreamImpl(std::ostream& out) override;
+
+    int components;
 };
 
 // An image XObject, written as soon as it is constructed.
@@ -305,7 +315,6 @@ public:
     // Registers the object, picks the source (a converted RGB copy for more
     // than three samples) and writes the object to the context's stream.
     PDFXObject(PDFContext& context, Image& image, const std::string& options, int quality);
-    ~PDFXObject() override;
 
     std::string resourceName() const override;
     std::string resourceType() const override;
@@ -319,9 +328,11 @@ public:
     std::string filter;
     int quality;
     int predictor;
-    PDFColorspace* colorspace;
+    PDFColorspace* colorspace;  // the context's profile, when calibrated
 
 private:
+    PDFContext& context;
+
     std::string colorspaceEntry(const std::string& choice);
 };
 

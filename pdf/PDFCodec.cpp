@@ -40,6 +40,7 @@ PDFCodec::~PDFCodec()
 {
     delete context;
     context = nullptr;
+    closeReader();
 }
 
 std::string PDFCodec::getID()
@@ -49,6 +50,7 @@ std::string PDFCodec::getID()
 
 bool PDFCodec::writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress)
 {
+    image.getRawData();  // an image this codec reads lazily has its size only once decoded
     PDFContext document(stream, "Varnholt", "", "", 0, 0, 0, 0, false);
     const double width = pageSize(image.w, image.xres);
     const double height = pageSize(image.h, image.yres);

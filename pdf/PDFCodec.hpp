@@ -14,13 +14,20 @@
 // encrypted file, or to one without a cross-reference section at prevXref, is
 // refused: nothing is written and finish() returns false.
 //
-// The registered prototype only writes one-image documents (writeImage); it
-// reads nothing yet.
+// The registered prototype writes one-image documents (writeImage) and reads
+// PDF files (readImage). Reading hands the file to the page script
+// "PDF.vxr" in a private Lua state and attaches a reader codec for one page
+// to the image; the reader rasterises the page on the first request for its
+// pixels, through the script when it offered to, otherwise through the
+// system's PDF renderer. The reader owns its Lua state, which owns the input
+// stream once the file has opened; deleting the image deletes the reader,
+// which closes the document and the state and so frees the stream.
 
 #ifndef ONDREL_PDF_PDF_CODEC_HPP
 #define ONDREL_PDF_PDF_CODEC_HPP
 
 #include "image/ImageCodec.hpp"
+#include "scripting/LuaWrapper.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -43,10 +50,25 @@ public:
     // the new pages as a manual duplex scan: 1st, last, 2nd, second-to-last...
     PDFCodec(std::ostream* stream, const char* creator, const std::string& id1, const std::string& id2,
              uint64_t prevXref, unsigned objBase, int oldPages, unsigned oldCount, bool interleave);
-    // Finishes the document when finish() has not.
+    // A reader of page `pageIndex` (from 0) of the document the page script
+    // opened in `luaState` from `input`; readImage sets it up.
+    PDFCodec(std::istream* input, lua_State* luaState, LuaWrapper::LuaTable document, unsigned pageIndex);
+    // A writer finishes the document when finish() has not; a reader closes
+    // the document and its Lua state.
     ~PDFCodec() override;
 
     std::string getID() override;
+    using ImageCodec::readImage;
+    // Opens the PDF in `stream` and attaches a reader for page `index` (from
+    // 0) to `image`, a 1 x 1 one-bit placeholder until it is decoded. Returns
+    // 0 when the data are not a PDF, and minus the page count when a reader
+    // was attached (the reader then owns the stream). The page count comes
+    // back positive, the stream staying with the caller, when the page script
+    // cannot open the file (the system renderer then draws the page at once)
+    // and when the index lies outside the document (the image is left empty).
+    int readImage(std::istream* stream, Image& image, const std::string& options, int index) override;
+    // Rasterises the reader's page into the image.
+    void decodeNow(Image* image) override;
     // A complete one-page document of the image, the page sized by the image's
     // resolution (0 counting as 72 dpi). False when the output failed.
     bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
@@ -78,8 +100,25 @@ public:
 
 private:
     bool havePage(const char* operation);
+    // The input stream while the script's "istream" object still holds it,
+    // else null.
+    std::istream* liveInput();
+    // Closes the document ("pdfClose") and the reader's Lua state, which frees
+    // the input stream.
+    void closeReader();
 
     PDFContext* context;
+
+    // Reader fields.
+    lua_State* luaState = nullptr;
+    std::istream* input = nullptr;
+    LuaWrapper::LuaTable document;
+    // Registry reference that keeps the script's "istream" object alive.
+    int inputAnchor = 0;
+    unsigned pageIndex = 0;
+    unsigned dpi = 0;
+    // The script offered to rasterise the page when the file was opened.
+    bool scriptRaster = false;
 };
 
 // The prototype registered under "pdf".

@@ -11,6 +11,7 @@
 #include "image/CCITT.hpp"
 #include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
+#include "image/JPEGCodec.hpp"
 #include "image/PNGPredictor.hpp"
 #include "pdf/PDFEncoders.hpp"
 #include "pdf/SRGBProfile.hpp"
@@ -74,23 +75,24 @@ bool hasCodec(const char* name)
     return false;
 }
 
-constexpr const char* kWhitePoint = "/WhitePoint[0.950455 1 1.08905]";
-
 }  // namespace
 
 void PDFColorspace::writeStreamTagsImpl(std::ostream& out)
 {
-    out << "/N 3/Alternate/DeviceRGB/Filter/FlateDecode\n";
+    out << (components == 1 ? "/N 1/Alternate/DeviceGray" : "/N 3/Alternate/DeviceRGB") << "/Filter/FlateDecode\n";
 }
 
 void PDFColorspace::writeStreamImpl(std::ostream& out)
 {
-    out.write(reinterpret_cast<const char*>(srgb), std::streamsize(srgb_size));
+    if (components == 1)
+        out << srgbGrayProfile();
+    else
+        out.write(reinterpret_cast<const char*>(srgb), std::streamsize(srgb_size));
 }
 
 PDFXObject::PDFXObject(PDFContext& context, Image& image, const std::string& list, int q)
     : PDFStream(context.xref), index(unsigned(++context.imageCount)), source(&image), options(list), quality(q),
-      predictor(1), colorspace(nullptr)
+      predictor(1), colorspace(nullptr), context(context)
 {
     if (image.spp > 3) {
         converted = image;
@@ -98,11 +100,6 @@ PDFXObject::PDFXObject(PDFContext& context, Image& image, const std::string& lis
         source = &converted;
     }
     *context.stream << *this;
-}
-
-PDFXObject::~PDFXObject()
-{
-    delete colorspace;
 }
 
 std::string PDFXObject::resourceName() const
@@ -115,22 +112,23 @@ std::string PDFXObject::resourceType() const
     return "/XObject";
 }
 
+// Calibrated colour is sRGB, which scanned pixels are taken to be, and so
+// is "icc". The sRGB tone curve starts with a straight segment that the
+// pure power curve of a CalGray or CalRGB space cannot follow (a gamma of
+// 2.2 shows the gray 16 as 7), and renderers disagree on those spaces' white
+// point, so both words write the ICC profiles, with which every renderer
+// shows the pixels as they are.
 std::string PDFXObject::colorspaceEntry(const std::string& choice)
 {
-    const int s = source->spp, b = source->bps;
-    if (choice == "icc") {
-        colorspace = new PDFColorspace(*xref);
-        pending.push_back(colorspace);
-        return "[/ICCBased " + std::to_string(colorspace->number) + " " + std::to_string(colorspace->generation) +
-               " R]";
-    }
+    const int s = source->spp;
     if (choice == "device")
         return s == 1 ? "/DeviceGray" : "/DeviceRGB";
-    if (s == 1)
-        return std::string("[/CalGray<<") + kWhitePoint + (b > 1 ? "/Gamma 2.2" : "") + ">>]";
-    return std::string("[/CalRGB<<") + kWhitePoint +
-           "/Gamma[2.2 2.2 2.2]/Matrix[0.412384 0.212646 0.0193176 0.35759 0.715164 0.119171 0.180496 0.0721893 "
-           "0.950546]>>]";
+    colorspace = context.colourProfiles.at(size_t(s));
+    if (!colorspace) {
+        colorspace = context.colourProfiles.at(size_t(s)) = new PDFColorspace(*xref, s);
+        pending.push_back(colorspace);
+    }
+    return "[/ICCBased " + std::to_string(colorspace->number) + " " + std::to_string(colorspace->generation) + " R]";
 }
 
 void PDFXObject::writeStreamTagsImpl(std::ostream& out)
@@ -177,11 +175,6 @@ void PDFXObject::writeStreamTagsImpl(std::ostream& out)
     }
 
     std::string space = takeFirst(words, {"icc", "device", "calibrated"});
-    if (space == "icc" && s != 3) {
-        // The only profile is a three-component RGB one.
-        std::cerr << "Can not use the RGB ICC profile for " << s << " sample images" << std::endl;
-        space.clear();
-    }
     if (space.empty())
         space = b == 1 ? "device" : "calibrated";
 
@@ -206,9 +199,15 @@ void PDFXObject::writeStreamTagsImpl(std::ostream& out)
 void PDFXObject::writeStreamImpl(std::ostream& out)
 {
     if (filter == "/DCTDecode" || filter == "/JPXDecode") {
+        // Kept JPEG data passes through only when it is what the dictionary
+        // says: a CMYK file read as RGB is encoded from its pixels.
+        std::string codecOptions = options;
+        auto* kept = dynamic_cast<JPEGCodec*>(source->getCodec());
+        if (filter == "/DCTDecode" && kept && !source->modified && !kept->keptDataReadsAs(source->spp))
+            codecOptions += codecOptions.empty() ? "recompress" : ",recompress";
         // A codec that cannot write leaves an empty image: the document fails.
         const char* codec = filter == "/DCTDecode" ? "jpeg" : "jp2";
-        if (!ImageCodec::Write(&out, *source, codec, filter == "/DCTDecode" ? "jpg" : "jp2", quality, options))
+        if (!ImageCodec::Write(&out, *source, codec, filter == "/DCTDecode" ? "jpg" : "jp2", quality, codecOptions))
             out.setstate(std::ios_base::badbit);
     } else {
         std::string buffer;

@@ -416,4 +416,6 @@ PDFContext::~PDFContext()
         delete font;
     for (PDFXObject* image : images)
         delete image;
+    for (PDFColorspace* profile : colourProfiles)
+        delete profile;
 }

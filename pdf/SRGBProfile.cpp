@@ -1,10 +1,18 @@
-// The sRGB colour profile that "icc" image colour spaces refer to.
+// The sRGB colour profiles that calibrated image colour spaces refer to.
 //
-// Built from the sRGB definition: header, description, white point (D50, the
-// connection space's), black point, the Bradford-adapted primaries and one
-// shared 1024-point tone curve; then deflated at level 9.
+// The colour profile is built from the sRGB definition: header, description,
+// white point (D50, the connection space's), black point, the
+// Bradford-adapted primaries and one shared 1024-point tone curve; then
+// deflated at level 9. The gray profile is assembled here from the same
+// parts: white point, black point and tone curve.
 
 #include "pdf/SRGBProfile.hpp"
+
+#include "pdf/PDFEncoders.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
 
 const unsigned char srgb[] = {
     0x78, 0xda, 0xad, 0x95, 0x79, 0x34, 0xd4, 0x5f, 0x1f, 0xc7, 0xef, 0xf7, 0xfb, 0x9d, 0x7d, 0x31,
@@ -155,3 +163,92 @@ const unsigned char srgb[] = {
 };
 
 const size_t srgb_size = sizeof srgb;
+
+namespace {
+
+constexpr int kToneCurvePoints = 1024;
+// D50, the connection space's white, in s15Fixed16 numbers.
+constexpr uint32_t kD50[3] = {0xF6D6, 0x10000, 0xD32D};
+
+void put32(std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char(v >> shift);
+}
+
+void put16(std::string& out, uint32_t v)
+{
+    out += char(v >> 8);
+    out += char(v);
+}
+
+// The sRGB tone curve (IEC 61966-2-1) from the encoded value to linear
+// light, as the colour profile samples it.
+uint16_t linearLight(int point)
+{
+    const double v = double(point) / (kToneCurvePoints - 1);
+    const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    return uint16_t(std::lround(linear * 65535));
+}
+
+std::string buildGrayProfile()
+{
+    struct Tag {
+        const char* signature;
+        std::string data;
+    };
+    std::string description = std::string("desc") + std::string(4, '\0');
+    const std::string name = "sRGB gray";
+    put32(description, uint32_t(name.size() + 1));
+    description += name + '\0';
+    description += std::string(4 + 4 + 2 + 1 + 67, '\0');  // no Unicode and no ScriptCode name
+    std::string white = std::string("XYZ ") + std::string(4, '\0');
+    for (const uint32_t v : kD50)
+        put32(white, v);
+    std::string curve = std::string("curv") + std::string(4, '\0');
+    put32(curve, kToneCurvePoints);
+    for (int i = 0; i < kToneCurvePoints; ++i)
+        put16(curve, linearLight(i));
+    const Tag tags[] = {
+        {"desc", description},
+        {"cprt", std::string("text") + std::string(4, '\0') + "No copyright, use freely" + '\0'},
+        {"wtpt", white},
+        {"bkpt", std::string("XYZ ") + std::string(16, '\0')},
+        {"kTRC", curve},
+    };
+    constexpr size_t kHeader = 128, kTagEntry = 12;
+    std::string table, body;
+    put32(table, uint32_t(std::size(tags)));
+    const size_t bodyStart = kHeader + 4 + kTagEntry * std::size(tags);
+    for (const Tag& tag : tags) {
+        table += tag.signature;
+        put32(table, uint32_t(bodyStart + body.size()));
+        put32(table, uint32_t(tag.data.size()));
+        body += tag.data;
+        body.resize((body.size() + 3) / 4 * 4, '\0');  // tags start on 4-byte boundaries
+    }
+    std::string header;
+    put32(header, uint32_t(kHeader + table.size() + body.size()));
+    put32(header, 0);           // no preferred colour management module
+    put32(header, 0x02100000);  // version 2.1
+    header += "mntrGRAYXYZ ";   // display class, gray data, XYZ connection space
+    for (const uint32_t v : {2026u, 1u, 1u, 0u, 0u, 0u})
+        put16(header, v);
+    header += "acsp";
+    header += std::string(68 - header.size(), '\0');  // platform, flags, device, intent
+    for (const uint32_t v : kD50)
+        put32(header, v);
+    header.resize(kHeader, '\0');
+    const std::string profile = header + table + body;
+    std::ostringstream deflated;
+    EncodeFlate(deflated, reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
+    return deflated.str();
+}
+
+}  // namespace
+
+const std::string& srgbGrayProfile()
+{
+    static const std::string profile = buildGrayProfile();
+    return profile;
+}

@@ -17,6 +17,8 @@ packages=(
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf
+  # further PDF renderers that judge the colours of our image objects
+  ghostscript mupdf-tools
   zbar-tools zint dmtx-utils qrencode barcode zxing-cpp-tools
   liblcms2-utils libgs-common
   libimage-exiftool-perl
@@ -40,6 +42,8 @@ packages=(
 sources=(
   "lua5.1 -"
   "libjpeg-turbo libjpeg62-turbo-dev"
+  # only its test images, as judge fixtures (testfax4.tiff)
+  "tiff -"
 )
 
 missing=()

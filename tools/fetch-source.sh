@@ -42,7 +42,24 @@ spec=$name
 [[ -n $version ]] && spec="$name=$version"
 rm -rf "$apt_dir/download" "$dest"
 mkdir -p "$apt_dir/download" "$(dirname "$dest")"
-(cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only -qq "$spec" >/dev/null)
+# Unpinned, a mirror may list a newest version whose files it no longer
+# holds: the older versions in its index are tried in turn, newest first.
+candidates=("$spec")
+if [[ -z $version ]]; then
+  while read -r listed; do
+    candidates+=("$name=$listed")
+  done < <(apt-cache "${apt_opts[@]}" showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -rVu)
+fi
+for candidate in "${candidates[@]}"; do
+  if (cd "$apt_dir/download" && apt-get "${apt_opts[@]}" source --download-only -qq "$candidate" >/dev/null 2>"$apt_dir/error"); then
+    break
+  fi
+  rm -f "$apt_dir/download"/*
+done
+if ! compgen -G "$apt_dir/download/*.dsc" >/dev/null; then
+  cat "$apt_dir/error" >&2
+  exit 1
+fi
 dsc=$(ls "$apt_dir/download"/*.dsc)
 dpkg-source --no-check --skip-patches -x "$dsc" "$dest" >/dev/null
 dpkg-parsechangelog -l "$dest/debian/changelog" -S Version >"$dest/.fetched.version"

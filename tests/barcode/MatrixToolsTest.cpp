@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 namespace {
@@ -142,6 +143,47 @@ TEST(ReedSolomon, CorrectsUpToHalfTheCheckCodewords)
                 EXPECT_FALSE(ok) << "one error more than the code can carry";
             }
         }
+    }
+}
+
+TEST(ReedSolomon, ClaimsOnlyCorrectionsThatAreDecodings)
+{
+    // Blocks with more errors than the code carries: whatever the decoder
+    // makes of them, a block it reports as corrected must re-encode to a
+    // codeword within E/2 codewords of what it was given. Error locators of
+    // too high a degree and roots that place an error in the padding of the
+    // shortened code both lead elsewhere.
+    struct Case {
+        int poly, b, D, E;
+    };
+    std::mt19937 rng(20240601);
+    for (const Case c : {Case{0x12D, 1, 3, 5}, Case{0x11D, 0, 9, 10}, Case{0x12D, 1, 19, 7}}) {
+        SCOPED_TRACE(testing::Message() << "D=" << c.D << " E=" << c.E);
+        const Code code(c.poly);
+        int refused = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> data(size_t(c.D));
+            for (uint8_t& d : data)
+                d = uint8_t(rng());
+            const std::vector<uint8_t> received = [&] {
+                std::vector<uint8_t> block = code.encode(data, c.E, c.b);
+                for (int k = 0; k <= c.E / 2 + int(rng() % 3); ++k)
+                    block[rng() % block.size()] ^= uint8_t(1 + rng() % 255);
+                return block;
+            }();
+            std::vector<uint8_t> block = received;
+            if (!correctReedSolomon(block.data(), c.D, c.E, c.poly, c.b)) {
+                ++refused;
+                continue;
+            }
+            const std::vector<uint8_t> decoded =
+                code.encode(std::vector<uint8_t>(block.begin(), block.begin() + c.D), c.E, c.b);
+            int distance = 0;
+            for (size_t k = 0; k < decoded.size(); ++k)
+                distance += decoded[k] != received[k];
+            ASSERT_LE(distance, c.E / 2) << "trial " << trial << ": a block that is no decoding was accepted";
+        }
+        EXPECT_GT(refused, 0);
     }
 }
 

@@ -311,12 +311,20 @@ TEST(BMPCodec, HostileFilesReturnZeroWithADiagnostic)
         {"negative width", with([](Bmp& b) { b.width = -4; }), "bad image dimensions"},
         {"zero height", with([](Bmp& b) { b.height = 0; }), "bad image dimensions"},
         {"height INT_MIN", with([](Bmp& b) { b.height = INT32_MIN; }), "bad image dimensions"},
-        {"huge image, little data", with([](Bmp& b) { b.width = b.height = 0x7fffffff; }), "truncated pixel data"},
+        {"huge image, little data", with([](Bmp& b) { b.width = 6619159, b.height = 17; }), "truncated pixel data"},
+        {"above the pixel limit", with([](Bmp& b) { b.width = 1 << 15, b.height = (1 << 14) + 1; }),
+         "image of 32768 x 16385 pixels exceeds the limit of 536870912 pixels"},
         {"huge run-length image",
          with([](Bmp& b) {
              b.width = b.height = 0x7fffffff, b.bitCount = 8, b.compression = 1, b.palette = bgr0({0, 0xffffff});
          }),
-         "exceeds"},
+         "exceeds the limit"},
+        {"66 bytes of run-length data for a hundred million pixels",
+         with([](Bmp& b) {
+             b.width = 6619159, b.height = 17, b.bitCount = 8, b.compression = 1, b.palette = bgr0({0xff0000, 0xff});
+             b.pixels = std::string("\x05\x01\x00\x01", 4);
+         }),
+         "4 bytes of run-length data cannot code 6619159 x 17 pixels"},
         {"bit fields on 8-bit pixels", with([](Bmp& b) { b.bitCount = 8, b.compression = 3, b.masks = le32(1) + le32(2) + le32(4); }),
          "does not fit 8 bit pixels"},
         {"RLE8 on 24-bit pixels", with([](Bmp& b) { b.compression = 1; }), "does not fit 24 bit pixels"},

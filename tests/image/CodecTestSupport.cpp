@@ -103,7 +103,7 @@ bool samePixels(const Image& a, const Image& b, std::string& why)
 int readWith(ImageCodec& codec, const std::string& bytes, Image& image)
 {
     std::istringstream in(bytes);
-    return codec.readImage(&in, image, "");
+    return codec.readImage(&in, image, "", 0);  // page 0 of a multi-page format
 }
 
 int readWithDiagnostic(ImageCodec& codec, const std::string& bytes, Image& image, std::string& diagnostic)

@@ -65,6 +65,10 @@ bool FakeCodec::writeImage(std::ostream* stream, Image& image, int quality, cons
     ++counts().writes;
     lastOptions = options;
     lastQuality = quality;
+    if (options == "fail") {
+        *stream << fakeFile(image).substr(0, 5);
+        return false;
+    }
     if (_image && !pixels.empty()) {
         *stream << header << '\n' << pixels;  // the kept data, unchanged
         return bool(*stream);

@@ -1,6 +1,8 @@
 // A small codec for the registry tests: "FAKE w h spp bps xres yres\n" and the
 // raw rows. It counts what is asked of it, can stay attached to an image and
-// decode lazily, and accepts every fast path.
+// decode lazily, and accepts every fast path. Written with the option "fail"
+// it writes the header and then fails, as a codec that meets bad pixels
+// halfway does.
 
 #ifndef ONDREL_TESTS_IMAGE_FAKE_CODEC_HPP
 #define ONDREL_TESTS_IMAGE_FAKE_CODEC_HPP

@@ -74,16 +74,10 @@ int childRegistersTheStandardCodecs()
     static FakeCodec pdf("PDF");
     registerStandardCodecs(&pdf);
     registerStandardCodecs(nullptr);  // a second call changes nothing
-    // The registry holds exactly these names, in this order, for the codecs
-    // that are built, "pdf" always among them.
-    const std::vector<std::string> order = {"tif", "png", "jpg", "jpeg", "bmp", "pdf", "pbm", "pgm", "ppm", "pnm"};
-    const auto names = registryNames();
-    std::vector<std::string> expected;
-    for (const auto& n : order)
-        if (std::find(names.begin(), names.end(), n) != names.end())
-            expected.push_back(n);
-    const bool hasPdf = std::find(names.begin(), names.end(), "pdf") != names.end();
-    return names == expected && hasPdf ? 0 : 1;
+    // The registry holds exactly these names, in this order: the probe order
+    // TIFF, PNG, JPEG, BMP, PDF, PNM, each format's first name its codec name.
+    const std::vector<std::string> expected = {"tif", "png", "jpg", "jpeg", "bmp", "pdf", "pbm", "pgm", "ppm", "pnm"};
+    return registryNames() == expected ? 0 : 1;
 }
 
 
@@ -236,6 +230,10 @@ TEST(CodecRegistry, FileWritesReplaceAtomicallyAndLeaveOldFilesOnFailure)
 
     EXPECT_FALSE(ImageCodec::Write(dir.file("out.unknown"), image));
     EXPECT_FALSE(ImageCodec::Write("fab:" + target, image));  // not a codec name
+    EXPECT_EQ(readFile(target), "old contents");
+
+    // A codec that fails after writing part of the file leaves the old one.
+    EXPECT_FALSE(ImageCodec::Write(target, image, 90, "fail"));
     EXPECT_EQ(readFile(target), "old contents");
 
     ASSERT_TRUE(ImageCodec::Write(target, image, 90, ""));

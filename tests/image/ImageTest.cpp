@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -256,4 +257,13 @@ TEST(Image, RawDataEndIsComputedIn64Bits)
     Image image;
     fill(image, 7, 3, 3, 8, 24);
     EXPECT_EQ(image.getRawDataEnd() - image.getRawData(), 72);
+
+    // A page of 65536 x 65537 gray pixels ends 4 GiB and 64 KiB after its
+    // start, past what 32 bits hold. Only the end is computed: a small
+    // buffer stands in for the page's, and nothing touches it.
+    Image huge;
+    huge.spp = 1, huge.bps = 8;
+    huge.setRawData(static_cast<uint8_t*>(std::malloc(1)));
+    huge.w = 65536, huge.h = 65537;
+    EXPECT_EQ(uint64_t(huge.getRawDataEnd() - huge.getRawData()), uint64_t(65536) * 65537);
 }

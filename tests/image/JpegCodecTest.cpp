@@ -139,6 +139,86 @@ TEST(JpegRead, TruncatedDataDecodesAsFarAsItGoes)
     EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + 64 * 3 * 16, djpeg.samples.begin()));
 }
 
+TEST(JpegRead, FramesTheCodecCannotHoldAreRefusedBeforeDecoding)
+{
+    TempDir dir;
+    Image picture = testPicture(64, 64, 1);
+    const std::string gray = readFile(cjpegFile(dir, "in.jpg", picture, "-grayscale -quality 50"));
+    const std::size_t sof = gray.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_EQ(gray[sof + 9], '\x01') << "one component";
+    // The frame header with another size, or with more components of the
+    // same kind (the one scan codes the first component only).
+    auto frame = [&](unsigned w, unsigned h, int components) {
+        std::string header = gray.substr(sof, 4 + 5);
+        header[3] = char(8 + 3 * components);
+        header[5] = char(h >> 8), header[6] = char(h);
+        header[7] = char(w >> 8), header[8] = char(w);
+        header += char(components);
+        for (int c = 1; c <= components; ++c)
+            header += std::string{char(c), '\x11', '\x00'};
+        return gray.substr(0, sof) + header + gray.substr(sof + 2 + 11);
+    };
+    struct Case {
+        const char* why;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"five components", frame(64, 64, 5), "JPEG: frames of 5 components are not supported"},
+        {"two components", frame(64, 64, 2), "JPEG: frames of 2 components are not supported"},
+        {"a kilobyte claiming 16000 x 16000 pixels", frame(16000, 16000, 1), "bytes cannot code a frame of 16000 x 16000"},
+        {"a frame above the pixel limit", frame(60000, 60000, 1),
+         "JPEG: image of 60000 x 60000 pixels exceeds the limit of 536870912 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::istringstream in(c.bytes);
+        Image image;
+        testing::internal::CaptureStderr();
+        const int result = jpeg_loader().readImage(&in, image, "");
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(image.getCodec(), nullptr);
+    }
+    // The same kilobyte with a frame its blocks can come from reads, the
+    // missing data as libjpeg fills it.
+    std::istringstream in(frame(1024, 1024, 1));
+    Image image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(jpeg_loader().readImage(&in, image, ""), 1);
+    EXPECT_NE(image.getRawData(), nullptr);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("premature end of data segment"));
+}
+
+TEST(JpegRead, ExifResolutionWithoutAUnitIsNoResolution)
+{
+    TempDir dir;
+    Image picture = testPicture(16, 16, 1);
+    struct Case {
+        const char* why;
+        const char* exif;
+        int dpi;
+    };
+    const Case cases[] = {
+        {"unit none", "-EXIF:ResolutionUnit=None -EXIF:XResolution=1 -EXIF:YResolution=1", 0},
+        {"inches", "-EXIF:ResolutionUnit=inches -EXIF:XResolution=200 -EXIF:YResolution=200", 200},
+        {"centimetres", "-EXIF:ResolutionUnit=cm -EXIF:XResolution=118 -EXIF:YResolution=118", 299},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = cjpegFile(dir, "in.jpg", picture, "-grayscale");
+        ASSERT_EQ(run("exiftool -q -overwrite_original -JFIF:ResolutionUnit=None -JFIF:XResolution=1 "
+                      "-JFIF:YResolution=1 " + std::string(c.exif) + " " + quoted(path))
+                      .status,
+                  0);
+        Image image;
+        ASSERT_EQ(readThroughRegistry(path, image), 1);
+        EXPECT_EQ(image.xres, c.dpi);
+        EXPECT_EQ(image.yres, c.dpi);
+    }
+}
+
 TEST(JpegRead, CmykAndYcckFilesBecomeRgbHonouringAdobesInversion)
 {
     TempDir dir;

@@ -2,8 +2,10 @@
 // compression, byte order and layout read pixel for pixel like their netpbm
 // source; hand-built files cover the tags, the refusals and hostile input.
 
+#include "CodecTestSupport.hpp"
 #include "LzwEncoder.hpp"
 #include "TestSupport.hpp"
+#include "TiffProbe.hpp"
 
 #include "image/CCITT.hpp"
 #include "image/Image.hpp"
@@ -21,6 +23,7 @@
 
 namespace {
 
+using codectest::expectReadsLikeImageMagick;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::quoted;
@@ -371,7 +374,7 @@ TEST(TiffReader, PolarityFollowsPhotometricAndCoding)
     }
 }
 
-TEST(TiffReader, ColourMapsCmykAndFloatSamples)
+TEST(TiffReader, ColourMapsAndCmyk)
 {
     Image image;
     // A gray ramp palette gives gray that is not inverted.
@@ -403,18 +406,6 @@ TEST(TiffReader, ColourMapsCmykAndFloatSamples)
               1);
     EXPECT_EQ(image.spp, 3);
     EXPECT_EQ(rowsOf(image), std::string("\x00\xFF\xFF\xBF\xBF\xBF", 6));
-
-    // 32-bit floating-point samples become 8-bit ones.
-    std::string floats;
-    for (const float f : {0.0f, 100.5f, 300.0f}) {
-        const uint32_t u = std::bit_cast<uint32_t>(f);
-        floats += std::string{char(u), char(u >> 8), char(u >> 16), char(u >> 24)};
-    }
-    TiffBuilder real = simplePage(3, 1, 1, 32, floats);
-    real.entry(339, kShort, {3});
-    EXPECT_EQ(readTiff(real.build(), image).result, 1);
-    EXPECT_EQ(image.bps, 8);
-    EXPECT_EQ(rowsOf(image), std::string("\x00\x64\xFF", 3));
 }
 
 TEST(TiffReader, ResolutionIsInDotsPerInch)
@@ -490,15 +481,36 @@ TEST(TiffReader, RefusedPagesLeaveTheImageAlone)
         EXPECT_EQ(image.w, 2);
         EXPECT_EQ(image.spp, 3);
     }
-    // Sizes no scan has are refused before anything is allocated.
-    for (const uint32_t side : {1u << 20, (1u << 20) + 1}) {
-        SCOPED_TRACE(side);
-        TiffBuilder huge = simplePage(8, 1, 1, 8, std::string(8, '\0'));
-        huge.entry(256, kLong, {side});
-        huge.entry(257, kLong, {side});
-        const Read r = readTiff(huge.build(), image);
+    // Sizes no scan has, and small files that claim huge pages, are refused
+    // before anything is allocated.
+    struct Huge {
+        const char* why;
+        uint32_t w, h;
+        int bps, compression;
+        std::string strip;
+        const char* message;
+    };
+    const Huge huge[] = {
+        {"a side beyond any scan", (1u << 20) + 1, 8, 8, 1, "", "largest page side"},
+        {"314 bytes for 64400 x 64020 fax pixels", 64400, 64020, 1, 4, std::string(200, '\x80'),
+         "tiff: image of 64400 x 64020 pixels exceeds the limit of 536870912 pixels"},
+        {"an uncompressed page the file does not hold", 20000, 20000, 8, 1, std::string(200, '\0'),
+         "tiff: 200 bytes of strip data cannot hold a page of 400000000 bytes"},
+        {"200 LZW bytes for 400 million", 20000, 20000, 8, 5, std::string(200, '\x80'),
+         "tiff: 200 bytes of strip data cannot hold a page of 400000000 bytes"},
+        {"200 deflate bytes for 400 million", 20000, 20000, 8, 8, std::string(200, '\x80'), "cannot hold"},
+        {"200 PackBits bytes for 400 million", 20000, 20000, 8, 32773, std::string(200, '\x81'), "cannot hold"},
+        {"200 fax bytes for 20000 rows", 20000, 20000, 1, 4, std::string(200, '\x80'), "cannot hold"},
+    };
+    for (const Huge& c : huge) {
+        SCOPED_TRACE(c.why);
+        TiffBuilder b = simplePage(int(c.w), int(c.h), 1, c.bps, c.strip, c.compression);
+        b.entry(256, kLong, {c.w});
+        b.entry(257, kLong, {c.h});
+        const Read r = readTiff(b.build(), image);
         EXPECT_EQ(r.result, 0);
-        EXPECT_THAT(r.messages, HasSubstr(side > (1u << 20) ? "largest page side" : "pixel memory limit"));
+        EXPECT_THAT(r.messages, HasSubstr(c.message));
+        EXPECT_EQ(image.w, 2);
     }
     EXPECT_EQ(readTiff("P5 1 1 255\n\x00", image).result, 0);
     EXPECT_EQ(readTiff(std::string("MM\x00\x2B", 4), image).result, 0);
@@ -591,15 +603,14 @@ TEST(TiffReader, DamagedStripsKeepTheRestOfThePage)
         EXPECT_EQ(rowsOf(image), pixels);
     }
     {
-        SCOPED_TRACE("an uncompressed strip cut short by the end of the file");
+        SCOPED_TRACE("an uncompressed strip cut short by the end of the file refuses the page");
         TiffBuilder b = simplePage(8, 20, 1, 8, pixels);
         const size_t size = b.build().size();
         b.entry(273, kLong, {uint32_t(size - 16)});
-        const std::string bytes = b.build();
-        const Read r = readTiff(bytes, image);
-        EXPECT_EQ(r.result, 1);
-        EXPECT_THAT(r.messages, HasSubstr("stream error!"));
-        EXPECT_EQ(rowsOf(image), bytes.substr(size - 16) + std::string(144, '\xFF'));
+        const Read r = readTiff(b.build(), image);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.messages, "tiff: 16 bytes of strip data cannot hold a page of 160 bytes\n");
+        EXPECT_EQ(rowsOf(image), pixels) << "the image read before is kept";
     }
 }
 
@@ -703,4 +714,228 @@ TEST(TiffReader, CyclicChainsEnd)
     testing::internal::CaptureStderr();
     EXPECT_EQ(codec().readImageImpl(&in, image, "", 0, true), 2);
     testing::internal::GetCapturedStderr();
+}
+
+namespace {
+
+// The bytes of floating-point samples in a file's byte order.
+template <typename Float>
+std::string floatBytes(const std::vector<double>& values, bool bigEndian)
+{
+    std::string bytes;
+    for (const double v : values) {
+        using Bits = std::conditional_t<sizeof(Float) == 4, uint32_t, uint64_t>;
+        const Bits bits = std::bit_cast<Bits>(Float(v));
+        for (size_t i = 0; i < sizeof(Float); ++i)
+            bytes += char(bits >> (8 * (bigEndian ? sizeof(Float) - 1 - i : i)));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(TiffReader, FloatSamplesScaleTheirRangeToBytes)
+{
+    struct Case {
+        const char* why;
+        std::vector<double> samples;
+        double maximum;  // SMaxSampleValue, 0 for none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"0 to 1, as most writers store them", {0, 0.5, 1, 1.5, -1}, 0, std::string("\x00\x80\xFF\xFF\x00", 5)},
+        {"0 to 255 as SMaxSampleValue says, truncated as it always was", {0, 100.5, 255, 300}, 255,
+         std::string("\x00\x64\xFF\xFF", 4)},
+        {"0 to 4", {1, 2, 4}, 4, std::string("\x40\x80\xFF", 3)},
+    };
+    for (const Case& c : cases)
+        for (const bool big : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.why << (big ? " big-endian" : " little-endian"));
+            const int w = int(c.samples.size());
+            TiffBuilder b(big);
+            const uint32_t at = b.data(floatBytes<float>(c.samples, big));
+            b.entry(256, kShort, {uint32_t(w)});
+            b.entry(257, kShort, {1});
+            b.entry(258, kShort, {32});
+            b.entry(262, kShort, {1});
+            b.entry(273, kLong, {at});
+            b.entry(279, kLong, {uint32_t(4 * w)});
+            b.entry(339, kShort, {3});
+            if (c.maximum != 0)
+                b.raw(341, 11, 1, floatBytes<float>({c.maximum}, big));
+            Image image;
+            EXPECT_EQ(readTiff(b.build(), image).result, 1);
+            EXPECT_EQ(image.bps, 8);
+            EXPECT_EQ(rowsOf(image), c.expected);
+        }
+}
+
+TEST(TiffReader, FloatPagesOfEveryByteOrderAndPredictorReadLikeTheirSource)
+{
+    // ImageMagick stores 8-bit gray as 32-bit floats v / 255; 64-bit ones are
+    // built here the same way. tiffcp then swaps their bytes and codes them
+    // with the horizontal predictor, which differences the samples' bits as
+    // integers.
+    testsupport::TempDir dir;
+    const std::string source = dir.file("gray.pgm"), single = dir.file("single.tif"), dbl = dir.file("double.tif"),
+                      tiff = dir.file("test.tif");
+    // ImageMagick's libtiff complains of the predictor tag it does not set;
+    // the file is sound all the same.
+    make("convert -seed 4 -size 37x21 plasma:fractal -colorspace gray -depth 8 " + quoted(source) + " && { convert " +
+         quoted(source) + " -define quantum:format=floating-point -depth 32 " + quoted(single) +
+         " 2>/dev/null; test -s " + quoted(single) + "; }");
+    const Netpbm expected = parseNetpbm(testsupport::readFile(source));
+    std::vector<double> samples;
+    for (const char c : expected.rows)
+        samples.push_back(uint8_t(c) / 255.0);
+    TiffBuilder b;
+    const uint32_t at = b.data(floatBytes<double>(samples, false));
+    b.entry(256, kShort, {uint32_t(expected.w)});
+    b.entry(257, kShort, {uint32_t(expected.h)});
+    b.entry(258, kShort, {64});
+    b.entry(262, kShort, {1});
+    b.entry(273, kLong, {at});
+    b.entry(279, kLong, {uint32_t(8 * samples.size())});
+    b.entry(339, kShort, {3});
+    testsupport::writeFile(dbl, b.build());
+
+    for (const std::string& base : {single, dbl})
+        for (const char* options : {"-c none -L", "-c none -B", "-c lzw:2 -L", "-c lzw:2 -B", "-c zip:2 -B -r 5",
+                                    "-c lzw:2 -B -t -w 16 -l 16"}) {
+            SCOPED_TRACE(base + " " + options);
+            make("tiffcp " + std::string(options) + " " + quoted(base) + " " + quoted(tiff));
+            Image image;
+            const Read r = readTiff(testsupport::readFile(tiff), image);
+            EXPECT_EQ(r.result, 1);
+            EXPECT_EQ(r.messages, "");
+            expectSamePixels(image, expected);
+        }
+}
+
+TEST(TiffReader, GroupFourTestImageOfLibtiffReadsAsTiffcpDecodesIt)
+{
+    // Its horizontal codes carry pairs of zero-length runs: the next line's
+    // reference must keep both changes, or every row from 235 on shifts.
+    const std::string original = testsupport::fetchedSource("tiff/test/images/testfax4.tiff");
+    testsupport::TempDir dir;
+    const std::string plain = dir.file("plain.tif");
+    make("tiffcp -c none " + quoted(original) + " " + quoted(plain));
+    const std::string bytes = testsupport::readFile(plain);
+    const TiffProbe probe = probeTiff(bytes);
+    const TiffPage& page = probe.pages.at(0);
+    ASSERT_EQ(page.value(262), 0u) << "WhiteIsZero: libtiff's rows hold 1 for black";
+    const int w = int(page.value(256)), h = int(page.value(257));
+    std::string expected = tiffStrips(bytes, page);
+    for (char& c : expected)
+        c = char(~c);
+    const size_t rowBytes = size_t(w + 7) / 8;
+    ASSERT_EQ(expected.size(), rowBytes * size_t(h));
+    for (size_t at = rowBytes - 1; at < expected.size(); at += rowBytes)
+        expected[at] = char(expected[at] & (0xFF << (8 - w % 8)));
+
+    Image image;
+    const Read r = readTiff(testsupport::readFile(original), image);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.messages, "");
+    EXPECT_EQ(image.w, 2453);
+    EXPECT_EQ(image.h, 3369);
+    EXPECT_TRUE(rowsOf(image) == expected) << "pixels differ";
+}
+
+TEST(TiffReader, ZeroLengthRunsStayInTheReferenceLine)
+{
+    // Row 0: horizontal, white 0, black 0, then V0: all white, with two
+    // changes at pixel 0. Row 1: VR3 puts a1 three right of that b1, and V0
+    // ends the black run at the edge: white 3, black 5. Then EOFB.
+    std::string bits = "001" "00110101" "0000110111" "1" "0000011" "1" "000000000001" "000000000001";
+    bits.resize((bits.size() + 7) / 8 * 8, '0');
+    std::string strip;
+    for (size_t i = 0; i < bits.size(); i += 8)
+        strip += char(std::stoi(bits.substr(i, 8), nullptr, 2));
+    testsupport::TempDir dir;
+    const std::string file = dir.file("g4.tif"), plain = dir.file("plain.tif");
+    testsupport::writeFile(file, simplePage(8, 2, 1, 1, strip, 4, 0).build());
+    make("tiffcp -c none " + quoted(file) + " " + quoted(plain));
+    const std::string bytes = testsupport::readFile(plain);
+    ASSERT_EQ(tiffStrips(bytes, probeTiff(bytes).pages.at(0)), std::string("\x00\x1F", 2)) << "libtiff's rows, 1 black";
+
+    Image image;
+    EXPECT_EQ(readTiff(testsupport::readFile(file), image).result, 1);
+    EXPECT_EQ(rowsOf(image), std::string("\xFF\xE0", 2));
+}
+
+TEST(TiffReader, FaxPagesWhoseRowsRunOutFail)
+{
+    // Ten rows coded, twenty claimed: the page is damaged, not short.
+    const std::string rows(10, '\x0F');
+    std::ostringstream g4;
+    EncodeCCITT(g4, reinterpret_cast<const uint8_t*>(rows.data()), 8, 10, 1, false);
+    std::string coded = g4.str();
+    coded.resize(coded.size() - 3);  // no EOFB either
+    Image image;
+    image.spp = 1, image.bps = 8;
+    image.resize(3, 3);
+    const Read r = readTiff(simplePage(8, 20, 1, 1, coded, 4, 0).build(), image);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.messages, "decompression error!? 10 20\n");
+    EXPECT_EQ(image.w, 3) << "the image is left as it was";
+    EXPECT_EQ(image.bps, 8);
+}
+
+TEST(TiffReader, PalettesCodedAsFaxAnd16BitRgbaReadLikeImageMagick)
+{
+    // ImageMagick reads both through libtiff; a palette's indexes are the
+    // samples, and fax coding says nothing of their colours.
+    testsupport::TempDir dir;
+    const std::string base = dir.file("base.tif"), tiff = dir.file("test.tif");
+    struct Case {
+        const char* why;
+        const char* convert;  // makes the base file
+        const char* tiffcp;   // recodes it
+        int spp, bps;
+        double tolerance;  // high bytes of 16-bit colour and alpha, which compare multiplies
+    } const cases[] = {
+        {"black and white palette, Group 4", "-size 61x23 gradient: -threshold 50% -type palette -depth 1",
+         "-c g4", 1, 1, 0},
+        {"white and black palette, Group 3",
+         "-size 61x23 gradient: -threshold 50% -negate -type palette -depth 1 +level-colors white,black",
+         "-c g3:2d", 1, 1, 0},
+        {"red and navy palette, Group 4",
+         "-size 61x23 gradient: -threshold 50% +level-colors red,navy -type palette -depth 1", "-c g4", 3, 8, 0},
+        {"16-bit RGBA", "-size 61x23 gradient:orange-navy -alpha set -channel A -fx 'i/w' +channel -depth 16",
+         "-c lzw:2", 4, 8, 2.0 / 255},
+        {"16-bit RGBA, big-endian tiles", "-size 61x23 gradient:orange-navy -alpha set -channel A -fx 'j/h' "
+         "+channel -depth 16", "-c zip -B -t -w 32 -l 16", 4, 8, 2.0 / 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        make("convert " + std::string(c.convert) + " " + quoted(base) + " && tiffcp " + c.tiffcp + " " +
+             quoted(base) + " " + quoted(tiff));
+        expectReadsLikeImageMagick(codec(), tiff, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
+    }
+}
+
+TEST(TiffReader, ChainsLongerThanAnyDocumentAreCutAtTheLimit)
+{
+    // kMaxTiffPages + 1 empty IFDs, each pointing to the next; only the
+    // first has a page to read.
+    TiffBuilder b = simplePage(8, 1, 1, 8, std::string(8, 'a'));
+    std::string bytes = b.build();
+    const uint32_t first = uint32_t(bytes.size());
+    bytes.replace(b.nextField(0), 4, b.number(first, 4));
+    constexpr uint32_t kEmptyIfd = 6;  // no entries, the next offset
+    for (uint32_t i = 0; i < kMaxTiffPages; ++i) {
+        const uint32_t next = i + 1 < kMaxTiffPages ? first + kEmptyIfd * (i + 1) : 0;
+        bytes += b.number(0, 2) + b.number(next, 4);
+    }
+    Image image;
+    const Read r = readTiff(bytes, image);
+    EXPECT_EQ(r.result, int(kMaxTiffPages));
+    EXPECT_THAT(r.messages, HasSubstr("IFD chain longer than 1048576 pages"));
+
+    std::istringstream in(bytes);
+    TiffChain chain;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(walkTiffChain(in, chain));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tiff: IFD chain longer than 1048576 pages\n");
 }

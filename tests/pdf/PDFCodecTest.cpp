@@ -20,9 +20,9 @@ using testing::HasSubstr;
 
 namespace {
 
-std::string mediaBox(const std::string& pdf)
+std::string mediaBox(const std::string& pdf, unsigned pageObject)
 {
-    const std::string page = pdftest::objectBody(pdf, 6);
+    const std::string page = pdftest::objectBody(pdf, pageObject);
     const size_t start = page.find("/MediaBox[");
     return start == std::string::npos ? "" : page.substr(start + 10, page.find(']', start) - start - 10);
 }
@@ -45,36 +45,6 @@ std::string renderPage(const std::string& path, int page, int& w, int& h)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The image's pixels as 8-bit RGB rows (1-bit: set bits white).
-std::string rgbPixels(Image& image)
-{
-    std::string rgb;
-    const uint8_t* data = image.getRawData();
-    for (int y = 0; y < image.h; ++y) {
-        const uint8_t* row = data + size_t(y) * image.stride();
-        for (int x = 0; x < image.w; ++x) {
-            if (image.bps == 1) {
-                rgb.append(3, (row[x / 8] >> (7 - x % 8) & 1) ? '\xFF' : '\0');
-            } else if (image.spp == 1) {
-                rgb.append(3, char(row[x]));
-            } else {
-                rgb.append(reinterpret_cast<const char*>(row + x * image.spp), 3);
-            }
-        }
-    }
-    return rgb;
-}
-
-int largestDifference(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return 256;
-    int largest = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        largest = std::max(largest, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
-    return largest;
-}
-
 }  // namespace
 
 TEST(PDFCodec, OneImageDocumentsThroughTheRegistry)
@@ -84,11 +54,13 @@ TEST(PDFCodec, OneImageDocumentsThroughTheRegistry)
         int w, h, spp, bps, xres, yres;
         const char* mediaBox;
         const char* procSet;
+        const char* colourSpace;
+        unsigned page;  // its object number: after the image, its length, and a profile with its length
     } cases[] = {
-        {"A4 at 300 dpi", 2480, 3508, 1, 1, 300, 300, "0 0 595.2 841.9", "/ImageB"},
-        {"no resolution", 2480, 3508, 1, 1, 0, 0, "0 0 2480 3508", "/ImageB"},
-        {"different resolutions", 200, 100, 1, 8, 200, 100, "0 0 72 72", "/ImageB"},
-        {"rgba", 20, 10, 4, 8, 72, 72, "0 0 20 10", "/ImageC"},
+        {"A4 at 300 dpi", 2480, 3508, 1, 1, 300, 300, "0 0 595.2 841.9", "/ImageB", "/DeviceGray", 6},
+        {"no resolution", 2480, 3508, 1, 1, 0, 0, "0 0 2480 3508", "/ImageB", "/DeviceGray", 6},
+        {"different resolutions", 200, 100, 1, 8, 200, 100, "0 0 72 72", "/ImageB", "[/ICCBased 6 0 R]", 8},
+        {"rgba", 20, 10, 4, 8, 72, 72, "0 0 20 10", "/ImageC", "[/ICCBased 6 0 R]", 8},
     };
     testsupport::TempDir dir;
     for (const auto& c : cases) {
@@ -97,19 +69,17 @@ TEST(PDFCodec, OneImageDocumentsThroughTheRegistry)
         const std::string path = dir.file("one.pdf");
         ASSERT_TRUE(ImageCodec::Write(path, image, 75, "none"));
         const std::string pdf = testsupport::readFile(path);
-        EXPECT_EQ(mediaBox(pdf), c.mediaBox);
-        EXPECT_THAT(pdftest::objectBody(pdf, 6), HasSubstr(std::string("/ProcSet[/PDF") + c.procSet + "]"));
+        EXPECT_EQ(mediaBox(pdf, c.page), c.mediaBox);
+        EXPECT_THAT(pdftest::objectBody(pdf, c.page), HasSubstr(std::string("/ProcSet[/PDF") + c.procSet + "]"));
         EXPECT_THAT(pdftest::objectBody(pdf, 1), HasSubstr("<</Creator(Varnholt)"));
-        EXPECT_THAT(pdftest::objectBody(pdf, 4), HasSubstr(c.spp == 1 ? "/BitsPerComponent" : "/CalRGB"));
+        EXPECT_THAT(pdftest::objectBody(pdf, 4), HasSubstr(std::string("/ColorSpace") + c.colourSpace));
         EXPECT_EQ(pdftest::objectBody(pdf, 5), std::to_string(pdftest::streamData(pdf, 4).size()));
-        EXPECT_EQ(pdftest::objectBody(pdf, 7).substr(0, 30), "<</Filter/FlateDecode/Length 8");
+        const std::string content = "<</Filter/FlateDecode/Length " + std::to_string(c.page + 2) + " ";
+        EXPECT_EQ(pdftest::objectBody(pdf, c.page + 1).substr(0, content.size()), content);
         EXPECT_TRUE(pdftest::qpdfAccepts(path));
         EXPECT_EQ(image.spp, c.spp);
     }
     EXPECT_EQ(pdf_loader().getID(), "PDF");
-    Image none;
-    std::istringstream notPdf("%PDF-1.5\n");
-    EXPECT_EQ(pdf_loader().readImage(&notPdf, none, ""), 0) << "reading comes with PDF import";
 }
 
 TEST(PDFCodec, OperationsBeforeTheFirstPageAreHarmless)
@@ -150,10 +120,10 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
     Page pages[] = {
         {pdftest::patternImage(64, 40, 1, 1), "", "gray    1   1  ccitt", true, 0},
         {pdftest::patternImage(64, 40, 1, 8), "none,device", "gray    1   8  image", true, 0},
-        // Calibrated RGB reaches the renderer through colour management.
-        {pdftest::patternImage(64, 40, 3, 8), "flate", "rgb     3   8  image", true, 40},
+        // Calibrated RGB is sRGB, which the renderer shows as it is.
+        {pdftest::patternImage(64, 40, 3, 8), "flate", "icc     3   8  image", true, 1},
         {pdftest::patternImage(64, 40, 4, 8), "icc", "icc     3   8  jpeg", false, 0},
-        {Image(), "jpeg", "rgb     3   8  jpeg", false, 0},
+        {Image(), "jpeg", "icc     3   8  jpeg", false, 0},
     };
     Image& photo = pages[4].image;
     ASSERT_GT(ImageCodec::Read(jpeg, photo), 0);
@@ -212,7 +182,7 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
             testsupport::run("qpdf --show-object=" + object + " --filtered-stream-data " + testsupport::quoted(path))
                 .output;
         Image& image = pages[i].image;
-        std::string expected = rgbPixels(image);
+        std::string expected = pdftest::rgbPixels(image);
         if (image.spp == 1)
             for (size_t k = 0; k < expected.size() / 3; ++k)
                 expected[k] = expected[3 * k];
@@ -229,6 +199,6 @@ TEST(PDFCodec, MultiPageDocumentJudgedByPoppler)
         const std::string rendered = renderPage(path, int(i + 1), w, h);
         ASSERT_EQ(w, 64);
         ASSERT_EQ(h, 40);
-        EXPECT_LE(largestDifference(rendered, rgbPixels(pages[i].image)), pages[i].tolerance);
+        EXPECT_LE(pdftest::largestDifference(rendered, pdftest::rgbPixels(pages[i].image)), pages[i].tolerance);
     }
 }

@@ -1,6 +1,7 @@
 // Image XObjects: the text encoders, the filter and colour-space choice, and
 // the data itself, judged by pdfimages.
 
+#include "image/ImageCodec.hpp"
 #include "pdf/PDF.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/PDFEncoders.hpp"
@@ -150,11 +151,10 @@ TEST(PDFImageEncoders, Hex)
 
 TEST(PDFImage, FilterAndColourSpaceChoice)
 {
-    const std::string calGray = "[/CalGray<</WhitePoint[0.950455 1 1.08905]/Gamma 2.2>>]";
-    const std::string calGray1 = "[/CalGray<</WhitePoint[0.950455 1 1.08905]>>]";
-    const std::string calRGB =
-        "[/CalRGB<</WhitePoint[0.950455 1 1.08905]/Gamma[2.2 2.2 2.2]/Matrix[0.412384 0.212646 0.0193176 0.35759 "
-        "0.715164 0.119171 0.180496 0.0721893 0.950546]>>]";
+    // Calibrated images refer to the profile written after them, object 9.
+    const std::string calGray = "[/ICCBased 9 0 R]";
+    const std::string calGray1 = calGray;
+    const std::string calRGB = calGray;
     const struct {
         const char* name;
         int spp, bps;
@@ -184,8 +184,7 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
         {"calibrated bilevel", 1, 1, "calibrated,none", "/ColorSpace" + calGray1 + "/BitsPerComponent 1", ""},
         {"icc wins over device", 3, 8, "device,icc,none", "/ColorSpace[/ICCBased 9 0 R]/BitsPerComponent 8",
          "PDFCodec: Unrecognized encoding option 'device'"},
-        {"icc on gray", 1, 8, "icc,none", "/ColorSpace" + calGray + "/BitsPerComponent 8",
-         "Can not use the RGB ICC profile for 1 sample images"},
+        {"icc on gray", 1, 8, "icc,none", "/ColorSpace" + calGray + "/BitsPerComponent 8", ""},
         {"ccitt on 4-bit", 1, 4, "ccitt", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode",
          "Can not encode 4 bit CCITT"},
         {"jpeg2000 without encoder", 1, 16, "jpeg2000",
@@ -206,21 +205,103 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
     }
 }
 
-TEST(PDFImage, IccProfileFollowsTheImage)
+TEST(PDFImage, IccProfilesFollowTheImage)
 {
-    Image image = pdftest::patternImage(8, 3, 3, 8);
-    const Written written = writeImage(image, "icc,flate");
-    const std::string profile = pdftest::objectBody(written.pdf, 9);
-    EXPECT_EQ(profile.substr(0, profile.find("/Length")), "<</N 3/Alternate/DeviceRGB/Filter/FlateDecode\n");
-    // Numbered after the image's length, written right after the image.
-    EXPECT_EQ(written.pdf.find("\nendobj\n", written.pdf.find("\n7 0 obj\n") + 1) + 8,
-              written.pdf.find("9 0 obj\n"));
-    EXPECT_LT(written.pdf.find("\n9 0 obj\n"), written.pdf.find("\n8 0 obj\n"));
+    // transicc (lcms2) reads the profiles: sRGB red is L* 54.29, and sRGB
+    // gray 128, 21.6 % of white's luminance, L* 53.59.
+    const struct {
+        int spp;
+        const char* options;
+        const char* dictionary;
+        const char* sample;
+        const char* lightness;
+    } cases[] = {
+        {3, "icc,flate", "<</N 3/Alternate/DeviceRGB/Filter/FlateDecode\n", "255 0 0", "L*=54.29"},
+        {1, "flate", "<</N 1/Alternate/DeviceGray/Filter/FlateDecode\n", "128", "L*=53.58"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Image image = pdftest::patternImage(8, 3, c.spp, 8);
+        const Written written = writeImage(image, c.options);
+        const std::string profile = pdftest::objectBody(written.pdf, 9);
+        EXPECT_EQ(profile.substr(0, profile.find("/Length")), c.dictionary);
+        // Numbered after the image's length, written right after the image.
+        EXPECT_EQ(written.pdf.find("\nendobj\n", written.pdf.find("\n7 0 obj\n") + 1) + 8,
+                  written.pdf.find("9 0 obj\n"));
+        EXPECT_LT(written.pdf.find("\n9 0 obj\n"), written.pdf.find("\n8 0 obj\n"));
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir.file("profile.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
+        const auto lab = testsupport::run("echo " + std::string(c.sample) + " | transicc -i " +
+                                          testsupport::quoted(dir.file("profile.icc")) + " -o '*Lab'");
+        EXPECT_THAT(lab.output, HasSubstr(c.lightness)) << lab.output;
+    }
+}
+
+TEST(PDFImage, CalibratedPagesShowTheirPixelsInEveryRenderer)
+{
+    // Every gray value, and colours whose channels run through dark, middle
+    // and light values, where a power-law curve or a stray white point show.
+    Image gray;
+    gray.spp = 1, gray.bps = 8;
+    gray.resize(16, 16);
+    for (int i = 0; i < 256; ++i)
+        gray.getRawData()[i] = uint8_t(i);
+    const uint8_t levels[] = {0, 1, 5, 10, 16, 20, 40, 64, 85, 100, 128, 150, 180, 200, 230, 255};
+    Image colour;
+    colour.spp = 3, colour.bps = 8;
+    colour.resize(64, 64);
+    for (int i = 0; i < 64 * 64; ++i)
+        for (int c = 0; c < 3; ++c)
+            colour.getRawData()[3 * i + c] = levels[(i >> (4 * (2 - c))) & 15];
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("profile.icc"), pdftest::inflate(pdftest::streamData(written.pdf, 9)));
-    const auto lab =
-        testsupport::run("echo 255 0 0 | transicc -i " + testsupport::quoted(dir.file("profile.icc")) + " -o '*Lab'");
-    EXPECT_THAT(lab.output, HasSubstr("L*=54.29")) << lab.output;
+    const std::string path = dir.file("page.pdf");
+    for (Image* image : {&gray, &colour})
+        for (const char* options : {"flate", "none,calibrated", "flate,icc"}) {
+            SCOPED_TRACE(testing::Message() << int(image->spp) << " samples, " << options);
+            image->setResolution(72, 72);
+            {
+                std::ofstream out(path, std::ios::binary);
+                ASSERT_TRUE(pdf_loader().writeImage(&out, *image, 75, options));
+            }
+            EXPECT_THAT(testsupport::readFile(path), HasSubstr("/ColorSpace[/ICCBased "));
+            for (const char* renderer : pdftest::kRenderers) {
+                SCOPED_TRACE(renderer);
+                EXPECT_LE(pdftest::largestDifference(pdftest::renderedPixels(renderer, path, image->w, image->h),
+                                                     pdftest::rgbPixels(*image)),
+                          2);
+            }
+        }
+}
+
+TEST(PDFImage, CmykJpegFilesShowTheColoursTheyWereReadAs)
+{
+    // Their four components cannot pass through under an RGB dictionary:
+    // the pixels they decode to are encoded afresh.
+    testsupport::TempDir dir;
+    const std::string pdf = dir.file("page.pdf");
+    for (const char* type : {"", "-define jpeg:colorspace=YCCK "}) {
+        SCOPED_TRACE(*type ? "YCCK" : "CMYK");
+        const std::string jpeg = dir.file("cmyk.jpg");
+        ASSERT_EQ(testsupport::run("convert -size 48x32 gradient:navy-orange -colorspace CMYK -quality 100 " +
+                                   std::string(type) + testsupport::quoted(jpeg))
+                      .status,
+                  0);
+        Image image;
+        ASSERT_EQ(ImageCodec::Read(jpeg, image), 1);
+        ASSERT_EQ(image.spp, 3);
+        {
+            std::ofstream out(pdf, std::ios::binary);
+            ASSERT_TRUE(pdf_loader().writeImage(&out, image, 100, "4:4:4"));
+        }
+        EXPECT_THAT(testsupport::run("pdfimages -list " + testsupport::quoted(pdf)).output,
+                    HasSubstr("icc     3   8  jpeg"));
+        for (const char* renderer : pdftest::kRenderers) {
+            SCOPED_TRACE(renderer);
+            EXPECT_LE(pdftest::largestDifference(pdftest::renderedPixels(renderer, pdf, image.w, image.h),
+                                                 pdftest::rgbPixels(image)),
+                      2);
+        }
+    }
 }
 
 TEST(PDFImage, RawDataIsPackedAndMostSignificantByteFirst)
@@ -303,10 +384,10 @@ TEST(PDFImage, ResourceNamesCountAcrossPages)
     {
         PDFCodec pdf(&out, "c", "", "", 0, 0, 0, 0, false);
         pdf.beginPage(10, 10);
-        pdf.showImage(image, 0, 0, 5, 5, 75, "none");
-        pdf.showImage(image, 5, 5, 5, 5, 75, "none");
+        pdf.showImage(image, 0, 0, 5, 5, 75, "none,device");
+        pdf.showImage(image, 5, 5, 5, 5, 75, "none,device");
         pdf.beginPage(10, 10);
-        pdf.showImage(image, 0, 0, 10, 10, 75, "none");
+        pdf.showImage(image, 0, 0, 10, 10, 75, "none,device");
     }
     const std::string pdf = out.str();
     EXPECT_THAT(pdftest::objectBody(pdf, 4), HasSubstr("/XObject<</I1 7 0 R/I2 9 0 R>>"));

@@ -34,20 +34,6 @@ std::vector<unsigned> objectOrder(const std::string& pdf)
     return order;
 }
 
-// The number N of every "KEY N 0 R" in `text`, in order.
-std::vector<std::string> referencesAfter(const std::string& text, const std::string& key)
-{
-    std::vector<std::string> numbers;
-    for (size_t k = text.find(key); k != std::string::npos; k = text.find(key, k + 1)) {
-        size_t end = k + key.size();
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-            ++end;
-        if (end > k + key.size() && text.compare(end, 4, " 0 R") == 0)
-            numbers.push_back(text.substr(k + key.size(), end - k - key.size()));
-    }
-    return numbers;
-}
-
 size_t offsetOf(const std::string& pdf, unsigned number)
 {
     const std::string header = std::to_string(number) + " 0 obj\n";
@@ -69,7 +55,7 @@ std::string qpdfPages(const std::string& path)
 {
     const auto result = testsupport::run("qpdf --show-pages " + testsupport::quoted(path));
     std::string pages;
-    for (const std::string& number : referencesAfter(result.output, ": "))
+    for (const std::string& number : pdftest::referencesAfter(result.output, ": "))
         pages += (pages.empty() ? "" : " ") + number;
     return pages;
 }
@@ -85,18 +71,6 @@ AppendPoint appendPoint(const std::string& pdf)
     const size_t start = pdf.rfind("startxref\n");
     const size_t size = pdf.rfind("/Size ");
     return {std::stoull(pdf.substr(start + 10)), unsigned(std::stoul(pdf.substr(size + 6)) - 1)};
-}
-
-// A document whose pages show their number in Helvetica.
-void writePages(PDFCodec& pdf, int first, int count)
-{
-    for (int page = first; page < first + count; ++page) {
-        pdf.beginPage(200, 100);
-        pdf.beginText(0);
-        pdf.textTo(10, 50);
-        pdf.showText("Helvetica", "page " + std::to_string(page), 12);
-        pdf.endText();
-    }
 }
 
 }  // namespace
@@ -221,7 +195,7 @@ TEST(PDFWriter, AppendPlacesTheOldPagesAsAsked)
     std::ostringstream first;
     {
         PDFCodec pdf(&first, "c", "", "", 0, 0, 0, 0, false);
-        writePages(pdf, 1, 2);
+        pdftest::writePages(pdf, 1, 2);
     }
     const AppendPoint at = appendPoint(first.str());
     ASSERT_EQ(at.objBase, 10u);  // info, tree, catalog, 2 × 3 page objects, font
@@ -246,7 +220,7 @@ TEST(PDFWriter, AppendPlacesTheOldPagesAsAsked)
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
             PDFCodec pdf(&file, "c", "", "", at.prevXref, at.objBase, c.oldPages, c.oldPages == 0 ? 0 : 2,
                          c.interleave);
-            writePages(pdf, 3, c.newPages);
+            pdftest::writePages(pdf, 3, c.newPages);
             EXPECT_TRUE(pdf.finish());
         }
         EXPECT_TRUE(pdftest::qpdfAccepts(path));
@@ -267,7 +241,7 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
     {
         std::ofstream out(source, std::ios::binary);
         PDFCodec pdf(&out, "c", "", "", 0, 0, 0, 0, false);
-        writePages(pdf, 1, 3);
+        pdftest::writePages(pdf, 1, 3);
     }
     // Page labels in the catalog: qpdf writes an editable copy, the labels go
     // into its catalog, and fix-qdf mends the offsets.
@@ -282,18 +256,18 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
     ASSERT_THAT(original, HasSubstr("/PageLabels"));
 
     const std::string trailer = testsupport::run("qpdf --show-object=trailer " + testsupport::quoted(labelled)).output;
-    const auto root = referencesAfter(trailer, "/Root ");
+    const auto root = pdftest::referencesAfter(trailer, "/Root ");
     ASSERT_EQ(root.size(), 1u) << trailer;
     const std::string catalog =
         testsupport::run("qpdf --show-object=" + root[0] + " " + testsupport::quoted(labelled)).output;
-    const auto tree = referencesAfter(catalog, "/Pages ");
+    const auto tree = pdftest::referencesAfter(catalog, "/Pages ");
     ASSERT_EQ(tree.size(), 1u) << catalog;
     const int oldTree = std::stoi(tree[0]);
     const AppendPoint at = appendPoint(original);
     {
         std::fstream file(labelled, std::ios::in | std::ios::out | std::ios::binary);
         PDFCodec pdf(&file, "c", "", "", at.prevXref, at.objBase, oldTree, 3, false);
-        writePages(pdf, 4, 1);
+        pdftest::writePages(pdf, 4, 1);
         EXPECT_TRUE(pdf.finish());
     }
     EXPECT_TRUE(pdftest::qpdfAccepts(labelled));
@@ -312,7 +286,7 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
     {
         std::fstream file(locked, std::ios::in | std::ios::out | std::ios::binary);
         PDFCodec pdf(&file, "c", "", "", lockedAt.prevXref, lockedAt.objBase, 2, 3, false);
-        writePages(pdf, 4, 1);
+        pdftest::writePages(pdf, 4, 1);
         EXPECT_FALSE(pdf.finish());
     }
     EXPECT_EQ(testsupport::readFile(locked), sealed);
@@ -323,7 +297,7 @@ TEST(PDFWriter, AppendRefusesFilesItCannotContinue)
     std::ostringstream first;
     {
         PDFCodec pdf(&first, "c", "", "", 0, 0, 0, 0, false);
-        writePages(pdf, 1, 1);
+        pdftest::writePages(pdf, 1, 1);
     }
     const AppendPoint at = appendPoint(first.str());
     const struct {
@@ -342,7 +316,7 @@ TEST(PDFWriter, AppendRefusesFilesItCannotContinue)
         {
             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
             PDFCodec pdf(&file, "c", "", "", c.prevXref, at.objBase, 2, 1, false);
-            writePages(pdf, 2, 1);
+            pdftest::writePages(pdf, 2, 1);
             EXPECT_FALSE(pdf.finish());
         }
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("refusing to append"));
@@ -414,7 +388,7 @@ TEST(PDFWriter, FailuresStickUntilTheDocumentIsFinished)
         FullDisk disk(200);
         std::ostream out(&disk);
         PDFCodec pdf(&out, "c", "", "", 0, 0, 0, 0, false);
-        writePages(pdf, 1, 3);
+        pdftest::writePages(pdf, 1, 3);
         EXPECT_FALSE(pdf.finish());
     }
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace geometry;
@@ -148,6 +149,20 @@ TEST(Scale, SixteenBitAveragesOfLargeAreasStayExact)
     Image image = makeImage({"gray16", 1, 16}, 300, 300, [](int x, int, int) { return x < 150 ? 65535 : 65534; });
     box_scale(image, 2, 1, true);
     EXPECT_EQ(row(image, 0), (std::vector<int>{65535, 65534}));
+}
+
+// 8-bit sums overflow 32 bits (unsigned) once 16.8 million white pixels meet
+// in one average: a 4200 x 4100 page reduced to one pixel.
+TEST(Scale, EightBitAveragesOfWholePagesStayExact)
+{
+    Image image;
+    image.spp = 1, image.bps = 8;
+    image.resize(4200, 4100);
+    std::memset(image.getRawData(), 255, size_t(image.stride()) * size_t(image.h));
+    image.getRawData()[0] = 0;  // one dark pixel: the true average is 254.99996, truncated 254
+    box_scale(image, 1, 1, true);
+    ASSERT_EQ(image.w, 1);
+    EXPECT_EQ(row(image, 0), std::vector<int>{254});
 }
 
 TEST(Scale, ResolutionFollowsTheSize)

@@ -47,6 +47,15 @@ std::string fromEnvironment(const char* name);
 // The imgtool test program built beside the suites.
 std::string imgtool();
 
+// A one-page PDF (classic cross-reference table) whose page dictionary holds
+// `/MediaBox mediaBox` and `pageEntries`, with `content` as its content
+// stream. The box and entries are written as given, so they may be damaged.
+std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries = "",
+                       const std::string& content = "");
+// A file of a Debian source package that the bootstrap unpacked (the judges'
+// test images), by its path inside the package: "tiff/test/images/...".
+std::string fetchedSource(const std::string& path);
+
 }  // namespace testsupport
 
 #endif

@@ -3,6 +3,7 @@
 #include "Imgtool.hpp"
 
 #include "colour/ICCTransform.hpp"
+#include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "processing/CodecSteps.hpp"
 
@@ -22,6 +23,7 @@ bool convertWithProfile(Image& image, const std::string& profile)
 int main(int argc, char** argv)
 {
     registerAllCodecs();
+    registerKanloModule();  // the PDF page script requires it
     installCodecPixelSteps();
     return runImgtool(argc, argv, std::cout, std::cerr, convertWithProfile);
 }

@@ -1,0 +1,23 @@
+// The script module "Kanlo": what a Lua state gets from `require "Kanlo"`.
+//
+// The module is one of the program's built-in modules: registerKanloModule()
+// adds it to the process-wide list once, and every state whose host put the
+// built-in loader first among its package loaders can then require it. The
+// opener builds the module table "Kanlo" (also the global Kanlo and
+// package.loaded.Kanlo), declares the module's classes in their fixed order
+// and registers its functions; everything it registers is per state.
+
+#ifndef ONDREL_KANLO_KANLO_HPP
+#define ONDREL_KANLO_KANLO_HPP
+
+#include "lua.h"
+
+// The module opener: leaves the module table on the stack and returns 1.
+// The module name `require` passes is ignored.
+int luaopen_kanlo(lua_State* L);
+
+// Adds "Kanlo" to the built-in modules; call before Lua states that require
+// it are created. Later calls do nothing.
+void registerKanloModule();
+
+#endif
