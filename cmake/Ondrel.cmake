@@ -55,3 +55,14 @@ function(ondrel_threaded_tests folder)
   set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads"
     ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
+
+# ondrel_lua_chunk(SOURCE OUTPUT): compiles the Lua script SOURCE with
+# ondrel-luac into the precompiled chunk OUTPUT (a ".vxr" file) at build
+# time; a target that lists OUTPUT among its sources or dependencies gets it.
+function(ondrel_lua_chunk source output)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ondrel-luac -o ${output} ${source}
+    DEPENDS ${source} ondrel-luac VERBATIM)
+endfunction()

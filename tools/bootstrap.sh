@@ -26,6 +26,8 @@ packages=(
   patch lua5.1 locales
   # judges of the text layer: OCR for its hOCR, and parsers of its RTF and HTML
   tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
+  # the OCR program Glyphmere runs tesseract; English, German and French packs
+  tesseract-ocr-deu tesseract-ocr-fra
   # the peer of the deskew benchmark
   unpaper
   # the script modules' digests, ciphers and signature check, and their judges
@@ -33,8 +35,15 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
-  # logind's sleep signal through sd-bus, and a private bus for its tests
-  libsystemd-dev dbus-daemon
+  # the link tests run clients as another user (setpriv); socat is the link benchmark's peer
+  util-linux socat
+  # desktop applications are started through GIO's desktop entries
+  libglib2.0-dev
+  # printing over CUPS; the print tests run a private scheduler with raw queues,
+  # and Ghostscript makes their PDFs
+  libcups2-dev cups-daemon cups-client ghostscript
+  # D-Bus over sd-bus; its tests run private dbus-daemons judged by gdbus and busctl
+  libsystemd-dev dbus-daemon libglib2.0-bin systemd
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

@@ -5,6 +5,7 @@
 #define ONDREL_TESTS_SUPPORT_TEST_SUPPORT_HPP
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -38,6 +39,9 @@ CommandResult run(const std::string& command, bool mergeStderr = false);
 std::string quoted(const std::string& word);
 
 std::string readFile(const std::string& path);
+// The names in a folder but "." and "..", in the folder's order; none for a
+// folder that cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // The value of an environment variable that ctest sets for the suites;

@@ -1,0 +1,265 @@
+// Text recognition of a page through the OCR program Glyphmere.
+//
+// The hand-over file is made by mkostemp (exclusive, mode 0600) and written
+// through its descriptor; the program writes its result over it. A pass
+// counts only when the program ended with status 0 within its time and left
+// a result that is neither empty nor still the image we wrote.
+
+#include "app/output/TextRecognition.hpp"
+
+#include "app/output/ChildProcess.hpp"
+#include "app/output/LanguageDetection.hpp"
+#include "image/Colorspace.hpp"
+#include "image/ImageCodec.hpp"
+#include "processing/AutoColor.hpp"
+#include "processing/Bilevel.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// Menu tag to language code ("langtr"); entry 0 has no menu item.
+constexpr const char* kLanguageCodes[] = {
+    "nl", "en", "fr", "de", "it", "pt", "es", "sv", "da", "no", "pl", "ru", "tr", "bg",
+    "cs", "et", "hu", "hr", "lv", "lt", "ro", "sl", "uk", "sr", "fi", "nl", "digits", "digits+",
+};
+
+// Black and white by local contrast; pixels above this level stay white.
+constexpr uint8_t kWhiteAbove = 190;
+
+// The page as the program wants it: 1 bit, dark text on white, isolated
+// pixels removed.
+Image cleanCopy(Image& page)
+{
+    Image copy(page);
+    if (copy.spp == 1 && copy.bps == 1) {
+        colorspace_grayX_to_gray8(copy);
+    } else {
+        bilevelize2(copy);
+        colorspace_gray8_threshold(copy, kWhiteAbove);
+    }
+    colorspace_gray8_denoise_neighbours(copy, true);
+    autoInvert(copy);
+    colorspace_gray8_to_gray1(copy, 127);
+    return copy;
+}
+
+std::string encoded(Image& image, const char* codec)
+{
+    std::ostringstream bytes;
+    if (!ImageCodec::Write(&bytes, image, codec, codec))
+        return {};
+    return bytes.str();
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
+std::optional<std::string> readAll(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(fd);
+            if (got < 0)
+                return std::nullopt;
+            return bytes;
+        }
+        bytes.append(chunk, size_t(got));
+    }
+}
+
+// The prepared page as "<home>/ocr-error-<page>.png", for the user to see what
+// the program was given; an existing file there stays as it is.
+void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& home)
+{
+    const std::string path = home + "/ocr-error-" + std::to_string(pageNumber) + ".png";
+    const std::string png = encoded(prepared, "png");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::cerr << path << ": diagnosis copy not written: " << std::strerror(errno) << std::endl;
+        return;
+    }
+    const bool written = !png.empty() && writeAll(fd, png);
+    if (close(fd) != 0 || !written) {
+        std::cerr << path << ": diagnosis copy not written" << std::endl;
+        unlink(path.c_str());
+    }
+}
+
+// Runs the program on the hand-over file and waits for it: true when it
+// ended with status 0 within its time.
+bool runProgram(const OcrEnvironment& env, const std::vector<std::string>& arguments)
+{
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ChildSpec spec;
+    spec.program = env.program;
+    spec.arguments = arguments;
+    spec.standardInput = nothing;
+    spec.cpuLimit = rlimit{kOcrCpuSoftLimit, kOcrCpuHardLimit};
+    const ChildStart start = startChild(spec);
+    if (nothing >= 0)
+        close(nothing);
+    if (start.pid < 0) {
+        std::cerr << "fork failed. Error: " << std::strerror(start.startError) << std::endl;
+        return false;
+    }
+    if (start.limitError)
+        std::cerr << "failed to set limits " << start.limitError << " " << std::strerror(start.limitError)
+                  << std::endl;
+    if (start.execError) {
+        std::cerr << "exec failed. Error: " << start.execError << ", " << std::strerror(start.execError)
+                  << std::endl;
+        waitChild(start.pid);
+        return false;
+    }
+    const std::optional<int> status = waitChildFor(start.pid, env.timeLimit);
+    if (!status) {
+        std::cerr << env.program << ": no result within " << env.timeLimit.count() << " ms, stopped" << std::endl;
+        return false;
+    }
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        return true;
+    if (WIFEXITED(*status))
+        std::cerr << env.program << ": ended with status " << WEXITSTATUS(*status) << std::endl;
+    else if (WIFSIGNALED(*status))
+        std::cerr << env.program << ": ended by signal " << WTERMSIG(*status) << std::endl;
+    return false;
+}
+
+// One pass over the prepared page: the program's result, or nothing.
+std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int pageNumber,
+                                   const std::string& language, const std::string& format, int mode, bool speller,
+                                   const OcrEnvironment& env)
+{
+    std::string path = env.temporaryFolder + "/GLYPHMERE-XXXXXX";
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        std::cerr << path << ": cannot make the OCR hand-over file: " << std::strerror(errno) << std::endl;
+        keepDiagnosisCopy(prepared, pageNumber, env.home);
+        return std::nullopt;
+    }
+    const bool handedOver = writeAll(fd, bmp) && close(fd) == 0;
+    if (!handedOver)
+        std::cerr << path << ": cannot write the OCR hand-over file" << std::endl;
+    std::optional<std::string> result;
+    if (handedOver && runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller))) {
+        result = readAll(path);
+        if (!result)
+            std::cerr << path << ": OCR result unreadable" << std::endl;
+        else if (result->empty() || *result == bmp) {
+            std::cerr << env.program << ": left no result" << std::endl;
+            result.reset();
+        }
+    }
+    unlink(path.c_str());
+    if (!result)
+        keepDiagnosisCopy(prepared, pageNumber, env.home);
+    return result;
+}
+
+// The user's home folder: HOME, else the password database's entry.
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+OcrEnvironment OcrEnvironment::standard()
+{
+    const std::string resources = platform::Bundle::main().resourcePath();
+    const char* tmp = std::getenv("TMPDIR");
+    OcrEnvironment env;
+    env.program = resources + "/Glyphmere.app/Contents/MacOS/Glyphmere";
+    env.script = resources + "/OCR.vxr";
+    env.temporaryFolder = tmp && *tmp ? tmp : "/tmp";
+    env.home = homeFolder();
+    return env;
+}
+
+std::string ocrLanguageCode(int tag)
+{
+    if (tag >= 0 && size_t(tag) < std::size(kLanguageCodes))
+        return kLanguageCodes[tag];
+    return "en";
+}
+
+std::vector<std::string> ocrCommandLine(const std::string& program, const std::string& language,
+                                        const std::string& format, const std::string& file, int mode,
+                                        bool speller)
+{
+    std::vector<std::string> arguments{program, "-l", language, "-f", format, "-o", file, file};
+    if (mode == 1)
+        arguments.emplace_back("--dotmatrix");
+    else if (mode == 2)
+        arguments.emplace_back("--fax");
+    if (speller)
+        arguments.emplace_back("--speller");
+    return arguments;
+}
+
+std::optional<std::string> recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
+                                         const OcrEnvironment& environment)
+{
+    try {
+        Image prepared = cleanCopy(page);
+        const std::string bmp = encoded(prepared, "bmp");
+        if (bmp.empty()) {
+            std::cerr << "page " << pageNumber << ": cannot encode the page for the OCR program" << std::endl;
+            return std::nullopt;
+        }
+        std::string language = ocrLanguageCode(settings.languageTag);
+        if (settings.languageTag < 0) {
+            const auto text = runPass(prepared, bmp, pageNumber, language, "text", settings.mode, true, environment);
+            if (!text)
+                return std::nullopt;
+            const std::string detected = detectLanguage(environment.script, *text);
+            if (!detected.empty())
+                language = detected;
+        }
+        return runPass(prepared, bmp, pageNumber, language, "hocr", settings.mode, !settings.dictSpelling,
+                       environment);
+    } catch (const std::exception& e) {
+        std::cerr << "page " << pageNumber << ": text recognition failed: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "page " << pageNumber << ": text recognition failed" << std::endl;
+    }
+    return std::nullopt;
+}

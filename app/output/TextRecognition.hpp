@@ -1,0 +1,69 @@
+// Text recognition of a page through the OCR program Glyphmere.
+//
+// recognizePage prepares a clean black-and-white copy of the page, hands it
+// to the program as a temporary BMP file, waits for the program and returns
+// its result: the page's hOCR. With the language set to "Automatic" a first
+// pass asks for plain text, the script "OCR.vxr" names the language from it,
+// and the second pass recognises in that language.
+//
+// Each call is self-contained (its own image copy, temporary files, child
+// processes and script state), so worker threads recognise pages at the same
+// time; the calling thread waits for the program. A failed pass writes its
+// reason on standard error and the prepared copy, for diagnosis, to
+// "<home>/ocr-error-<page>.png" (never replacing a file there), removes its
+// temporary file and gives no text. Nothing escapes as an exception.
+
+#ifndef ONDREL_APP_OUTPUT_TEXT_RECOGNITION_HPP
+#define ONDREL_APP_OUTPUT_TEXT_RECOGNITION_HPP
+
+#include "image/Image.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The wall-clock time one pass of the OCR program may take before it is
+// killed: well beyond its processor-time limit, for a program that waits
+// instead of computing.
+constexpr std::chrono::seconds kOcrTimeLimit{120};
+// The program's processor-time limit, soft and hard, in seconds.
+constexpr int kOcrCpuSoftLimit = 23;
+constexpr int kOcrCpuHardLimit = 32;
+
+// The profile's OCR settings, as read from the settings window's controls.
+struct OcrSettings {
+    int languageTag = 1;       // "ocrLanguage": the selected item's tag; negative detects the language
+    int mode = 0;              // "ocrMode": 0 "Generic", 1 "Dot Matrix", 2 "Fax"
+    bool dictSpelling = true;  // "ocrDictSpelling": "Dictionary-based spelling correction"
+};
+
+// Where the program, the script and the files of a recognition are.
+struct OcrEnvironment {
+    std::string program;          // the Glyphmere executable
+    std::string script;           // "OCR.vxr"
+    std::string temporaryFolder;  // for the hand-over file
+    std::string home;             // for the diagnosis copies
+    std::chrono::milliseconds timeLimit = kOcrTimeLimit;
+
+    // The main bundle's program and script, TMPDIR (else "/tmp") and the
+    // user's home folder, read at each call.
+    static OcrEnvironment standard();
+};
+
+// The language code of a menu tag: 0 to 27 from the table, "en" above it.
+// A negative tag (detection) also gives "en", the code of the detection pass.
+std::string ocrLanguageCode(int tag);
+
+// The argument vector of one pass: the program, "-l" code, "-f" format,
+// "-o" file, the file, the mode's flag and "--speller" when asked for.
+std::vector<std::string> ocrCommandLine(const std::string& program, const std::string& language,
+                                        const std::string& format, const std::string& file, int mode,
+                                        bool speller);
+
+// The page's hOCR, or nothing when recognition failed. `page` is read (a
+// lazily decoded page is decoded); `pageNumber` names the diagnosis copy.
+std::optional<std::string> recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
+                                         const OcrEnvironment& environment);
+
+#endif

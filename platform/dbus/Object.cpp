@@ -1,0 +1,166 @@
+// A D-Bus object whose sd-bus vtable is built from the method and property
+// tables at run time; one trampoline per kind finds the entry by name.
+
+#include "platform/dbus/Object.hpp"
+
+#include "platform/foundation/Thread.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+template <class Entry>
+const Entry* named(const std::vector<Entry>& entries, const char* name)
+{
+    for (const Entry& entry : entries)
+        if (name && entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+// Runs a handler, turning an escaped exception into a failed call.
+int guarded(const std::function<int()>& body, sd_bus_error* error)
+{
+    int status = -EIO;
+    if (!callReporting([&] { status = body(); }, "dbus: handler"))
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "the handler failed");
+    return status;
+}
+
+}  // namespace
+
+std::unique_ptr<DBusObject> DBusObject::add(DBusConnection& connection, const std::string& path,
+                                            const std::string& interface, std::vector<DBusMethod> methods,
+                                            std::vector<DBusProperty> properties, std::string* error)
+{
+    auto object = std::unique_ptr<DBusObject>(new DBusObject(std::move(methods), std::move(properties)));
+    const int status = sd_bus_add_object_vtable(connection.bus(), &object->slot, path.c_str(), interface.c_str(),
+                                                object->table.data(), object.get());
+    connection.rearm();
+    if (status < 0) {
+        if (error)
+            *error = dbusErrorText(interface.c_str(), status);
+        return nullptr;
+    }
+    return object;
+}
+
+DBusObject::DBusObject(std::vector<DBusMethod> methodList, std::vector<DBusProperty> propertyList)
+    : methods(std::move(methodList)), properties(std::move(propertyList))
+{
+    sd_bus_vtable start = {};
+    start.type = _SD_BUS_VTABLE_START;
+    start.x.start.element_size = sizeof(sd_bus_vtable);
+    table.push_back(start);
+    for (const DBusMethod& method : methods) {
+        sd_bus_vtable entry = {};
+        entry.type = _SD_BUS_VTABLE_METHOD;
+        entry.flags = SD_BUS_VTABLE_UNPRIVILEGED;
+        entry.x.method.member = method.name.c_str();
+        entry.x.method.signature = method.arguments.c_str();
+        entry.x.method.result = method.result.c_str();
+        entry.x.method.handler = &DBusObject::callMethod;
+        table.push_back(entry);
+    }
+    for (const DBusProperty& property : properties) {
+        sd_bus_vtable entry = {};
+        const bool writable = property.access != DBusAccess::Read;
+        entry.type = writable ? _SD_BUS_VTABLE_WRITABLE_PROPERTY : _SD_BUS_VTABLE_PROPERTY;
+        // Values change behind sd-bus's back, so no change signals are promised.
+        entry.flags = writable ? std::uint64_t(SD_BUS_VTABLE_UNPRIVILEGED) : 0;
+        if (property.access == DBusAccess::Write)
+            entry.flags |= SD_BUS_VTABLE_PROPERTY_EXPLICIT;  // kept out of GetAll, whose reading would fail
+        entry.x.property.member = property.name.c_str();
+        entry.x.property.signature = property.signature.c_str();
+        entry.x.property.get = &DBusObject::getProperty;
+        entry.x.property.set = writable ? &DBusObject::setProperty : nullptr;
+        table.push_back(entry);
+    }
+    sd_bus_vtable end = {};
+    end.type = _SD_BUS_VTABLE_END;
+    table.push_back(end);
+}
+
+DBusObject::~DBusObject()
+{
+    sd_bus_slot_unref(slot);
+}
+
+int DBusObject::callMethod(sd_bus_message* call, void* self, sd_bus_error* error)
+{
+    const DBusMethod* method = named(static_cast<DBusObject*>(self)->methods, sd_bus_message_get_member(call));
+    if (!method)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "no such method");
+    return guarded([&] { return method->handler(call, error); }, error);
+}
+
+int DBusObject::getProperty(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply, void* self,
+                            sd_bus_error* error)
+{
+    const DBusProperty* property = named(static_cast<DBusObject*>(self)->properties, name);
+    if (!property || property->access == DBusAccess::Write || !property->get)
+        return sd_bus_error_setf(error, kDBusWriteOnlyError, "the property %s can be written, not read", name);
+    return guarded([&] { return property->get(reply, error); }, error);
+}
+
+int DBusObject::setProperty(sd_bus*, const char*, const char*, const char* name, sd_bus_message* value, void* self,
+                            sd_bus_error* error)
+{
+    const DBusProperty* property = named(static_cast<DBusObject*>(self)->properties, name);
+    if (!property || !property->set)
+        return sd_bus_error_setf(error, SD_BUS_ERROR_PROPERTY_READ_ONLY, "the property %s is read-only", name);
+    return guarded([&] { return property->set(value, error); }, error);
+}
+
+DBusDeferredReply::DBusDeferredReply(DBusConnection& connection, sd_bus_message* call)
+    : connection(connection), call(sd_bus_message_ref(call))
+{
+}
+
+DBusDeferredReply::~DBusDeferredReply()
+{
+    if (call)
+        replyError(SD_BUS_ERROR_NO_REPLY, "the call was dropped without an answer");
+}
+
+bool DBusDeferredReply::reply(const std::function<int(sd_bus_message* reply)>& fill)
+{
+    if (!call)
+        return false;
+    sd_bus_message* message = nullptr;
+    int status = sd_bus_message_new_method_return(call, &message);
+    if (status >= 0)
+        status = fill(message);
+    if (status >= 0)
+        status = sd_bus_send(nullptr, message, nullptr);
+    sd_bus_message_unref(message);
+    call = sd_bus_message_unref(call);
+    connection.rearm();
+    return status >= 0;
+}
+
+bool DBusDeferredReply::replyStrings(const std::vector<std::string>& strings)
+{
+    return reply([&](sd_bus_message* message) {
+        int status = sd_bus_message_open_container(message, 'a', "s");
+        for (const std::string& text : strings)
+            if (status >= 0)
+                status = sd_bus_message_append_basic(message, 's', text.c_str());
+        return status >= 0 ? sd_bus_message_close_container(message) : status;
+    });
+}
+
+bool DBusDeferredReply::replyError(const std::string& name, const std::string& message)
+{
+    if (!call)
+        return false;
+    const int status = sd_bus_reply_method_errorf(call, name.c_str(), "%s", message.c_str());
+    call = sd_bus_message_unref(call);
+    connection.rearm();
+    return status >= 0;
+}
+
+}  // namespace platform

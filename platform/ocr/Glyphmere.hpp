@@ -1,0 +1,24 @@
+// The OCR program Glyphmere: recognises the text of one page image with
+// tesseract and writes it as compact hOCR or plain text.
+//
+//   Glyphmere -l CODE -f hocr|text -o OUTPUT INPUT [--dotmatrix|--fax] [--speller]
+//
+// The result replaces OUTPUT atomically (usually INPUT itself: the image is
+// handed in and the text handed back in one file); nothing is written when
+// recognition fails. Messages go to standard error as "Glyphmere: ..." lines.
+
+#ifndef ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
+#define ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Exit statuses: 0 the result is written, 1 recognition or writing failed,
+// 2 the command line is wrong or names an unknown language.
+int runGlyphmere(const std::vector<std::string>& arguments);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,116 @@
+// Running tesseract for the OCR program.
+
+#include "platform/ocr/Tesseract.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The environment with OMP_THREAD_LIMIT=1 in place of any value it had.
+std::vector<std::string> childEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("OMP_THREAD_LIMIT=1");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string tessdataFolder()
+{
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    return prefix && *prefix ? prefix : GLYPHMERE_TESSDATA;
+}
+
+std::vector<std::string> tesseractArguments(const TesseractRequest& request)
+{
+    std::vector<std::string> args{"tesseract", request.image, "stdout", "-l", request.language->tesseract};
+    if (request.dpi > 0)
+        args.insert(args.end(), {"--dpi", std::to_string(request.dpi)});
+    if (request.language->whitelist)
+        args.insert(args.end(), {"-c", std::string("tessedit_char_whitelist=") + request.language->whitelist});
+    if (!request.dictionaries)
+        args.insert(args.end(), {"-c", "load_system_dawg=0", "-c", "load_freq_dawg=0"});
+    args.emplace_back("tsv");
+    return args;
+}
+
+bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error)
+{
+    const std::string data = tessdataFolder() + "/" + request.language->tesseract + ".traineddata";
+    struct stat info;
+    if (stat(data.c_str(), &info) != 0) {
+        error = "no language data for \"" + std::string(request.language->code) + "\" (" + data +
+                "): install the package " + languagePackage(*request.language);
+        return false;
+    }
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = tesseractArguments(request), env = childEnvironment();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "tesseract", &actions, nullptr, pointers(args).data(), pointers(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        error = std::string("cannot run tesseract: ") + std::strerror(spawned);
+        return false;
+    }
+
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = read(out[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        tsv.append(chunk, size_t(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            error = std::string("cannot wait for tesseract: ") + std::strerror(errno);
+            return false;
+        }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = WIFEXITED(status) ? "tesseract ended with status " + std::to_string(WEXITSTATUS(status))
+                                  : "tesseract ended by signal " + std::to_string(WTERMSIG(status));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Running tesseract for the OCR program.
+//
+// tesseract runs as a child without a shell, with standard input from
+// /dev/null, OMP_THREAD_LIMIT=1 (the application already recognises one page
+// per worker thread) and its TSV written to a pipe; its messages go to our
+// standard error.
+
+#ifndef ONDREL_PLATFORM_OCR_TESSERACT_HPP
+#define ONDREL_PLATFORM_OCR_TESSERACT_HPP
+
+#include "platform/ocr/GlyphmereOptions.hpp"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TesseractRequest {
+    std::string image;                  // path of the page image
+    const OcrLanguage* language = nullptr;
+    bool dictionaries = true;           // false: the word lists are not loaded
+    int dpi = 0;                        // 0: the image file's own or tesseract's estimate
+};
+
+// The folder of tesseract's language data: TESSDATA_PREFIX when set, else
+// the one the build found.
+std::string tessdataFolder();
+
+// tesseract's arguments for the request, its name first.
+std::vector<std::string> tesseractArguments(const TesseractRequest& request);
+
+// Runs tesseract; its TSV output, or false with the reason in `error`
+// (a missing language pack names the package to install).
+bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,248 @@
+// D-Bus on the main run loop, judged by gdbus and busctl on private buses:
+// the suite starts its own dbus-daemon for the session bus and another that
+// stands for the system bus, and points the environment at them.
+
+#include "platform/dbus/Bus.hpp"
+#include "platform/dbus/Object.hpp"
+#include "platform/dbus/Sleep.hpp"
+
+#include "ChildProcess.hpp"
+#include "FoundationTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using foundationtest::ChildProcess;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kName = "org.ondrel.Test";
+constexpr const char* kPath = "/org/ondrel/Test";
+constexpr const char* kInterface = "org.ondrel.Test1";
+
+bool serveUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, true);
+    return done();
+}
+
+// A private bus daemon, killed with this process even if it aborts.
+std::string startBus(std::unique_ptr<ChildProcess>& daemon)
+{
+    daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "setpriv", "--pdeathsig", "KILL", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    if (!daemon->waitForOutput("\n"))
+        return {};
+    return daemon->lines().front();
+}
+
+class DBusTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sessionBus = new std::unique_ptr<ChildProcess>;
+        systemBus = new std::unique_ptr<ChildProcess>;
+        const std::string session = startBus(*sessionBus), system = startBus(*systemBus);
+        ASSERT_FALSE(session.empty() || system.empty()) << "no private bus";
+        environment = new foundationtest::ScopedEnvironment(
+            {{"DBUS_SESSION_BUS_ADDRESS", session.c_str()}, {"DBUS_SYSTEM_BUS_ADDRESS", system.c_str()}});
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete environment;
+        delete sessionBus;
+        delete systemBus;
+    }
+
+    // Runs a judge while the main loop serves in `mode`.
+    struct Judged {
+        int status;
+        std::string output;
+    };
+    static Judged judge(const std::vector<std::string>& argv,
+                                    std::string_view mode = platform::kDefaultRunLoopMode)
+    {
+        ChildProcess child(argv);
+        const int status = child.finish(mode);
+        return {status, child.output()};
+    }
+
+    static std::vector<std::string> property(const char* verb, const char* name)
+    {
+        return {"busctl", "--user", verb, kName, kPath, kInterface, name};
+    }
+
+    static foundationtest::ScopedEnvironment* environment;
+    static std::unique_ptr<ChildProcess>* sessionBus;
+    static std::unique_ptr<ChildProcess>* systemBus;
+};
+
+foundationtest::ScopedEnvironment* DBusTest::environment = nullptr;
+std::unique_ptr<ChildProcess>* DBusTest::sessionBus = nullptr;
+std::unique_ptr<ChildProcess>* DBusTest::systemBus = nullptr;
+
+// The test object: a method answered at once, one answered later, one whose
+// kept call is dropped, and read-only, writable and write-only properties.
+struct TestObject {
+    explicit TestObject(platform::DBusConnection& connection) : connection(connection)
+    {
+        using platform::DBusAccess;
+        std::string error;
+        object = platform::DBusObject::add(
+            connection, kPath, kInterface,
+            {{"Ping", "s", "s",
+              [](sd_bus_message* call, sd_bus_error*) {
+                  const char* text = nullptr;
+                  const int status = sd_bus_message_read_basic(call, 's', &text);
+                  return status < 0 ? status : sd_bus_reply_method_return(call, "s", text);
+              }},
+             {"Later", "", "as",
+              [this](sd_bus_message* call, sd_bus_error*) {
+                  kept = std::make_unique<platform::DBusDeferredReply>(this->connection, call);
+                  answerLater([this] { kept->replyStrings({"a b", "c"}); });
+                  return 1;
+              }},
+             {"Dropped", "", "as",
+              [this](sd_bus_message* call, sd_bus_error*) {
+                  kept = std::make_unique<platform::DBusDeferredReply>(this->connection, call);
+                  answerLater([this] { kept.reset(); });
+                  return 1;
+              }}},
+            {{"Scanning", "b", DBusAccess::Read,
+              [](sd_bus_message* reply, sd_bus_error*) { return sd_bus_message_append(reply, "b", 1); }, {}},
+             {"Mode", "s", DBusAccess::ReadWrite,
+              [this](sd_bus_message* reply, sd_bus_error*) { return sd_bus_message_append(reply, "s", mode.c_str()); },
+              [this](sd_bus_message* value, sd_bus_error*) { return readString(value, mode); }},
+             {"FolderName", "s", DBusAccess::Write, {},
+              [this](sd_bus_message* value, sd_bus_error*) { return readString(value, folder); }}},
+            &error);
+        EXPECT_TRUE(object) << error;
+    }
+
+    static int readString(sd_bus_message* value, std::string& into)
+    {
+        const char* text = nullptr;
+        const int status = sd_bus_message_read_basic(value, 's', &text);
+        if (status >= 0)
+            into = text;
+        return status;
+    }
+
+    // From the loop, as the application answers when its scan ends.
+    void answerLater(std::function<void()> answer)
+    {
+        platform::RunLoop::main().addTimer(
+            platform::Timer::create(50ms, false, [answer = std::move(answer)](platform::Timer&) { answer(); }),
+            platform::kCommonRunLoopModes);
+    }
+
+    platform::DBusConnection& connection;
+    std::unique_ptr<platform::DBusObject> object;
+    std::unique_ptr<platform::DBusDeferredReply> kept;
+    std::string mode = "Color";
+    std::string folder;
+};
+
+TEST_F(DBusTest, AnObjectServedOnTheMainLoopAnswersGdbusAndBusctl)
+{
+    std::string error;
+    auto connection = platform::DBusConnection::open(platform::DBusConnection::Bus::Session, &error);
+    ASSERT_TRUE(connection) << error;
+    ASSERT_TRUE(connection->requestName(kName, &error)) << error;
+    auto rival = platform::DBusConnection::open(platform::DBusConnection::Bus::Session);
+    ASSERT_TRUE(rival);
+    EXPECT_FALSE(rival->requestName(kName, &error));
+    EXPECT_FALSE(error.empty());
+    TestObject test(*connection);
+
+    const std::vector<std::string> call = {"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath,
+                                           "--method"};
+    auto method = [&](const std::string& name, std::vector<std::string> arguments = {}) {
+        std::vector<std::string> argv = call;
+        argv.push_back(std::string(kInterface) + "." + name);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    };
+
+    auto ping = judge(method("Ping", {"hello; world"}));
+    EXPECT_EQ(ping.status, 0);
+    EXPECT_EQ(ping.output, "('hello; world',)\n");
+    // Answered later from a stored call, here while a modal panel's mode runs.
+    auto later = judge(method("Later"), platform::kModalPanelRunLoopMode);
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.output, "(['a b', 'c'],)\n");
+    auto dropped = judge(method("Dropped"));
+    EXPECT_NE(dropped.status, 0);
+    EXPECT_NE(dropped.output.find("NoReply"), std::string::npos) << dropped.output;
+
+    auto scanning = judge(property("get-property", "Scanning"));
+    EXPECT_EQ(scanning.output, "b true\n");
+    auto refused = judge({"busctl", "--user", "set-property", kName, kPath, kInterface, "Scanning", "b", "false"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(judge({"busctl", "--user", "set-property", kName, kPath, kInterface, "Mode", "s", "Gray"}).status, 0);
+    EXPECT_EQ(test.mode, "Gray");
+    EXPECT_EQ(judge(property("get-property", "Mode")).output, "s \"Gray\"\n");
+
+    auto writeOnly = judge(property("get-property", "FolderName"));
+    EXPECT_NE(writeOnly.status, 0);
+    EXPECT_NE(writeOnly.output.find("the property FolderName can be written, not read"), std::string::npos)
+        << writeOnly.output;
+    EXPECT_EQ(judge({"busctl", "--user", "set-property", kName, kPath, kInterface, "FolderName", "s", "/tmp/My Scans"})
+                  .status,
+              0);
+    EXPECT_EQ(test.folder, "/tmp/My Scans");
+
+    // GetAll leaves the write-only property out rather than failing.
+    auto all = judge({"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath, "--method",
+                      "org.freedesktop.DBus.Properties.GetAll", kInterface});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.output.find("'Scanning': <true>"), std::string::npos) << all.output;
+    EXPECT_NE(all.output.find("'Mode': <'Gray'>"), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("FolderName"), std::string::npos) << all.output;
+
+    auto introspected = judge({"gdbus", "introspect", "--session", "--dest", kName, "--object-path", kPath});
+    EXPECT_EQ(introspected.status, 0);
+    for (const char* line : {"Ping(in  s arg_0,", "Later(out as arg_0);", "readonly b Scanning", "readwrite s Mode",
+                             "readwrite s FolderName"})
+        EXPECT_NE(introspected.output.find(line), std::string::npos) << line << "\n" << introspected.output;
+}
+
+TEST_F(DBusTest, PrepareForSleepIsHeardFromLogindAlone)
+{
+    std::string error;
+    auto system = platform::DBusConnection::open(platform::DBusConnection::Bus::System, &error);
+    ASSERT_TRUE(system) << error;
+    std::vector<bool> heard;
+    auto subscription = platform::subscribePrepareForSleep(*system, [&](bool sleeping) { heard.push_back(sleeping); },
+                                                           &error);
+    ASSERT_TRUE(subscription) << error;
+
+    // Our stand-in for logind owns its name on the private system bus.
+    auto logind = platform::DBusConnection::open(platform::DBusConnection::Bus::System);
+    ASSERT_TRUE(logind);
+    ASSERT_TRUE(logind->requestName(platform::kLogindName, &error)) << error;
+    auto emit = [&](int sleeping) {
+        ASSERT_GE(sd_bus_emit_signal(logind->bus(), platform::kLogindPath, platform::kLogindManagerInterface,
+                                     "PrepareForSleep", "b", sleeping),
+                  0);
+        logind->rearm();
+    };
+    emit(1);
+    ASSERT_TRUE(serveUntil([&] { return heard.size() == 1; }));
+    // Anyone else sending the same signal is not logind.
+    EXPECT_EQ(judge({"gdbus", "emit", "--system", "--object-path", platform::kLogindPath, "--signal",
+                     std::string(platform::kLogindManagerInterface) + ".PrepareForSleep", "true"})
+                  .status,
+              0);
+    emit(0);
+    ASSERT_TRUE(serveUntil([&] { return heard.size() >= 2; }));
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 100ms, false);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
