@@ -27,6 +27,7 @@
 #include "app/jobs/Workers.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Activity.hpp"
@@ -58,6 +59,8 @@ public:
 // The user default of the last silent update check, and the age that asks again.
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
+
+class ServerController;
 
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
@@ -188,11 +191,16 @@ public:
     bool isModelReady() const { return modelReady; }
     ScanUserInterface* scanUI() const { return scanUserInterface.get(); }
     ScanController* scanController() const { return scanner.get(); }
+    // The scan-settings model's source choice, as the scan flow asks about it.
+    ScanSource& scanSource() { return source; }
     ScannerManager* manager() const { return scannerManager.get(); }
     BackEnd backEnd() const { return scannerKind; }
     Progress* progressPanel() const { return progress.get(); }
     Preferences* preferences() const { return userdefaults.get(); }
     platform::Window& window() const { return *ui.settings.window; }
+    SettingsWindow& settings() const { return ui.settings; }
+    // The bridge server; null before launch.
+    ServerController* bridgeServer() const { return server.get(); }
     JobQueue& queue() { return jobQueue; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
@@ -205,8 +213,10 @@ public:
 private:
     // What the scan flow asks of the scan-settings model: a feeder source,
     // a duplex source.
-    bool sourceIsFeeder() const;
-    bool sourceIsDuplex() const;
+    bool sourceIsFeeder() const { return source.modeIsADF(); }
+    bool sourceIsDuplex() const { return source.modeIsDuplex(); }
+    // A scanner's "simplex" or "duplex" button sets the source of the next run.
+    void overrideSourceFor(const std::string& command);
     // Starts a scan, or opens the settings first when the profile says so.
     void startFromMonitor();
     // Takes the client told when the batch whose final marker comes next ends.
@@ -230,8 +240,10 @@ private:
     BackEnd scannerKind = BackEnd::VH;
     std::unique_ptr<ScanController> scanner;
     std::unique_ptr<ScanUserInterface> scanUserInterface;
+    ScanSource source;
 
     std::unique_ptr<Progress> progress;
+    std::unique_ptr<ServerController> server;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;
     std::shared_ptr<platform::ImageView> viewBox;

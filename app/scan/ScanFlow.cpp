@@ -140,7 +140,7 @@ bool AppController::wantScanNextPage()
         }
         if (const auto words = scanner->getMessages();
             words && words->size() > 1 && platform::leadingInteger(words->front()) != 0) {
-            // "simplex" and "duplex" set the source of the next run.
+            overrideSourceFor((*words)[1]);
             answerAdd = true;
         }
         const double waited = std::chrono::duration<double>(platform::Clock::now() - start).count();
@@ -151,16 +151,4 @@ bool AppController::wantScanNextPage()
             alert->endSheet(platform::kAlertFirstButtonReturn);
     }
     return *result == platform::kAlertFirstButtonReturn;
-}
-
-bool AppController::sourceIsFeeder() const
-{
-    // The scan-settings model's source mode answers here; until it does,
-    // every source is a flatbed.
-    return false;
-}
-
-bool AppController::sourceIsDuplex() const
-{
-    return false;
 }

@@ -51,7 +51,7 @@ void AppController::timerAction()
         else if (command == "scan" || command == "email" || command == "copy")
             startFromMonitor();
         else if (command == "simplex" || command == "duplex") {
-            // The scan-settings model's source is overridden here.
+            overrideSourceFor(command);
             startFromMonitor();
         }
     }
@@ -64,6 +64,14 @@ void AppController::timerAction()
             zero_crossing = 1;
         }
     }
+}
+
+void AppController::overrideSourceFor(const std::string& command)
+{
+    if (command == "simplex" && source.modeIsDuplex())
+        source.setSourceOverride("ADF Front");
+    else if (command == "duplex")
+        source.setSourceOverride("ADF Duplex");
 }
 
 void AppController::startFromMonitor()

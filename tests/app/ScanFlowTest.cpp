@@ -7,12 +7,15 @@
 #include "FakeScannerManager.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Responder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace std::chrono_literals;
 using fakescanner::FakeScannerManager;
@@ -54,21 +57,58 @@ protected:
             testsupport::writeFile(pages.back(), "P5 " + std::to_string(10 + i) + " 4 255\n" +
                                                      std::string(std::size_t(4 * (10 + i)), '\xff'));
         }
-        fake->addPages(pages);
+        // Each page as a job sees it: the pipeline's raw-data dump, by page number.
+        home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", dir.path().c_str(), 1);
+        platform::UserDefaults::standard().setBool("raw-data", true);
     }
     ~ScanFlowTest() override
     {
         controller->stopTimer();
         fake->waitForDelivery();
         controller.reset();
+        platform::UserDefaults::standard().removeObjectForKey("raw-data");
+        setenv("HOME", home.c_str(), 1);
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // Runs `step` every 10 ms of the main loop in its common modes, so also
+    // inside the more-pages question's own loop, until the result is dropped.
+    struct Stepper {
+        std::shared_ptr<platform::Timer> timer;
+        ~Stepper() { timer->invalidate(); }
+    };
+    Stepper everyTurn(std::function<void()> step)
+    {
+        Stepper stepper{platform::Timer::create(10ms, true, [step = std::move(step)](platform::Timer&) { step(); })};
+        platform::RunLoop::main().addTimer(stepper.timer, platform::kCommonRunLoopModes);
+        return stepper;
+    }
+
+    // Puts the first `count` test pages into the feeder.
+    void feed(int count) { fake->addPages({pages.begin(), pages.begin() + count}); }
+    // The page numbers the workers processed, in order.
+    std::vector<int> processedPages() const
+    {
+        std::vector<int> numbers;
+        for (int page = 1; page <= 16; ++page)
+            if (std::filesystem::exists(dir.file("raw-data-" + std::to_string(page) + ".bmp")))
+                numbers.push_back(page);
+        return numbers;
+    }
+    // A scanner whose source list is flatbed, feeder and duplex feeder, set to `chosen`.
+    void offerSources(int chosen)
+    {
+        controller->scanSource().setEntries({SourceNormal, SourceADFFront, SourceADFDuplex}, chosen);
     }
 
     // Serves the main loop until `done` holds (calls posted by the delivering
     // thread and the workers end each turn).
+    // Bounded by real time: on a fake clock the loop's waits take none.
     void serveUntil(const std::function<bool()>& done)
     {
-        for (int turns = 0; turns < 2000 && !done(); ++turns)
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < limit)
             platform::RunLoop::main().runMode(platform::Application::shared().eventMode(), 10ms, true);
         ASSERT_TRUE(done());
     }
@@ -79,6 +119,7 @@ protected:
     FakeScannerManager* fake = nullptr;
     std::unique_ptr<AppController> controller;
     std::vector<std::string> pages;
+    std::string home;
     Client client;
 };
 
@@ -86,6 +127,7 @@ protected:
 
 TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterItsPages)
 {
+    feed(8);
     controller->startScanWithDelegate(&client);
     EXPECT_TRUE(controller->isScanning());
     serveUntil([&] { return client.told > 0; });
@@ -100,6 +142,7 @@ TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterIts
 
 TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
 {
+    feed(8);
     ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
     responder.expect({.title = "Scanning more pages", .button = 0});  // Add
     responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
@@ -115,6 +158,7 @@ TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
 
 TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
 {
+    feed(8);
     platform::FakeClock clock;
     ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
     ui.settings.prefAutoScan->setState(platform::kStateOn);
@@ -125,15 +169,15 @@ TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
     responder.expect({.title = "Scanning more pages", .button = 1});
     const auto start = platform::Clock::now();
     bool buttonQueued = false;
-    controller->startScanWithDelegate(&client);
-    serveUntil([&] {
+    const auto pressButton = everyTurn([&] {
         if (!buttonQueued && responder.records().size() == 2) {
             ui.settings.prefAutoScan->setState(platform::kStateOff);
             fake->messages = {"1:scan"};
             buttonQueued = true;
         }
-        return client.told > 0;
     });
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(fake->fed(), 3);
     EXPECT_GE(platform::Clock::now() - start, 5s);
 }
@@ -150,6 +194,7 @@ TEST_F(ScanFlowTest, ARefusedStartAnswersTheClientAtOnce)
 
 TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
 {
+    feed(8);
     // The monitor runs from the selection; again on the fake clock.
     platform::FakeClock clock;
     controller->stopTimer();
@@ -188,4 +233,83 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
     EXPECT_EQ(fake->count("getMessage"), messagesRead);
     serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
     EXPECT_EQ(fake->count("startScan"), starts + 1);
+}
+
+TEST_F(ScanFlowTest, AFeederRunQueuesItsPagesAndOnePlainMarker)
+{
+    offerSources(1);
+    feed(5);
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(fake->count("startScan -1"), 1);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_TRUE(responder.records().empty());  // one plain marker, then the final one
+}
+
+TEST_F(ScanFlowTest, PaperAfterAnEmptyPollAnswersAddAndTheDocumentGoesOn)
+{
+    offerSources(1);
+    feed(5);
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
+    bool sheetPlaced = false;
+    const auto placeSheet = everyTurn([&] {
+        if (!sheetPlaced && responder.records().size() == 1) {
+            // Paper lying in the feeder answers nothing until it was seen empty.
+            fake->media = {MediaStatusLoaded, MediaStatusEmpty};
+            fake->mediaStatus = MediaStatusLoaded;
+            fake->addPages({pages[5]});
+            sheetPlaced = true;
+        }
+    });
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_EQ(fake->count("startScan -1"), 2);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_EQ(responder.records().size(), 2u);
+}
+
+TEST_F(ScanFlowTest, AutoScanStartsOncePerInsertionIntoAnEmptyFeeder)
+{
+    controller->stopTimer();  // the ticks are the test's
+    offerSources(1);
+    feed(1);
+    ui.settings.prefOpenSourceOnDocumentPlacement->setState(platform::kStateOn);
+    // Paper already there, taken out, put in, left in.
+    fake->media = {MediaStatusLoaded, MediaStatusEmpty, MediaStatusLoaded, MediaStatusLoaded};
+    for (int tick = 0; tick < 4; ++tick) {
+        controller->timerAction();
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    }
+    EXPECT_EQ(fake->count("startScan"), 1);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1));
+}
+
+TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
+{
+    controller->stopTimer();
+    struct Case {
+        const char* message;
+        int source;  // chosen before
+        int after;   // chosen afterwards
+    } const cases[] = {
+        {"1:simplex", 2, 1},  // a duplex source becomes "ADF Front"
+        {"1:simplex", 1, 1},  // a single-sided feeder stays
+        {"1:simplex", 0, 0},  // so does the flatbed
+        {"1:duplex", 1, 2},
+        {"1:duplex", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + " from source " + std::to_string(c.source));
+        offerSources(c.source);
+        feed(1);
+        const int starts = fake->count("startScan");
+        fake->messages = {c.message};
+        controller->timerAction();
+        EXPECT_EQ(controller->scanSource().chosenIndex(), c.after);
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        EXPECT_EQ(fake->count("startScan"), starts + 1);
+    }
 }
