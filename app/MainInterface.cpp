@@ -195,6 +195,9 @@ SettingsWindow buildSettingsWindow()
     s.tabView = std::make_shared<TabView>();
     s.tabView->setFrame(Rect{20, 20, kTabWidth, kTabHeight});
     s.window->contentView()->addSubview(s.tabView);
+    s.scanButton = std::make_shared<Button>(ButtonType::Push, "Scan");
+    s.scanButton->setFrame(Rect{kTabWidth - 80, 0, 100, 20});
+    s.window->contentView()->addSubview(s.scanButton);
     buildProfilesTab(s);
     buildScanningTab(s);
     buildPageTab(s);
