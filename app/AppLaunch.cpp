@@ -87,6 +87,9 @@ void AppController::applicationWillTerminate()
     wakeObserver.reset();
     if (scannerManager)
         scannerManager->closeScanner();
+    // The bridge server goes now, and its socket with it, so the name is free
+    // at once; the scanner is closed, so no bridge page can arrive any more.
+    server.reset();
     // The workers are not stopped: they end with the process.
 }
 

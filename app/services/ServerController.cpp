@@ -217,11 +217,16 @@ void ServerController::finishScannedPage(std::unique_ptr<Image> image, int page,
     job.image = std::move(image);
     // No front side: a back side measures and detects for itself.
     app.processImageJob(job, nullptr);
+    queuePage(std::move(job.image));
+}
+
+void ServerController::queuePage(std::unique_ptr<Image> image)
+{
     // The bridge reads rows back to back.
-    if (job.image->stride() != job.image->stridefill())
-        job.image->restride(job.image->stridefill());
+    if (image->stride() != image->stridefill())
+        image->restride(image->stridefill());
     std::lock_guard guard(image_jobs_lock);
-    image_jobs.push_back(std::move(job.image));
+    image_jobs.push_back(std::move(image));
 }
 
 void ServerController::abortScannedPage(std::unique_ptr<Image>) {}

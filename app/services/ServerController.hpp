@@ -88,6 +88,8 @@ public:
     // Ends the session: the window in its ordinary form and out, the queue empty.
     void cleanup();
     void flushQueue();
+    // Appends a processed page for the bridge, its rows packed (any thread).
+    void queuePage(std::unique_ptr<Image> image);
 
     // --- The scan interface's delegate (delivering thread) -------------------
 
