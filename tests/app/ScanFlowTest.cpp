@@ -4,7 +4,7 @@
 
 #include "app/AppController.hpp"
 
-#include "FakeScannerManager.hpp"
+#include "FakeScannerAppTest.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
@@ -18,8 +18,6 @@
 #include <filesystem>
 
 using namespace std::chrono_literals;
-using fakescanner::FakeScannerManager;
-using platform::Responder;
 
 namespace {
 
@@ -35,21 +33,11 @@ struct Client : ScanDoneDelegate {
     }
 };
 
-class ScanFlowTest : public testing::Test
+class ScanFlowTest : public FakeScannerAppTest
 {
 protected:
-    ScanFlowTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+    ScanFlowTest()
     {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        controller = std::make_unique<AppController>(ui, [this](BackEnd kind) -> std::unique_ptr<ScannerManager> {
-            if (kind != BackEnd::VH)
-                return makeScannerManager(kind);
-            auto made = std::make_unique<FakeScannerManager>();
-            fake = made.get();
-            return made;
-        });
-        controller->applicationWillFinishLaunching();
-        controller->applicationDidFinishLaunching();
         client.controller = controller.get();
         ui.settings.prefShowProgress->setState(platform::kStateOff);
         for (int i = 1; i <= 8; ++i) {
@@ -64,12 +52,8 @@ protected:
     }
     ~ScanFlowTest() override
     {
-        controller->stopTimer();
-        fake->waitForDelivery();
-        controller.reset();
         platform::UserDefaults::standard().removeObjectForKey("raw-data");
         setenv("HOME", home.c_str(), 1);
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
     // Runs `step` every 10 ms of the main loop in its common modes, so also
@@ -104,20 +88,6 @@ protected:
 
     // Serves the main loop until `done` holds (calls posted by the delivering
     // thread and the workers end each turn).
-    // Bounded by real time: on a fake clock the loop's waits take none.
-    void serveUntil(const std::function<bool()>& done)
-    {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            platform::RunLoop::main().runMode(platform::Application::shared().eventMode(), 10ms, true);
-        ASSERT_TRUE(done());
-    }
-
-    Responder responder;
-    testsupport::TempDir dir;
-    MainInterface ui = buildMainInterface();
-    FakeScannerManager* fake = nullptr;
-    std::unique_ptr<AppController> controller;
     std::vector<std::string> pages;
     std::string home;
     Client client;

@@ -4,15 +4,10 @@
 
 #include "app/services/ServerController.hpp"
 
-#include "app/AppController.hpp"
 #include "app/jobs/PagePipeline.hpp"
 #include "ChildProcess.hpp"
-#include "FakeScannerManager.hpp"
-#include "TestSupport.hpp"
+#include "FakeScannerAppTest.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/RunLoop.hpp"
-#include "platform/ipc/SocketDirectory.hpp"
-#include "platform/ui/Responder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +16,6 @@
 #include <random>
 
 using namespace std::chrono_literals;
-using fakescanner::FakeScannerManager;
 using testsupport::ChildProcess;
 
 namespace {
@@ -41,30 +35,14 @@ std::string randomSamples(std::size_t count, unsigned seed)
     return samples;
 }
 
-class ServerControllerTest : public testing::Test
+class ServerControllerTest : public FakeScannerAppTest
 {
 protected:
-    ServerControllerTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+    ServerControllerTest()
     {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        controller = std::make_unique<AppController>(ui, [this](BackEnd kind) -> std::unique_ptr<ScannerManager> {
-            if (kind != BackEnd::VH)
-                return makeScannerManager(kind);
-            auto made = std::make_unique<FakeScannerManager>();
-            fake = made.get();
-            return made;
-        });
-        controller->applicationWillFinishLaunching();
-        controller->applicationDidFinishLaunching();
         controller->stopTimer();
         ui.settings.prefRotate->selectItemAt(RotateNone);
         server = controller->bridgeServer();
-    }
-    ~ServerControllerTest() override
-    {
-        fake->waitForDelivery();
-        controller.reset();
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
     // A grey page of `width` × `height` with random samples, as the bridge must read it.
@@ -82,19 +60,6 @@ protected:
     {
         server->finishScannedPage(std::move(image), number, 0, 0);
     }
-    void serveUntil(const std::function<bool()>& done)
-    {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
-        ASSERT_TRUE(done());
-    }
-
-    platform::Responder responder;
-    testsupport::TempDir dir;
-    MainInterface ui = buildMainInterface();
-    FakeScannerManager* fake = nullptr;
-    std::unique_ptr<AppController> controller;
     ServerController* server = nullptr;
 };
 
