@@ -3,6 +3,7 @@
 // buttons, and the client told once when its batch is over.
 
 #include "app/AppController.hpp"
+#include "app/jobs/PagePipeline.hpp"
 
 #include "FakeScannerAppTest.hpp"
 #include "TestSupport.hpp"
@@ -281,5 +282,35 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         EXPECT_EQ(controller->scanSource().chosenIndex(), c.after);
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
         EXPECT_EQ(fake->count("startScan"), starts + 1);
+    }
+}
+
+TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
+{
+    const SettingsWindow& s = ui.settings;
+    struct Case {
+        const char* why;
+        int source;  // 1 single-sided feeder, 2 duplex feeder
+        bool merge, mergeEnabled;
+        int rotation;
+        bool contentDeskew;
+        bool paired;
+    } const cases[] = {
+        {"no step reads both sides", 2, false, true, RotateNone, false, false},
+        {"merged sides", 2, true, true, RotateNone, false, true},
+        {"merge switched off by its control", 2, true, false, RotateNone, false, false},
+        {"the back follows the front's rotation", 2, false, true, RotateAutomatic, false, true},
+        {"each side rotated by itself", 2, false, true, RotateAutomaticIndividual, false, false},
+        {"content deskew", 2, false, true, RotateNone, true, true},
+        {"a single-sided source never pairs", 1, true, true, RotateAutomatic, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        offerSources(c.source);
+        s.prefMergeSides->setState(c.merge ? platform::kStateOn : platform::kStateOff);
+        s.prefMergeSides->setEnabled(c.mergeEnabled);
+        s.prefRotate->selectItemAt(c.rotation);
+        s.prefDeskew2->setState(c.contentDeskew ? platform::kStateOn : platform::kStateOff);
+        EXPECT_EQ(controller->pairsDuplexSides(), c.paired);
     }
 }
