@@ -78,8 +78,11 @@ void AppController::processJobs(TakenJobs& jobs)
     image_job& front = *jobs.front;
     if (front.kind == ImageJobEndMarker) {
         jobQueue.waitForTurn(jobs);
+        // Only the final marker closes the open document, and then the
+        // batch's client hears that its files exist; a plain one asks
+        // whether more pages follow.
         if (front.text == kRealEndMarker) {
-            // The open document is finished here (post-processing).
+            endJob(front);
             notifyScanDone(nextFinishedClient());
         } else {
             platform::performOnMainThread([this] { reallyEndJob(); }, true);
@@ -90,7 +93,5 @@ void AppController::processJobs(TakenJobs& jobs)
     processImageJob(front, nullptr);
     if (jobs.back)
         processImageJob(*jobs.back, &front);
-    // The pages' post-processing and output run here in their turn
-    // (post-processing, naming, writers).
-    jobQueue.release(jobs);
+    postProcessJobs(jobs);
 }

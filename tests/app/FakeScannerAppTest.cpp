@@ -21,6 +21,9 @@ FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what)
     });
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
+    // Documents go to the test's folder, each under a name of its own.
+    ui.settings.prefFolder->setStringValue(dir.file("documents"));
+    ui.settings.prefOnExistingFiles->selectItemAt(1);  // "Increase sequence number"
 }
 
 FakeScannerAppTest::~FakeScannerAppTest()

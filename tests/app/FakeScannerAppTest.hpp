@@ -20,7 +20,8 @@
 class FakeScannerAppTest : public testing::Test
 {
 protected:
-    // Launches with no system bus to hear sleep from.
+    // Launches with no system bus to hear sleep from; documents are written
+    // into the test's folder.
     FakeScannerAppTest();
     // Waits for the fake's delivery, then destroys the controller.
     ~FakeScannerAppTest() override;
