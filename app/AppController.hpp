@@ -152,7 +152,8 @@ public:
     void reallyEndJob();
     // The more-pages question: "Add" (true) or "Stop".
     bool wantScanNextPage();
-    // Hides the progress panel and tells the client of a finished batch.
+    // Tells the client of a finished batch, on the main thread (a worker
+    // does not wait for it).
     void notifyScanDone(ScanDoneDelegate* client);
 
     // --- The scanner monitor (scan/ScannerMonitor.cpp) ----------------------

@@ -91,7 +91,8 @@ void AppController::finishScan(bool failed, bool endOfPaper)
 
 void AppController::notifyScanDone(ScanDoneDelegate* client)
 {
-    platform::performOnMainThread([this] { progress->hide(); }, true);
+    // The panel went with the scan (finishScan). Not waiting for the main
+    // thread keeps a worker free to end even while that thread waits for it.
     if (client)
         platform::performOnMainThread([client] { client->scanDone(); }, false);
 }
