@@ -2,6 +2,8 @@
 
 #include "app/AppController.hpp"
 
+#include "app/services/ServerController.hpp"
+
 std::string appVersion;
 
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
@@ -11,6 +13,8 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
+    ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
+    ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
 }
 
@@ -18,7 +22,10 @@ AppController::~AppController()
 {
     // The workers go first: they may still ask the controller for settings.
     workers.reset();
+    stopTimer();
     releaseTrio();
+    // After the trio: a bridge scan still delivering talks to the server.
+    server.reset();
 }
 
 void AppController::makeTrio(BackEnd kind)

@@ -8,11 +8,14 @@
 // shuts down. Its implementation is split by concern: AppController.cpp
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
-// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, jobs/QueuedPages.cpp (the
-// producer side of the job queue and the workers' processing),
+// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/ScanFlow.cpp and
+// scan/ScannerMonitor.cpp (a scan's start and end, the monitor),
+// jobs/QueuedPages.cpp (the producer side of the job queue and the workers'
+// processing), jobs/PageSteps.cpp (the settings of the image steps),
 // jobs/PageOutput.cpp (the pages' post-processing, recognition and document
-// ends), output/FileNaming.cpp (file names and the file-name dialog) and
-// output/Writers.cpp (the document writers).
+// ends), output/FileNaming.cpp (file names and the file-name dialog),
+// output/Writers.cpp (the document writers), services/ServerController.cpp
+// (the bridge server) and settings/ (profiles and the settings window).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -29,14 +32,19 @@
 #include "app/output/DocumentWriters.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/scanner/ScannerModel.hpp"
 #include "app/settings/Preferences.hpp"
+#include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +52,15 @@
 
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
+
+// A caller that wants to hear when the scan it started is over (a
+// scripting command); told on the main thread.
+class ScanDoneDelegate
+{
+public:
+    virtual ~ScanDoneDelegate() = default;
+    virtual void scanDone() = 0;
+};
 
 // The user default of the last silent update check, and the age that asks again.
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
@@ -53,8 +70,11 @@ inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 // without the temporary ".part" name.
 inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 
+class ServerController;
+
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
+                      public ScanUserInterfaceDelegate,
                       public JobProcessor,
                       public DocumentWriters
 {
@@ -111,6 +131,54 @@ public:
     // already serves this bundle or the offer was silenced.
     void checkBridgeLink();
     void installBridge(int returnCode);
+
+    // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
+
+    // A scan from the window, the monitor or the dock: nothing while one
+    // runs; the settings are stored first.
+    void startScan();
+    // A scan for `client` (null for the user's), told when it is over.
+    void startScanWithDelegate(ScanDoneDelegate* client);
+    // The back-end's own interface is wanted and offered.
+    bool shouldShowUI() const;
+    // The scan interface's delegate.
+    void startScanPage(Image* image) override;
+    void moreScannedData(Image* image, int from, int to) override;
+    void finishScannedPage(std::unique_ptr<Image> image, int page, int topLines, int bottomLines) override;
+    void abortScannedPage(std::unique_ptr<Image> image) override;
+    void finishScan(bool failed, bool endOfPaper) override;
+    bool scanIsDuplex() override;
+    // A plain end marker's turn came (main thread, the worker waits): the
+    // batch ends, or a further run continues it after "Add".
+    void reallyEndJob();
+    // The more-pages question: "Add" (true) or "Stop".
+    bool wantScanNextPage();
+    // Tells the client of a finished batch, on the main thread (a worker
+    // does not wait for it).
+    void notifyScanDone(ScanDoneDelegate* client);
+
+    // --- The scanner monitor (scan/ScannerMonitor.cpp) ----------------------
+
+    void setupTimer();
+    void stopTimer();
+    // One tick: buttons, then paper newly put into the feeder.
+    void timerAction();
+
+    // --- The per-page pipeline (jobs/PageSteps.cpp) --------------------------
+
+    // The image steps of a job, with the settings of this moment.
+    void processImageJob(image_job& job, const image_job* front);
+    // The progress line's format for a job: its page text and one "%@".
+    std::string info2String(const image_job& job);
+    void updateInfo2(const std::string& step, const image_job& job);
+
+    // --- Profiles and the settings window (settings/) ------------------------
+
+    // Makes the profile current, storing the outgoing one; false for an
+    // index that names no profile.
+    bool switchToProfile(int index);
+    // Opens the settings window.
+    void aquireImage();
 
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
@@ -177,11 +245,16 @@ public:
     ScannerModel& model() { return scannerModel; }
     ScanUserInterface* scanUI() const { return scanUserInterface.get(); }
     ScanController* scanController() const { return scanner.get(); }
+    // The scan-settings model's source choice, as the scan flow asks about it.
+    ScanSource& scanSource() { return source; }
     ScannerManager* manager() const { return scannerManager.get(); }
     BackEnd backEnd() const { return scannerKind; }
     Progress* progressPanel() const { return progress.get(); }
     Preferences* preferences() const { return userdefaults.get(); }
     platform::Window& window() const { return *ui.settings.window; }
+    SettingsWindow& settings() const { return ui.settings; }
+    // The bridge server; null before launch.
+    ServerController* bridgeServer() const { return server.get(); }
     JobQueue& queue() { return jobQueue; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
@@ -192,6 +265,17 @@ public:
     void internationalize();
 
 private:
+    // What the scan flow asks of the scan-settings model: a feeder source,
+    // a duplex source.
+    bool sourceIsFeeder() const { return source.modeIsADF(); }
+    bool sourceIsDuplex() const { return source.modeIsDuplex(); }
+    // A scanner's "simplex" or "duplex" button sets the source of the next run.
+    void overrideSourceFor(const std::string& command);
+    // Starts a scan, or opens the settings first when the profile says so.
+    void startFromMonitor();
+    // Takes the client told when the batch whose final marker comes next ends.
+    ScanDoneDelegate* nextFinishedClient();
+
     // Creates the trio for `kind` in scannerManager, scanner and scanUI.
     void makeTrio(BackEnd kind);
     // Releases scan interface, scan controller and back-end, in that order.
@@ -210,10 +294,12 @@ private:
     BackEnd scannerKind = BackEnd::VH;
     std::unique_ptr<ScanController> scanner;
     std::unique_ptr<ScanUserInterface> scanUserInterface;
+    ScanSource source;
 
     // Holds the trio without owning it: releaseTrio detaches it first.
     ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
+    std::unique_ptr<ServerController> server;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;
     std::shared_ptr<platform::ImageView> viewBox;
@@ -229,6 +315,19 @@ private:
     std::atomic<bool> scanning{false};
     // Time of the batch's first page (set by the thread that delivers it).
     std::atomic<std::chrono::system_clock::time_point> scandate{};
+
+    // The scanner monitor.
+    std::shared_ptr<platform::Timer> actionTimer;
+    platform::ActivityToken monitorActivity;
+    // Feeder watch: 1 after the feeder was seen empty, 0 after it was seen
+    // loaded; counts empty polls while the more-pages question is open.
+    int zero_crossing = 0;
+
+    // The client of the scan being started, and the clients of batches whose
+    // final marker is queued, oldest first.
+    ScanDoneDelegate* delegate = nullptr;
+    std::mutex clientsLock;
+    std::deque<ScanDoneDelegate*> finishingClients;
 
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.

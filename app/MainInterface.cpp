@@ -94,6 +94,7 @@ void buildPageTab(SettingsWindow& s)
 {
     TabBuilder tab(s, "page", "Page");
     s.prefRotate = tab.popUp({"-90° (CW)", "0°", "90° (CCW)", "180°", "Automatic", "Automatic (individual)"});
+    s.prefRotate->selectItemAt(1);  // "0°": pages stay as scanned until a profile says otherwise
     s.prefRotate2 = tab.checkbox("Rotate every second page by 180°");
     s.prefDeskew2 = tab.checkbox("De-skew based on page content");
     s.prefEdgeFill = tab.checkbox("Remove page border and shadow");
@@ -230,6 +231,9 @@ SettingsWindow buildSettingsWindow()
     s.tabView = std::make_shared<TabView>();
     s.tabView->setFrame(Rect{20, 20, kTabWidth, kTabHeight});
     s.window->contentView()->addSubview(s.tabView);
+    s.scanButton = std::make_shared<Button>(ButtonType::Push, "Scan");
+    s.scanButton->setFrame(Rect{kTabWidth - 80, 0, 100, 20});
+    s.window->contentView()->addSubview(s.scanButton);
     buildProfilesTab(s);
     buildScanningTab(s);
     buildPageTab(s);

@@ -15,7 +15,8 @@ using platform::localizedString;
 
 void AppController::selectScanner()
 {
-    // 1. The scanner monitor stops here (scan flow).
+    // 1.
+    stopTimer();
     modelReady = false;
     if (scanner)
         scanner->abortPersistentSearch();
@@ -51,6 +52,7 @@ void AppController::selectScanner()
     //    imprinter preview follows, then the monitor starts (scan flow).
     scannerModel.loadPreferences();
     loadPreferences();
+    setupTimer();
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)

@@ -1,8 +1,10 @@
 // The program `ondrel` as a user starts it: without files or scanner it
-// serves until SIGTERM and exits 0, leaving its profiles in its defaults.
+// serves until SIGTERM and exits 0, leaving its profiles in its defaults; its
+// bridge server serves its own user only.
 
 #include "TestSupport.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/ipc/SocketDirectory.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -156,4 +159,56 @@ TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
     // Without a scanner the factory description stands in, and the
     // scan-settings model's keys are stored with the profile's.
     EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
+// Run as user nobody, the program registers its bundle's path in nobody's
+// socket directory. Our client (root, whom the directory's permissions do
+// not stop) reaches the socket, and the server closes the connection before
+// it serves anything.
+TEST(Program, ItsBridgeServerClosesConnectionsOfOtherUsers)
+{
+    constexpr uid_t kNobody = 65534;
+    testsupport::TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), kNobody, kNobody), 0);
+    const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+        unsetenv("ONDREL_BUNDLE");
+        unsetenv("XDG_RUNTIME_DIR");
+        // Nobody may read and search anything (the build tree), but is nobody.
+        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", program.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    char socketName[40];
+    std::snprintf(socketName, sizeof socketName, "/%016llx.sock",
+                  static_cast<unsigned long long>(platform::ipcNameHash(testsupport::fromEnvironment("ONDREL_BUNDLE"))));
+    const std::string directory = "/tmp/ondrel-65534";
+    const std::string socketPath = directory + socketName;
+    struct stat info{};
+    for (int tries = 0; tries < 2000 && lstat(socketPath.c_str(), &info) != 0; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << "no server at " << socketPath;
+    ASSERT_EQ(lstat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, kNobody);
+
+    // isScanning, framed by hand: an 8-byte length and the name with its NUL.
+    const std::string frame = "0b00000000000000" + std::string("69735363616e6e696e6700");
+    const auto client = testsupport::run("python3 " +
+                                         testsupport::quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
+                                                             "/tests/platform/ipc/ipc_client.py") +
+                                         " --socket " + testsupport::quoted(socketPath) + " name raw:" + frame +
+                                         " expect-closed", true);
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_EQ(client.output, "closed\n");
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(lstat(socketPath.c_str(), &info), 0);  // the server removed its socket
 }
