@@ -2,6 +2,10 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/DocumentFile.hpp"
+#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
+
 std::string appVersion;
 
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
@@ -12,6 +16,16 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
+    const SettingsWindow& s = ui.settings;
+    const std::shared_ptr<platform::Control> imprinterControls[] = {
+        s.prefImprinter, s.imprinterTokenField, s.prefImprinterFont, s.prefImprinterSizeField,
+        s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
+        s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
+        s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
+        s.prefImprinterStyle, s.prefImprinterColor, s.prefImprinterColorFill,
+    };
+    for (const auto& control : imprinterControls)
+        control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
 }
 
 AppController::~AppController()

@@ -8,8 +8,10 @@
 // shuts down. Its implementation is split by concern: AppController.cpp
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
-// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, and jobs/QueuedPages.cpp (the
-// producer side of the job queue and the workers' processing).
+// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, jobs/QueuedPages.cpp (the
+// producer side of the job queue and the workers' processing), and in
+// output/ the writers (PdfExport.cpp, BitmapExport.cpp, TemporaryFiles.cpp),
+// the imprinter (Imprinter.cpp) and the completion of files (Completion.cpp).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -20,8 +22,10 @@
 
 #include "app/MainInterface.hpp"
 #include "app/ScannerBackEnds.hpp"
+#include "app/jobs/ImageJob.hpp"
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/Workers.hpp"
+#include "app/output/Imprint.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
@@ -35,6 +39,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class DocumentFile;
+class ImageCodec;
+class PDFCodec;
 
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
@@ -115,6 +123,62 @@ public:
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
 
+    // --- Writers (output/PdfExport.cpp, BitmapExport.cpp, TemporaryFiles.cpp)
+    //
+    // Worker threads, one at a time under the output turn. A document opens
+    // with its first page and is finished by the finish message of its
+    // writer, which completes the file (notifyFileDone). A document whose
+    // open, write, flush or close fails is discarded at its finish: its
+    // written file and our reservation go, an append is cut back to its old
+    // length, and no hand-over follows (notifyFileFailed).
+
+    // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
+    // not used. A job without `multifile` is finished at once.
+    void exportLQPDF(image_job* job, const std::string& filename, bool empty);
+    // Finishes the open PDF or text document; nothing when none is open.
+    void finishLQPDF(image_job* job, const std::string& filename);
+    // The page's one-dimensional barcodes as visible text, each code once.
+    void exportLQBarcode(image_job* job);
+    // One page of formats 2 to 7 through the codec registry; nothing for a
+    // blank page. TIFF collects the pages of a document in one file.
+    void exportLQBitmap(image_job* job, const std::string& filename, bool empty);
+    void finishLQBitmap(image_job* job, const std::string& filename);
+    // The writer for format tags outside the menu: the image written by the
+    // format's extension (PNG for unknown tags) and completed at once unless
+    // the job is `multifile`; nothing for a blank page.
+    void exportCGBitmap(image_job* job, const std::string& filename, bool empty);
+
+    // The file a writer opens for a new document at `filename`: the final
+    // name with ".part" appended, or the final name itself when the user
+    // default "no-temp-files" is set. Reserves the final name (an empty file)
+    // when nothing is there; a stale temporary file beside an existing
+    // document is removed.
+    std::string prepareNewFile(const std::string& filename);
+
+    // --- Completion (output/Completion.cpp) ----------------------------------
+
+    // A document is complete: `written` (the file the writer wrote) becomes
+    // `filename` unless it already is, then the hand-overs follow.
+    void notifyFileDone(image_job* job, const std::string& filename, const std::string& written);
+
+    // --- Imprinter (output/Imprinter.cpp) -----------------------------------
+
+    // The imprinter's settings as the controls hold them now: read once per
+    // page, so one page never mixes two states of the window.
+    ImprintSettings imprintSettings() const;
+    // Draws the imprint into the job's image (worker when writing with the
+    // batch's date, main thread for the preview).
+    void imprintText(image_job* job, std::chrono::system_clock::time_point date, bool forPreview);
+    // Action of the imprinter's controls: keeps steppers and fields in step
+    // and the stroke controls enabled for "Outline", and redraws the preview
+    // overlay. Main thread; `sender` null after loading a profile.
+    void updateImprinter(const platform::Control* sender);
+    // The preview's selection in points and its image's resolution (0: no
+    // image, 150 dpi), which the overlay covers.
+    void setPreviewSelection(double width, double height, int xres, int yres);
+    // The overlay the preview shows; null while the imprinter is off.
+    const Image* imprintOverlay() const { return overlayShown ? overlayImage.get() : nullptr; }
+
     // --- State for the other parts ------------------------------------------
 
     bool isScanning() const { return scanning; }
@@ -178,6 +242,24 @@ private:
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;
+
+    // Writers: touched only by the worker that holds the output turn.
+    // The open PDF document's writer, and the open PDF or text document.
+    std::unique_ptr<PDFCodec> pdfContext;
+    std::unique_ptr<DocumentFile> pdfContextStream;
+    int pdfContextFormat = 0;  // the open document's format
+    // The open bitmap file, its multi-page writer and the next page's index.
+    std::unique_ptr<DocumentFile> lqcontextStream;
+    std::unique_ptr<ImageCodec> lqcontext;
+    int lqcontextPage = 0;
+
+    // Imprinter preview (main thread).
+    std::unique_ptr<Image> overlayImage;
+    bool overlayShown = false;
+    double previewWidth = 595;  // points: an A4 sheet until the preview says
+    double previewHeight = 842;
+    int previewXres = 0;
+    int previewYres = 0;
 };
 
 #endif

@@ -5,7 +5,8 @@
 
 #include "app/AppController.hpp"
 
-#include "image/ImageCodec.hpp"
+#include "kanlo/Kanlo.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
@@ -32,7 +33,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    registerStandardCodecs();
+    registerAllCodecs();
+    registerKanloModule();  // the page script of PDF import and appends requires it
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
     // worker threads are never stopped.

@@ -20,6 +20,12 @@ enum save_type : int {
     SaveHighlyCompressedPDF = 11,
 };
 
+// The file extension of each format by tag; entry 12 is the suffix of the
+// temporary file a document is written to until it is complete.
+inline constexpr const char* outputFileType[13] = {"pdf", "pdf", "jpg", "jp2", "tif", "png", "bmp",
+                                                   "pnm", "rtf", "html", "txt", "pdf", ".part"};
+inline constexpr int kTemporarySuffix = 12;
+
 // PDF, compressed PDF, TIFF, RTF, HTML, plain text and highly compressed PDF
 // collect the pages of a document in one file.
 bool formatHasMultifile(int format);
