@@ -9,9 +9,11 @@
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
 // DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, jobs/QueuedPages.cpp (the
-// producer side of the job queue and the workers' processing), and in
-// output/ the writers (PdfExport.cpp, BitmapExport.cpp, TemporaryFiles.cpp),
-// the imprinter (Imprinter.cpp) and the completion of files (Completion.cpp).
+// producer side of the job queue and the workers' processing),
+// jobs/PageOutput.cpp (the pages' post-processing, recognition and document
+// ends), output/FileNaming.cpp (file names and the file-name dialog), and in
+// output/ the document writers (PdfExport.cpp, BitmapExport.cpp), the
+// imprinter (Imprinter.cpp) and the completion of files (Completion.cpp).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -24,7 +26,9 @@
 #include "app/ScannerBackEnds.hpp"
 #include "app/jobs/ImageJob.hpp"
 #include "app/jobs/JobQueue.hpp"
+#include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/Workers.hpp"
+#include "app/output/DocumentWriters.hpp"
 #include "app/output/Imprint.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
@@ -51,7 +55,14 @@ extern std::string appVersion;
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 
-class AppController : public platform::ApplicationDelegate, public ScanControllerDelegate, public JobProcessor
+// The user default that writes documents directly under their final names,
+// without the temporary ".part" name.
+inline constexpr const char* kNoTempFilesKey = "no-temp-files";
+
+class AppController : public platform::ApplicationDelegate,
+                      public ScanControllerDelegate,
+                      public JobProcessor,
+                      public DocumentWriters
 {
 public:
     // init: wires the interface's actions to the controller. The interface
@@ -123,43 +134,69 @@ public:
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
 
-    // --- Writers (output/PdfExport.cpp, BitmapExport.cpp, TemporaryFiles.cpp)
+    // --- Page post-processing and output (jobs/PageOutput.cpp) -------------
+
+    // After the image steps: separation, merge and split, recognition,
+    // naming and writing of the taken pages, then their release.
+    void postProcessJobs(TakenJobs& jobs);
+    // The post-processing settings of this moment and the controller's steps.
+    PostProcessing postProcessing();
+    // Recognises the page with the OCR program into its text (worker thread).
+    void exportLQOCR(image_job& job);
+    // Finishes the open document with its own writer (the worker whose turn it is).
+    void endJob(image_job& job);
+    // The open document and the writers pages go to (tests record them).
+    DocumentOutput& documentOutput() { return documents; }
+
+    // --- File naming (output/FileNaming.cpp) --------------------------------
+
+    // Main thread, while the worker that asked waits: names the page's new
+    // file (none when the user cancelled), renewing the scan date first when
+    // each file is to get its own.
+    void saveAsDialog(image_job& job);
+    // The next free name in the folder by the template and the "On existing
+    // files" choice, asking the user where the profile says so; the folders
+    // are made, an append prepared and the name reserved by an empty file.
+    // None when the user cancelled.
+    std::optional<std::string> nextFilename(image_job& job, std::chrono::system_clock::time_point date);
+    // The file-name dialog with the page's thumbnail: the chosen path with
+    // the format's extension, or none.
+    std::optional<std::string> editFilename(const std::string& path, image_job& job, const std::string& message);
+    // The path a writer opens for a new document at `path`: `path` itself
+    // with "no-temp-files", else `path` with ".part" appended. The final
+    // name is reserved first when free.
+    std::string prepareNewFile(const std::string& path);
+
+    // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----
     //
     // Worker threads, one at a time under the output turn. A document opens
     // with its first page and is finished by the finish message of its
     // writer, which completes the file (notifyFileDone). A document whose
     // open, write, flush or close fails is discarded at its finish: its
     // written file and our reservation go, an append is cut back to its old
-    // length, and no hand-over follows (notifyFileFailed).
+    // length, and no hand-over follows.
 
     // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
     // not used. A job without `multifile` is finished at once.
-    void exportLQPDF(image_job* job, const std::string& filename, bool empty);
+    void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
     // Finishes the open PDF or text document; nothing when none is open.
-    void finishLQPDF(image_job* job, const std::string& filename);
+    void finishLQPDF(image_job& job, const std::string& filename) override;
     // The page's one-dimensional barcodes as visible text, each code once.
-    void exportLQBarcode(image_job* job);
+    void exportLQBarcode(image_job& job);
     // One page of formats 2 to 7 through the codec registry; nothing for a
     // blank page. TIFF collects the pages of a document in one file.
-    void exportLQBitmap(image_job* job, const std::string& filename, bool empty);
-    void finishLQBitmap(image_job* job, const std::string& filename);
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
+    void finishLQBitmap(image_job& job, const std::string& filename) override;
     // The writer for format tags outside the menu: the image written by the
     // format's extension (PNG for unknown tags) and completed at once unless
     // the job is `multifile`; nothing for a blank page.
-    void exportCGBitmap(image_job* job, const std::string& filename, bool empty);
-
-    // The file a writer opens for a new document at `filename`: the final
-    // name with ".part" appended, or the final name itself when the user
-    // default "no-temp-files" is set. Reserves the final name (an empty file)
-    // when nothing is there; a stale temporary file beside an existing
-    // document is removed.
-    std::string prepareNewFile(const std::string& filename);
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
 
     // --- Completion (output/Completion.cpp) ----------------------------------
 
     // A document is complete: `written` (the file the writer wrote) becomes
     // `filename` unless it already is, then the hand-overs follow.
-    void notifyFileDone(image_job* job, const std::string& filename, const std::string& written);
+    void notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
 
     // --- Imprinter (output/Imprinter.cpp) -----------------------------------
 
@@ -168,7 +205,7 @@ public:
     ImprintSettings imprintSettings() const;
     // Draws the imprint into the job's image (worker when writing with the
     // batch's date, main thread for the preview).
-    void imprintText(image_job* job, std::chrono::system_clock::time_point date, bool forPreview);
+    void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
     // Action of the imprinter's controls: keeps steppers and fields in step
     // and the stroke controls enabled for "Outline", and redraws the preview
     // overlay. Main thread; `sender` null after loading a profile.
@@ -238,6 +275,8 @@ private:
     std::atomic<std::chrono::system_clock::time_point> scandate{};
 
     JobQueue jobQueue;
+    // The open document; touched only by the worker whose turn it is.
+    DocumentOutput documents{*this};
     std::unique_ptr<WorkerPool> workers;
 
     platform::ObserverToken sleepObserver;

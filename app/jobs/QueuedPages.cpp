@@ -56,7 +56,15 @@ bool AppController::pairsDuplexSides()
 
 void AppController::processJobs(TakenJobs& jobs)
 {
-    // The page's image steps, its post-processing and its output run here in
-    // their turn (per-page pipeline, post-processing, writers).
-    jobQueue.release(jobs);
+    if (jobs.front->kind == ImageJobEndMarker) {
+        jobQueue.waitForTurn(jobs);
+        // Only the final marker closes the open document; a plain one asks
+        // whether more pages follow (scan flow).
+        if (jobs.front->text == kRealEndMarker)
+            endJob(*jobs.front);
+        jobQueue.release(jobs);
+        return;
+    }
+    // The pages' image steps run first (per-page pipeline).
+    postProcessJobs(jobs);
 }

@@ -54,7 +54,7 @@ bool guarded(Write write)
 
 }  // namespace
 
-void AppController::exportLQBitmap(image_job* job, const std::string& filename, bool empty)
+void AppController::exportLQBitmap(image_job& job, const std::string& filename, bool empty)
 {
     if (empty)
         return;
@@ -63,12 +63,12 @@ void AppController::exportLQBitmap(image_job* job, const std::string& filename, 
         lqcontextStream = DocumentFile::create(filename, prepareNewFile(filename));
         lqcontextPage = 0;
     }
-    Image& image = *job->image;
-    const std::string option = compressionOption(*job);
-    const int quality = int(100 * job->quality);
+    Image& image = *job.image;
+    const std::string option = compressionOption(job);
+    const int quality = int(100 * job.quality);
     std::iostream& stream = lqcontextStream->stream();
 
-    if (job->multifile) {
+    if (job.multifile) {
         if (lqcontextStream->failed())
             return;  // the document is lost already; its finish discards it
         if (!lqcontext) {
@@ -93,7 +93,7 @@ void AppController::exportLQBitmap(image_job* job, const std::string& filename, 
 
     if (!lqcontextStream->failed()) {
         const bool written = guarded(
-            [&] { return ImageCodec::Write(&stream, image, "", outputFileType[job->format], quality, option); });
+            [&] { return ImageCodec::Write(&stream, image, "", outputFileType[job.format], quality, option); });
         if (!written && !lqcontextStream->failed()) {
             std::cerr << "Error writing output file" << std::endl;
             lqcontextStream->fail();
@@ -102,7 +102,7 @@ void AppController::exportLQBitmap(image_job* job, const std::string& filename, 
     finishLQBitmap(job, filename);
 }
 
-void AppController::finishLQBitmap(image_job* job, const std::string& filename)
+void AppController::finishLQBitmap(image_job& job, const std::string& filename)
 {
     // The TIFF writer has completed the file with every page; deleting it
     // writes nothing more.
@@ -117,7 +117,7 @@ void AppController::finishLQBitmap(image_job* job, const std::string& filename)
     notifyFileDone(job, filename, document->writtenPath());
 }
 
-void AppController::exportCGBitmap(image_job* job, const std::string& filename, bool empty)
+void AppController::exportCGBitmap(image_job& job, const std::string& filename, bool empty)
 {
     if (empty)
         return;
@@ -125,8 +125,8 @@ void AppController::exportCGBitmap(image_job* job, const std::string& filename, 
     const auto document = DocumentFile::create(filename, prepareNewFile(filename));
     if (!document->failed()) {
         const bool written = guarded([&] {
-            return ImageCodec::Write(&document->stream(), *job->image, "", platformExtension(job->format),
-                                     int(100 * job->quality), "");
+            return ImageCodec::Write(&document->stream(), *job.image, "", platformExtension(job.format),
+                                     int(100 * job.quality), "");
         });
         if (!written && !document->failed()) {
             std::cerr << "Error writing output file" << std::endl;
@@ -137,6 +137,6 @@ void AppController::exportCGBitmap(image_job* job, const std::string& filename, 
         document->discard();
         return;
     }
-    if (!job->multifile)
+    if (!job.multifile)
         notifyFileDone(job, filename, document->writtenPath());
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-void AppController::notifyFileDone(image_job*, const std::string& filename, const std::string& written)
+void AppController::notifyFileDone(image_job&, const std::string& filename, const std::string& written)
 {
     // Only the file this document wrote moves: an append or a document
     // written under its final name has nothing to move, and a ".part" left

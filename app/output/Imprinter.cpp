@@ -46,12 +46,12 @@ ImprintSettings AppController::imprintSettings() const
     return settings;
 }
 
-void AppController::imprintText(image_job* job, std::chrono::system_clock::time_point, bool)
+void AppController::imprintText(image_job& job, std::chrono::system_clock::time_point, bool)
 {
     const ImprintSettings settings = imprintSettings();
-    if (!settings.on || !job->image)
+    if (!settings.on || !job.image)
         return;
-    drawImprint(*job->image, settings, templateText(settings.tokens));
+    drawImprint(*job.image, settings, templateText(settings.tokens));
 }
 
 void AppController::setPreviewSelection(double width, double height, int xres, int yres)

@@ -78,32 +78,32 @@ const char* imageEncoding(int format, int bitsPerSample)
 
 }  // namespace
 
-void AppController::exportLQPDF(image_job* job, const std::string& filename, bool)
+void AppController::exportLQPDF(image_job& job, const std::string& filename, bool)
 {
-    const bool pdf = isPdfFormat(job->format);
+    const bool pdf = isPdfFormat(job.format);
     if (!pdfContextStream) {
         // Manual duplex interleaving comes from the scan-settings model's
         // scan mode; until it exists, no scan is a manual duplex scan.
         const bool interleave = false;
-        pdfContextFormat = job->format;
-        if (job->appendXref != 0)
+        pdfContextFormat = job.format;
+        if (job.appendXref != 0)
             pdfContextStream = DocumentFile::appendTo(filename);
         else
             pdfContextStream = DocumentFile::create(filename, prepareNewFile(filename));
         if (pdf && !pdfContextStream->failed())
             pdfContext = std::make_unique<PDFCodec>(&pdfContextStream->stream(), appVersion.c_str(), "", "",
-                                                    job->appendXref, job->appendObjBase, job->appendPages,
-                                                    job->appendPageCount, interleave);
+                                                    job.appendXref, job.appendObjBase, job.appendPages,
+                                                    job.appendPageCount, interleave);
         else
-            pdfContextStream->stream() << documentHead(job->format);
+            pdfContextStream->stream() << documentHead(job.format);
     }
 
-    Image& image = *job->image;
+    Image& image = *job.image;
     if (!pdfContextStream->failed()) {
         if (image.xres <= 0 || image.yres <= 0)
             image.setResolution(72, 72);
         const auto xres = unsigned(image.xres), yres = unsigned(image.yres);
-        std::istringstream hocr(job->text);
+        std::istringstream hocr(job.text);
         if (pdfContext) {
             const double width = std::ceil(image.w * 72.0 / image.xres);
             const double height = std::ceil(image.h * 72.0 / image.yres);
@@ -114,20 +114,20 @@ void AppController::exportLQPDF(image_job* job, const std::string& filename, boo
             if (ui.settings.prefBarcode->isOn())
                 exportLQBarcode(job);
             if (ui.settings.prefOCR->isOn())
-                overtext(hocr, pdfContext.get(), xres, yres, nullptr, "", job->page, "", "");
-            const char* encoding = imageEncoding(job->format, image.bps);
+                overtext(hocr, pdfContext.get(), xres, yres, nullptr, "", job.page, "", "");
+            const char* encoding = imageEncoding(job.format, image.bps);
             imprintText(job, scandate, false);
-            pdfContext->showImage(image, 0, 0, width, height, int(100 * job->quality), encoding);
+            pdfContext->showImage(image, 0, 0, width, height, int(100 * job.quality), encoding);
         } else {
-            overtext(hocr, nullptr, xres, yres, &pdfContextStream->stream(), textFormatName(job->format), job->page,
+            overtext(hocr, nullptr, xres, yres, &pdfContextStream->stream(), textFormatName(job.format), job.page,
                      "", "");
         }
     }
-    if (!job->multifile)
-        finishLQPDF(job, job->filename.value_or(filename));
+    if (!job.multifile)
+        finishLQPDF(job, job.filename.value_or(filename));
 }
 
-void AppController::finishLQPDF(image_job* job, const std::string& filename)
+void AppController::finishLQPDF(image_job& job, const std::string& filename)
 {
     if (!pdfContextStream)
         return;
@@ -151,13 +151,13 @@ void AppController::finishLQPDF(image_job* job, const std::string& filename)
     notifyFileDone(job, filename, document->writtenPath());
 }
 
-void AppController::exportLQBarcode(image_job* job)
+void AppController::exportLQBarcode(image_job& job)
 {
-    const Image& image = *job->image;
-    Zebrin::scanForBarcodes(image, kTextLayerBarcodes, false, job->barcodeTypesFull, job->barcodeTypesQuick,
-                            job->barcodes);
+    const Image& image = *job.image;
+    Zebrin::scanForBarcodes(image, kTextLayerBarcodes, false, job.barcodeTypesFull, job.barcodeTypesQuick,
+                            job.barcodes);
     // The map holds each code once, however often it was seen.
-    for (const auto& [barcode, sightings] : job->barcodes) {
+    for (const auto& [barcode, sightings] : job.barcodes) {
         pdfContext->beginText(0);
         pdfContext->textTo(barcode.x * 72.0 / image.xres, barcode.y * 72.0 / image.yres);
         pdfContext->showText("Helvetica", barcode.code, kBarcodeTextSize);

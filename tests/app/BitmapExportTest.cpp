@@ -35,8 +35,8 @@ protected:
         jobs.push_back(job(page(120, 90, 1, 1, 150), SaveTIFF, 2, slider));
         jobs.push_back(job(page(120, 90, 1, 8, 150), SaveTIFF, 3, slider));
         for (auto& j : jobs)
-            controller.exportLQBitmap(j.get(), path, false);
-        controller.finishLQBitmap(jobs.back().get(), path);
+            controller.exportLQBitmap(*j, path, false);
+        controller.finishLQBitmap(*jobs.back(), path);
         return path;
     }
 };
@@ -55,7 +55,7 @@ TEST_F(BitmapExportTest, JpegAtTheBottomOfTheSliderHasQuality30)
 {
     const std::string jpg = file("page.jpg");
     auto j = job(page(64, 48, 3, 8, 200), SaveJPEG, 1, 0.0f);
-    controller.exportLQBitmap(j.get(), jpg, false);
+    controller.exportLQBitmap(*j, jpg, false);
     EXPECT_THAT(files(), ElementsAre("page.jpg"));
     EXPECT_EQ(judge("identify -format %Q " + quoted(jpg)), "30");
     EXPECT_EQ(judge("identify -format %x " + quoted(jpg)), "200");
@@ -66,8 +66,8 @@ TEST_F(BitmapExportTest, ABlankPageWritesNothing)
     for (const int format : {SaveJPEG, SaveTIFF, SavePNG}) {
         SCOPED_TRACE(format);
         auto j = job(page(64, 48, 3, 8, 200), format, 1);
-        controller.exportLQBitmap(j.get(), file(std::string("blank.") + outputFileType[format]), true);
-        controller.exportCGBitmap(j.get(), file("blank.other"), true);
+        controller.exportLQBitmap(*j, file(std::string("blank.") + outputFileType[format]), true);
+        controller.exportCGBitmap(*j, file("blank.other"), true);
     }
     EXPECT_TRUE(files().empty());
 }
@@ -77,7 +77,7 @@ TEST_F(BitmapExportTest, Jpeg2000PagesComeBackWithinTheCodecsLoss)
     const std::string jp2 = file("page.jp2");
     auto j = job(page(200, 150, 3, 8, 300), SaveJPEG2000, 1, 0.8f);
     Image original = *j->image;
-    controller.exportLQBitmap(j.get(), jp2, false);
+    controller.exportLQBitmap(*j, jp2, false);
     EXPECT_THAT(files(), ElementsAre("page.jp2"));
     EXPECT_THAT(judge("opj_dump -i " + quoted(jp2)), HasSubstr("numcomps=3"));
     judge("opj_decompress -quiet -i " + quoted(jp2) + " -o " + quoted(file("back.ppm")));
@@ -98,7 +98,7 @@ TEST_F(BitmapExportTest, TagsOutsideTheMenuAreWrittenByTheirType)
         const std::string path = file("page-" + std::to_string(c.format) + ".img");
         auto j = job(page(40, 30, 1, 8, 100), c.format, 1);
         j->multifile = false;
-        controller.exportCGBitmap(j.get(), path, false);
+        controller.exportCGBitmap(*j, path, false);
         EXPECT_EQ(judge("identify -format %m " + quoted(path)), c.magic);
         EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
     }
@@ -110,7 +110,7 @@ TEST_F(BitmapExportTest, APageTheCodecRefusesLeavesNoFile)
     const std::string jpg = file("refused.jpg");
     auto j = job(page(64, 48, 1, 4, 100), SaveJPEG, 1);
     testing::internal::CaptureStderr();
-    controller.exportLQBitmap(j.get(), jpg, false);
+    controller.exportLQBitmap(*j, jpg, false);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_THAT(said, HasSubstr("Error writing output file\n"));
     EXPECT_TRUE(files().empty());

@@ -168,7 +168,7 @@ TEST_F(ImprinterTest, TheControllerImprintsPagesFromTheWindowsSettings)
     SettingsWindow& s = ui.settings;
     Image white = whitePage();
     auto j = job(std::make_unique<Image>(white), 2, 1);
-    controller.imprintText(j.get(), {}, false);
+    controller.imprintText(*j, {}, false);
     EXPECT_TRUE(isWhite(*j->image));  // the imprinter is off
 
     s.prefImprinter->setState(1);
@@ -176,7 +176,7 @@ TEST_F(ImprinterTest, TheControllerImprintsPagesFromTheWindowsSettings)
     s.prefImprinterSizeField->setIntValue(12);
     s.prefImprinterSizeUnit->selectItemAt(ImprintPoint);
     s.prefImprinterGravity->selectCellWithTag(22);
-    controller.imprintText(j.get(), {}, false);
+    controller.imprintText(*j, {}, false);
     const Box box = drawnBox(*j->image, file("on.png"));
     EXPECT_NEAR(box.x + box.w, kPageW, 1);
     EXPECT_NEAR(box.y + box.h, kPageH, 1);

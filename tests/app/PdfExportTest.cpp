@@ -4,7 +4,7 @@
 
 #include "WriterTestSupport.hpp"
 
-#include "app/output/PdfAppendPreparation.hpp"
+#include "app/output/PdfAppend.hpp"
 #include "app/output/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 
@@ -33,8 +33,8 @@ protected:
     {
         const std::string path = file(name);
         for (auto& j : jobs)
-            controller.exportLQPDF(j.get(), path, false);
-        controller.finishLQPDF(jobs.back().get(), path);
+            controller.exportLQPDF(*j, path, false);
+        controller.finishLQPDF(*jobs.back(), path);
         return path;
     }
 
@@ -189,8 +189,8 @@ TEST_F(PdfExportTest, AppendsAndPrependsToAnExistingDocument)
         }
         EXPECT_EQ(jobs[0]->appendPageCount, 5u);
         for (auto& j : jobs)
-            controller.exportLQPDF(j.get(), target, false);
-        controller.finishLQPDF(jobs.back().get(), target);
+            controller.exportLQPDF(*j, target, false);
+        controller.finishLQPDF(*jobs.back(), target);
 
         judge("qpdf --check " + quoted(target));
         const std::vector<std::string> old = {"old 1", "old 2", "old 3", "old 4", "old 5"};
@@ -238,8 +238,8 @@ TEST_F(PdfExportTest, AFailedWriteLeavesNoDocumentBehind)
     const std::string appendLog = writeUnderSizeLimit(
         [&] {
             for (auto& j : jobs)
-                controller.exportLQPDF(j.get(), target, false);
-            controller.finishLQPDF(jobs.back().get(), target);
+                controller.exportLQPDF(*j, target, false);
+            controller.finishLQPDF(*jobs.back(), target);
         },
         off_t(before.size() + 20000), file("append.log"));
     EXPECT_EQ(readFile(target), before);
@@ -254,9 +254,9 @@ TEST_F(PdfExportTest, AFailedWriteLeavesNoDocumentBehind)
         [&] {
             for (auto& j : jobs) {
                 j->appendXref = 0;
-                controller.exportLQPDF(j.get(), fresh, false);
+                controller.exportLQPDF(*j, fresh, false);
             }
-            controller.finishLQPDF(jobs.back().get(), fresh);
+            controller.finishLQPDF(*jobs.back(), fresh);
         },
         20000, file("fresh.log"));
     EXPECT_EQ(std::count(freshLog.begin(), freshLog.end(), '\n'), 1) << freshLog;
@@ -272,7 +272,7 @@ TEST_F(PdfExportTest, AnUnwritableFolderLeavesNothing)
         auto j = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
         j->multifile = false;  // finished at once
         testing::internal::CaptureStderr();
-        controller.exportLQPDF(j.get(), target, false);
+        controller.exportLQPDF(*j, target, false);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_THAT(said, HasSubstr(target));
@@ -295,8 +295,8 @@ TEST_F(PdfExportTest, AnEncryptedFileIsNotAppendedTo)
     j->appendPages = 1;
     j->appendPageCount = 2;
     testing::internal::CaptureStderr();
-    controller.exportLQPDF(j.get(), target, false);
-    controller.finishLQPDF(j.get(), target);
+    controller.exportLQPDF(*j, target, false);
+    controller.finishLQPDF(*j, target);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(target), before);
 }
