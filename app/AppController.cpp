@@ -18,7 +18,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
     const SettingsWindow& s = ui.settings;
     const std::shared_ptr<platform::Control> imprinterControls[] = {
-        s.prefImprinter, s.imprinterTokenField, s.prefImprinterFont, s.prefImprinterSizeField,
+        s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,
         s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
         s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
         s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
@@ -26,6 +26,8 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     };
     for (const auto& control : imprinterControls)
         control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
+    // The template's controller tells of every change of the template.
+    s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
 }
 
 AppController::~AppController()
@@ -57,4 +59,10 @@ void AppController::storeSettings()
     savePreferences();
     // With modelReady, the scan-settings model stores its settings here too.
     userdefaults->synchronize();
+}
+
+void AppController::updateInfo2(const std::string& step, const image_job&)
+{
+    if (progress)
+        progress->setInfo2(step);
 }

@@ -176,6 +176,9 @@ public:
     // written file and our reservation go, an append is cut back to its old
     // length, and no hand-over follows.
 
+    // Shows a writer's step for the page on the progress panel's second line
+    // (any thread; the panel's texts are thread-safe).
+    void updateInfo2(const std::string& step, const image_job& job);
     // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
     // not used. A job without `multifile` is finished at once.
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
@@ -208,7 +211,8 @@ public:
     void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
     // Action of the imprinter's controls: keeps steppers and fields in step
     // and the stroke controls enabled for "Outline", and redraws the preview
-    // overlay. Main thread; `sender` null after loading a profile.
+    // overlay. Main thread; `sender` null for the template controller and after
+    // loading a profile.
     void updateImprinter(const platform::Control* sender);
     // The preview's selection in points and its image's resolution (0: no
     // image, 150 dpi), which the overlay covers.

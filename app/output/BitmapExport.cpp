@@ -10,6 +10,7 @@
 #include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
 #include "image/ImageCodec.hpp"
+#include "platform/foundation/Strings.hpp"
 
 #include <exception>
 #include <iostream>
@@ -56,9 +57,10 @@ bool guarded(Write write)
 
 void AppController::exportLQBitmap(image_job& job, const std::string& filename, bool empty)
 {
-    if (empty)
+    if (empty || !job.image)
         return;
     imprintText(job, scandate, false);
+    updateInfo2(platform::localizedString("Save"), job);
     if (!lqcontextStream) {
         lqcontextStream = DocumentFile::create(filename, prepareNewFile(filename));
         lqcontextPage = 0;
@@ -119,9 +121,10 @@ void AppController::finishLQBitmap(image_job& job, const std::string& filename)
 
 void AppController::exportCGBitmap(image_job& job, const std::string& filename, bool empty)
 {
-    if (empty)
+    if (empty || !job.image)
         return;
     imprintText(job, scandate, false);
+    updateInfo2(platform::localizedString("Save"), job);
     const auto document = DocumentFile::create(filename, prepareNewFile(filename));
     if (!document->failed()) {
         const bool written = guarded([&] {

@@ -8,10 +8,8 @@
 #define ONDREL_APP_OUTPUT_IMPRINT_HPP
 
 #include "platform/ui/Geometry.hpp"
-#include "platform/ui/TextViews.hpp"
 
 #include <string>
-#include <vector>
 
 class Image;
 
@@ -31,7 +29,6 @@ enum ImprintStyle : int {
 
 struct ImprintSettings {
     bool on = false;
-    std::vector<platform::TokenFieldItem> tokens;  // the template
     std::string font = "Helvetica";
     int size = 72;
     int sizeUnit = ImprintPixel;

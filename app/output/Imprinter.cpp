@@ -5,6 +5,7 @@
 #include "app/AppController.hpp"
 
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/Strings.hpp"
 
 #include <cstring>
 
@@ -13,16 +14,6 @@ namespace {
 // The preview overlay's resolution when the preview shows no image.
 constexpr int kOverlayResolution = 150;
 
-// The template's text for a page: plain pieces as they are, tokens by
-// their text.
-std::string templateText(const std::vector<platform::TokenFieldItem>& tokens)
-{
-    std::string text;
-    for (const auto& item : tokens)
-        text += item.text;
-    return text;
-}
-
 }  // namespace
 
 ImprintSettings AppController::imprintSettings() const
@@ -30,7 +21,6 @@ ImprintSettings AppController::imprintSettings() const
     const SettingsWindow& s = ui.settings;
     ImprintSettings settings;
     settings.on = s.prefImprinter->state() != 0;
-    settings.tokens = s.imprinterTokenField->objectValue();
     settings.font = s.prefImprinterFont->stringValue();
     settings.size = s.prefImprinterSizeField->intValue();
     settings.sizeUnit = s.prefImprinterSizeUnit->indexOfSelectedItem();
@@ -46,12 +36,19 @@ ImprintSettings AppController::imprintSettings() const
     return settings;
 }
 
-void AppController::imprintText(image_job& job, std::chrono::system_clock::time_point, bool)
+void AppController::imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview)
 {
     const ImprintSettings settings = imprintSettings();
     if (!settings.on || !job.image)
         return;
-    drawImprint(*job.image, settings, templateText(settings.tokens));
+    if (!forPreview)
+        updateInfo2(platform::localizedString("Imprinting text"), job);
+    // A keyword token asks the user only for a page being written; what the
+    // collector gathers is not shown.
+    std::string errors;
+    const std::string text = ui.settings.tokenControllerImprinter->getFilenameForPage(
+        job.page, job.fileSeq, job.sheet, date, &job, forPreview ? nullptr : &errors);
+    drawImprint(*job.image, settings, text);
 }
 
 void AppController::setPreviewSelection(double width, double height, int xres, int yres)
@@ -100,5 +97,9 @@ void AppController::updateImprinter(const platform::Control* sender)
     overlay.resize(std::max(1, int(previewWidth / 72 * xres)), std::max(1, int(previewHeight / 72 * yres)));
     std::memset(overlay.getRawData(), 0, size_t(overlay.stride()) * size_t(overlay.h));  // transparent
     overlay.setRawData();
-    drawImprint(overlay, settings, templateText(settings.tokens));
+    image_job sample;
+    sample.page = sample.fileSeq = sample.sheet = 1;
+    sample.image = std::move(overlayImage);
+    imprintText(sample, platform::Clock::wallNow(), true);
+    overlayImage = std::move(sample.image);
 }

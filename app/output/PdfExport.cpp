@@ -10,9 +10,9 @@
 
 #include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
-#include "barcode/PageSearch.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
+#include "platform/foundation/Strings.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -80,6 +80,8 @@ const char* imageEncoding(int format, int bitsPerSample)
 
 void AppController::exportLQPDF(image_job& job, const std::string& filename, bool)
 {
+    if (!job.image)
+        return;  // a marker, not a page
     const bool pdf = isPdfFormat(job.format);
     if (!pdfContextStream) {
         // Manual duplex interleaving comes from the scan-settings model's
@@ -117,6 +119,7 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
                 overtext(hocr, pdfContext.get(), xres, yres, nullptr, "", job.page, "", "");
             const char* encoding = imageEncoding(job.format, image.bps);
             imprintText(job, scandate, false);
+            updateInfo2(platform::localizedString("Save"), job);
             pdfContext->showImage(image, 0, 0, width, height, int(100 * job.quality), encoding);
         } else {
             overtext(hocr, nullptr, xres, yres, &pdfContextStream->stream(), textFormatName(job.format), job.page,
@@ -154,10 +157,10 @@ void AppController::finishLQPDF(image_job& job, const std::string& filename)
 void AppController::exportLQBarcode(image_job& job)
 {
     const Image& image = *job.image;
-    Zebrin::scanForBarcodes(image, kTextLayerBarcodes, false, job.barcodeTypesFull, job.barcodeTypesQuick,
-                            job.barcodes);
+    job.scanForBarcodes(kTextLayerBarcodes, false);
     // The map holds each code once, however often it was seen.
     for (const auto& [barcode, sightings] : job.barcodes) {
+        updateInfo2(platform::localizedString("Barcode"), job);
         pdfContext->beginText(0);
         pdfContext->textTo(barcode.x * 72.0 / image.xres, barcode.y * 72.0 / image.yres);
         pdfContext->showText("Helvetica", barcode.code, kBarcodeTextSize);
