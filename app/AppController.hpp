@@ -30,6 +30,7 @@
 #include "app/jobs/Workers.hpp"
 #include "app/output/DocumentWriters.hpp"
 #include "app/output/Imprint.hpp"
+#include "app/output/PrintController.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
@@ -39,7 +40,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,10 +199,30 @@ public:
     void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
 
     // --- Completion (output/Completion.cpp) ----------------------------------
+    //
+    // The worker that completes a file; the alert and the client's notice go
+    // to the main thread without waiting.
 
     // A document is complete: `written` (the file the writer wrote) becomes
-    // `filename` unless it already is, then the hand-overs follow.
-    void notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
+    // `filename` unless it already is, then it is opened with the chosen
+    // application ("Open with:"), printed ("Print with:") and named to a
+    // waiting scripting client. A failed move is reported on standard error,
+    // skips the hand-overs and tells the client of the failure; false then.
+    bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
+    // Opens the file in the application of `applicationPath` (a desktop
+    // entry); an alert on the main thread when it cannot be started.
+    void notifyApplicationAboutNewFile(const std::string& path);
+    // Prints the file ("PDF" for formats 0, 1, 11, else "IMG"); unless
+    // "Keep printed file" is on, deletes it once the spooler took the job.
+    void notifyPrinterAboutNewFile(image_job& job, const std::string& path);
+    // The application "Open with:" uses, as the profile stores it.
+    void setApplicationPath(const std::string& path);
+    std::string getApplicationPath() const;
+    // The scripting client waiting for a scan: told each completed file's
+    // path (none when a file failed) on the main thread. Null: none waits.
+    using ScanClient = std::function<void(const std::optional<std::string>& path)>;
+    void setScanClient(ScanClient client);
+    PrintController& printController() { return pc; }
 
     // --- Imprinter (output/Imprinter.cpp) -----------------------------------
 
@@ -295,6 +318,14 @@ private:
     std::unique_ptr<DocumentFile> lqcontextStream;
     std::unique_ptr<ImageCodec> lqcontext;
     int lqcontextPage = 0;
+
+    // Completion: the print controller, and what the hand-overs read, guarded
+    // by handOverLock (set on the main thread, read by workers).
+    PrintController pc;
+    mutable std::mutex handOverLock;
+    std::string applicationPath;
+    ScanClient delegate;
+    void tellScanClient(const std::optional<std::string>& path);
 
     // Imprinter preview (main thread).
     std::unique_ptr<Image> overlayImage;
