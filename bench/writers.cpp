@@ -58,11 +58,11 @@ void writeDocument(AppController& controller, const std::string& page, int forma
         job.multifile = true;
         job.quality = 0.8f;
         if (format == SaveTIFF)
-            controller.exportLQBitmap(&job, out, false);
+            controller.exportLQBitmap(job, out, false);
         else
-            controller.exportLQPDF(&job, out, false);
+            controller.exportLQPDF(job, out, false);
         if (i == kPages)
-            format == SaveTIFF ? controller.finishLQBitmap(&job, out) : controller.finishLQPDF(&job, out);
+            format == SaveTIFF ? controller.finishLQBitmap(job, out) : controller.finishLQPDF(job, out);
     }
 }
 
