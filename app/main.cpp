@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     registerAllCodecs();
-    registerKanloModule();  // the page script of PDF import and appends requires it
+    // Before any Lua state exists: the application's scripts require it.
+    registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
     // worker threads are never stopped.
