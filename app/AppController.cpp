@@ -2,7 +2,10 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/DocumentFile.hpp"
 #include "app/services/ServerController.hpp"
+#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 std::string appVersion;
 
@@ -16,6 +19,18 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
+    const SettingsWindow& s = ui.settings;
+    const std::shared_ptr<platform::Control> imprinterControls[] = {
+        s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,
+        s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
+        s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
+        s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
+        s.prefImprinterStyle, s.prefImprinterColor, s.prefImprinterColorFill,
+    };
+    for (const auto& control : imprinterControls)
+        control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
+    // The template's controller tells of every change of the template.
+    s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
 }
 
 AppController::~AppController()
@@ -54,4 +69,10 @@ void AppController::storeSettings()
     if (modelReady)
         scannerModel.savePreferences();
     userdefaults->synchronize();
+}
+
+void AppController::updateInfo2(const std::string& step, const image_job&)
+{
+    if (progress)
+        progress->setInfo2(step);
 }

@@ -13,9 +13,11 @@
 // jobs/QueuedPages.cpp (the producer side of the job queue and the workers'
 // processing), jobs/PageSteps.cpp (the settings of the image steps),
 // jobs/PageOutput.cpp (the pages' post-processing, recognition and document
-// ends), output/FileNaming.cpp (file names and the file-name dialog),
-// output/Writers.cpp (the document writers), services/ServerController.cpp
-// (the bridge server) and settings/ (profiles and the settings window).
+// ends), output/FileNaming.cpp (file names and the file-name dialog), in
+// output/ the document writers (PdfExport.cpp, BitmapExport.cpp), the
+// imprinter (Imprinter.cpp) and the completion of files (Completion.cpp),
+// services/ServerController.cpp (the bridge server) and settings/ (profiles
+// and the settings window).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -26,10 +28,13 @@
 
 #include "app/MainInterface.hpp"
 #include "app/ScannerBackEnds.hpp"
+#include "app/jobs/ImageJob.hpp"
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/Workers.hpp"
 #include "app/output/DocumentWriters.hpp"
+#include "app/output/Imprint.hpp"
+#include "app/output/PrintController.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
@@ -44,11 +49,16 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+class DocumentFile;
+class ImageCodec;
+class PDFCodec;
 
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
@@ -229,13 +239,78 @@ public:
     // name is reserved first when free.
     std::string prepareNewFile(const std::string& path);
 
-    // --- The document writers (output/Writers.cpp) ----------------------------
+    // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----
+    //
+    // Worker threads, one at a time under the output turn. A document opens
+    // with its first page and is finished by the finish message of its
+    // writer, which completes the file (notifyFileDone). A document whose
+    // open, write, flush or close fails is discarded at its finish: its
+    // written file and our reservation go, an append is cut back to its old
+    // length, and no hand-over follows.
 
+    // Shows a writer's step for the page on the progress panel's second line
+    // (any thread; the panel's texts are thread-safe).
+    void updateInfo2(const std::string& step, const image_job& job);
+    // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
+    // not used. A job without `multifile` is finished at once.
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
-    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
-    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+    // Finishes the open PDF or text document; nothing when none is open.
     void finishLQPDF(image_job& job, const std::string& filename) override;
+    // The page's one-dimensional barcodes as visible text, each code once.
+    void exportLQBarcode(image_job& job);
+    // One page of formats 2 to 7 through the codec registry; nothing for a
+    // blank page. TIFF collects the pages of a document in one file.
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
     void finishLQBitmap(image_job& job, const std::string& filename) override;
+    // The writer for format tags outside the menu: the image written by the
+    // format's extension (PNG for unknown tags) and completed at once unless
+    // the job is `multifile`; nothing for a blank page.
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+
+    // --- Completion (output/Completion.cpp) ----------------------------------
+    //
+    // The worker that completes a file; the alert and the client's notice go
+    // to the main thread without waiting.
+
+    // A document is complete: `written` (the file the writer wrote) becomes
+    // `filename` unless it already is, then it is opened with the chosen
+    // application ("Open with:"), printed ("Print with:") and named to a
+    // waiting scripting client. A failed move is reported on standard error,
+    // skips the hand-overs and tells the client of the failure; false then.
+    bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
+    // Opens the file in the application of `applicationPath` (a desktop
+    // entry); an alert on the main thread when it cannot be started.
+    void notifyApplicationAboutNewFile(const std::string& path);
+    // Prints the file ("PDF" for formats 0, 1, 11, else "IMG"); unless
+    // "Keep printed file" is on, deletes it once the spooler took the job.
+    void notifyPrinterAboutNewFile(image_job& job, const std::string& path);
+    // The application "Open with:" uses, as the profile stores it.
+    void setApplicationPath(const std::string& path);
+    std::string getApplicationPath() const;
+    // The scripting client waiting for a scan: told each completed file's
+    // path (none when a file failed) on the main thread. Null: none waits.
+    using ScanClient = std::function<void(const std::optional<std::string>& path)>;
+    void setScanClient(ScanClient client);
+    PrintController& printController() { return pc; }
+
+    // --- Imprinter (output/Imprinter.cpp) -----------------------------------
+
+    // The imprinter's settings as the controls hold them now: read once per
+    // page, so one page never mixes two states of the window.
+    ImprintSettings imprintSettings() const;
+    // Draws the imprint into the job's image (worker when writing with the
+    // batch's date, main thread for the preview).
+    void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
+    // Action of the imprinter's controls: keeps steppers and fields in step
+    // and the stroke controls enabled for "Outline", and redraws the preview
+    // overlay. Main thread; `sender` null for the template controller and after
+    // loading a profile.
+    void updateImprinter(const platform::Control* sender);
+    // The preview's selection in points and its image's resolution (0: no
+    // image, 150 dpi), which the overlay covers.
+    void setPreviewSelection(double width, double height, int xres, int yres);
+    // The overlay the preview shows; null while the imprinter is off.
+    const Image* imprintOverlay() const { return overlayShown ? overlayImage.get() : nullptr; }
 
     // --- State for the other parts ------------------------------------------
 
@@ -336,6 +411,32 @@ private:
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;
+
+    // Writers: touched only by the worker that holds the output turn.
+    // The open PDF document's writer, and the open PDF or text document.
+    std::unique_ptr<PDFCodec> pdfContext;
+    std::unique_ptr<DocumentFile> pdfContextStream;
+    int pdfContextFormat = 0;  // the open document's format
+    // The open bitmap file, its multi-page writer and the next page's index.
+    std::unique_ptr<DocumentFile> lqcontextStream;
+    std::unique_ptr<ImageCodec> lqcontext;
+    int lqcontextPage = 0;
+
+    // Completion: the print controller, and what the hand-overs read, guarded
+    // by handOverLock (set on the main thread, read by workers).
+    PrintController pc;
+    mutable std::mutex handOverLock;
+    std::string applicationPath;
+    ScanClient delegate;
+    void tellScanClient(const std::optional<std::string>& path);
+
+    // Imprinter preview (main thread).
+    std::unique_ptr<Image> overlayImage;
+    bool overlayShown = false;
+    double previewWidth = 595;  // points: an A4 sheet until the preview says
+    double previewHeight = 842;
+    int previewXres = 0;
+    int previewYres = 0;
 };
 
 #endif

@@ -174,11 +174,13 @@ void buildImprinterTab(SettingsWindow& s)
     std::vector<std::string> sizeUnits = kUnits;
     sizeUnits.push_back("Percent");
     s.prefImprinterSizeUnit = tab.popUp(sizeUnits);
-    // Nine positions; a cell's tag says where it lies.
+    // Nine positions; a cell's tag is 10 x its column (0 left, 1 centre, 2
+    // right) + its row (0 top, 1 middle, 2 bottom). The centre is selected.
     s.prefImprinterGravity = tab.add(std::make_shared<Matrix>(3, 3), 90);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * (row + 1) + column + 1});
+            s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * column + row});
+    s.prefImprinterGravity->selectCellWithTag(11);
     s.prefImprinterPositionXField = tab.field("0");
     s.prefImprinterPositionYField = tab.field("0");
     s.prefImprinterRotationField = tab.field("0");
@@ -189,6 +191,7 @@ void buildImprinterTab(SettingsWindow& s)
     s.prefImprinterStyle = tab.popUp({"Filled", "Outline"});
     s.prefImprinterColor = tab.add(std::make_shared<ColorWell>(), 44);
     s.prefImprinterColorFill = tab.add(std::make_shared<ColorWell>(), 44);
+    s.prefImprinterColorFill->setColor(Color{0, 0, 0, 0});  // no box
 }
 
 void buildCompletionTab(SettingsWindow& s)
