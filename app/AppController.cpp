@@ -70,9 +70,3 @@ void AppController::storeSettings()
         scannerModel.savePreferences();
     userdefaults->synchronize();
 }
-
-void AppController::updateInfo2(const std::string& step, const image_job&)
-{
-    if (progress)
-        progress->setInfo2(step);
-}

@@ -248,9 +248,6 @@ public:
     // written file and our reservation go, an append is cut back to its old
     // length, and no hand-over follows.
 
-    // Shows a writer's step for the page on the progress panel's second line
-    // (any thread; the panel's texts are thread-safe).
-    void updateInfo2(const std::string& step, const image_job& job);
     // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
     // not used. A job without `multifile` is finished at once.
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
@@ -427,7 +424,7 @@ private:
     PrintController pc;
     mutable std::mutex handOverLock;
     std::string applicationPath;
-    ScanClient delegate;
+    ScanClient scanClient;
     void tellScanClient(const std::optional<std::string>& path);
 
     // Imprinter preview (main thread).

@@ -85,13 +85,13 @@ std::string AppController::getApplicationPath() const
 void AppController::setScanClient(ScanClient client)
 {
     std::lock_guard<std::mutex> guard(handOverLock);
-    delegate = std::move(client);
+    scanClient = std::move(client);
 }
 
 void AppController::tellScanClient(const std::optional<std::string>& path)
 {
     std::unique_lock<std::mutex> guard(handOverLock);
-    ScanClient client = delegate;
+    ScanClient client = scanClient;
     guard.unlock();
     if (client)
         platform::performOnMainThread([client, path] { client(path); }, false);

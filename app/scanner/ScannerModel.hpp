@@ -25,6 +25,7 @@
 #include "app/scanner/CapabilityCache.hpp"
 #include "app/scanner/GammaTable.hpp"
 #include "app/scanner/ScanSettingsPanel.hpp"
+#include "app/scanner/SourceSemantic.hpp"
 #include "image/Image.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -44,17 +45,6 @@ class ScanUserInterface;
 class ScanUserInterfaceDelegate;
 class ScannerModel;
 
-// Source semantics: the row of a source title in sideSetup.
-enum SourceSemantic {
-    SourceNormal = 0,       // flatbed; also any title the table does not know
-    SourceADFFront = 1,
-    SourceADFBack = 2,
-    SourceADFDuplex = 3,
-    SourceADFManualDuplex = 4,  // an entry of this model only
-    SourceAutomatic = 5,        // feeder when loaded, else flatbed; this model only
-};
-inline constexpr const char* kSideSetup[] = {"Normal", "ADF Front", "ADF Back", "ADF Duplex", "ADF Manual Duplex",
-                                             "Automatic"};
 
 // Colour semantics: the row of a colour title in styleSetup.
 enum ColorSemantic {

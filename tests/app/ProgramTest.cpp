@@ -159,6 +159,8 @@ TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
     // Without a scanner the factory description stands in, and the
     // scan-settings model's keys are stored with the profile's.
     EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
+}
+
 // Run as user nobody, the program registers its bundle's path in nobody's
 // socket directory. Our client (root, whom the directory's permissions do
 // not stop) reaches the socket, and the server closes the connection before
