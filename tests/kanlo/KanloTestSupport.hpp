@@ -39,6 +39,20 @@ inline void registerEverything()
     (void)registered;
 }
 
+// A script function pixelBytes(image): every sample of every pixel, row by
+// row, as bytes (0..1 scaled to 0..255 and rounded), for judges to compare.
+inline const char* const kPixelBytes = R"LUA(
+function pixelBytes(i)
+  local out = {}
+  for y = 0, i:height() - 1 do
+    for x = 0, i:width() - 1 do
+      for _, v in ipairs({i:pixel(x, y)}) do out[#out + 1] = string.char(math.floor(v * 255 + 0.5)) end
+    end
+  end
+  return table.concat(out)
+end
+)LUA";
+
 class KanloTest : public testing::Test
 {
 protected:
@@ -46,6 +60,7 @@ protected:
     {
         registerEverything();
         ASSERT_EQ(lua.run("K = require 'Kanlo'"), "");
+        ASSERT_EQ(lua.run(kPixelBytes), "");
     }
 
     // Runs each chunk of a table of cases in this state.
