@@ -7,12 +7,15 @@
 #include "KanloTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include "drawing/ImageRenderer.hpp"
+#include "drawing/Text.hpp"
 #include "drawing/XPath.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -260,4 +263,61 @@ print(' '.join(str(d[y * st + x]) for y in range(64) for x in range(200)))
     }
     EXPECT_LE(sum / (w * h), 1.5);
     EXPECT_GT(ink, 1000);
+}
+
+// The rasterising functions feed a glyph as its path would be fed: the same
+// pixels filled and stroked, under a transform; without a glyph, a warning.
+TEST_F(TextScript, RasterizedGlyphsMatchTheirPaths)
+{
+    ASSERT_EQ(lua.run("text = K.Text.new() assert(text:setFont('DejaVu Sans', 'Book', 30, fontBytes)) "
+                      "assert(text:selectGlyph(38)) path = K.Path.new() assert(text:addToPath(6.5, 34, path))"),
+              "");
+    lua_getglobal(lua.L, "text");
+    Text* text = LuaWrapper::boundObject<Text>(lua.L, -1);
+    lua_getglobal(lua.L, "path");
+    XPath* path = LuaWrapper::boundObject<XPath>(lua.L, -1);
+    lua_pop(lua.L, 2);
+    ASSERT_TRUE(text && path);
+
+    Transform mtx;
+    mtx.rotate(0.2);
+    mtx.translate(5, -3);
+    const std::vector<float> dashes{3, 2};
+    auto page = [] {
+        Image image;
+        image.spp = 1;
+        image.bps = 8;
+        image.resize(64, 48);
+        std::memset(image.getRawData(), 0, 64 * 48);
+        return image;
+    };
+    auto draw = [&](auto feed) {
+        Image image = page();
+        ScanlineRasterizer ras;
+        clipToImage(ras, image);
+        feed(ras);
+        renderSolid(ras, image, agg::rgba8(255, 255, 255, 255));
+        return std::string(reinterpret_cast<const char*>(image.getRawData()), 64 * 48);
+    };
+    const std::string glyphFill = draw([&](ScanlineRasterizer& ras) { rasterizeGlyph(ras, 6.5, 34, *text, mtx, 1); });
+    const std::string pathFill = draw([&](ScanlineRasterizer& ras) { rasterizePath(ras, *path, mtx, 1); });
+    EXPECT_EQ(glyphFill, pathFill);
+    EXPECT_NE(glyphFill.find_first_not_of('\0'), std::string::npos);
+    const std::string glyphStroke = draw([&](ScanlineRasterizer& ras) {
+        rasterizeStrokedGlyph(ras, 6.5, 34, *text, mtx, 1.5, agg::round_cap, agg::round_join, 4, dashes, 1);
+    });
+    const std::string pathStroke = draw([&](ScanlineRasterizer& ras) {
+        rasterizeStrokedPath(ras, *path, mtx, 1.5, agg::round_cap, agg::round_join, 4, &dashes, 1);
+    });
+    EXPECT_EQ(glyphStroke, pathStroke);
+    EXPECT_NE(glyphStroke, glyphFill);
+
+    Text none;
+    testing::internal::CaptureStderr();
+    const std::string nothing = draw([&](ScanlineRasterizer& ras) {
+        rasterizeGlyph(ras, 0, 0, none, mtx, 1);
+        rasterizeStrokedGlyph(ras, 0, 0, none, mtx, 1, agg::butt_cap, agg::miter_join, 1, dashes, 0);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: no glyph\nWarning: no glyph\n");
+    EXPECT_EQ(nothing, std::string(64 * 48, '\0'));
 }
