@@ -38,6 +38,21 @@ void place(GlyphOutline& outline, const CachedGlyph& g, double x, double y)
     outline.init(g.data.data(), unsigned(g.data.size()), x, y, 1.0);
 }
 
+// Calls `use` with the selected glyph's outline at (x, y), its curves
+// flattened, when it has one; else writes the rasterising warning.
+template <class Use>
+void withFlatGlyph(const Text& text, double x, double y, Use&& use)
+{
+    const CachedGlyph* g = outlineGlyph(text, "Warning: no glyph", "Warning: unexpected glyph type");
+    if (!g)
+        return;
+    GlyphOutline outline;
+    place(outline, *g, x, y);
+    agg::conv_curve<GlyphOutline> flat(outline);
+    flat.approximation_scale(kGlyphCurveApproximation);
+    use(flat);
+}
+
 }  // namespace
 
 int Text::setFont(lua_State* L, TextFonts& fonts, const std::string& family, const std::string& style, double size)
@@ -130,14 +145,7 @@ bool Text::addToPath(double x, double y, XPath& path)
 template <class Rasterizer>
 void rasterizeGlyph(Rasterizer& ras, double x, double y, const Text& text, Transform mtx, unsigned subpixel)
 {
-    const CachedGlyph* g = outlineGlyph(text, "Warning: no glyph", "Warning: unexpected glyph type");
-    if (!g)
-        return;
-    GlyphOutline outline;
-    place(outline, *g, x, y);
-    agg::conv_curve<GlyphOutline> flat(outline);
-    flat.approximation_scale(kGlyphCurveApproximation);
-    feedFilled(ras, flat, mtx, subpixel);
+    withFlatGlyph(text, x, y, [&](auto& flat) { feedFilled(ras, flat, mtx, subpixel); });
 }
 
 template <class Rasterizer>
@@ -145,14 +153,9 @@ void rasterizeStrokedGlyph(Rasterizer& ras, double x, double y, const Text& text
                            agg::line_cap_e cap, agg::line_join_e join, float miterLimit,
                            const std::vector<float>& dashes, float dashStart)
 {
-    const CachedGlyph* g = outlineGlyph(text, "Warning: no glyph", "Warning: unexpected glyph type");
-    if (!g)
-        return;
-    GlyphOutline outline;
-    place(outline, *g, x, y);
-    agg::conv_curve<GlyphOutline> flat(outline);
-    flat.approximation_scale(kGlyphCurveApproximation);
-    feedStroked(ras, flat, mtx, {width, cap, join, miterLimit, &dashes, dashStart});
+    withFlatGlyph(text, x, y, [&](auto& flat) {
+        feedStroked(ras, flat, mtx, {width, cap, join, miterLimit, &dashes, dashStart});
+    });
 }
 
 template void rasterizeGlyph(ScanlineRasterizer&, double, double, const Text&, Transform, unsigned);

@@ -20,8 +20,7 @@ using kanlotest::KanloTest;
 using testing::HasSubstr;
 using testsupport::quoted;
 
-// Script helpers: a blank image of a layout, a rectangle path, and a pixel
-// as bytes.
+// Script helpers: a blank image of a layout and a rectangle path.
 const char* const kHelpers = R"LUA(
 function blank(w, h, spp, bps, byte)
   local i = K.Image.new()
@@ -30,19 +29,6 @@ function blank(w, h, spp, bps, byte)
 end
 function rect(x1, y1, x2, y2)
   local p = K.Path.new() p:rect(x1, y1, x2, y2) return p
-end
-function px(i, x, y)
-  local t = {i:pixel(x, y)}
-  for k, v in ipairs(t) do t[k] = math.floor(v * 255 + 0.5) end
-  return unpack(t)
-end
-function is(i, x, y, ...)
-  local want, got = {...}, {px(i, x, y)}
-  for k = 1, #want do
-    if got[k] ~= want[k] then
-      error(string.format('pixel %d,%d: %s, want %s', x, y, table.concat(got, ','), table.concat(want, ',')), 2)
-    end
-  end
 end
 )LUA";
 

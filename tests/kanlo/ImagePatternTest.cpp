@@ -18,7 +18,7 @@ using testing::HasSubstr;
 using testsupport::quoted;
 
 // A source from raw bytes, a destination filled with one byte, a fill of the
-// whole destination, and pixels compared as bytes.
+// whole destination, and a row of gray levels compared.
 const char* const kHelpers = R"LUA(
 function source(w, h, spp, bps, bytes)
   local i = K.Image.new() i:setImageData(w, h, spp, bps, bytes) return i
@@ -28,13 +28,6 @@ function dest(w, h, spp, byte)
 end
 function fill(d, s, ...)
   local p = K.Path.new() p:rect(0, 0, d:width(), d:height()) d:fillPathImage(p, s, ...)
-end
-function is(i, x, y, ...)
-  local want, got = {...}, {i:pixel(x, y)}
-  for k = 1, #want do
-    local v = math.floor(got[k] * 255 + 0.5)
-    if v ~= want[k] then error(string.format('pixel %d,%d sample %d: %d, want %d', x, y, k, v, want[k]), 2) end
-  end
 end
 function row(i, ...)
   for x, v in ipairs({...}) do

@@ -39,9 +39,20 @@ inline void registerEverything()
     (void)registered;
 }
 
-// A script function pixelBytes(image): every sample of every pixel, row by
-// row, as bytes (0..1 scaled to 0..255 and rounded), for judges to compare.
+// Script functions for pixels as bytes (0..1 scaled to 0..255 and
+// rounded): pixelBytes(image), every sample of every pixel row by row, for
+// judges to compare; is(image, x, y, ...), an error unless the pixel's
+// samples are the bytes given.
 inline const char* const kPixelBytes = R"LUA(
+function is(i, x, y, ...)
+  local want, got = {...}, {i:pixel(x, y)}
+  for k = 1, #want do
+    local v = got[k] and math.floor(got[k] * 255 + 0.5)
+    if v ~= want[k] then
+      error(string.format('pixel %d,%d sample %d: %s, want %d', x, y, k, tostring(v), want[k]), 2)
+    end
+  end
+end
 function pixelBytes(i)
   local out = {}
   for y = 0, i:height() - 1 do
@@ -52,6 +63,17 @@ function pixelBytes(i)
   return table.concat(out)
 end
 )LUA";
+
+// The native object of the bound class T in the global `name`; null when it
+// holds none.
+template <typename T>
+T* globalObject(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    T* object = LuaWrapper::boundObject<T>(L, -1);
+    lua_pop(L, 1);
+    return object;
+}
 
 class KanloTest : public testing::Test
 {

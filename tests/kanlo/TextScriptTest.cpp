@@ -136,9 +136,7 @@ TEST_F(TextScript, TwoContoursFromAddToPath)
     ASSERT_EQ(lua.run("local t = K.Text.new() assert(t:setFont('DejaVu Sans', 'Book', 40, fontBytes)) "
                       "assert(t:selectGlyph(79)) path = K.Path.new() assert(t:addToPath(10, 50, path))"),
               "");
-    lua_getglobal(lua.L, "path");
-    XPath* path = LuaWrapper::boundObject<XPath>(lua.L, -1);
-    lua_pop(lua.L, 1);
+    XPath* path = kanlotest::globalObject<XPath>(lua.L, "path");
     ASSERT_NE(path, nullptr);
     std::vector<unsigned> shape;  // 1 per move_to, 0x4F per closing end_poly
     double minY = 1e9, maxY = -1e9;
@@ -272,11 +270,8 @@ TEST_F(TextScript, RasterizedGlyphsMatchTheirPaths)
     ASSERT_EQ(lua.run("text = K.Text.new() assert(text:setFont('DejaVu Sans', 'Book', 30, fontBytes)) "
                       "assert(text:selectGlyph(38)) path = K.Path.new() assert(text:addToPath(6.5, 34, path))"),
               "");
-    lua_getglobal(lua.L, "text");
-    Text* text = LuaWrapper::boundObject<Text>(lua.L, -1);
-    lua_getglobal(lua.L, "path");
-    XPath* path = LuaWrapper::boundObject<XPath>(lua.L, -1);
-    lua_pop(lua.L, 2);
+    Text* text = kanlotest::globalObject<Text>(lua.L, "text");
+    XPath* path = kanlotest::globalObject<XPath>(lua.L, "path");
     ASSERT_TRUE(text && path);
 
     Transform mtx;

@@ -38,9 +38,7 @@ std::string drawPages(const std::string& fontBytes)
                       "  page:fillPath(p) end "
                       "paths = pixelBytes(page)"),
               "");
-    lua_getglobal(lua.L, "text");
-    Text* text = LuaWrapper::boundObject<Text>(lua.L, -1);
-    lua_pop(lua.L, 1);
+    Text* text = kanlotest::globalObject<Text>(lua.L, "text");
     EXPECT_NE(text, nullptr);
     if (!text)
         return "";
