@@ -5,7 +5,8 @@
 
 #include "app/AppController.hpp"
 
-#include "image/ImageCodec.hpp"
+#include "kanlo/Kanlo.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
@@ -32,7 +33,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    registerStandardCodecs();
+    registerAllCodecs();
+    // Before any Lua state exists: the application's scripts require it.
+    registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
     // worker threads are never stopped.

@@ -1,18 +1,19 @@
-// A 100 MB page read over the distributed-object link in 64 KiB blocks, as
-// the bridge reads pages, timed beside socat moving the same bytes through a
-// Unix socket.
+// A 100 MB page read from the bridge server in 64 KiB blocks, as the bridge
+// reads pages, timed beside socat moving the same bytes through a Unix socket.
 //
 // Both sides are whole programs moving the page file from the page cache.
 // Ours is this program started again with --transfer and the file: it reads
-// the file, serves readImageData: on its main run loop and reads the page
-// through the link from a client on another thread until the first short
-// block. The peer is two socat processes under one shell, one listening and
-// writing to /dev/null, one sending the file. Printed as MB/s and as a ratio.
+// the file into a page, the application's bridge server queues it and serves
+// readImageData: on the main run loop, and a client on another thread reads
+// until the first short block and pops the page. The peer is two socat
+// processes under one shell, one listening and writing to /dev/null, one
+// sending the file. Printed as MB/s and as a ratio.
 
+#include "app/AppController.hpp"
+#include "app/services/ServerController.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/ipc/Client.hpp"
-#include "platform/ipc/Server.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -27,7 +28,9 @@
 
 namespace {
 
-constexpr std::size_t kPageBytes = 100'000'000;
+// A grey page of 10,000 × 10,000 samples.
+constexpr int kPageSide = 10'000;
+constexpr std::size_t kPageBytes = std::size_t(kPageSide) * kPageSide;
 constexpr std::uint32_t kBlockBytes = 64 << 10;
 const std::string kName = "/opt/Ondrel/Ondrel.app (bench)";
 
@@ -40,9 +43,24 @@ std::string pageBytes()
     return page;
 }
 
+// The page file as a grey image; null when the file is not one whole page.
+std::unique_ptr<Image> readPageImage(const char* file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string samples{std::istreambuf_iterator<char>(in), {}};
+    if (samples.size() != kPageBytes)
+        return nullptr;
+    auto image = std::make_unique<Image>();
+    image->bps = 8;
+    image->spp = 1;
+    image->resize(kPageSide, kPageSide);
+    std::copy(samples.begin(), samples.end(), image->getRawData());
+    return image;
+}
+
 // One whole page read by a client thread while the main loop serves it;
 // true when it arrived whole.
-bool readPage(std::size_t pageBytes)
+bool readPage()
 {
     std::atomic<bool> done{false};
     std::size_t received = 0;
@@ -57,6 +75,7 @@ bool readPage(std::size_t pageBytes)
                 if (block->size() < kBlockBytes)
                     break;
             }
+            client->call("popImage");
         }
         done = true;
         platform::RunLoop::main().wakeUp();
@@ -64,7 +83,7 @@ bool readPage(std::size_t pageBytes)
     while (!done)
         platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::seconds(1), true);
     bridge.join();
-    return received == pageBytes;
+    return received == kPageBytes;
 }
 
 std::string socatPair(const std::string& socket, const std::string& file)
@@ -86,24 +105,23 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-}  // namespace
-
-// The --transfer side: serves the page file over the link and reads it back.
+// The --transfer side: the bridge server serves the page file and a client
+// reads it back.
 int transfer(const char* file)
 {
-    std::ifstream in(file, std::ios::binary);
-    const std::string page{std::istreambuf_iterator<char>(in), {}};
-    std::size_t dataRead = 0;
-    platform::IpcInterface methods;
-    methods.add("readImageData:", {platform::IpcArgumentType::Count}, [&](const std::vector<platform::IpcArgument>& a) {
-        const std::size_t count = std::min<std::size_t>(std::get<std::uint32_t>(a[0]), page.size() - dataRead);
-        platform::IpcValue block = page.substr(dataRead, count);
-        dataRead += count;
-        return block;
-    });
-    const auto server = platform::IpcServer::registerName(kName, std::move(methods));
-    return server && readPage(page.size()) ? 0 : 1;
+    auto page = readPageImage(file);
+    if (!page)
+        return 1;
+    MainInterface ui = buildMainInterface();
+    AppController app(ui);
+    ServerController server(app, kName);
+    if (!server.isRegistered())
+        return 1;
+    server.queuePage(std::move(page));
+    return readPage() ? 0 : 1;
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {

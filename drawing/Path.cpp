@@ -9,10 +9,12 @@
 
 #include "drawing/Path.hpp"
 
+#include "drawing/AggLimits.hpp"
 #include "drawing/FontEngine.hpp"
 #include "drawing/GlyphCache.hpp"
 #include "drawing/ImageRenderer.hpp"
 #include "image/Image.hpp"
+#include "image/ImageIterator.hpp"
 
 #include <agg_bounding_rect.h>
 #include <agg_conv_curve.h>
@@ -32,10 +34,6 @@ namespace {
 
 typedef agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> > Rasterizer;
 
-// The rasteriser works in 24.8 fixed point in an int, and its clipper takes
-// differences of two coordinates: beyond this many pixels from the origin
-// those would overflow.
-constexpr double kMaxCoordinate = double(1 << 21);
 // Font slots of the engine and of the glyph cache of one text call.
 constexpr unsigned kTextFonts = 32;
 // Line spacing as a multiple of the text height.
@@ -53,66 +51,6 @@ const char* const fonts[] = {
     "/usr/X11/share/fonts/TTF/DejaVuSans.ttf",
     "/usr/X11/share/fonts/TTF/Vera.ttf",
 };
-
-// A colour component as a byte: clamped to 0..1 (NaN as 0), then
-// trunc(v * 255 + 0.5).
-agg::int8u toByte(double v)
-{
-    if (!(v > 0))
-        return 0;
-    if (v >= 1)
-        return 255;
-    return agg::int8u(v * 255 + 0.5);
-}
-
-double bounded(double v)
-{
-    if (!(v == v))
-        return 0;
-    return v < -kMaxCoordinate ? -kMaxCoordinate : (v > kMaxCoordinate ? kMaxCoordinate : v);
-}
-
-// Passes a vertex source through with every coordinate bounded.
-template <class Source>
-class BoundedVertices
-{
-public:
-    explicit BoundedVertices(Source& s) : source(s) {}
-    void rewind(unsigned id) { source.rewind(id); }
-    unsigned vertex(double* x, double* y)
-    {
-        const unsigned cmd = source.vertex(x, y);
-        if (agg::is_vertex(cmd))
-            *x = bounded(*x), *y = bounded(*y);
-        return cmd;
-    }
-
-private:
-    Source& source;
-};
-
-template <class Source>
-void addBounded(Rasterizer& ras, Source& source)
-{
-    BoundedVertices<Source> b(source);
-    ras.add_path(b);
-}
-
-// A rasteriser in its default state (non-zero rule, identity gamma,
-// automatic closing), clipped to the image.
-void clipToImage(Rasterizer& ras, const Image& image)
-{
-    ras.clip_box(0, 0, image.w > 0 ? image.w : 0, image.h > 0 ? image.h : 0);
-}
-
-void render(Rasterizer& ras, Image& image, const agg::rgba8& colour)
-{
-    renderer_velt_image base(image);
-    agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
-    solid.color(colour);
-    agg::scanline_p8 sl;
-    agg::render_scanlines(ras, sl, solid);
-}
 
 // Decodes the code point at `pos` and moves past it. Bad sequences are
 // reported and decoded all the same; false only when a sequence is cut short
@@ -194,7 +132,7 @@ void Path::addRect(double x1, double y1, double x2, double y2)
 
 void Path::draw(Image& image, filling_rule_t rule, agg::trans_affine mtx)
 {
-    const agg::rgba8 colour(toByte(m_r), toByte(m_g), toByte(m_b), toByte(m_a));
+    const agg::rgba8 colour(colourByte(m_r), colourByte(m_g), colourByte(m_b), colourByte(m_a));
     Rasterizer ras;
     clipToImage(ras, image);
     agg::conv_curve<agg::path_storage> curves(m_vertices);
@@ -231,7 +169,7 @@ void Path::draw(Image& image, filling_rule_t rule, agg::trans_affine mtx)
         ras.filling_rule(rule == fill_even_odd ? agg::fill_even_odd : agg::fill_non_zero);
         addBounded(ras, transformed);
     }
-    render(ras, image, colour);
+    renderSolid(ras, image, colour);
     image.setRawData();
 }
 
@@ -258,7 +196,7 @@ bool Path::drawText(Image& image, const char* text, double height, const char* f
         return false;
     // Any of the four pointers asks for measuring; only given ones are written.
     const bool measuring = w || h || xoff || yoff;
-    const agg::rgba8 colour(toByte(m_r), toByte(m_g), toByte(m_b), toByte(m_a));
+    const agg::rgba8 colour(colourByte(m_r), colourByte(m_g), colourByte(m_b), colourByte(m_a));
     Rasterizer ras;
     clipToImage(ras, image);
 
@@ -354,7 +292,7 @@ bool Path::drawText(Image& image, const char* text, double height, const char* f
             *yoff = M.ty - (any ? boxY1 : 0);
         return true;
     }
-    render(ras, image, colour);
+    renderSolid(ras, image, colour);
     image.setRawData();
     M.transform(&penX, &penY);
     moveTo(penX, penY);

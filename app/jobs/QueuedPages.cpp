@@ -4,7 +4,11 @@
 #include "app/AppController.hpp"
 
 #include "app/output/SaveType.hpp"
+#include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/RunLoop.hpp"
+
+#include <utility>
 
 void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                                bool downScale, bool applyGamma, std::optional<std::string> filename)
@@ -26,9 +30,7 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     job->topRef = topRef;
     job->bottomRef = bottomRef;
     job->page = page;
-    // The sheet counts duplex sides in pairs once the scan-settings model
-    // tells a duplex source.
-    job->sheet = page;
+    job->sheet = sourceIsDuplex() ? (page + 1) / 2 : page;
     job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
     job->sourceFilename = filename.value_or("");
     job->image = std::move(image);
@@ -43,28 +45,53 @@ void AppController::queueEnd(const char* text)
     job->multifile = formatHasMultifile(job->format);
     if (text)
         job->text = text;
+    if (job->text == kRealEndMarker) {
+        // The client of this batch hears of its end when the marker's turn comes.
+        std::lock_guard guard(clientsLock);
+        finishingClients.push_back(std::exchange(delegate, nullptr));
+    }
     jobQueue.queue(std::move(job));
     scanning = false;
 }
 
+ScanDoneDelegate* AppController::nextFinishedClient()
+{
+    std::lock_guard guard(clientsLock);
+    if (finishingClients.empty())
+        return nullptr;
+    ScanDoneDelegate* client = finishingClients.front();
+    finishingClients.pop_front();
+    return client;
+}
+
 bool AppController::pairsDuplexSides()
 {
-    // The sides of a duplex sheet pair up once the scan-settings model tells
-    // a duplex source (and its crop and blank-page modes).
-    return false;
+    // The scan-settings model's blank-page mode "Split document" and its crop
+    // and deskew mode pair the sides too.
+    const SettingsWindow& s = ui.settings;
+    return sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
+                                s.prefRotate->indexOfSelectedItem() == RotateAutomatic || s.prefDeskew2->isOn());
 }
 
 void AppController::processJobs(TakenJobs& jobs)
 {
-    if (jobs.front->kind == ImageJobEndMarker) {
+    image_job& front = *jobs.front;
+    if (front.kind == ImageJobEndMarker) {
         jobQueue.waitForTurn(jobs);
-        // Only the final marker closes the open document; a plain one asks
-        // whether more pages follow (scan flow).
-        if (jobs.front->text == kRealEndMarker)
-            endJob(*jobs.front);
+        // Only the final marker closes the open document, and then the
+        // batch's client hears that its files exist; a plain one asks
+        // whether more pages follow.
+        if (front.text == kRealEndMarker) {
+            endJob(front);
+            notifyScanDone(nextFinishedClient());
+        } else {
+            platform::performOnMainThread([this] { reallyEndJob(); }, true);
+        }
         jobQueue.release(jobs);
         return;
     }
-    // The pages' image steps run first (per-page pipeline).
+    processImageJob(front, nullptr);
+    if (jobs.back)
+        processImageJob(*jobs.back, &front);
     postProcessJobs(jobs);
 }

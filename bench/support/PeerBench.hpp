@@ -116,6 +116,22 @@ constexpr int kA4Height = 3508;
 // sample, RGB with colour patches among the lines for three.
 Image scannedPage(int samples, int width = kA4Width, int height = kA4Height);
 
+// Times `step` on a fresh copy of `page` per iteration; making the copy is
+// not timed. `Page` is the imaging library's image (kept a template so that
+// this support library needs none of ours).
+template <typename Page, typename Step>
+void runOnCopies(benchmark::State& state, const Page& page, Step step)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Page copy;
+        copy = page;
+        state.ResumeTiming();
+        step(copy);
+        benchmark::DoNotOptimize(copy.getRawData());
+    }
+}
+
 // One sample of a scanned text page at (x, y) of a sheet of the given size:
 // paper of about 225 with scanner noise taken from `noise` (a fresh random
 // word per pixel) and lines of dark, text-like strokes inside the margins.
