@@ -43,6 +43,18 @@ struct OffscreenShared {
     uint64_t lastSerial = 0;
     int destroyed = 0;
     std::string clipboard;
+
+    bool writeClip(const std::string& text)
+    {
+        std::lock_guard guard(lock);
+        clipboard = text;
+        return true;
+    }
+    std::string readClip() const
+    {
+        std::lock_guard guard(lock);
+        return clipboard;
+    }
 };
 
 }  // namespace detail
@@ -265,15 +277,12 @@ void* OffscreenRenderer::removeCallback(int id)
 
 bool OffscreenRenderer::writeClip(const std::string& text)
 {
-    std::lock_guard guard(shared->lock);
-    shared->clipboard = text;
-    return true;
+    return shared->writeClip(text);
 }
 
 std::string OffscreenRenderer::readClip()
 {
-    std::lock_guard guard(shared->lock);
-    return shared->clipboard;
+    return shared->readClip();
 }
 
 bool OffscreenRenderer::fireCallback(int id)
@@ -436,15 +445,12 @@ void OffscreenWindow::grabPointer(bool grab)
 
 bool OffscreenWindow::writeClip(const std::string& text)
 {
-    std::lock_guard guard(shared->lock);
-    shared->clipboard = text;
-    return true;
+    return shared->writeClip(text);
 }
 
 std::string OffscreenWindow::readClip()
 {
-    std::lock_guard guard(shared->lock);
-    return shared->clipboard;
+    return shared->readClip();
 }
 
 void OffscreenWindow::update(int x, int y, int width, int height)
