@@ -14,6 +14,7 @@
 #include "kanlo/KanloContext.hpp"
 #include "kanlo/KanloFilters.hpp"
 #include "kanlo/KanloGeometry.hpp"
+#include "kanlo/KanloRenderer.hpp"
 #include "scripting/BuiltinModules.hpp"
 
 #include "lauxlib.h"
@@ -63,6 +64,7 @@ void openModule(lua_State* L)
     for (const KanloClass& c : kClasses)
         c.open(L);
     exportKanloFilters(L);
+    exportKanloRenderer(L);
 }
 
 }  // namespace
