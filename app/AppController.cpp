@@ -11,12 +11,15 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
+    ui.menu.openFileItem->setAction([this](platform::MenuItem&) { openFile(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
 }
 
 AppController::~AppController()
 {
-    // The workers go first: they may still ask the controller for settings.
+    // A running import ends first, while the workers still take its pages;
+    // then the workers go: they may still ask the controller for settings.
+    fileImport.reset();
     workers.reset();
     releaseTrio();
 }

@@ -8,8 +8,9 @@
 // shuts down. Its implementation is split by concern: AppController.cpp
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
-// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, and jobs/QueuedPages.cpp (the
-// producer side of the job queue and the workers' processing).
+// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/OpenRequests.cpp (the
+// requests to import files) and jobs/QueuedPages.cpp (the producer side of
+// the job queue, the batch gate and the workers' processing).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -23,15 +24,20 @@
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/Workers.hpp"
 #include "app/panels/Progress.hpp"
+#include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/TableView.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +49,23 @@ extern std::string appVersion;
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 
-class AppController : public platform::ApplicationDelegate, public ScanControllerDelegate, public JobProcessor
+// The receiver of a batch's finished files and of its end: a scripting
+// command waiting for its scan, or the program's own run over files given on
+// its command line. Both messages arrive on the main thread.
+class ScanDelegate
+{
+public:
+    virtual ~ScanDelegate() = default;
+    // A document file is complete under its final name.
+    virtual void scanFileDone(const std::string& path) = 0;
+    // The batch's final marker has been handled.
+    virtual void scanDone() = 0;
+};
+
+class AppController : public platform::ApplicationDelegate,
+                      public ScanControllerDelegate,
+                      public JobProcessor,
+                      public ImportDelegate
 {
 public:
     // init: wires the interface's actions to the controller. The interface
@@ -87,6 +109,21 @@ public:
     std::shared_ptr<platform::Menu> applicationDockMenu() override;
     void dockAction(int tag);
 
+    // --- Requests to import files (scan/OpenRequests.cpp) -----------------
+
+    // The "Open File..." menu item: the open panel for the supported
+    // extensions; its files are imported.
+    void openFile();
+    // One document to import: false, and nothing done, before launching has
+    // finished.
+    bool applicationOpenFile(const std::string& path);
+    // A drag over the settings window: the copy operation when it carries
+    // file names (kFilenamesPboardType).
+    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const;
+    bool prepareForDragOperation(const platform::Pasteboard& dragged) const;
+    // Imports the dropped files; false when refused.
+    bool performDragOperation(const platform::Pasteboard& dragged);
+
     // --- Sleep and wake (SleepWake.cpp) ------------------------------------
 
     void willSleep();
@@ -102,15 +139,30 @@ public:
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
     // Queues a page from the thread that delivers it; an image without area
-    // is dropped. Page 1 starts a batch.
+    // is dropped. Page 1 starts a batch; a page opens the batch gate.
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
-                    bool applyGamma, std::optional<std::string> filename);
-    // Queues an end marker: kRealEndMarker ends the batch, null one run.
-    void queueEnd(const char* text);
+                    bool applyGamma, std::optional<std::string> filename) override;
+    // Queues an end marker: kRealEndMarker ends the batch (and closes the
+    // batch gate), null one run.
+    void queueEnd(const char* text) override;
+    // The batch gate: waits while a scan runs or a batch is open (its pages
+    // queued, its "realEnd" not yet), then opens one. Not on the main thread.
+    void beginBatch() override;
+    // A batch is open or a scan runs: a new scan or import must wait.
+    bool batchRunning() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
-    bool documentsPending() const { return scanning || !jobQueue.idle(); }
+    bool documentsPending() const { return batchRunning() || !jobQueue.idle(); }
+    // The receiver of the current batch's files and end; null for none.
+    void setDelegate(ScanDelegate* receiver) { delegate = receiver; }
+    // The batch is over: hides the progress panel on the main thread
+    // (waiting for it) and sends the delegate scanDone there, without
+    // waiting. Any thread.
+    void notifyScanDone();
+    // Tells the delegate, on the main thread without waiting, that the file
+    // at `path` is complete. Any thread.
+    void notifyDelegateFileDone(const std::string& path);
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
@@ -168,13 +220,22 @@ private:
     bool calibrationMenuItemAdded = false;
     // A monitor tick is asking the scanner (the sleep handler waits for it).
     bool intimer = false;
+    std::atomic<ScanDelegate*> delegate{nullptr};
     // A scan runs: set by its start, cleared when its end marker is queued.
     std::atomic<bool> scanning{false};
     // Time of the batch's first page (set by the thread that delivers it).
     std::atomic<std::chrono::system_clock::time_point> scandate{};
 
+    // The batch gate: open from a batch's first page (or an import's start)
+    // to its "realEnd" marker.
+    mutable std::mutex batchLock;
+    std::condition_variable batchClosed;
+    bool batchOpen = false;  // guarded by batchLock
+
     JobQueue jobQueue;
     std::unique_ptr<WorkerPool> workers;
+    // Made at launch, after the progress panel; goes before the workers.
+    std::unique_ptr<FileImport> fileImport;
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;

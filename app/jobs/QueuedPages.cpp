@@ -5,6 +5,7 @@
 
 #include "app/output/SaveType.hpp"
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/RunLoop.hpp"
 
 void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                                bool downScale, bool applyGamma, std::optional<std::string> filename)
@@ -14,6 +15,10 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
         return;
     if (page == 1)
         scandate = platform::Clock::wallNow();
+    {
+        std::lock_guard<std::mutex> guard(batchLock);
+        batchOpen = true;
+    }
 
     auto job = std::make_unique<image_job>();
     job->format = ui.settings.prefFormat->selectedTag();
@@ -43,8 +48,26 @@ void AppController::queueEnd(const char* text)
     job->multifile = formatHasMultifile(job->format);
     if (text)
         job->text = text;
+    const bool endsBatch = job->text == kRealEndMarker;
     jobQueue.queue(std::move(job));
+    std::lock_guard<std::mutex> guard(batchLock);
     scanning = false;
+    if (endsBatch)
+        batchOpen = false;
+    batchClosed.notify_all();
+}
+
+void AppController::beginBatch()
+{
+    std::unique_lock<std::mutex> guard(batchLock);
+    batchClosed.wait(guard, [this] { return !batchOpen && !scanning; });
+    batchOpen = true;
+}
+
+bool AppController::batchRunning() const
+{
+    std::lock_guard<std::mutex> guard(batchLock);
+    return batchOpen || scanning;
 }
 
 bool AppController::pairsDuplexSides()
@@ -58,5 +81,23 @@ void AppController::processJobs(TakenJobs& jobs)
 {
     // The page's image steps, its post-processing and its output run here in
     // their turn (per-page pipeline, post-processing, writers).
+    if (jobs.front->kind == ImageJobEndMarker && jobs.front->text == kRealEndMarker) {
+        jobQueue.waitForTurn(jobs);
+        notifyScanDone();
+    }
     jobQueue.release(jobs);
+}
+
+void AppController::notifyScanDone()
+{
+    if (progress)
+        progress->hide();
+    if (ScanDelegate* receiver = delegate)
+        platform::performOnMainThread([receiver] { receiver->scanDone(); }, false);
+}
+
+void AppController::notifyDelegateFileDone(const std::string& path)
+{
+    if (ScanDelegate* receiver = delegate)
+        platform::performOnMainThread([receiver, path] { receiver->scanFileDone(path); }, false);
 }
