@@ -9,8 +9,11 @@
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
 // DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/OpenRequests.cpp (the
-// requests to import files) and jobs/QueuedPages.cpp (the producer side of
-// the job queue, the batch gate and the workers' processing).
+// requests to import files), jobs/QueuedPages.cpp (the producer side of the
+// job queue, the batch gate and the workers' processing), jobs/PageOutput.cpp
+// (the pages' post-processing, recognition and document ends),
+// output/FileNaming.cpp (file names and the file-name dialog) and
+// output/Writers.cpp (the document writers).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -22,7 +25,9 @@
 #include "app/MainInterface.hpp"
 #include "app/ScannerBackEnds.hpp"
 #include "app/jobs/JobQueue.hpp"
+#include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/Workers.hpp"
+#include "app/output/DocumentWriters.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
@@ -62,10 +67,15 @@ public:
     virtual void scanDone() = 0;
 };
 
+// The user default that writes documents directly under their final names,
+// without the temporary ".part" name.
+inline constexpr const char* kNoTempFilesKey = "no-temp-files";
+
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
                       public JobProcessor,
-                      public ImportDelegate
+                      public ImportDelegate,
+                      public DocumentWriters
 {
 public:
     // init: wires the interface's actions to the controller. The interface
@@ -167,6 +177,47 @@ public:
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
 
+    // --- Page post-processing and output (jobs/PageOutput.cpp) -------------
+
+    // After the image steps: separation, merge and split, recognition,
+    // naming and writing of the taken pages, then their release.
+    void postProcessJobs(TakenJobs& jobs);
+    // The post-processing settings of this moment and the controller's steps.
+    PostProcessing postProcessing();
+    // Recognises the page with the OCR program into its text (worker thread).
+    void exportLQOCR(image_job& job);
+    // Finishes the open document with its own writer (the worker whose turn it is).
+    void endJob(image_job& job);
+    // The open document and the writers pages go to (tests record them).
+    DocumentOutput& documentOutput() { return documents; }
+
+    // --- File naming (output/FileNaming.cpp) --------------------------------
+
+    // Main thread, while the worker that asked waits: names the page's new
+    // file (none when the user cancelled), renewing the scan date first when
+    // each file is to get its own.
+    void saveAsDialog(image_job& job);
+    // The next free name in the folder by the template and the "On existing
+    // files" choice, asking the user where the profile says so; the folders
+    // are made, an append prepared and the name reserved by an empty file.
+    // None when the user cancelled.
+    std::optional<std::string> nextFilename(image_job& job, std::chrono::system_clock::time_point date);
+    // The file-name dialog with the page's thumbnail: the chosen path with
+    // the format's extension, or none.
+    std::optional<std::string> editFilename(const std::string& path, image_job& job, const std::string& message);
+    // The path a writer opens for a new document at `path`: `path` itself
+    // with "no-temp-files", else `path` with ".part" appended. The final
+    // name is reserved first when free.
+    std::string prepareNewFile(const std::string& path);
+
+    // --- The document writers (output/Writers.cpp) ----------------------------
+
+    void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+    void finishLQPDF(image_job& job, const std::string& filename) override;
+    void finishLQBitmap(image_job& job, const std::string& filename) override;
+
     // --- State for the other parts ------------------------------------------
 
     bool isScanning() const { return scanning; }
@@ -233,6 +284,8 @@ private:
     bool batchOpen = false;  // guarded by batchLock
 
     JobQueue jobQueue;
+    // The open document; touched only by the worker whose turn it is.
+    DocumentOutput documents{*this};
     std::unique_ptr<WorkerPool> workers;
     // Made at launch, after the progress panel; goes before the workers.
     std::unique_ptr<FileImport> fileImport;

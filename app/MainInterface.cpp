@@ -6,6 +6,7 @@
 
 #include "app/MainInterface.hpp"
 
+#include "app/output/SaveType.hpp"
 #include "platform/ui/Application.hpp"
 
 #include <string>
@@ -105,14 +106,29 @@ void buildOutputTab(SettingsWindow& s)
     TabBuilder tab(s, "output", "Output");
     s.prefFolder = tab.field();
     s.tokenField = tab.add(std::make_shared<TokenField>());
-    s.tokenMenu = tab.add(std::make_shared<PopUpButton>());
+    s.filenameExample = tab.field();
+    s.filenameExample->setEditable(false);
+    s.addFilenameToken = tab.add(std::make_shared<Button>(ButtonType::Push, "+"), 30);
     s.prefUniqueDatePerFile = tab.checkbox("Unique date tag per file");
     s.prefEditFilename = tab.checkbox("Edit each filename");
     s.prefOnExistingFiles = tab.popUp(
         {"Ask user", "Increase sequence number", "Silently overwrite", "Append to file", "Prepend to file"});
-    // The item tags are the save_type codes.
-    s.prefFormat = tab.popUp({"PDF", "Compressed PDF", "JPEG", "JPEG-2000", "TIFF", "PNG", "Microsoft BMP", "PNM", "RTF",
-                              "HTML", "Plain Text (UTF-8)", "Highly Compressed PDF"});
+    // The item tags are the save_type codes; the text formats follow a separator.
+    s.prefFormat = tab.add(std::make_shared<PopUpButton>());
+    for (const auto& [title, tag] : std::vector<std::pair<std::string, int>>{{"PDF", SavePDF},
+                                                                             {"Compressed PDF", SaveCompressedPDF},
+                                                                             {"Highly Compressed PDF", SaveHighlyCompressedPDF},
+                                                                             {"JPEG", SaveJPEG},
+                                                                             {"JPEG-2000", SaveJPEG2000},
+                                                                             {"TIFF", SaveTIFF},
+                                                                             {"PNG", SavePNG},
+                                                                             {"Microsoft BMP", SaveBMP},
+                                                                             {"PNM", SavePNM}})
+        s.prefFormat->addItem(title, tag);
+    s.prefFormat->addSeparator();
+    s.prefFormat->addItem("RTF", SaveRTF);
+    s.prefFormat->addItem("HTML", SaveHTML);
+    s.prefFormat->addItem("Plain Text (UTF-8)", SavePlainText);
     s.prefCompressionQuality = tab.add(std::make_shared<Slider>(0, 1));
     s.prefDocumentSeparation = tab.checkbox("Split on page");
     s.prefSeparationField = tab.field("1");
@@ -148,6 +164,9 @@ void buildImprinterTab(SettingsWindow& s)
     TabBuilder tab(s, "imprinter", "Imprinter");
     s.prefImprinter = tab.checkbox("Imprint text mark");
     s.imprinterTokenField = tab.add(std::make_shared<TokenField>());
+    s.imprinterExample = tab.field();
+    s.imprinterExample->setEditable(false);
+    s.addImprinterToken = tab.add(std::make_shared<Button>(ButtonType::Push, "+"), 30);
     s.prefImprinterFont = tab.field("Helvetica");
     s.prefImprinterSizeField = tab.field("72");
     s.prefImprinterSizeStepper = tab.stepper(1, 9999);
@@ -180,6 +199,22 @@ void buildCompletionTab(SettingsWindow& s)
     s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
 }
 
+// The two template controllers over their fields, with the default templates.
+void buildTokenControllers(SettingsWindow& s)
+{
+    s.tokenMenu = buildTokenMenu();
+    s.tokenController = std::make_shared<FilenameTokenController>(
+        FilenameTokenController::Outlets{s.tokenField, s.filenameExample, s.addFilenameToken, s.tokenMenu},
+        BarcodeText::InFileName);
+    s.tokenControllerImprinter = std::make_shared<FilenameTokenController>(
+        FilenameTokenController::Outlets{s.imprinterTokenField, s.imprinterExample, s.addImprinterToken, s.tokenMenu},
+        BarcodeText::AsRead);
+    s.tokenController->awakeFromNib();
+    s.tokenControllerImprinter->awakeFromNib();
+    s.tokenController->setDefaultConfig();
+    s.tokenControllerImprinter->setDefaultConfig2();
+}
+
 // A window with an empty content view of its size.
 std::shared_ptr<Window> windowWithContent(const Rect& frame, const std::string& title)
 {
@@ -203,6 +238,7 @@ SettingsWindow buildSettingsWindow()
     buildOcrTab(s);
     buildImprinterTab(s);
     buildCompletionTab(s);
+    buildTokenControllers(s);
     return s;
 }
 

@@ -15,6 +15,7 @@
 #ifndef ONDREL_APP_MAIN_INTERFACE_HPP
 #define ONDREL_APP_MAIN_INTERFACE_HPP
 
+#include "app/output/FilenameTokenController.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/ImageView.hpp"
@@ -59,7 +60,8 @@ struct SettingsWindow {
     // Output: folder, file names, format and documents.
     std::shared_ptr<platform::TextField> prefFolder;
     std::shared_ptr<platform::TokenField> tokenField;
-    std::shared_ptr<platform::PopUpButton> tokenMenu;
+    std::shared_ptr<platform::TextField> filenameExample;
+    std::shared_ptr<platform::Button> addFilenameToken;
     std::shared_ptr<platform::Button> prefUniqueDatePerFile;
     std::shared_ptr<platform::Button> prefEditFilename;
     std::shared_ptr<platform::PopUpButton> prefOnExistingFiles;
@@ -85,6 +87,8 @@ struct SettingsWindow {
     // Imprinter.
     std::shared_ptr<platform::Button> prefImprinter;
     std::shared_ptr<platform::TokenField> imprinterTokenField;
+    std::shared_ptr<platform::TextField> imprinterExample;
+    std::shared_ptr<platform::Button> addImprinterToken;
     std::shared_ptr<platform::TextField> prefImprinterFont;
     std::shared_ptr<platform::TextField> prefImprinterSizeField;
     std::shared_ptr<platform::Stepper> prefImprinterSizeStepper;
@@ -106,6 +110,12 @@ struct SettingsWindow {
     std::shared_ptr<platform::Button> prefNotifyPrinter;
     std::shared_ptr<platform::TextField> prefPrinterName;
     std::shared_ptr<platform::Button> prefKeepPrintedFile;
+
+    // The token menu both template fields share, and their controllers: the
+    // file names' and the imprinter's.
+    std::shared_ptr<platform::Menu> tokenMenu;
+    std::shared_ptr<FilenameTokenController> tokenController;
+    std::shared_ptr<FilenameTokenController> tokenControllerImprinter;
 };
 
 struct InfoWindow {

@@ -24,6 +24,8 @@ packages=(
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
   patch lua5.1 locales
+  # the date tokens are tested in a named time zone
+  tzdata
   # judges of the text layer: OCR for its hOCR, and parsers of its RTF and HTML
   tesseract-ocr tesseract-ocr-eng unrtf libxml2-utils
   # the OCR program Glyphmere runs tesseract; English, German and French packs

@@ -9,6 +9,7 @@
 #ifndef ONDREL_APP_JOBS_IMAGE_JOB_HPP
 #define ONDREL_APP_JOBS_IMAGE_JOB_HPP
 
+#include "barcode/PageSearch.hpp"
 #include "barcode/ScannerResult.hpp"
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
@@ -28,6 +29,7 @@ enum ImageJobKind : int {
 // The text of the marker that ends a batch; a plain marker ends one run.
 inline constexpr const char* kRealEndMarker = "realEnd";
 
+// FIELDS: copyWithoutImage lists every field below but the image.
 struct image_job {
     int kind = ImageJobPage;
     // The page; null in a marker.
@@ -81,6 +83,51 @@ struct image_job {
     int barcodeTypesQuick = 0;
     int barcodeTypesFull = 0;
     std::map<Zebrin::scanner_result_t, int, Zebrin::barcode_comp> barcodes;
+
+    // Searches the page for the bartype bits `codes`, thoroughly or quickly,
+    // unless that was done already; found barcodes are counted into
+    // `barcodes`. A job without an image finds nothing.
+    void scanForBarcodes(int codes, bool thorough)
+    {
+        if (image)
+            Zebrin::scanForBarcodes(*image, codes, thorough, barcodeTypesFull, barcodeTypesQuick, barcodes);
+    }
 };
+
+// A new job with every field of `job` (the strings and the barcode map
+// included) but no image. FIELDS: keep in step with image_job.
+inline std::unique_ptr<image_job> copyWithoutImage(const image_job& job)
+{
+    auto copy = std::make_unique<image_job>();
+    copy->kind = job.kind;
+    copy->seq = job.seq;
+    copy->page = job.page;
+    copy->fileSeq = job.fileSeq;
+    copy->sheet = job.sheet;
+    copy->filename = job.filename;
+    copy->format = job.format;
+    copy->multifile = job.multifile;
+    copy->quality = job.quality;
+    copy->empty = job.empty;
+    copy->fromADF = job.fromADF;
+    copy->downScale = job.downScale;
+    copy->applyGamma = job.applyGamma;
+    copy->topRef = job.topRef;
+    copy->bottomRef = job.bottomRef;
+    copy->bytes = job.bytes;
+    copy->appendXref = job.appendXref;
+    copy->appendObjBase = job.appendObjBase;
+    copy->appendPageCount = job.appendPageCount;
+    copy->appendPages = job.appendPages;
+    copy->text = job.text;
+    copy->sourceFilename = job.sourceFilename;
+    copy->deskew = job.deskew;
+    copy->rotation = job.rotation;
+    copy->angle = job.angle;
+    copy->barcodeTypesQuick = job.barcodeTypesQuick;
+    copy->barcodeTypesFull = job.barcodeTypesFull;
+    copy->barcodes = job.barcodes;
+    return copy;
+}
 
 #endif

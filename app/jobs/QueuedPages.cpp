@@ -79,13 +79,19 @@ bool AppController::pairsDuplexSides()
 
 void AppController::processJobs(TakenJobs& jobs)
 {
-    // The page's image steps, its post-processing and its output run here in
-    // their turn (per-page pipeline, post-processing, writers).
-    if (jobs.front->kind == ImageJobEndMarker && jobs.front->text == kRealEndMarker) {
+    if (jobs.front->kind == ImageJobEndMarker) {
         jobQueue.waitForTurn(jobs);
-        notifyScanDone();
+        // Only the final marker closes the open document and ends the batch;
+        // a plain one asks whether more pages follow (scan flow).
+        if (jobs.front->text == kRealEndMarker) {
+            endJob(*jobs.front);
+            notifyScanDone();
+        }
+        jobQueue.release(jobs);
+        return;
     }
-    jobQueue.release(jobs);
+    // The pages' image steps run first (per-page pipeline).
+    postProcessJobs(jobs);
 }
 
 void AppController::notifyScanDone()

@@ -15,9 +15,9 @@
 #include "processing/Bilevel.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Paths.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,18 +188,6 @@ std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int 
     return result;
 }
 
-// The user's home folder: HOME, else the password database's entry.
-std::string homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    passwd entry, *found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
 }  // namespace
 
 OcrEnvironment OcrEnvironment::standard()
@@ -210,7 +198,7 @@ OcrEnvironment OcrEnvironment::standard()
     env.program = resources + "/Glyphmere.app/Contents/MacOS/Glyphmere";
     env.script = resources + "/OCR.vxr";
     env.temporaryFolder = tmp && *tmp ? tmp : "/tmp";
-    env.home = homeFolder();
+    env.home = platform::homeDirectory();
     return env;
 }
 

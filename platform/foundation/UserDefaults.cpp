@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Locale.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/PlistText.hpp"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,17 +83,6 @@ bool leadingTruth(std::string_view text)
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-std::string homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    struct passwd entry, *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_dir;
-    return "/";
-}
-
 // Creates the folders leading to a file, owner-only as the base-directory
 // convention asks; failures show when the file is written.
 void createFoldersFor(const std::string& file)
@@ -117,7 +106,7 @@ std::string programIdentifier()
 std::string userDefaultsPath(std::string_view identifier)
 {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = config && config[0] == '/' ? config : homeFolder() + "/.config";
+    const std::string base = config && config[0] == '/' ? config : homeDirectory() + "/.config";
     return base + "/ondrel/" + std::string(identifier) + ".plist";
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -241,6 +242,9 @@ protected:
     ImportRequestTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
     {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        if (const char* previous = std::getenv("HOME"))
+            oldHome = previous;
+        setenv("HOME", home.path().c_str(), 1);
         registerAllCodecs();
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
@@ -250,12 +254,19 @@ protected:
     {
         platform::Workspace::shared().stopWatchingSleep();
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        setenv("HOME", oldHome.c_str(), 1);
     }
 
+    // Launches with every document written without questions and without
+    // recognition into the test's folder.
     void launch()
     {
         controller.applicationWillFinishLaunching();
         controller.applicationDidFinishLaunching();
+        ui.settings.prefFolder->setStringValue(dir.path());
+        ui.settings.prefEditFilename->setState(platform::kStateOff);
+        ui.settings.prefOnExistingFiles->selectItemAt(1);
+        ui.settings.prefOCR->setState(platform::kStateOff);
     }
 
     // Serves the main loop until `count` batches have ended.
@@ -267,11 +278,14 @@ protected:
         EXPECT_EQ(ends.done, count);
     }
 
+    testsupport::TempDir dir;
+    // Pages written anywhere else land in a home folder of the test's own.
+    testsupport::TempDir home;
+    std::string oldHome;
     platform::Responder responder;
     MainInterface ui = buildMainInterface();
     EndCounter ends;
     AppController controller{ui};
-    testsupport::TempDir dir;
 };
 
 std::string fileNamesPlist(const std::vector<std::string>& paths)

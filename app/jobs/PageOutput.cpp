@@ -1,0 +1,50 @@
+// The controller's side of a page's post-processing: the settings it reads
+// from the settings window, recognition, naming on the main thread and the
+// end of the open document.
+
+#include "app/AppController.hpp"
+
+#include "app/jobs/BarcodeSeparation.hpp"
+#include "app/output/TextRecognition.hpp"
+#include "platform/foundation/RunLoop.hpp"
+
+void AppController::postProcessJobs(TakenJobs& jobs)
+{
+    postProcessPages(jobs, jobQueue, documents, postProcessing());
+}
+
+PostProcessing AppController::postProcessing()
+{
+    const SettingsWindow& s = ui.settings;
+    PostProcessing steps;
+    // The scan-settings model's blank-page mode and duplex source join here.
+    steps.mergeSides = s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn();
+    steps.splitSides = s.prefSplitSides->isEnabled() && s.prefSplitSides->isOn();
+    steps.separateByCount = s.prefDocumentSeparation->isOn();
+    steps.separationPages = s.prefSeparationField->intValue();
+    steps.barcodeSplit = s.prefBarcodeSplit->isOn();
+    steps.barcodeTypes = barcodeIndexToType(s.prefBarcodeSplitType->indexOfSelectedItem());
+    steps.barcodeMatch = s.prefBarcodeMatch->stringValue();
+    steps.splitDiscard = s.prefSplitDiscard->isOn();
+    steps.ocr = s.prefOCR->isEnabled() && s.prefOCR->isOn();
+    steps.imprinter = s.prefImprinter->isEnabled() && s.prefImprinter->isOn();
+    steps.recognize = [this](image_job& page) { exportLQOCR(page); };
+    steps.nameFile = [this](image_job& page) { platform::performOnMainThread([&] { saveAsDialog(page); }, true); };
+    return steps;
+}
+
+void AppController::exportLQOCR(image_job& job)
+{
+    const SettingsWindow& s = ui.settings;
+    OcrSettings settings;
+    settings.languageTag = s.prefOCRLanguage->selectedTag();
+    settings.mode = s.prefOCRMode->indexOfSelectedItem();
+    settings.dictSpelling = s.prefOCRDictSpelling->isOn();
+    if (auto text = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard()))
+        job.text = std::move(*text);
+}
+
+void AppController::endJob(image_job& job)
+{
+    documents.endJob(job);
+}

@@ -1,0 +1,234 @@
+// Output file naming: the next free name by the template, the "On existing
+// files" choice, the file-name dialog, folders, appending to a PDF, and the
+// reservation of the final name.
+//
+// A name is made once per output file. From the moment it is chosen the
+// final name exists on disk, as an empty reserved file or the old file,
+// while the document grows under the temporary name (".part" appended); the
+// completion moves it over. The reservation is made with O_EXCL, so it never
+// truncates or replaces a file that is already there.
+
+#include "app/AppController.hpp"
+
+#include "app/output/PdfAppend.hpp"
+#include "app/output/SaveType.hpp"
+#include "platform/foundation/Paths.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/graphics/Bitmap.hpp"
+
+#include <bit>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::localizedString;
+using platform::stringWithFormat;
+
+namespace {
+
+// The "On existing files" menu by index.
+enum ExistingFiles : int {
+    ExistingAskUser = 0,
+    ExistingIncreaseSequence = 1,
+    ExistingOverwrite = 2,
+    ExistingAppend = 3,
+    ExistingPrepend = 4,
+};
+
+// How long the drawer gets to slide shut before it is taken off the panel.
+constexpr std::chrono::milliseconds kDrawerCloseTime{400};
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Creates an empty file where none exists; an existing file is left alone.
+// False when the file existed before.
+bool reserveFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Every run of slashes becomes one.
+std::string collapseSlashes(std::string path)
+{
+    std::string collapsed;
+    collapsed.reserve(path.size());
+    for (char c : path)
+        if (c != '/' || collapsed.empty() || collapsed.back() != '/')
+            collapsed += c;
+    return collapsed;
+}
+
+// Every folder on the way to the file that does not exist yet; failures
+// show when the file is written.
+void createFolders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (!fileExists(folder))
+            mkdir(folder.c_str(), 0777);
+    }
+}
+
+// The page as the platform's bitmap image, over the page's own pixels (no
+// copy): it must not outlive the page or a change of its pixels.
+std::shared_ptr<platform::CGImage> pageThumbnail(Image& page)
+{
+    const std::uint8_t* pixels = page.getRawData();
+    if (!pixels || !isPixelFormat(page))
+        return nullptr;
+    platform::CGColorSpaceRef space = platform::CGColorSpaceCreateWithName(
+        page.spp == 1 ? platform::kCGColorSpaceGenericGray : platform::kCGColorSpaceGenericRGB);
+    platform::CGDataProviderRef provider =
+        platform::CGDataProviderCreateWithData(nullptr, pixels, std::size_t(page.stride()) * std::size_t(page.h), nullptr);
+    // No alpha: a fourth sample is skipped; 16-bit samples in the machine's order.
+    platform::CGBitmapInfo info = page.spp == 4 ? platform::kCGImageAlphaNoneSkipLast : platform::kCGImageAlphaNone;
+    if (page.bps == 16 && std::endian::native == std::endian::little)
+        info |= platform::kCGBitmapByteOrder16Little;
+    platform::CGImageRef image =
+        platform::CGImageCreate(std::size_t(page.w), std::size_t(page.h), page.bps, std::size_t(page.bps) * page.spp,
+                                page.stride(), space, info, provider, nullptr, false, platform::kCGRenderingIntentDefault);
+    platform::CGDataProviderRelease(provider);
+    platform::CGColorSpaceRelease(space);
+    if (!image)
+        return nullptr;
+    return std::shared_ptr<platform::CGImage>(image, platform::CGImageRelease);
+}
+
+}  // namespace
+
+void AppController::saveAsDialog(image_job& job)
+{
+    if (ui.settings.prefUniqueDatePerFile->isOn())
+        scandate = platform::Clock::wallNow();
+    job.filename = nextFilename(job, scandate.load());
+}
+
+std::optional<std::string> AppController::nextFilename(image_job& job, std::chrono::system_clock::time_point date)
+{
+    const SettingsWindow& s = ui.settings;
+    std::string folder = s.prefFolder->stringValue();
+    if (folder.empty() || (folder[0] != '/' && folder[0] != '~'))
+        folder = "~/" + folder;
+    const int existing = s.prefOnExistingFiles->indexOfSelectedItem();
+    const bool appends = existing == ExistingAppend || existing == ExistingPrepend;
+    const std::string extension = formatExtension(job.format);
+
+    std::string firstName;
+    std::string path;
+    bool asked = false;
+    int n = 1;
+    for (;; ++n) {
+        std::string error;
+        std::string name = s.tokenController->getFilenameForPage(job.page, n, job.sheet, date, &job, &error);
+        if (n == 1)
+            firstName = name;
+        else if (name == firstName)
+            name = stringWithFormat("%@-%d", {name, n});
+        path = collapseSlashes(platform::expandTildeInPath(stringWithFormat("%@/%@.%@", {folder, name, extension})));
+        if (!error.empty()) {
+            const auto chosen = editFilename(path, job, error);
+            if (!chosen)
+                return std::nullopt;
+            path = *chosen;
+            asked = true;
+            break;
+        }
+        if (!fileExists(path))
+            break;
+        if (existing == ExistingAskUser) {
+            const auto chosen = editFilename(path, job, "");
+            if (!chosen)
+                return std::nullopt;
+            path = *chosen;
+            asked = true;
+            break;
+        }
+        // Pages are added only to PDF files: for any other format adding
+        // would replace the file the user meant to keep, so a new name is
+        // taken instead.
+        const bool nextName =
+            existing == ExistingIncreaseSequence || existing < 0 || (appends && !formatIsPdf(job.format));
+        if (!nextName)
+            break;
+    }
+    job.fileSeq = n;
+    createFolders(path);
+
+    if (s.prefEditFilename->isOn() && !asked) {
+        const auto chosen = editFilename(path, job, "");
+        if (!chosen)
+            return std::nullopt;
+        path = *chosen;
+    }
+
+    if (appends) {
+        while (fileExists(path) && formatIsPdf(job.format)) {
+            if (prepAppend(path.c_str(), job.appendXref, job.appendObjBase, job.appendPages, job.appendPageCount)) {
+                if (existing == ExistingPrepend)
+                    job.appendPages = -job.appendPages;
+                break;
+            }
+            const auto chosen = editFilename(path, job, localizedString("Could not open file to add pages"));
+            if (!chosen)
+                return std::nullopt;
+            path = *chosen;
+        }
+    }
+
+    reserveFile(path);
+    return path;
+}
+
+std::optional<std::string> AppController::editFilename(const std::string& path, image_job& job,
+                                                       const std::string& message)
+{
+    savePanel->setMessage(message);
+    savePanel->setTitle(localizedString("Save As..."));
+    savePanel->setPrompt(localizedString("OK"));
+    savePanel->setCanCreateDirectories(true);
+    if (job.image)
+        viewBox->setImage(pageThumbnail(*job.image));
+    drawer->setParentWindow(savePanel);
+    drawer->open();
+
+    const std::size_t slash = path.find_last_of('/');
+    savePanel->setDirectory(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    savePanel->setNameFieldStringValue(platform::lastPathComponent(path));
+    const int code = savePanel->runModal();
+
+    drawer->close();
+    platform::RunLoop::current().runMode(platform::kDefaultRunLoopMode, kDrawerCloseTime, false);
+    drawer->setParentWindow(nullptr);
+    viewBox->setImage(nullptr);
+
+    if (code != platform::kModalResponseOK)
+        return std::nullopt;
+    std::string chosen = savePanel->path();
+    const std::string extension = formatExtension(job.format);
+    if (platform::pathExtension(chosen) != extension)
+        chosen = stringWithFormat("%@.%@", {chosen, extension});
+    return chosen;
+}
+
+std::string AppController::prepareNewFile(const std::string& path)
+{
+    const bool existed = !reserveFile(path) && fileExists(path);
+    if (platform::UserDefaults::standard().boolForKey(kNoTempFilesKey))
+        return path;
+    const std::string temporary = path + "." + outputFileType[kTemporaryFileType];
+    // A temporary file left from an earlier document of this name goes.
+    if (existed)
+        unlink(temporary.c_str());
+    return temporary;
+}

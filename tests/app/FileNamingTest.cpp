@@ -1,0 +1,294 @@
+// Output file naming through the application controller: the sequence
+// probe, names without a sequence token, folders and slashes, the home
+// folder, the "On existing files" choices with the dialog answered through
+// the responder, appending to PDF files judged by qpdf, barcode texts from
+// symbols made by zint, and the temporary-file protocol.
+
+#include "app/AppController.hpp"
+#include "app/output/SaveType.hpp"
+
+#include "OutputTestSupport.hpp"
+#include "TestSupport.hpp"
+#include "image/ImageCodec.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sys/stat.h>
+
+using platform::TokenFieldItem;
+using testsupport::quoted;
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::writeFile;
+
+namespace {
+
+enum Existing { AskUser = 0, IncreaseSequence = 1, Overwrite = 2, Append = 3, Prepend = 4 };
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The number after `key` in qpdf's view of object `object` of the file.
+long qpdfNumber(const std::string& pdf, const std::string& object, const std::string& key)
+{
+    const auto shown = run("qpdf --show-object=" + object + " " + quoted(pdf));
+    std::smatch found;
+    if (!std::regex_search(shown.output, found, std::regex(key + " ([0-9]+)")))
+        return -1;
+    return std::stol(found[1]);
+}
+
+class FileNamingTest : public testing::Test
+{
+protected:
+    FileNamingTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+    {
+        registerStandardCodecs();
+        controller = outputtest::launchController(ui);
+        ui.settings.prefFolder->setStringValue(dir.path());
+        ui.settings.prefOnExistingFiles->selectItemAt(IncreaseSequence);
+        page.image = outputtest::whitePage(40, 30);
+        page.page = page.sheet = 1;
+    }
+    ~FileNamingTest() override { platform::UserDefaults::standard().removeObjectForKey(kNoTempFilesKey); }
+
+    void setTemplate(std::vector<TokenFieldItem> objects) { ui.settings.tokenField->setObjectValue(std::move(objects)); }
+
+    std::optional<std::string> nextName(int format = SavePDF)
+    {
+        page.format = format;
+        return controller->nextFilename(page, std::chrono::system_clock::now());
+    }
+
+    platform::Responder responder;
+    MainInterface ui = buildMainInterface();
+    std::unique_ptr<AppController> controller;
+    testsupport::TempDir dir;
+    image_job page;
+};
+
+// Sets HOME for one test.
+class Home
+{
+public:
+    explicit Home(const std::string& path) : saved(std::getenv("HOME") ? std::getenv("HOME") : "")
+    {
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~Home() { setenv("HOME", saved.c_str(), 1); }
+
+private:
+    std::string saved;
+};
+
+}  // namespace
+
+TEST_F(FileNamingTest, EachNewFileTakesTheFirstFreeSequenceNumber)
+{
+    writeFile(dir.file("Scan-001.pdf"), "one");
+    writeFile(dir.file("Scan-002.pdf"), "two");
+    EXPECT_EQ(nextName(), dir.file("Scan-003.pdf"));
+    EXPECT_EQ(page.fileSeq, 3);
+    // The name is reserved at once by an empty file.
+    EXPECT_TRUE(exists(dir.file("Scan-003.pdf")));
+    EXPECT_EQ(readFile(dir.file("Scan-003.pdf")), "");
+
+    std::remove(dir.file("Scan-002.pdf").c_str());
+    EXPECT_EQ(nextName(), dir.file("Scan-002.pdf"));
+    EXPECT_EQ(page.fileSeq, 2);
+    EXPECT_EQ(nextName(SaveJPEG), dir.file("Scan-001.jpg"));
+}
+
+TEST_F(FileNamingTest, ANameWithoutSequenceTokenGetsTheAttemptNumber)
+{
+    setTemplate({{TokenFieldItem::Kind::Text, "Scan"}});
+    EXPECT_EQ(nextName(), dir.file("Scan.pdf"));
+    EXPECT_EQ(nextName(), dir.file("Scan-2.pdf"));
+    EXPECT_EQ(nextName(), dir.file("Scan-3.pdf"));
+    EXPECT_EQ(page.fileSeq, 3);
+}
+
+TEST_F(FileNamingTest, SlashesCollapseAndMissingFoldersAreMade)
+{
+    ui.settings.prefFolder->setStringValue(dir.path() + "//deep///er/");
+    // A "/" typed into the template makes a folder too.
+    setTemplate({{TokenFieldItem::Kind::Text, "by-year//2024/Scan"}});
+    EXPECT_EQ(nextName(SaveTIFF), dir.path() + "/deep/er/by-year/2024/Scan.tif");
+    EXPECT_TRUE(exists(dir.path() + "/deep/er/by-year/2024/Scan.tif"));
+}
+
+TEST_F(FileNamingTest, AnEmptyOrRelativeFolderIsInTheHomeFolder)
+{
+    const Home home(dir.path());
+    ui.settings.prefFolder->setStringValue("");
+    EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));
+    ui.settings.prefFolder->setStringValue("Scans");
+    EXPECT_EQ(nextName(), dir.file("Scans/Scan-001.pdf"));
+    ui.settings.prefFolder->setStringValue("~/Tilde");
+    EXPECT_EQ(nextName(), dir.file("Tilde/Scan-001.pdf"));
+}
+
+TEST_F(FileNamingTest, AskUserShowsTheDialogForAnExistingFile)
+{
+    ui.settings.prefOnExistingFiles->selectItemAt(AskUser);
+    writeFile(dir.file("Scan-001.pdf"), "kept");
+    responder.expect({.title = "Save As...", .paths = {dir.file("Chosen")}});
+    responder.expect({.title = "Save As...", .button = 1});
+    EXPECT_EQ(nextName(), dir.file("Chosen.pdf"));
+    EXPECT_EQ(nextName(), std::nullopt);  // cancelled
+    const auto records = responder.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, platform::DialogKind::SavePanel);
+    EXPECT_EQ(records[0].proposedPath, dir.file("Scan-001.pdf"));
+    EXPECT_EQ(records[0].informativeText, "");
+    EXPECT_EQ(records[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(readFile(dir.file("Scan-001.pdf")), "kept");
+    EXPECT_EQ(responder.unused(), 0u);
+}
+
+TEST_F(FileNamingTest, EditEachFilenameAsksOnceAndKeepsAGivenExtension)
+{
+    ui.settings.prefEditFilename->setState(platform::kStateOn);
+    responder.expect({.title = "Save As...", .paths = {dir.file("Named.pdf")}});
+    responder.expect({.title = "Save As...", .paths = {dir.file("Named.pdf")}});
+    EXPECT_EQ(nextName(), dir.file("Named.pdf"));
+    EXPECT_EQ(responder.records().at(0).proposedPath, dir.file("Scan-001.pdf"));
+    // Another format's extension is not this format's: it is added.
+    EXPECT_EQ(nextName(SavePNG), dir.file("Named.pdf.png"));
+}
+
+TEST_F(FileNamingTest, AMissingBarcodeAsksForTheNameWithTheMessage)
+{
+    setTemplate({{TokenFieldItem::Kind::Token, "QR Code"}});
+    responder.expect({.title = "Save As...", .paths = {dir.file("typed")}});
+    EXPECT_EQ(nextName(), dir.file("typed.pdf"));
+    EXPECT_EQ(responder.records().at(0).informativeText, "One or more of the configured barcodes could not be found.");
+    EXPECT_EQ(responder.records().at(0).proposedPath, dir.file("QR Code.pdf"));
+}
+
+TEST_F(FileNamingTest, OverwriteKeepsTheOldFileUntilTheDocumentReplacesIt)
+{
+    setTemplate({{TokenFieldItem::Kind::Text, "Fixed"}});
+    ui.settings.prefOnExistingFiles->selectItemAt(Overwrite);
+    writeFile(dir.file("Fixed.pdf"), "old document");
+    EXPECT_EQ(nextName(), dir.file("Fixed.pdf"));
+    EXPECT_EQ(nextName(), dir.file("Fixed.pdf"));
+    EXPECT_EQ(readFile(dir.file("Fixed.pdf")), "old document");
+}
+
+TEST_F(FileNamingTest, AddingToAFileOfAnotherFormatThanPdfTakesANewName)
+{
+    for (const int choice : {Append, Prepend}) {
+        SCOPED_TRACE(choice);
+        ui.settings.prefOnExistingFiles->selectItemAt(choice);
+        writeFile(dir.file("Scan-001.tif"), "a TIFF the user keeps");
+        EXPECT_EQ(nextName(SaveTIFF), dir.file("Scan-002.tif"));
+        EXPECT_EQ(page.appendXref, 0u);
+        EXPECT_EQ(readFile(dir.file("Scan-001.tif")), "a TIFF the user keeps");
+        std::remove(dir.file("Scan-002.tif").c_str());
+    }
+}
+
+TEST_F(FileNamingTest, AppendingToAPdfAsksThePageScriptForItsNumbers)
+{
+    // Two pages whose catalog qpdf numbers as it likes, with an update after them.
+    const std::string one = dir.file("one.pdf");
+    writeFile(one, testsupport::onePagePdf("[0 0 200 100]"));
+    const std::string existing = dir.file("Scan-001.pdf");
+    const auto made = run("qpdf --empty --pages " + quoted(one) + " " + quoted(one) + " -- " + quoted(existing), true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string pdf = readFile(existing);
+    const std::size_t startxref = pdf.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    const long xref = std::stol(pdf.substr(startxref + 10));
+    const long root = qpdfNumber(existing, "trailer", "/Root");
+    const long size = qpdfNumber(existing, "trailer", "/Size");
+    const long tree = qpdfNumber(existing, std::to_string(root), "/Pages");
+    ASSERT_GT(tree, 0);
+
+    for (const int choice : {Append, Prepend}) {
+        SCOPED_TRACE(choice);
+        ui.settings.prefOnExistingFiles->selectItemAt(choice);
+        for (const int format : {SavePDF, SaveCompressedPDF, SaveHighlyCompressedPDF}) {
+            page.appendXref = page.appendObjBase = page.appendPageCount = 0;
+            page.appendPages = 0;
+            EXPECT_EQ(nextName(format), existing);
+            EXPECT_EQ(page.appendXref, std::uint32_t(xref));
+            EXPECT_EQ(page.appendObjBase, std::uint32_t(size - 1));
+            EXPECT_EQ(page.appendPageCount, 2u);
+            EXPECT_EQ(page.appendPages, choice == Prepend ? -tree : tree);
+        }
+    }
+    EXPECT_EQ(readFile(existing), pdf);
+}
+
+TEST_F(FileNamingTest, AFileThatTakesNoPagesAsksForAnotherName)
+{
+    ui.settings.prefOnExistingFiles->selectItemAt(Append);
+    writeFile(dir.file("Scan-001.pdf"), "not a PDF at all");
+    writeFile(dir.file("Other.pdf"), "nor this");
+    responder.expect({.title = "Save As...", .paths = {dir.file("Other.pdf")}});
+    responder.expect({.title = "Save As...", .paths = {dir.file("Fresh.pdf")}});
+    responder.expect({.title = "Save As...", .button = 1});
+    EXPECT_EQ(nextName(), dir.file("Fresh.pdf"));
+    EXPECT_EQ(page.appendXref, 0u);
+    EXPECT_TRUE(exists(dir.file("Fresh.pdf")));
+    const auto records = responder.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].informativeText, "Could not open file to add pages");
+    EXPECT_EQ(records[1].proposedPath, dir.file("Other.pdf"));
+    // A cancel names nothing.
+    EXPECT_EQ(nextName(), std::nullopt);
+}
+
+TEST_F(FileNamingTest, ACode128FromThePageNamesAFileInsideTheFolder)
+{
+    struct Case {
+        const char* zint;
+        const char* zbar;
+        const char* name;
+    } const cases[] = {
+        {"-b CODE128 -d '../../x'", "CODE-128:../../x", ".._.._x.pdf"},
+        {"-b CODE128 --esc -d 'A\\x01B'", "CODE-128:A\x01" "B", "A_B.pdf"},
+    };
+    setTemplate({{TokenFieldItem::Kind::Token, "CODE128"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zint);
+        image_job job;
+        job.page = job.sheet = 1;
+        job.image = outputtest::whitePage(700, 320);
+        outputtest::pasteSymbol(*job.image, dir, c.zint, c.zbar, 20, 20);
+        EXPECT_EQ(controller->nextFilename(job, std::chrono::system_clock::now()), dir.file(c.name));
+        EXPECT_TRUE(exists(dir.file(c.name)));
+    }
+    EXPECT_FALSE(exists(dir.path() + "/../../x.pdf"));
+}
+
+TEST_F(FileNamingTest, ANewDocumentIsWrittenUnderItsTemporaryName)
+{
+    const std::string final = dir.file("Doc.pdf");
+    const std::string temporary = final + ".part";
+    EXPECT_EQ(controller->prepareNewFile(final), temporary);
+    EXPECT_TRUE(exists(final));  // reserved
+    EXPECT_FALSE(exists(temporary));
+
+    // A temporary file left from before is removed when the final one exists.
+    writeFile(final, "old");
+    writeFile(temporary, "stale");
+    EXPECT_EQ(controller->prepareNewFile(final), temporary);
+    EXPECT_FALSE(exists(temporary));
+    EXPECT_EQ(readFile(final), "old");
+
+    platform::UserDefaults::standard().setBool(kNoTempFilesKey, true);
+    const std::string direct = dir.file("Direct.pdf");
+    EXPECT_EQ(controller->prepareNewFile(direct), direct);
+    EXPECT_TRUE(exists(direct));
+}

@@ -1,0 +1,336 @@
+// Page post-processing on worker threads, with a recording writer: blank
+// sheets, page-count and barcode separation (symbols made by zint), merged
+// and split sides, recognition, JPEG data made in advance (judged by djpeg
+// and ImageMagick), cancelled names, blank-page modes and a format switch
+// in the middle of a batch.
+
+#include "app/jobs/BarcodeSeparation.hpp"
+#include "app/jobs/PostProcessing.hpp"
+#include "app/jobs/Workers.hpp"
+#include "app/output/SaveType.hpp"
+
+#include "OutputTestSupport.hpp"
+#include "TestSupport.hpp"
+#include "image/ImageCodec.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+using outputtest::RecordingWriters;
+using outputtest::WrittenPage;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::quoted;
+using testsupport::run;
+
+namespace {
+
+// Workers that post-process pages as the controller does, with every name
+// made up ("doc1", "doc2", ...) unless the test decides.
+class Harness : public JobProcessor
+{
+public:
+    PostProcessing steps;
+    bool pairs = false;
+    RecordingWriters writers;
+    std::set<int> cancelledPages;
+    std::vector<int> recognised;  // pages, in the order the workers got to them
+
+    Harness()
+    {
+        steps.nameFile = [this](image_job& page) {
+            if (!cancelledPages.count(page.page))
+                page.filename = "doc" + std::to_string(++names);
+        };
+        steps.recognize = [this](image_job& page) {
+            std::lock_guard guard(lock);
+            recognised.push_back(page.page);
+        };
+    }
+
+    bool pairsDuplexSides() override { return pairs; }
+
+    void processJobs(TakenJobs& jobs) override
+    {
+        if (jobs.front->kind == ImageJobEndMarker) {
+            queue.waitForTurn(jobs);
+            documents.endJob(*jobs.front);
+            queue.release(jobs);
+            std::lock_guard guard(lock);
+            ended = true;
+            done.notify_all();
+            return;
+        }
+        postProcessPages(jobs, queue, documents, steps);
+    }
+
+    // Queues the pages and the final marker and waits until the marker's
+    // turn has come and gone.
+    void run(std::vector<std::unique_ptr<image_job>> pages, int workerCount = 3)
+    {
+        WorkerPool pool(queue, *this, workerCount);
+        for (auto& page : pages)
+            queue.queue(std::move(page));
+        auto marker = std::make_unique<image_job>();
+        marker->kind = ImageJobEndMarker;
+        marker->text = kRealEndMarker;
+        queue.queue(std::move(marker));
+        std::unique_lock guard(lock);
+        done.wait(guard, [&] { return ended; });
+    }
+
+    JobQueue queue;
+    DocumentOutput documents{writers};
+
+private:
+    int names = 0;  // touched only in turn
+    std::mutex lock;
+    std::condition_variable done;
+    bool ended = false;
+};
+
+std::unique_ptr<image_job> page(int number, int format = SavePDF, const Image* content = nullptr)
+{
+    auto image = content ? outputtest::copyOf(*content) : outputtest::whitePage(60, 40);
+    auto job = std::make_unique<image_job>();
+    job->page = number;
+    job->sheet = number;
+    job->format = format;
+    job->multifile = formatHasMultifile(format);
+    job->quality = 0.5f;
+    job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
+    job->image = std::move(image);
+    return job;
+}
+
+std::unique_ptr<image_job> blank(int number, int format = SavePDF)
+{
+    auto job = page(number, format);
+    job->empty = true;
+    return job;
+}
+
+template <class... Jobs>
+std::vector<std::unique_ptr<image_job>> batch(Jobs... jobs)
+{
+    std::vector<std::unique_ptr<image_job>> all;
+    (all.push_back(std::move(jobs)), ...);
+    return all;
+}
+
+std::vector<std::string> calls(const RecordingWriters& writers)
+{
+    std::vector<std::string> all;
+    for (const WrittenPage& page : writers.written())
+        all.push_back(page.call + " " + (page.page ? std::to_string(page.page) + " " : "") + page.filename +
+                      (page.empty ? " empty" : ""));
+    return all;
+}
+
+class PostProcessingTest : public testing::Test
+{
+protected:
+    PostProcessingTest() { registerStandardCodecs(); }
+
+    // A page carrying a symbol made by zint and read back by zbarimg.
+    std::unique_ptr<Image> symbolPage(const std::string& args, const std::string& zbar)
+    {
+        auto image = outputtest::whitePage(640, 320);
+        outputtest::pasteSymbol(*image, dir, args, zbar, 10, 10);
+        return image;
+    }
+
+    Harness harness;
+    testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PostProcessingTest, ABlankSheetEndsTheDocumentInDuplexOnlyWhenBothSidesAreBlank)
+{
+    harness.steps.emptyPage = BlankPagesSplit;
+    harness.steps.duplex = true;
+    harness.pairs = true;
+    // A blank front opens the first document; its printed back goes with it.
+    harness.run(batch(blank(1), page(2), page(3), blank(4), blank(5), page(6), blank(7), blank(8), page(9), page(10)));
+    EXPECT_EQ(harness.writers.documents(), "[1 2 3 4 5 6][9 10]");
+    EXPECT_THAT(calls(harness.writers), ElementsAre("pdf 1 doc1", "pdf 2 doc1", "pdf 3 doc1", "pdf 4 doc1",
+                                                    "pdf 5 doc1", "pdf 6 doc1", "finish pdf doc1", "pdf 9 doc2",
+                                                    "pdf 10 doc2", "finish pdf doc2"));
+    EXPECT_EQ(harness.queue.pendingBytes(), 0u);
+}
+
+TEST_F(PostProcessingTest, ABlankPageEndsTheDocumentInSimplex)
+{
+    harness.steps.emptyPage = BlankPagesSplit;
+    harness.run(batch(page(1), blank(2), blank(3), page(4)));
+    EXPECT_EQ(harness.writers.documents(), "[1][4]");
+}
+
+TEST_F(PostProcessingTest, EveryThirdPageStartsANewDocument)
+{
+    harness.steps.separateByCount = true;
+    harness.steps.separationPages = 3;
+    harness.run(batch(page(1), page(2), page(3), page(4), page(5), page(6), page(7)));
+    EXPECT_EQ(harness.writers.documents(), "[1 2 3][4 5 6][7]");
+}
+
+TEST_F(PostProcessingTest, ACountBelowOneSeparatesNothing)
+{
+    harness.steps.separateByCount = true;
+    harness.steps.separationPages = 0;
+    harness.run(batch(page(1), page(2), page(3)));
+    EXPECT_EQ(harness.writers.documents(), "[1 2 3]");
+}
+
+TEST_F(PostProcessingTest, ABarcodeMatchingThePatternStartsADocument)
+{
+    const auto abc = symbolPage("-b CODE39 -d ABC", "CODE-39:ABC");
+    const auto invoice = symbolPage("-b CODE39 -d INV-17", "CODE-39:INV-17");
+    const auto code128 = symbolPage("-b CODE128 -d INV-18", "CODE-128:INV-18");
+    struct Case {
+        const char* pattern;
+        bool discard;
+        const char* documents;
+    } const cases[] = {
+        {"^INV", false, "[1 2][3 4 5]"},
+        {"", false, "[1][2][3 4 5]"},  // any Code 39 separates
+        {"^INV", true, "[1 2][4 5]"},   // the separator sheet is dropped
+        {"INV%-(%d+)", false, "[1 2][3 4 5]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Harness run;
+        run.steps.barcodeSplit = true;
+        run.steps.barcodeTypes = barcodeIndexToType(3);  // Code 39
+        run.steps.barcodeMatch = c.pattern;
+        run.steps.splitDiscard = c.discard;
+        run.run(batch(page(1), page(2, SavePDF, abc.get()), page(3, SavePDF, invoice.get()),
+                      page(4, SavePDF, code128.get()), page(5)));
+        EXPECT_EQ(run.writers.documents(), c.documents);
+    }
+}
+
+TEST_F(PostProcessingTest, APatternThatFailsSeparatesNothingAndSaysSo)
+{
+    harness.steps.barcodeSplit = true;
+    harness.steps.barcodeTypes = barcodeIndexToType(3);
+    harness.steps.barcodeMatch = "[INV";  // malformed: missing "]"
+    const auto invoice = symbolPage("-b CODE39 -d INV-17", "CODE-39:INV-17");
+    testing::internal::CaptureStderr();
+    harness.run(batch(page(1), page(2, SavePDF, invoice.get()), page(3)));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.writers.documents(), "[1 2 3]");
+    EXPECT_THAT(said, HasSubstr("barcode match pattern '[INV'"));
+    EXPECT_THAT(said, HasSubstr("malformed pattern"));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+}
+
+TEST_F(PostProcessingTest, BarcodeTypesOfThePopUp)
+{
+    const int expected[] = {12, 3, 512, 448, 48, 1024, 0, 2048, 8192, 16384, 4096, 0};
+    for (int index = 0; index < 12; ++index)
+        EXPECT_EQ(barcodeIndexToType(index), expected[index]) << index;
+    EXPECT_EQ(barcodeIndexToType(-1), 0);
+}
+
+TEST_F(PostProcessingTest, MergedSidesReachTheWriterAsOnePageTwiceAsWide)
+{
+    harness.steps.duplex = true;
+    harness.steps.mergeSides = true;
+    harness.pairs = true;
+    harness.run(batch(page(1), page(2), page(3), page(4)));
+    const auto written = harness.writers.written();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].page, 1);
+    EXPECT_EQ(written[0].width, 120);
+    EXPECT_EQ(written[1].page, 3);
+    EXPECT_EQ(written[1].width, 120);
+    EXPECT_EQ(harness.queue.pendingBytes(), 0u);
+}
+
+TEST_F(PostProcessingTest, ASplitPageBecomesTwoPagesOfHalfItsWidth)
+{
+    harness.steps.splitSides = true;
+    harness.run(batch(page(1), page(2)));
+    const auto written = harness.writers.written();
+    ASSERT_EQ(written.size(), 5u);
+    for (int i : {0, 1, 2, 3})
+        EXPECT_EQ(written[i].width, 30);
+    EXPECT_EQ(harness.writers.documents(), "[1 1 2 2]");
+    EXPECT_EQ(harness.queue.pendingBytes(), 0u);
+}
+
+TEST_F(PostProcessingTest, TextFormatsAreAlwaysRecognisedAndPdfsWhenAsked)
+{
+    harness.run(batch(page(1, SaveRTF), page(2, SaveHTML), page(3, SavePlainText), page(4, SavePDF),
+                      page(5, SaveJPEG)));
+    std::sort(harness.recognised.begin(), harness.recognised.end());
+    EXPECT_THAT(harness.recognised, ElementsAre(1, 2, 3));
+
+    Harness withOcr;
+    withOcr.steps.ocr = true;
+    withOcr.run(batch(page(1, SavePDF), page(2, SaveCompressedPDF), page(3, SaveHighlyCompressedPDF),
+                      page(4, SaveTIFF), page(5, SavePNG)));
+    std::sort(withOcr.recognised.begin(), withOcr.recognised.end());
+    EXPECT_THAT(withOcr.recognised, ElementsAre(1, 2, 3));
+}
+
+TEST_F(PostProcessingTest, JpegPagesAreCompressedInAdvanceUnlessTheImprinterDrawsOnThem)
+{
+    const auto photo = outputtest::whitePage(64, 48);
+    for (int y = 0; y < photo->h; ++y)
+        for (int x = 0; x < photo->w; ++x)
+            photo->getRawData()[y * photo->stride() + x] = std::uint8_t(x * 4 + y);
+    photo->setRawData();
+
+    harness.run(batch(page(1, SaveJPEG, photo.get()), page(2, SavePDF, photo.get())));
+    const auto written = harness.writers.written();
+    ASSERT_EQ(written.size(), 3u);
+    // The file holds the bytes made in advance: a 64 x 48 JPEG of quality 50.
+    const std::string jpeg = dir.file("page1.jpg");
+    testsupport::writeFile(jpeg, written[0].preparedJpeg);
+    const auto decoded = run("djpeg -pnm " + quoted(jpeg) + " | pnmfile");
+    EXPECT_THAT(decoded.output, HasSubstr("64 by 48"));
+    EXPECT_EQ(run("identify -format %Q " + quoted(jpeg)).output, "50");
+    EXPECT_EQ(written[1].preparedJpeg, "");  // plain PDF: lossless
+
+    Harness imprinting;
+    imprinting.steps.imprinter = true;
+    imprinting.run(batch(page(1, SaveJPEG, photo.get())));
+    EXPECT_EQ(imprinting.writers.written().at(0).preparedJpeg, "");
+}
+
+TEST_F(PostProcessingTest, ACancelledNameDropsOnlyThatPage)
+{
+    harness.cancelledPages = {2};
+    harness.run(batch(page(1, SaveJPEG), page(2, SaveJPEG), page(3, SaveJPEG)));
+    EXPECT_THAT(calls(harness.writers), ElementsAre("bitmap 1 doc1", "bitmap 3 doc2"));
+}
+
+TEST_F(PostProcessingTest, BlankPagesAreDeletedOrKeptAsPlaceholdersInPdfDocuments)
+{
+    harness.steps.emptyPage = BlankPagesDeleted;
+    harness.run(batch(blank(1), page(2), blank(3), page(4)));
+    EXPECT_THAT(calls(harness.writers), ElementsAre("pdf 2 doc1", "pdf 4 doc1", "finish pdf doc1"));
+
+    Harness placeholders;
+    placeholders.steps.emptyPage = BlankPagesPlaceholder;
+    placeholders.run(batch(blank(1), page(2), blank(3), page(4, SaveJPEG), blank(5, SaveJPEG)));
+    EXPECT_THAT(calls(placeholders.writers),
+                ElementsAre("pdf 2 doc1", "pdf 3 doc1 empty", "finish pdf doc1", "bitmap 4 doc2"));
+}
+
+TEST_F(PostProcessingTest, APageOfAnotherFormatEndsTheOpenDocumentWithItsOwnWriter)
+{
+    harness.run(batch(page(1, SavePDF), page(2, SavePDF), page(3, SaveTIFF), page(4, SaveTIFF), page(5, SaveJPEG),
+                      page(6, SaveRTF)));
+    EXPECT_THAT(calls(harness.writers),
+                ElementsAre("pdf 1 doc1", "pdf 2 doc1", "finish pdf doc1", "bitmap 3 doc2", "bitmap 4 doc2",
+                            "finish bitmap doc2", "bitmap 5 doc3", "pdf 6 doc4", "finish pdf doc4"));
+}
