@@ -1,9 +1,18 @@
-// Deskew and crop of a 300 dpi A4 gray feeder scan, timed beside unpaper
-// doing deskew only (every other filter of it switched off).
+// Deskew and crop of a 300 dpi A4 scan, timed beside unpaper deskewing the
+// same page with its defaults and with a 10-degree scan range.
+//
+// The page is a white sheet with lines of text-like strokes, turned 1.5
+// degrees about its centre, on a light feeder backing with the thin shadow
+// line its edges cast: a page unpaper deskews (on a dark backing, or on paper
+// as gray as the filters' test page, it finds no rotation and writes the page
+// as it came). The flatbed detector needs a lid unlike the paper, so it is
+// timed on the same sheet lying on a dark lid.
 //
 // unpaper runs as a program on a PGM file, so its time includes starting the
-// program and reading and writing the page; its baseline run with deskew
-// switched off too only reads and writes, and the ratio is printed both ways.
+// program, reading and writing the page and the filters its defaults switch
+// on; its baseline run with every step switched off only reads and writes,
+// and the ratio is printed both ways. ImageMagick then measures the skew left
+// in every result, which shows that each of them deskewed the page.
 
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
@@ -13,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +32,23 @@
 
 namespace {
 
-// An A4 sheet at 300 dpi turned by 1.5 degrees on a dark feeder backing, with
-// kStrip lines of backing scanned above and below it.
+// An A4 sheet at 300 dpi turned by 1.5 degrees about the middle of the scan,
+// with kStrip lines of backing scanned above and below it.
 constexpr int kSheetWidth = 2480;
 constexpr int kSheetHeight = 3508;
 constexpr int kStrip = 60;
 constexpr int kWidth = 2600;
 constexpr int kHeight = 3700;
 constexpr double kAngle = 1.5;
+constexpr double kShadowWidth = 3;
 
-Image makeScan()
+// Levels: the text page's paper made white, as unpaper's gray filter would
+// otherwise wipe it; a light and a dark backing, and the shadow line.
+constexpr int kWhitening = 21;
+constexpr int kPaperLevel = 217;  // the darkest paper of textPageSample
+constexpr int kLightBacking = 246, kDarkBacking = 25, kShadow = 110;
+
+Image makeScan(int backing, int shadow)
 {
     Image scan;
     scan.spp = 1;
@@ -40,23 +57,51 @@ Image makeScan()
     scan.setResolution(300, 300);
     uint8_t* p = scan.getRawData();
     const double a = kAngle / 180 * 3.141592653589793, c = std::cos(a), s = std::sin(a);
-    const double x0 = (kWidth - kSheetWidth) / 2.0, y0 = (kHeight - kSheetHeight) / 2.0 + kSheetWidth * std::sin(a) / 2;
     uint32_t seed = 1;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const uint32_t noise = nextNoise(seed);
-            const double i = (x - x0) * c - (y - y0) * s, j = (x - x0) * s + (y - y0) * c;
+            // Sheet coordinates, the sheet's top edge rising to the right.
+            const double dx = x - kWidth / 2.0, dy = y - kHeight / 2.0;
+            const double i = dx * c - dy * s + kSheetWidth / 2.0, j = dx * s + dy * c + kSheetHeight / 2.0;
             const bool onSheet = i >= 0 && i < kSheetWidth && j >= 0 && j < kSheetHeight;
-            p[size_t(y) * kWidth + x] = onSheet ? textPageSample(int(i), int(j), kSheetWidth, kSheetHeight, noise)
-                                                : uint8_t(25 + (noise >> 24) % 9);  // dark backing
+            const bool inShadow = shadow && !onSheet && i >= -kShadowWidth && i < kSheetWidth + kShadowWidth &&
+                                  j >= -kShadowWidth && j < kSheetHeight + kShadowWidth;
+            uint8_t v = uint8_t((inShadow ? shadow : backing) + (noise >> 24) % 9);
+            if (onSheet) {
+                v = textPageSample(int(i), int(j), kSheetWidth, kSheetHeight, noise);
+                if (v >= kPaperLevel)
+                    v = uint8_t(v + kWhitening);
+            }
+            p[size_t(y) * kWidth + x] = v;
         }
     return scan;
 }
 
-Image& scan()
+Image& feederScan()
 {
-    static Image built = makeScan();
+    static Image built = makeScan(kLightBacking, kShadow);
     return built;
+}
+
+Image& flatbedScan()
+{
+    static Image built = makeScan(kDarkBacking, 0);
+    return built;
+}
+
+// The skew ImageMagick measures on a page file, in degrees, as it prints it.
+std::string skewOf(const std::string& file)
+{
+    const std::string command = "convert '" + file + "' -deskew 40% -format '%[deskew:angle]' info: 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 64> buffer;
+        while (fgets(buffer.data(), int(buffer.size()), pipe))
+            out += buffer.data();
+        pclose(pipe);
+    }
+    return out.empty() ? "(not measured)" : out;
 }
 
 }  // namespace
@@ -66,47 +111,62 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     registerStandardCodecs();
     const ScratchDir dir;
-    const std::string in = dir.file("scan.pgm"), out = dir.file("out.pgm");
-    if (dir.path().empty() || !ImageCodec::Write(in, scan(), 75, "")) {
+    const std::string in = dir.file("scan.pgm"), out = dir.file("out.pgm"), wide = dir.file("wide.pgm"),
+                      copy = dir.file("copy.pgm"), ours = dir.file("ours.pgm");
+    if (dir.path().empty() || !ImageCodec::Write(in, feederScan(), 75, "")) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
-    // Everything but deskew off; unpaper's image library chatters on stderr.
-    const std::string unpaper = "unpaper -q --overwrite --no-blackfilter --no-noisefilter --no-blurfilter "
-                                "--no-grayfilter --no-mask-scan --no-mask-center --no-border --no-border-scan "
-                                "--no-border-align --no-wipe";
-    const std::string files = " '" + in + "' '" + out + "' 2>/dev/null";
+    // unpaper's image library chatters on stderr.
+    const std::string unpaper = "unpaper -q --overwrite ";
+    const std::string nothing = "--no-deskew --no-blackfilter --no-noisefilter --no-blurfilter --no-grayfilter "
+                                "--no-mask-scan --no-mask-center --no-border --no-border-scan --no-border-align "
+                                "--no-wipe ";
+    auto files = [&](const std::string& to) { return "'" + in + "' '" + to + "' 2>/dev/null"; };
 
     timeMs("ours/deskewParameters + deskewApply", [](benchmark::State& s) {
-        Image& page = scan();
+        Image& page = feederScan();
         for (auto _ : s) {
             const deskew_rect rect = deskewParameters(page, kStrip, kStrip);
             std::unique_ptr<Image> cut(deskewApply(page, rect, false));
             benchmark::DoNotOptimize(cut->getRawData());
         }
     });
-    timeMs("ours/deskewFlatbed + deskewApply", [](benchmark::State& s) {
-        Image& page = scan();
+    timeMs("ours/deskewFlatbed + deskewApply (dark lid)", [](benchmark::State& s) {
+        Image& page = flatbedScan();
         for (auto _ : s) {
             const deskew_rect rect = deskewFlatbed(page);
             std::unique_ptr<Image> cut(deskewApply(page, rect, false));
             benchmark::DoNotOptimize(cut->getRawData());
         }
     });
-    timeMs("peer/unpaper deskew only", [=](benchmark::State& s) { runCommand(s, unpaper + files); });
+    timeMs("peer/unpaper defaults", [=](benchmark::State& s) { runCommand(s, unpaper + files(out)); });
+    timeMs("peer/unpaper --deskew-scan-range 10", [=](benchmark::State& s) {
+        runCommand(s, unpaper + "--deskew-scan-range 10 " + files(wide));
+    });
     timeMs("peer/unpaper (read and write only)", [=](benchmark::State& s) {
-        runCommand(s, unpaper + " --no-deskew" + files);
+        runCommand(s, unpaper + nothing + files(copy));
     });
 
     Collector c;
     benchmark::RunSpecifiedBenchmarks(&c);
     benchmark::Shutdown();
 
-    std::printf("\nA4 feeder scan at 300 dpi (%d x %d, 8-bit gray), ours / unpaper:\n", kWidth, kHeight);
+    std::printf("\nA4 scan at 300 dpi (%d x %d, 8-bit gray, turned %.1f degrees), ours / unpaper:\n", kWidth,
+                kHeight, kAngle);
     const char* baseline = "peer/unpaper (read and write only)";
-    printRatio(c, "feeder detection and cut vs unpaper", "ours/deskewParameters + deskewApply",
-               "peer/unpaper deskew only", baseline);
-    printRatio(c, "flatbed detection and cut vs unpaper", "ours/deskewFlatbed + deskewApply",
-               "peer/unpaper deskew only", baseline);
+    for (const char* peer : {"peer/unpaper defaults", "peer/unpaper --deskew-scan-range 10"}) {
+        printRatio(c, (std::string("feeder detection and cut vs ") + (peer + 5)).c_str(),
+                   "ours/deskewParameters + deskewApply", peer, baseline);
+        printRatio(c, (std::string("flatbed detection and cut vs ") + (peer + 5)).c_str(),
+                   "ours/deskewFlatbed + deskewApply (dark lid)", peer, baseline);
+    }
+
+    const deskew_rect rect = deskewParameters(feederScan(), kStrip, kStrip);
+    std::unique_ptr<Image> cut(deskewApply(feederScan(), rect, false));
+    ImageCodec::Write(ours, *cut, 75, "");
+    std::printf("skew left (ImageMagick -deskew, degrees): the page %s, ours %s, unpaper defaults %s, unpaper "
+                "--deskew-scan-range 10 %s\n",
+                skewOf(in).c_str(), skewOf(ours).c_str(), skewOf(out).c_str(), skewOf(wide).c_str());
     return 0;
 }

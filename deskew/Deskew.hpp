@@ -44,8 +44,12 @@ Image* deskewApply(Image& image, const deskew_rect& rect, bool back);
 // scanned in the `top` lines above and `bottom` lines below it (both 0: the
 // backing is read from the outermost columns). Counts are held within
 // 0 .. height. Too few lines print "Not enough lines to deskew", parallel
-// edges "lines parallel!?"; both yield the whole image with angle 0. A
-// layout outside the eight pixel formats yields the all-zero record.
+// edges "lines parallel!?", and a result that cannot be a sheet of the scan
+// (skew beyond 45 degrees or not a number, corners more than 5 % of the
+// scan's side outside it, sides longer than its diagonal) one line starting
+// "deskew: no sheet of the scan found"; all three yield the whole image with
+// angle 0. A layout outside the eight pixel formats yields the all-zero
+// record.
 deskew_rect deskewParameters(Image& image, int top, int bottom);
 
 // deskewParameters and deskewApply (front side) in place: `image` takes over
@@ -53,9 +57,11 @@ deskew_rect deskewParameters(Image& image, int top, int bottom);
 bool deskew(Image& image, int top, int bottom);
 
 // The flatbed detector: finds a document lying anywhere on the glass against
-// the lid colour read on the scan's outer frame. No document found: the whole
-// image (width and height of the image, angle 0), silently. A layout outside
-// the eight pixel formats yields the all-zero record.
+// the lid colour read on the scan's outer frame. A document is at least an
+// inch (with a resolution) and a tenth of the scan's side along each side,
+// and most scans across each of its sides find it. No document found: the
+// whole image (width and height of the image, angle 0), silently. A layout
+// outside the eight pixel formats yields the all-zero record.
 deskew_rect deskewFlatbed(Image& image);
 
 #endif

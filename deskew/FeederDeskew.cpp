@@ -5,15 +5,17 @@
 // (or, without strips, on the outermost columns), every row of the middle
 // three quarters is scanned from the left and the right, and every column of
 // the middle three quarters from the top and the bottom, for the first run of
-// pixels that differ from the backing. An edge lies where its run completes,
-// two positions past the first pair of pixels that differs: about a pixel
-// inside the sheet at the short run. On a light backing the sheet casts a
-// shadow line, and a found edge is walked inwards to where the image
-// brightens; the edge is then taken kShadowWindow steps before that, which
-// on a thin shadow line is its outer side. The points of each edge are
-// cleaned of strays and outliers and fitted with a straight line; the
-// corners are the lines' intersections (the top-left one rounded up) and the
-// skew is the median of the edge directions that have enough points.
+// pixel pairs that differ from the backing. The edge is the first pixel of
+// that run that differs, which lies on the paper (or within a pixel of it):
+// a run completes two or four positions past it. On a light backing the
+// sheet's edge may cast a shadow line darker than the backing; an edge that
+// starts darker is walked across the shadow to the first pixel that is no
+// longer darker than the backing, the paper. The points of each edge are
+// cleaned of strays and outliers and fitted with a straight line; the corners
+// are the lines' intersections (the top-left one rounded up) and the skew is
+// the median of the edge directions that have enough points. A result that
+// cannot be a sheet of this scan (a skew beyond 45 degrees, corners far
+// outside it, sides longer than its diagonal) gives way to the whole image.
 //
 // The detector is written once over the typed cursors. Sample values are
 // those of the cursor (sub-byte gray reads as 0..255, 16-bit as 0..65535);
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -47,13 +50,19 @@ constexpr double kLeftReserveMm = 5;     // the left scan stops this far left of
 constexpr int kHighResolution = 301;     // from here on runs must be longer
 constexpr int kShortRun = 3;
 constexpr int kLongRun = 5;
-constexpr int kShadowWindow = 3;
 constexpr double kNeighbourDistance = 2.0;  // a point farther from both neighbours is a stray
 constexpr double kOutlierDistance = 32.0;   // pixels off the first fit
 constexpr double kMinEdgeShare = 0.05;      // of the edge's length, else the border stands in
 constexpr double kAngleAgreement = 1.0;     // degrees between the horizontal and vertical pairs
 constexpr int kMinVotePercent = 10;
 constexpr double kFitEpsilon = 2.220446049250313e-16;
+// A record past these bounds is no sheet of the scan: the skew of a fed sheet
+// stays far below 45 degrees, a sheet's corner may lie a little outside the
+// scan (a sheet about as wide as the feeder, skewed), not more than this
+// share of the scan's width or height, and no side is longer than the scan's
+// diagonal.
+constexpr double kMaxSkewDegrees = 45;
+constexpr double kMaxOutsideShare = 0.05;
 
 // Limits in 8-bit levels; the 16-bit formats use them times 257, except the
 // light class of the backing, which has its own 16-bit value.
@@ -321,115 +330,121 @@ struct deskewParameters_template {
         return strongest(d);
     }
 
-    // The step value of a shadow walk at p: how much brighter the image gets
-    // one step on, less the same change of the background (none for rows).
-    int64_t shadow(int x, int y, int dx, int dy)
+    // Image sample against the background of its column, one pixel.
+    int64_t pixelDifference(int x, int y)
     {
-        const Levels p0 = at(x, y), p1 = at(x + dx, y + dy), p2 = at(x + 2 * dx, y + 2 * dy);
+        const Levels a = at(x, y);
         Levels d;
         for (int k = 0; k < kChannels; ++k)
-            d[k] = ((p1[k] + p2[k]) >> 1) - ((p0[k] + p1[k]) >> 1);
-        if (dx != 0) {
-            const Levels& b0 = background[size_t(x)];
-            const Levels& b1 = background[size_t(x + dx)];
-            const Levels& b2 = background[size_t(x + 2 * dx)];
-            for (int k = 0; k < kChannels; ++k)
-                d[k] -= ((b1[k] + b2[k]) >> 1) - ((b0[k] + b1[k]) >> 1);
-        }
+            d[k] = a[k] - background[size_t(x)][k];
         return strongest(d);
     }
 
-    // Moves an edge found against a light backing onto the sheet's shadow
-    // line: to 3 steps before the point where the image brightens on average
-    // over kShadowWindow steps. The run completes inside the shadow and the
-    // window needs three steps, so a line up to five pixels wide ends on its
-    // outer pixel. `inside(x, y)` bounds the walk.
+    // The edge of a run whose first differing pixel is `first` (column or
+    // row, by the step) and whose first pair differed by `onset`. On a light
+    // backing a sheet's edge casts a shadow line darker than the backing: an
+    // edge that starts darker is walked across it, at most walkLength steps
+    // and while `inside(x, y)`, to the first pixel that has come back at
+    // least halfway from the shadow's darkest to the backing, where the paper
+    // begins. A shadow darkens once and then brightens into the paper: a walk
+    // that grows darker again by the column's threshold has met something
+    // on a sheet darker than the backing (ink), and like a walk that ends
+    // without a brightening it leaves the edge at `first`.
     template <typename Inside>
-    int walk(int x, int y, int dx, int dy, int column, Inside inside)
+    int acrossShadow(int x, int y, int dx, int dy, int64_t onset, Inside inside)
     {
-        const int found = dx != 0 ? x : y;
-        if (luminance(background[size_t(column)]) <= kDarkClass * kScale)
-            return found;
-        int64_t sum = 0, slots[kShadowWindow] = {};
-        int count = 0;
+        const int first = dx != 0 ? x : y;
+        if (onset >= 0 || luminance(background[size_t(x)]) <= kDarkClass * kScale)
+            return first;
+        int64_t darkest = 0, previous = 0;
+        bool darkening = true;
         for (int step = 0; step < walkLength && inside(x, y); ++step, x += dx, y += dy) {
-            const int64_t e = shadow(x, y, dx, dy);
-            int64_t& slot = slots[count % kShadowWindow];
-            ++count;
-            sum += e - slot;
-            slot = e;
-            if (count >= kShadowWindow && sum / kShadowWindow > 0)
-                return dx != 0 ? x - kShadowWindow * dx : y - kShadowWindow * dy;
+            const int64_t d = pixelDifference(x, y);
+            if (darkest < 0 && d > darkest / 2)
+                return dx != 0 ? x : y;
+            if (d >= previous)
+                darkening = false;
+            else if (!darkening && d < darkest - threshold[size_t(x)])
+                return first;
+            darkest = std::min(darkest, d);
+            previous = d;
         }
-        return found;
+        return first;
+    }
+
+    // The first run of runLength positions whose pixel pair differs from the
+    // backing, scanning i = from, from + step, ... while more(i): position i
+    // compares the pair (i, i + step) by pair(i), its single pixel i by
+    // pixel(i), against the threshold limit(i). The run's first differing
+    // pixel is its first position's pixel when that differs alone, else the
+    // next one: the pair before did not differ, so a pixel the sheet's edge
+    // crosses lies there.
+    struct Run {
+        int end;        // where the run completes
+        int first;      // its first differing pixel
+        int64_t onset;  // the difference of its first pair
+    };
+    template <typename More, typename Pair, typename Pixel, typename Limit>
+    std::optional<Run> firstRun(int from, int step, More more, Pair pair, Pixel pixel, Limit limit) const
+    {
+        int run = 0, start = 0;
+        int64_t onset = 0;
+        for (int i = from; more(i); i += step) {
+            const int64_t d = pair(i);
+            if (!isEdge(d, limit(i))) {
+                run = 0;
+                continue;
+            }
+            if (run++ == 0)
+                start = i, onset = d;
+            if (run == runLength)
+                return Run{i, std::llabs(pixel(start)) >= limit(start) ? start : start + step, onset};
+        }
+        return std::nullopt;
     }
 
     int leftEdge(int y)
     {
-        int run = 0;
-        for (int i = 0; i <= leftStop - runLength && i + 1 < w; ++i) {
-            if (!isEdge(horizontalDifference(y, i, i + 1), threshold[size_t(i)])) {
-                run = 0;
-                continue;
-            }
-            if (++run < runLength)
-                continue;
-            if (i < minBorder)
-                return -1;
-            return walk(i, y, 1, 0, i, [&](int x, int) { return x < leftStop && x + 2 < w; });
-        }
-        return -1;
+        const auto run = firstRun(
+            0, 1, [&](int i) { return i <= leftStop - runLength && i + 1 < w; },
+            [&](int i) { return horizontalDifference(y, i, i + 1); }, [&](int i) { return pixelDifference(i, y); },
+            [&](int i) { return threshold[size_t(i)]; });
+        if (!run || run->end < minBorder)
+            return -1;
+        return acrossShadow(run->first, y, 1, 0, run->onset, [&](int x, int) { return x < leftStop; });
     }
 
     int rightEdge(int y)
     {
-        int run = 0;
-        for (int x = w - 1; x >= runLength - 1 && x >= 1; --x) {
-            if (!isEdge(horizontalDifference(y, x, x - 1), threshold[size_t(x)])) {
-                run = 0;
-                continue;
-            }
-            if (++run < runLength)
-                continue;
-            if (x >= w - minBorder)
-                return -1;
-            return walk(x, y, -1, 0, x, [](int x, int) { return x >= 2; });
-        }
-        return -1;
+        const auto run = firstRun(
+            w - 1, -1, [&](int x) { return x >= runLength - 1 && x >= 1; },
+            [&](int x) { return horizontalDifference(y, x, x - 1); }, [&](int x) { return pixelDifference(x, y); },
+            [&](int x) { return threshold[size_t(x)]; });
+        if (!run || run->end >= w - minBorder)
+            return -1;
+        return acrossShadow(run->first, y, -1, 0, run->onset, [](int x, int) { return x >= 0; });
     }
 
     int topEdge(int x, int start)
     {
-        int run = 0;
-        for (int y = start; y < h / 4 && y + 1 < h; ++y) {
-            if (!isEdge(verticalDifference(x, y, y + 1), threshold[size_t(x)])) {
-                run = 0;
-                continue;
-            }
-            if (++run < runLength)
-                continue;
-            if (y < start + minBorder)
-                return -1;
-            return walk(x, y, 0, 1, x, [&](int, int y) { return y < h / 4 && y + 2 < h; });
-        }
-        return -1;
+        const auto run = firstRun(
+            start, 1, [&](int y) { return y < h / 4 && y + 1 < h; },
+            [&](int y) { return verticalDifference(x, y, y + 1); }, [&](int y) { return pixelDifference(x, y); },
+            [&](int) { return threshold[size_t(x)]; });
+        if (!run || run->end < start + minBorder)
+            return -1;
+        return acrossShadow(x, run->first, 0, 1, run->onset, [&](int, int y) { return y < h / 4; });
     }
 
     int bottomEdge(int x)
     {
-        int run = 0;
-        for (int y = h - 1; y >= h / 2 && y >= 1; --y) {
-            if (!isEdge(verticalDifference(x, y, y - 1), threshold[size_t(x)])) {
-                run = 0;
-                continue;
-            }
-            if (++run < runLength)
-                continue;
-            if (y > h - minBorder)
-                return -1;
-            return walk(x, y, 0, -1, x, [&](int, int y) { return y >= h / 2 && y >= 2; });
-        }
-        return -1;
+        const auto run = firstRun(
+            h - 1, -1, [&](int y) { return y >= h / 2 && y >= 1; },
+            [&](int y) { return verticalDifference(x, y, y - 1); }, [&](int y) { return pixelDifference(x, y); },
+            [&](int) { return threshold[size_t(x)]; });
+        if (!run || run->end > h - minBorder)
+            return -1;
+        return acrossShadow(x, run->first, 0, -1, run->onset, [&](int, int y) { return y >= h / 2; });
     }
 
     // A pair of opposite edges found on one row or column: both are kept
@@ -554,7 +569,36 @@ struct deskewParameters_template {
         rect.angle = medianAngle(votes);
         rect.x_back = clampToInt(double(w - 1) - std::ceil(trx));
         rect.y_back = clampToInt(std::ceil(try_));
+        if (!fitsTheScan(rect)) {
+            std::fprintf(stderr, "deskew: no sheet of the scan found (%d x %d at %g degrees), whole image kept\n",
+                         rect.width, rect.height, double(rect.angle));
+            return start;
+        }
         return rect;
+    }
+
+    // Whether the cut-out can be a sheet of this scan: its skew within 45
+    // degrees, its corners at most kMaxOutsideShare of the scan's width or
+    // height beyond its border, its sides no longer than its diagonal. Lines
+    // fitted to a stray edge or to a sheet far larger than the scan meet
+    // anywhere, and their cut-out would be cut as given.
+    bool fitsTheScan(const deskew_rect& r) const
+    {
+        if (!std::isfinite(r.angle) || std::fabs(r.angle) > kMaxSkewDegrees)
+            return false;
+        const double diagonal = std::hypot(double(w), double(h));
+        if (r.width > diagonal || r.height > diagonal)
+            return false;
+        // The corners as the apply step maps the cut-out onto the scan.
+        const double theta = double(r.angle) / 180 * kPi, c = std::cos(theta), s = std::sin(theta);
+        const double slackX = kMaxOutsideShare * w, slackY = kMaxOutsideShare * h;
+        for (const double i : {0.0, double(r.width)})
+            for (const double j : {0.0, double(r.height)}) {
+                const double x = r.x + i * c + j * s, y = r.y + j * c - i * s;
+                if (x < -slackX || x > w - 1 + slackX || y < -slackY || y > h - 1 + slackY)
+                    return false;
+            }
+        return true;
     }
 };
 

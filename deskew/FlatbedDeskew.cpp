@@ -12,7 +12,9 @@
 // row a - 1: read that way, a straight page measures 0 degrees and is not
 // resampled. The accumulator only finds each side to a cell, a quarter degree
 // and a pixel; each side is then fitted to its own edge points, and the
-// corner is placed to the nearest pixel.
+// corner is placed to the nearest pixel. A rectangle smaller than a document
+// can be, or one whose sides most scans do not find (lines fitted to the
+// print of a sheet as light as the lid), is no document.
 
 #include "deskew/Deskew.hpp"
 
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,8 @@ constexpr double kRefineCells = 3;       // the fit may turn a side by this many
 constexpr int kRefinePasses = 3;         // fits, each about the line the last one gave
 constexpr int64_t kMinRefinePoints = 10;
 constexpr double kNoTurn = 1e-9;  // radians
+constexpr double kMinDocumentShare = 0.1;  // of the scan's side, and at least an inch
+constexpr double kMinSideSupport = 0.75;   // share of the scans crossing a side that find it
 
 using Point = std::pair<int, int>;
 
@@ -237,7 +242,58 @@ struct fastAutoCrop3_template {
             edges.push_back(e);
         }
         std::stable_sort(edges.begin(), edges.end(), edge_comp);
-        return rectangle(edges, w, h, whole);
+        const std::optional<deskew_rect> found = rectangle(edges, w, h);
+        if (!found || !largeEnough(*found, image) ||
+            !seenAlongEverySide(edges, columnPoints, rowPoints, x0, x1, y0, y1))
+            return whole;
+        return *found;
+    }
+
+    // A document is at least an inch (when the scan names its resolution)
+    // and a tenth of the scan's side along each of its sides: anything
+    // smaller is a stray line pair (a text column's margin between a sheet's
+    // edge and its print), and cutting it out would lose the page.
+    static bool largeEnough(const deskew_rect& r, const Image& image)
+    {
+        const double inchX = std::max(image.xres, 0), inchY = std::max(image.yres, 0);
+        return r.width >= std::max(inchX, kMinDocumentShare * image.w) &&
+               r.height >= std::max(inchY, kMinDocumentShare * image.h);
+    }
+
+    // A sheet's side is found by nearly every scan that crosses it: the
+    // first pixel unlike the lid lies on it. Sides fitted to the print of a
+    // sheet the lid hides (its paper as light as the lid) are seen by few:
+    // the scans cross the gaps between words and lines, and the ragged ends
+    // of lines. Each side needs points of kMinSideSupport of the scans
+    // crossing it between its corners, within kRefineDistance of it.
+    static bool seenAlongEverySide(const std::vector<edge>& edges, const std::vector<Point>& columnPoints,
+                                   const std::vector<Point>& rowPoints, int x0, int x1, int y0, int y1)
+    {
+        for (size_t e = 0; e < 4; ++e) {
+            const bool nearlyHorizontal = e < 2;
+            const edge& other1 = edges[nearlyHorizontal ? 2 : 0];
+            const edge& other2 = edges[nearlyHorizontal ? 3 : 1];
+            std::pair<double, double> a, b;
+            if (!edges[e].intersection(other1, a) || !edges[e].intersection(other2, b))
+                return false;
+            // Along the side: columns for a nearly horizontal one, rows else.
+            const double from = nearlyHorizontal ? std::min(a.first, b.first) : std::min(a.second, b.second);
+            const double to = nearlyHorizontal ? std::max(a.first, b.first) : std::max(a.second, b.second);
+            const int first = nearlyHorizontal ? x0 : y0, end = nearlyHorizontal ? x1 : y1;
+            int64_t scans = 0;
+            for (int i = first; i < end; i += 2)
+                scans += i >= from && i <= to;
+            const double theta = edges[e].angle + kPi / 2, c = std::cos(theta), s = std::sin(theta);
+            int64_t seen = 0;
+            for (const auto& [x, y] : nearlyHorizontal ? columnPoints : rowPoints) {
+                const int along = nearlyHorizontal ? x : y;
+                const bool onTheSide = std::fabs(x * c + y * s - edges[e].distance) <= kRefineDistance;
+                seen += along >= from && along <= to && onTheSide;
+            }
+            if (scans == 0 || double(seen) < kMinSideSupport * double(scans))
+                return false;
+        }
+        return true;
     }
 
     // A side's peak leaves it up to a quarter degree and a pixel off, more
@@ -246,9 +302,9 @@ struct fastAutoCrop3_template {
     // one wins; and a nearly vertical side turned slightly clockwise needs
     // the last angle row, which is never searched, so its peak lands a few
     // rows away. The side is therefore fitted by least squares to its own
-    // edge points (those within kRefineDistance of its line), again about
-    // each fitted line, and takes the fit while it stays within kRefineCells
-    // rows of the peak.
+    // edge points (those within kRefineDistance of its line, widened by one
+    // angle cell's error about the peak), again about each fitted line, and
+    // takes the fit while it stays within kRefineCells rows of the peak.
     static void refine(edge& e, const std::vector<Point>& points)
     {
         const double peakAngle = e.angle;
@@ -257,11 +313,15 @@ struct fastAutoCrop3_template {
             // Coordinates along the side (t) and across it (n), about the foot point.
             double sumT = 0, sumN = 0, sumTT = 0, sumTN = 0;
             int64_t count = 0;
+            // The peak's angle may be a cell off, which moves the line by
+            // that cell's share of the distance along it from the foot
+            // point: a side far from the origin needs the wider window.
+            const double cellSlack = pass == 0 ? kPi / kAngles : 0;
             for (const auto& [x, y] : points) {
                 const double n = x * c + y * s - e.distance;
-                if (std::fabs(n) > kRefineDistance)
-                    continue;
                 const double t = -x * s + y * c;
+                if (std::fabs(n) > kRefineDistance + std::fabs(t) * cellSlack)
+                    continue;
                 ++count;
                 sumT += t, sumN += n, sumTT += t * t, sumTN += t * n;
             }
@@ -334,8 +394,8 @@ struct fastAutoCrop3_template {
     }
 
     // The document from two pairs of nearly parallel sides, the two most
-    // nearly horizontal first; `none` when they do not form one.
-    static deskew_rect rectangle(std::vector<edge> edges, int w, int h, const deskew_rect& none)
+    // nearly horizontal first; none when they do not form one.
+    static std::optional<deskew_rect> rectangle(std::vector<edge> edges, int w, int h)
     {
         edge middle[2];
         for (int pair = 0; pair < 2; ++pair) {
@@ -350,23 +410,23 @@ struct fastAutoCrop3_template {
             // move the middle line by up to half a pixel.
             middle[pair] = edge{(e0.distance + e1.distance) / 2, (e0.angle + e1.angle) * 0.5};
             if (std::fabs(e0.angle - e1.angle) > kSameLineAngle)
-                return none;
+                return std::nullopt;
         }
         std::pair<double, double> p1, p2, p3, p4;
         if (!middle[0].intersection(edges[2], p1) || !middle[0].intersection(edges[3], p2) ||
             !middle[1].intersection(edges[0], p3) || !middle[1].intersection(edges[1], p4))
-            return none;
+            return std::nullopt;
         const auto [x1, y1] = p1;
         const auto [x2, y2] = p2;
         const auto [x3, y3] = p3;
         const auto [x4, y4] = p4;
         const double D = (y4 - y3) * (x2 - x1) - (y2 - y1) * (x4 - x3);
         if (D == 0)
-            return none;
+            return std::nullopt;
         const double width = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
         const double height = std::sqrt((x4 - x3) * (x4 - x3) + (y4 - y3) * (y4 - y3));
         if (!(width <= kMaxSizeFactor * w) || !(height <= kMaxSizeFactor * h))
-            return none;
+            return std::nullopt;
         const double t = ((y1 - y3) * (x4 - x3) - (y4 - y3) * (x1 - x3)) / D;
         const double cx = x1 + t * (x2 - x1), cy = y1 + t * (y2 - y1);
         const double alpha = double(float(middle[0].angle));

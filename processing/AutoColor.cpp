@@ -26,7 +26,10 @@
 namespace {
 
 // Pixel classes of autoColor on the 8-bit scale, with their 16-bit twins: 20 %
-// and 80 % of the range, and a colourfulness above 20 %.
+// and 80 % of the range, and a colourfulness above 20 %. Colourfulness is the
+// sum of the channels' distances from the luminance, not weighted by the
+// luminance: a weighted measure calls pure blue, navy, dark green and blue
+// ball-pen ink dark, and a page of them black and white.
 constexpr int kColourful8 = 51, kColourful16 = 13107;
 constexpr int kDark8 = 51, kDark16 = 13107;
 constexpr int kLight8 = 204, kLight16 = 52428;
@@ -52,7 +55,7 @@ struct autoColor_template {
                     if constexpr (Cursor::samples >= 3) {
                         const int64_t l = (11 * v[0] + 16 * v[1] + 5 * v[2]) >> 5;
                         const int64_t deviation = std::abs(l - v[0]) + std::abs(l - v[1]) + std::abs(l - v[2]);
-                        if (l * deviation / Cursor::max > colourful) {
+                        if (deviation > colourful) {
                             ++coloured;
                             continue;
                         }

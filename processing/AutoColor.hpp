@@ -11,8 +11,10 @@
 #include "image/Image.hpp"
 
 // The smallest colour mode that still represents the page: null (keep it as
-// it is) when more than `colour_limit` percent of the pixels are coloured,
-// else "gray" when more than `gray_limit` percent are mid-tones, else "bw".
+// it is) when more than `colour_limit` percent of the pixels are coloured
+// (their channels lie more than a fifth of the range from their luminance,
+// summed, however dark they are), else "gray" when more than `gray_limit`
+// percent are mid-tones, else "bw".
 // Null for an image without pixels, below 8 bits per sample or of another
 // layout; "bw" for an empty one.
 const char* autoColor(Image& image, double colour_limit, double gray_limit);

@@ -4,8 +4,12 @@
 // size, and the components are chained into text lines. In upright Latin
 // text the bottoms of the characters gather on the baseline, below the
 // middle of the line, and accents and dots sit above; every line votes from
-// where its tops and bottoms gather and where its marks sit. The tilt of a
-// line is measured from the bottoms of neighbouring characters.
+// where its tops and bottoms gather and where its marks sit, counted across
+// the line so that a skewed line reads as a level one, and compared with the
+// same line read upside down. Lines much taller than the page's lines (two
+// lines chained into one) do not vote. A page is turned only on a clear
+// margin of votes; otherwise it stays as it is. The tilt of a line is
+// measured from the bottoms of neighbouring characters.
 //
 // Candidates are kept sorted by top row (ties in the order found, so results
 // never depend on the sort's implementation), and every scan for a
@@ -79,17 +83,14 @@ constexpr size_t kMinSkewLines = 3;
 // 1.5 sevenths of its height.
 constexpr double kUpperBand = 0.25, kLowerBand = 0.75;
 constexpr float kBandSevenths = 7;
+// A line taller than this many times the page's median line does not vote.
+constexpr double kMaxLineHeight = 1.5;
 
-// The page's decision: upside down when its votes outweigh the upright ones
-// by this ratio; upright with more than kClearUpright votes that outnumber
-// the others twice; too few votes (kFewVotes or less) or a tie mean upright.
-// Otherwise the ink decides: upside down when the right half holds more ink
-// than the left by kInkRatio.
-constexpr double kUpsideDownRatio = 0.66;
-constexpr int kClearUpright = 8;
-constexpr double kClearUprightRatio = 0.5;
-constexpr int kFewVotes = 5;
-constexpr double kInkRatio = 0.75;
+// A turn needs a clear margin of votes: more than kClearVotes for it, and
+// at least kClearMargin times as many as against it. The same margin reads a
+// page as clearly upright; anything less leaves the page as it is.
+constexpr int kClearVotes = 5;
+constexpr int kClearMargin = 2;
 
 struct Limits {
     int largest;   // largest character side in pixels
@@ -329,55 +330,88 @@ int sumRows(const std::vector<int>& counts, int64_t from, double until)
     return sum;
 }
 
-// One line's votes from where its characters' tops and bottoms gather and
-// where its marks sit.
-void vote(const baseline& line, Votes& votes)
+// What the bands of a line say, its row counts starting at its top row: +1
+// upright, -1 upside down, 0 nothing. The middle bands sit a quarter and
+// three quarters down the line, each from half a seventh of its height above
+// to a seventh below; when one of them holds most of the line's tops and
+// bottoms, upright text has more of them in the lower one (its baseline)
+// than in the upper (the tops of its small letters). Otherwise the edge
+// bands, a seventh of the height at the top and the bottom, are compared.
+int bandReading(const std::vector<int>& counts, int members)
 {
+    const int n = int(counts.size()), d = n + 1;
+    const float M = float(d) / kBandSevenths;
+    const int A = sumRows(counts, int64_t(kUpperBand * d - 0.5 * M), kUpperBand * d + M);
+    const int B = sumRows(counts, int64_t(kLowerBand * d - 0.5 * M), kLowerBand * d + M);
+    if (A * 100 / members > kBandPercent || B * 100 / members > kBandPercent)
+        return A < B ? 1 : -1;
+    const int Y = sumRows(counts, 0, M);
+    const int Z = sumRows(counts, int64_t(n - M), n);
+    if (Y * 100 / members > kBandPercent || Z * 100 / members > kBandPercent) {
+        if (kEdgeBandRatio * Z > Y)
+            return 1;
+        if (kEdgeBandRatio * Y > Z)
+            return -1;
+    }
+    return 0;
+}
+
+// A line's rows, counted across it from its top: its own tilt (`slope`,
+// rows per column) is taken off, so that the tops and bottoms of a skewed
+// line gather in bands as those of a level one do. Rows are counted in
+// pairs, so one-pixel differences do not split a band.
+struct LineProfile {
+    std::vector<int> counts;  // tops and bottoms of the characters per row
+    std::vector<int> marks;   // middle row of each mark
+    int top;                  // first row holding a top or bottom
+    int members;              // characters and marks
+    int height() const { return int(counts.size()) + 1 - top; }
+};
+
+LineProfile profileOf(const baseline& line, double slope)
+{
+    const int x0 = line.clusters.front()->x1;
+    auto across = [&](const cluster* c, int y) { return y - slope * ((c->x1 + c->x2) / 2 - x0); };
+    double first = std::numeric_limits<double>::infinity();
+    for (const cluster* c : line.clusters)
+        first = std::min(first, across(c, c->y1));
+    auto row = [&](const cluster* c, int y) { return int(std::lround(across(c, y) - first)); };
     int lowest = 0;
     for (const cluster* c : line.clusters)
         if (!c->anchor)
-            lowest = std::max(lowest, c->y2 & ~1);
-    // Rows are counted in pairs, so one-pixel differences do not split a band.
-    std::vector<int> counts(size_t(lowest) + 1, 0);
-    for (const cluster* c : line.clusters)
-        if (!c->anchor) {
-            ++counts[size_t(c->y1 & ~1)];
-            ++counts[size_t(c->y2 & ~1)];
-        }
-    const int n = int(counts.size());
-    int e = 0;
-    while (e < n && counts[size_t(e)] == 0)
-        ++e;
-    const int d = n + 1 - e;
-    const float M = float(d) / kBandSevenths;
-    const int cnt = int(line.clusters.size());
-
-    const int A = sumRows(counts, int64_t(e + kUpperBand * d - 0.5 * M), e + kUpperBand * d + M);
-    const int B = sumRows(counts, int64_t(e + kLowerBand * d - 0.5 * M), e + kLowerBand * d + M);
-    if (A * 100 / cnt > kBandPercent || B * 100 / cnt > kBandPercent) {
-        if (A < B)
-            ++votes.upright;
-        else
-            ++votes.upsideDown;
-    } else {
-        const int Y = sumRows(counts, e, e + M);
-        const int Z = sumRows(counts, int64_t(n - M), n);
-        if (Y * 100 / cnt > kBandPercent || Z * 100 / cnt > kBandPercent) {
-            if (kEdgeBandRatio * Z > Y)
-                ++votes.upright;
-            else if (kEdgeBandRatio * Y > Z)
-                ++votes.upsideDown;
+            lowest = std::max(lowest, row(c, c->y2) & ~1);
+    LineProfile p{std::vector<int>(size_t(lowest) + 1, 0), {}, 0, int(line.clusters.size())};
+    for (const cluster* c : line.clusters) {
+        if (c->anchor) {
+            p.marks.push_back((row(c, c->y1) + row(c, c->y2)) / 2);
+        } else {
+            ++p.counts[size_t(row(c, c->y1) & ~1)];
+            ++p.counts[size_t(row(c, c->y2) & ~1)];
         }
     }
+    while (p.top < int(p.counts.size()) && p.counts[size_t(p.top)] == 0)
+        ++p.top;
+    return p;
+}
+
+// One line's votes from where its characters' tops and bottoms gather and
+// where its marks sit.
+void vote(const LineProfile& p, Votes& votes)
+{
+    // The bands are not mirror images of each other, so the line is read
+    // both as it stands and turned upside down; it votes when the two
+    // readings agree, or when only one of them says anything.
+    const std::vector<int> asItStands(p.counts.begin() + p.top, p.counts.end());
+    const std::vector<int> turnedOver(asItStands.rbegin(), asItStands.rend());
+    const int reading = bandReading(asItStands, p.members) - bandReading(turnedOver, p.members);
+    if (reading > 0)
+        ++votes.upright;
+    else if (reading < 0)
+        ++votes.upsideDown;
 
     int upper = 0, lower = 0;
-    for (const cluster* c : line.clusters)
-        if (c->anchor) {
-            if ((c->y1 + c->y2) / 2 - e < d / 2)
-                ++upper;
-            else
-                ++lower;
-        }
+    for (const int middle : p.marks)
+        ++(middle - p.top < p.height() / 2 ? upper : lower);
     if (2 * lower < upper)
         ++votes.upright;
     else if (2 * upper < lower)
@@ -417,6 +451,102 @@ bool lineAngle(const baseline& line, float& degrees)
     }
     degrees = float(sum / float(points.size() - 1) * 180 / M_PI);
     return true;
+}
+
+std::vector<cluster*> pointers(const std::vector<std::unique_ptr<cluster>>& owned)
+{
+    std::vector<cluster*> raw;
+    raw.reserve(owned.size());
+    for (const auto& c : owned)
+        raw.push_back(c.get());
+    return raw;
+}
+
+// The slope (rows per column) of a line's characters: a straight line is
+// fitted by least squares through their bottoms and again without the
+// bottoms that lie off it by more than a quarter of the characters' median
+// height (descenders); the same through their tops. Upright, most bottoms
+// sit on the baseline; upside down, most tops do: the fit that keeps more
+// characters is the line's direction.
+double lineSlope(const baseline& line)
+{
+    std::vector<const cluster*> chars;
+    std::vector<int> heights;
+    for (const cluster* c : line.clusters)
+        if (!c->anchor)
+            chars.push_back(c), heights.push_back(c->clusterHeight());
+    if (chars.size() < 2)
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    const double tolerance = heights[heights.size() / 2] / 4.0;
+    struct Fit {
+        double slope = 0, intercept = 0;
+        int kept = 0;
+    };
+    auto fit = [&](auto rowOf) {
+        Fit f;
+        for (int pass = 0; pass < 2; ++pass) {
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const cluster* c : chars) {
+                const double x = (c->x1 + c->x2) / 2.0, y = rowOf(c);
+                if (pass > 0 && std::fabs(y - (f.intercept + f.slope * x)) > tolerance)
+                    continue;
+                n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+            }
+            const double d = n * sxx - sx * sx;
+            if (n < 2 || !(std::fabs(d) > 0))
+                break;
+            f.slope = (n * sxy - sx * sy) / d;
+            f.intercept = (sy - f.slope * sx) / n;
+            f.kept = int(n);
+        }
+        return f;
+    };
+    const Fit bottoms = fit([](const cluster* c) { return double(c->y2); });
+    const Fit tops = fit([](const cluster* c) { return double(c->y1); });
+    return tops.kept > bottoms.kept ? tops.slope : bottoms.slope;
+}
+
+enum class Reading { Upright, UpsideDown, Unclear };
+
+// Chains the characters into lines, lets every line vote and measures its
+// skew; stores the page's skew (the negated median line angle) in `angle`
+// when more than kMinSkewLines lines measured one.
+Reading readLines(const std::vector<std::unique_ptr<cluster>>& found, const Limits& limits, float* angle)
+{
+    const std::vector<baseline> lines = textLines(pointers(found), limits.largest);
+    std::vector<float> angles;
+    std::vector<LineProfile> profiles;
+    for (const baseline& line : lines) {
+        float degrees;
+        if (lineAngle(line, degrees))
+            angles.push_back(degrees);
+        profiles.push_back(profileOf(line, lineSlope(line)));
+    }
+    // A line much taller than the page's lines are has chained characters
+    // of the next line too (a steep skew lets them overlap): its bands and
+    // marks say nothing.
+    std::vector<int> heights;
+    for (const LineProfile& p : profiles)
+        heights.push_back(p.height());
+    Votes votes;
+    if (!heights.empty()) {
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+        const double tallest = kMaxLineHeight * heights[heights.size() / 2];
+        for (const LineProfile& p : profiles)
+            if (p.height() <= tallest)
+                vote(p, votes);
+    }
+    if (angle && angles.size() > kMinSkewLines) {
+        std::stable_sort(angles.begin(), angles.end());
+        *angle = -angles[angles.size() / 2];
+    }
+    const int U = votes.upright, F = votes.upsideDown;
+    if (F > kClearVotes && F >= kClearMargin * U)
+        return Reading::UpsideDown;
+    if (U > kClearVotes && U >= kClearMargin * F)
+        return Reading::Upright;
+    return Reading::Unclear;
 }
 
 }  // namespace
@@ -459,51 +589,24 @@ int autoRotate2(Image& image, float* angle, bool turned, Image* handed)
 
     const Limits limits = limitsFor(work->xres);
     std::vector<std::unique_ptr<cluster>> owned = characters(*work, limits);
-    std::vector<cluster*> sorted;
-    sorted.reserve(owned.size());
-    for (const auto& c : owned)
-        sorted.push_back(c.get());
-
-    if (!turned && runsVertically(sorted, limits.largest)) {
+    if (turned) {
+        // Only the skew is wanted: the page is never turned.
+        readLines(owned, limits, angle);
+        return 0;
+    }
+    if (runsVertically(pointers(owned), limits.largest)) {
+        // The lines run down the page: read them on the work image turned a
+        // quarter clockwise, and turn the page only when that reading is
+        // clear.
         owned.clear();
-        sorted.clear();
         rotate(*work, 90, Image::iterator(work.get(), false));
-        return autoRotate2(image, angle, true, work.release()) + 90;
-    }
-
-    const std::vector<baseline> lines = textLines(sorted, limits.largest);
-    Votes votes;
-    std::vector<float> angles;
-    for (const baseline& line : lines) {
-        vote(line, votes);
-        float degrees;
-        if (lineAngle(line, degrees))
-            angles.push_back(degrees);
-    }
-
-    const int U = votes.upright, F = votes.upsideDown;
-    int rotation = 0;
-    bool reportAngle = true;
-    if (F > 0 && kUpsideDownRatio * F > U) {
-        rotation = 180;
-    } else if ((U > kClearUpright && kClearUprightRatio * U > F) || U + F <= kFewVotes || U == F) {
-        rotation = 0;
-    } else {
-        // Undecided: left-aligned text leaves most ink on the left half.
-        int64_t left = 0, right = 0;
-        for (const baseline& line : lines)
-            for (const cluster* c : line.clusters)
-                for (const auto& p : c->points)
-                    ++(p.first < work->w / 2 ? left : right);
-        if (right > 0 && kInkRatio * double(right) > double(left)) {
-            rotation = 180;
-            reportAngle = false;
+        const Limits turnedLimits = limitsFor(work->xres);
+        owned = characters(*work, turnedLimits);
+        switch (readLines(owned, turnedLimits, angle)) {
+        case Reading::Upright: return 90;
+        case Reading::UpsideDown: return 270;
+        case Reading::Unclear: return 0;
         }
     }
-
-    if (reportAngle && angle && angles.size() > kMinSkewLines) {
-        std::stable_sort(angles.begin(), angles.end());
-        *angle = -angles[angles.size() / 2];
-    }
-    return rotation;
+    return readLines(owned, limits, angle) == Reading::UpsideDown ? 180 : 0;
 }

@@ -3,6 +3,7 @@
 
 #include "deskew/Deskew.hpp"
 
+#include "PnmFiles.hpp"
 #include "SyntheticScan.hpp"
 #include "TestSupport.hpp"
 
@@ -158,6 +159,70 @@ TEST(FlatbedDeskew, NoDocumentGivesTheWholeImage)
     odd.resize(20, 20, 0);
     std::memset(odd.getRawData(), 0, 800);
     EXPECT_EQ(describe(deskewFlatbed(odd)), describe(deskew_rect{0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(FlatbedDeskew, SheetAsLightAsTheLidGivesTheWholeImage)
+{
+    // A white lid at 237..241 and paper at 248..252: the paper does not
+    // differ from the lid, only its print does. Lines fitted to the print
+    // cut the page through its text (or to a strip of its margin); most
+    // scans across such a side cross gaps between words and lines instead.
+    const Shades paleSheet{239, 250, 20};
+    for (const double angle : {-2.5, 0.0, 1.25}) {
+        SCOPED_TRACE(angle);
+        Image scan = makeScan(format("gray8"), kW, kH, flatbedSheet(angle), paleSheet);
+        EXPECT_EQ(describe(deskewFlatbed(scan)), describe(deskew_rect{0, 0, kW, kH, 0, 0, 0}));
+    }
+
+    // The same with ImageMagick's text: an A6 note at 100 dpi, turned 3
+    // degrees, on a lid of 236..242.
+    testsupport::TempDir dir;
+    std::string text;
+    for (int paragraph = 0; paragraph < 4; ++paragraph)
+        text += "Dear customer, thank you for your order of the twelfth. The parcel left our warehouse this morning "
+                "and should reach you within three working days. Please keep this note with your receipt.\n\n";
+    testsupport::writeFile(dir.file("note.txt"), text);
+    const std::string note = dir.file("note.png"), path = dir.file("scan.pgm");
+    const auto made = testsupport::run(
+        "convert -size 413x583 xc:'gray(249)' -font NimbusRoman-Regular -density 100 -pointsize 10 "
+        "\\( -size 289x466 -background none -fill black caption:\"$(cat " + testsupport::quoted(dir.file("note.txt")) +
+        ")\" \\) -gravity northwest -geometry +70+58 -composite -background 'gray(239)' -rotate 3 +repage " +
+        testsupport::quoted(note) + " && convert -size 500x650 xc:'gray(239)' " + testsupport::quoted(note) +
+        " -geometry +27+23 -composite -seed 1 -fx 'u+(random()-0.5)*7/255' -colorspace gray -depth 8 " +
+        testsupport::quoted(path), true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    Image scan = pnmtest::parsePgm(testsupport::readFile(path));
+    scan.setResolution(100, 100);
+    EXPECT_EQ(describe(deskewFlatbed(scan)), describe(deskew_rect{0, 0, 500, 650, 0, 0, 0}));
+}
+
+TEST(FlatbedDeskew, DocumentSmallerThanAnInchOrATenthOfTheScanIsNone)
+{
+    // A card on a dark lid. At 300 dpi an inch is 300 pixels: a card 250
+    // pixels high is no document, one of 400 is found. Without a resolution
+    // a tenth of the scan's side decides: 220 of a 2500-row scan is none.
+    // (Sides closer than 200 pixels are one line to the accumulator.)
+    const struct {
+        int scanHeight, dpi, width, height;
+        bool found;
+    } rows[] = {
+        {kH, 300, 400, 250, false},
+        {kH, 300, 400, 400, true},
+        {2500, 0, 400, 220, false},
+        {2500, 0, 400, 300, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + " at " +
+                     std::to_string(row.dpi) + " dpi");
+        const Sheet card = centredSheet(kW / 2.0, row.scanHeight / 2.0, row.width, row.height, 1.5);
+        Image scan = makeScan(format("gray8"), kW, row.scanHeight, card, kDarkLid);
+        scan.setResolution(row.dpi, row.dpi);
+        const deskew_rect r = deskewFlatbed(scan);
+        if (row.found)
+            expectRecovers(r, card);
+        else
+            EXPECT_EQ(describe(r), describe(deskew_rect{0, 0, kW, row.scanHeight, 0, 0, 0}));
+    }
 }
 
 TEST(FlatbedDeskew, AgreesWithImageMagickDeskew)

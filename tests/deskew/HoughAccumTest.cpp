@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 TEST(HoughAccum, TablesHoldQ10CosineAndSine)
 {
@@ -35,32 +39,57 @@ TEST(HoughAccum, TablesHoldQ10CosineAndSine)
     EXPECT_EQ(distance, -3);
 }
 
-TEST(HoughAccum, VotesFormAStaircaseAcrossTheAngleRows)
+TEST(HoughAccum, TwoPointsVoteAsWorkedOutByHand)
 {
-    LineHoughAccum accum(720);
-    accum.Init(100, 100);
-    const int R = accum.distanceCount, half = R / 2;
+    // Four angles: 0, 45, 90 and 135 degrees, with cos and sin times 1024
+    // truncated: (1024, 0), (724, 724), (0, 1024), (-724, 724). A 10 x 10
+    // domain has 2 * trunc(sqrt(200)) = 28 distance cells; index 14 is 0.
+    //   (3, 4): rho = 3, 4.95, 4, 0.71 -> indices 17, 18, 18, 14
+    //     row 1 gets 17; row 2 nothing; row 3 gets 18, 17, 16, 15.
+    //   (9, 1): rho = 9, 7.07, 1, -5.66 -> indices 23, 21, 15, 8
+    //     (-5792 / 1024 rounds down to -6, not toward zero to -5)
+    //     row 1 gets 23, 22; row 2 gets 21 down to 16; row 3 15 down to 9.
+    LineHoughAccum accum(4);
+    accum.Init(10, 10);
+    ASSERT_EQ(accum.distanceCount, 28);
+    accum.DoAddPoint(3, 4);
+    accum.DoAddPoint(9, 1);
+    const std::vector<std::vector<int>> expected = {
+        std::vector<int>(28, 0),
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (size_t row = 0; row < 4; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(std::vector<int>(accum.cells.begin() + long(row * 28), accum.cells.begin() + long(row * 28 + 28)),
+                  expected[row]);
+    }
+    EXPECT_EQ(accum.pointCount, 2);
+}
+
+TEST(HoughAccum, APointVotesOncePerCellItsDistanceCrosses)
+{
+    // Over the 720 angles the distance of (0, 99) runs from 0 up to 99 (at 90
+    // degrees) and back to 0, that of (99, 0) from 99 down to -99: the
+    // staircase is connected, so each leaves 198 votes, none in row 0.
+    for (const auto& [x, y] : {std::pair{0, 99}, std::pair{99, 0}}) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        LineHoughAccum accum(720);
+        accum.Init(100, 100);
+        accum.DoAddPoint(x, y);
+        EXPECT_EQ(std::accumulate(accum.cells.begin(), accum.cells.end(), 0), 198);
+        EXPECT_TRUE(std::all_of(accum.cells.begin(), accum.cells.begin() + accum.distanceCount,
+                                [](int c) { return c == 0; }));
+        EXPECT_EQ(*std::max_element(accum.cells.begin(), accum.cells.end()), 1);
+    }
 
     // The origin lies at distance 0 for every angle: counted, no vote.
+    LineHoughAccum accum(720);
+    accum.Init(100, 100);
     accum.DoAddPoint(0, 0);
     EXPECT_EQ(accum.pointCount, 1);
     EXPECT_TRUE(std::all_of(accum.cells.begin(), accum.cells.end(), [](int c) { return c == 0; }));
-
-    // (0, 99): d(i) = (99 * sin[i] >> 10) + half; row i holds the span
-    // from d(i - 1) up to, not including, d(i).
-    accum.DoAddPoint(0, 99);
-    int previous = half;
-    for (int i = 1; i < 720; ++i) {
-        const int d = ((99 * accum.sinTable[size_t(i)]) >> 10) + half;
-        for (int k = 0; k < R; ++k) {
-            const bool inSpan = d > previous ? (k >= previous && k < d) : (k <= previous && k > d);
-            ASSERT_EQ(accum.cells[size_t(i * R + k)], inSpan ? 1 : 0) << "row " << i << " cell " << k;
-        }
-        previous = d;
-    }
-    // Row 0 never votes.
-    for (int k = 0; k < R; ++k)
-        EXPECT_EQ(accum.cells[size_t(k)], 0);
 }
 
 TEST(HoughAccum, StepOfThreeFillsThreeCellsEndingShortOfItsOwnIndex)

@@ -3,12 +3,15 @@
 
 #include "FilterImages.hpp"
 
+#include "TestSupport.hpp"
+#include "image/ImageCodec.hpp"
 #include "processing/AutoColor.hpp"
 #include "processing/Cluster.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,11 @@ TEST(AutoColor, ClassifiesPixelsAndDecides)
         {"pure red is coloured", 3, 8, {255, 0, 0, 255, 255, 255}, 0.2, nullptr},
         {"pure red below a 60 % limit", 3, 8, {255, 0, 0, 255, 255, 255}, 60, "bw"},
         {"dark bluish is dark, judged by red", 3, 8, {20, 20, 60, 255, 255, 255}, 0.2, "bw"},
+        {"pure blue is coloured, however dark", 3, 8, {0, 0, 255, 255, 255, 255}, 0.2, nullptr},
+        {"navy is coloured", 3, 8, {0, 0, 128, 255, 255, 255}, 0.2, nullptr},
+        {"dark green is coloured", 3, 8, {0, 100, 0, 255, 255, 255}, 0.2, nullptr},
+        {"16-bit navy is coloured", 3, 16, {0, 0, 32896, 65535, 65535, 65535}, 0.2, nullptr},
+        {"gray tinted by 3 levels is not", 3, 8, {131, 128, 125, 255, 255, 255}, 0.2, "gray"},
         {"16-bit red is coloured", 3, 16, {65535, 0, 0, 65535, 65535, 65535}, 0.2, nullptr},
         {"RGBA ignores alpha", 4, 8, {255, 255, 255, 0, 0, 0, 0, 17}, 0.2, "bw"},
         {"gray keeps colour only below a negative limit", 1, 8, {0, 255}, -1, nullptr},
@@ -79,6 +87,56 @@ TEST(AutoColor, ClassifiesPixelsAndDecides)
         else
             EXPECT_STREQ(result, c.expected);
     }
+}
+
+TEST(AutoColor, PagesOfDarkColoursStayInColourAndTintedGrayPagesTurnGray)
+{
+    // Pages drawn by ImageMagick and read through the codecs: dark saturated
+    // colours and a blue ball-pen signature keep the page in colour, black
+    // print on white is bilevel.
+    registerStandardCodecs();
+    testsupport::TempDir dir;
+    const std::string signature =
+        "-fill none -stroke 'rgb(25,40,130)' -strokewidth 3 -draw \"path 'M 60,150 C 100,40 140,220 180,120 "
+        "S 260,60 300,160 S 380,80 420,140 S 500,120 540,100'\"";
+    const struct {
+        const char* why;
+        std::string page;
+        const char* expected;  // null: keep the colour
+    } pages[] = {
+        {"pure blue", "xc:'rgb(0,0,255)'", nullptr},
+        {"navy", "xc:navy", nullptr},
+        {"dark green", "xc:darkgreen", nullptr},
+        {"blue signature on white", "xc:white " + signature, nullptr},
+        {"black print on white", "xc:white -fill black -draw 'rectangle 40,40 560,60 rectangle 40,90 400,110'", "bw"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.why);
+        const std::string path = dir.file("page.ppm");
+        const auto made =
+            testsupport::run("convert -size 600x250 " + p.page + " -depth 8 " + testsupport::quoted(path), true);
+        ASSERT_EQ(made.status, 0) << made.output;
+        Image image;
+        ASSERT_GT(ImageCodec::Read(path, image), 0);
+        ASSERT_EQ(image.spp, 3);
+        const char* result = autoColor(image, 0.2, 4);
+        if (!p.expected)
+            EXPECT_EQ(result, nullptr) << result;
+        else
+            EXPECT_STREQ(result, p.expected);
+    }
+
+    // A mid-gray page as a colour scanner gives it: tinted (131, 128, 125)
+    // and every channel a few levels off, up to 3 each way, is gray.
+    std::vector<int> samples;
+    uint32_t noise = 12345;
+    for (int i = 0; i < 200 * 100; ++i)
+        for (const int level : {131, 128, 125}) {
+            noise = noise * 1103515245u + 12345u;
+            samples.push_back(level + int(noise >> 16) % 7 - 3);
+        }
+    Image tinted = makeImage(200, 100, 3, 8, samples);
+    EXPECT_STREQ(autoColor(tinted, 0.2, 4), "gray");
 }
 
 TEST(AutoColor, MidToneShareAgainstTheGrayLimitAndAnEmptyImage)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 using testsupport::quoted;
@@ -95,9 +96,121 @@ TEST_F(TextPage, EveryPagePreparationFindsTheSameOrientation)
     Image* work = new Image(page);
     EXPECT_EQ(autoRotate2(page, &angle, false, work), 90);
 
-    // Skipping the vertical test leaves only upright or upside down.
-    const int turned = autoRotate2(page, &angle, true, nullptr);
-    EXPECT_TRUE(turned == 0 || turned == 180) << turned;
+}
+
+namespace {
+
+// Text set in the URW fonts by ImageMagick, two paragraphs wrapped for a
+// column about 4.7 inches wide at 11 points.
+const char* const kParagraphs[] = {
+    "The committee met on Tuesday morning to review the quarterly figures\n"
+    "submitted by the regional offices. Sales in the northern district\n"
+    "rose by eleven percent compared with the same period last year, while\n"
+    "the southern branches reported a modest decline that the managers\n"
+    "attributed to the unusually wet spring. Several members questioned\n"
+    "whether the new pricing policy had been applied consistently.",
+    "In the second part of the session the committee turned to the plan\n"
+    "for a shared document archive. At present every office keeps its own\n"
+    "paper files, which makes it difficult to find contracts, invoices and\n"
+    "letters when a customer calls with a question. The proposal would scan\n"
+    "all incoming mail on the day it arrives and keep searchable files.",
+};
+
+class UrwTextPage : public testing::Test
+{
+protected:
+    // The paragraphs set in `font` at `dpi`, with a margin of a third of an
+    // inch, as an 8-bit gray PGM file.
+    std::string render(const std::string& font, int dpi)
+    {
+        const std::string path = dir.file(font + "-" + std::to_string(dpi) + ".pgm");
+        std::string labels;
+        for (const char* paragraph : kParagraphs)
+            labels += " +size label:" + quoted(paragraph) + " -size 1x" + std::to_string(dpi / 6) + " xc:white";
+        const auto made = run("convert -background white -fill black -font " + font + " -density " +
+                                  std::to_string(dpi) + " -pointsize 11" + labels +
+                                  " -append -bordercolor white -border " + std::to_string(dpi / 3) +
+                                  " -colorspace gray -depth 8 " + quoted(path),
+                              true);
+        if (made.status != 0)
+            throw std::runtime_error("rendering failed: " + made.output);
+        return path;
+    }
+
+    // The rendered page turned clockwise by `turn` degrees and then by
+    // `skew`, by ImageMagick, on white.
+    Image turned(const std::string& page, int turn, double skew)
+    {
+        const auto result = run("convert " + quoted(page) + " -background white -rotate " + std::to_string(turn) +
+                                " -rotate " + std::to_string(skew) + " -depth 8 pgm:-");
+        if (result.status != 0)
+            throw std::runtime_error("turning failed");
+        Image image = pnmtest::parsePgm(result.output);
+        image.setResolution(dpi, dpi);
+        return image;
+    }
+
+    testsupport::TempDir dir;
+    int dpi = 0;
+};
+
+}  // namespace
+
+TEST_F(UrwTextPage, UprightPagesAreNeverTurnedAndTurnedOnesComeBack)
+{
+    // ImageMagick turns clockwise, as `rotate` does: a page turned by t
+    // comes back upright by 360 - t. An upright page is never turned, at any
+    // skew up to 10 degrees; when only the skew is wanted no page is turned.
+    // (Eleven lines turned and skewed by 7.5 degrees or more can stay as they
+    // are: their lines chain into pairs and too few of them vote.)
+    const struct {
+        const char* font;
+        int dpi;
+    } faces[] = {{"NimbusRoman-Regular", 300}, {"NimbusSans-Regular", 200}};
+    for (const auto& face : faces) {
+        dpi = face.dpi;
+        const std::string page = render(face.font, face.dpi);
+        for (const double skew : {-10.0, -4.4, -2.2, 0.0, 4.4, 7.5, 10.0}) {
+            SCOPED_TRACE(std::string(face.font) + " " + std::to_string(face.dpi) + " dpi, skew " +
+                         std::to_string(skew));
+            Image upright = turned(page, 0, skew);
+            float angle = NAN, only = NAN;
+            EXPECT_EQ(autoRotate2(upright, &angle, false, nullptr), 0);
+            EXPECT_EQ(autoRotate2(upright, &only, true, nullptr), 0);
+            // The text's lines climb to the right when ImageMagick turns the
+            // page counter-clockwise: a positive skew. Near 10 degrees some
+            // neighbouring characters lie beyond the 10 degrees a line's
+            // measure takes, and the skew reads up to 1.5 degrees small.
+            EXPECT_NEAR(angle, -skew, 1.5);
+            EXPECT_EQ(angle, only);
+        }
+        for (const int turn : {90, 180, 270})
+            for (const double skew : {-4.4, 0.0, 6.0}) {
+                SCOPED_TRACE(std::string(face.font) + " " + std::to_string(face.dpi) + " dpi, turned " +
+                             std::to_string(turn) + ", skew " + std::to_string(skew));
+                Image turnedPage = turned(page, turn, skew);
+                float angle = NAN;
+                EXPECT_EQ(autoRotate2(turnedPage, &angle, false, nullptr), (360 - turn) % 360);
+                EXPECT_EQ(autoRotate2(turnedPage, &angle, true, nullptr), 0) << "only the skew was wanted";
+            }
+    }
+}
+
+TEST_F(UrwTextPage, TooFewVotesLeaveThePageAsItIs)
+{
+    // Two lines upside down give four votes at most, a band and a mark vote
+    // each: not the clear margin a turn needs, so the page stays as it is.
+    dpi = 300;
+    const std::string path = dir.file("short.pgm");
+    const auto made = run("convert -background white -fill black -font NimbusRoman-Regular -density 300 "
+                          "-pointsize 11 label:" +
+                              quoted("Please find the signed contract enclosed.\nWith kind regards from the team.") +
+                              " -bordercolor white -border 100 -colorspace gray -depth 8 " + quoted(path),
+                          true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    Image page = turned(path, 180, 0);
+    float angle = NAN;
+    EXPECT_EQ(autoRotate2(page, &angle, false, nullptr), 0);
 }
 
 TEST_F(TextPage, SkewHasTheRightSizeAndSign)

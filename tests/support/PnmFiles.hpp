@@ -1,8 +1,8 @@
 // Plain PGM files for tests that hand images to netpbm and ImageMagick and
 // read their pages back: 8-bit gray only, binary (P5) with maxval 255.
 
-#ifndef ONDREL_TESTS_PROCESSING_PNM_FILES_HPP
-#define ONDREL_TESTS_PROCESSING_PNM_FILES_HPP
+#ifndef ONDREL_TESTS_SUPPORT_PNM_FILES_HPP
+#define ONDREL_TESTS_SUPPORT_PNM_FILES_HPP
 
 #include "image/Image.hpp"
 
