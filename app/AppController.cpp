@@ -2,6 +2,11 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/DocumentFile.hpp"
+#include "app/services/ServerController.hpp"
+#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
+
 std::string appVersion;
 
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
@@ -12,7 +17,21 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
     ui.menu.openFileItem->setAction([this](platform::MenuItem&) { openFile(); });
+    ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
+    ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
+    const SettingsWindow& s = ui.settings;
+    const std::shared_ptr<platform::Control> imprinterControls[] = {
+        s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,
+        s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
+        s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
+        s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
+        s.prefImprinterStyle, s.prefImprinterColor, s.prefImprinterColorFill,
+    };
+    for (const auto& control : imprinterControls)
+        control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
+    // The template's controller tells of every change of the template.
+    s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
 }
 
 AppController::~AppController()
@@ -21,7 +40,10 @@ AppController::~AppController()
     // then the workers go: they may still ask the controller for settings.
     fileImport.reset();
     workers.reset();
+    stopTimer();
     releaseTrio();
+    // After the trio: a bridge scan still delivering talks to the server.
+    server.reset();
 }
 
 void AppController::makeTrio(BackEnd kind)
@@ -30,10 +52,13 @@ void AppController::makeTrio(BackEnd kind)
     scannerManager = makeBackEnd(kind);
     scanner = std::make_unique<ScanController>(scannerManager.get(), this);
     scanUserInterface = std::make_unique<ScanUserInterface>(progress.get(), scanner.get());
+    scannerModel.setScanner(scanner.get(), scanUserInterface.get(), progress.get());
+    scannerModel.setBackEnd(kind);
 }
 
 void AppController::releaseTrio()
 {
+    scannerModel.setScanner(nullptr, nullptr, nullptr);
     scanUserInterface.reset();
     scanner.reset();
     scannerManager.reset();
@@ -44,6 +69,7 @@ void AppController::storeSettings()
     if (!userdefaults)
         return;  // not launched yet: nothing was loaded to store
     savePreferences();
-    // With modelReady, the scan-settings model stores its settings here too.
+    if (modelReady)
+        scannerModel.savePreferences();
     userdefaults->synchronize();
 }

@@ -8,12 +8,17 @@
 // shuts down. Its implementation is split by concern: AppController.cpp
 // (construction, accessors), AppLaunch.cpp (launch and termination),
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
-// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/OpenRequests.cpp (the
-// requests to import files), jobs/QueuedPages.cpp (the producer side of the
-// job queue, the batch gate and the workers' processing), jobs/PageOutput.cpp
-// (the pages' post-processing, recognition and document ends),
-// output/FileNaming.cpp (file names and the file-name dialog) and
-// output/Writers.cpp (the document writers).
+// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/ScanFlow.cpp and
+// scan/ScannerMonitor.cpp (a scan's start and end, the monitor),
+// scan/OpenRequests.cpp (the requests to import files), jobs/QueuedPages.cpp
+// (the producer side of the job queue, the batch gate and the workers'
+// processing), jobs/PageSteps.cpp (the settings of the image steps),
+// jobs/PageOutput.cpp (the pages' post-processing, recognition and document
+// ends), output/FileNaming.cpp (file names and the file-name dialog), in
+// output/ the document writers (PdfExport.cpp, BitmapExport.cpp), the
+// imprinter (Imprinter.cpp) and the completion of files (Completion.cpp),
+// services/ServerController.cpp (the bridge server) and settings/ (profiles
+// and the settings window).
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -24,16 +29,23 @@
 
 #include "app/MainInterface.hpp"
 #include "app/ScannerBackEnds.hpp"
+#include "app/jobs/ImageJob.hpp"
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/Workers.hpp"
 #include "app/output/DocumentWriters.hpp"
+#include "app/output/Imprint.hpp"
+#include "app/output/PrintController.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
+#include "app/scanner/ScannerModel.hpp"
 #include "app/settings/Preferences.hpp"
+#include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/TableView.hpp"
@@ -41,38 +53,44 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+class DocumentFile;
+class ImageCodec;
+class PDFCodec;
+
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
+
+// A caller that wants to hear when the batch it started (a scan, or an
+// import of files) is over: a scripting command, or the program's own run
+// over its file arguments; told on the main thread.
+class ScanDoneDelegate
+{
+public:
+    virtual ~ScanDoneDelegate() = default;
+    virtual void scanDone() = 0;
+};
 
 // The user default of the last silent update check, and the age that asks again.
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 
-// The receiver of a batch's finished files and of its end: a scripting
-// command waiting for its scan, or the program's own run over files given on
-// its command line. Both messages arrive on the main thread.
-class ScanDelegate
-{
-public:
-    virtual ~ScanDelegate() = default;
-    // A document file is complete under its final name.
-    virtual void scanFileDone(const std::string& path) = 0;
-    // The batch's final marker has been handled.
-    virtual void scanDone() = 0;
-};
-
 // The user default that writes documents directly under their final names,
 // without the temporary ".part" name.
 inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 
+class ServerController;
+
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
+                      public ScanUserInterfaceDelegate,
                       public JobProcessor,
                       public ImportDelegate,
                       public DocumentWriters
@@ -94,6 +112,10 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
     void applicationOpenFiles(const std::vector<std::string>& paths) override;
+    // Imports the files as one batch for `client` (null for none), told when
+    // the batch is over, or at once when the request is refused before
+    // launching has finished.
+    void openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client);
     // The settings window's close box: the settings are stored first.
     bool windowShouldClose();
 
@@ -146,6 +168,56 @@ public:
     void checkBridgeLink();
     void installBridge(int returnCode);
 
+    // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
+
+    // A scan from the window, the monitor or the dock: nothing while one
+    // runs; the settings are stored first.
+    void startScan();
+    // A scan for `client` (null for the user's), told when it is over.
+    void startScanWithDelegate(ScanDoneDelegate* client);
+    // The back-end's own interface is wanted and offered.
+    bool shouldShowUI() const;
+    // The scan interface's delegate.
+    void startScanPage(Image* image) override;
+    void moreScannedData(Image* image, int from, int to) override;
+    void finishScannedPage(std::unique_ptr<Image> image, int page, int topLines, int bottomLines) override;
+    void abortScannedPage(std::unique_ptr<Image> image) override;
+    void finishScan(bool failed, bool endOfPaper) override;
+    bool scanIsDuplex() override;
+    // A plain end marker's turn came (main thread, the worker waits): the
+    // batch ends, or a further run continues it after "Add".
+    void reallyEndJob();
+    // The more-pages question: "Add" (true) or "Stop".
+    bool wantScanNextPage();
+    // Tells the client of a finished batch, on the main thread (a worker
+    // does not wait for it).
+    void notifyScanDone(ScanDoneDelegate* client);
+
+    // --- The scanner monitor (scan/ScannerMonitor.cpp) ----------------------
+
+    void setupTimer();
+    void stopTimer();
+    // One tick: buttons, then paper newly put into the feeder.
+    void timerAction();
+
+    // --- The per-page pipeline (jobs/PageSteps.cpp) --------------------------
+
+    // The image steps of a job, with the settings of this moment.
+    void processImageJob(image_job& job, const image_job* front);
+    // The progress line's format for a job: its page text and one "%@".
+    std::string info2String(const image_job& job);
+    // Shows a step for the page on the progress panel's second line (any
+    // thread; the panel's texts are thread-safe).
+    void updateInfo2(const std::string& step, const image_job& job);
+
+    // --- Profiles and the settings window (settings/) ------------------------
+
+    // Makes the profile current, storing the outgoing one; false for an
+    // index that names no profile.
+    bool switchToProfile(int index);
+    // Opens the settings window.
+    void aquireImage();
+
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
     // Queues a page from the thread that delivers it; an image without area
@@ -156,23 +228,15 @@ public:
     // batch gate), null one run.
     void queueEnd(const char* text) override;
     // The batch gate: waits while a scan runs or a batch is open (its pages
-    // queued, its "realEnd" not yet), then opens one. Not on the main thread.
-    void beginBatch() override;
+    // queued, its "realEnd" not yet), then opens one for `client`. Not on
+    // the main thread.
+    void beginBatch(ScanDoneDelegate* client) override;
     // A batch is open or a scan runs: a new scan or import must wait.
     bool batchRunning() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
     bool documentsPending() const { return batchRunning() || !jobQueue.idle(); }
-    // The receiver of the current batch's files and end; null for none.
-    void setDelegate(ScanDelegate* receiver) { delegate = receiver; }
-    // The batch is over: hides the progress panel on the main thread
-    // (waiting for it) and sends the delegate scanDone there, without
-    // waiting. Any thread.
-    void notifyScanDone();
-    // Tells the delegate, on the main thread without waiting, that the file
-    // at `path` is complete. Any thread.
-    void notifyDelegateFileDone(const std::string& path);
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
@@ -210,26 +274,94 @@ public:
     // name is reserved first when free.
     std::string prepareNewFile(const std::string& path);
 
-    // --- The document writers (output/Writers.cpp) ----------------------------
+    // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----
+    //
+    // Worker threads, one at a time under the output turn. A document opens
+    // with its first page and is finished by the finish message of its
+    // writer, which completes the file (notifyFileDone). A document whose
+    // open, write, flush or close fails is discarded at its finish: its
+    // written file and our reservation go, an append is cut back to its old
+    // length, and no hand-over follows.
 
+    // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
+    // not used. A job without `multifile` is finished at once.
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
-    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
-    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+    // Finishes the open PDF or text document; nothing when none is open.
     void finishLQPDF(image_job& job, const std::string& filename) override;
+    // The page's one-dimensional barcodes as visible text, each code once.
+    void exportLQBarcode(image_job& job);
+    // One page of formats 2 to 7 through the codec registry; nothing for a
+    // blank page. TIFF collects the pages of a document in one file.
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
     void finishLQBitmap(image_job& job, const std::string& filename) override;
+    // The writer for format tags outside the menu: the image written by the
+    // format's extension (PNG for unknown tags) and completed at once unless
+    // the job is `multifile`; nothing for a blank page.
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+
+    // --- Completion (output/Completion.cpp) ----------------------------------
+    //
+    // The worker that completes a file; the alert and the client's notice go
+    // to the main thread without waiting.
+
+    // A document is complete: `written` (the file the writer wrote) becomes
+    // `filename` unless it already is, then it is opened with the chosen
+    // application ("Open with:"), printed ("Print with:") and named to a
+    // waiting scripting client. A failed move is reported on standard error,
+    // skips the hand-overs and tells the client of the failure; false then.
+    bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
+    // Opens the file in the application of `applicationPath` (a desktop
+    // entry); an alert on the main thread when it cannot be started.
+    void notifyApplicationAboutNewFile(const std::string& path);
+    // Prints the file ("PDF" for formats 0, 1, 11, else "IMG"); unless
+    // "Keep printed file" is on, deletes it once the spooler took the job.
+    void notifyPrinterAboutNewFile(image_job& job, const std::string& path);
+    // The application "Open with:" uses, as the profile stores it.
+    void setApplicationPath(const std::string& path);
+    std::string getApplicationPath() const;
+    // The scripting client waiting for a scan: told each completed file's
+    // path (none when a file failed) on the main thread. Null: none waits.
+    using ScanClient = std::function<void(const std::optional<std::string>& path)>;
+    void setScanClient(ScanClient client);
+    PrintController& printController() { return pc; }
+
+    // --- Imprinter (output/Imprinter.cpp) -----------------------------------
+
+    // The imprinter's settings as the controls hold them now: read once per
+    // page, so one page never mixes two states of the window.
+    ImprintSettings imprintSettings() const;
+    // Draws the imprint into the job's image (worker when writing with the
+    // batch's date, main thread for the preview).
+    void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
+    // Action of the imprinter's controls: keeps steppers and fields in step
+    // and the stroke controls enabled for "Outline", and redraws the preview
+    // overlay. Main thread; `sender` null for the template controller and after
+    // loading a profile.
+    void updateImprinter(const platform::Control* sender);
+    // The preview's selection in points and its image's resolution (0: no
+    // image, 150 dpi), which the overlay covers.
+    void setPreviewSelection(double width, double height, int xres, int yres);
+    // The overlay the preview shows; null while the imprinter is off.
+    const Image* imprintOverlay() const { return overlayShown ? overlayImage.get() : nullptr; }
 
     // --- State for the other parts ------------------------------------------
 
     bool isScanning() const { return scanning; }
     bool isInitialized() const { return initialized; }
     bool isModelReady() const { return modelReady; }
+    ScannerModel& model() { return scannerModel; }
     ScanUserInterface* scanUI() const { return scanUserInterface.get(); }
     ScanController* scanController() const { return scanner.get(); }
+    // The scan-settings model's source choice, as the scan flow asks about it.
+    ScanSource& scanSource() { return source; }
     ScannerManager* manager() const { return scannerManager.get(); }
     BackEnd backEnd() const { return scannerKind; }
     Progress* progressPanel() const { return progress.get(); }
     Preferences* preferences() const { return userdefaults.get(); }
     platform::Window& window() const { return *ui.settings.window; }
+    SettingsWindow& settings() const { return ui.settings; }
+    // The bridge server; null before launch.
+    ServerController* bridgeServer() const { return server.get(); }
     JobQueue& queue() { return jobQueue; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
@@ -240,6 +372,23 @@ public:
     void internationalize();
 
 private:
+    // What the scan flow asks of the scan-settings model: a feeder source,
+    // a duplex source.
+    bool sourceIsFeeder() const { return source.modeIsADF(); }
+    bool sourceIsDuplex() const { return source.modeIsDuplex(); }
+    // A scanner's "simplex" or "duplex" button sets the source of the next run.
+    void overrideSourceFor(const std::string& command);
+    // Starts a scan, or opens the settings first when the profile says so.
+    void startFromMonitor();
+    // A batch whose final marker is queued: its client, and whether it is an
+    // import, whose progress panel stays until the batch ends.
+    struct FinishingBatch {
+        ScanDoneDelegate* client = nullptr;
+        bool imported = false;
+    };
+    // Takes the batch whose final marker comes next.
+    FinishingBatch nextFinishedBatch();
+
     // Creates the trio for `kind` in scannerManager, scanner and scanUI.
     void makeTrio(BackEnd kind);
     // Releases scan interface, scan controller and back-end, in that order.
@@ -258,8 +407,12 @@ private:
     BackEnd scannerKind = BackEnd::VH;
     std::unique_ptr<ScanController> scanner;
     std::unique_ptr<ScanUserInterface> scanUserInterface;
+    ScanSource source;
 
+    // Holds the trio without owning it: releaseTrio detaches it first.
+    ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
+    std::unique_ptr<ServerController> server;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;
     std::shared_ptr<platform::ImageView> viewBox;
@@ -271,7 +424,6 @@ private:
     bool calibrationMenuItemAdded = false;
     // A monitor tick is asking the scanner (the sleep handler waits for it).
     bool intimer = false;
-    std::atomic<ScanDelegate*> delegate{nullptr};
     // A scan runs: set by its start, cleared when its end marker is queued.
     std::atomic<bool> scanning{false};
     // Time of the batch's first page (set by the thread that delivers it).
@@ -283,6 +435,20 @@ private:
     std::condition_variable batchClosed;
     bool batchOpen = false;  // guarded by batchLock
 
+    // The scanner monitor.
+    std::shared_ptr<platform::Timer> actionTimer;
+    platform::ActivityToken monitorActivity;
+    // Feeder watch: 1 after the feeder was seen empty, 0 after it was seen
+    // loaded; counts empty polls while the more-pages question is open.
+    int zero_crossing = 0;
+
+    // The batch being delivered (a scan's client, or an import's from its
+    // start), and the batches whose final marker is queued, oldest first;
+    // all guarded by clientsLock.
+    std::mutex clientsLock;
+    FinishingBatch deliveredBatch;
+    std::deque<FinishingBatch> finishingBatches;
+
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.
     DocumentOutput documents{*this};
@@ -292,6 +458,32 @@ private:
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;
+
+    // Writers: touched only by the worker that holds the output turn.
+    // The open PDF document's writer, and the open PDF or text document.
+    std::unique_ptr<PDFCodec> pdfContext;
+    std::unique_ptr<DocumentFile> pdfContextStream;
+    int pdfContextFormat = 0;  // the open document's format
+    // The open bitmap file, its multi-page writer and the next page's index.
+    std::unique_ptr<DocumentFile> lqcontextStream;
+    std::unique_ptr<ImageCodec> lqcontext;
+    int lqcontextPage = 0;
+
+    // Completion: the print controller, and what the hand-overs read, guarded
+    // by handOverLock (set on the main thread, read by workers).
+    PrintController pc;
+    mutable std::mutex handOverLock;
+    std::string applicationPath;
+    ScanClient scanClient;
+    void tellScanClient(const std::optional<std::string>& path);
+
+    // Imprinter preview (main thread).
+    std::unique_ptr<Image> overlayImage;
+    bool overlayShown = false;
+    double previewWidth = 595;  // points: an A4 sheet until the preview says
+    double previewHeight = 842;
+    int previewXres = 0;
+    int previewYres = 0;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "app/AppController.hpp"
 
+#include "app/services/ServerController.hpp"
+
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -43,7 +45,8 @@ void AppController::applicationDidFinishLaunching()
     // 13. The profile table: number column fixed, name column editable; its
     //     data source and selection handling are the profile management's.
     ui.settings.profileTable->registerForDraggedTypes({kProfileDragType});
-    // 14. The bridge server starts (bridge server).
+    // 14.
+    server = std::make_unique<ServerController>(*this, bundle.path());
     // 15.
     selectScanner();
     // 16.
@@ -78,12 +81,15 @@ void AppController::checkForUpdatesWhenDue()
 
 void AppController::applicationWillTerminate()
 {
-    // The scanner monitor stops here (scan flow).
+    stopTimer();
     storeSettings();
     sleepObserver.reset();
     wakeObserver.reset();
     if (scannerManager)
         scannerManager->closeScanner();
+    // The bridge server goes now, and its socket with it, so the name is free
+    // at once; the scanner is closed, so no bridge page can arrive any more.
+    server.reset();
     // The workers are not stopped: they end with the process.
 }
 

@@ -9,8 +9,7 @@ std::shared_ptr<platform::Menu> AppController::applicationDockMenu()
 {
     auto menu = std::make_shared<platform::Menu>();
     auto newScan = std::make_shared<platform::MenuItem>(platform::localizedString("New Scan"));
-    // "New Scan" opens the settings window.
-    newScan->setAction([this](platform::MenuItem&) { ui.settings.window->makeKeyAndOrderFront(); });
+    newScan->setAction([this](platform::MenuItem&) { aquireImage(); });
     menu->addItem(newScan);
     menu->addItem(platform::MenuItem::separator());
     for (int i = 0; i < Preferences::kButtonProfileCount; ++i) {
@@ -24,8 +23,11 @@ std::shared_ptr<platform::Menu> AppController::applicationDockMenu()
     return menu;
 }
 
-void AppController::dockAction(int)
+void AppController::dockAction(int tag)
 {
-    // The profile of the item's tag becomes current (profile management), then
-    // the settings window opens or a scan starts (scan flow).
+    switchToProfile(tag);
+    if (ui.settings.prefShowConfigBeforeScan->isOn())
+        aquireImage();
+    else
+        startScan();
 }

@@ -94,6 +94,7 @@ void buildPageTab(SettingsWindow& s)
 {
     TabBuilder tab(s, "page", "Page");
     s.prefRotate = tab.popUp({"-90° (CW)", "0°", "90° (CCW)", "180°", "Automatic", "Automatic (individual)"});
+    s.prefRotate->selectItemAt(1);  // "0°": pages stay as scanned until a profile says otherwise
     s.prefRotate2 = tab.checkbox("Rotate every second page by 180°");
     s.prefDeskew2 = tab.checkbox("De-skew based on page content");
     s.prefEdgeFill = tab.checkbox("Remove page border and shadow");
@@ -173,11 +174,13 @@ void buildImprinterTab(SettingsWindow& s)
     std::vector<std::string> sizeUnits = kUnits;
     sizeUnits.push_back("Percent");
     s.prefImprinterSizeUnit = tab.popUp(sizeUnits);
-    // Nine positions; a cell's tag says where it lies.
+    // Nine positions; a cell's tag is 10 x its column (0 left, 1 centre, 2
+    // right) + its row (0 top, 1 middle, 2 bottom). The centre is selected.
     s.prefImprinterGravity = tab.add(std::make_shared<Matrix>(3, 3), 90);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
-            s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * (row + 1) + column + 1});
+            s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * column + row});
+    s.prefImprinterGravity->selectCellWithTag(11);
     s.prefImprinterPositionXField = tab.field("0");
     s.prefImprinterPositionYField = tab.field("0");
     s.prefImprinterRotationField = tab.field("0");
@@ -188,6 +191,7 @@ void buildImprinterTab(SettingsWindow& s)
     s.prefImprinterStyle = tab.popUp({"Filled", "Outline"});
     s.prefImprinterColor = tab.add(std::make_shared<ColorWell>(), 44);
     s.prefImprinterColorFill = tab.add(std::make_shared<ColorWell>(), 44);
+    s.prefImprinterColorFill->setColor(Color{0, 0, 0, 0});  // no box
 }
 
 void buildCompletionTab(SettingsWindow& s)
@@ -230,6 +234,9 @@ SettingsWindow buildSettingsWindow()
     s.tabView = std::make_shared<TabView>();
     s.tabView->setFrame(Rect{20, 20, kTabWidth, kTabHeight});
     s.window->contentView()->addSubview(s.tabView);
+    s.scanButton = std::make_shared<Button>(ButtonType::Push, "Scan");
+    s.scanButton->setFrame(Rect{kTabWidth - 80, 0, 100, 20});
+    s.window->contentView()->addSubview(s.scanButton);
     buildProfilesTab(s);
     buildScanningTab(s);
     buildPageTab(s);

@@ -34,6 +34,8 @@ inline constexpr const char* kProfileDragType = "OndrlTableViewDataType";
 struct SettingsWindow {
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<platform::TabView> tabView;
+    // Starts a scan (the bridge's sessions aim it at the bridge server).
+    std::shared_ptr<platform::Button> scanButton;
 
     // Profiles: the table of profiles and the current profile's name.
     std::shared_ptr<platform::TableView> profileTable;

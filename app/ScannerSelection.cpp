@@ -15,7 +15,8 @@ using platform::localizedString;
 
 void AppController::selectScanner()
 {
-    // 1. The scanner monitor stops here (scan flow).
+    // 1.
+    stopTimer();
     modelReady = false;
     if (scanner)
         scanner->abortPersistentSearch();
@@ -26,7 +27,6 @@ void AppController::selectScanner()
     bool found = false;
     for (BackEnd kind : kBackEndOrder) {
         makeTrio(kind);
-        // The trio goes to the scan-settings model here (scan-settings model).
         if (scanUserInterface->detectDevice(false)) {
             defaults.setObject(kLastDriverKey, platform::PlistValue(std::string(lastDriverValue(kind))));
             found = true;
@@ -38,8 +38,8 @@ void AppController::selectScanner()
     // 3. None did: the last used built-in back-end searches every 10 s.
     if (!found) {
         makeTrio(defaults.stringForKey(kLastDriverKey) == std::string("2") ? BackEnd::VH2 : BackEnd::VH);
-        // The scan-settings model restores the cached scanner description here
-        // (capability cache); until it can, the user is asked to detect.
+        // Without a cached description the user is asked to detect.
+        modelReady = scannerModel.invokeCachedModel(*userdefaults);
         if (modelReady) {
             scanner->enterPersistentSearch();
             detectionCallback();
@@ -48,9 +48,11 @@ void AppController::selectScanner()
         }
     }
 
-    // 4. The current profile's settings; the scan-settings model loads its own
-    //    first, the imprinter preview follows, then the monitor starts (scan flow).
+    // 4. The current profile's settings, the scan-settings model's first; the
+    //    imprinter preview follows, then the monitor starts (scan flow).
+    scannerModel.loadPreferences();
     loadPreferences();
+    setupTimer();
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)
@@ -61,14 +63,16 @@ void AppController::scannerDetected()
 {
     // 1.
     mustUseUI = scannerManager->mustUseUI();
-    // 2. The scan-settings model describes the open device here (capability
-    //    cache); when it cannot, nothing more happens.
+    // 2. A scanner the model cannot describe is not used.
+    if (!scannerModel.createCachedModel(*userdefaults))
+        return;
     // 3.
     modelReady = true;
+    scannerModel.loadPreferences();
     loadPreferences();
     // 4. Calibration.
     const auto& appMenu = ui.menu.appMenu;
-    if (scannerManager->needsCalibration()) {
+    if (scannerModel.needsCalibration()) {
         if (!calibrationMenuItemAdded) {
             const int preferences = appMenu->indexOfItem(ui.menu.preferencesItem);
             appMenu->insertItem(ui.menu.calibrationMenuItem, preferences + 1);
@@ -105,8 +109,8 @@ void AppController::scannerDetected()
 
 void AppController::detectionCallback(void (AppController::*then)())
 {
-    // The title names the scanner model once the scan-settings model does.
-    ui.settings.window->setTitle(platform::Bundle::main().name());
+    ui.settings.window->setTitle(
+        platform::stringWithFormat("%@ - %@", {platform::Bundle::main().name(), scannerModel.modelName()}));
     ui.settings.prefShowUI->setHidden(!scannerManager->hasUI());
     // The settings window's prefShowUI handler runs here (settings window).
     if (then)

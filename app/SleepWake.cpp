@@ -16,7 +16,7 @@ void AppController::willSleep()
 {
     if (!scanner || scanner->scannerBusy())
         return;
-    // The scanner monitor stops here (scan flow).
+    stopTimer();
     // A monitor tick runs on this thread: let it finish asking the scanner.
     while (intimer)
         platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, kMonitorTickWait, false);
@@ -31,5 +31,5 @@ void AppController::didWake()
         return;
     scanner->enterPersistentSearch();
     scanner->detectScanner();
-    // The scanner monitor starts again here (scan flow).
+    setupTimer();
 }

@@ -5,8 +5,9 @@
 // they are imported as one batch, and the program waits for that batch as a
 // scripting client would. It prints the path of each finished document on
 // standard output, ends once the batch's final marker is handled, and exits
-// 0 only when at least one document was written and every one it was told of
-// is complete (present, not empty, no temporary ".part" beside it).
+// 0 only when at least one document was written, none failed, and every one
+// it was told of is complete (present, not empty, no temporary ".part"
+// beside it).
 
 #include "app/AppController.hpp"
 
@@ -19,24 +20,30 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-// The program's wait for the batch of its file arguments.
-class BatchRun : public ScanDelegate
+// The program's wait for the batch of its file arguments: told each finished
+// document's path (none when one failed), then the batch's end.
+class BatchRun : public ScanDoneDelegate
 {
 public:
-    void scanFileDone(const std::string& path) override
+    void fileDone(const std::optional<std::string>& path)
     {
-        std::cout << path << std::endl;
-        files.push_back(path);
+        if (!path) {
+            failed = true;
+            return;
+        }
+        std::cout << *path << std::endl;
+        files.push_back(*path);
     }
 
     void scanDone() override
     {
-        written = !files.empty();
+        written = !failed && !files.empty();
         for (const std::string& path : files) {
             std::error_code error;
             if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
@@ -53,6 +60,7 @@ public:
 
 private:
     std::vector<std::string> files;
+    bool failed = false;
     bool written = false;
 };
 
@@ -70,7 +78,8 @@ int main(int argc, char** argv)
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     registerAllCodecs();
-    // The page script of PDF import requires "Kanlo".
+    // Before any Lua state exists: the application's scripts (the page
+    // script of PDF import among them) require it.
     registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
@@ -90,8 +99,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> files(argv + 1, argv + argc);
     BatchRun batch;
     if (!files.empty()) {
-        controller->setDelegate(&batch);
-        platform::RunLoop::main().perform([&] { application.openFiles(files); }, platform::kDefaultRunLoopMode);
+        controller->setScanClient([&batch](const std::optional<std::string>& path) { batch.fileDone(path); });
+        platform::RunLoop::main().perform([&] { controller->openFilesWithDelegate(files, &batch); },
+                                          platform::kDefaultRunLoopMode);
     }
     application.run();
     if (!files.empty())

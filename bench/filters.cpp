@@ -48,18 +48,6 @@ Image& page()
     return built;
 }
 
-template <typename Filter>
-void runOnCopies(benchmark::State& state, Filter filter)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        Image copy;
-        copy = page();
-        state.ResumeTiming();
-        filter(copy);
-        benchmark::DoNotOptimize(copy.getRawData());
-    }
-}
 
 }  // namespace
 
@@ -77,7 +65,7 @@ int main(int argc, char** argv)
 
     const double sharpenKernel[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
     timeMs("ours/FloydSteinberg 2 shades", [](benchmark::State& s) {
-        runOnCopies(s, [](Image& i) { FloydSteinberg(i, 2); });
+        runOnCopies(s, page(), [](Image& i) { FloydSteinberg(i, 2); });
     });
     timeMs("peer/pamditherbw -fs", [=](benchmark::State& s) {
         runCommand(s, "pamditherbw -fs " + quietIn + " > /dev/null");
@@ -85,21 +73,23 @@ int main(int argc, char** argv)
     timeMs("peer/pamtopnm (read and write only)", [=](benchmark::State& s) {
         runCommand(s, "pamtopnm " + quietIn + " > /dev/null");
     });
-    timeMs("ours/median radius 1", [](benchmark::State& s) { runOnCopies(s, [](Image& i) { median(i, 1); }); });
+    timeMs("ours/median radius 1",
+           [](benchmark::State& s) { runOnCopies(s, page(), [](Image& i) { median(i, 1); }); });
     timeMs("peer/convert -statistic Median 3x3", [=](benchmark::State& s) {
         runCommand(s, "MAGICK_THREAD_LIMIT=1 convert " + quietIn + " -statistic Median 3x3 pgm:- > /dev/null");
     });
     timeMs("peer/convert (read and write only)", [=](benchmark::State& s) {
         runCommand(s, "MAGICK_THREAD_LIMIT=1 convert " + quietIn + " pgm:- > /dev/null");
     });
-    timeMs("ours/smooth 1", [](benchmark::State& s) { runOnCopies(s, [](Image& i) { smooth(i, 1); }); });
+    timeMs("ours/smooth 1", [](benchmark::State& s) { runOnCopies(s, page(), [](Image& i) { smooth(i, 1); }); });
     timeMs("ours/sharpen 3x3", [&](benchmark::State& s) {
-        runOnCopies(s, [&](Image& i) { convolution_matrix(i, sharpenKernel, 3, 3, 1); });
+        runOnCopies(s, page(), [&](Image& i) { convolution_matrix(i, sharpenKernel, 3, 3, 1); });
     });
     timeMs("ours/bilevelize 3 2.1", [](benchmark::State& s) {
-        runOnCopies(s, [](Image& i) { bilevelize(i, 0, 0, 0, 0, 3, 2.1); });
+        runOnCopies(s, page(), [](Image& i) { bilevelize(i, 0, 0, 0, 0, 3, 2.1); });
     });
-    timeMs("ours/bilevelize2", [](benchmark::State& s) { runOnCopies(s, [](Image& i) { bilevelize2(i); }); });
+    timeMs("ours/bilevelize2",
+           [](benchmark::State& s) { runOnCopies(s, page(), [](Image& i) { bilevelize2(i); }); });
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

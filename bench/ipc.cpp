@@ -1,17 +1,18 @@
-// A 100 MB page read over the distributed-object link in 64 KiB blocks, as
-// the bridge reads pages, timed beside socat moving the same bytes through a
-// Unix socket.
+// A 100 MB page read from the bridge server in 64 KiB blocks, as the bridge
+// reads pages, timed beside socat moving the same bytes through a Unix socket.
 //
-// Ours: the server serves readImageData: on this program's main run loop and
-// a client on another thread reads until the first short block. The peer is
+// Ours: the application's bridge server queues the page and serves
+// readImageData: on this program's main run loop; a client on another thread
+// reads until the first short block and pops the page. The peer is
 // two socat processes, one listening and writing to /dev/null, one sending
 // the file from the page cache; a baseline run with an empty file measures
 // their start-up. Printed as MB/s and as a ratio of times.
 
+#include "app/AppController.hpp"
+#include "app/services/ServerController.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/ipc/Client.hpp"
-#include "platform/ipc/Server.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -25,7 +26,9 @@
 
 namespace {
 
-constexpr std::size_t kPageBytes = 100'000'000;
+// A grey page of 10,000 × 10,000 samples.
+constexpr int kPageSide = 10'000;
+constexpr std::size_t kPageBytes = std::size_t(kPageSide) * kPageSide;
 constexpr std::uint32_t kBlockBytes = 64 << 10;
 const std::string kName = "/opt/Ondrel/Ondrel.app (bench)";
 
@@ -38,11 +41,23 @@ std::string pageBytes()
     return page;
 }
 
+std::unique_ptr<Image> pageImage(const std::string& samples)
+{
+    auto image = std::make_unique<Image>();
+    image->bps = 8;
+    image->spp = 1;
+    image->resize(kPageSide, kPageSide);
+    std::copy(samples.begin(), samples.end(), image->getRawData());
+    return image;
+}
+
 // One whole page read by a client thread while the main loop serves it.
-void readPage(benchmark::State& state, std::size_t& dataRead)
+void readPage(benchmark::State& state, ServerController& server, const std::string& samples)
 {
     for (auto _ : state) {
-        dataRead = 0;
+        state.PauseTiming();
+        server.queuePage(pageImage(samples));
+        state.ResumeTiming();
         std::atomic<bool> done{false};
         std::size_t received = 0;
         std::thread bridge = platform::startThread("bridge", [&] {
@@ -56,6 +71,7 @@ void readPage(benchmark::State& state, std::size_t& dataRead)
                     if (block->size() < kBlockBytes)
                         break;
                 }
+                client->call("popImage");
             }
             done = true;
             platform::RunLoop::main().wakeUp();
@@ -100,19 +116,13 @@ int main(int argc, char** argv)
     writeFile(scratch.file("page"), page);
     writeFile(scratch.file("empty"), "");
 
-    std::size_t dataRead = 0;
-    platform::IpcInterface methods;
-    methods.add("readImageData:", {platform::IpcArgumentType::Count}, [&](const std::vector<platform::IpcArgument>& a) {
-        const std::size_t count = std::min<std::size_t>(std::get<std::uint32_t>(a[0]), page.size() - dataRead);
-        platform::IpcValue block = page.substr(dataRead, count);
-        dataRead += count;
-        return block;
-    });
-    const auto server = platform::IpcServer::registerName(kName, std::move(methods));
-    if (!server)
+    MainInterface ui = buildMainInterface();
+    AppController app(ui);
+    ServerController server(app, kName);
+    if (!server.isRegistered())
         return 1;
 
-    timeMs("ours/readImageData: 64 KiB blocks", [&](benchmark::State& s) { readPage(s, dataRead); });
+    timeMs("ours/readImageData: 64 KiB blocks", [&](benchmark::State& s) { readPage(s, server, page); });
     timeMs("peer/socat unix socket", [&](benchmark::State& s) {
         runCommand(s, socatPair(scratch.file("peer.sock"), scratch.file("page")));
     });

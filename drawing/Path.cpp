@@ -9,10 +9,12 @@
 
 #include "drawing/Path.hpp"
 
+#include "drawing/AggLimits.hpp"
 #include "drawing/FontEngine.hpp"
 #include "drawing/GlyphCache.hpp"
 #include "drawing/ImageRenderer.hpp"
 #include "image/Image.hpp"
+#include "image/ImageIterator.hpp"
 
 #include <agg_bounding_rect.h>
 #include <agg_conv_curve.h>
@@ -32,10 +34,6 @@ namespace {
 
 typedef agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> > Rasterizer;
 
-// The rasteriser works in 24.8 fixed point in an int, and its clipper takes
-// differences of two coordinates: beyond this many pixels from the origin
-// those would overflow.
-constexpr double kMaxCoordinate = double(1 << 21);
 // Font slots of the engine and of the glyph cache of one text call.
 constexpr unsigned kTextFonts = 32;
 // Line spacing as a multiple of the text height.
@@ -58,44 +56,7 @@ const char* const fonts[] = {
 // trunc(v * 255 + 0.5).
 agg::int8u toByte(double v)
 {
-    if (!(v > 0))
-        return 0;
-    if (v >= 1)
-        return 255;
-    return agg::int8u(v * 255 + 0.5);
-}
-
-double bounded(double v)
-{
-    if (!(v == v))
-        return 0;
-    return v < -kMaxCoordinate ? -kMaxCoordinate : (v > kMaxCoordinate ? kMaxCoordinate : v);
-}
-
-// Passes a vertex source through with every coordinate bounded.
-template <class Source>
-class BoundedVertices
-{
-public:
-    explicit BoundedVertices(Source& s) : source(s) {}
-    void rewind(unsigned id) { source.rewind(id); }
-    unsigned vertex(double* x, double* y)
-    {
-        const unsigned cmd = source.vertex(x, y);
-        if (agg::is_vertex(cmd))
-            *x = bounded(*x), *y = bounded(*y);
-        return cmd;
-    }
-
-private:
-    Source& source;
-};
-
-template <class Source>
-void addBounded(Rasterizer& ras, Source& source)
-{
-    BoundedVertices<Source> b(source);
-    ras.add_path(b);
+    return agg::int8u(clampUnit(v) * 255 + 0.5);
 }
 
 // A rasteriser in its default state (non-zero rule, identity gamma,

@@ -130,15 +130,16 @@ bool Image::resize(int newW, int newH, unsigned newStride)
     w = newW;
     h = newH;
     rowstride = newStride;
+    int64_t size;
     try {
         if (newStride != 0 && newStride == stridefill())
             rowstride = 0;
+        size = int64_t(stride()) * int64_t(h);
     } catch (...) {
         w = oldW, h = oldH, rowstride = oldStride;
         throw;
     }
 
-    const int64_t size = int64_t(stride()) * int64_t(h);
     if (size == 0)
         return true;
     uint8_t* block = size > 0 ? static_cast<uint8_t*>(std::realloc(data, size_t(size))) : nullptr;

@@ -330,6 +330,14 @@ R codegen_return(Image& image, Args&&... args)
     return R();
 }
 
+// A colour component of 0..1 as drawing takes it: values outside the range
+// give the nearest end and NaN gives 0, so that a value just above 1 stores
+// white instead of wrapping around to black.
+inline double clampUnit(double v)
+{
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
 // Run-time-typed cursor; every step switches on the pixel type taken at
 // construction. Members meeting an unhandled layout print a diagnostic and do
 // nothing. ImagePtr is Image* or const Image*.

@@ -251,6 +251,12 @@ struct Convert<T&> {
     static T& pass(Held& held) { return *held; }
 };
 
+// A bound object lent read-only: the same record and test as T&.
+template <typename T>
+struct Convert<const T&> : Convert<T&> {
+    static const T& pass(typename Convert<T&>::Held& held) { return *held; }
+};
+
 // Failure policies: raise the argument error, or yield the value-initialised
 // type.
 template <typename T>
@@ -389,6 +395,51 @@ struct Converted<std::tuple<A...>> {
     }
 };
 
+template <typename Tuple>
+struct DropFirst;
+template <typename S, typename... A>
+struct DropFirst<std::tuple<S, A...>> {
+    using First = S;
+    using Args = std::tuple<A...>;
+};
+
+// What a method wrapper calls: a member function of the bound class (or of a
+// base), or a free function that takes the object first, after the
+// lua_State* in the forms that push their own results. Free functions let a
+// class declared below the binding keep its script methods in the library
+// that binds it.
+template <typename T, Results K, auto M, bool member = std::is_member_function_pointer_v<decltype(M)>>
+struct MethodTarget {
+    using Args = typename LuaArgs<K, typename Signature<decltype(M)>::Args>::type;
+
+    template <typename... A>
+    static decltype(auto) call(T* self, A&&... a)
+    {
+        return (self->*M)(std::forward<A>(a)...);
+    }
+};
+
+template <typename T, Results K, auto M>
+struct MethodTarget<T, K, M, false> {
+    using WithSelf = typename LuaArgs<K, typename Signature<decltype(M)>::Args>::type;
+    static_assert(std::is_same_v<typename DropFirst<WithSelf>::First, T&>, "a free method takes the object first");
+    using Args = typename DropFirst<WithSelf>::Args;
+
+    template <typename... A>
+    static decltype(auto) call(T* self, A&&... a)
+    {
+        if constexpr (K == Results::own)
+            return callWithState(self, std::forward<A>(a)...);
+        else
+            return M(*self, std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static decltype(auto) callWithState(T* self, lua_State* L, A&&... a)
+    {
+        return M(L, *self, std::forward<A>(a)...);
+    }
+};
+
 [[noreturn]] void raiseNative(lua_State* L, const char* message);
 [[noreturn]] void raiseBadArgument(lua_State* L, int narg, const char* message);
 
@@ -458,7 +509,8 @@ struct MethodWrapper {
     static constexpr Target target = Target::method;
     using Class = T;
     using Sig = detail::Signature<decltype(M)>;
-    using Args = typename detail::LuaArgs<K, typename Sig::Args>::type;
+    using Callee = detail::MethodTarget<T, K, M>;
+    using Args = typename Callee::Args;
     static_assert(A < 0 || std::tuple_size_v<Args> == size_t(A), "argument count differs from the family");
     static_assert((K == Results::none) == std::is_void_v<typename Sig::Result>, "result differs from the family");
 
@@ -470,7 +522,9 @@ struct MethodWrapper {
             argError(L, 1, classData<T>(L).name);
         using C = detail::Converted<Args>;
         auto held = C::template read<true>(L, 2);
-        auto call = [self](auto&&... a) -> decltype(auto) { return (self->*M)(std::forward<decltype(a)>(a)...); };
+        auto call = [self](auto&&... a) -> decltype(auto) {
+            return Callee::call(self, std::forward<decltype(a)>(a)...);
+        };
         return detail::finish<K, typename Sig::Result>(
             L,
             [&]() -> decltype(auto) {

@@ -49,6 +49,11 @@ packages=(
   libcups2-dev cups-daemon cups-client ghostscript
   # D-Bus over sd-bus; its tests run private dbus-daemons judged by gdbus and busctl
   libsystemd-dev dbus-daemon libglib2.0-bin systemd
+  # JPEG 2000 through OpenJPEG; its own tools judge what we write
+  libopenjp2-7-dev libopenjp2-tools
+  # judges of the script geometry: cairo's extents, fills and clips, and
+  # rsvg-convert's renders of SVG path data
+  python3-cairo librsvg2-bin
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
@@ -58,6 +63,7 @@ sources=(
   "libjpeg-turbo libjpeg62-turbo-dev"
   # only its test images, as judge fixtures (testfax4.tiff)
   "tiff -"
+  "libpolyclipping libpolyclipping-dev"
 )
 
 missing=()

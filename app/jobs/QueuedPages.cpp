@@ -4,8 +4,11 @@
 #include "app/AppController.hpp"
 
 #include "app/output/SaveType.hpp"
+#include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
+
+#include <utility>
 
 void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                                bool downScale, bool applyGamma, std::optional<std::string> filename)
@@ -31,9 +34,7 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     job->topRef = topRef;
     job->bottomRef = bottomRef;
     job->page = page;
-    // The sheet counts duplex sides in pairs once the scan-settings model
-    // tells a duplex source.
-    job->sheet = page;
+    job->sheet = sourceIsDuplex() ? (page + 1) / 2 : page;
     job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
     job->sourceFilename = filename.value_or("");
     job->image = std::move(image);
@@ -49,6 +50,11 @@ void AppController::queueEnd(const char* text)
     if (text)
         job->text = text;
     const bool endsBatch = job->text == kRealEndMarker;
+    if (endsBatch) {
+        // The client of this batch hears of its end when the marker's turn comes.
+        std::lock_guard guard(clientsLock);
+        finishingBatches.push_back(std::exchange(deliveredBatch, {}));
+    }
     jobQueue.queue(std::move(job));
     std::lock_guard<std::mutex> guard(batchLock);
     scanning = false;
@@ -57,11 +63,15 @@ void AppController::queueEnd(const char* text)
     batchClosed.notify_all();
 }
 
-void AppController::beginBatch()
+void AppController::beginBatch(ScanDoneDelegate* client)
 {
-    std::unique_lock<std::mutex> guard(batchLock);
-    batchClosed.wait(guard, [this] { return !batchOpen && !scanning; });
-    batchOpen = true;
+    {
+        std::unique_lock<std::mutex> guard(batchLock);
+        batchClosed.wait(guard, [this] { return !batchOpen && !scanning; });
+        batchOpen = true;
+    }
+    std::lock_guard guard(clientsLock);
+    deliveredBatch = {client, true};
 }
 
 bool AppController::batchRunning() const
@@ -70,40 +80,48 @@ bool AppController::batchRunning() const
     return batchOpen || scanning;
 }
 
+AppController::FinishingBatch AppController::nextFinishedBatch()
+{
+    std::lock_guard guard(clientsLock);
+    if (finishingBatches.empty())
+        return {};
+    const FinishingBatch batch = finishingBatches.front();
+    finishingBatches.pop_front();
+    return batch;
+}
+
 bool AppController::pairsDuplexSides()
 {
-    // The sides of a duplex sheet pair up once the scan-settings model tells
-    // a duplex source (and its crop and blank-page modes).
-    return false;
+    // The scan-settings model's blank-page mode "Split document" and its crop
+    // and deskew mode pair the sides too.
+    const SettingsWindow& s = ui.settings;
+    return sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
+                                s.prefRotate->indexOfSelectedItem() == RotateAutomatic || s.prefDeskew2->isOn());
 }
 
 void AppController::processJobs(TakenJobs& jobs)
 {
-    if (jobs.front->kind == ImageJobEndMarker) {
+    image_job& front = *jobs.front;
+    if (front.kind == ImageJobEndMarker) {
         jobQueue.waitForTurn(jobs);
-        // Only the final marker closes the open document and ends the batch;
-        // a plain one asks whether more pages follow (scan flow).
-        if (jobs.front->text == kRealEndMarker) {
-            endJob(*jobs.front);
-            notifyScanDone();
+        // Only the final marker closes the open document, and then the
+        // batch's client hears that its files exist; a plain one asks
+        // whether more pages follow. A scan's panel went with the scan; an
+        // import's goes now (hide waits for the main thread).
+        if (front.text == kRealEndMarker) {
+            endJob(front);
+            const FinishingBatch batch = nextFinishedBatch();
+            if (batch.imported && progress)
+                progress->hide();
+            notifyScanDone(batch.client);
+        } else {
+            platform::performOnMainThread([this] { reallyEndJob(); }, true);
         }
         jobQueue.release(jobs);
         return;
     }
-    // The pages' image steps run first (per-page pipeline).
+    processImageJob(front, nullptr);
+    if (jobs.back)
+        processImageJob(*jobs.back, &front);
     postProcessJobs(jobs);
-}
-
-void AppController::notifyScanDone()
-{
-    if (progress)
-        progress->hide();
-    if (ScanDelegate* receiver = delegate)
-        platform::performOnMainThread([receiver] { receiver->scanDone(); }, false);
-}
-
-void AppController::notifyDelegateFileDone(const std::string& path)
-{
-    if (ScanDelegate* receiver = delegate)
-        platform::performOnMainThread([receiver, path] { receiver->scanFileDone(path); }, false);
 }

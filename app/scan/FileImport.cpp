@@ -51,7 +51,7 @@ FileImport::~FileImport()
         thread.join();
 }
 
-void FileImport::start(std::vector<std::string> paths)
+void FileImport::start(std::vector<std::string> paths, ScanDoneDelegate* client)
 {
     progress.setTitle(localizedString("Importing files"));
     progress.setHeadline(localizedString("Importing data from image files."));
@@ -63,7 +63,7 @@ void FileImport::start(std::vector<std::string> paths)
     progress.frontAndShowModal(true);
 
     std::lock_guard<std::mutex> guard(lock);
-    requests.push_back(std::move(paths));
+    requests.push_back({std::move(paths), client});
     if (serving)
         return;  // the running import thread takes it after its current request
     // A thread that served earlier requests has left its loop (serving is
@@ -77,7 +77,7 @@ void FileImport::start(std::vector<std::string> paths)
 void FileImport::openFileThread()
 {
     for (;;) {
-        std::vector<std::string> paths;
+        Request request;
         {
             std::lock_guard<std::mutex> guard(lock);
             if (requests.empty()) {
@@ -85,16 +85,17 @@ void FileImport::openFileThread()
                 idle.notify_all();
                 return;
             }
-            paths = std::move(requests.front());
+            request = std::move(requests.front());
             requests.pop_front();
         }
-        importFiles(paths);
+        importFiles(request);
     }
 }
 
-void FileImport::importFiles(const std::vector<std::string>& paths)
+void FileImport::importFiles(const Request& request)
 {
-    delegate.beginBatch();
+    const std::vector<std::string>& paths = request.paths;
+    delegate.beginBatch(request.client);
     platform::ProgressIndicator& bar = progress.indicator();
     int page = 1;
     // Pages are read under catches of their own; this one keeps the batch

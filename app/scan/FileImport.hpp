@@ -34,6 +34,7 @@
 #include <vector>
 
 class Progress;
+class ScanDoneDelegate;
 
 // What the import needs of the application controller: the batch gate and
 // the producer side of the job queue.
@@ -41,9 +42,10 @@ class ImportDelegate
 {
 public:
     virtual ~ImportDelegate() = default;
-    // Blocks until no batch is open, then opens one; the "realEnd" marker
-    // queued through queueEnd closes it.
-    virtual void beginBatch() = 0;
+    // Blocks until no batch is open, then opens one whose end `client` (null
+    // for none) hears of; the "realEnd" marker queued through queueEnd
+    // closes it.
+    virtual void beginBatch(ScanDoneDelegate* client) = 0;
     virtual void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                             bool downScale, bool applyGamma, std::optional<std::string> filename) = 0;
     virtual void queueEnd(const char* text) = 0;
@@ -59,14 +61,21 @@ public:
     FileImport& operator=(const FileImport&) = delete;
 
     // Shows the progress panel as a sheet and queues the request for the
-    // import thread. Main thread.
-    void start(std::vector<std::string> paths);
+    // import thread; its batch is `client`'s. Main thread.
+    void start(std::vector<std::string> paths, ScanDoneDelegate* client = nullptr);
 
 private:
+    // The files of one request and the client of its batch.
+    struct Request {
+        std::vector<std::string> paths;
+        ScanDoneDelegate* client = nullptr;
+    };
+
     // The import thread's body: serves the queued requests in order.
     void openFileThread();
-    // One request, from its first page to its "realEnd".
-    void importFiles(const std::vector<std::string>& paths);
+    // One request, from its first page to its "realEnd"; the panel goes
+    // once its pages are read.
+    void importFiles(const Request& request);
     // The codec road for one file: its page count (0 when no codec knows the
     // data), queueing every page it reads.
     int readWithCodecs(const std::string& path, const std::string& displayName, int& page);
@@ -82,8 +91,8 @@ private:
 
     std::mutex lock;
     std::condition_variable idle;
-    std::deque<std::vector<std::string>> requests;  // guarded by lock
-    bool serving = false;                           // guarded by lock
+    std::deque<Request> requests;  // guarded by lock
+    bool serving = false;          // guarded by lock
     std::thread thread;
 };
 

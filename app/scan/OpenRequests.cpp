@@ -79,9 +79,17 @@ bool AppController::applicationOpenFile(const std::string& path)
 
 void AppController::applicationOpenFiles(const std::vector<std::string>& paths)
 {
-    if (!initialized)
+    openFilesWithDelegate(paths, nullptr);
+}
+
+void AppController::openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client)
+{
+    if (!initialized) {
+        if (client)
+            client->scanDone();  // nothing started: nothing to wait for
         return;
-    fileImport->start(paths);
+    }
+    fileImport->start(paths, client);
 }
 
 platform::DragOperation AppController::draggingEntered(const platform::Pasteboard& dragged) const

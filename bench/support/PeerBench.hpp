@@ -51,6 +51,22 @@ public:
 void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
                 const std::string& baseline);
 
+// Times `step` on a fresh copy of `page` per iteration; making the copy is
+// not timed. `Page` is the imaging library's image (kept a template so that
+// this support library needs none of ours).
+template <typename Page, typename Step>
+void runOnCopies(benchmark::State& state, const Page& page, Step step)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Page copy;
+        copy = page;
+        state.ResumeTiming();
+        step(copy);
+        benchmark::DoNotOptimize(copy.getRawData());
+    }
+}
+
 // One sample of a scanned text page at (x, y) of a sheet of the given size:
 // paper of about 225 with scanner noise taken from `noise` (a fresh random
 // word per pixel) and lines of dark, text-like strokes inside the margins.

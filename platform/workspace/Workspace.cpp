@@ -1,47 +1,21 @@
 // The workspace's sleep and wake notifications from logind's PrepareForSleep
-// signal, read through sd-bus on the main run loop.
+// signal, heard through the system bus connection of platform/dbus.
 
 #include "platform/workspace/Workspace.hpp"
 
+#include "platform/dbus/Sleep.hpp"
 #include "platform/foundation/Contract.hpp"
-#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdio>
-#include <cstring>
 
 namespace platform {
 
+// Declared in this order so the subscription ends before its connection.
 struct Workspace::Connection {
-    sd_bus* bus = nullptr;
-    sd_bus_slot* match = nullptr;
-    std::shared_ptr<FdSource> source;
-
-    ~Connection()
-    {
-        if (source)
-            source->invalidate();
-        sd_bus_slot_unref(match);
-        sd_bus_flush_close_unref(bus);
-    }
+    std::unique_ptr<DBusConnection> bus;
+    std::unique_ptr<DBusSignalSubscription> prepareForSleep;
 };
-
-namespace {
-
-int prepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*)
-{
-    int sleeping = 0;
-    if (sd_bus_message_read(message, "b", &sleeping) < 0)
-        return 0;  // a signal of another shape: not ours to read
-    auto* workspace = static_cast<Workspace*>(userdata);
-    workspace->notificationCenter().post(sleeping ? kWorkspaceWillSleepNotification : kWorkspaceDidWakeNotification,
-                                         workspace);
-    return 0;
-}
-
-}  // namespace
 
 Workspace& Workspace::shared()
 {
@@ -58,28 +32,20 @@ bool Workspace::startWatchingSleep()
     if (connection)
         return true;
     auto watch = std::make_unique<Connection>();
-    int r = sd_bus_open_system(&watch->bus);
-    if (r >= 0)
-        r = sd_bus_match_signal(watch->bus, &watch->match, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                "org.freedesktop.login1.Manager", "PrepareForSleep", prepareForSleep, this);
-    if (r < 0) {
-        std::fprintf(stderr, "ondrel: system bus: cannot watch for sleep: %s\n", std::strerror(-r));
+    std::string error;
+    watch->bus = DBusConnection::open(DBusConnection::Bus::System, &error);
+    if (watch->bus)
+        watch->prepareForSleep = subscribePrepareForSleep(
+            *watch->bus,
+            [this](bool sleeping) {
+                center.post(sleeping ? kWorkspaceWillSleepNotification : kWorkspaceDidWakeNotification, this);
+            },
+            &error);
+    if (!watch->prepareForSleep) {
+        std::fprintf(stderr, "ondrel: cannot watch for sleep: %s\n", error.c_str());
         return false;
     }
-    sd_bus* bus = watch->bus;
-    watch->source = FdSource::create(sd_bus_get_fd(bus), FdSource::Readable, [bus](FdSource& source, short revents) {
-        // Handle every message read; a broken connection ends the watch.
-        int processed;
-        while ((processed = sd_bus_process(bus, nullptr)) > 0) {
-        }
-        if (processed < 0 || (revents & (POLLERR | POLLHUP)))
-            source.invalidate();
-    });
-    RunLoop::main().addSource(watch->source, kCommonRunLoopModes);
     connection = std::move(watch);
-    // Messages read while the match was set up wait in sd-bus's queue.
-    while (sd_bus_process(connection->bus, nullptr) > 0) {
-    }
     return true;
 }
 

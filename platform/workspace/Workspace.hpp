@@ -4,9 +4,9 @@
 // Linux: logind announces both with its PrepareForSleep signal on the system
 // bus (true before sleeping, false after waking). The watch connects to the
 // system bus (the address in DBUS_SYSTEM_BUS_ADDRESS when set, as for every
-// sd-bus client), listens for that signal from "org.freedesktop.login1" only,
-// and serves the connection as an fd source of the main run loop in its
-// common modes. Each signal posts kWorkspaceWillSleepNotification or
+// sd-bus client) through platform/dbus, which serves it on the main run loop,
+// and listens for that signal from "org.freedesktop.login1" only (dbus/Sleep).
+// Each signal posts kWorkspaceWillSleepNotification or
 // kWorkspaceDidWakeNotification on the workspace's notification centre, on
 // the main thread. No inhibitor is taken: as on the platform, the
 // notification tells, it does not delay the sleep.

@@ -8,6 +8,7 @@
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Strings.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Responder.hpp"
 #include "platform/workspace/Workspace.hpp"
@@ -92,6 +93,8 @@ TEST_F(AppControllerTest, WithoutAScannerTheLastBuiltInBackEndStaysAndWorkersSta
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastDriver);
         defaults.setObject(kLastDriverKey, platform::PlistValue(std::string(c.lastDriver)));
+        // A damaged cached description is refused: the user is asked to detect.
+        defaults.setObject(kScannerKey, platform::PlistValue(platform::PlistDictionary{{"model", platform::PlistValue::integer(5)}}));
         responder.expect({.title = "Scanner Configuration", .button = 1});  // Abort
         BackEndMaker maker;
         auto controller = launch(maker);
@@ -105,6 +108,21 @@ TEST_F(AppControllerTest, WithoutAScannerTheLastBuiltInBackEndStaysAndWorkersSta
         EXPECT_EQ(defaults.stringForKey(kLastDriverKey), c.lastDriver);
         platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);
     }
+    EXPECT_EQ(responder.unused(), 0u);
+    defaults.removeObjectForKey(kScannerKey);
+}
+
+TEST_F(AppControllerTest, WithoutAScannerOrACacheTheFactoryDescriptionServesAndTheSearchGoesOn)
+{
+    defaults.removeObjectForKey(kScannerKey);
+    BackEndMaker maker;
+    auto controller = launch(maker);
+    EXPECT_TRUE(controller->isModelReady()) << "no sheet asks to detect";
+    EXPECT_TRUE(controller->scanController()->persistentSearch());
+    EXPECT_EQ(controller->model().modelName(), platform::localizedString("No Scanner"));
+    EXPECT_EQ(ui.settings.window->title(),
+              platform::Bundle::main().name() + " - " + controller->model().modelName());
+    EXPECT_GT(controller->model().sourceList().getCount(), 0);
     EXPECT_EQ(responder.unused(), 0u);
 }
 
@@ -182,7 +200,6 @@ TEST_F(AppControllerTest, TheInfoWindowAlignsKeysAndValues)
 
 TEST_F(AppControllerTest, TheDockMenuOffersANewScanAndTheNineButtonProfiles)
 {
-    responder.expect({.title = "Scanner Configuration", .button = 1});
     BackEndMaker maker;
     auto controller = launch(maker);
     const auto menu = controller->applicationDockMenu();

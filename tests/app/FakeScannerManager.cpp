@@ -57,6 +57,26 @@ void FakeScannerManager::log(const std::string& entry)
     callLog.push_back(entry);
 }
 
+void FakeScannerManager::setExtendedScan(bool on)
+{
+    log("setExtendedScan " + std::to_string(int(on)));
+}
+
+void FakeScannerManager::setUltrasonic(bool on)
+{
+    log("setUltrasonic " + std::to_string(int(on)));
+}
+
+void FakeScannerManager::setHWdeskew(bool on)
+{
+    log("setHWdeskew " + std::to_string(int(on)));
+}
+
+void FakeScannerManager::setColorDropout(int colour)
+{
+    log("setColorDropout " + std::to_string(colour));
+}
+
 std::vector<std::string> FakeScannerManager::calls() const
 {
     std::lock_guard guard(lock);

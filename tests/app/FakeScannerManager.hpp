@@ -72,6 +72,7 @@ public:
     int backgroundLines = 0, preLines = 0, postLines = 0;
     // The capability answers.
     bool ui = false, mustUI = false, calibrationNeeded = false, calibrated = true, profileList = false;
+    bool extendedScan = false, ultrasonic = false, hwDeskew = false, colorDropout = false, sideAligned = false;
     int calibrationResult = ScanResultOK;
     // Runs on the delivery thread before each page is fed, with its number.
     std::function<void(int fed)> beforePage;
@@ -116,6 +117,17 @@ public:
     bool needsCalibration() override;
     bool isCalibrated() override;
     bool haveProfileList() override;
+    // The feature switches answer the flags above and are logged
+    // ("setExtendedScan 1", "setColorDropout 2").
+    bool sideAlignedADF() override { return sideAligned; }
+    bool haveExtendedScan() override { return extendedScan; }
+    void setExtendedScan(bool on) override;
+    bool haveUltrasonic() override { return ultrasonic; }
+    void setUltrasonic(bool on) override;
+    bool haveHWdeskew() override { return hwDeskew; }
+    void setHWdeskew(bool on) override;
+    bool haveColorDropout() override { return colorDropout; }
+    void setColorDropout(int colour) override;
     void setProfileList(const char* names) override;
 
     void initScanner() override;

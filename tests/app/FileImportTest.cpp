@@ -44,7 +44,7 @@ class Recorder : public ImportDelegate
 public:
     explicit Recorder(Progress& panel) : progress(panel) {}
 
-    void beginBatch() override {}
+    void beginBatch(ScanDoneDelegate*) override {}
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
                     bool applyGamma, std::optional<std::string> filename) override
     {
@@ -229,10 +229,9 @@ TEST_F(FileImportTest, OverlappingRequestsRunOneAfterAnother)
 
 namespace {
 
-// Counts the ends of batches the controller reports.
-struct EndCounter : ScanDelegate {
+// Counts the ends of the test's batches the controller reports.
+struct EndCounter : ScanDoneDelegate {
     int done = 0;
-    void scanFileDone(const std::string&) override {}
     void scanDone() override { ++done; }
 };
 
@@ -248,7 +247,7 @@ protected:
         registerAllCodecs();
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
-        controller.setDelegate(&ends);
+        controller.setScanClient([this](const std::optional<std::string>& path) { files.push_back(path); });
     }
     ~ImportRequestTest() override
     {
@@ -285,6 +284,8 @@ protected:
     platform::Responder responder;
     MainInterface ui = buildMainInterface();
     EndCounter ends;
+    // The documents the controller reported, in order (main thread).
+    std::vector<std::optional<std::string>> files;
     AppController controller{ui};
 };
 
@@ -311,6 +312,8 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     EXPECT_EQ(controller.draggingEntered(text), platform::DragOperation::None);
     EXPECT_FALSE(controller.prepareForDragOperation(drag));
     EXPECT_FALSE(controller.performDragOperation(drag));
+    controller.openFilesWithDelegate({dir.file("page.png")}, &ends);
+    EXPECT_EQ(ends.done, 1);  // refused: the client waits for nothing
     EXPECT_FALSE(controller.batchRunning());
 
     launch();
@@ -318,7 +321,10 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     EXPECT_FALSE(controller.prepareForDragOperation(text));
     EXPECT_FALSE(controller.performDragOperation(text));
     EXPECT_TRUE(controller.performDragOperation(drag));  // a missing file: an empty batch
-    serveUntilDone(1);
+    // Requests are served in order: this one's end follows the drop's.
+    controller.openFilesWithDelegate({}, &ends);
+    serveUntilDone(2);
+    EXPECT_TRUE(files.empty());
 }
 
 TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
@@ -329,12 +335,18 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     auto page = std::make_unique<Image>();
     ASSERT_GT(ImageCodec::Read(dir.file("one.png"), *page), 0);
     controller.queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
-    EXPECT_TRUE(controller.applicationOpenFile(dir.file("one.png")));
+    controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
 
     platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 200ms, false);
     EXPECT_EQ(ends.done, 0);
     EXPECT_TRUE(controller.batchRunning());
     controller.queueEnd(kRealEndMarker);
-    serveUntilDone(2);  // the scan's batch, then the import's
+    serveUntilDone(1);
     EXPECT_FALSE(controller.batchRunning());
+    // The scan's batch wrote its document before the import's.
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_TRUE(files[0] && files[1]);
+    EXPECT_NE(*files[0], *files[1]);
+    for (const auto& file : files)
+        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, HasSubstr("Pages:          1\n"));
 }

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sys/stat.h>
 
 using platform::TokenFieldItem;
@@ -40,10 +39,12 @@ bool exists(const std::string& path)
 long qpdfNumber(const std::string& pdf, const std::string& object, const std::string& key)
 {
     const auto shown = run("qpdf --show-object=" + object + " " + quoted(pdf));
-    std::smatch found;
-    if (!std::regex_search(shown.output, found, std::regex(key + " ([0-9]+)")))
+    const std::string marker = key + " ";
+    const auto at = shown.output.find(marker);
+    if (at == std::string::npos)
         return -1;
-    return std::stol(found[1]);
+    const char* digits = shown.output.c_str() + at + marker.size();
+    return *digits >= '0' && *digits <= '9' ? std::strtol(digits, nullptr, 10) : -1;
 }
 
 class FileNamingTest : public testing::Test

@@ -1,8 +1,10 @@
 // The program `ondrel` as a user starts it: without files or scanner it
-// serves until SIGTERM and exits 0, leaving its profiles in its defaults.
+// serves until SIGTERM and exits 0, leaving its profiles in its defaults; its
+// bridge server serves its own user only.
 
 #include "TestSupport.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/ipc/SocketDirectory.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,17 +40,22 @@ int workerThreads(pid_t pid)
     return count;
 }
 
-// Starts the program with its settings in `home`; answers its pid.
-pid_t launch(const testsupport::TempDir& home)
+// Starts the program with its settings in `home` and `files` on its command
+// line; answers its pid.
+pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& files = {})
 {
     const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
+    std::vector<char*> argv{const_cast<char*>("ondrel")};
+    for (const std::string& file : files)
+        argv.push_back(const_cast<char*>(file.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
         unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
-        execl(program.c_str(), "ondrel", nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -125,4 +134,83 @@ TEST(Program, WithoutFilesOrScannerItServesUntilSigtermAndKeepsItsProfiles)
         else
             EXPECT_EQ(names, first);
     }
+}
+
+TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
+{
+    testsupport::TempDir home;
+    const std::string page = home.file("page.png");
+    ASSERT_EQ(testsupport::run("convert -size 100x100 xc:white " + testsupport::quoted(page)).status, 0);
+    const pid_t pid = launch(home, {page});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program quits once its files are done";
+
+    const std::string defaults = home.file("config") + "/ondrel/org.ondrel.Ondrel.plist";
+    const auto judged = testsupport::run(
+        "python3 -c 'import plistlib, sys; p = plistlib.load(open(sys.argv[1], \"rb\")); "
+        "c = p[\"profiles\"][p[\"currentProfile\"]]; "
+        "print(len(p[\"profiles\"]), type(p[\"currentProfile\"]).__name__, "
+        "*(type(c[k]).__name__ for k in (\"resolution\", \"source\", \"color\", \"tlx\", \"bry\", \"gamma2\")), "
+        "*(type(e).__name__ for e in c[\"white-point2\"]))' " + testsupport::quoted(defaults),
+        true);
+    EXPECT_EQ(judged.status, 0) << judged.output;
+    // Without a scanner the factory description stands in, and the
+    // scan-settings model's keys are stored with the profile's.
+    EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
+}
+
+// Run as user nobody, the program registers its bundle's path in nobody's
+// socket directory. Our client (root, whom the directory's permissions do
+// not stop) reaches the socket, and the server closes the connection before
+// it serves anything.
+TEST(Program, ItsBridgeServerClosesConnectionsOfOtherUsers)
+{
+    constexpr uid_t kNobody = 65534;
+    testsupport::TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), kNobody, kNobody), 0);
+    const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+        unsetenv("ONDREL_BUNDLE");
+        unsetenv("XDG_RUNTIME_DIR");
+        // Nobody may read and search anything (the build tree), but is nobody.
+        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+               "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", program.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    char socketName[40];
+    std::snprintf(socketName, sizeof socketName, "/%016llx.sock",
+                  static_cast<unsigned long long>(platform::ipcNameHash(testsupport::fromEnvironment("ONDREL_BUNDLE"))));
+    const std::string directory = "/tmp/ondrel-65534";
+    const std::string socketPath = directory + socketName;
+    struct stat info{};
+    for (int tries = 0; tries < 2000 && lstat(socketPath.c_str(), &info) != 0; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << "no server at " << socketPath;
+    ASSERT_EQ(lstat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, kNobody);
+
+    // isScanning, framed by hand: an 8-byte length and the name with its NUL.
+    const std::string frame = "0b00000000000000" + std::string("69735363616e6e696e6700");
+    const auto client = testsupport::run("python3 " +
+                                         testsupport::quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
+                                                             "/tests/platform/ipc/ipc_client.py") +
+                                         " --socket " + testsupport::quoted(socketPath) + " name raw:" + frame +
+                                         " expect-closed", true);
+    EXPECT_EQ(client.status, 0) << client.output;
+    EXPECT_EQ(client.output, "closed\n");
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(lstat(socketPath.c_str(), &info), 0);  // the server removed its socket
 }

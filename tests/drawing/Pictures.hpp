@@ -1,10 +1,15 @@
 // Small pictures for the drawing tests: blank images of any format, pixel
-// probes through the run-time cursor, and PNM bytes for the judges.
+// probes through the run-time cursor, PNM bytes for the judges, and shapes
+// rendered from a rasteriser.
 
 #ifndef ONDREL_TESTS_DRAWING_PICTURES_HPP
 #define ONDREL_TESTS_DRAWING_PICTURES_HPP
 
+#include "drawing/ImageRenderer.hpp"
 #include "image/ImageIterator.hpp"
+
+#include <agg_renderer_scanline.h>
+#include <agg_scanline_p.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -64,6 +69,17 @@ inline std::string pnm(Image& image)
                 out += char(p.r);
         }
     return out;
+}
+
+// Renders what a rasteriser holds in opaque black onto the image.
+template <class Rasterizer>
+void renderBlack(Rasterizer& ras, Image& image)
+{
+    renderer_velt_image base(image);
+    agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
+    solid.color(agg::rgba8(0, 0, 0, 255));
+    agg::scanline_p8 sl;
+    agg::render_scanlines(ras, sl, solid);
 }
 
 }  // namespace pictures

@@ -75,8 +75,10 @@ int childRegistersTheStandardCodecs()
     registerStandardCodecs(&pdf);
     registerStandardCodecs(nullptr);  // a second call changes nothing
     // The registry holds exactly these names, in this order: the probe order
-    // TIFF, PNG, JPEG, BMP, PDF, PNM, each format's first name its codec name.
-    const std::vector<std::string> expected = {"tif", "png", "jpg", "jpeg", "bmp", "pdf", "pbm", "pgm", "ppm", "pnm"};
+    // TIFF, PNG, JPEG, BMP, PDF, PNM, JPEG 2000, each format's first name its
+    // codec name.
+    const std::vector<std::string> expected = {"tif", "png", "jpg",  "jpeg", "bmp",
+                                               "pdf", "pbm", "pgm", "ppm",  "pnm", "jp2"};
     return registryNames() == expected ? 0 : 1;
 }
 

@@ -62,6 +62,13 @@ TEST(Image, StrideBeyond32BitsThrows)
     Image negative;
     negative.spp = 1, negative.bps = 8;
     EXPECT_THROW(negative.resize(-5, 2), std::overflow_error);
+    // The geometry stays as it was, so the buffer still matches it.
+    Image wide;
+    fill(wide, 4, 4, 3, 16);
+    EXPECT_THROW(wide.resize(0x7fffffff, 1), std::overflow_error);
+    EXPECT_THROW(wide.resize(-5, 2), std::overflow_error);
+    EXPECT_EQ(wide.w, 4);
+    EXPECT_EQ(wide.h, 4);
 }
 
 TEST(Image, ResizeStoresAnExactStrideAsPackedAndMarksModified)

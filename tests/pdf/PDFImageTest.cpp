@@ -165,8 +165,7 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
         {"bilevel default", 1, 1, "", "/ColorSpace/DeviceGray/BitsPerComponent 1/Filter/CCITTFaxDecode"
                                           "/DecodeParms<</K -1/Columns 8/Rows 3>>", ""},
         {"8-bit default", 3, 8, "", "/ColorSpace" + calRGB + "/BitsPerComponent 8/Filter/DCTDecode", ""},
-        {"jpeg2000 falls back to jpeg", 1, 8, "jpeg2000,device", "/ColorSpace/DeviceGray/BitsPerComponent 8"
-                                                                 "/Filter/DCTDecode", "no JPEG 2000 encoder"},
+        {"jpeg2000", 1, 8, "jpeg2000,device", "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/JPXDecode", ""},
         {"16-bit default", 1, 16, "", "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/FlateDecode", ""},
         {"4-bit default", 1, 4, "", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode", ""},
         {"none", 1, 8, "none", "/ColorSpace" + calGray + "/BitsPerComponent 8", ""},
@@ -187,8 +186,7 @@ TEST(PDFImage, FilterAndColourSpaceChoice)
         {"icc on gray", 1, 8, "icc,none", "/ColorSpace" + calGray + "/BitsPerComponent 8", ""},
         {"ccitt on 4-bit", 1, 4, "ccitt", "/ColorSpace" + calGray + "/BitsPerComponent 4/Filter/FlateDecode",
          "Can not encode 4 bit CCITT"},
-        {"jpeg2000 without encoder", 1, 16, "jpeg2000",
-         "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/FlateDecode", "no JPEG 2000 encoder"},
+        {"jpeg2000 16-bit", 1, 16, "jpeg2000", "/ColorSpace" + calGray + "/BitsPerComponent 16/Filter/JPXDecode", ""},
         {"rgba", 4, 8, "none", "/ColorSpace" + calRGB + "/BitsPerComponent 8", ""},
     };
     for (const auto& c : cases) {

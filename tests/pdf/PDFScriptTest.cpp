@@ -76,22 +76,11 @@ protected:
 // The same summary from qpdf and the file's last startxref.
 std::string qpdfSummary(const std::string& path)
 {
-    const std::string pdf = testsupport::readFile(path);
-    const size_t at = pdf.rfind("startxref");
-    const std::string startxref = std::to_string(std::stoull(pdf.substr(at + 9)));
-    const std::string trailer = testsupport::run("qpdf --show-object=trailer " + quoted(path)).output;
-    const size_t size = trailer.find("/Size ");
-    const std::string highest = std::to_string(std::stoul(trailer.substr(size + 6)) - 1);
-    const auto root = pdftest::referencesAfter(trailer, "/Root ");
-    if (root.size() != 1)
-        return "no root in " + trailer;
-    const auto tree = pdftest::referencesAfter(
-        testsupport::run("qpdf --show-object=" + root[0] + " " + quoted(path)).output, "/Pages ");
-    if (tree.size() != 1)
-        return "no page tree";
-    std::string pages = testsupport::run("qpdf --show-npages " + quoted(path)).output;
-    pages.pop_back();
-    return "pages " + pages + " append " + startxref + " " + highest + " " + tree[0] + " " + pages;
+    const pdftest::AppendPoint point = pdftest::qpdfAppendPoint(path);
+    if (!point.error.empty())
+        return point.error;
+    return "pages " + point.pages + " append " + point.startxref + " " + point.highest + " " + point.pageTree + " " +
+           point.pages;
 }
 
 // Appends `count` pages with our writer at the numbers the script gives.

@@ -93,6 +93,38 @@ std::string inflate(const std::string& data)
     return ::testing::AssertionSuccess();
 }
 
+AppendPoint qpdfAppendPoint(const std::string& path)
+{
+    AppendPoint point;
+    const auto missing = [](const std::string& what) {
+        AppendPoint failed;
+        failed.error = what;
+        return failed;
+    };
+    const std::string pdf = testsupport::readFile(path);
+    const size_t at = pdf.rfind("startxref");
+    if (at == std::string::npos)
+        return missing("no startxref");
+    point.startxref = std::to_string(std::stoull(pdf.substr(at + 9)));
+    const std::string trailer = testsupport::run("qpdf --show-object=trailer " + testsupport::quoted(path)).output;
+    const size_t size = trailer.find("/Size ");
+    if (size == std::string::npos)
+        return missing("no /Size in " + trailer);
+    point.highest = std::to_string(std::stoul(trailer.substr(size + 6)) - 1);
+    const auto root = referencesAfter(trailer, "/Root ");
+    if (root.size() != 1)
+        return missing("no root in " + trailer);
+    const auto tree = referencesAfter(
+        testsupport::run("qpdf --show-object=" + root[0] + " " + testsupport::quoted(path)).output, "/Pages ");
+    if (tree.size() != 1)
+        return missing("no page tree");
+    point.pageTree = tree[0];
+    point.pages = testsupport::run("qpdf --show-npages " + testsupport::quoted(path)).output;
+    if (!point.pages.empty())
+        point.pages.pop_back();
+    return point;
+}
+
 void writePages(PDFCodec& pdf, int first, int count)
 {
     for (int page = first; page < first + count; ++page) {

@@ -28,6 +28,14 @@ std::string inflate(const std::string& data);
 // `qpdf --check` on the file: its exit status 0 and output without warnings.
 ::testing::AssertionResult qpdfAccepts(const std::string& path);
 
+// What an append to a PDF file needs, as qpdf and the file's last startxref
+// give it: that offset, the highest object number (/Size - 1), the page
+// tree's object number and the page count. `error` tells what was missing.
+struct AppendPoint {
+    std::string startxref, highest, pageTree, pages, error;
+};
+AppendPoint qpdfAppendPoint(const std::string& path);
+
 // Pages `first` to first + count - 1 of 200 x 100 points, each showing its
 // number in Helvetica.
 void writePages(PDFCodec& pdf, int first, int count);

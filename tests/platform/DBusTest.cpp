@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using foundationtest::ChildProcess;
+using testsupport::ChildProcess;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using foundationtest::ChildProcess;
+using testsupport::ChildProcess;
 using foundationtest::ScopedEnvironment;
 using foundationtest::stderrLines;
 using testsupport::TempDir;

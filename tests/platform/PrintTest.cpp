@@ -77,7 +77,7 @@ protected:
         environment = new foundationtest::ScopedEnvironment(
             {{"CUPS_SERVER", socket().c_str()}, {"HOME", (root + "/home").c_str()}});
         // Killed with this process, even one that aborts.
-        scheduler = new foundationtest::ChildProcess(
+        scheduler = new testsupport::ChildProcess(
             {"setpriv", "--pdeathsig", "KILL", "/usr/sbin/cupsd", "-f", "-c", root + "/conf/cupsd.conf", "-s", root + "/conf/cups-files.conf"});
         if (!waitForFile(socket()) || run("lpstat -r").status != 0) {
             ADD_FAILURE() << "the private scheduler did not start:\n" << testsupport::readFile(root + "/log/error_log");
@@ -117,12 +117,12 @@ protected:
 
     static TempDir* folder;
     static foundationtest::ScopedEnvironment* environment;
-    static foundationtest::ChildProcess* scheduler;
+    static testsupport::ChildProcess* scheduler;
 };
 
 TempDir* PrintTest::folder = nullptr;
 foundationtest::ScopedEnvironment* PrintTest::environment = nullptr;
-foundationtest::ChildProcess* PrintTest::scheduler = nullptr;
+testsupport::ChildProcess* PrintTest::scheduler = nullptr;
 
 TEST_F(PrintTest, APdfReachesTheQueueAsItIs)
 {

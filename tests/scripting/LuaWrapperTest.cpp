@@ -50,6 +50,15 @@ struct Counter {
 struct Other {
 };
 
+// Methods written as free functions that take the object first.
+int scaled(Counter& c, int by) { return c.value * by; }
+int values(lua_State* L, Counter& c, std::optional<int> times)
+{
+    for (int i = 0; i < times.value_or(1); ++i)
+        lua_pushinteger(L, c.value);
+    return times.value_or(1);
+}
+
 int twice(int n) { return 2 * n; }
 unsigned int low(unsigned int n) { return n; }
 double half(double d) { return d / 2; }
@@ -106,6 +115,8 @@ public:
         ExportToLua<MethodWrapper_N_1<Counter, &Counter::count>>(L, "_G", "count");
         ExportToLua<MethodWrapper_1_3<Counter, &Counter::pick>>(L, "_G", "pick");
         ExportToLua<MethodWrapper_1_1<Counter, &Counter::step>>(L, "_G", "step");
+        ExportToLua<MethodWrapper_1_1<Counter, &scaled>>(L, "_G", "scaled");
+        ExportToLua<MethodWrapper_N_1<Counter, &values>>(L, "_G", "values");
         ExportToLua<FunctionWrapper_1_2<&tail>>(L, "_G", "tail");
         ExportToLua<FunctionWrapper_1_1<&twice>>(L, "_G", "twice");
         ExportToLua<FunctionWrapper_1_1<&low>>(L, "_G", "low");
@@ -172,6 +183,13 @@ TEST(LuaWrapper, ConvertsArgumentsAndRaisesTheArgumentError)
         // Functions and methods report the last wrong argument, constructors the first.
         {"three(nil, nil, nil)", "cannot convert argument #3 from nil to const char* (current stackframe: 'three' )"},
         {"three(nil, nil, 'x')", "cannot convert argument #2 from nil to bool (current stackframe: 'three' )"},
+        {"local c = Counter.new(3, '') assert(c:scaled(2) == 6 and select('#', c:values(4)) == 4 and c:values() == 3)",
+         ""},
+        {"Counter.new(3, ''):scaled(nil)", "cannot convert argument #2 from nil to int (current stackframe: 'scaled' )"},
+        {"local scaled = Counter.new(3, '').scaled scaled(1, nil)",
+         "cannot convert argument #1 from number to Counter (current stackframe: 'scaled' )"},
+        {"local c = Counter.new(3, '') c:delete() c:values()",
+         "cannot convert argument #1 from userdata to Counter (current stackframe: 'values' )"},
         {"Counter.new(1, 2):pick(nil, nil, {})",
          "cannot convert argument #4 from table to const char* (current stackframe: 'pick' )"},
         {"Counter.new(nil, {})", "cannot convert argument #1 from nil to int (current stackframe: 'new' )"},

@@ -9,6 +9,8 @@ order, printing one line for each:
   call:METHOD[/b0|/b1|/cN]...  sends a request with boolean / count arguments, prints the decoded reply as JSON
   raw:HEX                      sends these bytes as they are
   expect-closed                waits for the server to close the connection: prints "closed" or "reply ..."
+  wait:METHOD=JSON             calls METHOD (no arguments) every 50 ms until its reply, as JSON, is JSON; prints
+                               "waited METHOD", or "timeout METHOD" after 30 s and ends the run with status 4
   read-page:FILE:BLOCK         reads the first page with readImageData: in BLOCK-byte requests until the first
                                short block, appends the bytes to FILE, then popImage; prints the block count
 A connection that cannot be opened prints "refused <errno name>" and ends the run with status 3.
@@ -21,6 +23,7 @@ import socket
 import stat
 import struct
 import sys
+import time
 
 MAX_REQUEST = 4096
 
@@ -144,6 +147,15 @@ def main(argv):
             except (BrokenPipeError, ConnectionResetError):
                 pass  # closed before it took everything: expect-closed tells
 
+        elif action.startswith("wait:"):
+            method, wanted = action[5:].split("=", 1)
+            deadline = time.monotonic() + 30
+            while json.dumps(call(sock, method), sort_keys=True) != wanted:
+                if time.monotonic() > deadline:
+                    print("timeout", method, flush=True)
+                    sys.exit(4)
+                time.sleep(0.05)
+            print("waited", method, flush=True)
         elif action == "expect-closed":
             try:
                 reply = receive_reply(sock)

@@ -2,8 +2,8 @@
 // output (and error) collected by an fd source of the main loop in its
 // common modes, so it flows whatever mode the loop runs in.
 
-#ifndef ONDREL_TESTS_PLATFORM_CHILD_PROCESS_HPP
-#define ONDREL_TESTS_PLATFORM_CHILD_PROCESS_HPP
+#ifndef ONDREL_TESTS_SUPPORT_CHILD_PROCESS_HPP
+#define ONDREL_TESTS_SUPPORT_CHILD_PROCESS_HPP
 
 #include "platform/foundation/RunLoop.hpp"
 
@@ -14,7 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace foundationtest {
+namespace testsupport {
 
 class ChildProcess
 {
@@ -50,6 +50,6 @@ private:
     std::shared_ptr<platform::FdSource> source;
 };
 
-}  // namespace foundationtest
+}  // namespace testsupport
 
 #endif

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace foundationtest {
+namespace testsupport {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
 {
@@ -118,4 +118,4 @@ std::vector<std::string> ChildProcess::lines() const
     return result;
 }
 
-}  // namespace foundationtest
+}  // namespace testsupport

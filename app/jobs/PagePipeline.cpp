@@ -1,0 +1,155 @@
+// The per-page image steps, in their order and with their constants.
+
+#include "app/jobs/PagePipeline.hpp"
+
+#include "deskew/Deskew.hpp"
+#include "image/ImageCodec.hpp"
+#include "processing/BlankPage.hpp"
+#include "processing/Composition.hpp"
+#include "processing/Crop.hpp"
+#include "processing/Orientation.hpp"
+#include "processing/Rotate.hpp"
+#include "platform/foundation/Strings.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// Skews up to this many degrees are not worth a second cut.
+constexpr float kNegligibleSkew = 0.0001f;
+// The border the edge fill covers: 0.75 mm.
+constexpr double kEdgeFillMillimetres = 0.75;
+constexpr double kMillimetresPerInch = 25.4;
+
+bool detectsOrientation(int rotation)
+{
+    return rotation == RotateAutomatic || rotation == RotateAutomaticIndividual;
+}
+
+// The page as received, as a diagnostic; write errors are ignored.
+void dumpRawData(Image& image, int page)
+{
+    const char* home = std::getenv("HOME");
+    const std::string file = std::string(home ? home : "") + "/raw-data-" + std::to_string(page) + ".bmp";
+    ImageCodec::Write(file, image, 75, "");
+}
+
+void showStep(const PageSteps& steps, const std::string& step)
+{
+    if (steps.showStep)
+        steps.showStep(step);
+}
+
+}  // namespace
+
+void processImageJob(image_job& job, const image_job* front, const PageSteps& steps)
+{
+    using platform::localizedString;
+    Image& image = *job.image;
+
+    // 1. The side, and the pixels decoded now.
+    const int side = steps.duplex ? (job.page - 1) % 2 : 0;
+    const bool isBack = side == 1;
+    image.getRawData();
+    // 2.
+    if (steps.rawData)
+        dumpRawData(image, job.page);
+    // 3.
+    const ScanWindow window = steps.scanWindow;
+    const int xres = image.xres;
+    const int yres = image.yres;
+
+    // 4. Crop and deskew; the job keeps its uncut image until step 6.
+    std::unique_ptr<Image> cut;
+    if (steps.cropDeskew != CropDeskewNone) {
+        showStep(steps, localizedString("Auto crop and de-skew"));
+        if (job.fromADF && isBack && steps.cropDeskew == CropDeskewAuto && front) {
+            job.deskew = front->deskew;
+            cut.reset(deskewApply(image, job.deskew, true));
+        } else {
+            job.deskew = job.fromADF ? deskewParameters(image, job.topRef, job.bottomRef) : deskewFlatbed(image);
+            cut.reset(deskewApply(image, job.deskew, false));
+        }
+    }
+
+    // 5. Orientation and content deskew.
+    int rotation = 0;
+    if (detectsOrientation(steps.rotation) || steps.contentDeskew) {
+        showStep(steps, localizedString(detectsOrientation(steps.rotation) ? "Auto rotate by page content"
+                                                                           : "De-skew based on page content"));
+        float skew = std::numeric_limits<float>::quiet_NaN();
+        // A back side borrows from its front; without one it detects itself.
+        const bool detect = !isBack || steps.rotation == RotateAutomaticIndividual || steps.contentDeskew || !front;
+        job.rotation = 0;
+        if (detect) {
+            job.rotation = autoRotate2(cut ? *cut : image, &skew, !detectsOrientation(steps.rotation), nullptr);
+            job.angle = skew;
+        }
+        if (isBack && front) {
+            if (steps.rotation == RotateAutomatic) {
+                job.rotation = -front->rotation;
+                if (std::isnan(skew))
+                    skew = -front->angle;
+            } else if (std::isnan(skew)) {
+                job.rotation = -front->rotation;
+                skew = -front->angle;
+            }
+        }
+        if (detectsOrientation(steps.rotation))
+            rotation = job.rotation;
+        if (steps.contentDeskew && std::fabs(skew) > kNegligibleSkew) {
+            deskew_rect rect{0, 0, image.w, image.h, 0, 0, 0};
+            if (cut)
+                rect = job.deskew;
+            rect.angle += skew;
+            cut.reset(deskewApply(image, rect, isBack));
+        }
+    }
+
+    // 6.
+    if (cut)
+        image.copyTransferOwnership(*cut);
+    cut.reset();
+
+    // 7. Edge fill, at the page's current resolution.
+    if (steps.edgeFill)
+        borderfill(image, int(image.xres * kEdgeFillMillimetres / kMillimetresPerInch),
+                   int(image.yres * kEdgeFillMillimetres / kMillimetresPerInch));
+
+    // 8. The scan window, only after crop and deskew.
+    if (steps.cropDeskew != CropDeskewNone) {
+        const double width = window.width * xres / kMillimetresPerInch;
+        const double height = window.height * yres / kMillimetresPerInch;
+        if (width > 0 && height > 0)
+            crop(image, int(xres * window.x / kMillimetresPerInch), int(yres * window.y / kMillimetresPerInch),
+                 unsigned(width), unsigned(height));
+    }
+
+    // 9. Fixed rotations; every second page a half turn more.
+    int degrees = rotation;
+    switch (steps.rotation) {
+    case RotateClockwise: degrees = 90; break;
+    case RotateNone: degrees = 0; break;
+    case RotateCounterClockwise: degrees = -90; break;
+    case Rotate180: degrees = 180; break;
+    default: break;
+    }
+    if (job.page % 2 == 0 && steps.rotateEverySecondPage)
+        degrees += 180;
+    Image::iterator background(&image, false);
+    *background;  // the top left pixel fills what the turn uncovers
+    rotate(image, degrees, background);
+
+    // 10.
+    if ((job.applyGamma || !steps.useHWGamma) && steps.applyGamma)
+        steps.applyGamma(image, side);
+    // 11.
+    if (steps.applyEnhancements)
+        steps.applyEnhancements(image, steps.info, job.downScale, side);
+    // 12.
+    if (steps.emptyPage != 0)
+        job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
+}

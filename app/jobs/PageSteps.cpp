@@ -1,0 +1,46 @@
+// The settings of a page's image steps, taken when a worker starts the page,
+// and the progress line that names the running step.
+
+#include "app/AppController.hpp"
+
+#include "app/jobs/PagePipeline.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+
+using platform::localizedString;
+using platform::stringWithFormat;
+
+void AppController::processImageJob(image_job& job, const image_job* front)
+{
+    const SettingsWindow& s = ui.settings;
+    PageSteps steps;
+    // The scan-settings model's crop-and-deskew and blank-page modes, its
+    // gamma and enhancement steps and the scan window join here.
+    steps.rotation = s.prefRotate->indexOfSelectedItem();
+    steps.rotateEverySecondPage = s.prefRotate2->isOn();
+    steps.contentDeskew = s.prefDeskew2->isOn();
+    steps.edgeFill = s.prefEdgeFill->isOn();
+    steps.duplex = sourceIsDuplex();
+    steps.rawData = platform::UserDefaults::standard().boolForKey("raw-data");
+    steps.info = info2String(job);
+    steps.showStep = [this, &job](const std::string& step) { updateInfo2(step, job); };
+    ::processImageJob(job, front, steps);
+}
+
+std::string AppController::info2String(const image_job& job)
+{
+    const std::string pageText =
+        sourceIsDuplex()
+            ? stringWithFormat("%d (%@)", {(job.page + 1) / 2, localizedString(job.page % 2 ? "frontside" : "backside")})
+            : stringWithFormat("%d", {job.page});
+    // The step's name fills the second placeholder later.
+    return stringWithFormat(localizedString("Page %@: %@ ..."), {pageText, std::string("%@")});
+}
+
+void AppController::updateInfo2(const std::string& step, const image_job& job)
+{
+    // The panel exists from launch on; writers run without it in tests.
+    if (progress)
+        progress->setInfo2(stringWithFormat(info2String(job), {step}));
+}

@@ -1,0 +1,98 @@
+// The completion of a document: the file the writer wrote takes its final
+// name, then the hand-overs follow in order: open with the chosen
+// application, print, and tell a waiting scripting client.
+
+#include "app/AppController.hpp"
+
+#include "app/output/SaveType.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/launch/Applications.hpp"
+#include "platform/ui/Dialogs.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+
+bool AppController::notifyFileDone(image_job& job, const std::string& filename, const std::string& written)
+{
+    // Only the file this document wrote moves: an append or a document
+    // written under its final name has nothing to move, and a ".part" left
+    // beside it by an earlier run never replaces it.
+    if (written != filename && std::rename(written.c_str(), filename.c_str()) != 0) {
+        std::cerr << written << ": cannot move to " << filename << ": " << std::strerror(errno) << std::endl;
+        tellScanClient(std::nullopt);
+        return false;
+    }
+    const SettingsWindow& s = ui.settings;
+    if (s.prefNotifyApplication->isOn())
+        notifyApplicationAboutNewFile(filename);
+    if (s.prefNotifyPrinter->isOn())
+        notifyPrinterAboutNewFile(job, filename);
+    tellScanClient(filename);
+    return true;
+}
+
+void AppController::notifyApplicationAboutNewFile(const std::string& path)
+{
+    const std::string application = getApplicationPath();
+    const platform::LaunchResult launched = platform::openFileWithApplication(application, path);
+    if (launched)
+        return;
+    const int code = launched.code;
+    platform::performOnMainThread(
+        [application, code] {
+            auto alert = std::make_shared<platform::Alert>();
+            alert->setMessageText(platform::localizedString("Open with:"));
+            alert->setInformativeText(platform::stringWithFormat(
+                platform::localizedString("The Application '%@' failed to launch.\nErrorcode: %d"),
+                {application, std::int64_t(code)}));
+            alert->addButton(platform::localizedString("OK"));
+            alert->beginSheet(nullptr, {});
+        },
+        false);
+}
+
+void AppController::notifyPrinterAboutNewFile(image_job& job, const std::string& path)
+{
+    const bool pdf =
+        job.format == SavePDF || job.format == SaveCompressedPDF || job.format == SaveHighlyCompressedPDF;
+    pc.setFileType(pdf ? "PDF" : "IMG");
+    pc.setURL(path);
+    const int printed = pc.print();
+    // The scan is deleted only once the spooler holds it.
+    if (printed == 0 || ui.settings.prefKeepPrintedFile->isOn())
+        return;
+    if (::unlink(path.c_str()) != 0)
+        std::cerr << path << ": cannot remove the printed file: " << std::strerror(errno) << std::endl;
+}
+
+void AppController::setApplicationPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(handOverLock);
+    applicationPath = path;
+}
+
+std::string AppController::getApplicationPath() const
+{
+    std::lock_guard<std::mutex> guard(handOverLock);
+    return applicationPath;
+}
+
+void AppController::setScanClient(ScanClient client)
+{
+    std::lock_guard<std::mutex> guard(handOverLock);
+    scanClient = std::move(client);
+}
+
+void AppController::tellScanClient(const std::optional<std::string>& path)
+{
+    std::unique_lock<std::mutex> guard(handOverLock);
+    ScanClient client = scanClient;
+    guard.unlock();
+    if (client)
+        platform::performOnMainThread([client, path] { client(path); }, false);
+}

@@ -1,0 +1,60 @@
+// The scan's source as the scan flow asks about it: the source entries the
+// scanner offers, each by its semantic code (the row of its title in the
+// table sideSetup), and the entry chosen.
+//
+// The scan-settings model fills the entries from the scanner's source list
+// and chooses among them; the scan flow asks whether the chosen source is a
+// feeder or a duplex source, and the scanner's simplex and duplex buttons
+// override it. A scanner that offers no list has one flatbed entry.
+//
+// Threads: any; the delivering thread and the workers ask while the main
+// thread chooses.
+
+#ifndef ONDREL_APP_SCAN_SCAN_SOURCE_HPP
+#define ONDREL_APP_SCAN_SCAN_SOURCE_HPP
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+// The rows of sideSetup (ORDER SIDE SETUP).
+enum SourceSemantic : int {
+    SourceNormal = 0,            // flatbed
+    SourceADFFront = 1,          // feeder, front side only
+    SourceADFBack = 2,           // feeder, back side only
+    SourceADFDuplex = 3,         // feeder, both sides
+    SourceADFManualDuplex = 4,   // feeder, sheets turned by hand for the back
+    SourceAutomatic = 5,         // feeder when paper lies in it, else flatbed
+};
+
+// The semantic code of a source title; 0 for a title sideSetup does not know.
+int sourceSemantic(std::string_view title);
+
+class ScanSource
+{
+public:
+    // The offered entries' semantic codes, and the index chosen (clamped).
+    void setEntries(std::vector<int> semantics, int chosen);
+    // Chooses the entry at `index` (clamped to the entries).
+    void choose(int index);
+    int chosenIndex() const;
+    // The chosen entry's semantic code.
+    int semantic() const;
+
+    // modeIsADF: the chosen source is not the flatbed.
+    bool modeIsADF() const { return semantic() != SourceNormal; }
+    // modeIsDuplex, modeIsManualDuplex.
+    bool modeIsDuplex() const { return semantic() == SourceADFDuplex; }
+    bool modeIsManualDuplex() const { return semantic() == SourceADFManualDuplex; }
+
+    // setSourceOverride: "ADF Front" or "ADF Duplex" chooses the first entry
+    // of that semantic; another name, or no such entry, changes nothing.
+    void setSourceOverride(std::string_view name);
+
+private:
+    mutable std::mutex lock;
+    std::vector<int> entries{SourceNormal};  // never empty
+    int chosen = 0;
+};
+
+#endif

@@ -1,0 +1,152 @@
+// The script path as outlines: its stroke, its intersection with another
+// path, and both handed to a scanline rasteriser.
+//
+// Geometry runs path entries -> curves flattened (-> dashes -> stroke) ->
+// transform -> bounded coordinates -> rasteriser. Strokes are built in path
+// coordinates, before any transform, so their width scales with it; the
+// dash and arc guards of AggLimits.hpp apply to every stroke built here.
+
+#include "drawing/XPath.hpp"
+
+#include "drawing/AggLimits.hpp"
+
+#include <agg_conv_clipper.h>
+#include <agg_conv_curve.h>
+#include <agg_conv_dash.h>
+#include <agg_conv_stroke.h>
+#include <agg_conv_transform.h>
+#include <agg_path_length.h>
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+typedef agg::conv_curve<PathEntries> FlatPath;
+
+// Clipper's adaptor scales coordinates by 10^kClipScaling before rounding.
+constexpr int kClipScaling = 2;
+
+struct StrokeStyle {
+    double width;
+    agg::line_cap_e cap;
+    agg::line_join_e join;
+    double miterLimit;
+    const std::vector<float>* dashes;  // null or empty: solid
+    double dashStart;
+};
+
+// Calls `use` with the stroke outline of `source`: cut into dashes first
+// when the pattern can dash it, else solid.
+template <class Source, class Use>
+void withStrokeOutline(Source& source, const StrokeStyle& style, Use&& use)
+{
+    auto styled = [&](auto& stroke) {
+        stroke.width(style.width);
+        stroke.line_cap(style.cap);
+        stroke.line_join(style.join);
+        stroke.miter_limit(style.miterLimit);
+        stroke.approximation_scale(arcApproximationScale(style.width / 2));
+        use(stroke);
+    };
+    const std::vector<float>* dashes = style.dashes;
+    if (dashes && !dashes->empty() && strokesDashed(*dashes, agg::path_length(source))) {
+        agg::conv_dash<Source> dashed(source);
+        for (size_t i = 0; i + 1 < dashes->size(); i += 2)
+            dashed.add_dash((*dashes)[i], (*dashes)[i + 1]);
+        if (style.dashStart != 0)
+            dashed.dash_start(dashStart(*dashes, style.dashStart));
+        agg::conv_stroke<agg::conv_dash<Source> > stroke(dashed);
+        styled(stroke);
+    } else {
+        agg::conv_stroke<Source> stroke(source);
+        styled(stroke);
+    }
+}
+
+// True when every coordinate of the path fits Clipper's adaptor.
+bool withinClipRange(const agg::path_storage& path)
+{
+    for (unsigned i = 0; i < path.total_vertices(); ++i) {
+        double x, y;
+        path.vertex(i, &x, &y);
+        if (!(std::fabs(x) <= kMaxClipCoordinate && std::fabs(y) <= kMaxClipCoordinate))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void XPath::strokePath(double width)
+{
+    PathEntries entries(*this);
+    FlatPath flat(entries);
+    XPath outline;
+    withStrokeOutline(flat,
+                      {width, agg::line_cap_e(cap), agg::line_join_e(join), miterLimit, &dashes, dashOffset},
+                      [&](auto& stroke) { outline.append(stroke); });
+    agg::path_storage::operator=(outline);
+}
+
+void XPath::clip(const XPath& other, bool even_odd)
+{
+    XPath result;
+    // Clipper refuses (or, through the adaptor's int rounding, garbles)
+    // coordinates beyond its range, and a singular transform leaves
+    // coordinates that are not numbers at all.
+    if (!withinClipRange(*this) || !withinClipRange(other)) {
+        std::cerr << "clip: a coordinate is not finite or beyond ±" << long(kMaxClipCoordinate)
+                  << ", the path is left empty\n";
+    } else {
+        try {
+            PathEntries subjectEntries(*this), clipEntries(other);
+            FlatPath subject(subjectEntries), clipper(clipEntries);
+            const agg::clipper_PolyFillType fill = even_odd ? agg::clipper_even_odd : agg::clipper_non_zero;
+            agg::conv_clipper<FlatPath, FlatPath> intersection(subject, clipper, agg::clipper_and, fill, fill,
+                                                              kClipScaling);
+            result.append(intersection);
+        } catch (const std::exception& e) {
+            std::cerr << "clip: " << e.what() << ", the path is left empty\n";
+            result.reset();
+        }
+    }
+    agg::path_storage::operator=(result);
+}
+
+template <class Rasterizer>
+void rasterizePath(Rasterizer& ras, XPath& path, Transform mtx, unsigned subpixel)
+{
+    if (subpixel > 1) {
+        mtx.sx *= subpixel;
+        mtx.shx *= subpixel;
+        mtx.tx *= subpixel;
+    }
+    PathEntries entries(path);
+    FlatPath flat(entries);
+    if (mtx.is_identity()) {
+        addBounded(ras, flat);
+    } else {
+        agg::conv_transform<FlatPath> mapped(flat, mtx);
+        addBounded(ras, mapped);
+    }
+}
+
+template <class Rasterizer>
+void rasterizeStrokedPath(Rasterizer& ras, XPath& path, const Transform& mtx, double width, agg::line_cap_e cap,
+                          agg::line_join_e join, float miterLimit, const std::vector<float>* dashes,
+                          float dashStart)
+{
+    PathEntries entries(path);
+    FlatPath flat(entries);
+    agg::trans_affine mapping = mtx;  // AGG's converter holds it by non-const reference
+    withStrokeOutline(flat, {width, cap, join, miterLimit, dashes, dashStart}, [&](auto& stroke) {
+        agg::conv_transform<std::remove_reference_t<decltype(stroke)> > mapped(stroke, mapping);
+        addBounded(ras, mapped);
+    });
+}
+
+template void rasterizePath(ScanlineRasterizer&, XPath&, Transform, unsigned);
+template void rasterizeStrokedPath(ScanlineRasterizer&, XPath&, const Transform&, double, agg::line_cap_e,
+                                   agg::line_join_e, float, const std::vector<float>*, float);

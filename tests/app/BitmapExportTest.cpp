@@ -1,0 +1,119 @@
+// The bitmap writers, judged by tiffinfo, ImageMagick and OpenJPEG's tools:
+// the multi-page TIFF and its compression table, JPEG quality, blank pages,
+// JPEG 2000, the writer for tags outside the menu, and failed writes.
+
+#include "WriterTestSupport.hpp"
+
+#include "app/output/SaveType.hpp"
+#include "image/ImageCodec.hpp"
+
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+using namespace writertest;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::quoted;
+
+namespace {
+
+class BitmapExportTest : public WriterTest
+{
+protected:
+    // The compression scheme of each TIFF directory, as tiffinfo names it.
+    static std::string schemes(const std::string& tif)
+    {
+        return judge("tiffinfo " + quoted(tif) + " | sed -n 's/.*Compression Scheme: //p'");
+    }
+
+    std::string tiffOfThreePages(const std::string& name, float slider)
+    {
+        const std::string path = file(name);
+        std::vector<std::unique_ptr<image_job>> jobs;
+        jobs.push_back(job(page(120, 90, 3, 8, 150), SaveTIFF, 1, slider));
+        jobs.push_back(job(page(120, 90, 1, 1, 150), SaveTIFF, 2, slider));
+        jobs.push_back(job(page(120, 90, 1, 8, 150), SaveTIFF, 3, slider));
+        for (auto& j : jobs)
+            controller.exportLQBitmap(*j, path, false);
+        controller.finishLQBitmap(*jobs.back(), path);
+        return path;
+    }
+};
+
+TEST_F(BitmapExportTest, TiffCollectsADocumentWithTheCompressionOfEachPage)
+{
+    const std::string tif = tiffOfThreePages("document.tif", 0.8f);
+    EXPECT_THAT(files(), ElementsAre("document.tif"));
+    EXPECT_EQ(judge("tiffinfo " + quoted(tif) + " 2>/dev/null | grep -c '^TIFF Directory'"), "3\n");
+    EXPECT_EQ(schemes(tif), "AdobeDeflate\nCCITT Group 4\nAdobeDeflate\n");
+
+    EXPECT_EQ(schemes(tiffOfThreePages("uncompressed.tif", 1.0f)), "None\nNone\nNone\n");
+}
+
+TEST_F(BitmapExportTest, JpegAtTheBottomOfTheSliderHasQuality30)
+{
+    const std::string jpg = file("page.jpg");
+    auto j = job(page(64, 48, 3, 8, 200), SaveJPEG, 1, 0.0f);
+    controller.exportLQBitmap(*j, jpg, false);
+    EXPECT_THAT(files(), ElementsAre("page.jpg"));
+    EXPECT_EQ(judge("identify -format %Q " + quoted(jpg)), "30");
+    EXPECT_EQ(judge("identify -format %x " + quoted(jpg)), "200");
+}
+
+TEST_F(BitmapExportTest, ABlankPageWritesNothing)
+{
+    for (const int format : {SaveJPEG, SaveTIFF, SavePNG}) {
+        SCOPED_TRACE(format);
+        auto j = job(page(64, 48, 3, 8, 200), format, 1);
+        controller.exportLQBitmap(*j, file(std::string("blank.") + outputFileType[format]), true);
+        controller.exportCGBitmap(*j, file("blank.other"), true);
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(BitmapExportTest, Jpeg2000PagesComeBackWithinTheCodecsLoss)
+{
+    const std::string jp2 = file("page.jp2");
+    auto j = job(page(200, 150, 3, 8, 300), SaveJPEG2000, 1, 0.8f);
+    Image original = *j->image;
+    controller.exportLQBitmap(*j, jp2, false);
+    EXPECT_THAT(files(), ElementsAre("page.jp2"));
+    EXPECT_THAT(judge("opj_dump -i " + quoted(jp2)), HasSubstr("numcomps=3"));
+    judge("opj_decompress -quiet -i " + quoted(jp2) + " -o " + quoted(file("back.ppm")));
+    ASSERT_TRUE(ImageCodec::Write(file("original.ppm"), original));
+    const auto compared = testsupport::run("compare -metric RMSE " + quoted(file("back.ppm")) + " " +
+                                           quoted(file("original.ppm")) + " null: 2>&1");
+    EXPECT_LT(std::stod(compared.output.substr(compared.output.find('(') + 1)), 0.02) << compared.output;
+}
+
+TEST_F(BitmapExportTest, TagsOutsideTheMenuAreWrittenByTheirType)
+{
+    const struct {
+        int format;
+        const char* magic;  // what `identify` calls the file
+    } cases[] = {{SaveJPEG, "JPEG"}, {SaveTIFF, "TIFF"}, {SavePNG, "PNG"}, {42, "PNG"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string path = file("page-" + std::to_string(c.format) + ".img");
+        auto j = job(page(40, 30, 1, 8, 100), c.format, 1);
+        j->multifile = false;
+        controller.exportCGBitmap(*j, path, false);
+        EXPECT_EQ(judge("identify -format %m " + quoted(path)), c.magic);
+        EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(BitmapExportTest, APageTheCodecRefusesLeavesNoFile)
+{
+    // JPEG cannot hold a 4-bit page: the codec refuses it.
+    const std::string jpg = file("refused.jpg");
+    auto j = job(page(64, 48, 1, 4, 100), SaveJPEG, 1);
+    testing::internal::CaptureStderr();
+    controller.exportLQBitmap(*j, jpg, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, HasSubstr("Error writing output file\n"));
+    EXPECT_TRUE(files().empty());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The launched controller on the fake back-end.
+
+#include "FakeScannerAppTest.hpp"
+
+#include "platform/foundation/RunLoop.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    controller = std::make_unique<AppController>(ui, [this](BackEnd kind) -> std::unique_ptr<ScannerManager> {
+        if (kind != BackEnd::VH)
+            return makeScannerManager(kind);
+        auto made = std::make_unique<fakescanner::FakeScannerManager>();
+        fake = made.get();
+        return made;
+    });
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    // Documents go to the test's folder, each under a name of its own.
+    ui.settings.prefFolder->setStringValue(dir.file("documents"));
+    ui.settings.prefOnExistingFiles->selectItemAt(1);  // "Increase sequence number"
+}
+
+FakeScannerAppTest::~FakeScannerAppTest()
+{
+    controller->stopTimer();
+    fake->waitForDelivery();
+    controller.reset();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void FakeScannerAppTest::serveUntil(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        platform::RunLoop::main().runMode(platform::Application::shared().eventMode(), 10ms, true);
+    ASSERT_TRUE(done());
+}

@@ -1,0 +1,40 @@
+// A fixture for tests that scan: the application controller launched with
+// the fake back-end as its built-in scanner, a responder that fails the test
+// on any dialog it was not told of, and a main loop served until a condition
+// holds.
+
+#ifndef ONDREL_TESTS_APP_FAKE_SCANNER_APP_TEST_HPP
+#define ONDREL_TESTS_APP_FAKE_SCANNER_APP_TEST_HPP
+
+#include "app/AppController.hpp"
+
+#include "FakeScannerManager.hpp"
+#include "TestSupport.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class FakeScannerAppTest : public testing::Test
+{
+protected:
+    // Launches with no system bus to hear sleep from; documents are written
+    // into the test's folder.
+    FakeScannerAppTest();
+    // Waits for the fake's delivery, then destroys the controller.
+    ~FakeScannerAppTest() override;
+
+    // Serves the main loop until `done` holds; fails after 30 s of real time
+    // (on a fake clock the loop's waits take none).
+    void serveUntil(const std::function<bool()>& done);
+
+    platform::Responder responder;
+    testsupport::TempDir dir;
+    MainInterface ui = buildMainInterface();
+    fakescanner::FakeScannerManager* fake = nullptr;
+    std::unique_ptr<AppController> controller;
+};
+
+#endif

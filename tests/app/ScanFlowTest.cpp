@@ -1,0 +1,316 @@
+// A scan from start to the end of its batch on the fake back-end: the end
+// markers, the more-pages question and its answers, the scanner monitor's
+// buttons, and the client told once when its batch is over.
+
+#include "app/AppController.hpp"
+#include "app/jobs/PagePipeline.hpp"
+
+#include "FakeScannerAppTest.hpp"
+#include "TestSupport.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/Responder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records when it is told, and whether the batch's pages had left the queue.
+struct Client : ScanDoneDelegate {
+    AppController* controller = nullptr;
+    int told = 0;
+    bool queueIdleWhenTold = false;
+    void scanDone() override
+    {
+        ++told;
+        queueIdleWhenTold = !controller->processing();
+    }
+};
+
+class ScanFlowTest : public FakeScannerAppTest
+{
+protected:
+    ScanFlowTest()
+    {
+        client.controller = controller.get();
+        ui.settings.prefShowProgress->setState(platform::kStateOff);
+        for (int i = 1; i <= 8; ++i) {
+            pages.push_back(dir.file("page" + std::to_string(i) + ".pgm"));
+            testsupport::writeFile(pages.back(), "P5 " + std::to_string(10 + i) + " 4 255\n" +
+                                                     std::string(std::size_t(4 * (10 + i)), '\xff'));
+        }
+        // Each page as a job sees it: the pipeline's raw-data dump, by page number.
+        home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", dir.path().c_str(), 1);
+        platform::UserDefaults::standard().setBool("raw-data", true);
+    }
+    ~ScanFlowTest() override
+    {
+        platform::UserDefaults::standard().removeObjectForKey("raw-data");
+        setenv("HOME", home.c_str(), 1);
+    }
+
+    // Runs `step` every 10 ms of the main loop in its common modes, so also
+    // inside the more-pages question's own loop, until the result is dropped.
+    struct Stepper {
+        std::shared_ptr<platform::Timer> timer;
+        ~Stepper() { timer->invalidate(); }
+    };
+    Stepper everyTurn(std::function<void()> step)
+    {
+        Stepper stepper{platform::Timer::create(10ms, true, [step = std::move(step)](platform::Timer&) { step(); })};
+        platform::RunLoop::main().addTimer(stepper.timer, platform::kCommonRunLoopModes);
+        return stepper;
+    }
+
+    // Puts the first `count` test pages into the feeder.
+    void feed(int count) { fake->addPages({pages.begin(), pages.begin() + count}); }
+    // The page numbers the workers processed, in order.
+    std::vector<int> processedPages() const
+    {
+        std::vector<int> numbers;
+        for (int page = 1; page <= 16; ++page)
+            if (std::filesystem::exists(dir.file("raw-data-" + std::to_string(page) + ".bmp")))
+                numbers.push_back(page);
+        return numbers;
+    }
+    // A scanner whose source list is flatbed, feeder and duplex feeder, set to `chosen`.
+    void offerSources(int chosen)
+    {
+        controller->scanSource().setEntries({SourceNormal, SourceADFFront, SourceADFDuplex}, chosen);
+    }
+
+    // Serves the main loop until `done` holds (calls posted by the delivering
+    // thread and the workers end each turn).
+    std::vector<std::string> pages;
+    std::string home;
+    Client client;
+};
+
+}  // namespace
+
+TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterItsPages)
+{
+    feed(8);
+    controller->startScanWithDelegate(&client);
+    EXPECT_TRUE(controller->isScanning());
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_TRUE(client.queueIdleWhenTold);
+    EXPECT_FALSE(controller->isScanning());
+    EXPECT_EQ(fake->fed(), 1);  // a flatbed scans one page a run
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, false);
+    EXPECT_EQ(client.told, 1);
+    EXPECT_TRUE(responder.records().empty());
+}
+
+TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
+{
+    feed(8);
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    responder.expect({.title = "Scanning more pages", .button = 0});  // Add
+    responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_EQ(fake->fed(), 2);
+    EXPECT_EQ(responder.unused(), 0u);
+    EXPECT_THAT(responder.records()[0].buttons, testing::ElementsAre("Add", "Stop"));
+    EXPECT_THAT(responder.records()[0].informativeText, testing::HasSubstr("Before selecting \"Add\" you should"));
+    EXPECT_FALSE(controller->isScanning());
+}
+
+TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
+{
+    feed(8);
+    platform::FakeClock clock;
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    ui.settings.prefAutoScan->setState(platform::kStateOn);
+    ui.settings.prefAutoScanTime->setDoubleValue(5);
+    // Left open: the timer answers after 5 s; then a button answers; then "Stop".
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .button = 1});
+    const auto start = platform::Clock::now();
+    bool buttonQueued = false;
+    const auto pressButton = everyTurn([&] {
+        if (!buttonQueued && responder.records().size() == 2) {
+            ui.settings.prefAutoScan->setState(platform::kStateOff);
+            fake->messages = {"1:scan"};
+            buttonQueued = true;
+        }
+    });
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(fake->fed(), 3);
+    EXPECT_GE(platform::Clock::now() - start, 5s);
+}
+
+TEST_F(ScanFlowTest, ARefusedStartAnswersTheClientAtOnce)
+{
+    fake->searchResult = ScanResultError;
+    controller->scanController()->setDetectStatus(DetectStatusNotFound);
+    responder.expect({.title = "Scanner not ready"});
+    controller->startScanWithDelegate(&client);
+    EXPECT_EQ(client.told, 1);
+    EXPECT_FALSE(controller->isScanning());
+}
+
+TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
+{
+    feed(8);
+    // The monitor runs from the selection; again on the fake clock.
+    platform::FakeClock clock;
+    controller->stopTimer();
+    controller->setupTimer();
+    controller->setupTimer();  // still one monitor
+    struct Case {
+        const char* message;
+        int profile;  // current afterwards
+        int scans;    // scans started
+    } const cases[] = {
+        {"0:scan", 0, 1},
+        {"3:scan", 2, 1},
+        {"1:ok", 0, 0},
+        {"2:config", 1, 0},
+        {"unknown", 1, 0},
+    };
+    controller->switchToProfile(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const int before = fake->count("startScan");
+        fake->messages = {c.message};
+        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 600ms, false);
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        EXPECT_EQ(controller->preferences()->getProfile(), c.profile);
+        EXPECT_EQ(fake->count("startScan") - before, c.scans);
+    }
+    EXPECT_TRUE(ui.settings.window->isVisible());  // "config" opened the settings
+
+    // While a scan runs the monitor asks nothing, and a second start does nothing.
+    const int starts = fake->count("startScan");
+    controller->startScan();
+    ASSERT_TRUE(controller->isScanning());
+    const int messagesRead = fake->count("getMessage");
+    controller->timerAction();
+    controller->startScan();
+    EXPECT_EQ(fake->count("getMessage"), messagesRead);
+    serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    EXPECT_EQ(fake->count("startScan"), starts + 1);
+}
+
+TEST_F(ScanFlowTest, AFeederRunQueuesItsPagesAndOnePlainMarker)
+{
+    offerSources(1);
+    feed(5);
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(fake->count("startScan -1"), 1);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_TRUE(responder.records().empty());  // one plain marker, then the final one
+}
+
+TEST_F(ScanFlowTest, PaperAfterAnEmptyPollAnswersAddAndTheDocumentGoesOn)
+{
+    offerSources(1);
+    feed(5);
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    responder.expect({.title = "Scanning more pages", .leaveOpen = true});
+    responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
+    bool sheetPlaced = false;
+    const auto placeSheet = everyTurn([&] {
+        if (!sheetPlaced && responder.records().size() == 1) {
+            // Paper lying in the feeder answers nothing until it was seen empty.
+            fake->media = {MediaStatusLoaded, MediaStatusEmpty};
+            fake->mediaStatus = MediaStatusLoaded;
+            fake->addPages({pages[5]});
+            sheetPlaced = true;
+        }
+    });
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(client.told, 1);
+    EXPECT_EQ(fake->count("startScan -1"), 2);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1, 2, 3, 4, 5, 6));
+    EXPECT_EQ(responder.records().size(), 2u);
+}
+
+TEST_F(ScanFlowTest, AutoScanStartsOncePerInsertionIntoAnEmptyFeeder)
+{
+    controller->stopTimer();  // the ticks are the test's
+    offerSources(1);
+    feed(1);
+    ui.settings.prefOpenSourceOnDocumentPlacement->setState(platform::kStateOn);
+    // Paper already there, taken out, put in, left in.
+    fake->media = {MediaStatusLoaded, MediaStatusEmpty, MediaStatusLoaded, MediaStatusLoaded};
+    for (int tick = 0; tick < 4; ++tick) {
+        controller->timerAction();
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    }
+    EXPECT_EQ(fake->count("startScan"), 1);
+    EXPECT_THAT(processedPages(), testing::ElementsAre(1));
+}
+
+TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
+{
+    controller->stopTimer();
+    struct Case {
+        const char* message;
+        int source;  // chosen before
+        int after;   // chosen afterwards
+    } const cases[] = {
+        {"1:simplex", 2, 1},  // a duplex source becomes "ADF Front"
+        {"1:simplex", 1, 1},  // a single-sided feeder stays
+        {"1:simplex", 0, 0},  // so does the flatbed
+        {"1:duplex", 1, 2},
+        {"1:duplex", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + " from source " + std::to_string(c.source));
+        offerSources(c.source);
+        feed(1);
+        const int starts = fake->count("startScan");
+        fake->messages = {c.message};
+        controller->timerAction();
+        EXPECT_EQ(controller->scanSource().chosenIndex(), c.after);
+        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        EXPECT_EQ(fake->count("startScan"), starts + 1);
+    }
+}
+
+TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
+{
+    const SettingsWindow& s = ui.settings;
+    struct Case {
+        const char* why;
+        int source;  // 1 single-sided feeder, 2 duplex feeder
+        bool merge, mergeEnabled;
+        int rotation;
+        bool contentDeskew;
+        bool paired;
+    } const cases[] = {
+        {"no step reads both sides", 2, false, true, RotateNone, false, false},
+        {"merged sides", 2, true, true, RotateNone, false, true},
+        {"merge switched off by its control", 2, true, false, RotateNone, false, false},
+        {"the back follows the front's rotation", 2, false, true, RotateAutomatic, false, true},
+        {"each side rotated by itself", 2, false, true, RotateAutomaticIndividual, false, false},
+        {"content deskew", 2, false, true, RotateNone, true, true},
+        {"a single-sided source never pairs", 1, true, true, RotateAutomatic, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        offerSources(c.source);
+        s.prefMergeSides->setState(c.merge ? platform::kStateOn : platform::kStateOff);
+        s.prefMergeSides->setEnabled(c.mergeEnabled);
+        s.prefRotate->selectItemAt(c.rotation);
+        s.prefDeskew2->setState(c.contentDeskew ? platform::kStateOn : platform::kStateOff);
+        EXPECT_EQ(controller->pairsDuplexSides(), c.paired);
+    }
+}
