@@ -71,7 +71,7 @@ TEST_F(EndToEnd, SamplePagesBecomeOneSearchablePdf)
     const auto check = run("qpdf --check " + quoted(pdf), true);
     EXPECT_EQ(check.status, 0) << check.output;
     const auto info = run("pdfinfo " + quoted(pdf));
-    EXPECT_THAT(info.output, testing::HasSubstr("Pages:          " + std::to_string(kSamplePages) + "\n"));
+    EXPECT_THAT(info.output, testing::ContainsRegex("Pages: +" + std::to_string(kSamplePages) + "\n"));
 
     // One image a page: fax-coded for the bilevel pages, JPEG for the others.
     const auto list = run("pdfimages -list " + quoted(pdf));

@@ -348,5 +348,5 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     ASSERT_TRUE(files[0] && files[1]);
     EXPECT_NE(*files[0], *files[1]);
     for (const auto& file : files)
-        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, HasSubstr("Pages:          1\n"));
+        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, testing::ContainsRegex("Pages: +1\n"));
 }
