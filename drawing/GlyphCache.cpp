@@ -12,6 +12,8 @@ void GlyphCache::synchronize()
     if (m_change_stamp == m_engine.change_stamp() && m_current)
         return;
     m_change_stamp = m_engine.change_stamp();
+    m_last.reset();
+    m_previous.reset();
     const std::string signature = m_engine.font_signature();
     m_current = nullptr;
     if (signature.empty())
@@ -35,7 +37,7 @@ std::shared_ptr<const CachedGlyph> GlyphCache::glyph(unsigned code)
         return nullptr;
     auto found = m_current->glyphs.find(code);
     if (found != m_current->glyphs.end())
-        return found->second;
+        return handOut(found->second);
     if (!m_engine.prepare_glyph(code))
         return nullptr;
     auto g = std::make_shared<CachedGlyph>();
@@ -47,7 +49,14 @@ std::shared_ptr<const CachedGlyph> GlyphCache::glyph(unsigned code)
     g->advance_y = m_engine.advance_y();
     m_engine.write_glyph_to(g->data.data());
     m_current->glyphs.emplace(code, g);
-    return g;
+    return handOut(g);
+}
+
+const std::shared_ptr<const CachedGlyph>& GlyphCache::handOut(const std::shared_ptr<const CachedGlyph>& g)
+{
+    m_previous = std::move(m_last);
+    m_last = g;
+    return m_last;
 }
 
 void GlyphCache::init_embedded_adaptors(const CachedGlyph* g, double x, double y, double scale)

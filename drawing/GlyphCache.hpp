@@ -47,6 +47,11 @@ public:
     // first use; null when the engine has no glyph for it.
     std::shared_ptr<const CachedGlyph> glyph(unsigned code);
 
+    // The glyph handed out last and the one before it, since the cache last
+    // switched fonts; null when none.
+    const std::shared_ptr<const CachedGlyph>& last() const { return m_last; }
+    const std::shared_ptr<const CachedGlyph>& previous() const { return m_previous; }
+
     // Points the adaptor of the glyph's data type at its data, placed at (x, y).
     void init_embedded_adaptors(const CachedGlyph* glyph, double x, double y, double scale = 1.0);
 
@@ -65,12 +70,15 @@ private:
 
     // Follows the engine to the table of its current signature.
     void synchronize();
+    // Makes `g` the last glyph handed out and returns it.
+    const std::shared_ptr<const CachedGlyph>& handOut(const std::shared_ptr<const CachedGlyph>& g);
 
     agg::font_engine_coretext_base& m_engine;
     unsigned m_max_fonts;
     int m_change_stamp;
     std::deque<FontGlyphs> m_fonts;  // oldest first
     FontGlyphs* m_current;
+    std::shared_ptr<const CachedGlyph> m_last, m_previous;
 
     path_adaptor_type m_path32;
     path_adaptor16_type m_path16;

@@ -6,6 +6,9 @@
 
 #include "drawing/ImageRenderer.hpp"
 
+#include <agg_renderer_scanline.h>
+#include <agg_scanline_p.h>
+
 #include <algorithm>
 
 namespace {
@@ -150,4 +153,24 @@ void renderer_velt_image::blend_color_hspan(int x, int y, int len, const agg::rg
         if (colors[i].a != 0)
             paintPix(it, colors[i], covers ? covers[i] : cover);
     }
+}
+
+agg::int8u colourByte(double v)
+{
+    return agg::int8u(clampUnit(v) * 255 + 0.5);
+}
+
+void clipToImage(agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> >& ras, const Image& image)
+{
+    ras.clip_box(0, 0, image.w > 0 ? image.w : 0, image.h > 0 ? image.h : 0);
+}
+
+void renderSolid(agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> >& ras, Image& image,
+                 const agg::rgba8& colour)
+{
+    renderer_velt_image base(image);
+    agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
+    solid.color(colour);
+    agg::scanline_p8 sl;
+    agg::render_scanlines(ras, sl, solid);
 }

@@ -20,6 +20,7 @@
 
 #include <agg_basics.h>
 #include <agg_color_rgba.h>
+#include <agg_rasterizer_scanline_aa.h>
 
 class renderer_velt_image
 {
@@ -53,5 +54,17 @@ private:
     Image* image;
     int x1, y1, x2, y2;
 };
+
+// A colour component (0..1) as a byte: clamped to 0..1, NaN as 0, then
+// trunc(v * 255 + 0.5). Clamping rather than wrapping keeps 1.01 opaque white
+// instead of turning it into a byte near 0.
+agg::int8u colourByte(double v);
+
+// Clips the rasteriser to the image rectangle (0, 0, width, height).
+void clipToImage(agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> >& ras, const Image& image);
+
+// Renders what the rasteriser holds in one colour into the image.
+void renderSolid(agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip<agg::ras_conv_int> >& ras, Image& image,
+                 const agg::rgba8& colour);
 
 #endif

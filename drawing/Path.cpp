@@ -52,29 +52,6 @@ const char* const fonts[] = {
     "/usr/X11/share/fonts/TTF/Vera.ttf",
 };
 
-// A colour component as a byte: clamped to 0..1 (NaN as 0), then
-// trunc(v * 255 + 0.5).
-agg::int8u toByte(double v)
-{
-    return agg::int8u(clampUnit(v) * 255 + 0.5);
-}
-
-// A rasteriser in its default state (non-zero rule, identity gamma,
-// automatic closing), clipped to the image.
-void clipToImage(Rasterizer& ras, const Image& image)
-{
-    ras.clip_box(0, 0, image.w > 0 ? image.w : 0, image.h > 0 ? image.h : 0);
-}
-
-void render(Rasterizer& ras, Image& image, const agg::rgba8& colour)
-{
-    renderer_velt_image base(image);
-    agg::renderer_scanline_aa_solid<renderer_velt_image> solid(base);
-    solid.color(colour);
-    agg::scanline_p8 sl;
-    agg::render_scanlines(ras, sl, solid);
-}
-
 // Decodes the code point at `pos` and moves past it. Bad sequences are
 // reported and decoded all the same; false only when a sequence is cut short
 // by the end of the text, which ends decoding.
@@ -155,7 +132,7 @@ void Path::addRect(double x1, double y1, double x2, double y2)
 
 void Path::draw(Image& image, filling_rule_t rule, agg::trans_affine mtx)
 {
-    const agg::rgba8 colour(toByte(m_r), toByte(m_g), toByte(m_b), toByte(m_a));
+    const agg::rgba8 colour(colourByte(m_r), colourByte(m_g), colourByte(m_b), colourByte(m_a));
     Rasterizer ras;
     clipToImage(ras, image);
     agg::conv_curve<agg::path_storage> curves(m_vertices);
@@ -192,7 +169,7 @@ void Path::draw(Image& image, filling_rule_t rule, agg::trans_affine mtx)
         ras.filling_rule(rule == fill_even_odd ? agg::fill_even_odd : agg::fill_non_zero);
         addBounded(ras, transformed);
     }
-    render(ras, image, colour);
+    renderSolid(ras, image, colour);
     image.setRawData();
 }
 
@@ -219,7 +196,7 @@ bool Path::drawText(Image& image, const char* text, double height, const char* f
         return false;
     // Any of the four pointers asks for measuring; only given ones are written.
     const bool measuring = w || h || xoff || yoff;
-    const agg::rgba8 colour(toByte(m_r), toByte(m_g), toByte(m_b), toByte(m_a));
+    const agg::rgba8 colour(colourByte(m_r), colourByte(m_g), colourByte(m_b), colourByte(m_a));
     Rasterizer ras;
     clipToImage(ras, image);
 
@@ -315,7 +292,7 @@ bool Path::drawText(Image& image, const char* text, double height, const char* f
             *yoff = M.ty - (any ? boxY1 : 0);
         return true;
     }
-    render(ras, image, colour);
+    renderSolid(ras, image, colour);
     image.setRawData();
     M.transform(&penX, &penY);
     moveTo(penX, penY);

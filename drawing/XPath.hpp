@@ -123,9 +123,8 @@ public:
     float dashOffset = 0.0f;      // read only while there are dashes
     std::vector<float> dashes;    // dash, gap, dash, gap ...; empty = solid
 
-private:
-    // Appends every entry of `source` as it comes, end_poly entries with
-    // the point (0, 0).
+    // Appends every entry of `source` as it comes (rewound first), end_poly
+    // entries with the point (0, 0).
     template <class Source>
     void append(Source& source);
 };

@@ -9,13 +9,10 @@
 #include "drawing/XPath.hpp"
 
 #include "drawing/AggLimits.hpp"
+#include "drawing/OutlineFeed.hpp"
 
 #include <agg_conv_clipper.h>
 #include <agg_conv_curve.h>
-#include <agg_conv_dash.h>
-#include <agg_conv_stroke.h>
-#include <agg_conv_transform.h>
-#include <agg_path_length.h>
 
 #include <cmath>
 #include <exception>
@@ -27,43 +24,6 @@ typedef agg::conv_curve<PathEntries> FlatPath;
 
 // Clipper's adaptor scales coordinates by 10^kClipScaling before rounding.
 constexpr int kClipScaling = 2;
-
-struct StrokeStyle {
-    double width;
-    agg::line_cap_e cap;
-    agg::line_join_e join;
-    double miterLimit;
-    const std::vector<float>* dashes;  // null or empty: solid
-    double dashStart;
-};
-
-// Calls `use` with the stroke outline of `source`: cut into dashes first
-// when the pattern can dash it, else solid.
-template <class Source, class Use>
-void withStrokeOutline(Source& source, const StrokeStyle& style, Use&& use)
-{
-    auto styled = [&](auto& stroke) {
-        stroke.width(style.width);
-        stroke.line_cap(style.cap);
-        stroke.line_join(style.join);
-        stroke.miter_limit(style.miterLimit);
-        stroke.approximation_scale(arcApproximationScale(style.width / 2));
-        use(stroke);
-    };
-    const std::vector<float>* dashes = style.dashes;
-    if (dashes && !dashes->empty() && strokesDashed(*dashes, agg::path_length(source))) {
-        agg::conv_dash<Source> dashed(source);
-        for (size_t i = 0; i + 1 < dashes->size(); i += 2)
-            dashed.add_dash((*dashes)[i], (*dashes)[i + 1]);
-        if (style.dashStart != 0)
-            dashed.dash_start(dashStart(*dashes, style.dashStart));
-        agg::conv_stroke<agg::conv_dash<Source> > stroke(dashed);
-        styled(stroke);
-    } else {
-        agg::conv_stroke<Source> stroke(source);
-        styled(stroke);
-    }
-}
 
 // True when every coordinate of the path fits Clipper's adaptor.
 bool withinClipRange(const agg::path_storage& path)
@@ -118,19 +78,9 @@ void XPath::clip(const XPath& other, bool even_odd)
 template <class Rasterizer>
 void rasterizePath(Rasterizer& ras, XPath& path, Transform mtx, unsigned subpixel)
 {
-    if (subpixel > 1) {
-        mtx.sx *= subpixel;
-        mtx.shx *= subpixel;
-        mtx.tx *= subpixel;
-    }
     PathEntries entries(path);
     FlatPath flat(entries);
-    if (mtx.is_identity()) {
-        addBounded(ras, flat);
-    } else {
-        agg::conv_transform<FlatPath> mapped(flat, mtx);
-        addBounded(ras, mapped);
-    }
+    feedFilled(ras, flat, mtx, subpixel);
 }
 
 template <class Rasterizer>
@@ -140,11 +90,7 @@ void rasterizeStrokedPath(Rasterizer& ras, XPath& path, const Transform& mtx, do
 {
     PathEntries entries(path);
     FlatPath flat(entries);
-    agg::trans_affine mapping = mtx;  // AGG's converter holds it by non-const reference
-    withStrokeOutline(flat, {width, cap, join, miterLimit, dashes, dashStart}, [&](auto& stroke) {
-        agg::conv_transform<std::remove_reference_t<decltype(stroke)> > mapped(stroke, mapping);
-        addBounded(ras, mapped);
-    });
+    feedStroked(ras, flat, mtx, {width, cap, join, miterLimit, dashes, dashStart});
 }
 
 template void rasterizePath(ScanlineRasterizer&, XPath&, Transform, unsigned);

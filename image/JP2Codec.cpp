@@ -25,7 +25,7 @@ namespace {
 constexpr char kSignatureBox[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', '\x87', '\n'};
 constexpr unsigned char kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
 
-// Enumerated colour spaces of the colour specification box.
+// Enumerated colour spaces of the JP2 header's colour box ("colr").
 constexpr uint32_t kEnumSRGB = 16;
 constexpr uint32_t kEnumGray = 17;
 

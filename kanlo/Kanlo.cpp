@@ -6,6 +6,7 @@
 
 #include "kanlo/Kanlo.hpp"
 
+#include "drawing/Text.hpp"
 #include "drawing/Transform.hpp"
 #include "drawing/XPath.hpp"
 #include "image/XImage.hpp"
@@ -42,6 +43,7 @@ const KanloClass kClasses[] = {
     {"Image", &LuaWrapper::LuaClass<XImage>::declare, openImageClass},
     {"Codec", &LuaWrapper::LuaClass<XCodec>::declare, openCodecClass},
     {"PDFCodec", &LuaWrapper::LuaClass<XPDFCodec>::declare, openPDFCodecClass},
+    {"Text", &LuaWrapper::LuaClass<Text>::declare, openTextClass},
 };
 
 // Makes the class records once per process, before any state uses them.

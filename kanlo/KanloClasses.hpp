@@ -16,8 +16,11 @@
 constexpr const char* kKanloModule = "Kanlo";
 
 void openImageClass(lua_State* L);
+// The drawing methods of "Image"; openImageClass registers them last.
+void exportImageDrawing(lua_State* L);
 void openCodecClass(lua_State* L);
 void openPDFCodecClass(lua_State* L);
+void openTextClass(lua_State* L);
 
 // Registers the destructor of every class twice: "delete" in the method
 // table, for scripts, and "__gc" in the class table, for the collector.

@@ -3,6 +3,8 @@
 
 #include "kanlo/KanloContext.hpp"
 
+#include "drawing/Text.hpp"
+
 #include "lauxlib.h"
 
 namespace {
@@ -61,4 +63,14 @@ void KanloContext::notePixelMemory(lua_State* L, uint64_t bytes)
         return;
     context->pixelBytes = 0;
     lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+KanloContext::KanloContext() = default;
+KanloContext::~KanloContext() = default;
+
+TextFonts& KanloContext::openTextFonts()
+{
+    if (!fonts)
+        fonts = std::make_unique<TextFonts>();
+    return *fonts;
 }

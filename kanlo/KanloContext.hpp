@@ -15,6 +15,9 @@
 #include "lua.h"
 
 #include <cstdint>
+#include <memory>
+
+struct TextFonts;
 
 // The pixel memory a state's images may take before the collector is made
 // to run: about two A4 colour pages at 300 dpi.
@@ -23,7 +26,8 @@ constexpr uint64_t kCollectAfterPixelBytes = uint64_t(64) << 20;
 class KanloContext
 {
 public:
-    KanloContext() = default;
+    KanloContext();
+    ~KanloContext();
     KanloContext(const KanloContext&) = delete;
     KanloContext& operator=(const KanloContext&) = delete;
 
@@ -39,8 +43,14 @@ public:
     // what unreachable objects hold and the count starts again.
     static void notePixelMemory(lua_State* L, uint64_t bytes);
 
+    // The state's font engine and glyph cache: null until the first
+    // "setFont", which makes them with openTextFonts.
+    TextFonts* textFonts() const { return fonts.get(); }
+    TextFonts& openTextFonts();
+
 private:
     uint64_t pixelBytes = 0;
+    std::unique_ptr<TextFonts> fonts;
 };
 
 #endif

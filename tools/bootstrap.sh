@@ -54,6 +54,8 @@ packages=(
   # judges of the script geometry: cairo's extents, fills and clips, and
   # rsvg-convert's renders of SVG path data
   python3-cairo librsvg2-bin
+  # judge of the script glyphs: the font's own tables read by fontTools
+  python3-fonttools
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

@@ -40,7 +40,6 @@ std::string AppController::info2String(const image_job& job)
 
 void AppController::updateInfo2(const std::string& step, const image_job& job)
 {
-    // The panel exists from launch on; writers run without it in tests.
     if (progress)
         progress->setInfo2(stringWithFormat(info2String(job), {step}));
 }

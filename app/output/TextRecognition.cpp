@@ -15,6 +15,7 @@
 #include "processing/Bilevel.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/FileWrite.hpp"
 #include "platform/foundation/Paths.hpp"
 
 #include <fcntl.h>
@@ -64,20 +65,6 @@ std::string encoded(Image& image, const char* codec)
     return bytes.str();
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += size_t(put);
-    }
-    return true;
-}
-
 std::optional<std::string> readAll(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,7 +97,7 @@ void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& home)
         std::cerr << path << ": diagnosis copy not written: " << std::strerror(errno) << std::endl;
         return;
     }
-    const bool written = !png.empty() && writeAll(fd, png);
+    const bool written = !png.empty() && platform::writeAll(fd, png);
     if (close(fd) != 0 || !written) {
         std::cerr << path << ": diagnosis copy not written" << std::endl;
         unlink(path.c_str());
@@ -169,7 +156,7 @@ std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int 
         keepDiagnosisCopy(prepared, pageNumber, env.home);
         return std::nullopt;
     }
-    const bool handedOver = writeAll(fd, bmp) && close(fd) == 0;
+    const bool handedOver = platform::writeAll(fd, bmp) && close(fd) == 0;
     if (!handedOver)
         std::cerr << path << ": cannot write the OCR hand-over file" << std::endl;
     std::optional<std::string> result;

@@ -3,20 +3,12 @@
 #include "app/scan/ScanSource.hpp"
 
 #include <algorithm>
-#include <array>
-
-namespace {
-
-// sideSetup: the source titles in the order of their semantic codes (ORDER SIDE SETUP).
-constexpr std::array<std::string_view, 6> kSideSetup{"Normal",     "ADF Front",         "ADF Back",
-                                                      "ADF Duplex", "ADF Manual Duplex", "Automatic"};
-
-}  // namespace
+#include <iterator>
 
 int sourceSemantic(std::string_view title)
 {
-    const auto found = std::find(kSideSetup.begin(), kSideSetup.end(), title);
-    return found == kSideSetup.end() ? SourceNormal : int(found - kSideSetup.begin());
+    const auto found = std::find(std::begin(kSideSetup), std::end(kSideSetup), title);
+    return found == std::end(kSideSetup) ? SourceNormal : int(found - std::begin(kSideSetup));
 }
 
 void ScanSource::setEntries(std::vector<int> semantics, int index)

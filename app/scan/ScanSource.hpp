@@ -13,19 +13,12 @@
 #ifndef ONDREL_APP_SCAN_SCAN_SOURCE_HPP
 #define ONDREL_APP_SCAN_SCAN_SOURCE_HPP
 
+#include "app/scanner/SourceSemantic.hpp"
+
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-// The rows of sideSetup (ORDER SIDE SETUP).
-enum SourceSemantic : int {
-    SourceNormal = 0,            // flatbed
-    SourceADFFront = 1,          // feeder, front side only
-    SourceADFBack = 2,           // feeder, back side only
-    SourceADFDuplex = 3,         // feeder, both sides
-    SourceADFManualDuplex = 4,   // feeder, sheets turned by hand for the back
-    SourceAutomatic = 5,         // feeder when paper lies in it, else flatbed
-};
 
 // The semantic code of a source title; 0 for a title sideSetup does not know.
 int sourceSemantic(std::string_view title);

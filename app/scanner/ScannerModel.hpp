@@ -24,8 +24,8 @@
 #include "app/ScannerBackEnds.hpp"
 #include "app/scanner/CapabilityCache.hpp"
 #include "app/scanner/GammaTable.hpp"
-#include "app/scan/ScanSource.hpp"
 #include "app/scanner/ScanSettingsPanel.hpp"
+#include "app/scanner/SourceSemantic.hpp"
 #include "image/Image.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -45,8 +45,6 @@ class ScanUserInterface;
 class ScanUserInterfaceDelegate;
 class ScannerModel;
 
-inline constexpr const char* kSideSetup[] = {"Normal", "ADF Front", "ADF Back", "ADF Duplex", "ADF Manual Duplex",
-                                             "Automatic"};
 
 // Colour semantics: the row of a colour title in styleSetup.
 enum ColorSemantic {

@@ -6,6 +6,7 @@
 // everything in it; a carriage return is written as a character reference so
 // that readers do not turn it into a line feed.
 
+#include "platform/foundation/FileWrite.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
 #include "platform/foundation/PlistText.hpp"
@@ -213,19 +214,6 @@ int createBeside(const std::string& path, std::string& temporary, std::string& p
     }
     problem = "cannot find a free temporary name beside it";
     return -1;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 // Writes the bytes to a temporary file, flushes them to the disk and renames

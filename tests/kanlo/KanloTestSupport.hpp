@@ -39,6 +39,42 @@ inline void registerEverything()
     (void)registered;
 }
 
+// Script functions for pixels as bytes (0..1 scaled to 0..255 and
+// rounded): pixelBytes(image), every sample of every pixel row by row, for
+// judges to compare; is(image, x, y, ...), an error unless the pixel's
+// samples are the bytes given.
+inline const char* const kPixelBytes = R"LUA(
+function is(i, x, y, ...)
+  local want, got = {...}, {i:pixel(x, y)}
+  for k = 1, #want do
+    local v = got[k] and math.floor(got[k] * 255 + 0.5)
+    if v ~= want[k] then
+      error(string.format('pixel %d,%d sample %d: %s, want %d', x, y, k, tostring(v), want[k]), 2)
+    end
+  end
+end
+function pixelBytes(i)
+  local out = {}
+  for y = 0, i:height() - 1 do
+    for x = 0, i:width() - 1 do
+      for _, v in ipairs({i:pixel(x, y)}) do out[#out + 1] = string.char(math.floor(v * 255 + 0.5)) end
+    end
+  end
+  return table.concat(out)
+end
+)LUA";
+
+// The native object of the bound class T in the global `name`; null when it
+// holds none.
+template <typename T>
+T* globalObject(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    T* object = LuaWrapper::boundObject<T>(L, -1);
+    lua_pop(L, 1);
+    return object;
+}
+
 class KanloTest : public testing::Test
 {
 protected:
@@ -46,6 +82,7 @@ protected:
     {
         registerEverything();
         ASSERT_EQ(lua.run("K = require 'Kanlo'"), "");
+        ASSERT_EQ(lua.run(kPixelBytes), "");
     }
 
     // Runs each chunk of a table of cases in this state.
