@@ -89,11 +89,12 @@ TEST_F(EndToEnd, SamplePagesBecomeOneSearchablePdf)
     }
     EXPECT_THAT(encodings, ElementsAre("1 ccitt", "2 ccitt", "3 jpeg", "4 jpeg"));
 
-    // The text layer against what tesseract reads in the page images.
+    // The text layer against what tesseract reads in the page images (on one
+    // thread: its OpenMP workers spin for minutes on a busy machine).
     ASSERT_EQ(run("pdfimages -png " + quoted(pdf) + " " + quoted(work.file("page"))).status, 0);
     std::string read;
     for (const std::string& name : testsupport::folderEntries(work.path()))
-        read += run("tesseract " + quoted(work.file(name)) + " - 2>/dev/null").output + "\n";
+        read += run("OMP_THREAD_LIMIT=1 tesseract " + quoted(work.file(name)) + " - 2>/dev/null").output + "\n";
     const auto layer = run("pdftotext " + quoted(pdf) + " -");
     std::map<std::string, int> inLayer;
     for (const std::string& word : wordsOf(layer.output))
