@@ -16,6 +16,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
+    ui.menu.openFileItem->setAction([this](platform::MenuItem&) { openFile(); });
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
@@ -35,7 +36,9 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
 
 AppController::~AppController()
 {
-    // The workers go first: they may still ask the controller for settings.
+    // A running import ends first, while the workers still take its pages;
+    // then the workers go: they may still ask the controller for settings.
+    fileImport.reset();
     workers.reset();
     stopTimer();
     releaseTrio();

@@ -10,7 +10,8 @@
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
 // DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/ScanFlow.cpp and
 // scan/ScannerMonitor.cpp (a scan's start and end, the monitor),
-// jobs/QueuedPages.cpp (the producer side of the job queue and the workers'
+// scan/OpenRequests.cpp (the requests to import files), jobs/QueuedPages.cpp
+// (the producer side of the job queue, the batch gate and the workers'
 // processing), jobs/PageSteps.cpp (the settings of the image steps),
 // jobs/PageOutput.cpp (the pages' post-processing, recognition and document
 // ends), output/FileNaming.cpp (file names and the file-name dialog), in
@@ -36,6 +37,7 @@
 #include "app/output/Imprint.hpp"
 #include "app/output/PrintController.hpp"
 #include "app/panels/Progress.hpp"
+#include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
@@ -45,9 +47,12 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/TableView.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,8 +68,9 @@ class PDFCodec;
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
 
-// A caller that wants to hear when the scan it started is over (a
-// scripting command); told on the main thread.
+// A caller that wants to hear when the batch it started (a scan, or an
+// import of files) is over: a scripting command, or the program's own run
+// over its file arguments; told on the main thread.
 class ScanDoneDelegate
 {
 public:
@@ -86,6 +92,7 @@ class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
                       public ScanUserInterfaceDelegate,
                       public JobProcessor,
+                      public ImportDelegate,
                       public DocumentWriters
 {
 public:
@@ -105,6 +112,10 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
     void applicationOpenFiles(const std::vector<std::string>& paths) override;
+    // Imports the files as one batch for `client` (null for none), told when
+    // the batch is over, or at once when the request is refused before
+    // launching has finished.
+    void openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client);
     // The settings window's close box: the settings are stored first.
     bool windowShouldClose();
 
@@ -129,6 +140,21 @@ public:
 
     std::shared_ptr<platform::Menu> applicationDockMenu() override;
     void dockAction(int tag);
+
+    // --- Requests to import files (scan/OpenRequests.cpp) -----------------
+
+    // The "Open File..." menu item: the open panel for the supported
+    // extensions; its files are imported.
+    void openFile();
+    // One document to import: false, and nothing done, before launching has
+    // finished.
+    bool applicationOpenFile(const std::string& path);
+    // A drag over the settings window: the copy operation when it carries
+    // file names (kFilenamesPboardType).
+    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const;
+    bool prepareForDragOperation(const platform::Pasteboard& dragged) const;
+    // Imports the dropped files; false when refused.
+    bool performDragOperation(const platform::Pasteboard& dragged);
 
     // --- Sleep and wake (SleepWake.cpp) ------------------------------------
 
@@ -180,6 +206,8 @@ public:
     void processImageJob(image_job& job, const image_job* front);
     // The progress line's format for a job: its page text and one "%@".
     std::string info2String(const image_job& job);
+    // Shows a step for the page on the progress panel's second line (any
+    // thread; the panel's texts are thread-safe).
     void updateInfo2(const std::string& step, const image_job& job);
 
     // --- Profiles and the settings window (settings/) ------------------------
@@ -193,15 +221,22 @@ public:
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
     // Queues a page from the thread that delivers it; an image without area
-    // is dropped. Page 1 starts a batch.
+    // is dropped. Page 1 starts a batch; a page opens the batch gate.
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
-                    bool applyGamma, std::optional<std::string> filename);
-    // Queues an end marker: kRealEndMarker ends the batch, null one run.
-    void queueEnd(const char* text);
+                    bool applyGamma, std::optional<std::string> filename) override;
+    // Queues an end marker: kRealEndMarker ends the batch (and closes the
+    // batch gate), null one run.
+    void queueEnd(const char* text) override;
+    // The batch gate: waits while a scan runs or a batch is open (its pages
+    // queued, its "realEnd" not yet), then opens one for `client`. Not on
+    // the main thread.
+    void beginBatch(ScanDoneDelegate* client) override;
+    // A batch is open or a scan runs: a new scan or import must wait.
+    bool batchRunning() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
-    bool documentsPending() const { return scanning || !jobQueue.idle(); }
+    bool documentsPending() const { return batchRunning() || !jobQueue.idle(); }
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
@@ -345,8 +380,14 @@ private:
     void overrideSourceFor(const std::string& command);
     // Starts a scan, or opens the settings first when the profile says so.
     void startFromMonitor();
-    // Takes the client told when the batch whose final marker comes next ends.
-    ScanDoneDelegate* nextFinishedClient();
+    // A batch whose final marker is queued: its client, and whether it is an
+    // import, whose progress panel stays until the batch ends.
+    struct FinishingBatch {
+        ScanDoneDelegate* client = nullptr;
+        bool imported = false;
+    };
+    // Takes the batch whose final marker comes next.
+    FinishingBatch nextFinishedBatch();
 
     // Creates the trio for `kind` in scannerManager, scanner and scanUI.
     void makeTrio(BackEnd kind);
@@ -388,6 +429,12 @@ private:
     // Time of the batch's first page (set by the thread that delivers it).
     std::atomic<std::chrono::system_clock::time_point> scandate{};
 
+    // The batch gate: open from a batch's first page (or an import's start)
+    // to its "realEnd" marker.
+    mutable std::mutex batchLock;
+    std::condition_variable batchClosed;
+    bool batchOpen = false;  // guarded by batchLock
+
     // The scanner monitor.
     std::shared_ptr<platform::Timer> actionTimer;
     platform::ActivityToken monitorActivity;
@@ -395,16 +442,19 @@ private:
     // loaded; counts empty polls while the more-pages question is open.
     int zero_crossing = 0;
 
-    // The client of the scan being started, and the clients of batches whose
-    // final marker is queued, oldest first.
-    ScanDoneDelegate* delegate = nullptr;
+    // The batch being delivered (a scan's client, or an import's from its
+    // start), and the batches whose final marker is queued, oldest first;
+    // all guarded by clientsLock.
     std::mutex clientsLock;
-    std::deque<ScanDoneDelegate*> finishingClients;
+    FinishingBatch deliveredBatch;
+    std::deque<FinishingBatch> finishingBatches;
 
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.
     DocumentOutput documents{*this};
     std::unique_ptr<WorkerPool> workers;
+    // Made at launch, after the progress panel; goes before the workers.
+    std::unique_ptr<FileImport> fileImport;
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;

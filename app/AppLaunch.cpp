@@ -1,5 +1,4 @@
-// The application's launch in its order, reopening, open requests and
-// termination.
+// The application's launch in its order, reopening and termination.
 
 #include "app/AppController.hpp"
 
@@ -27,6 +26,7 @@ void AppController::applicationDidFinishLaunching()
     platform::ColorPanel::shared().setShowsAlpha(true);
     // 4.
     progress = std::make_unique<Progress>();
+    fileImport = std::make_unique<FileImport>(*this, *progress);
     // 5. The scan-settings model localises itself and takes the controller as
     //    its selection delegate (scan-settings model).
     // 6. The imprinter's token field sends updateImprinter (imprinter).
@@ -105,11 +105,4 @@ bool AppController::applicationShouldHandleReopen(bool)
         return false;
     ui.settings.window->makeKeyAndOrderFront();
     return true;
-}
-
-void AppController::applicationOpenFiles(const std::vector<std::string>&)
-{
-    if (!initialized)
-        return;
-    // The file import reads the files' pages into a new batch here.
 }

@@ -281,6 +281,8 @@ MainMenu buildMenus()
     menu.fileMenu = std::make_shared<Menu>("File");
     menu.scanItem = std::make_shared<MenuItem>("Scan");
     menu.fileMenu->addItem(menu.scanItem);
+    menu.openFileItem = std::make_shared<MenuItem>("Open File...");
+    menu.fileMenu->addItem(menu.openFileItem);
 
     const auto bar = Application::shared().mainMenu();
     for (const auto& submenu : {menu.appMenu, menu.fileMenu}) {

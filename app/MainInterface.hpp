@@ -136,6 +136,7 @@ struct MainMenu {
     std::shared_ptr<platform::MenuItem> calibrationMenuItem;
     std::shared_ptr<platform::Menu> fileMenu;
     std::shared_ptr<platform::MenuItem> scanItem;
+    std::shared_ptr<platform::MenuItem> openFileItem;
 };
 
 struct MainInterface {

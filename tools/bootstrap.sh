@@ -41,6 +41,9 @@ packages=(
   util-linux socat
   # desktop applications are started through GIO's desktop entries
   libglib2.0-dev
+  # the platform image reader of the file import: GIF frames and the formats
+  # our codecs do not read
+  libgdk-pixbuf-2.0-dev
   # printing over CUPS; the print tests run a private scheduler with raw queues,
   # and Ghostscript makes their PDFs
   libcups2-dev cups-daemon cups-client ghostscript
