@@ -31,6 +31,9 @@ constexpr double kGrayShare = 4;
 constexpr int kBandLines = 3;
 constexpr int kBandSkip = 8;
 constexpr int kAllDirections = 15;
+// Samples have at most 16 bits: more bins than values would only stay empty
+// (and could ask for gigabytes of counters).
+constexpr int kMaxBins = 65536;
 
 bool hasPixels(const Image& image)
 {
@@ -43,6 +46,8 @@ int histogramTables(lua_State* L, XImage& image, int bins)
 {
     if (bins < 1)
         throw BadArgument(1, "at least 1 bin expected");
+    if (bins > kMaxBins)
+        throw BadArgument(1, "at most " + std::to_string(kMaxBins) + " bins expected");
     if (!hasPixels(image))
         return 0;
     const std::vector<std::vector<unsigned>> channels = histogram(image, bins);

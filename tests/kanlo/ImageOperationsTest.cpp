@@ -419,6 +419,7 @@ TEST_F(ImageOperations, BadArgumentsAreNamed)
         {"i:zebrin('ean', nil, 0)", "bad argument #3 to 'zebrin' (lines must be at least 1)"},
         {"i:zebrin('ean', nil, 3, 0)", "bad argument #4 to 'zebrin' (skip must be at least 1)"},
         {"i:histogram(0)", "bad argument #1 to 'histogram' (at least 1 bin expected)"},
+        {"i:histogram(65537)", "bad argument #1 to 'histogram' (at most 65536 bins expected)"},
         {"i:convmatrix(1)", "bad argument #2 to 'convmatrix' (kernel values expected)"},
         {"i:convmatrix(1, 2, 'x')", "bad argument #3 to 'convmatrix' (number expected, got string)"},
         {"i:lut()", "cannot convert argument #2 from no value to LuaWrapper::LuaTable"},
