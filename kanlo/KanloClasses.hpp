@@ -18,6 +18,9 @@ constexpr const char* kKanloModule = "Kanlo";
 void openImageClass(lua_State* L);
 // The drawing methods of "Image"; openImageClass registers them last.
 void exportImageDrawing(lua_State* L);
+// The processing and analysis methods of "Image", registered before drawing.
+void exportImageOperations(lua_State* L);
+void exportImageAnalysis(lua_State* L);
 void openCodecClass(lua_State* L);
 void openPDFCodecClass(lua_State* L);
 void openTextClass(lua_State* L);
