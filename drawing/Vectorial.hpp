@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+class GradientTable;
 class Image;
 class Text;
 class XImage;
@@ -121,6 +122,31 @@ public:
     void strokeText(double x, double y, const Text& text, double width);
     int fillPathImage(lua_State* L, XPath& path, XImage& image);
     void fillTextImage(double x, double y, const Text& text, XImage& image);
+
+    // Gradients: `table` is the gradient table of the surface's Lua state.
+    // setGradient reads the stops at script argument 2 into it and sets this
+    // surface's gradient type and mode (readGradient). The fills take an
+    // optional Transform after their fixed arguments: for paths it maps user
+    // units to gradient space (default: user units are gradient space), for
+    // glyphs surface pixels (default: pixels are gradient space).
+    void setGradient(lua_State* L, GradientTable& table);
+    int fillPathGradient(lua_State* L, XPath& path, const GradientTable& table);
+    int strokePathGradient(lua_State* L, XPath& path, double width, const GradientTable& table);
+    int fillTextGradient(lua_State* L, double x, double y, const Text& text, const GradientTable& table);
+
+    // Blends the whole of `source` (its part inside its memory) with its
+    // first pixel at pixel (x, y) of this surface, inside the clip box, by
+    // source-over at `opacity` (clamped to 0..1); no transform applies.
+    void blendFrom(Vectorial& source, int x, int y, double opacity);
+    // Blurs all four channels of the whole surface by `radius` units (the
+    // user transform's vertical scaling applies): AGG's stack blur for whole
+    // radii up to 254 pixels, its recursive blur otherwise. A radius that is
+    // not a positive number changes nothing.
+    void blur(double radius);
+    // Maps R, G and B inside the clip box through the tables at script
+    // arguments 2 (red), 3 (green, default red's) and 4 (blue, default
+    // green's): entry i + 1 is the new value of i. 0 results.
+    int applyLut(lua_State* L);
 
     // Window operations: a surface without a window does nothing, writeClip
     // answers false and readClip "".

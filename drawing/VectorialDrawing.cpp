@@ -1,5 +1,5 @@
 // Drawing surfaces: fills and strokes of paths and glyphs in the surface
-// colour or with the pixels of an image.
+// colour, with the pixels of an image or from a gradient.
 //
 // Every call builds its rasteriser, pixel format and renderer on the stack.
 // They work on the surface's view (the part of its rows inside its pixel
@@ -11,6 +11,7 @@
 #include "drawing/Vectorial.hpp"
 
 #include "drawing/Compositing.hpp"
+#include "drawing/Gradients.hpp"
 #include "drawing/ImagePattern.hpp"
 #include "drawing/ImageRenderer.hpp"
 #include "drawing/LcdPixelFormat.hpp"
@@ -244,4 +245,84 @@ void Vectorial::fillTextImage(double x, double y, const Text& text, XImage& imag
     prepare(ras, *t, 1, false);
     rasterizeGlyph(ras, x, y, text, inView(userTransform, *t), 1);
     renderImage(*this, ras, *t, image, 1.0, Transform(), true);
+}
+
+// ---- gradients ----------------------------------------------------------------
+
+namespace {
+
+// Paints what `ras` holds from the gradient; `toGradient` maps surface
+// pixels to gradient space.
+void renderGradient(const Vectorial& v, ScanlineRasterizer& ras, DrawTarget& t, const Transform& toGradient,
+                    const GradientTable& table)
+{
+    Transform fromView = toGradient;
+    if (t.dx != 0 || t.dy != 0) {
+        Transform then = toGradient;
+        fromView.reset();
+        fromView.translate(-t.dx, -t.dy);
+        fromView.multiply(then);
+    }
+    withRenderer(v, t, [&](auto& base) {
+        render_solid_gradient(ras, base, fromView, table, v.gradientType, v.gradientMode);
+    });
+}
+
+// From surface pixels to gradient space for the path methods: back to user
+// units, then through the optional transform at script argument `index`.
+Transform pathGradientMatrix(lua_State* L, int index, const Transform& user)
+{
+    Transform g = user;
+    g.invert();
+    if (std::optional<Transform> t = optionalTransform(L, index))
+        g.multiply(*t);
+    return g;
+}
+
+}  // namespace
+
+void Vectorial::setGradient(lua_State* L, GradientTable& table)
+{
+    readGradient(L, 2, table, gradientType, gradientMode);
+}
+
+int Vectorial::fillPathGradient(lua_State* L, XPath& path, const GradientTable& table)
+{
+    const Transform toGradient = pathGradientMatrix(L, 3, userTransform);
+    std::optional<DrawTarget> t = drawTarget(*this);
+    if (!t)
+        return 0;
+    ScanlineRasterizer ras;
+    prepare(ras, *t, 1, false);
+    rasterizePath(ras, path, inView(userTransform, *t), 1);
+    renderGradient(*this, ras, *t, toGradient, table);
+    return 0;
+}
+
+int Vectorial::strokePathGradient(lua_State* L, XPath& path, double width, const GradientTable& table)
+{
+    const Transform toGradient = pathGradientMatrix(L, 4, userTransform);
+    std::optional<DrawTarget> t = drawTarget(*this);
+    if (!t)
+        return 0;
+    ScanlineRasterizer ras;
+    prepare(ras, *t, 1, false);
+    rasterizeStrokedPath(ras, path, inView(userTransform, *t), width, agg::line_cap_e(cap), agg::line_join_e(join),
+                         miterLimit, &dashes, dashOffset);
+    renderGradient(*this, ras, *t, toGradient, table);
+    return 0;
+}
+
+int Vectorial::fillTextGradient(lua_State* L, double x, double y, const Text& text, const GradientTable& table)
+{
+    // Glyph gradients map surface pixels straight to gradient space.
+    const Transform toGradient = optionalTransform(L, 5).value_or(Transform());
+    std::optional<DrawTarget> t = drawTarget(*this);
+    if (!t)
+        return 0;
+    ScanlineRasterizer ras;
+    prepare(ras, *t, 1, false);
+    rasterizeGlyph(ras, x, y, text, inView(userTransform, *t), 1);
+    renderGradient(*this, ras, *t, toGradient, table);
+    return 0;
 }

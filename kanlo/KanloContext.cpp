@@ -3,6 +3,7 @@
 
 #include "kanlo/KanloContext.hpp"
 
+#include "drawing/Gradients.hpp"
 #include "drawing/Text.hpp"
 
 #include "lauxlib.h"
@@ -73,4 +74,11 @@ TextFonts& KanloContext::openTextFonts()
     if (!fonts)
         fonts = std::make_unique<TextFonts>();
     return *fonts;
+}
+
+GradientTable& KanloContext::gradientTable()
+{
+    if (!gradients)
+        gradients = std::make_unique<GradientTable>();
+    return *gradients;
 }

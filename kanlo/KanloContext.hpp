@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+class GradientTable;
 struct TextFonts;
 
 // The pixel memory a state's images may take before the collector is made
@@ -48,9 +49,13 @@ public:
     TextFonts* textFonts() const { return fonts.get(); }
     TextFonts& openTextFonts();
 
+    // The gradient colours the state's surfaces share, made on first use.
+    GradientTable& gradientTable();
+
 private:
     uint64_t pixelBytes = 0;
     std::unique_ptr<TextFonts> fonts;
+    std::unique_ptr<GradientTable> gradients;
 };
 
 #endif

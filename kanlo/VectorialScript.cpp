@@ -108,6 +108,7 @@ void openVectorialClass(lua_State* L)
     ExportToLua<MethodWrapper_0_4<V, &V::strokeText>>(L, kKanloModule, "strokeText");
     ExportToLua<MethodWrapper_N_2<V, &V::fillPathImage>>(L, kKanloModule, "fillPathImage");
     ExportToLua<MethodWrapper_0_4<V, &V::fillTextImage>>(L, kKanloModule, "fillTextImage");
+    exportVectorialEffects(L);
     exportWindowOperations(L);
 
     // The Image class reads surfaces; it is declared before this class.
