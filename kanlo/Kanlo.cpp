@@ -8,6 +8,7 @@
 
 #include "drawing/Text.hpp"
 #include "drawing/Transform.hpp"
+#include "drawing/Vectorial.hpp"
 #include "drawing/XPath.hpp"
 #include "image/XImage.hpp"
 #include "kanlo/KanloClasses.hpp"
@@ -45,6 +46,7 @@ const KanloClass kClasses[] = {
     {"Codec", &LuaWrapper::LuaClass<XCodec>::declare, openCodecClass},
     {"PDFCodec", &LuaWrapper::LuaClass<XPDFCodec>::declare, openPDFCodecClass},
     {"Text", &LuaWrapper::LuaClass<Text>::declare, openTextClass},
+    {"Vectorial", &LuaWrapper::LuaClass<Vectorial>::declare, openVectorialClass},
 };
 
 // Makes the class records once per process, before any state uses them.

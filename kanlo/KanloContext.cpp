@@ -3,6 +3,7 @@
 
 #include "kanlo/KanloContext.hpp"
 
+#include "drawing/Gradients.hpp"
 #include "drawing/Text.hpp"
 #include "kanlo/KanloRenderer.hpp"
 
@@ -78,4 +79,11 @@ TextFonts& KanloContext::openTextFonts()
     if (!fonts)
         fonts = std::make_unique<TextFonts>();
     return *fonts;
+}
+
+GradientTable& KanloContext::gradientTable()
+{
+    if (!gradients)
+        gradients = std::make_unique<GradientTable>();
+    return *gradients;
 }

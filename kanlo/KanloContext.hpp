@@ -18,6 +18,7 @@
 #include <memory>
 
 class RendererRegistrations;
+class GradientTable;
 struct TextFonts;
 
 // The pixel memory a state's images may take before the collector is made
@@ -56,12 +57,15 @@ public:
     // its own, which lives as long as the state, so that a coroutine that
     // registered a function may end and be collected before it is called.
     lua_State* callbackThread() const { return callbacks; }
+    // The gradient colours the state's surfaces share, made on first use.
+    GradientTable& gradientTable();
 
 private:
     uint64_t pixelBytes = 0;
     std::unique_ptr<TextFonts> fonts;
     std::unique_ptr<RendererRegistrations> registrations;
     lua_State* callbacks = nullptr;
+    std::unique_ptr<GradientTable> gradients;
 };
 
 #endif

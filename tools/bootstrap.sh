@@ -56,6 +56,8 @@ packages=(
   python3-cairo librsvg2-bin
   # judge of the script glyphs: the font's own tables read by fontTools
   python3-fonttools
+  # the peer of the drawing-surface benchmark
+  libcairo2-dev
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
