@@ -15,8 +15,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
-    ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
-    ui.menu.openFileItem->setAction([this](platform::MenuItem&) { openFile(); });
+    ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { openFile(); });
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });

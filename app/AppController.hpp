@@ -42,6 +42,7 @@
 #include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/scanner/ScannerModel.hpp"
+#include "app/settings/InterfaceTexts.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -368,8 +369,12 @@ public:
     // The settings of the current profile into and out of the controls.
     void loadPreferences();
     void savePreferences();
-    // Localises every label, menu and pop-up of the interface.
+    // Localises every label, menu and pop-up of the interface and the
+    // scan-settings panel, and makes the calibration menu item
+    // (settings/Localisation.cpp). Once, before any profile is loaded; the
+    // texts come from the main bundle's table unless given.
     void internationalize();
+    void internationalize(const InterfaceTexts& texts);
 
 private:
     // What the scan flow asks of the scan-settings model: a feeder source,
