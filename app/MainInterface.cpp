@@ -266,6 +266,8 @@ MainMenu buildMenus()
     MainMenu menu;
     menu.appMenu = std::make_shared<Menu>("Ondrel");
     menu.appMenu->addItem(std::make_shared<MenuItem>("About Ondrel"));
+    menu.checkForUpdatesItem = std::make_shared<MenuItem>("Check for Updates...");
+    menu.appMenu->addItem(menu.checkForUpdatesItem);
     menu.preferencesItem = std::make_shared<MenuItem>("Preferences");
     menu.appMenu->addItem(menu.preferencesItem);
     menu.appMenu->addItem(MenuItem::separator());

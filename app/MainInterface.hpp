@@ -128,6 +128,7 @@ struct InfoWindow {
 
 struct MainMenu {
     std::shared_ptr<platform::Menu> appMenu;
+    std::shared_ptr<platform::MenuItem> checkForUpdatesItem;
     std::shared_ptr<platform::MenuItem> preferencesItem;
     std::shared_ptr<platform::MenuItem> selectScannerItem;
     std::shared_ptr<platform::MenuItem> scannerInfoItem;

@@ -4,6 +4,7 @@
 // once they are written.
 
 #include "app/AppController.hpp"
+#include "app/services/CrashLog.hpp"
 
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
@@ -24,6 +25,8 @@ constexpr std::chrono::milliseconds kBatchPoll{100};
 
 int main(int argc, char** argv)
 {
+    // A fatal signal leaves a crash log, which the next launch offers to report.
+    installCrashHandler();
     // The quit signals arrive as a descriptor of the main run loop; blocked
     // before any thread starts, so every thread inherits the mask.
     sigset_t quitSignals;

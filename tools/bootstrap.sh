@@ -53,6 +53,9 @@ packages=(
   python3-cairo librsvg2-bin
   # judge of the script glyphs: the font's own tables read by fontTools
   python3-fonttools
+  # the update check and crash reports talk HTTPS through libcurl; binutils'
+  # strings judges that no server address is built into the program
+  libcurl4-openssl-dev binutils
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
