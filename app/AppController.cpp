@@ -4,6 +4,7 @@
 
 #include "app/output/DocumentFile.hpp"
 #include "app/services/ServerController.hpp"
+#include "app/services/SoftwareUpdater.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -13,6 +14,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     : ui(interface), makeBackEnd(std::move(backEnds))
 {
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
+    ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { openFile(); });

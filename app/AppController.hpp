@@ -88,6 +88,7 @@ inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 
 class ServerController;
+class SoftwareUpdater;
 
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
@@ -119,6 +120,9 @@ public:
     void openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client);
     // The settings window's close box: the settings are stored first.
     bool windowShouldClose();
+    // The menu's "Check for Updates...": a check the user asked for, which
+    // shows every outcome.
+    void checkForUpdates();
 
     // --- Scanner selection and detection (ScannerSelection.cpp) ------------
 
@@ -363,6 +367,8 @@ public:
     SettingsWindow& settings() const { return ui.settings; }
     // The bridge server; null before launch.
     ServerController* bridgeServer() const { return server.get(); }
+    // The software updater; null before launch.
+    SoftwareUpdater* updater() const { return softwareUpdater.get(); }
     JobQueue& queue() { return jobQueue; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
@@ -418,6 +424,7 @@ private:
     ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
     std::unique_ptr<ServerController> server;
+    std::unique_ptr<SoftwareUpdater> softwareUpdater;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;
     std::shared_ptr<platform::ImageView> viewBox;

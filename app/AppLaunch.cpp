@@ -2,7 +2,9 @@
 
 #include "app/AppController.hpp"
 
+#include "app/services/CrashReporter.hpp"
 #include "app/services/ServerController.hpp"
+#include "app/services/SoftwareUpdater.hpp"
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Clock.hpp"
@@ -31,8 +33,10 @@ void AppController::applicationDidFinishLaunching()
     //    its selection delegate (scan-settings model).
     // 6. The imprinter's token field sends updateImprinter (imprinter).
     // 7. The job queue and its two locks exist with the controller.
-    // 8. Crash logs are looked for (crash reporter).
-    // 9. The print controller and the updater are made (printing, updates).
+    // 8.
+    CrashReporter().checkForCrashLogs();
+    // 9. The print controller exists with the controller.
+    softwareUpdater = std::make_unique<SoftwareUpdater>();
     // 10.
     checkForUpdatesWhenDue();
     // 11.
@@ -76,7 +80,13 @@ void AppController::checkForUpdatesWhenDue()
     if (lastDate && now - *lastDate < kUpdateCheckInterval)
         return;
     defaults.setObject(kLastUpdateCheckKey, platform::PlistValue(platform::PlistDate(now)));
-    // The updater checks silently here (software updater).
+    softwareUpdater->checkForUpdates(false);
+}
+
+void AppController::checkForUpdates()
+{
+    if (softwareUpdater)
+        softwareUpdater->checkForUpdates(true);
 }
 
 void AppController::applicationWillTerminate()

@@ -10,6 +10,7 @@
 // beside it).
 
 #include "app/AppController.hpp"
+#include "app/services/CrashLog.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/ui/Application.hpp"
@@ -68,6 +69,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // A fatal signal leaves a crash log, which the next launch offers to report.
+    installCrashHandler();
     // The quit signals arrive as a descriptor of the main run loop; blocked
     // before any thread starts, so every thread inherits the mask.
     sigset_t quitSignals;

@@ -58,6 +58,9 @@ packages=(
   python3-fonttools
   # the peer of the drawing-surface benchmark
   libcairo2-dev
+  # the update check and crash reports talk HTTPS through libcurl; binutils'
+  # strings judges that no server address is built into the program
+  libcurl4-openssl-dev binutils
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the
