@@ -198,8 +198,13 @@ void buildCompletionTab(SettingsWindow& s)
 {
     TabBuilder tab(s, "completion", "Completion");
     s.prefNotifyApplication = tab.checkbox("Open with:");
-    s.prefNotifyPrinter = tab.checkbox("Print");
-    s.prefPrinterName = tab.field();
+    s.prefApplication = tab.field("no application specified");
+    s.prefApplication->setEditable(false);
+    s.chooseApplicationButton = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose"), 100);
+    s.prefNotifyPrinter = tab.checkbox("Print with:");
+    s.prefPrinterName = tab.field("no printer selected");
+    s.prefPrinterName->setEditable(false);
+    s.choosePrinterButton = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose"), 100);
     s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
 }
 

@@ -107,10 +107,14 @@ struct SettingsWindow {
     std::shared_ptr<platform::ColorWell> prefImprinterColor;
     std::shared_ptr<platform::ColorWell> prefImprinterColorFill;
 
-    // Completion: open with an application, print.
+    // Completion: open with an application, print. The two fields show the
+    // chosen application and printer; the Choose buttons run the choosers.
     std::shared_ptr<platform::Button> prefNotifyApplication;
+    std::shared_ptr<platform::TextField> prefApplication;
+    std::shared_ptr<platform::Button> chooseApplicationButton;
     std::shared_ptr<platform::Button> prefNotifyPrinter;
     std::shared_ptr<platform::TextField> prefPrinterName;
+    std::shared_ptr<platform::Button> choosePrinterButton;
     std::shared_ptr<platform::Button> prefKeepPrintedFile;
 
     // The token menu both template fields share, and their controllers: the
