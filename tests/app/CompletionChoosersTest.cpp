@@ -1,7 +1,8 @@
 // The settings window's open-with and printer controls: their checkboxes,
 // the choosers they run and the fields that show the choice.
 //
-// The suite's XDG_DATA_HOME (set by the build) holds one desktop entry,
+// The suite's XDG_DATA_DIRS (set by the build) name tests/app/data, which
+// holds one desktop entry,
 // "Ondrel Test Viewer"; the printer cases run against a private scheduler
 // without printers (the chosen printer is judged with printers in
 // CompletionPrintTest).
@@ -24,7 +25,8 @@ class CompletionChoosersTest : public testing::Test
 protected:
     static std::string viewerEntry()
     {
-        return testsupport::fromEnvironment("XDG_DATA_HOME") + "/applications/ondrel-test-viewer.desktop";
+        return testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
+               "/tests/app/data/applications/ondrel-test-viewer.desktop";
     }
 
     MainInterface ui = buildMainInterface();
@@ -78,7 +80,7 @@ TEST_F(CompletionChoosersTest, TheApplicationFieldShowsTheName)
         std::string application;
         std::string shown;
     };
-    const std::string notAnEntry = testsupport::fromEnvironment("XDG_DATA_HOME") + "/applications";
+    const std::string notAnEntry = testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/app/data/applications";
     const Case cases[] = {
         {"", "no application specified"},
         {viewerEntry(), "Ondrel Test Viewer"},
