@@ -33,6 +33,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
         control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
     // The template's controller tells of every change of the template.
     s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
+    wireCompletionControls();
 }
 
 AppController::~AppController()

@@ -330,6 +330,39 @@ public:
     void setScanClient(ScanClient client);
     PrintController& printController() { return pc; }
 
+    // --- Open-with and printer choosers (settings/CompletionChoosers.cpp) ---
+    //
+    // The settings window's controls of the two hand-overs. Main thread.
+
+    // The open-with checkbox: switched on with no application chosen, the
+    // chooser runs, and a cancel switches the checkbox off again.
+    void prefEnableNotification();
+    // The application's Choose button: a chosen application switches
+    // open-with on.
+    void prefChooseApplication();
+    // The print checkbox: switched on with no printer, the chooser runs, and
+    // a cancel (or still no printer) switches it off again.
+    void prefEnableNotificationPrinter();
+    // The printer's Choose button: printing is on exactly when a printer is
+    // chosen afterwards.
+    void prefChoosePrinter();
+    // The application panel; true when an application was chosen, which
+    // then becomes `applicationPath` and is shown.
+    bool chooseApplication();
+    // The application field shows the chosen application's name, its path
+    // when it has none, or "no application specified".
+    void displayChoosenApplication();
+    // The print panel; the chosen printer and settings are kept and shown.
+    // True when a printer is now chosen.
+    bool choosePrinter();
+    // `printerName` becomes the print controller's printer (its default
+    // destination when none is chosen) and the printer field shows it; with
+    // none, the field shows "no printer selected" and printing goes off.
+    void displayChoosenPrinter();
+    // The printer and print settings the profile keeps.
+    std::optional<std::string> getPrinterName() const { return printerName; }
+    const platform::PrintSettings& getPrintSettings() const { return printSettings; }
+
     // --- Imprinter (output/Imprinter.cpp) -----------------------------------
 
     // The imprinter's settings as the controls hold them now: read once per
@@ -488,6 +521,11 @@ private:
     std::string applicationPath;
     ScanClient scanClient;
     void tellScanClient(const std::optional<std::string>& path);
+    // The chosen printer and print settings (main thread).
+    std::optional<std::string> printerName;
+    platform::PrintSettings printSettings;
+    // Gives the completion controls their actions (at construction).
+    void wireCompletionControls();
 
     // Imprinter preview (main thread).
     std::unique_ptr<Image> overlayImage;

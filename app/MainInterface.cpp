@@ -151,6 +151,8 @@ void buildFilingTab(SettingsWindow& s)
     s.prefSeparationField = tab.fieldBeside("1", 150, 50);
     s.prefSeparationStepper = tab.stepper(1, 9999, 205);
     s.prefNotifyApplication = tab.checkbox("Open with:", 100);
+    s.prefApplication = tab.fieldBeside("no application specified", 130, 330);
+    s.prefApplication->setEditable(false);
     s.i18nButtonChooseApp = tab.chooseButton();
     s.prefNotifyPrinter = tab.checkbox("Print with:", 100);
     s.prefPrinterName = tab.fieldBeside("no printer selected", 130, 330);

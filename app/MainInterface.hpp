@@ -141,9 +141,10 @@ struct SettingsWindow {
     std::shared_ptr<platform::ColorWell> prefImprinterColor;
     std::shared_ptr<platform::ColorWell> prefImprinterColorFill;
 
-    // Completion: open with an application ("Choose" picks it), print
-    // ("Print with:", the printer's name, "Choose" picks it).
+    // Completion: open with an application (the field shows it, "Choose"
+    // picks it), print ("Print with:", the printer's name, "Choose" picks it).
     std::shared_ptr<platform::Button> prefNotifyApplication;
+    std::shared_ptr<platform::TextField> prefApplication;
     std::shared_ptr<platform::Button> i18nButtonChooseApp;
     std::shared_ptr<platform::Button> prefNotifyPrinter;
     std::shared_ptr<platform::TextField> prefPrinterName;
