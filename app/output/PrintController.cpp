@@ -100,8 +100,12 @@ bool PrintController::composeImagePdf(const std::string& imagePath, const std::s
         for (int index = 0, count = 1; index < count; ++index) {
             Image image;
             const int read = ImageCodec::Read(imagePath, image, "", index);
-            if (read <= 0)
+            if (read <= 0) {
+                // A document short of a page is not printed: the scan may be
+                // removed once the spooler holds it.
+                pages = 0;
                 break;
+            }
             if (index == 0)
                 count = read;  // a multi-image file says how many it holds
             const double xres = image.xres > 0 ? image.xres : 72, yres = image.yres > 0 ? image.yres : 72;

@@ -137,6 +137,19 @@ TEST_F(CompletionPrintTest, ImageFilesPrintAsPagesSizedByTheirResolutions)
     EXPECT_THAT(told, ElementsAre(file("three.tif"), file("plain.pnm")));
 }
 
+TEST_F(CompletionPrintTest, AnImageFileWithAnUnreadablePageIsNeitherPrintedNorRemoved)
+{
+    ui.settings.prefKeepPrintedFile->setState(0);
+    judge("convert -size 300x150 xc:gray " + quoted(file("first.tif")));
+    judge("tiffcp " + quoted(file("first.tif")) + " " + quoted(file("first.tif")) + " " + quoted(file("two.tif")));
+    // The second page's compression is one no reader knows.
+    judge("tiffset -d 1 -s 259 99 " + quoted(file("two.tif")));
+    const std::string said = complete(file("two.tif"), SaveTIFF);
+    EXPECT_THAT(said, HasSubstr("two.tif: cannot compose the image file into a document to print"));
+    // Printing the first page alone would have removed the scan.
+    EXPECT_EQ(access(file("two.tif").c_str(), F_OK), 0);
+}
+
 TEST_F(CompletionPrintTest, AJobTheQueueRefusesKeepsTheFile)
 {
     ui.settings.prefKeepPrintedFile->setState(0);

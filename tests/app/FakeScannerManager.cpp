@@ -4,6 +4,7 @@
 #include "FakeScannerManager.hpp"
 
 #include "pdf/PDFCodec.hpp"
+#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
 #include <cstring>
@@ -247,10 +248,14 @@ int FakeScannerManager::startScan(ScanEventDelegate* delegate, int wanted, bool 
     // The earlier delivery may still be inside its scanDone, waiting for the
     // main thread that makes this call: the new thread waits for it instead.
     auto earlier = std::make_shared<std::thread>(std::move(delivery));
-    delivery = platform::startThread("fake scanner", [this, delegate, wanted, earlier] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    deliveryEnded = ended;
+    delivery = platform::startThread("fake scanner", [this, delegate, wanted, earlier, ended] {
         if (earlier->joinable())
             earlier->join();
         deliver(delegate, wanted);
+        *ended = true;
+        platform::RunLoop::main().wakeUp();
     });
     return ScanResultOK;
 }

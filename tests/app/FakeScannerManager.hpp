@@ -99,8 +99,9 @@ public:
     int fed() const { return pagesFed; }
     int sheetsLeft() const;
     // Waits until no delivery runs. Not while a delivery waits for the main
-    // thread.
+    // thread: serve the main loop until deliveryRunning() is false first.
     void waitForDelivery();
+    bool deliveryRunning() const { return delivery.joinable() && !*deliveryEnded; }
 
     // The device's options.
     FakeIntOption resolution;
@@ -172,6 +173,8 @@ private:
     std::atomic<bool> cancelled{false};
     std::string messageBuffer, infoBuffer;
     std::thread delivery;
+    // Set by the latest delivery thread when it (and every earlier one) ends.
+    std::shared_ptr<std::atomic<bool>> deliveryEnded;
 };
 
 }  // namespace fakescanner
