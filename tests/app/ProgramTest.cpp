@@ -53,6 +53,7 @@ pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& f
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+        setenv("HOME", home.path().c_str(), 1);  // documents go to its Documents, not the user's
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
         unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
         execv(program.c_str(), argv.data());
