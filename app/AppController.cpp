@@ -31,6 +31,38 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
         control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
     // The template's controller tells of every change of the template.
     s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
+    wireSettingsWindow();
+}
+
+void AppController::wireSettingsWindow()
+{
+    const SettingsWindow& s = ui.settings;
+    const auto act = [this](const std::shared_ptr<platform::Control>& control, void (AppController::*action)()) {
+        control->setAction([this, action](platform::Control&) { (this->*action)(); });
+    };
+    act(s.prefFormat, &AppController::prefFormatChoosen);
+    for (const auto& control : {std::shared_ptr<platform::Control>(s.prefDocumentSeparation),
+                                std::shared_ptr<platform::Control>(s.prefSeparationField),
+                                std::shared_ptr<platform::Control>(s.prefSeparationStepper)})
+        control->setAction([this](platform::Control& sender) { prefChangeSeparation(sender); });
+    act(s.prefShowUI, &AppController::prefShowUI);
+    act(s.profileName, &AppController::prefChangeProfileName);
+    act(s.prefNotifyApplication, &AppController::prefEnableNotification);
+    act(s.prefChooseApplication, &AppController::prefChooseApplication);
+    act(s.prefNotifyPrinter, &AppController::prefEnableNotificationPrinter);
+    act(s.prefChoosePrinter, &AppController::prefChoosePrinter);
+    act(s.prefChooseFolder, &AppController::prefChooseFolder);
+    act(s.prefChooseImprinterFont, &AppController::prefChooseImprinterFont);
+    act(s.addProfileButton, &AppController::addProfile);
+    act(s.duplicateProfileButton, &AppController::duplicateProfile);
+    act(s.removeProfileButton, &AppController::removeProfile);
+    act(s.resetProfileButton, &AppController::resetProfile);
+    act(s.resetAllProfilesButton, &AppController::resetAllProfiles);
+    act(s.importProfileButton, &AppController::importProfile);
+    act(s.exportProfileButton, &AppController::exportProfile);
+    act(ui.info.infoWindowButton, &AppController::closeInfo);
+    ui.menu.preferencesItem->setAction([this](platform::MenuItem&) { showPreferences(); });
+    ui.menu.helpItem->setAction([this](platform::MenuItem&) { help(); });
 }
 
 AppController::~AppController()

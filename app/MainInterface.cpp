@@ -76,6 +76,16 @@ void buildProfilesTab(SettingsWindow& s)
     s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"name", "Name", true}));
     s.profileName = tab.field();
     s.prefOnStartup = tab.checkbox("Show Preferences on startup");
+    const auto button = [&tab](const char* title) {
+        return tab.add(std::make_shared<Button>(ButtonType::Push, title), 120);
+    };
+    s.addProfileButton = button("Add");
+    s.duplicateProfileButton = button("Duplicate");
+    s.removeProfileButton = button("Remove");
+    s.resetProfileButton = button("Reset");
+    s.resetAllProfilesButton = button("Reset All");
+    s.importProfileButton = button("Import...");
+    s.exportProfileButton = button("Export...");
 }
 
 void buildScanningTab(SettingsWindow& s)
@@ -106,6 +116,7 @@ void buildOutputTab(SettingsWindow& s)
 {
     TabBuilder tab(s, "output", "Output");
     s.prefFolder = tab.field();
+    s.prefChooseFolder = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
     s.tokenField = tab.add(std::make_shared<TokenField>());
     s.filenameExample = tab.field();
     s.filenameExample->setEditable(false);
@@ -169,6 +180,7 @@ void buildImprinterTab(SettingsWindow& s)
     s.imprinterExample->setEditable(false);
     s.addImprinterToken = tab.add(std::make_shared<Button>(ButtonType::Push, "+"), 30);
     s.prefImprinterFont = tab.field("Helvetica");
+    s.prefChooseImprinterFont = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
     s.prefImprinterSizeField = tab.field("72");
     s.prefImprinterSizeStepper = tab.stepper(1, 9999);
     std::vector<std::string> sizeUnits = kUnits;
@@ -198,8 +210,13 @@ void buildCompletionTab(SettingsWindow& s)
 {
     TabBuilder tab(s, "completion", "Completion");
     s.prefNotifyApplication = tab.checkbox("Open with:");
+    s.prefApplication = tab.field();
+    s.prefApplication->setEditable(false);
+    s.prefChooseApplication = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
     s.prefNotifyPrinter = tab.checkbox("Print");
     s.prefPrinterName = tab.field();
+    s.prefPrinterName->setEditable(false);
+    s.prefChoosePrinter = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
     s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
 }
 
@@ -237,6 +254,9 @@ SettingsWindow buildSettingsWindow()
     s.scanButton = std::make_shared<Button>(ButtonType::Push, "Scan");
     s.scanButton->setFrame(Rect{kTabWidth - 80, 0, 100, 20});
     s.window->contentView()->addSubview(s.scanButton);
+    s.previewButton = std::make_shared<Button>(ButtonType::Push, "Preview");
+    s.previewButton->setFrame(Rect{kTabWidth - 190, 0, 100, 20});
+    s.window->contentView()->addSubview(s.previewButton);
     buildProfilesTab(s);
     buildScanningTab(s);
     buildPageTab(s);
@@ -282,8 +302,12 @@ MainMenu buildMenus()
     menu.scanItem = std::make_shared<MenuItem>("Scan");
     menu.fileMenu->addItem(menu.scanItem);
 
+    menu.helpMenu = std::make_shared<Menu>("Help");
+    menu.helpItem = std::make_shared<MenuItem>("Ondrel Help");
+    menu.helpMenu->addItem(menu.helpItem);
+
     const auto bar = Application::shared().mainMenu();
-    for (const auto& submenu : {menu.appMenu, menu.fileMenu}) {
+    for (const auto& submenu : {menu.appMenu, menu.fileMenu, menu.helpMenu}) {
         auto item = std::make_shared<MenuItem>(submenu->title());
         item->setSubmenu(submenu);
         bar->addItem(item);

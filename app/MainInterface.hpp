@@ -36,11 +36,21 @@ struct SettingsWindow {
     std::shared_ptr<platform::TabView> tabView;
     // Starts a scan (the bridge's sessions aim it at the bridge server).
     std::shared_ptr<platform::Button> scanButton;
+    // Previews the scan area; off while the scanner's own interface is used.
+    std::shared_ptr<platform::Button> previewButton;
 
     // Profiles: the table of profiles and the current profile's name.
     std::shared_ptr<platform::TableView> profileTable;
     std::shared_ptr<platform::TextField> profileName;
     std::shared_ptr<platform::Button> prefOnStartup;
+    // Profile management; remove is enabled only for custom profiles.
+    std::shared_ptr<platform::Button> addProfileButton;
+    std::shared_ptr<platform::Button> duplicateProfileButton;
+    std::shared_ptr<platform::Button> removeProfileButton;
+    std::shared_ptr<platform::Button> resetProfileButton;
+    std::shared_ptr<platform::Button> resetAllProfilesButton;
+    std::shared_ptr<platform::Button> importProfileButton;
+    std::shared_ptr<platform::Button> exportProfileButton;
 
     // Scanning: how a scan runs.
     std::shared_ptr<platform::Button> prefShowUI;
@@ -61,6 +71,7 @@ struct SettingsWindow {
 
     // Output: folder, file names, format and documents.
     std::shared_ptr<platform::TextField> prefFolder;
+    std::shared_ptr<platform::Button> prefChooseFolder;
     std::shared_ptr<platform::TokenField> tokenField;
     std::shared_ptr<platform::TextField> filenameExample;
     std::shared_ptr<platform::Button> addFilenameToken;
@@ -92,6 +103,7 @@ struct SettingsWindow {
     std::shared_ptr<platform::TextField> imprinterExample;
     std::shared_ptr<platform::Button> addImprinterToken;
     std::shared_ptr<platform::TextField> prefImprinterFont;
+    std::shared_ptr<platform::Button> prefChooseImprinterFont;
     std::shared_ptr<platform::TextField> prefImprinterSizeField;
     std::shared_ptr<platform::Stepper> prefImprinterSizeStepper;
     std::shared_ptr<platform::PopUpButton> prefImprinterSizeUnit;
@@ -109,8 +121,13 @@ struct SettingsWindow {
 
     // Completion: open with an application, print.
     std::shared_ptr<platform::Button> prefNotifyApplication;
+    // The chosen application's name (not editable) and its chooser.
+    std::shared_ptr<platform::TextField> prefApplication;
+    std::shared_ptr<platform::Button> prefChooseApplication;
     std::shared_ptr<platform::Button> prefNotifyPrinter;
+    // The chosen printer's name (not editable) and its chooser.
     std::shared_ptr<platform::TextField> prefPrinterName;
+    std::shared_ptr<platform::Button> prefChoosePrinter;
     std::shared_ptr<platform::Button> prefKeepPrintedFile;
 
     // The token menu both template fields share, and their controllers: the
@@ -136,6 +153,8 @@ struct MainMenu {
     std::shared_ptr<platform::MenuItem> calibrationMenuItem;
     std::shared_ptr<platform::Menu> fileMenu;
     std::shared_ptr<platform::MenuItem> scanItem;
+    std::shared_ptr<platform::Menu> helpMenu;
+    std::shared_ptr<platform::MenuItem> helpItem;
 };
 
 struct MainInterface {
