@@ -12,6 +12,7 @@ std::string appVersion;
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
     : ui(interface), makeBackEnd(std::move(backEnds))
 {
+    scannerModel.setScanSource(&source);
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });

@@ -76,9 +76,10 @@ platform::PrintSettings PrintController::getPrintInfo() const
 
 void PrintController::choosePrinter()
 {
-    platform::PrintPanel panel;
-    panel.setPrompt(platform::localizedString("Save"));
-    const auto choice = panel.runModal(getPrinterName().value_or(""), getPrintInfo());
+    // A window runs modally through a shared pointer to itself.
+    const auto panel = std::make_shared<platform::PrintPanel>();
+    panel->setPrompt(platform::localizedString("Save"));
+    const auto choice = panel->runModal(getPrinterName().value_or(""), getPrintInfo());
     if (!choice)
         return;
     std::lock_guard<std::mutex> guard(lock);

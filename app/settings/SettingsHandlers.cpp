@@ -124,6 +124,8 @@ void AppController::changeFont(const platform::FontSpec& font)
 void AppController::preferences(bool fromController)
 {
     if (!modelReady) {
+        if (!scanUserInterface)
+            return;  // not launched yet
         // The window follows the scanner, once it is found.
         auto then = fromController ? &AppController::aquireImage : &AppController::showPreferences;
         scanUserInterface->enforceDetectionAndCallbackTarget([this, then] { detectionCallback(then); });

@@ -21,9 +21,11 @@ FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what)
     });
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
-    // Documents go to the test's folder, each under a name of its own.
+    // Documents go to the test's folder, each under a name of its own, with
+    // no file-name dialog (the profile default asks for each name).
     ui.settings.prefFolder->setStringValue(dir.file("documents"));
     ui.settings.prefOnExistingFiles->selectItemAt(1);  // "Increase sequence number"
+    ui.settings.prefEditFilename->setState(platform::kStateOff);
 }
 
 FakeScannerAppTest::~FakeScannerAppTest()

@@ -56,6 +56,9 @@ protected:
         controller = outputtest::launchController(ui);
         ui.settings.prefFolder->setStringValue(dir.path());
         ui.settings.prefOnExistingFiles->selectItemAt(IncreaseSequence);
+        // The profile default asks for each name; the tests that want the
+        // dialog turn it on.
+        ui.settings.prefEditFilename->setState(platform::kStateOff);
         page.image = outputtest::whitePage(40, 30);
         page.page = page.sheet = 1;
     }

@@ -51,6 +51,7 @@ TEST_F(OutputThreadsTest, PagesFromADeliveringThreadAreNamedAndWrittenInScanOrde
     controller->documentOutput().setWriters(writers);
     ui.settings.prefFolder->setStringValue(dir.path());
     ui.settings.prefOnExistingFiles->selectItemAt(1);  // increase the sequence number
+    ui.settings.prefEditFilename->setState(platform::kStateOff);
     ui.settings.prefDocumentSeparation->setState(platform::kStateOn);
     ui.settings.prefSeparationField->setIntValue(2);
 

@@ -42,8 +42,8 @@ TEST_F(ProfileSettingsTest, AnEmptyProfileLoadsTheDefaults)
     s.prefImprinterFont->setStringValue("Courier");
     s.prefImprinterColor->setColor({1, 0, 0, 1});
 
-    store().addProfile();
-    ASSERT_TRUE(controller->switchToProfile(store().getProfileCount() - 1));
+    controller->addProfile();
+    ASSERT_EQ(store().getProfile(), 9);
 
     EXPECT_EQ(s.prefFolder->stringValue(), "~/Documents");
     EXPECT_EQ(s.prefFormat->selectedTag(), 1);
@@ -74,20 +74,20 @@ TEST_F(ProfileSettingsTest, AnEmptyProfileLoadsTheDefaults)
 TEST_F(ProfileSettingsTest, StoredFormsRoundTrip)
 {
     // A colour is truncated, not rounded.
-    s.prefImprinterColor->setColor({0.5, 0.5, 0.5, 1});
+    s.prefImprinterColorFill->setColor({0.5, 0.5, 0.5, 1});
     s.prefBarcode->setState(platform::kStateOn);
     controller->savePreferences();
-    EXPECT_EQ(store().arrayForKey("imprinterColor"), integers({127, 127, 127, 255}));
+    EXPECT_EQ(store().arrayForKey("imprinterColorFill"), integers({127, 127, 127, 255}));
     EXPECT_EQ(store().numberForKey("zebrin"), PlistValue::integer(1));
 
     s.prefBarcode->setState(platform::kStateOff);
-    store().setArray(integers({255, 0, 0}), "imprinterColorFill");
+    store().setArray(integers({255, 0, 0}), "imprinterColor");
     store().setFloat(2.5f, "autoScanTime");
     controller->loadPreferences();
     EXPECT_TRUE(s.prefBarcode->isOn());
-    EXPECT_EQ(s.prefImprinterColorFill->color(), (platform::Color{0, 0, 0, 1})) << "three elements: opaque black";
+    EXPECT_EQ(s.prefImprinterColor->color(), (platform::Color{0, 0, 0, 1})) << "three elements: opaque black";
     EXPECT_DOUBLE_EQ(s.prefAutoScanTime->doubleValue(), 2.5);
-    EXPECT_EQ(s.prefImprinterColor->color(), (platform::Color{127 / 255.0, 127 / 255.0, 127 / 255.0, 1}));
+    EXPECT_EQ(s.prefImprinterColorFill->color(), (platform::Color{127 / 255.0, 127 / 255.0, 127 / 255.0, 1}));
 }
 
 TEST_F(ProfileSettingsTest, PlistlibFindsEveryKeyInItsType)

@@ -49,12 +49,42 @@ protected:
         // Each page as a job sees it: the pipeline's raw-data dump, by page number.
         home = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", dir.path().c_str(), 1);
-        platform::UserDefaults::standard().setBool("raw-data", true);
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        defaults.setBool("raw-data", true);
+        storedProfiles = defaults.objectForKey(kProfilesKey);
+        storedCurrentProfile = defaults.objectForKey(kCurrentProfileKey);
     }
     ~ScanFlowTest() override
     {
-        platform::UserDefaults::standard().removeObjectForKey("raw-data");
+        // The profile store is shared by the tests: it goes back as it was.
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        defaults.removeObjectForKey("raw-data");
+        restore(defaults, kProfilesKey, storedProfiles);
+        restore(defaults, kCurrentProfileKey, storedCurrentProfile);
+        defaults.synchronize();
         setenv("HOME", home.c_str(), 1);
+    }
+    static void restore(platform::UserDefaults& defaults, const char* key,
+                        const std::optional<platform::PlistValue>& value)
+    {
+        if (value)
+            defaults.setObject(key, *value);
+        else
+            defaults.removeObjectForKey(key);
+    }
+
+    // A profile switch loads the profile into the controls: every button
+    // profile names its documents in the test's folder without asking.
+    void nameWithoutAskingInEveryProfile()
+    {
+        Preferences& store = *controller->preferences();
+        const int current = store.getProfile();
+        for (int profile = 0; profile < store.getButtonProfileCount(); ++profile) {
+            store.setProfile(profile);
+            store.setString(dir.file("documents"), "dirname");
+            store.setInteger(0, "editfilename");
+        }
+        store.setProfile(current);
     }
 
     // Runs `step` every 10 ms of the main loop in its common modes, so also
@@ -91,6 +121,7 @@ protected:
     // thread and the workers end each turn).
     std::vector<std::string> pages;
     std::string home;
+    std::optional<platform::PlistValue> storedProfiles, storedCurrentProfile;
     Client client;
 };
 
@@ -182,6 +213,7 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
         {"2:config", 1, 0},
         {"unknown", 1, 0},
     };
+    nameWithoutAskingInEveryProfile();
     controller->switchToProfile(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -272,6 +304,7 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         {"1:duplex", 1, 2},
         {"1:duplex", 0, 2},
     };
+    nameWithoutAskingInEveryProfile();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.message) + " from source " + std::to_string(c.source));
         offerSources(c.source);
