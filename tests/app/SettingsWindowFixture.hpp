@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class SettingsWindowFixture : public testing::Test
 {
@@ -25,8 +28,10 @@ protected:
     SettingsWindowFixture()
     {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        for (const char* key : {kScannerKey, kProfilesKey, kCurrentProfileKey, kPrefOnStartupKey, "AppleLanguages"})
+        for (const char* key : kKeys) {
+            stored.push_back(defaults.objectForKey(key));
             defaults.removeObjectForKey(key);
+        }
         // The recognition languages by their tags, until the localisation
         // pass fills the pop-up.
         if (s.prefOCRLanguage->numberOfItems() == 0)
@@ -39,6 +44,14 @@ protected:
     ~SettingsWindowFixture() override
     {
         controller.reset();
+        // The user defaults are shared by the suite's tests: they go back as they were.
+        for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+            if (stored[i])
+                defaults.setObject(kKeys[i], *stored[i]);
+            else
+                defaults.removeObjectForKey(kKeys[i]);
+        }
+        defaults.synchronize();
         platform::Workspace::shared().stopWatchingSleep();
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         EXPECT_EQ(responder.unused(), 0u);
@@ -51,6 +64,11 @@ protected:
     SettingsWindow& s = ui.settings;
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     std::unique_ptr<AppController> controller;
+
+private:
+    static constexpr const char* kKeys[] = {kScannerKey, kProfilesKey, kCurrentProfileKey, kPrefOnStartupKey,
+                                            "AppleLanguages"};
+    std::vector<std::optional<platform::PlistValue>> stored;
 };
 
 #endif
