@@ -2,7 +2,9 @@
 #            UndefinedBehaviorSanitizer into build/ and runs every suite, then
 #            builds the threaded tests with ThreadSanitizer into build/tsan/
 #            and runs them again there.
-# make run:  builds the program (release) into build/release/ and starts it.
+# make run:  builds the program (release) into build/release/ and runs it on
+#            the sample pages (tools/run-samples.sh): it prints the path of
+#            the searchable PDF it wrote.
 # make bench: builds the benchmarks (release) and runs the peer comparisons.
 
 JOBS ?= $(shell nproc)
@@ -26,8 +28,7 @@ test: bootstrap
 run: bootstrap
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/release -j $(JOBS)
-	@if [ -x build/release/Ondrel.app/Contents/MacOS/ondrel ]; then build/release/Ondrel.app/Contents/MacOS/ondrel $(ARGS); \
-	 else echo "ondrel: the application is not built yet; its imaging libraries are (make test runs them)"; fi
+	@tools/run-samples.sh build/release
 
 bench: bootstrap
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DONDREL_TESTS=OFF -DONDREL_BENCH=ON $(CMAKE_FLAGS) >/dev/null

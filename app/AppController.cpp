@@ -4,6 +4,7 @@
 
 #include "app/output/DocumentFile.hpp"
 #include "app/services/ServerController.hpp"
+#include "app/services/SoftwareUpdater.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -14,9 +15,10 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
 {
     scannerModel.setScanSource(&source);
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
+    ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
-    ui.menu.calibrationMenuItem->setAction([this](platform::MenuItem&) { calibrate(); });
+    ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { openFile(); });
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
@@ -33,6 +35,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     // The template's controller tells of every change of the template.
     s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
     wireSettingsWindow();
+    wireCompletionControls();
 }
 
 void AppController::wireSettingsWindow()
@@ -48,27 +51,28 @@ void AppController::wireSettingsWindow()
         control->setAction([this](platform::Control& sender) { prefChangeSeparation(sender); });
     act(s.prefShowUI, &AppController::prefShowUI);
     act(s.profileName, &AppController::prefChangeProfileName);
-    act(s.prefNotifyApplication, &AppController::prefEnableNotification);
-    act(s.prefChooseApplication, &AppController::prefChooseApplication);
-    act(s.prefNotifyPrinter, &AppController::prefEnableNotificationPrinter);
-    act(s.prefChoosePrinter, &AppController::prefChoosePrinter);
-    act(s.prefChooseFolder, &AppController::prefChooseFolder);
-    act(s.prefChooseImprinterFont, &AppController::prefChooseImprinterFont);
-    act(s.addProfileButton, &AppController::addProfile);
-    act(s.duplicateProfileButton, &AppController::duplicateProfile);
-    act(s.removeProfileButton, &AppController::removeProfile);
-    act(s.resetProfileButton, &AppController::resetProfile);
-    act(s.resetAllProfilesButton, &AppController::resetAllProfiles);
-    act(s.importProfileButton, &AppController::importProfile);
-    act(s.exportProfileButton, &AppController::exportProfile);
+    act(s.i18nButtonChooseFolder, &AppController::prefChooseFolder);
+    act(s.i18nButtonImprinterChangeFont, &AppController::prefChooseImprinterFont);
+    act(s.newProfileButton, &AppController::addProfile);
     act(ui.info.infoWindowButton, &AppController::closeInfo);
-    ui.menu.preferencesItem->setAction([this](platform::MenuItem&) { showPreferences(); });
-    ui.menu.helpItem->setAction([this](platform::MenuItem&) { help(); });
+    const auto command = [this](const std::shared_ptr<platform::MenuItem>& item, void (AppController::*action)()) {
+        item->setAction([this, action](platform::MenuItem&) { (this->*action)(); });
+    };
+    command(s.i18nMenuDuplicateProfile, &AppController::duplicateProfile);
+    command(s.i18nMenuRemoveProfile, &AppController::removeProfile);
+    command(s.i18nMenuResetProfile, &AppController::resetProfile);
+    command(s.i18nMenuResetAllProfiles, &AppController::resetAllProfiles);
+    command(s.i18nMenuImportProfile, &AppController::importProfile);
+    command(s.i18nMenuExportProfile, &AppController::exportProfile);
+    command(ui.menu.preferencesItem, &AppController::showPreferences);
+    command(ui.menu.i18nMenuItemHelp, &AppController::help);
 }
 
 AppController::~AppController()
 {
-    // The workers go first: they may still ask the controller for settings.
+    // A running import ends first, while the workers still take its pages;
+    // then the workers go: they may still ask the controller for settings.
+    fileImport.reset();
     workers.reset();
     stopTimer();
     releaseTrio();

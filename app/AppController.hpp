@@ -10,7 +10,8 @@
 // ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
 // DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/ScanFlow.cpp and
 // scan/ScannerMonitor.cpp (a scan's start and end, the monitor),
-// jobs/QueuedPages.cpp (the producer side of the job queue and the workers'
+// scan/OpenRequests.cpp (the requests to import files), jobs/QueuedPages.cpp
+// (the producer side of the job queue, the batch gate and the workers'
 // processing), jobs/PageSteps.cpp (the settings of the image steps),
 // jobs/PageOutput.cpp (the pages' post-processing, recognition and document
 // ends), output/FileNaming.cpp (file names and the file-name dialog), in
@@ -36,20 +37,24 @@
 #include "app/output/Imprint.hpp"
 #include "app/output/PrintController.hpp"
 #include "app/panels/Progress.hpp"
+#include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/scanner/ScannerModel.hpp"
+#include "app/settings/InterfaceTexts.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/print/Printing.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/TableView.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,8 +70,9 @@ class PDFCodec;
 // The bundle's name, a blank and its version: the creator of written documents.
 extern std::string appVersion;
 
-// A caller that wants to hear when the scan it started is over (a
-// scripting command); told on the main thread.
+// A caller that wants to hear when the batch it started (a scan, or an
+// import of files) is over: a scripting command, or the program's own run
+// over its file arguments; told on the main thread.
 class ScanDoneDelegate
 {
 public:
@@ -89,11 +95,13 @@ inline constexpr const char* kPrefOnStartupKey = "prefOnStartup";
 inline constexpr const char* kHelpAddressKey = "help-address";
 
 class ServerController;
+class SoftwareUpdater;
 
 class AppController : public platform::ApplicationDelegate,
                       public ScanControllerDelegate,
                       public ScanUserInterfaceDelegate,
                       public JobProcessor,
+                      public ImportDelegate,
                       public DocumentWriters,
                       public platform::TableDataSource
 {
@@ -114,8 +122,15 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
     void applicationOpenFiles(const std::vector<std::string>& paths) override;
+    // Imports the files as one batch for `client` (null for none), told when
+    // the batch is over, or at once when the request is refused before
+    // launching has finished.
+    void openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client);
     // The settings window's close box: the settings are stored first.
     bool windowShouldClose();
+    // The menu's "Check for Updates...": a check the user asked for, which
+    // shows every outcome.
+    void checkForUpdates();
 
     // --- Scanner selection and detection (ScannerSelection.cpp) ------------
 
@@ -138,6 +153,21 @@ public:
 
     std::shared_ptr<platform::Menu> applicationDockMenu() override;
     void dockAction(int tag);
+
+    // --- Requests to import files (scan/OpenRequests.cpp) -----------------
+
+    // The "Open File..." menu item: the open panel for the supported
+    // extensions; its files are imported.
+    void openFile();
+    // One document to import: false, and nothing done, before launching has
+    // finished.
+    bool applicationOpenFile(const std::string& path);
+    // A drag over the settings window: the copy operation when it carries
+    // file names (kFilenamesPboardType).
+    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const;
+    bool prepareForDragOperation(const platform::Pasteboard& dragged) const;
+    // Imports the dropped files; false when refused.
+    bool performDragOperation(const platform::Pasteboard& dragged);
 
     // --- Sleep and wake (SleepWake.cpp) ------------------------------------
 
@@ -189,6 +219,8 @@ public:
     void processImageJob(image_job& job, const image_job* front);
     // The progress line's format for a job: its page text and one "%@".
     std::string info2String(const image_job& job);
+    // Shows a step for the page on the progress panel's second line (any
+    // thread; the panel's texts are thread-safe).
     void updateInfo2(const std::string& step, const image_job& job);
 
     // --- Profile management (settings/ProfileManagement.cpp) ---------------
@@ -229,7 +261,7 @@ public:
     // --- Settings window handlers (settings/SettingsHandlers.cpp) -----------
     //
     // Main thread. Each action takes the control that sent it where that
-    // matters; the choosers answer whether something was chosen.
+    // matters.
 
     // Quality slider and separation controls enabled to match the format.
     void prefFormatChoosen();
@@ -239,10 +271,6 @@ public:
     // The scanner's own interface, when on, rules out the preview.
     void prefShowUI();
     void prefChangeProfileName();
-    void prefEnableNotification();
-    void prefChooseApplication();
-    void prefEnableNotificationPrinter();
-    void prefChoosePrinter();
     void prefChooseFolder();
     void prefChooseImprinterFont();
     // The font panel's choice: only its name is kept.
@@ -255,10 +283,6 @@ public:
     // Opens the online help page of the "help-address" user default.
     void help();
     void closeInfo();
-    bool choosePrinter();
-    void displayChoosenPrinter();
-    bool chooseApplication();
-    void displayChoosenApplication();
     // Setters of the scripting layer.
     bool setFolderName(const std::string& path);
     bool setFileName(const std::string& name);
@@ -266,21 +290,26 @@ public:
     bool setApplication(const std::string& path);
     // An application for every profile until the process ends.
     void setGlobalOpenWith(const std::string& path);
-    std::optional<std::string> getPrinterName() const { return printerName; }
-    const platform::PrintSettings& getPrintSettings() const { return printSettings; }
 
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
     // Queues a page from the thread that delivers it; an image without area
-    // is dropped. Page 1 starts a batch.
+    // is dropped. Page 1 starts a batch; a page opens the batch gate.
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
-                    bool applyGamma, std::optional<std::string> filename);
-    // Queues an end marker: kRealEndMarker ends the batch, null one run.
-    void queueEnd(const char* text);
+                    bool applyGamma, std::optional<std::string> filename) override;
+    // Queues an end marker: kRealEndMarker ends the batch (and closes the
+    // batch gate), null one run.
+    void queueEnd(const char* text) override;
+    // The batch gate: waits while a scan runs or a batch is open (its pages
+    // queued, its "realEnd" not yet), then opens one for `client`. Not on
+    // the main thread.
+    void beginBatch(ScanDoneDelegate* client) override;
+    // A batch is open or a scan runs: a new scan or import must wait.
+    bool batchRunning() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
-    bool documentsPending() const { return scanning || !jobQueue.idle(); }
+    bool documentsPending() const { return batchRunning() || !jobQueue.idle(); }
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
@@ -369,6 +398,39 @@ public:
     void setScanClient(ScanClient client);
     PrintController& printController() { return pc; }
 
+    // --- Open-with and printer choosers (settings/CompletionChoosers.cpp) ---
+    //
+    // The settings window's controls of the two hand-overs. Main thread.
+
+    // The open-with checkbox: switched on with no application chosen, the
+    // chooser runs, and a cancel switches the checkbox off again.
+    void prefEnableNotification();
+    // The application's Choose button: a chosen application switches
+    // open-with on.
+    void prefChooseApplication();
+    // The print checkbox: switched on with no printer, the chooser runs, and
+    // a cancel (or still no printer) switches it off again.
+    void prefEnableNotificationPrinter();
+    // The printer's Choose button: printing is on exactly when a printer is
+    // chosen afterwards.
+    void prefChoosePrinter();
+    // The application panel; true when an application was chosen, which
+    // then becomes `applicationPath` and is shown.
+    bool chooseApplication();
+    // The application field shows the chosen application's name, its path
+    // when it has none, or "no application specified".
+    void displayChoosenApplication();
+    // The print panel; the chosen printer and settings are kept and shown.
+    // True when a printer is now chosen.
+    bool choosePrinter();
+    // `printerName` becomes the print controller's printer (its default
+    // destination when none is chosen) and the printer field shows it; with
+    // none, the field shows "no printer selected" and printing goes off.
+    void displayChoosenPrinter();
+    // The printer and print settings the profile keeps.
+    std::optional<std::string> getPrinterName() const { return printerName; }
+    const platform::PrintSettings& getPrintSettings() const { return printSettings; }
+
     // --- Imprinter (output/Imprinter.cpp) -----------------------------------
 
     // The imprinter's settings as the controls hold them now: read once per
@@ -406,14 +468,20 @@ public:
     SettingsWindow& settings() const { return ui.settings; }
     // The bridge server; null before launch.
     ServerController* bridgeServer() const { return server.get(); }
+    // The software updater; null before launch.
+    SoftwareUpdater* updater() const { return softwareUpdater.get(); }
     JobQueue& queue() { return jobQueue; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
     // The settings of the current profile into and out of the controls.
     void loadPreferences();
     void savePreferences();
-    // Localises every label, menu and pop-up of the interface.
+    // Localises every label, menu and pop-up of the interface and the
+    // scan-settings panel, and makes the calibration menu item
+    // (settings/Localisation.cpp). Once, before any profile is loaded; the
+    // texts come from the main bundle's table unless given.
     void internationalize();
+    void internationalize(const InterfaceTexts& texts);
 
 private:
     // What the scan flow asks of the scan-settings model: a feeder source,
@@ -424,8 +492,14 @@ private:
     void overrideSourceFor(const std::string& command);
     // Starts a scan, or opens the settings first when the profile says so.
     void startFromMonitor();
-    // Takes the client told when the batch whose final marker comes next ends.
-    ScanDoneDelegate* nextFinishedClient();
+    // A batch whose final marker is queued: its client, and whether it is an
+    // import, whose progress panel stays until the batch ends.
+    struct FinishingBatch {
+        ScanDoneDelegate* client = nullptr;
+        bool imported = false;
+    };
+    // Takes the batch whose final marker comes next.
+    FinishingBatch nextFinishedBatch();
 
     // Creates the trio for `kind` in scannerManager, scanner and scanUI.
     void makeTrio(BackEnd kind);
@@ -456,6 +530,7 @@ private:
     ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
     std::unique_ptr<ServerController> server;
+    std::unique_ptr<SoftwareUpdater> softwareUpdater;
     std::unique_ptr<Preferences> userdefaults;
     std::shared_ptr<platform::SavePanel> savePanel;
     std::shared_ptr<platform::ImageView> viewBox;
@@ -472,6 +547,12 @@ private:
     // Time of the batch's first page (set by the thread that delivers it).
     std::atomic<std::chrono::system_clock::time_point> scandate{};
 
+    // The batch gate: open from a batch's first page (or an import's start)
+    // to its "realEnd" marker.
+    mutable std::mutex batchLock;
+    std::condition_variable batchClosed;
+    bool batchOpen = false;  // guarded by batchLock
+
     // The scanner monitor.
     std::shared_ptr<platform::Timer> actionTimer;
     platform::ActivityToken monitorActivity;
@@ -479,16 +560,19 @@ private:
     // loaded; counts empty polls while the more-pages question is open.
     int zero_crossing = 0;
 
-    // The client of the scan being started, and the clients of batches whose
-    // final marker is queued, oldest first.
-    ScanDoneDelegate* delegate = nullptr;
+    // The batch being delivered (a scan's client, or an import's from its
+    // start), and the batches whose final marker is queued, oldest first;
+    // all guarded by clientsLock.
     std::mutex clientsLock;
-    std::deque<ScanDoneDelegate*> finishingClients;
+    FinishingBatch deliveredBatch;
+    std::deque<FinishingBatch> finishingBatches;
 
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.
     DocumentOutput documents{*this};
     std::unique_ptr<WorkerPool> workers;
+    // Made at launch, after the progress panel; goes before the workers.
+    std::unique_ptr<FileImport> fileImport;
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;
@@ -511,13 +595,15 @@ private:
     ScanClient scanClient;
 
     // Settings window (main thread): a script's application for every
-    // profile, the chosen printer and its settings, and the table's
-    // selection observer.
+    // profile and the table's selection observer.
     std::optional<std::string> globalOpenWith;
-    std::optional<std::string> printerName;
-    platform::PrintSettings printSettings;
     platform::ObserverToken profileSelectionObserver;
     void tellScanClient(const std::optional<std::string>& path);
+    // The chosen printer and print settings (main thread).
+    std::optional<std::string> printerName;
+    platform::PrintSettings printSettings;
+    // Gives the completion controls their actions (at construction).
+    void wireCompletionControls();
 
     // Imprinter preview (main thread).
     std::unique_ptr<Image> overlayImage;

@@ -1,9 +1,10 @@
-// The application's launch in its order, reopening, open requests and
-// termination.
+// The application's launch in its order, reopening and termination.
 
 #include "app/AppController.hpp"
 
+#include "app/services/CrashReporter.hpp"
 #include "app/services/ServerController.hpp"
+#include "app/services/SoftwareUpdater.hpp"
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Clock.hpp"
@@ -27,12 +28,15 @@ void AppController::applicationDidFinishLaunching()
     platform::ColorPanel::shared().setShowsAlpha(true);
     // 4.
     progress = std::make_unique<Progress>();
+    fileImport = std::make_unique<FileImport>(*this, *progress);
     // 5. The scan-settings model localises itself and takes the controller as
     //    its selection delegate (scan-settings model).
     // 6. The imprinter's token field sends updateImprinter (imprinter).
     // 7. The job queue and its two locks exist with the controller.
-    // 8. Crash logs are looked for (crash reporter).
-    // 9. The print controller and the updater are made (printing, updates).
+    // 8.
+    CrashReporter().checkForCrashLogs();
+    // 9. The print controller exists with the controller.
+    softwareUpdater = std::make_unique<SoftwareUpdater>();
     // 10.
     checkForUpdatesWhenDue();
     // 11.
@@ -80,7 +84,13 @@ void AppController::checkForUpdatesWhenDue()
     if (lastDate && now - *lastDate < kUpdateCheckInterval)
         return;
     defaults.setObject(kLastUpdateCheckKey, platform::PlistValue(platform::PlistDate(now)));
-    // The updater checks silently here (software updater).
+    softwareUpdater->checkForUpdates(false);
+}
+
+void AppController::checkForUpdates()
+{
+    if (softwareUpdater)
+        softwareUpdater->checkForUpdates(true);
 }
 
 void AppController::applicationWillTerminate()
@@ -109,11 +119,4 @@ bool AppController::applicationShouldHandleReopen(bool)
         return false;
     ui.settings.window->makeKeyAndOrderFront();
     return true;
-}
-
-void AppController::applicationOpenFiles(const std::vector<std::string>&)
-{
-    if (!initialized)
-        return;
-    // The file import reads the files' pages into a new batch here.
 }

@@ -1,14 +1,17 @@
 // The main interface description: one builder per settings tab, the
 // information window and the menus.
 //
-// Controls are stacked top down in their tab's view; the headless control
-// layer draws nothing, so the frames only keep the order readable.
+// Controls are stacked top down in their tab's view, a label and its control
+// on one row. The headless control layer draws nothing; the frames keep the
+// relations the localisation pass adjusts (what lies beside what).
 
 #include "app/MainInterface.hpp"
 
-#include "app/output/SaveType.hpp"
+#include "app/settings/InterfaceTexts.hpp"
+#include "app/settings/PopUpEntries.hpp"
 #include "platform/ui/Application.hpp"
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,15 +23,21 @@ namespace {
 constexpr double kTabWidth = 560;
 constexpr double kTabHeight = 420;
 constexpr double kRowHeight = 26;
+// The column where a row's control follows its label, and the right-hand
+// column of the "Choose" buttons.
+constexpr double kControlColumn = 130;
+constexpr double kChooseColumn = 470;
+constexpr double kChooseWidth = 70;
 
-// Adds controls to a tab's view, one row each, from the top.
+// Adds controls to a tab's view: each `add` starts a row below the last,
+// `beside` puts a further control on the same row.
 class TabBuilder
 {
 public:
-    TabBuilder(SettingsWindow& settings, std::string identifier, std::string label)
+    TabBuilder(std::shared_ptr<TabViewItem>& item, SettingsWindow& settings, std::string identifier, std::string label)
         : view(std::make_shared<View>(Rect{0, 0, kTabWidth, kTabHeight}))
     {
-        auto item = std::make_shared<TabViewItem>();
+        item = std::make_shared<TabViewItem>();
         item->identifier = std::move(identifier);
         item->label = std::move(label);
         item->view = view;
@@ -39,26 +48,54 @@ public:
     std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300)
     {
         top -= kRowHeight;
-        control->setFrame(Rect{20, top, width, kRowHeight - 4});
+        return beside(std::move(control), 20, width);
+    }
+    template <class T>
+    std::shared_ptr<T> beside(std::shared_ptr<T> control, double x, double width)
+    {
+        control->setFrame(Rect{x, top, width, kRowHeight - 4});
         view->addSubview(control);
         return control;
     }
 
-    std::shared_ptr<Button> checkbox(const std::string& title)
+    // A row that starts with a label; the control follows at kControlColumn.
+    std::shared_ptr<TextField> label(const std::string& text, double width = kControlColumn - 30)
     {
-        return add(std::make_shared<Button>(ButtonType::Checkbox, title));
+        auto field = add(std::make_shared<TextField>(text), width);
+        field->setEditable(false);
+        return field;
+    }
+    std::shared_ptr<TextField> labelBeside(const std::string& text, double x, double width)
+    {
+        auto field = beside(std::make_shared<TextField>(text), x, width);
+        field->setEditable(false);
+        return field;
+    }
+
+    std::shared_ptr<Button> checkbox(const std::string& title, double width = 300)
+    {
+        return add(std::make_shared<Button>(ButtonType::Checkbox, title), width);
+    }
+    std::shared_ptr<Button> chooseButton()
+    {
+        return beside(std::make_shared<Button>(ButtonType::Push, "Choose"), kChooseColumn, kChooseWidth);
     }
     std::shared_ptr<TextField> field(const std::string& text = {}) { return add(std::make_shared<TextField>(text)); }
-    std::shared_ptr<PopUpButton> popUp(const std::vector<std::string>& titles)
+    std::shared_ptr<TextField> fieldBeside(const std::string& text, double x = kControlColumn, double width = 300)
     {
-        auto popUp = add(std::make_shared<PopUpButton>());
-        for (std::size_t i = 0; i < titles.size(); ++i)
-            popUp->addItem(titles[i], int(i));
+        return beside(std::make_shared<TextField>(text), x, width);
+    }
+    // A pop-up after its row's label, with the English entries (the
+    // localisation pass fills it again, translated).
+    std::shared_ptr<PopUpButton> popUp(std::span<const PopUpEntry> entries, double width = 200)
+    {
+        auto popUp = beside(std::make_shared<PopUpButton>(), kControlColumn, width);
+        InterfaceTexts::english().fill(*popUp, entries);
         return popUp;
     }
-    std::shared_ptr<Stepper> stepper(double minimum, double maximum)
+    std::shared_ptr<Stepper> stepper(double minimum, double maximum, double x)
     {
-        return add(std::make_shared<Stepper>(minimum, maximum, 1), 19);
+        return beside(std::make_shared<Stepper>(minimum, maximum, 1), x, 19);
     }
 
 private:
@@ -66,158 +103,152 @@ private:
     double top = kTabHeight;
 };
 
-const std::vector<std::string> kUnits = {"Pixel", "Point", "mm", "Inch"};
-
-void buildProfilesTab(SettingsWindow& s)
+// Adds an item titled `title` to `menu` and answers it.
+std::shared_ptr<MenuItem> addItem(Menu& menu, const std::string& title)
 {
-    TabBuilder tab(s, "profiles", "Profiles");
-    s.profileTable = tab.add(std::make_shared<TableView>(), 520);
+    auto item = std::make_shared<MenuItem>(title);
+    menu.addItem(item);
+    return item;
+}
+
+void buildFilingTab(SettingsWindow& s)
+{
+    TabBuilder tab(s.i18nTabFiling, s, "filing", "Filing");
+    s.profileTable = tab.add(std::make_shared<TableView>(), 440);
     s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"number", "#", false}));
-    s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"name", "Name", true}));
-    s.profileName = tab.field();
-    s.prefOnStartup = tab.checkbox("Show Preferences on startup");
-    const auto button = [&tab](const char* title) {
-        return tab.add(std::make_shared<Button>(ButtonType::Push, title), 120);
-    };
-    s.addProfileButton = button("Add");
-    s.duplicateProfileButton = button("Duplicate");
-    s.removeProfileButton = button("Remove");
-    s.resetProfileButton = button("Reset");
-    s.resetAllProfilesButton = button("Reset All");
-    s.importProfileButton = button("Import...");
-    s.exportProfileButton = button("Export...");
+    s.i18nProfileTableColumn = std::make_shared<TableColumn>(TableColumn{"name", "Profiles", true});
+    s.profileTable->addColumn(s.i18nProfileTableColumn);
+    s.newProfileButton = tab.beside(std::make_shared<Button>(ButtonType::Push, "New"), kChooseColumn, kChooseWidth);
+    s.profileMenu = std::make_shared<Menu>();
+    s.i18nMenuDuplicateProfile = addItem(*s.profileMenu, "Duplicate Profile");
+    s.i18nMenuRemoveProfile = addItem(*s.profileMenu, "Remove Profile");
+    s.i18nMenuResetProfile = addItem(*s.profileMenu, "Reset Profile");
+    s.i18nMenuResetAllProfiles = addItem(*s.profileMenu, "Reset All");
+    s.i18nMenuExportProfile = addItem(*s.profileMenu, "Export Profile");
+    s.i18nMenuImportProfile = addItem(*s.profileMenu, "Import Profile");
+
+    s.i18nTextProfileName = tab.label("Profile name:");
+    s.profileName = tab.fieldBeside({}, kControlColumn, 330);
+    s.i18nTextFolderName = tab.label("Folder name:");
+    s.prefFolder = tab.fieldBeside({}, kControlColumn, 330);
+    s.i18nButtonChooseFolder = tab.chooseButton();
+    s.i18nTextFileName = tab.label("File name:");
+    s.tokenField = tab.beside(std::make_shared<TokenField>(), kControlColumn, 300);
+    s.addFilenameToken = tab.beside(std::make_shared<Button>(ButtonType::Push, "+"), kChooseColumn, 30);
+    s.i18nTextExample = tab.label("Example:");
+    s.filenameExample = tab.fieldBeside({});
+    s.filenameExample->setEditable(false);
+    s.prefUniqueDatePerFile = tab.checkbox("Unique date tag per file");
+    s.prefEditFilename = tab.checkbox("Edit each filename");
+    s.i18nTextOnExistingFiles = tab.label("On existing files:");
+    s.prefOnExistingFiles = tab.popUp(kExistingFilesEntries);
+    s.i18nTextFormat = tab.label("Format:");
+    s.prefFormat = tab.popUp(kFormatEntries, 330);
+    s.i18nTextQuality = tab.label("Quality:");
+    s.i18nTextQualityLow = tab.labelBeside("least", kControlColumn, 40);
+    s.prefCompressionQuality = tab.beside(std::make_shared<Slider>(0, 1), kControlColumn + 50, 200);
+    s.i18nTextQualityOptimal = tab.labelBeside("best", kControlColumn + 260, 40);
+    s.prefDocumentSeparation = tab.checkbox("Split on page", 120);
+    s.prefSeparationField = tab.fieldBeside("1", 150, 50);
+    s.prefSeparationStepper = tab.stepper(1, 9999, 205);
+    s.prefNotifyApplication = tab.checkbox("Open with:", 100);
+    s.prefApplication = tab.fieldBeside("no application specified", 130, 330);
+    s.prefApplication->setEditable(false);
+    s.i18nButtonChooseApp = tab.chooseButton();
+    s.prefNotifyPrinter = tab.checkbox("Print with:", 100);
+    s.prefPrinterName = tab.fieldBeside("no printer selected", 130, 330);
+    s.prefPrinterName->setEditable(false);
+    s.choosePrinterButton = tab.chooseButton();
+    s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
 }
 
-void buildScanningTab(SettingsWindow& s)
+void buildBasicSettingsTab(SettingsWindow& s)
 {
-    TabBuilder tab(s, "scanning", "Scanning");
-    s.prefShowUI = tab.checkbox("Use scanner's own user interface");
-    s.prefShowProgress = tab.checkbox("Show progress indicator");
+    TabBuilder tab(s.i18nTabBasicSettings, s, "basic", "Basic Settings");
     s.prefShowConfigBeforeScan = tab.checkbox("Show configuration before scan");
-    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages");
-    s.prefAutoScan = tab.checkbox("Timer:");
-    s.prefAutoScanTime = tab.field();
+    s.prefShowProgress = tab.checkbox("Show progress indicator");
+    // The timer checkbox and its field end the row of the more-pages question.
+    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages", 260);
+    s.prefAutoScan = tab.beside(std::make_shared<Button>(ButtonType::Checkbox, "Timer:"), 400, 70);
+    s.prefAutoScanTime = tab.fieldBeside({}, 480, 50);
     s.prefOpenSourceOnDocumentPlacement = tab.checkbox("Scan this profile on document placement");
-}
-
-void buildPageTab(SettingsWindow& s)
-{
-    TabBuilder tab(s, "page", "Page");
-    s.prefRotate = tab.popUp({"-90° (CW)", "0°", "90° (CCW)", "180°", "Automatic", "Automatic (individual)"});
+    s.prefShowUI = tab.checkbox("Use scanner's own user interface");
+    s.rotateLabel = tab.label("Rotate:");
+    s.prefRotate = tab.popUp(kRotationEntries);
     s.prefRotate->selectItemAt(1);  // "0°": pages stay as scanned until a profile says otherwise
     s.prefRotate2 = tab.checkbox("Rotate every second page by 180°");
     s.prefDeskew2 = tab.checkbox("De-skew based on page content");
+}
+
+void buildAdvancedSettingsTab(SettingsWindow& s)
+{
+    TabBuilder tab(s.i18nTabAdvancedSettings, s, "advanced", "Advanced Settings");
     s.prefEdgeFill = tab.checkbox("Remove page border and shadow");
     s.prefMergeSides = tab.checkbox("Merge front and back image");
     s.prefSplitSides = tab.checkbox("Split in half for book pages");
 }
 
-void buildOutputTab(SettingsWindow& s)
-{
-    TabBuilder tab(s, "output", "Output");
-    s.prefFolder = tab.field();
-    s.prefChooseFolder = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
-    s.tokenField = tab.add(std::make_shared<TokenField>());
-    s.filenameExample = tab.field();
-    s.filenameExample->setEditable(false);
-    s.addFilenameToken = tab.add(std::make_shared<Button>(ButtonType::Push, "+"), 30);
-    s.prefUniqueDatePerFile = tab.checkbox("Unique date tag per file");
-    s.prefEditFilename = tab.checkbox("Edit each filename");
-    s.prefOnExistingFiles = tab.popUp(
-        {"Ask user", "Increase sequence number", "Silently overwrite", "Append to file", "Prepend to file"});
-    // The item tags are the save_type codes; the text formats follow a separator.
-    s.prefFormat = tab.add(std::make_shared<PopUpButton>());
-    for (const auto& [title, tag] : std::vector<std::pair<std::string, int>>{{"PDF", SavePDF},
-                                                                             {"Compressed PDF", SaveCompressedPDF},
-                                                                             {"Highly Compressed PDF", SaveHighlyCompressedPDF},
-                                                                             {"JPEG", SaveJPEG},
-                                                                             {"JPEG-2000", SaveJPEG2000},
-                                                                             {"TIFF", SaveTIFF},
-                                                                             {"PNG", SavePNG},
-                                                                             {"Microsoft BMP", SaveBMP},
-                                                                             {"PNM", SavePNM}})
-        s.prefFormat->addItem(title, tag);
-    s.prefFormat->addSeparator();
-    s.prefFormat->addItem("RTF", SaveRTF);
-    s.prefFormat->addItem("HTML", SaveHTML);
-    s.prefFormat->addItem("Plain Text (UTF-8)", SavePlainText);
-    s.prefCompressionQuality = tab.add(std::make_shared<Slider>(0, 1));
-    s.prefDocumentSeparation = tab.checkbox("Split on page");
-    s.prefSeparationField = tab.field("1");
-    s.prefSeparationStepper = tab.stepper(1, 9999);
-}
-
-void buildBarcodeTab(SettingsWindow& s)
-{
-    TabBuilder tab(s, "barcodes", "Barcodes");
-    s.prefBarcode = tab.checkbox("Create searchable barcodes");
-    s.prefBarcodeSplit = tab.checkbox("Split document on barcode");
-    // Index 6 is a separator: the indexes after it keep their barcode types.
-    s.prefBarcodeSplitType = tab.popUp({"UPC", "EAN", "Interleaved 2 of 5", "Code 39", "Code 128", "Patch Code"});
-    s.prefBarcodeSplitType->addSeparator();
-    for (const char* title : {"Data Matrix", "QR Code", "Micro QR Code", "PDF417"})
-        s.prefBarcodeSplitType->addItem(title, s.prefBarcodeSplitType->numberOfItems());
-    s.prefBarcodeMatch = tab.field();
-    s.prefSplitDiscard = tab.checkbox("Discard split page");
-}
-
 void buildOcrTab(SettingsWindow& s)
 {
-    TabBuilder tab(s, "ocr", "Text Recognition");
+    TabBuilder tab(s.i18nTabOCR, s, "ocr", "OCR");
     s.prefOCR = tab.checkbox("Create searchable documents");
-    // The localisation pass fills the languages with their tags.
-    s.prefOCRLanguage = tab.add(std::make_shared<PopUpButton>());
-    s.prefOCRMode = tab.popUp({"Generic", "Dot Matrix", "Fax"});
+    s.i18nTextOCRLanguage = tab.label("Language:");
+    s.prefOCRLanguage = tab.popUp(kOcrLanguageEntries);
+    s.prefOCRLanguage->selectItemWithTag(1);  // English until a profile says otherwise
+    s.i18nTextOCRMode = tab.label("Mode:");
+    s.prefOCRMode = tab.popUp(kOcrModeEntries);
     s.prefOCRDictSpelling = tab.checkbox("Dictionary-based spelling correction");
+
+    s.prefBarcode = tab.checkbox("Create searchable barcodes");
+    s.prefBarcodeSplit = tab.checkbox("Split document on barcode");
+    s.i18nTextBarcodeType = tab.label("Type:");
+    s.prefBarcodeSplitType = tab.popUp(kBarcodeSplitTypeEntries);
+    s.i18nTextBarcodeMatch = tab.label("Matching:");
+    s.prefBarcodeMatch = tab.fieldBeside({});
+    s.prefSplitDiscard = tab.checkbox("Discard split page");
 }
 
 void buildImprinterTab(SettingsWindow& s)
 {
-    TabBuilder tab(s, "imprinter", "Imprinter");
+    TabBuilder tab(s.i18nTabImprinter, s, "imprinter", "Imprinter");
     s.prefImprinter = tab.checkbox("Imprint text mark");
     s.imprinterTokenField = tab.add(std::make_shared<TokenField>());
+    s.addImprinterToken = tab.beside(std::make_shared<Button>(ButtonType::Push, "+"), kChooseColumn, 30);
     s.imprinterExample = tab.field();
     s.imprinterExample->setEditable(false);
-    s.addImprinterToken = tab.add(std::make_shared<Button>(ButtonType::Push, "+"), 30);
-    s.prefImprinterFont = tab.field("Helvetica");
-    s.prefChooseImprinterFont = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
-    s.prefImprinterSizeField = tab.field("72");
-    s.prefImprinterSizeStepper = tab.stepper(1, 9999);
-    std::vector<std::string> sizeUnits = kUnits;
-    sizeUnits.push_back("Percent");
-    s.prefImprinterSizeUnit = tab.popUp(sizeUnits);
+    s.i18nTextImprinterFont = tab.label("Font:");
+    s.prefImprinterFont = tab.fieldBeside("Helvetica", kControlColumn, 330);
+    s.i18nButtonImprinterChangeFont = tab.chooseButton();
+    s.i18nTextImprinterSize = tab.label("Size:");
+    s.prefImprinterSizeField = tab.fieldBeside("72", kControlColumn, 60);
+    s.prefImprinterSizeStepper = tab.stepper(1, 9999, kControlColumn + 65);
+    s.prefImprinterSizeUnit = tab.popUp(kImprintSizeUnitEntries);
+    s.prefImprinterSizeUnit->setFrameOrigin({kControlColumn + 90, s.prefImprinterSizeUnit->frame().y});
     // Nine positions; a cell's tag is 10 x its column (0 left, 1 centre, 2
     // right) + its row (0 top, 1 middle, 2 bottom). The centre is selected.
-    s.prefImprinterGravity = tab.add(std::make_shared<Matrix>(3, 3), 90);
+    s.i18nTextImprinterPosition = tab.label("Position:");
+    s.prefImprinterGravity = tab.beside(std::make_shared<Matrix>(3, 3), kControlColumn, 90);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
             s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * column + row});
     s.prefImprinterGravity->selectCellWithTag(11);
-    s.prefImprinterPositionXField = tab.field("0");
-    s.prefImprinterPositionYField = tab.field("0");
-    s.prefImprinterRotationField = tab.field("0");
-    s.prefImprinterRotationStepper = tab.stepper(-360, 360);
+    s.i18nTextImprinterPositionX = tab.label("X:");
+    s.prefImprinterPositionXField = tab.fieldBeside("0", kControlColumn, 60);
+    s.i18nTextImprinterPositionY = tab.label("Y:");
+    s.prefImprinterPositionYField = tab.fieldBeside("0", kControlColumn, 60);
+    s.i18nTextImprinterRotation = tab.label("Rotation:");
+    s.prefImprinterRotationField = tab.fieldBeside("0", kControlColumn, 60);
+    s.prefImprinterRotationStepper = tab.stepper(-360, 360, kControlColumn + 65);
     s.prefImprinterStrokeWidth = tab.field("1");
-    s.prefImprinterStrokeWidthStepper = tab.stepper(0, 999);
-    s.prefImprinterStrokeWidthUnit = tab.popUp(kUnits);
-    s.prefImprinterStyle = tab.popUp({"Filled", "Outline"});
-    s.prefImprinterColor = tab.add(std::make_shared<ColorWell>(), 44);
-    s.prefImprinterColorFill = tab.add(std::make_shared<ColorWell>(), 44);
+    s.prefImprinterStrokeWidthStepper = tab.stepper(0, 999, 325);
+    s.prefImprinterStrokeWidthUnit = tab.popUp(kImprintStrokeWidthUnitEntries);
+    s.prefImprinterStrokeWidthUnit->setFrameOrigin({350, s.prefImprinterStrokeWidthUnit->frame().y});
+    s.i18nTextImprinterStyle = tab.label("Style:");
+    s.prefImprinterStyle = tab.popUp(kImprintStyleEntries);
+    s.i18nTextImprinterColor = tab.label("Color:");
+    s.prefImprinterColor = tab.beside(std::make_shared<ColorWell>(), kControlColumn, 44);
+    s.prefImprinterColorFill = tab.beside(std::make_shared<ColorWell>(), kControlColumn + 50, 44);
     s.prefImprinterColorFill->setColor(Color{0, 0, 0, 0});  // no box
-}
-
-void buildCompletionTab(SettingsWindow& s)
-{
-    TabBuilder tab(s, "completion", "Completion");
-    s.prefNotifyApplication = tab.checkbox("Open with:");
-    s.prefApplication = tab.field();
-    s.prefApplication->setEditable(false);
-    s.prefChooseApplication = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
-    s.prefNotifyPrinter = tab.checkbox("Print");
-    s.prefPrinterName = tab.field();
-    s.prefPrinterName->setEditable(false);
-    s.prefChoosePrinter = tab.add(std::make_shared<Button>(ButtonType::Push, "Choose..."), 100);
-    s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
 }
 
 // The two template controllers over their fields, with the default templates.
@@ -249,22 +280,22 @@ SettingsWindow buildSettingsWindow()
     SettingsWindow s;
     s.window = windowWithContent(Rect{200, 150, kTabWidth + 40, kTabHeight + 80}, "Preferences");
     s.tabView = std::make_shared<TabView>();
-    s.tabView->setFrame(Rect{20, 20, kTabWidth, kTabHeight});
+    s.tabView->setFrame(Rect{20, 40, kTabWidth, kTabHeight});
     s.window->contentView()->addSubview(s.tabView);
+    // The bottom row: the startup checkbox, then Scan and Preview at the right.
+    s.prefOnStartup = std::make_shared<Button>(ButtonType::Checkbox, "Show Preferences on startup");
+    s.prefOnStartup->setFrame(Rect{20, 8, 300, 18});
     s.scanButton = std::make_shared<Button>(ButtonType::Push, "Scan");
-    s.scanButton->setFrame(Rect{kTabWidth - 80, 0, 100, 20});
-    s.window->contentView()->addSubview(s.scanButton);
-    s.previewButton = std::make_shared<Button>(ButtonType::Push, "Preview");
-    s.previewButton->setFrame(Rect{kTabWidth - 190, 0, 100, 20});
-    s.window->contentView()->addSubview(s.previewButton);
-    buildProfilesTab(s);
-    buildScanningTab(s);
-    buildPageTab(s);
-    buildOutputTab(s);
-    buildBarcodeTab(s);
+    s.scanButton->setFrame(Rect{kTabWidth - 190, 0, 100, 32});
+    s.i18nButtonPreview = std::make_shared<Button>(ButtonType::Push, "Preview");
+    s.i18nButtonPreview->setFrame(Rect{kTabWidth - 80, 0, 100, 32});
+    for (const auto& control : {s.prefOnStartup, s.scanButton, s.i18nButtonPreview})
+        s.window->contentView()->addSubview(control);
+    buildFilingTab(s);
+    buildBasicSettingsTab(s);
+    buildAdvancedSettingsTab(s);
     buildOcrTab(s);
     buildImprinterTab(s);
-    buildCompletionTab(s);
     buildTokenControllers(s);
     return s;
 }
@@ -274,7 +305,7 @@ InfoWindow buildInfoWindow()
     InfoWindow info;
     info.infoWindow = windowWithContent(Rect{300, 300, 420, 300}, "Info");
     info.infoTextView = std::make_shared<TextView>(Rect{20, 60, 380, 220});
-    info.infoWindowButton = std::make_shared<Button>(ButtonType::Push, "Close");
+    info.infoWindowButton = std::make_shared<Button>(ButtonType::Push, "OK");
     info.infoWindowButton->setFrame(Rect{300, 16, 100, 32});
     info.infoWindow->contentView()->addSubview(info.infoTextView);
     info.infoWindow->contentView()->addSubview(info.infoWindowButton);
@@ -283,36 +314,55 @@ InfoWindow buildInfoWindow()
 
 MainMenu buildMenus()
 {
-    MainMenu menu;
-    menu.appMenu = std::make_shared<Menu>("Ondrel");
-    menu.appMenu->addItem(std::make_shared<MenuItem>("About Ondrel"));
-    menu.preferencesItem = std::make_shared<MenuItem>("Preferences");
-    menu.appMenu->addItem(menu.preferencesItem);
-    menu.appMenu->addItem(MenuItem::separator());
-    menu.selectScannerItem = std::make_shared<MenuItem>("Select Scanner");
-    menu.appMenu->addItem(menu.selectScannerItem);
-    menu.scannerInfoItem = std::make_shared<MenuItem>("Scanner Info");
-    menu.appMenu->addItem(menu.scannerInfoItem);
-    menu.appMenu->addItem(MenuItem::separator());
-    menu.quitItem = std::make_shared<MenuItem>("Quit Ondrel");
-    menu.appMenu->addItem(menu.quitItem);
-    menu.calibrationMenuItem = std::make_shared<MenuItem>("Calibrate Scanner");
+    MainMenu m;
+    m.appMenu = std::make_shared<Menu>("Ondrel");
+    Menu& app = *m.appMenu;
+    m.i18nMenuAbout = addItem(app, "About %@");
+    m.i18nMenuCheckForUpdates = addItem(app, "Check for Updates...");
+    app.addItem(MenuItem::separator());
+    m.preferencesItem = addItem(app, "Preferences...");
+    app.addItem(MenuItem::separator());
+    m.selectScannerItem = addItem(app, "Select Scanner...");
+    m.scannerInfoItem = addItem(app, "Get Scanner Info");
+    app.addItem(MenuItem::separator());
+    m.i18nMenuServices = addItem(app, "Services");
+    m.i18nMenuServices->setSubmenu(std::make_shared<Menu>("Services"));
+    app.addItem(MenuItem::separator());
+    m.hideItem = addItem(app, "Hide %@");
+    m.i18nMenuHideOthers = addItem(app, "Hide Others");
+    m.i18nMenuShowAll = addItem(app, "Show All");
+    app.addItem(MenuItem::separator());
+    m.quitItem = addItem(app, "Quit %@");
 
-    menu.fileMenu = std::make_shared<Menu>("File");
-    menu.scanItem = std::make_shared<MenuItem>("Scan");
-    menu.fileMenu->addItem(menu.scanItem);
+    m.fileMenu = std::make_shared<Menu>("File");
+    m.i18nMenuNewScan = addItem(*m.fileMenu, "New Scan");
+    m.scanItem = addItem(*m.fileMenu, "Scan");
+    m.i18nMenuOpenFile = addItem(*m.fileMenu, "Open File...");
 
-    menu.helpMenu = std::make_shared<Menu>("Help");
-    menu.helpItem = std::make_shared<MenuItem>("Ondrel Help");
-    menu.helpMenu->addItem(menu.helpItem);
+    m.editMenu = std::make_shared<Menu>("Edit");
+    m.i18nMenuUndo = addItem(*m.editMenu, "Undo");
+    m.i18nMenuRedo = addItem(*m.editMenu, "Redo");
+    m.editMenu->addItem(MenuItem::separator());
+    m.i18nMenuCut = addItem(*m.editMenu, "Cut");
+    m.i18nMenuCopy = addItem(*m.editMenu, "Copy");
+    m.i18nMenuPaste = addItem(*m.editMenu, "Paste");
+    m.i18nMenuDelete = addItem(*m.editMenu, "Delete");
+    m.i18nMenuSelectAll = addItem(*m.editMenu, "Select All");
+
+    m.windowMenu = std::make_shared<Menu>("Window");
+    m.i18nMenuClose = addItem(*m.windowMenu, "Close");
+    m.i18nMenuMinimize = addItem(*m.windowMenu, "Minimize");
+
+    m.helpMenu = std::make_shared<Menu>("Help");
+    m.i18nMenuItemHelp = addItem(*m.helpMenu, "%@ Help");
 
     const auto bar = Application::shared().mainMenu();
-    for (const auto& submenu : {menu.appMenu, menu.fileMenu, menu.helpMenu}) {
+    for (const auto& submenu : {m.appMenu, m.fileMenu, m.editMenu, m.windowMenu, m.helpMenu}) {
         auto item = std::make_shared<MenuItem>(submenu->title());
         item->setSubmenu(submenu);
         bar->addItem(item);
     }
-    return menu;
+    return m;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // thread-safe), and a profile is their saved copy. Each tab is made by a
 // builder of its own below; a part that adds controls adds them to the
 // builder of its tab and the outlet here. Titles are the English keys; the
-// localisation pass replaces them at launch.
+// localisation pass replaces them at launch and gives the pop-ups of
+// PopUpEntries.hpp their entries (the description starts them with the
+// English ones, so a window that was never localised still works).
 //
 // Threads: built and changed in structure on the main thread.
 
@@ -34,23 +36,27 @@ inline constexpr const char* kProfileDragType = "OndrlTableViewDataType";
 struct SettingsWindow {
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<platform::TabView> tabView;
-    // Starts a scan (the bridge's sessions aim it at the bridge server).
-    std::shared_ptr<platform::Button> scanButton;
-    // Previews the scan area; off while the scanner's own interface is used.
-    std::shared_ptr<platform::Button> previewButton;
-
-    // Profiles: the table of profiles and the current profile's name.
-    std::shared_ptr<platform::TableView> profileTable;
-    std::shared_ptr<platform::TextField> profileName;
+    // The five tabs, in this order (the bridge's sessions hide the first).
+    std::shared_ptr<platform::TabViewItem> i18nTabFiling, i18nTabBasicSettings, i18nTabAdvancedSettings, i18nTabOCR,
+        i18nTabImprinter;
+    // The window's bottom row, left to right: the startup checkbox, Scan
+    // (the bridge's sessions aim it at the bridge server) and Preview.
     std::shared_ptr<platform::Button> prefOnStartup;
-    // Profile management; remove is enabled only for custom profiles.
-    std::shared_ptr<platform::Button> addProfileButton;
-    std::shared_ptr<platform::Button> duplicateProfileButton;
-    std::shared_ptr<platform::Button> removeProfileButton;
-    std::shared_ptr<platform::Button> resetProfileButton;
-    std::shared_ptr<platform::Button> resetAllProfilesButton;
-    std::shared_ptr<platform::Button> importProfileButton;
-    std::shared_ptr<platform::Button> exportProfileButton;
+    std::shared_ptr<platform::Button> scanButton;
+    std::shared_ptr<platform::Button> i18nButtonPreview;
+
+    // Profiles: the table of profiles (its name column headed "Profiles"),
+    // the new-profile button, the current profile's name and the menu of
+    // profile commands.
+    std::shared_ptr<platform::TableView> profileTable;
+    std::shared_ptr<platform::TableColumn> i18nProfileTableColumn;
+    std::shared_ptr<platform::Button> newProfileButton;
+    std::shared_ptr<platform::TextField> i18nTextProfileName;
+    std::shared_ptr<platform::TextField> profileName;
+    std::shared_ptr<platform::Menu> profileMenu;
+    // Remove is enabled only for custom profiles.
+    std::shared_ptr<platform::MenuItem> i18nMenuDuplicateProfile, i18nMenuRemoveProfile, i18nMenuResetProfile,
+        i18nMenuResetAllProfiles, i18nMenuExportProfile, i18nMenuImportProfile;
 
     // Scanning: how a scan runs.
     std::shared_ptr<platform::Button> prefShowUI;
@@ -62,6 +68,7 @@ struct SettingsWindow {
     std::shared_ptr<platform::Button> prefOpenSourceOnDocumentPlacement;
 
     // Page: the image steps of every page.
+    std::shared_ptr<platform::TextField> rotateLabel;
     std::shared_ptr<platform::PopUpButton> prefRotate;
     std::shared_ptr<platform::Button> prefRotate2;
     std::shared_ptr<platform::Button> prefDeskew2;
@@ -69,16 +76,23 @@ struct SettingsWindow {
     std::shared_ptr<platform::Button> prefMergeSides;
     std::shared_ptr<platform::Button> prefSplitSides;
 
-    // Output: folder, file names, format and documents.
+    // Output: folder, file names, format and documents; each control's
+    // label beside it.
+    std::shared_ptr<platform::TextField> i18nTextFolderName;
     std::shared_ptr<platform::TextField> prefFolder;
-    std::shared_ptr<platform::Button> prefChooseFolder;
+    std::shared_ptr<platform::Button> i18nButtonChooseFolder;
+    std::shared_ptr<platform::TextField> i18nTextFileName;
     std::shared_ptr<platform::TokenField> tokenField;
+    std::shared_ptr<platform::TextField> i18nTextExample;
     std::shared_ptr<platform::TextField> filenameExample;
     std::shared_ptr<platform::Button> addFilenameToken;
     std::shared_ptr<platform::Button> prefUniqueDatePerFile;
     std::shared_ptr<platform::Button> prefEditFilename;
+    std::shared_ptr<platform::TextField> i18nTextOnExistingFiles;
     std::shared_ptr<platform::PopUpButton> prefOnExistingFiles;
+    std::shared_ptr<platform::TextField> i18nTextFormat;
     std::shared_ptr<platform::PopUpButton> prefFormat;
+    std::shared_ptr<platform::TextField> i18nTextQuality, i18nTextQualityLow, i18nTextQualityOptimal;
     std::shared_ptr<platform::Slider> prefCompressionQuality;
     std::shared_ptr<platform::Button> prefDocumentSeparation;
     std::shared_ptr<platform::TextField> prefSeparationField;
@@ -87,13 +101,17 @@ struct SettingsWindow {
     // Barcodes.
     std::shared_ptr<platform::Button> prefBarcode;
     std::shared_ptr<platform::Button> prefBarcodeSplit;
+    std::shared_ptr<platform::TextField> i18nTextBarcodeType;
     std::shared_ptr<platform::PopUpButton> prefBarcodeSplitType;
+    std::shared_ptr<platform::TextField> i18nTextBarcodeMatch;
     std::shared_ptr<platform::TextField> prefBarcodeMatch;
     std::shared_ptr<platform::Button> prefSplitDiscard;
 
     // Text recognition.
     std::shared_ptr<platform::Button> prefOCR;
+    std::shared_ptr<platform::TextField> i18nTextOCRLanguage;
     std::shared_ptr<platform::PopUpButton> prefOCRLanguage;
+    std::shared_ptr<platform::TextField> i18nTextOCRMode;
     std::shared_ptr<platform::PopUpButton> prefOCRMode;
     std::shared_ptr<platform::Button> prefOCRDictSpelling;
 
@@ -102,8 +120,13 @@ struct SettingsWindow {
     std::shared_ptr<platform::TokenField> imprinterTokenField;
     std::shared_ptr<platform::TextField> imprinterExample;
     std::shared_ptr<platform::Button> addImprinterToken;
+    // The labels, top down: font, size, position, its X and Y, rotation,
+    // colour, style.
+    std::shared_ptr<platform::TextField> i18nTextImprinterFont, i18nTextImprinterSize, i18nTextImprinterPosition,
+        i18nTextImprinterPositionX, i18nTextImprinterPositionY, i18nTextImprinterRotation, i18nTextImprinterColor,
+        i18nTextImprinterStyle;
     std::shared_ptr<platform::TextField> prefImprinterFont;
-    std::shared_ptr<platform::Button> prefChooseImprinterFont;
+    std::shared_ptr<platform::Button> i18nButtonImprinterChangeFont;
     std::shared_ptr<platform::TextField> prefImprinterSizeField;
     std::shared_ptr<platform::Stepper> prefImprinterSizeStepper;
     std::shared_ptr<platform::PopUpButton> prefImprinterSizeUnit;
@@ -119,15 +142,14 @@ struct SettingsWindow {
     std::shared_ptr<platform::ColorWell> prefImprinterColor;
     std::shared_ptr<platform::ColorWell> prefImprinterColorFill;
 
-    // Completion: open with an application, print.
+    // Completion: open with an application (the field shows it, "Choose"
+    // picks it), print ("Print with:", the printer's name, "Choose" picks it).
     std::shared_ptr<platform::Button> prefNotifyApplication;
-    // The chosen application's name (not editable) and its chooser.
     std::shared_ptr<platform::TextField> prefApplication;
-    std::shared_ptr<platform::Button> prefChooseApplication;
+    std::shared_ptr<platform::Button> i18nButtonChooseApp;
     std::shared_ptr<platform::Button> prefNotifyPrinter;
-    // The chosen printer's name (not editable) and its chooser.
     std::shared_ptr<platform::TextField> prefPrinterName;
-    std::shared_ptr<platform::Button> prefChoosePrinter;
+    std::shared_ptr<platform::Button> choosePrinterButton;
     std::shared_ptr<platform::Button> prefKeepPrintedFile;
 
     // The token menu both template fields share, and their controllers: the
@@ -143,18 +165,27 @@ struct InfoWindow {
     std::shared_ptr<platform::Button> infoWindowButton;
 };
 
+// The menu bar: the application menu, File, Edit, Window and Help.
 struct MainMenu {
     std::shared_ptr<platform::Menu> appMenu;
+    std::shared_ptr<platform::MenuItem> i18nMenuAbout, i18nMenuCheckForUpdates;
     std::shared_ptr<platform::MenuItem> preferencesItem;
     std::shared_ptr<platform::MenuItem> selectScannerItem;
     std::shared_ptr<platform::MenuItem> scannerInfoItem;
+    std::shared_ptr<platform::MenuItem> i18nMenuServices, hideItem, i18nMenuHideOthers, i18nMenuShowAll;
     std::shared_ptr<platform::MenuItem> quitItem;
-    // Not in the menu until the scanner needs calibrating.
+    // Made by the localisation pass; not in the menu until the scanner needs
+    // calibrating.
     std::shared_ptr<platform::MenuItem> calibrationMenuItem;
     std::shared_ptr<platform::Menu> fileMenu;
-    std::shared_ptr<platform::MenuItem> scanItem;
+    std::shared_ptr<platform::MenuItem> i18nMenuNewScan, scanItem, i18nMenuOpenFile;
+    std::shared_ptr<platform::Menu> editMenu;
+    std::shared_ptr<platform::MenuItem> i18nMenuUndo, i18nMenuRedo, i18nMenuCut, i18nMenuCopy, i18nMenuPaste,
+        i18nMenuDelete, i18nMenuSelectAll;
+    std::shared_ptr<platform::Menu> windowMenu;
+    std::shared_ptr<platform::MenuItem> i18nMenuClose, i18nMenuMinimize;
     std::shared_ptr<platform::Menu> helpMenu;
-    std::shared_ptr<platform::MenuItem> helpItem;
+    std::shared_ptr<platform::MenuItem> i18nMenuItemHelp;
 };
 
 struct MainInterface {

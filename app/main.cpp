@@ -1,29 +1,76 @@
 // The program: builds the interface and the application controller, and
-// serves until it is asked to quit (SIGINT, SIGTERM, the quit command). File
-// arguments are opened as documents after launch, and the program quits
-// once they are written.
+// serves until it is asked to quit (SIGINT, SIGTERM, the quit command).
+//
+// File arguments are the platform's request to open documents: after launch
+// they are imported as one batch, and the program waits for that batch as a
+// scripting client would. It prints the path of each finished document on
+// standard output, ends once the batch's final marker is handled, and exits
+// 0 only when at least one document was written, none failed, and every one
+// it was told of is complete (present, not empty, no temporary ".part"
+// beside it).
 
 #include "app/AppController.hpp"
+#include "app/services/CrashLog.hpp"
+
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Application.hpp"
 
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
-#include "platform/foundation/RunLoop.hpp"
-#include "platform/foundation/Timer.hpp"
-#include "platform/ui/Application.hpp"
 
 #include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-// How often a batch run looks whether its documents are written.
-constexpr std::chrono::milliseconds kBatchPoll{100};
+// The program's wait for the batch of its file arguments: told each finished
+// document's path (none when one failed), then the batch's end.
+class BatchRun : public ScanDoneDelegate
+{
+public:
+    void fileDone(const std::optional<std::string>& path)
+    {
+        if (!path) {
+            failed = true;
+            return;
+        }
+        std::cout << *path << std::endl;
+        files.push_back(*path);
+    }
+
+    void scanDone() override
+    {
+        written = !failed && !files.empty();
+        for (const std::string& path : files) {
+            std::error_code error;
+            if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
+                std::cerr << "ondrel: " << path << " is not complete" << std::endl;
+                written = false;
+            }
+        }
+        if (files.empty())
+            std::cerr << "ondrel: no document was written" << std::endl;
+        platform::Application::shared().terminate();
+    }
+
+    bool allWritten() const { return written; }
+
+private:
+    std::vector<std::string> files;
+    bool failed = false;
+    bool written = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A fatal signal leaves a crash log, which the next launch offers to report.
+    installCrashHandler();
     // The quit signals arrive as a descriptor of the main run loop; blocked
     // before any thread starts, so every thread inherits the mask.
     sigset_t quitSignals;
@@ -34,7 +81,8 @@ int main(int argc, char** argv)
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     registerAllCodecs();
-    // Before any Lua state exists: the application's scripts require it.
+    // Before any Lua state exists: the application's scripts (the page
+    // script of PDF import among them) require it.
     registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
@@ -52,18 +100,14 @@ int main(int argc, char** argv)
     platform::RunLoop::main().addSource(quit, platform::kCommonRunLoopModes);
 
     const std::vector<std::string> files(argv + 1, argv + argc);
-    std::shared_ptr<platform::Timer> batch;
+    BatchRun batch;
     if (!files.empty()) {
-        platform::RunLoop::main().perform(
-            [&] {
-                application.openFiles(files);
-                batch = platform::Timer::schedule(kBatchPoll, true, [](platform::Timer&) {
-                    if (!controller->documentsPending())
-                        platform::Application::shared().terminate();
-                });
-            },
-            platform::kDefaultRunLoopMode);
+        controller->setScanClient([&batch](const std::optional<std::string>& path) { batch.fileDone(path); });
+        platform::RunLoop::main().perform([&] { controller->openFilesWithDelegate(files, &batch); },
+                                          platform::kDefaultRunLoopMode);
     }
     application.run();
+    if (!files.empty())
+        return batch.allWritten() ? 0 : 1;
     return 0;
 }

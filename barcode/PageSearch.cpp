@@ -14,9 +14,12 @@ constexpr int kThoroughLines = 4;
 constexpr int kThoroughSkip = 2;
 constexpr int kQuickLines = 3;
 constexpr int kQuickSkip = 8;
-// Rows are read in every direction, columns top to bottom and bottom to top.
-constexpr directions_t kRowDirections = 15;
-constexpr directions_t kColumnDirections = 5;
+// Rows and columns are read in both directions.
+constexpr directions_t kPageDirections = 15;
+// The direction bits of each pass in a search's directions: the row pass
+// takes 1 and 4 as they are, the column pass 2 and 8 shifted down to them.
+constexpr directions_t kRowBits = 5;
+constexpr directions_t kColumnBits = 10;
 
 template <bool vertical>
 void pass(const Image& image, int lines, int skip, int codes, directions_t directions, barcode_map_t& barcodes)
@@ -27,6 +30,15 @@ void pass(const Image& image, int lines, int skip, int codes, directions_t direc
 
 }  // namespace
 
+void searchBarcodes(const Image& image, int codes, int lines, int skip, directions_t directions,
+                    barcode_map_t& barcodes)
+{
+    if (directions & kRowBits)
+        pass<false>(image, lines, skip, codes, directions, barcodes);
+    if (directions & kColumnBits)
+        pass<true>(image, lines, skip, codes, (directions & kColumnBits) >> 1, barcodes);
+}
+
 void scanForBarcodes(const Image& image, int codes, bool thorough, int& barcodeTypesFull, int& barcodeTypesQuick,
                      barcode_map_t& barcodes)
 {
@@ -35,8 +47,7 @@ void scanForBarcodes(const Image& image, int codes, bool thorough, int& barcodeT
         return;
     const int lines = thorough ? kThoroughLines : kQuickLines;
     const int skip = thorough ? kThoroughSkip : kQuickSkip;
-    pass<false>(image, lines, skip, codes, kRowDirections, barcodes);
-    pass<true>(image, lines, skip, codes, kColumnDirections, barcodes);
+    searchBarcodes(image, codes, lines, skip, kPageDirections, barcodes);
     (thorough ? barcodeTypesFull : barcodeTypesQuick) |= codes;
 }
 

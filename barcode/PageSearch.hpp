@@ -21,6 +21,15 @@ namespace Zebrin {
 // position of its first sighting) with its number of sightings.
 typedef std::map<scanner_result_t, int, barcode_comp> barcode_map_t;
 
+// Counts every barcode of the bartype bits `codes` into `barcodes`: a row
+// pass when `directions` holds 1 (forward) or 4 (reverse), then a column pass
+// when it holds 2 (forward) or 8 (reverse), each reading bands of `lines`
+// lines every `skip` lines. A barcode keeps the position of its first
+// sighting, so one seen by both passes keeps the row pass's. Lines and skip
+// must be at least 1.
+void searchBarcodes(const Image& image, int codes, int lines, int skip, directions_t directions,
+                    barcode_map_t& barcodes);
+
 // Searches `image` for the bartype bits `codes` unless every one of them has
 // been searched already at this depth (thorough: bands of 4 rows every 2
 // rows; quick: 3 rows every 8) or deeper. A row pass and a column pass count

@@ -1,21 +1,13 @@
-// The Crypto module's SHA-256 over 64 MB, called from Lua, timed beside
-// `openssl dgst -sha256` on a file of the same bytes.
+// The Crypto module's SHA-256 over 64 MB, called from Lua, beside
+// `openssl dgst -sha256` on the same file.
 //
-// Ours hashes a Lua string in memory (the binding copies it once on the way
-// in); the peer runs as a program, so its time includes starting and reading
-// the file from the page cache. A baseline run of the peer on an empty file
-// measures its start-up, and the ratio is printed with and without it.
-
-#include "scripting/BuiltinModules.hpp"
-#include "scripting/CryptoModule.hpp"
+// Both sides are programs reading the file: ours is the standalone Lua
+// interpreter with the built-in modules, reading the file into a string and
+// hashing it.
 
 #include "support/PeerBench.hpp"
 
-#include "lauxlib.h"
-#include "lualib.h"
-
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -41,45 +33,29 @@ bool writeBytes(const std::string& path, size_t size)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    initBenchmarks(argc, argv);
     const ScratchDir scratch;
-    const std::string data = scratch.file("data"), empty = scratch.file("empty");
-    if (scratch.path().empty() || !writeBytes(data, kBytes) || !writeBytes(empty, 0)) {
+    const std::string data = scratch.file("data"), script = scratch.file("sha256.lua");
+    {
+        std::ofstream lua(script);
+        lua << "local Crypto = require 'Crypto'\n"
+               "local file = assert(io.open(arg[1], 'rb'))\n"
+               "local bytes = file:read('*a')\n"
+               "file:close()\n"
+               "assert(#Crypto.sha256(bytes) == 32)\n";
+    }
+    if (scratch.path().empty() || !writeBytes(data, kBytes)) {
         std::fprintf(stderr, "cannot make the test data\n");
         return 1;
     }
 
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    registerCryptoModule();
-    installBuiltinLoader(L);
-    lua_pushstring(L, data.c_str());
-    lua_setglobal(L, "path");
-    if (luaL_dostring(L, "Crypto = require 'Crypto'\n"
-                         "local file = assert(io.open(path, 'rb')) bytes = file:read('*a') file:close()") != 0) {
-        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-        return 1;
-    }
+    benchProgram("ours/Crypto.sha256", {luaInterpreter(), script, data});
+    benchProgram("peer/openssl dgst -sha256", {"openssl", "dgst", "-sha256", data});
 
-    timeMs("ours/Crypto.sha256", [&](benchmark::State& s) {
-        for (auto _ : s)
-            if (luaL_dostring(L, "assert(#Crypto.sha256(bytes) == 32)") != 0)
-                s.SkipWithError(lua_tostring(L, -1));
-    });
-    timeMs("peer/openssl dgst -sha256", [&](benchmark::State& s) {
-        runCommand(s, "openssl dgst -sha256 '" + data + "' >/dev/null");
-    });
-    timeMs("peer/openssl dgst -sha256 (start-up, empty file)", [&](benchmark::State& s) {
-        runCommand(s, "openssl dgst -sha256 '" + empty + "' >/dev/null");
-    });
-
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-    lua_close(L);
+    Collector c;
+    runBenchmarks(c);
 
     std::printf("\nSHA-256 of 64 MB, ours / peer:\n");
-    printRatio(collector, "Crypto.sha256 vs openssl dgst -sha256", "ours/Crypto.sha256", "peer/openssl dgst -sha256",
-               "peer/openssl dgst -sha256 (start-up, empty file)");
+    printComparison(c, "Crypto.sha256 vs openssl dgst -sha256", "ours/Crypto.sha256", "peer/openssl dgst -sha256");
     return 0;
 }

@@ -8,27 +8,22 @@
 // as it came). The flatbed detector needs a lid unlike the paper, so it is
 // timed on the same sheet lying on a dark lid.
 //
-// unpaper runs as a program on a PGM file, so its time includes starting the
-// program, reading and writing the page and the filters its defaults switch
-// on; its baseline run with every step switched off only reads and writes,
-// and the ratio is printed both ways. ImageMagick then measures the skew left
-// in every result, which shows that each of them deskewed the page.
+// Both sides are programs reading the scan from the same PGM file and writing
+// the cut-out to another: ours is pagestep. ImageMagick then measures the skew
+// left in every result, which shows that each of them deskewed the page.
 
-#include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
 #include "support/PeerBench.hpp"
-
-#include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,18 +73,6 @@ Image makeScan(int backing, int shadow)
     return scan;
 }
 
-Image& feederScan()
-{
-    static Image built = makeScan(kLightBacking, kShadow);
-    return built;
-}
-
-Image& flatbedScan()
-{
-    static Image built = makeScan(kDarkBacking, 0);
-    return built;
-}
-
 // The skew ImageMagick measures on a page file, in degrees, as it prints it.
 std::string skewOf(const std::string& file)
 {
@@ -108,65 +91,39 @@ std::string skewOf(const std::string& file)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    initBenchmarks(argc, argv);
     registerStandardCodecs();
     const ScratchDir dir;
-    const std::string in = dir.file("scan.pgm"), out = dir.file("out.pgm"), wide = dir.file("wide.pgm"),
-                      copy = dir.file("copy.pgm"), ours = dir.file("ours.pgm");
-    if (dir.path().empty() || !ImageCodec::Write(in, feederScan(), 75, "")) {
-        std::fprintf(stderr, "cannot make the test page\n");
+    const std::string feeder = dir.file("feeder.pgm"), flatbed = dir.file("flatbed.pgm");
+    const std::string ours = dir.file("ours.pgm"), defaults = dir.file("unpaper.pgm"),
+                      wide = dir.file("unpaper-wide.pgm");
+    Image feederScan = makeScan(kLightBacking, kShadow), flatbedScan = makeScan(kDarkBacking, 0);
+    if (dir.path().empty() || !ImageCodec::Write(feeder, feederScan, 75, "") ||
+        !ImageCodec::Write(flatbed, flatbedScan, 75, "")) {
+        std::fprintf(stderr, "cannot make the test pages\n");
         return 1;
     }
-    // unpaper's image library chatters on stderr.
-    const std::string unpaper = "unpaper -q --overwrite ";
-    const std::string nothing = "--no-deskew --no-blackfilter --no-noisefilter --no-blurfilter --no-grayfilter "
-                                "--no-mask-scan --no-mask-center --no-border --no-border-scan --no-border-align "
-                                "--no-wipe ";
-    auto files = [&](const std::string& to) { return "'" + in + "' '" + to + "' 2>/dev/null"; };
 
-    timeMs("ours/deskewParameters + deskewApply", [](benchmark::State& s) {
-        Image& page = feederScan();
-        for (auto _ : s) {
-            const deskew_rect rect = deskewParameters(page, kStrip, kStrip);
-            std::unique_ptr<Image> cut(deskewApply(page, rect, false));
-            benchmark::DoNotOptimize(cut->getRawData());
-        }
-    });
-    timeMs("ours/deskewFlatbed + deskewApply (dark lid)", [](benchmark::State& s) {
-        Image& page = flatbedScan();
-        for (auto _ : s) {
-            const deskew_rect rect = deskewFlatbed(page);
-            std::unique_ptr<Image> cut(deskewApply(page, rect, false));
-            benchmark::DoNotOptimize(cut->getRawData());
-        }
-    });
-    timeMs("peer/unpaper defaults", [=](benchmark::State& s) { runCommand(s, unpaper + files(out)); });
-    timeMs("peer/unpaper --deskew-scan-range 10", [=](benchmark::State& s) {
-        runCommand(s, unpaper + "--deskew-scan-range 10 " + files(wide));
-    });
-    timeMs("peer/unpaper (read and write only)", [=](benchmark::State& s) {
-        runCommand(s, unpaper + nothing + files(copy));
-    });
+    benchProgram("ours/feeder detection and cut",
+                 {pagestep(), "deskew-feeder=" + std::to_string(kStrip), feeder, ours});
+    benchProgram("ours/flatbed detection and cut (dark lid)",
+                 {pagestep(), "deskew-flatbed", flatbed, dir.file("ours-flatbed.pgm")});
+    benchProgram("peer/unpaper defaults", {"unpaper", "-q", "--overwrite", feeder, defaults});
+    benchProgram("peer/unpaper --deskew-scan-range 10",
+                 {"unpaper", "-q", "--overwrite", "--deskew-scan-range", "10", feeder, wide});
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\nA4 scan at 300 dpi (%d x %d, 8-bit gray, turned %.1f degrees), ours / unpaper:\n", kWidth,
                 kHeight, kAngle);
-    const char* baseline = "peer/unpaper (read and write only)";
-    for (const char* peer : {"peer/unpaper defaults", "peer/unpaper --deskew-scan-range 10"}) {
-        printRatio(c, (std::string("feeder detection and cut vs ") + (peer + 5)).c_str(),
-                   "ours/deskewParameters + deskewApply", peer, baseline);
-        printRatio(c, (std::string("flatbed detection and cut vs ") + (peer + 5)).c_str(),
-                   "ours/deskewFlatbed + deskewApply (dark lid)", peer, baseline);
+    for (const std::string peer : {"peer/unpaper defaults", "peer/unpaper --deskew-scan-range 10"}) {
+        printComparison(c, "feeder detection and cut vs " + peer.substr(5), "ours/feeder detection and cut", peer);
+        printComparison(c, "flatbed detection and cut vs " + peer.substr(5),
+                        "ours/flatbed detection and cut (dark lid)", peer);
     }
-
-    const deskew_rect rect = deskewParameters(feederScan(), kStrip, kStrip);
-    std::unique_ptr<Image> cut(deskewApply(feederScan(), rect, false));
-    ImageCodec::Write(ours, *cut, 75, "");
     std::printf("skew left (ImageMagick -deskew, degrees): the page %s, ours %s, unpaper defaults %s, unpaper "
                 "--deskew-scan-range 10 %s\n",
-                skewOf(in).c_str(), skewOf(ours).c_str(), skewOf(out).c_str(), skewOf(wide).c_str());
+                skewOf(feeder).c_str(), skewOf(ours).c_str(), skewOf(defaults).c_str(), skewOf(wide).c_str());
     return 0;
 }

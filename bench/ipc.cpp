@@ -1,12 +1,13 @@
 // A 100 MB page read from the bridge server in 64 KiB blocks, as the bridge
 // reads pages, timed beside socat moving the same bytes through a Unix socket.
 //
-// Ours: the application's bridge server queues the page and serves
-// readImageData: on this program's main run loop; a client on another thread
-// reads until the first short block and pops the page. The peer is
-// two socat processes, one listening and writing to /dev/null, one sending
-// the file from the page cache; a baseline run with an empty file measures
-// their start-up. Printed as MB/s and as a ratio of times.
+// Both sides are whole programs moving the page file from the page cache.
+// Ours is this program started again with --transfer and the file: it reads
+// the file into a page, the application's bridge server queues it and serves
+// readImageData: on the main run loop, and a client on another thread reads
+// until the first short block and pops the page. The peer is two socat
+// processes under one shell, one listening and writing to /dev/null, one
+// sending the file. Printed as MB/s and as a ratio.
 
 #include "app/AppController.hpp"
 #include "app/services/ServerController.hpp"
@@ -16,12 +17,13 @@
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -41,8 +43,13 @@ std::string pageBytes()
     return page;
 }
 
-std::unique_ptr<Image> pageImage(const std::string& samples)
+// The page file as a grey image; null when the file is not one whole page.
+std::unique_ptr<Image> readPageImage(const char* file)
 {
+    std::ifstream in(file, std::ios::binary);
+    const std::string samples{std::istreambuf_iterator<char>(in), {}};
+    if (samples.size() != kPageBytes)
+        return nullptr;
     auto image = std::make_unique<Image>();
     image->bps = 8;
     image->spp = 1;
@@ -51,37 +58,32 @@ std::unique_ptr<Image> pageImage(const std::string& samples)
     return image;
 }
 
-// One whole page read by a client thread while the main loop serves it.
-void readPage(benchmark::State& state, ServerController& server, const std::string& samples)
+// One whole page read by a client thread while the main loop serves it;
+// true when it arrived whole.
+bool readPage()
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        server.queuePage(pageImage(samples));
-        state.ResumeTiming();
-        std::atomic<bool> done{false};
-        std::size_t received = 0;
-        std::thread bridge = platform::startThread("bridge", [&] {
-            if (auto client = platform::IpcClient::connect(kName)) {
-                for (;;) {
-                    const auto reply = client->call("readImageData:", {kBlockBytes});
-                    const auto* block = reply ? std::get_if<platform::IpcData>(&*reply) : nullptr;
-                    if (!block)
-                        break;
-                    received += block->size();
-                    if (block->size() < kBlockBytes)
-                        break;
-                }
-                client->call("popImage");
+    std::atomic<bool> done{false};
+    std::size_t received = 0;
+    std::thread bridge = platform::startThread("bridge", [&] {
+        if (auto client = platform::IpcClient::connect(kName)) {
+            for (;;) {
+                const auto reply = client->call("readImageData:", {kBlockBytes});
+                const auto* block = reply ? std::get_if<platform::IpcData>(&*reply) : nullptr;
+                if (!block)
+                    break;
+                received += block->size();
+                if (block->size() < kBlockBytes)
+                    break;
             }
-            done = true;
-            platform::RunLoop::main().wakeUp();
-        });
-        while (!done)
-            platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::seconds(1), true);
-        bridge.join();
-        if (received != kPageBytes)
-            state.SkipWithError("the page did not arrive whole");
-    }
+            client->call("popImage");
+        }
+        done = true;
+        platform::RunLoop::main().wakeUp();
+    });
+    while (!done)
+        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::seconds(1), true);
+    bridge.join();
+    return received == kPageBytes;
 }
 
 std::string socatPair(const std::string& socket, const std::string& file)
@@ -103,43 +105,48 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The --transfer side: the bridge server serves the page file and a client
+// reads it back.
+int transfer(const char* file)
 {
-    benchmark::Initialize(&argc, argv);
-    const ScratchDir scratch;
-    if (scratch.path().empty())
+    auto page = readPageImage(file);
+    if (!page)
         return 1;
-    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
-    const std::string page = pageBytes();
-    writeFile(scratch.file("page"), page);
-    writeFile(scratch.file("empty"), "");
-
     MainInterface ui = buildMainInterface();
     AppController app(ui);
     ServerController server(app, kName);
     if (!server.isRegistered())
         return 1;
+    server.queuePage(std::move(page));
+    return readPage() ? 0 : 1;
+}
 
-    timeMs("ours/readImageData: 64 KiB blocks", [&](benchmark::State& s) { readPage(s, server, page); });
-    timeMs("peer/socat unix socket", [&](benchmark::State& s) {
-        runCommand(s, socatPair(scratch.file("peer.sock"), scratch.file("page")));
-    });
-    timeMs("peer/socat unix socket (start-up, empty file)", [&](benchmark::State& s) {
-        runCommand(s, socatPair(scratch.file("peer.sock"), scratch.file("empty")));
-    });
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--transfer") == 0)
+        return transfer(argv[2]);
+    initBenchmarks(argc, argv);
+    const ScratchDir scratch;
+    if (scratch.path().empty())
+        return 1;
+    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    writeFile(scratch.file("page"), pageBytes());
+
+    benchProgram("ours/readImageData: 64 KiB blocks",
+                 {std::filesystem::read_symlink("/proc/self/exe").string(), "--transfer", scratch.file("page")});
+    benchProgram("peer/socat unix socket", {"sh", "-c", socatPair(scratch.file("peer.sock"), scratch.file("page"))});
 
     Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    runBenchmarks(collector);
 
-    const auto ours = collector.ms.find("ours/readImageData: 64 KiB blocks");
-    const auto peer = collector.ms.find("peer/socat unix socket");
-    if (ours != collector.ms.end() && peer != collector.ms.end())
-        std::printf("\n100 MB through a Unix socket: ours %.0f MB/s, socat %.0f MB/s\n", 100e3 / ours->second,
-                    100e3 / peer->second);
-    printRatio(collector, "readImageData: vs socat (time)", "ours/readImageData: 64 KiB blocks",
-               "peer/socat unix socket", "peer/socat unix socket (start-up, empty file)");
+    const auto ours = collector.medians.find("ours/readImageData: 64 KiB blocks");
+    const auto peer = collector.medians.find("peer/socat unix socket");
+    if (ours != collector.medians.end() && peer != collector.medians.end())
+        std::printf("\n100 MB through a Unix socket: ours %.0f MB/s, socat %.0f MB/s\n", 100e3 / ours->second.wallMs,
+                    100e3 / peer->second.wallMs);
+    printComparison(collector, "readImageData: vs socat", "ours/readImageData: 64 KiB blocks",
+                    "peer/socat unix socket");
     return 0;
 }

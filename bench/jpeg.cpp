@@ -1,108 +1,79 @@
-// The JPEG codec on an A4 colour page at 300 dpi, timed beside libjpeg's own
-// programs: a full decode against djpeg, and a lossless quarter turn written
-// out against jpegtran -rotate 90.
+// The JPEG codec on A4 pages at 300 dpi beside libjpeg-turbo's own programs:
+// decoding against djpeg, encoding at quality 85 against cjpeg (both with
+// libjpeg's default 2 x 2 chroma sampling), and a lossless quarter turn
+// against jpegtran -rotate 90.
 //
-// The page is a PPM made here and encoded by cjpeg. The peers run as
-// programs on files, so their times include starting the program and the
-// file I/O; ours read and write files too. A baseline run of each peer on an
-// 8 x 8 file measures its start-up, and the ratios are printed with and
-// without that share.
+// Every side is a program reading the same file and writing the same kind of
+// file: ours is imgtool (the codec registry) and, for the turn, pagestep.
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
-#include "image/JPEGCodec.hpp"
 
 #include "support/PeerBench.hpp"
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
-#include <vector>
 
 namespace {
 
-// A4 at 300 dpi.
-constexpr int kWidth = 2480;
-constexpr int kHeight = 3504;  // a whole number of 16-pixel blocks, so the turn is lossless
+// The turned page is a whole number of 16-pixel blocks high, so that the turn
+// is lossless and the codec does not hand it to the pixel path.
+constexpr int kTurnHeight = 3504;
 
-bool writePage(const std::string& ppm, int w, int h)
+bool cjpeg(const std::string& options, const std::string& in, const std::string& out)
 {
-    std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    std::vector<char> row(std::size_t(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const bool ink = ((x / 40) + (y / 60)) % 7 == 0 || (y % 50 < 3);
-            row[std::size_t(x) * 3] = char(ink ? 20 : 240 - (x * 30 / w));
-            row[std::size_t(x) * 3 + 1] = char(ink ? 30 : 235 - (y * 20 / h));
-            row[std::size_t(x) * 3 + 2] = char(ink ? 120 : 230);
-        }
-        out.write(row.data(), std::streamsize(row.size()));
-    }
-    return bool(out.flush());
+    return std::system(("cjpeg " + options + " -outfile '" + out + "' '" + in + "'").c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    initBenchmarks(argc, argv);
     registerStandardCodecs();
-    const ScratchDir scratch;
-    const std::string& dir = scratch.path();
-    const std::string ppm = dir + "/page.ppm", page = dir + "/page.jpg", out = dir + "/out.jpg";
-    const std::string tinyPpm = dir + "/tiny.ppm", tiny = dir + "/tiny.jpg";
-    if (dir.empty() || !writePage(ppm, kWidth, kHeight) || !writePage(tinyPpm, 8, 8) ||
-        std::system(("cjpeg -quality 85 '" + ppm + "' > '" + page + "'").c_str()) != 0 ||
-        std::system(("cjpeg '" + tinyPpm + "' > '" + tiny + "'").c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the test page\n");
+    const ScratchDir dir;
+    Image colour = scannedPage(3), gray = scannedPage(1), turn = scannedPage(3, kA4Width, kTurnHeight);
+    Image tiny = scannedPage(1, 1, 1);
+    const std::string ppm = dir.file("colour.ppm"), pgm = dir.file("gray.pgm"), turnPpm = dir.file("turn.ppm");
+    const std::string colourJpg = dir.file("colour.jpg"), grayJpg = dir.file("gray.jpg"),
+                      turnJpg = dir.file("turn.jpg"), tinyPgm = dir.file("tiny.pgm");
+    if (dir.path().empty() || !ImageCodec::Write(ppm, colour) || !ImageCodec::Write(pgm, gray) ||
+        !ImageCodec::Write(turnPpm, turn) || !ImageCodec::Write(tinyPgm, tiny) ||
+        !cjpeg("-quality 85", ppm, colourJpg) || !cjpeg("-quality 85", pgm, grayJpg) ||
+        !cjpeg("-quality 85", turnPpm, turnJpg)) {
+        std::fprintf(stderr, "cannot make the test pages\n");
         return 1;
     }
+    const std::string out = dir.file("out-");
 
-    timeMs("ours/read and decode", [&](benchmark::State& s) {
-        for (auto _ : s) {
-            Image image;
-            if (ImageCodec::Read(page, image) != 1 || !image.getRawData())
-                s.SkipWithError("read failed");
-        }
-    });
-    timeMs("ours/read, turn 90, write", [&](benchmark::State& s) {
-        // The transform's progress line would fill the report.
-        std::streambuf* console = std::cerr.rdbuf(nullptr);
-        for (auto _ : s) {
-            Image image;
-            if (ImageCodec::Read(page, image) != 1 || !image.getCodec()->rotate(image, 90) ||
-                !ImageCodec::Write(out, image, 85, ""))
-                s.SkipWithError("turn failed");
-        }
-        std::cerr.rdbuf(console);
-        std::cerr.clear();
-    });
-    timeMs("peer/djpeg", [&](benchmark::State& s) {
-        runCommand(s, "djpeg -pnm -outfile /dev/null '" + page + "'");
-    });
-    timeMs("peer/jpegtran -rotate 90", [&](benchmark::State& s) {
-        runCommand(s, "jpegtran -rotate 90 -outfile '" + out + "' '" + page + "'");
-    });
-    timeMs("peer/djpeg (start-up, 8 x 8)", [&](benchmark::State& s) {
-        runCommand(s, "djpeg -pnm -outfile /dev/null '" + tiny + "'");
-    });
-    timeMs("peer/jpegtran (start-up, 8 x 8)", [&](benchmark::State& s) {
-        runCommand(s, "jpegtran -rotate 90 -outfile '" + out + "' '" + tiny + "'");
-    });
+    benchProgram("ours/decode colour", {imgtool(), colourJpg, out + "ours.ppm"});
+    benchProgram("peer/djpeg colour", {"djpeg", "-outfile", out + "peer.ppm", colourJpg});
+    benchProgram("ours/decode gray", {imgtool(), grayJpg, out + "ours.pgm"});
+    benchProgram("peer/djpeg gray", {"djpeg", "-outfile", out + "peer.pgm", grayJpg});
+    benchProgram("ours/encode colour", {imgtool(), "--quality", "85", ppm, out + "ours-colour.jpg"});
+    benchProgram("peer/cjpeg colour", {"cjpeg", "-quality", "85", "-outfile", out + "peer-colour.jpg", ppm});
+    benchProgram("ours/encode gray", {imgtool(), "--quality", "85", pgm, out + "ours-gray.jpg"});
+    benchProgram("peer/cjpeg gray", {"cjpeg", "-quality", "85", "-outfile", out + "peer-gray.jpg", pgm});
+    benchProgram("ours/turn 90", {pagestep(), "turn-90", turnJpg, out + "ours-turn.jpg"});
+    benchProgram("peer/jpegtran -rotate 90", {"jpegtran", "-rotate", "90", "-outfile", out + "peer-turn.jpg", turnJpg});
+    benchProgram("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"});
 
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    Collector c;
+    runBenchmarks(c);
 
-    std::printf("\nA4 colour page at 300 dpi (%d x %d, 4:2:0, quality 85), ours / peer:\n", kWidth, kHeight);
-    printRatio(collector, "full decode vs djpeg", "ours/read and decode", "peer/djpeg", "peer/djpeg (start-up, 8 x 8)");
-    printRatio(collector, "lossless turn and write vs jpegtran -rotate 90", "ours/read, turn 90, write",
-               "peer/jpegtran -rotate 90", "peer/jpegtran (start-up, 8 x 8)");
-
+    std::printf("\nA4 pages at 300 dpi (%d x %d), quality 85, 2 x 2 chroma sampling, ours / peer:\n", kA4Width,
+                kA4Height);
+    printComparison(c, "decode colour vs djpeg", "ours/decode colour", "peer/djpeg colour");
+    printComparison(c, "decode gray vs djpeg", "ours/decode gray", "peer/djpeg gray");
+    printComparison(c, "encode colour vs cjpeg", "ours/encode colour", "peer/cjpeg colour");
+    printComparison(c, "encode gray vs cjpeg", "ours/encode gray", "peer/cjpeg gray");
+    printComparison(c, "lossless quarter turn vs jpegtran", "ours/turn 90", "peer/jpegtran -rotate 90");
+    const uint64_t pixels = uint64_t(kA4Width) * kA4Height;
+    printDecodeMemory(c, "decode colour, memory", "ours/decode colour", "ours/start-up (one pixel)", pixels * 3,
+                      fileSize(colourJpg));
+    printDecodeMemory(c, "decode gray, memory", "ours/decode gray", "ours/start-up (one pixel)", pixels,
+                      fileSize(grayJpg));
     return 0;
 }

@@ -3,8 +3,9 @@
 // tesseract), timed beside tesseract run directly on the same pages with
 // hOCR output, as a user would run it.
 //
-// Both sides pay for starting programs and for files; the baseline run
-// (tesseract printing its version) is the peer's start-up alone.
+// Both sides are whole programs on the same page files: ours is this program
+// started again with --recognize and the pages, which reads them and
+// recognises each through recognizePage.
 
 #include "app/output/TextRecognition.hpp"
 #include "image/Image.hpp"
@@ -12,9 +13,9 @@
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,54 +43,57 @@ std::string pageText(uint32_t& seed)
 
 }  // namespace
 
+// The --recognize side: every page file through recognizePage.
+int recognize(int count, char** files)
+{
+    if (count < 1)
+        return 2;
+    registerStandardCodecs();
+    // The hand-over file and any diagnosis copies go beside the pages.
+    OcrEnvironment env = OcrEnvironment::standard();
+    env.program = ONDREL_GLYPHMERE;
+    env.temporaryFolder = env.home = std::filesystem::path(files[0]).parent_path().string();
+    for (int p = 0; p < count; ++p) {
+        Image page;
+        if (ImageCodec::Read(files[p], page) <= 0)
+            return 1;
+        page.setResolution(300, 300);
+        if (!recognizePage(page, p + 1, {1, 0, true}, env))
+            return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    registerStandardCodecs();
+    if (argc > 1 && std::strcmp(argv[1], "--recognize") == 0)
+        return recognize(argc - 2, argv + 2);
+    initBenchmarks(argc, argv);
     const ScratchDir dir;
     if (dir.path().empty())
         return 1;
-    std::vector<std::string> files;
-    static std::vector<Image> pages(kPages);
+    std::vector<std::string> ours = {std::filesystem::read_symlink("/proc/self/exe").string(), "--recognize"};
+    std::string peer;
     uint32_t seed = 7;
     for (int p = 0; p < kPages; ++p) {
         const std::string file = dir.file("page" + std::to_string(p) + ".pgm");
         const std::string make = "convert -size 2480x3508 xc:white -font "
                                  "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf -pointsize 44 "
                                  "-fill black" + pageText(seed) + " -depth 8 pgm:" + file;
-        if (std::system(make.c_str()) != 0 || ImageCodec::Read(file, pages[p]) <= 0) {
+        if (std::system(make.c_str()) != 0) {
             std::fprintf(stderr, "cannot make the test pages\n");
             return 1;
         }
-        pages[p].setResolution(300, 300);
-        files.push_back(file);
-    }
-    static OcrEnvironment env;
-    env.program = ONDREL_GLYPHMERE;
-    env.temporaryFolder = dir.path();
-    env.home = dir.path();
-
-    timeMs("ours/recognizePage x20", [](benchmark::State& s) {
-        for (auto _ : s)
-            for (int p = 0; p < kPages; ++p)
-                if (!recognizePage(pages[p], p + 1, {1, 0, true}, env))
-                    s.SkipWithError("a page was not recognised");
-    });
-    std::string peer;
-    for (const std::string& file : files)
+        ours.push_back(file);
         peer += "tesseract '" + file + "' '" + file + "' --dpi 300 -l eng hocr 2>/dev/null && ";
-    timeMs("peer/tesseract hocr x20", [=](benchmark::State& s) { runCommand(s, peer + "true"); });
-    std::string startUp;
-    for (int p = 0; p < kPages; ++p)
-        startUp += "tesseract --version >/dev/null 2>&1 && ";
-    timeMs("peer/tesseract start-up x20", [=](benchmark::State& s) { runCommand(s, startUp + "true"); });
+    }
+    benchProgram("ours/recognizePage x20", ours);
+    benchProgram("peer/tesseract hocr x20", {"sh", "-c", peer + "true"});
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\n%d A4 text pages at 300 dpi (2480 x 3508, 8-bit grey), ours / tesseract:\n", kPages);
-    printRatio(c, "recognition to hOCR vs tesseract", "ours/recognizePage x20", "peer/tesseract hocr x20",
-               "peer/tesseract start-up x20");
+    printComparison(c, "recognition to hOCR vs tesseract", "ours/recognizePage x20", "peer/tesseract hocr x20");
     return 0;
 }

@@ -3,9 +3,8 @@
 // `-level`/`-gamma`, sharpen against `-morphology Convolve` with the same
 // kernel, red dropout against `-channel R -separate` (one thread each).
 //
-// The peer runs as a program on a PPM file, so its times include starting
-// and reading and writing the page; a baseline run only reads and writes,
-// and the ratios are printed both ways.
+// Both sides are whole programs reading the page from a PPM file and writing
+// the result: ours is this program started again with --step.
 
 #include "app/scanner/ScannerModel.hpp"
 #include "app/settings/Preferences.hpp"
@@ -14,108 +13,86 @@
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
 
-// A4 at 300 dpi.
-constexpr int kWidth = 2480;
-constexpr int kHeight = 3508;
-
-Image makePage()
+// The --step side: one of the model's steps on the page file. The model is
+// the one of the case without a scanner (the bundle's description), with the
+// defaults in a scratch folder, in colour mode with the reset corrections of
+// an empty profile: contrast 10, gamma 2.2, black 25, white 216.
+int runStep(const std::string& step, const char* in, const char* out)
 {
+    registerStandardCodecs();
+    const ScratchDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    Preferences store;
+    ScannerModel model;
     Image page;
-    page.spp = 3;
-    page.bps = 8;
-    page.resize(kWidth, kHeight, 0);
-    uint8_t* p = page.getRawData();
-    uint32_t seed = 1;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const uint8_t grey = textPageSample(x, y, kWidth, kHeight, nextNoise(seed));
-            uint8_t* px = p + (size_t(y) * kWidth + size_t(x)) * 3;
-            px[0] = grey;
-            px[1] = uint8_t(grey * 7 / 8);
-            px[2] = uint8_t(255 - grey / 2);
-        }
+    if (config.path().empty() || !model.invokeCachedModel(store)) {
+        std::fprintf(stderr, "cannot build the scan-settings model from the bundle\n");
+        return 1;
     }
-    return page;
-}
-
-Image& page()
-{
-    static Image built = makePage();
-    return built;
+    if (ImageCodec::Read(in, page) <= 0) {
+        std::fprintf(stderr, "cannot read %s\n", in);
+        return 1;
+    }
+    model.loadPreferences();
+    model.setColor("Color");
+    if (step == "tone") {
+        model.applyGammaOnImage(page, 0, nullptr);
+    } else if (step == "sharpen") {
+        model.panel().sharpenButton->setState(platform::kStateOn);
+        model.applyEnhancementsOnImage(page, std::nullopt, false, 0);
+    } else if (step == "dropout") {
+        model.panel().sides[0].colorDropout->setEnabled(true);
+        model.panel().sides[0].colorDropout->selectItemAt(1);
+        model.applyEnhancementsOnImage(page, std::string("%@"), false, 0);
+    } else {
+        return 2;
+    }
+    return ImageCodec::Write(out, page, 75, "") ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--step") == 0)
+        return runStep(argv[2], argv[3], argv[4]);
+    initBenchmarks(argc, argv);
     registerStandardCodecs();
+    setenv("MAGICK_THREAD_LIMIT", "1", 1);  // ImageMagick, like ours, on one core
     const ScratchDir dir;
-    const std::string in = dir.file("page.ppm");
-    if (dir.path().empty() || !ImageCodec::Write(in, page(), 75, "")) {
+    const std::string in = dir.file("page.ppm"), out = dir.file("out-");
+    Image page = scannedPage(3);
+    if (dir.path().empty() || !ImageCodec::Write(in, page, 75, "")) {
         std::fprintf(stderr, "cannot make the test page\n");
         return 1;
     }
-    const std::string convert = "MAGICK_THREAD_LIMIT=1 convert '" + in + "' ";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    // The model of the case without a scanner (the bundle's description),
-    // with the defaults in the scratch folder, in colour mode with the reset
-    // corrections of an empty profile: contrast 10, gamma 2.2, black 25, white 216.
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    static Preferences store;
-    static ScannerModel model;
-    if (!model.invokeCachedModel(store)) {
-        std::fprintf(stderr, "cannot build the scan-settings model from the bundle\n");
-        return 1;
-    }
-    model.loadPreferences();
-    model.setColor("Color");
+    benchProgram("ours/tone curves", {self, "--step", "tone", in, out + "ours-tone.ppm"});
+    benchProgram("peer/convert -level -gamma",
+                 {"convert", in, "-level", "10%,85%", "-gamma", "2.2", "ppm:" + out + "peer-tone.ppm"});
+    benchProgram("ours/sharpen", {self, "--step", "sharpen", in, out + "ours-sharpen.ppm"});
+    benchProgram("peer/convert -morphology Convolve",
+                 {"convert", in, "-morphology", "Convolve", "3x3:0,-1,0 -1,5,-1 0,-1,0", "ppm:" + out + "peer-sharpen.ppm"});
+    benchProgram("ours/red dropout", {self, "--step", "dropout", in, out + "ours-dropout.pgm"});
+    benchProgram("peer/convert -channel R -separate",
+                 {"convert", in, "-channel", "R", "-separate", "pgm:" + out + "peer-dropout.pgm"});
 
-    timeMs("ours/tone curves", [](benchmark::State& s) {
-        runOnCopies(s, page(), [](Image& i) { model.applyGammaOnImage(i, 0, nullptr); });
-    });
-    timeMs("peer/convert -level -gamma", [=](benchmark::State& s) {
-        runCommand(s, convert + "-level 10%,85% -gamma 2.2 ppm:- > /dev/null");
-    });
-    timeMs("ours/sharpen", [](benchmark::State& s) {
-        model.panel().sharpenButton->setState(platform::kStateOn);
-        runOnCopies(s, page(), [](Image& i) { model.applyEnhancementsOnImage(i, std::nullopt, false, 0); });
-        model.panel().sharpenButton->setState(platform::kStateOff);
-    });
-    timeMs("peer/convert -morphology Convolve", [=](benchmark::State& s) {
-        runCommand(s, convert + "-morphology Convolve '3x3:0,-1,0 -1,5,-1 0,-1,0' ppm:- > /dev/null");
-    });
-    timeMs("ours/red dropout", [](benchmark::State& s) {
-        model.panel().sides[0].colorDropout->setEnabled(true);
-        model.panel().sides[0].colorDropout->selectItemAt(1);
-        runOnCopies(s, page(), [](Image& i) { model.applyEnhancementsOnImage(i, std::string("%@"), false, 0); });
-        model.panel().sides[0].colorDropout->selectItemAt(0);
-    });
-    timeMs("peer/convert -channel R -separate", [=](benchmark::State& s) {
-        runCommand(s, convert + "-channel R -separate pgm:- > /dev/null");
-    });
-    timeMs("peer/convert (read and write only)", [=](benchmark::State& s) {
-        runCommand(s, convert + "ppm:- > /dev/null");
-    });
+    Collector c;
+    runBenchmarks(c);
 
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-
-    std::printf("\nA4 page at 300 dpi (%d x %d, 8-bit colour), ours / peer:\n", kWidth, kHeight);
-    const std::string baseline = "peer/convert (read and write only)";
-    printRatio(collector, "tone curves vs ImageMagick", "ours/tone curves", "peer/convert -level -gamma", baseline);
-    printRatio(collector, "sharpen vs ImageMagick", "ours/sharpen", "peer/convert -morphology Convolve", baseline);
-    printRatio(collector, "red dropout vs ImageMagick", "ours/red dropout", "peer/convert -channel R -separate",
-               baseline);
+    std::printf("\nA4 page at 300 dpi (%d x %d, 8-bit colour), ours / peer:\n", kA4Width, kA4Height);
+    printComparison(c, "tone curves vs ImageMagick", "ours/tone curves", "peer/convert -level -gamma");
+    printComparison(c, "sharpen vs ImageMagick", "ours/sharpen", "peer/convert -morphology Convolve");
+    printComparison(c, "red dropout vs ImageMagick", "ours/red dropout", "peer/convert -channel R -separate");
     return 0;
 }

@@ -1,92 +1,72 @@
-// JPEG pass-through into PDF: 50 A4 pages at 300 dpi written by our PDF writer
-// from the JPEG files as read, timed beside img2pdf doing the same.
+// Scanned pages into one PDF, 50 A4 pages at 300 dpi, beside the programs a
+// user would pick instead: JPEG files passed through (img2pdf), and a
+// multi-page Group 4 TIFF whose pages pass through as CCITT data (tiff2pdf).
 //
-// Both sides read the 50 files and write one document to disk, neither decodes
-// a pixel. img2pdf is a program, so its time includes starting Python; the
-// ratio is printed with and without the time of `img2pdf --version`.
-
-#include "image/Image.hpp"
-#include "image/ImageCodec.hpp"
-#include "pdf/PDFCodec.hpp"
+// Every side is a program reading the same files and writing one document:
+// ours is imgtool --pages, which lays each image on a page of its own as the
+// application's export does.
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kPages = 50;
-// A4 at 300 dpi.
-constexpr int kWidth = 2480;
-constexpr int kHeight = 3508;
 
-bool makePage(const std::string& path)
+bool shell(const std::string& command)
 {
-    const std::string command = "convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                " gradient:ivory-lightsteelblue -font DejaVu-Sans -pointsize 48 -fill black"
-                                " -annotate +200+300 'A scanned page, passed through as JPEG' -density 300"
-                                " -units PixelsPerInch -quality 85 '" + path + "'";
     return std::system(command.c_str()) == 0;
-}
-
-// The document as the application's export writes it: one page per image,
-// sized by its resolution, the image with the option "jpeg".
-bool writeOurs(const std::string& page, const std::string& out)
-{
-    std::ofstream file(out, std::ios::binary);
-    PDFCodec pdf(&file, "bench", "", "", 0, 0, 0, 0, false);
-    for (int i = 0; i < kPages; ++i) {
-        Image image;
-        if (ImageCodec::Read(page, image) <= 0)
-            return false;
-        const double w = image.w * 72.0 / (image.xres > 0 ? image.xres : 72);
-        const double h = image.h * 72.0 / (image.yres > 0 ? image.yres : 72);
-        pdf.beginPage(w, h);
-        pdf.showImage(image, 0, 0, w, h, 75, "jpeg");
-    }
-    return pdf.finish() && file.flush();
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    registerAllCodecs();
-    const ScratchDir scratch;
-    const std::string& dir = scratch.path();
-    const std::string page = dir + "/page.jpg", ours = dir + "/ours.pdf", peer = dir + "/peer.pdf";
-    if (dir.empty() || !makePage(page)) {
-        std::fprintf(stderr, "cannot make the test page\n");
-        return 1;
-    }
+    initBenchmarks(argc, argv);
+    const ScratchDir dir;
+    const std::string jpg = dir.file("page.jpg"), pbm = dir.file("page.pbm"), page = dir.file("page.tif"),
+                      document = dir.file("document.tif");
+    const std::string size = std::to_string(kA4Width) + "x" + std::to_string(kA4Height);
     std::string pages;
     for (int i = 0; i < kPages; ++i)
         pages += " '" + page + "'";
+    // One Group 4 strip per page, the WhiteIsZero fax convention.
+    if (dir.path().empty() ||
+        !shell("convert -size " + size +
+               " gradient:ivory-lightsteelblue -font DejaVu-Sans -pointsize 48 -fill black"
+               " -annotate +200+300 'A scanned page, passed through as JPEG' -density 300"
+               " -units PixelsPerInch -quality 85 '" + jpg + "'") ||
+        !shell("convert -size " + size + " xc:white -font DejaVu-Sans -pointsize 36 -fill black -annotate +150+160 "
+               "'A scanned page, passed through as Group 4 fax data' -density 300 -units PixelsPerInch -monochrome '" +
+               pbm + "'") ||
+        !shell("'" + imgtool() + "' --options g4 '" + pbm + "' '" + page + "'") ||
+        !shell("tiffcp -c g4 -r 100000" + pages + " '" + document + "'")) {
+        std::fprintf(stderr, "cannot make the test pages\n");
+        return 1;
+    }
 
-    timeMs("ours/PDFCodec jpeg", [&](benchmark::State& s) {
-        for (auto _ : s)
-            if (!writeOurs(page, ours))
-                s.SkipWithError("writing failed");
-    });
-    timeMs("peer/img2pdf", [&](benchmark::State& s) {
-        runCommand(s, "img2pdf" + pages + " -o '" + peer + "'");
-    });
-    timeMs("peer/img2pdf --version (start-up only)", [&](benchmark::State& s) {
-        runCommand(s, "img2pdf --version > /dev/null");
-    });
+    std::vector<std::string> ours = {imgtool(), "--pages", "--options", "jpeg"};
+    std::vector<std::string> peer = {"img2pdf"};
+    for (int i = 0; i < kPages; ++i) {
+        ours.push_back(jpg);
+        peer.push_back(jpg);
+    }
+    ours.push_back(dir.file("ours-jpeg.pdf"));
+    peer.insert(peer.end(), {"-o", dir.file("peer-jpeg.pdf")});
+    benchProgram("ours/JPEG pages", ours);
+    benchProgram("peer/img2pdf", peer);
+    benchProgram("ours/Group 4 pages", {imgtool(), "--pages", "--options", "ccitt", document, dir.file("ours-g4.pdf")});
+    benchProgram("peer/tiff2pdf", {"tiff2pdf", "-o", dir.file("peer-g4.pdf"), document});
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
-    std::printf("\n%d A4 JPEG pages at 300 dpi into one PDF, ours / peer:\n", kPages);
-    printRatio(c, "JPEG pass-through vs img2pdf", "ours/PDFCodec jpeg", "peer/img2pdf",
-               "peer/img2pdf --version (start-up only)");
+    std::printf("\n%d A4 pages at 300 dpi into one PDF, ours / peer:\n", kPages);
+    printComparison(c, "JPEG files passed through vs img2pdf", "ours/JPEG pages", "peer/img2pdf");
+    printComparison(c, "Group 4 TIFF passed through vs tiff2pdf", "ours/Group 4 pages", "peer/tiff2pdf");
     return 0;
 }

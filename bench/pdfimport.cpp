@@ -2,23 +2,17 @@
 // through the codec registry at 300 dpi, as the application's file import
 // reads it, timed beside pdftoppm rendering the same pages at 300 dpi.
 //
-// Each of our pages opens the file anew (page script, pdfinfo, pdftoppm), as
-// the import does; pdftoppm renders all pages in one run and writes them to
-// /dev/null. The ratio without the peer's fixed cost subtracts one pdftoppm
-// run on the first page alone.
+// Both sides are programs writing every page as a PNM image to standard
+// output (thrown away): ours is imgtool --pages, each of whose pages opens the
+// file anew (page script, pdfinfo, pdftoppm) as the import does; pdftoppm
+// renders all pages in one run.
 
-#include "image/Image.hpp"
-#include "image/ImageCodec.hpp"
-#include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -46,50 +40,26 @@ bool writeVectorDocument(const std::string& path)
     return pdf.finish() && file.flush();
 }
 
-bool importAll(const std::string& path)
-{
-    for (int index = 0; index < kPages; ++index) {
-        Image image;
-        if (ImageCodec::Read(path, image, "", index) != -kPages || !image.getRawData() || image.w != 2550)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    registerAllCodecs();
-    registerKanloModule();
+    initBenchmarks(argc, argv);
+    registerAllCodecs();  // a writer leaves the registry when it ends, so it must hold it
     const ScratchDir scratch;
     const std::string pdf = scratch.file("vector.pdf");
     if (scratch.path().empty() || !writeVectorDocument(pdf)) {
         std::fprintf(stderr, "cannot write the test document\n");
         return 1;
     }
-    // The import's diagnostics ("falling back ...", one per page) would bury the timings.
-    std::cerr.setstate(std::ios::failbit);
 
-    timeMs("ours/PDF import through the registry", [&](benchmark::State& s) {
-        for (auto _ : s)
-            if (!importAll(pdf))
-                s.SkipWithError("import failed");
-    });
-    timeMs("peer/pdftoppm -r 300", [&](benchmark::State& s) {
-        runCommand(s, "pdftoppm -r 300 '" + pdf + "' > /dev/null");
-    });
-    timeMs("peer/pdftoppm -r 300, first page only", [&](benchmark::State& s) {
-        runCommand(s, "pdftoppm -r 300 -f 1 -l 1 '" + pdf + "' > /dev/null");
-    });
+    benchProgram("ours/PDF import through the registry", {imgtool(), "--pages", pdf, "pnm:-"});
+    benchProgram("peer/pdftoppm -r 300", {"pdftoppm", "-r", "300", pdf});
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\n%d vector pages at 300 dpi, ours / peer:\n", kPages);
-    printRatio(c, "PDF import vs pdftoppm", "ours/PDF import through the registry", "peer/pdftoppm -r 300",
-               "peer/pdftoppm -r 300, first page only");
+    printComparison(c, "PDF import vs pdftoppm", "ours/PDF import through the registry", "peer/pdftoppm -r 300");
     return 0;
 }

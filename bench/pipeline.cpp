@@ -3,10 +3,11 @@
 // beside unpaper doing deskew and border removal on the same pages, with the
 // skew left on the pages afterwards.
 //
-// unpaper runs once over the 100 files (its own sheet range), so its time
-// includes starting the program once and reading and writing every page;
-// ours includes neither reading nor writing. The residual skew is measured
-// on both results by the orientation detector's text-line skew.
+// Both sides are whole programs reading the 100 page files and writing the
+// results: unpaper once over its sheet range, ours this program started
+// again with --pipeline, which queues every page on the worker pool and
+// writes each result. The residual skew is measured on both first pages by
+// the orientation detector's text-line skew.
 
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/PagePipeline.hpp"
@@ -17,11 +18,11 @@
 #include "support/FeederScan.hpp"
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,11 +57,11 @@ Image& scan(int page)
     return *built[std::size_t(page % 9)];
 }
 
-// Runs the steps on each page it takes and keeps the last result.
+// Runs the steps on each page it takes and writes the result in page order.
 class PipelineWorkers : public JobProcessor
 {
 public:
-    explicit PipelineWorkers(JobQueue& queue) : queue(queue)
+    PipelineWorkers(JobQueue& queue, std::vector<std::string> outputs) : queue(queue), outputs(std::move(outputs))
     {
         steps.cropDeskew = CropDeskewAuto;
         steps.edgeFill = true;
@@ -74,28 +75,55 @@ public:
     {
         processImageJob(*jobs.front, nullptr, steps);
         queue.waitForTurn(jobs);
-        if (jobs.front->page == 1)
-            last = *jobs.front->image;
+        const bool written =
+            ImageCodec::Write(outputs[std::size_t(jobs.front->page - 1)], *jobs.front->image, 75, "");
         queue.release(jobs);
         std::lock_guard guard(lock);
         ++done;
+        failed = failed || !written;
         finished.notify_all();
     }
-    void waitFor(int count)
+    // True when every page was written.
+    bool waitForAll()
     {
         std::unique_lock guard(lock);
-        finished.wait(guard, [&] { return done >= count; });
+        finished.wait(guard, [&] { return done >= int(outputs.size()); });
+        return !failed;
     }
-
-    Image last;
 
 private:
     JobQueue& queue;
+    const std::vector<std::string> outputs;
     PageSteps steps;
     std::mutex lock;
     std::condition_variable finished;
     int done = 0;
+    bool failed = false;
 };
+
+// The --pipeline side: IN-OUT pairs of page files, pages numbered in order.
+int runPipeline(int count, char** files)
+{
+    registerStandardCodecs();
+    std::vector<std::string> outputs;
+    for (int i = 1; i < count; i += 2)
+        outputs.push_back(files[i]);
+    JobQueue queue;
+    PipelineWorkers processor(queue, outputs);
+    WorkerPool workers(queue, processor, WorkerPool::defaultWorkerCount());
+    for (int page = 1; page <= int(outputs.size()); ++page) {
+        auto job = std::make_unique<image_job>();
+        job->image = std::make_unique<Image>();
+        if (ImageCodec::Read(files[2 * (page - 1)], *job->image) <= 0)
+            return 1;
+        job->page = page;
+        job->fromADF = true;
+        job->topRef = job->bottomRef = kStrip;
+        job->bytes = std::uint64_t(job->image->stride()) * std::uint64_t(job->image->h);
+        queue.queue(std::move(job));
+    }
+    return processor.waitForAll() ? 0 : 1;
+}
 
 // The skew the text lines of a result still show, in degrees.
 double residualSkew(Image& page)
@@ -109,9 +137,12 @@ double residualSkew(Image& page)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--pipeline") == 0)
+        return runPipeline(argc - 2, argv + 2);
+    initBenchmarks(argc, argv);
     registerStandardCodecs();
     const ScratchDir dir;
+    std::vector<std::string> ours = {std::filesystem::read_symlink("/proc/self/exe").string(), "--pipeline"};
     for (int page = 1; page <= kPages; ++page) {
         char name[32];
         std::snprintf(name, sizeof name, "scan%03d.pgm", page);
@@ -119,42 +150,25 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot make the test pages\n");
             return 1;
         }
+        ours.push_back(dir.file(name));
+        std::snprintf(name, sizeof name, "ours%03d.pgm", page);
+        ours.push_back(dir.file(name));
     }
-    Image ours;
-    timeMs("ours/100 pages on the worker pool", [&](benchmark::State& s) {
-        for (auto _ : s) {
-            JobQueue queue;
-            PipelineWorkers processor(queue);
-            WorkerPool workers(queue, processor, WorkerPool::defaultWorkerCount());
-            for (int page = 1; page <= kPages; ++page) {
-                auto job = std::make_unique<image_job>();
-                job->image = std::make_unique<Image>(scan(page));
-                job->page = page;
-                job->fromADF = true;
-                job->topRef = job->bottomRef = kStrip;
-                job->bytes = std::uint64_t(job->image->stride()) * std::uint64_t(job->image->h);
-                queue.queue(std::move(job));
-            }
-            processor.waitFor(kPages);
-            ours = processor.last;
-        }
-    });
-    const std::string unpaper = "unpaper -q --overwrite --start-sheet 1 --end-sheet " + std::to_string(kPages) +
-                                " --no-blackfilter --no-noisefilter --no-blurfilter --no-grayfilter '" +
-                                dir.file("scan%03d.pgm") + "' '" + dir.file("out%03d.pgm") + "' 2>/dev/null";
-    timeMs("peer/unpaper deskew and border, 100 pages", [=](benchmark::State& s) { runCommand(s, unpaper); });
+    benchProgram("ours/100 pages on the worker pool", ours);
+    benchProgram("peer/unpaper deskew and border, 100 pages",
+                 {"unpaper", "-q", "--overwrite", "--start-sheet", "1", "--end-sheet", std::to_string(kPages),
+                  "--no-blackfilter", "--no-noisefilter", "--no-blurfilter", "--no-grayfilter",
+                  dir.file("scan%03d.pgm"), dir.file("out%03d.pgm")});
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\n100 gray A4 feeder pages at 300 dpi skewed by -2 to 2 degrees, ours / unpaper:\n");
-    if (c.ms.count("ours/100 pages on the worker pool") && c.ms.count("peer/unpaper deskew and border, 100 pages"))
-        std::printf("  time ratio: %.3f\n",
-                    c.ms["ours/100 pages on the worker pool"] / c.ms["peer/unpaper deskew and border, 100 pages"]);
-    Image theirs;
-    if (ImageCodec::Read(dir.file("out001.pgm"), theirs) > 0 && ours.w > 0)
+    printComparison(c, "deskew and border vs unpaper", "ours/100 pages on the worker pool",
+                    "peer/unpaper deskew and border, 100 pages");
+    Image ours1, theirs1;
+    if (ImageCodec::Read(dir.file("out001.pgm"), theirs1) > 0 && ImageCodec::Read(dir.file("ours001.pgm"), ours1) > 0)
         std::printf("  residual skew of page 1 (%.2f degrees before): ours %.3f, unpaper %.3f degrees\n",
-                    pageAngle(1), residualSkew(ours), residualSkew(theirs));
+                    pageAngle(1), residualSkew(ours1), residualSkew(theirs1));
     return 0;
 }

@@ -3,9 +3,10 @@
 // bilevel pages into one TIFF beside tiffcp -c g4. Time and file size are
 // printed as ratios, ours / peer.
 //
-// Our side runs the controller's export messages as the workers send them:
-// each page read from its file, written, and the document finished and
-// moved to its final name.
+// Both sides are whole programs. Ours is this program started again with
+// --write: it runs the controller's export messages as the workers send them,
+// each page read from its file, written, and the document finished and moved
+// to its final name.
 
 #include "app/AppController.hpp"
 #include "app/output/SaveType.hpp"
@@ -14,11 +15,12 @@
 
 #include "support/PeerBench.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,14 +38,8 @@ bool makePages(const std::string& jpg, const std::string& tif)
     const std::string colour = "convert -size " + size + " gradient:ivory-lightsteelblue" + text + "-quality 85 '" +
                                jpg + "'";
     const std::string bilevel = "convert -size " + size + " xc:white" + text +
-                                "-monochrome -compress none '" + tif + "'";
+                                "-monochrome -depth 1 -compress none '" + tif + "'";
     return std::system(colour.c_str()) == 0 && std::system(bilevel.c_str()) == 0;
-}
-
-long long fileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 // One document of kPages copies of `page` through the controller's writer.
@@ -68,60 +64,59 @@ void writeDocument(AppController& controller, const std::string& page, int forma
 
 void printSize(const char* what, const std::string& ours, const std::string& peer)
 {
-    std::printf("%s: size %.3f (ours %lld bytes, peer %lld bytes)\n", what,
-                double(fileSize(ours)) / double(fileSize(peer)), fileSize(ours), fileSize(peer));
+    const uint64_t oursBytes = fileSize(ours), peerBytes = fileSize(peer);
+    std::printf("%s: size %.3f (ours %llu bytes, peer %llu bytes)\n", what, double(oursBytes) / double(peerBytes),
+                (unsigned long long)oursBytes, (unsigned long long)peerBytes);
+}
+
+// The --write side: one document of kPages copies of the page file.
+int runWriter(const std::string& kind, const std::string& page, const std::string& out)
+{
+    registerAllCodecs();
+    appVersion = "Ondrel bench";
+    MainInterface ui = buildMainInterface();
+    AppController controller(ui);
+    std::filesystem::remove(out);  // the writers would append to a document left by the last run
+    writeDocument(controller, page, kind == "tiff" ? SaveTIFF : SaveCompressedPDF, out);
+    return fileSize(out) > 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    registerAllCodecs();
-    appVersion = "Ondrel bench";
-    MainInterface ui = buildMainInterface();
-    AppController controller(ui);
-
+    if (argc == 5 && std::strcmp(argv[1], "--write") == 0)
+        return runWriter(argv[2], argv[3], argv[4]);
+    initBenchmarks(argc, argv);
     const ScratchDir scratch;
     const std::string jpg = scratch.file("page.jpg"), tif = scratch.file("page.tif");
     if (scratch.path().empty() || !makePages(jpg, tif)) {
         std::fprintf(stderr, "cannot make the test pages\n");
         return 1;
     }
-    std::string jpegs, tiffs;
-    for (int i = 0; i < kPages; ++i) {
-        jpegs += " '" + jpg + "'";
-        tiffs += " '" + tif + "'";
-    }
     const std::string oursPdf = scratch.file("ours.pdf"), peerPdf = scratch.file("peer.pdf");
     const std::string oursTif = scratch.file("ours.tif"), peerTif = scratch.file("peer.tif");
+    std::vector<std::string> img2pdf = {"img2pdf"}, tiffcp = {"tiffcp", "-c", "g4"};
+    for (int i = 0; i < kPages; ++i) {
+        img2pdf.push_back(jpg);
+        tiffcp.push_back(tif);
+    }
+    img2pdf.insert(img2pdf.end(), {"-o", peerPdf});
+    tiffcp.push_back(peerTif);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    timeMs("ours/Compressed PDF", [&](benchmark::State& s) {
-        for (auto _ : s)
-            writeDocument(controller, jpg, SaveCompressedPDF, oursPdf);
-    });
-    timeMs("peer/img2pdf", [&](benchmark::State& s) { runCommand(s, "img2pdf" + jpegs + " -o '" + peerPdf + "'"); });
-    timeMs("peer/img2pdf --version (start-up only)",
-           [&](benchmark::State& s) { runCommand(s, "img2pdf --version > /dev/null"); });
-    timeMs("ours/TIFF", [&](benchmark::State& s) {
-        for (auto _ : s)
-            writeDocument(controller, tif, SaveTIFF, oursTif);
-    });
-    timeMs("peer/tiffcp -c g4", [&](benchmark::State& s) {
-        runCommand(s, "rm -f '" + peerTif + "' && tiffcp -c g4" + tiffs + " '" + peerTif + "'");
-    });
-    timeMs("peer/tiffcp (start-up only)", [&](benchmark::State& s) { runCommand(s, "tiffcp 2> /dev/null; true"); });
+    benchProgram("ours/Compressed PDF", {self, "--write", "pdf", jpg, oursPdf});
+    benchProgram("peer/img2pdf", img2pdf);
+    benchProgram("ours/TIFF", {self, "--write", "tiff", tif, oursTif});
+    benchProgram("peer/tiffcp -c g4", tiffcp);
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
 
     std::printf("\n%d A4 pages at 150 dpi into one document, ours / peer:\n", kPages);
-    printRatio(c, "colour JPEG pages to Compressed PDF vs img2pdf", "ours/Compressed PDF", "peer/img2pdf",
-               "peer/img2pdf --version (start-up only)");
+    printComparison(c, "colour JPEG pages to Compressed PDF vs img2pdf", "ours/Compressed PDF", "peer/img2pdf");
     printSize("colour JPEG pages to Compressed PDF vs img2pdf", oursPdf, peerPdf);
-    printRatio(c, "bilevel pages to TIFF vs tiffcp -c g4", "ours/TIFF", "peer/tiffcp -c g4",
-               "peer/tiffcp (start-up only)");
+    printComparison(c, "bilevel pages to TIFF vs tiffcp -c g4", "ours/TIFF", "peer/tiffcp -c g4");
     printSize("bilevel pages to TIFF vs tiffcp -c g4", oursTif, peerTif);
     return 0;
 }

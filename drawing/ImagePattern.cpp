@@ -264,3 +264,7 @@ void render_solid_image_template(ScanlineRasterizer& ras, Renderer& ren, Image& 
 
 template void render_solid_image_template(ScanlineRasterizer&, renderer_velt_image&, Image&, double,
                                           const Transform&, bool);
+template void render_solid_image_template(ScanlineRasterizer&, renderer_rgba32_straight&, Image&, double,
+                                          const Transform&, bool);
+template void render_solid_image_template(ScanlineRasterizer&, renderer_rgba32_composite&, Image&, double,
+                                          const Transform&, bool);

@@ -13,6 +13,7 @@
 #ifndef ONDREL_DRAWING_IMAGE_PATTERN_HPP
 #define ONDREL_DRAWING_IMAGE_PATTERN_HPP
 
+#include "drawing/Compositing.hpp"
 #include "drawing/Transform.hpp"
 #include "drawing/XPath.hpp"
 
@@ -31,6 +32,10 @@ void render_solid_image_template(ScanlineRasterizer& ras, Renderer& ren, Image& 
                                  const Transform& mtx, bool filter);
 
 extern template void render_solid_image_template(ScanlineRasterizer&, renderer_velt_image&, Image&, double,
+                                                 const Transform&, bool);
+extern template void render_solid_image_template(ScanlineRasterizer&, renderer_rgba32_straight&, Image&, double,
+                                                 const Transform&, bool);
+extern template void render_solid_image_template(ScanlineRasterizer&, renderer_rgba32_composite&, Image&, double,
                                                  const Transform&, bool);
 
 #endif

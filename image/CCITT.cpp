@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -279,25 +280,22 @@ constexpr std::array<ModeEntry, 1 << kModeLookup> makeModeTable()
 
 constexpr auto kModes = makeModeTable();
 
-// Takes bytes from the stream buffer only when their bits are needed, so
-// that at the end at most the bytes of the lookahead go back to the stream.
+// The data's bits, most significant first, read from memory. Bits past the
+// end read as zeros; `available` tells how many are real.
 class BitReader
 {
 public:
-    explicit BitReader(std::streambuf* source) : source(source) {}
+    BitReader(const uint8_t* data, size_t size) : data(data), size(size) {}
 
     // Makes at least n bits (n <= 32) available when the data has them;
     // returns how many are.
     int fill(int n)
     {
-        while (available < n && !ended) {
-            const int c = source->sbumpc();
-            if (c == std::char_traits<char>::eof()) {
-                ended = true;
-                break;
+        if (available < n) {
+            while (available <= 56 && next < size) {
+                acc |= uint64_t(data[next++]) << (56 - available);
+                available += 8;
             }
-            acc |= uint64_t(uint8_t(c)) << (56 - available);
-            available += 8;
         }
         return available;
     }
@@ -314,47 +312,88 @@ public:
     // Drops the unread bits of the current byte.
     void align() { skip(available & 7); }
 
-    // Returns whole unread bytes to the stream.
-    void giveBack(std::istream& in)
-    {
-        const int bytes = available / 8;
-        for (int i = 0; i < bytes; ++i) {
-            if (source->sungetc() == std::char_traits<char>::eof()) {
-                source->pubseekoff(-(bytes - i), std::ios::cur, std::ios::in);
-                break;
-            }
-        }
-        skip(bytes * 8);
-        if (exhausted)
-            in.setstate(std::ios::eofbit | std::ios::failbit);
-    }
+    // Bytes whose bits were used: the data up to the last one read.
+    size_t used() const { return next - size_t(available / 8); }
 
     // Notes that the decoder needed bits that the data did not have.
     void markExhausted() { exhausted = true; }
+    bool wasExhausted() const { return exhausted; }
 
 private:
-    std::streambuf* source;
+    const uint8_t* data;
+    const size_t size;
     uint64_t acc = 0;  // unread bits, most significant first
     int available = 0;
-    bool ended = false;
+    size_t next = 0;
     bool exhausted = false;
+};
+
+// Where decoded rows go: the rows of a caller's buffer, or a string that
+// grows by a row at a time. Every row handed out starts cleared.
+class RowSink
+{
+public:
+    // `limit` rows of a caller's buffer, `stride` bytes apart.
+    RowSink(uint8_t* rows, size_t stride, int limit, size_t rowBytes)
+        : buffer(rows), stride(stride), limit(limit), rowBytes(rowBytes)
+    {
+    }
+    // A growing string; `expected` rows (0 when unknown) are reserved, within reason.
+    RowSink(std::string& grown, int expected, size_t rowBytes) : grown(&grown), stride(rowBytes), rowBytes(rowBytes)
+    {
+        if (expected > 0)
+            grown.reserve(std::min(size_t(expected) * rowBytes, kMaxReserve));
+    }
+
+    // Row `index`, cleared; null when there is no room for it.
+    uint8_t* row(int index)
+    {
+        const size_t end = (size_t(index) + 1) * rowBytes;
+        if (grown) {
+            if (end > kMaxDecodedBytes) {
+                std::cerr << "ccitt data exceeds " << kMaxDecodedBytes << " decoded bytes, stopping" << std::endl;
+                return nullptr;
+            }
+            grown->resize(end);
+            return reinterpret_cast<uint8_t*>(grown->data()) + size_t(index) * rowBytes;
+        }
+        if (index >= limit)
+            return nullptr;
+        uint8_t* r = buffer + size_t(index) * stride;
+        std::memset(r, 0, rowBytes);
+        return r;
+    }
+
+    // Keeps rows up to `rows` (a growing string only).
+    void keep(int rows)
+    {
+        if (grown)
+            grown->resize(size_t(rows) * rowBytes);
+    }
+
+private:
+    std::string* grown = nullptr;
+    uint8_t* buffer = nullptr;
+    size_t stride;
+    int limit = 0;
+    size_t rowBytes;
 };
 
 class FaxDecoder
 {
 public:
-    FaxDecoder(std::istream& in, int columns, int rows, int K, bool align, bool blackIs1)
-        : in(in), bits(in.rdbuf()), width(columns), rows(rows), K(K), byteAlign(align), blackIs1(blackIs1),
-          rowBytes((size_t(columns) + 7) / 8)
+    FaxDecoder(BitReader& bits, RowSink& sink, int columns, int rows, int K, bool align, bool blackIs1)
+        : bits(bits), sink(sink), width(columns), rows(rows), K(K), byteAlign(align), blackIs1(blackIs1)
     {
         reference.assign(kSentinels, width);
         coding.reserve(size_t(width) + kSentinels);
         reference.reserve(size_t(width) + kSentinels);
-        if (rows > 0)
-            result.reserve(std::min(size_t(rows) * rowBytes, kMaxReserve));
     }
 
-    std::string run(bool endOfBlock);
+    // Decodes rows until `rows` are complete (never when it is below 1) or the
+    // data ends; the result says how many were, and whether a partly decoded
+    // row follows them.
+    FaxRows run(bool endOfBlock);
 
 private:
     // Done: a0 reached the width; Early: an EOL ended the line before that;
@@ -372,16 +411,15 @@ private:
     void finishLine(bool early);
     bool atEOFB();
 
-    std::istream& in;
-    BitReader bits;
+    BitReader& bits;
+    RowSink& sink;
     const int width;
     const int rows;
     const int K;
     const bool byteAlign;
     const bool blackIs1;
-    const size_t rowBytes;
 
-    std::string result;
+    uint8_t* row = nullptr;  // the row being decoded
     std::vector<int> coding, reference;
     int completed = 0;
     bool twoDimensional = false;
@@ -419,7 +457,6 @@ void setBits(uint8_t* row, int from, int to)
 // bits. A set bit is the colour black when blackIs1, else white.
 void FaxDecoder::paintRow()
 {
-    auto* row = reinterpret_cast<uint8_t*>(result.data()) + size_t(completed) * rowBytes;
     const int extent = std::clamp(a0, 0, width);
     const Colour painted = blackIs1 ? Black : White;
     int from = 0;
@@ -623,21 +660,17 @@ FaxDecoder::LineEnd FaxDecoder::decodeLine()
     }
 }
 
-std::string FaxDecoder::run(bool endOfBlock)
+FaxRows FaxDecoder::run(bool endOfBlock)
 {
     twoDimensional = K != 0;
     while (rows < 1 || completed < rows) {
-        const size_t needed = (size_t(completed) + 1) * rowBytes;
-        if (needed > kMaxDecodedBytes) {
-            std::cerr << "ccitt data exceeds " << kMaxDecodedBytes << " decoded bytes, stopping" << std::endl;
+        row = sink.row(completed);
+        if (!row)
             break;
-        }
-        result.resize(needed);
         const LineEnd end = decodeLine();
         if (end == LineEnd::Abort) {
-            paintRow();  // the partial row stays in the result
-            bits.giveBack(in);
-            return std::move(result);
+            paintRow();  // the partial row stays
+            return {completed, true};
         }
         if (end == LineEnd::Stop && !endOfBlock)
             bits.skip(kEOFBLength);  // EOFB ends the block; with EndOfBlock it is checked below
@@ -647,7 +680,7 @@ std::string FaxDecoder::run(bool endOfBlock)
             break;
         finishLine(end == LineEnd::Early);
     }
-    result.resize(size_t(completed) * rowBytes);
+    sink.keep(completed);
     if (endOfBlock) {
         const int available = bits.fill(kEOFBLength);
         const uint32_t next = bits.peek(kEOFBLength);
@@ -660,8 +693,7 @@ std::string FaxDecoder::run(bool endOfBlock)
             std::cerr.copyfmt(state);
         }
     }
-    bits.giveBack(in);
-    return std::move(result);
+    return {completed, false};
 }
 
 }  // namespace
@@ -685,6 +717,18 @@ void EncodeCCITT(std::ostream& out, const uint8_t* bitmap, int width, int height
     bits.finish();
 }
 
+FaxRows DecodeCCITT(const uint8_t* data, size_t size, int columns, int rows, int K, bool encodedByteAlign,
+                    bool blackIs1, uint8_t* out, size_t stride)
+{
+    if (columns < 1 || columns > kMaxColumns) {
+        std::cerr << "ccitt: " << columns << " columns are outside 1 to " << kMaxColumns << std::endl;
+        return {};
+    }
+    BitReader bits(data, size);
+    RowSink sink(out, stride, rows, (size_t(columns) + 7) / 8);
+    return FaxDecoder(bits, sink, columns, rows, K, encodedByteAlign, blackIs1).run(false);
+}
+
 std::string DecodeCCITT(std::istream& in, int columns, int rows, int K, bool encodedByteAlign, bool blackIs1,
                         bool endOfBlock)
 {
@@ -694,6 +738,17 @@ std::string DecodeCCITT(std::istream& in, int columns, int rows, int K, bool enc
     }
     if (!in.good())
         return {};
-    FaxDecoder decoder(in, columns, rows, K, encodedByteAlign, blackIs1);
-    return decoder.run(endOfBlock);
+    const std::streampos start = in.tellg();
+    const std::string data(std::istreambuf_iterator<char>(in), {});
+    BitReader bits(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    std::string result;
+    RowSink sink(result, rows, (size_t(columns) + 7) / 8);
+    FaxDecoder(bits, sink, columns, rows, K, encodedByteAlign, blackIs1).run(endOfBlock);
+    // The stream goes on after the last byte whose bits were used.
+    in.clear();
+    if (start != std::streampos(-1))
+        in.seekg(start + std::streamoff(bits.used()));
+    if (bits.wasExhausted())
+        in.setstate(std::ios::eofbit | std::ios::failbit);
+    return result;
 }

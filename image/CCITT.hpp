@@ -9,6 +9,7 @@
 #ifndef ONDREL_IMAGE_CCITT_HPP
 #define ONDREL_IMAGE_CCITT_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -19,6 +20,21 @@
 // height or width below 1 writes EOFB alone. Failures show only in the
 // stream's state.
 void EncodeCCITT(std::ostream& out, const uint8_t* bitmap, int width, int height, int stride, bool blackIs1);
+
+// How many rows a decode into a buffer completed, and whether a partly
+// decoded row (damaged data, or data that ended inside a code) follows them.
+struct FaxRows {
+    int completed = 0;
+    bool partial = false;
+};
+
+// Decodes the `size` bytes of fax data at `data` into `rows` rows (at least
+// 1) of (columns + 7) / 8 bytes at `out`, `stride` bytes apart, painted from
+// cleared rows; parameters as below, EndOfBlock false. Fewer rows than asked
+// for are completed when the data ends or is damaged (with the diagnostics
+// below); columns outside 1 to 1048576 complete none.
+FaxRows DecodeCCITT(const uint8_t* data, size_t size, int columns, int rows, int K, bool encodedByteAlign,
+                    bool blackIs1, uint8_t* out, size_t stride);
 
 // Decodes fax data from the stream's current position into packed rows of
 // (columns + 7) / 8 bytes, parameterised as the CCITTFaxDecode filter: K < 0

@@ -1,17 +1,22 @@
-// JPEG reading: the header pass, the kept copy, lazy and reduced-size
-// decoding, the height repair, and the codec's prototype.
+// JPEG reading: the header, the kept copy, lazy and reduced-size decoding,
+// the height repair, and the codec's prototype.
 //
 // A read costs one entropy-decoding pass over the file (which finds damaged
-// data before the image is accepted) and a copy of the file; the pixels are
-// decoded by decodeNow() when first asked for. Frames the codec cannot hold
-// are refused from their header, before libjpeg allocates anything for them. Decoded images are 8-bit
-// gray or RGB: CMYK and YCCK files are converted to RGB here.
+// data before the image is accepted) and keeps the file, read once into
+// memory; the pixels are decoded by decodeNow() when first asked for, in one
+// pass straight into the image's rows, with the inverse DCT, upsampling and
+// colour conversion that djpeg uses by default (libjpeg's defaults, SIMD
+// included). Frames the codec cannot hold are refused from their header, before
+// libjpeg allocates anything for them. Decoded images are 8-bit gray or RGB:
+// CMYK and YCCK files are converted to RGB here.
 
 #include "image/JPEGCodec.hpp"
 
+#include "image/CodecIO.hpp"
 #include "image/Image.hpp"
 #include "image/JpegGlue.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -22,6 +27,7 @@ namespace {
 
 constexpr int kMaxDenominator = 8;  // libjpeg's smallest DCT scale is 1/8
 constexpr int kCmykSamples = 4;
+constexpr JDIMENSION kRowsPerCall = 16;  // the tallest row group: 2 x 8 rows of a 2 x 2 sampled file
 
 // The DCT scale libjpeg is asked for: 1/1, 1/2, 1/4 or 1/8, the largest not
 // below 1/denominator. libjpeg-turbo would honour eighths such as 3/8, which
@@ -85,6 +91,28 @@ bool fitsTheCodec(const jpeg_decompress_struct& cinfo, std::size_t fileBytes)
     return true;
 }
 
+// The whole file, read once into memory: a stream that can seek back and
+// tell its size is read in one piece into a buffer of that size; any other
+// gives the rest after the two marker bytes already read.
+std::string keptFile(std::istream& stream)
+{
+    std::string file;
+    stream.clear();
+    const int64_t size = stream.seekg(0) ? bytesLeft(stream) : -1;
+    if (size >= 0) {
+        file.resize(std::size_t(size));
+        stream.read(file.data(), std::streamsize(size));
+        file.resize(std::size_t(stream.gcount()));
+    } else {
+        stream.clear();
+        std::ostringstream rest;
+        rest << stream.rdbuf();
+        file = "\xFF\xD8" + rest.str();
+    }
+    stream.clear();
+    return file;
+}
+
 uint16_t bigEndian16(const std::string& bytes, std::size_t at)
 {
     return uint16_t(uint8_t(bytes[at]) << 8 | uint8_t(bytes[at + 1]));
@@ -141,21 +169,7 @@ int JPEGCodec::readImage(std::istream* stream, Image& image, const std::string& 
     }
 
     image.setRawData(nullptr);
-
-    // The whole file is kept; a stream that cannot seek back still gives the
-    // rest after the two marker bytes already read.
-    std::ostringstream rest;
-    stream->clear();
-    std::string file;
-    if (stream->seekg(0)) {
-        rest << stream->rdbuf();
-        file = rest.str();
-    } else {
-        stream->clear();
-        rest << stream->rdbuf();
-        file = "\xFF\xD8" + rest.str();
-    }
-    stream->clear();
+    std::string file = keptFile(*stream);
 
     if (height != 0 && !repairHeight(file, height))
         return 0;
@@ -236,7 +250,8 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
     if (!fitsTheCodec(cinfo, file.size()))
         return false;
     // Buffered-image mode: starting computes the output geometry only, and
-    // finishing entropy-decodes the rest of the file without any inverse DCT.
+    // finishing entropy-decodes the rest of the file without any inverse DCT,
+    // so that damaged data refuses the file here.
     cinfo.buffered_image = TRUE;
     jpeg_start_decompress(&cinfo);
 
@@ -321,18 +336,28 @@ void JPEGCodec::decodeNow(Image* image, int denominator)
     stride = image->stride();
     if (!pixels)
         return;
-    JSAMPROW cmykRow = nullptr;
-    if (cmyk)
-        cmykRow = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE,
-                                             cinfo.output_width * kCmykSamples, 1)[0];
-    const bool inverted = cinfo.saw_Adobe_marker;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        uint8_t* row = pixels + uint64_t(cinfo.output_scanline) * stride;
-        JSAMPROW target = cmyk ? cmykRow : row;
-        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1)
-            break;
-        if (cmyk)
+    if (cmyk) {
+        JSAMPROW cmykRow = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE,
+                                                      cinfo.output_width * kCmykSamples, 1)[0];
+        const bool inverted = cinfo.saw_Adobe_marker;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            uint8_t* row = pixels + uint64_t(cinfo.output_scanline) * stride;
+            if (jpeg_read_scanlines(&cinfo, &cmykRow, 1) != 1)
+                break;
             cmykRowToRgb(cmykRow, row, cinfo.output_width, inverted);
+        }
+    } else {
+        // Several rows a call: libjpeg then hands over whole row groups of
+        // its upsampler at once.
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, cinfo.output_height - first);
+            for (JDIMENSION r = 0; r < count; ++r)
+                rows[r] = pixels + uint64_t(first + r) * stride;
+            if (jpeg_read_scanlines(&cinfo, rows, count) == 0)
+                break;
+        }
     }
     jpeg_finish_decompress(&cinfo);
 }

@@ -1,17 +1,20 @@
 // LZW and PackBits decompressors.
 //
-// The LZW dictionary keeps every string whole in one pool, so a code is
-// written out with a single write. Entries are only ever appended, one byte
-// longer than an existing one, and the pool is emptied as a whole by a clear
-// code; entries refer to the pool by offset, so the pool may grow past its
-// usual size when a long stream without clear codes needs it.
+// LZW decodes into a flat buffer and needs no string table of its own: every
+// dictionary entry is one byte longer than the string decoded before it, and
+// that string sits in the output, followed by the first byte of the string
+// decoded after it. An entry is therefore just where that string starts in
+// the output and how long it is with one byte more, and a code is decoded by
+// copying its string from earlier output, once, without walking a chain of
+// prefixes. A clear code drops every entry, so no entry ever refers to output
+// from before it.
 
 #include "image/LZW.hpp"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,121 +27,162 @@ constexpr int kFirstCode = 258;
 // this many the dictionary starts over as if it had read a clear code.
 constexpr int kDictionarySize = 5120;
 constexpr int kMinWidth = 9;
-// The strings of the entries since the last clear code; enough for ordinary
-// data, and grown when a stream needs more.
-constexpr size_t kPoolReserve = 4205056;
+constexpr int kMaxWidth = 12;
 
-struct Entry {
-    size_t offset = 0;
-    int length = 0;
-};
-
-// Reads codes of a given width from bytes taken one at a time.
+// Reads codes of a given width from bytes in memory.
 class CodeReader
 {
 public:
-    CodeReader(std::istream& in, bool lsbFirst) : in(in), lsbFirst(lsbFirst) {}
+    CodeReader(const uint8_t* data, size_t size, bool lsbFirst) : data(data), size(size), lsbFirst(lsbFirst) {}
 
-    // False when the input ends, also in the middle of a code.
+    // False when the data ends, also in the middle of a code.
     bool read(int width, int& code)
     {
-        while (count < width) {
-            const int c = in.get();
-            if (c == std::char_traits<char>::eof())
+        if (count < width) {
+            // Whole bytes while they fit: at most 7 + 56 bits are held.
+            while (count <= 56 && next < size) {
+                if (lsbFirst)
+                    bits |= uint64_t(data[next++]) << count;
+                else
+                    bits = bits << 8 | data[next++];
+                count += 8;
+            }
+            if (count < width)
                 return false;
-            if (lsbFirst)
-                bits |= uint32_t(c) << count;
-            else
-                bits = (bits << 8) | uint32_t(c);
-            count += 8;
         }
         count -= width;
+        const uint64_t mask = (uint64_t(1) << width) - 1;
         if (lsbFirst) {
-            code = int(bits & ((1u << width) - 1));
+            code = int(bits & mask);
             bits >>= width;
         } else {
-            code = int((bits >> count) & ((1u << width) - 1));
-            bits &= (1u << count) - 1;
+            code = int((bits >> count) & mask);
         }
         return true;
     }
 
+    // Bytes a reader taking one byte whenever it lacked bits would have
+    // taken by now: those holding the codes read so far.
+    size_t consumed() const { return (next * 8 - size_t(count) + 7) / 8; }
+
 private:
-    std::istream& in;
+    const uint8_t* data;
+    const size_t size;
     const bool lsbFirst;
-    uint32_t bits = 0;  // at most 7 + 24 pending bits
+    uint64_t bits = 0;  // the low `count` bits are unread
     int count = 0;
+    size_t next = 0;
 };
 
-// Whether the input has nothing after its current position; the position
-// and the end are reported for the diagnostic.
-bool atEnd(std::istream& in, std::streamoff& position, std::streamoff& end)
-{
-    in.clear();
-    position = in.tellg();
-    in.seekg(0, std::ios::end);
-    end = in.tellg();
-    return position == end;
-}
+// The decoder's output: a fixed buffer, or a string that grows as needed.
+struct Output {
+    uint8_t* data;
+    size_t capacity;
+    std::string* growable;
 
-}  // namespace
-
-bool DecodeLZW(std::ostream& out, std::istream& in, bool earlyChange, bool lsbFirst)
-{
-    std::string pool;
-    pool.reserve(kPoolReserve);
-    std::vector<Entry> dictionary(kDictionarySize);
-    for (int code = 0; code < kFirstCode; ++code) {
-        dictionary[code] = {pool.size(), 1};
-        pool += char(code & 0xFF);
+    // Whether `end` bytes fit, growing a growable buffer to hold them.
+    bool fits(size_t end)
+    {
+        if (end <= capacity)
+            return true;
+        if (!growable)
+            return false;
+        growable->resize(std::max(end, 2 * growable->size()));
+        data = reinterpret_cast<uint8_t*>(growable->data());
+        capacity = growable->size();
+        return true;
     }
-    const size_t resetPoint = pool.size();
-    const int e = earlyChange ? 1 : 0;
+};
 
-    CodeReader reader(in, lsbFirst);
+struct Entry {
+    size_t offset;  // where the entry's string starts in the output
+    size_t length;
+};
+
+LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
+{
+    std::vector<Entry> dictionary(kDictionarySize);
+    const int e = earlyChange ? 1 : 0;
+    CodeReader reader(data, size, lsbFirst);
+    LzwResult result;
+    size_t& pos = result.written;
     int next = kFirstCode, width = kMinWidth, previous = -1, code = 0;
+    size_t previousAt = 0, previousLength = 0;
     while (reader.read(width, code)) {
         // A code equal to the next one is only defined when a previous code
         // supplies its string.
         if (code > next || (code == next && previous < 0)) {
-            std::streamoff position = 0, end = 0;
-            if (atEnd(in, position, end))
-                return true;
-            std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << position << "/" << end
-                      << std::endl;
-            return false;
+            if (reader.consumed() == size)
+                return result;
+            std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed() << "/"
+                      << size << std::endl;
+            result.ok = false;
+            return result;
         }
         if (code == kClearCode || next == kDictionarySize) {
-            pool.resize(resetPoint);
             next = kFirstCode;
             width = kMinWidth;
             previous = -1;
             continue;
         }
         if (code == kEndCode)
-            return true;
+            return result;
         if (previous >= 0) {
-            const Entry prior = dictionary[previous];
-            const size_t first = code < next ? dictionary[code].offset : prior.offset;
-            const size_t offset = pool.size();
-            pool.resize(offset + size_t(prior.length) + 1);
-            std::copy_n(pool.begin() + std::ptrdiff_t(prior.offset), prior.length, pool.begin() + std::ptrdiff_t(offset));
-            pool.back() = pool[first];
-            dictionary[next] = {offset, prior.length + 1};
+            // The previous string and the first byte of this one, which the
+            // output holds once this code is written.
+            dictionary[size_t(next)] = {previousAt, previousLength + 1};
             ++next;
-            if (next >= 2048 - e)
-                width = 12;
-            else if (next >= 1024 - e)
-                width = 11;
-            else if (next >= 512 - e)
-                width = 10;
+            width = next >= 2048 - e ? kMaxWidth : next >= 1024 - e ? 11 : next >= 512 - e ? 10 : kMinWidth;
         }
-        const Entry& current = dictionary[code];
-        if (!out.write(pool.data() + current.offset, current.length))
-            return false;
+        const Entry current = code < kClearCode ? Entry{0, 1} : dictionary[size_t(code)];
+        size_t length = current.length;
+        if (!out.fits(pos + length)) {
+            result.full = true;
+            length = out.capacity - pos;
+        }
+        uint8_t* to = out.data + pos;
+        if (code < kClearCode) {
+            if (length)
+                *to = uint8_t(code);
+        } else if (code == next - 1 && previous >= 0) {
+            // The entry just made: its last byte is its own first byte, which
+            // this copy is about to write.
+            const size_t head = std::min(length, current.length - 1);
+            std::memmove(to, out.data + current.offset, head);
+            if (length > head)
+                to[head] = out.data[current.offset];
+        } else {
+            std::memcpy(to, out.data + current.offset, length);
+        }
+        if (result.full) {
+            pos = out.capacity;
+            return result;
+        }
+        previousAt = pos;
+        previousLength = length;
+        pos += length;
         previous = code;
     }
-    return true;
+    return result;
+}
+
+}  // namespace
+
+LzwResult DecodeLZW(const uint8_t* data, size_t size, uint8_t* out, size_t capacity, bool earlyChange, bool lsbFirst)
+{
+    Output output{out, capacity, nullptr};
+    return decode(data, size, earlyChange, lsbFirst, output);
+}
+
+bool DecodeLZW(std::ostream& out, std::istream& in, bool earlyChange, bool lsbFirst)
+{
+    const std::string input(std::istreambuf_iterator<char>(in), {});
+    std::string bytes(std::max<size_t>(input.size() * 4, 4096), '\0');
+    Output output{reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), &bytes};
+    const LzwResult result =
+        decode(reinterpret_cast<const uint8_t*>(input.data()), input.size(), earlyChange, lsbFirst, output);
+    out.write(bytes.data(), std::streamsize(result.written));
+    return result.ok && bool(out);
 }
 
 void UnpackBits(unsigned char* destination, int rowWidth, int rows, std::istream* in, int sourceLength)

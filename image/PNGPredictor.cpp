@@ -217,6 +217,34 @@ template bool DecodeZlib<const uint8_t*>(std::ostream&, const uint8_t* const&, u
 template bool DecodeZlib<char*>(std::ostream&, char* const&, unsigned long, int, z_stream*);
 template bool DecodeZlib<const char*>(std::ostream&, const char* const&, unsigned long, int, z_stream*);
 
+bool DecodeZlib(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& written)
+{
+    written = 0;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    // zlib counts in 32 bits: longer input and output go in slices.
+    size_t inputLeft = length, outputLeft = capacity;
+    z.next_in = const_cast<Bytef*>(data);
+    z.next_out = out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (z.avail_in == 0 && inputLeft > 0) {
+            z.avail_in = uInt(std::min<size_t>(inputLeft, UINT_MAX));
+            inputLeft -= z.avail_in;
+        }
+        if (z.avail_out == 0 && outputLeft > 0) {
+            z.avail_out = uInt(std::min<size_t>(outputLeft, UINT_MAX));
+            outputLeft -= z.avail_out;
+        }
+        status = inflate(&z, Z_NO_FLUSH);
+    }
+    written = capacity - outputLeft - z.avail_out;
+    inflateEnd(&z);
+    // No progress (Z_BUF_ERROR): the input or the buffer ran out, no damage.
+    return status == Z_STREAM_END || status == Z_BUF_ERROR || written == capacity;
+}
+
 BoundedSink::BoundedSink(size_t limit, size_t reserve) : limit(limit)
 {
     data.reserve(std::min(reserve, limit));

@@ -69,6 +69,12 @@ void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t
 template <typename T>
 bool DecodeZlib(std::ostream& out, const T& data, unsigned long length, int windowBits, z_stream* stream = nullptr);
 
+// Inflates the zlib data of `length` bytes at `data` straight into `out`, at
+// most `capacity` bytes, until the end of the compressed stream, of the input
+// or of the buffer; `written` tells how many bytes it holds. False when zlib
+// reports an error (a preset dictionary included) before the buffer is full.
+bool DecodeZlib(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& written);
+
 // Deflate cannot expand data by more than about 1032:1: readers reserve no
 // more than that many times the compressed size up front, and refuse pages
 // that so much compressed data could not fill.

@@ -301,9 +301,18 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     const size_t samples = size_t(image.w) * image.spp;
     const size_t stride = image.stride();
     const size_t packedRow = image.stridefill();
+    // Raw 8-bit rows are the file's rows; the others are converted a row at
+    // a time: plain text, PBM's inverted bits, 2- and 4-bit samples a byte
+    // each, 16-bit samples most significant byte first.
+    const bool asStored = !plain && !bitmap && image.bps == 8;
     std::string row;
     for (int y = 0; y < image.h; ++y) {
         const uint8_t* src = pixels + size_t(y) * stride;
+        if (asStored) {
+            if (!stream->write(reinterpret_cast<const char*>(src), std::streamsize(packedRow)))
+                return false;
+            continue;
+        }
         row.clear();
         if (plain) {
             for (size_t i = 0; i < samples; ++i) {
@@ -314,15 +323,20 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
             }
             row += '\n';
         } else if (bitmap) {
+            row.resize(packedRow);
             for (size_t i = 0; i < packedRow; ++i)
-                row += char(~src[i]);
-        } else {
+                row[i] = char(~src[i]);
+        } else if (image.bps == 16) {
+            row.resize(2 * samples);
             for (size_t i = 0; i < samples; ++i) {
-                const unsigned v = sampleAt(src, i, image.bps);
-                if (image.bps == 16)
-                    row += char(v >> 8);
-                row += char(v);
+                const unsigned v = sampleAt(src, i, 16);
+                row[2 * i] = char(v >> 8);
+                row[2 * i + 1] = char(v);
             }
+        } else {
+            row.resize(samples);
+            for (size_t i = 0; i < samples; ++i)
+                row[i] = char(sampleAt(src, i, image.bps));
         }
         if (!stream->write(row.data(), std::streamsize(row.size())))
             return false;

@@ -11,11 +11,15 @@
 // more, before closing the stream. Appending needs a stream that is open for
 // reading and writing (a file stream or a string stream).
 //
-// The reader decodes a page at once. It returns 0, with the stream at offset
-// 0, for a stream that holds no TIFF file, a page index beyond the last page
-// and a page it refuses (with a diagnostic); damaged strips are reported and
-// left white. Field reads past the end of the stream throw
-// std::runtime_error("read error") to the caller.
+// The reader decodes a page at once, but for a bilevel page coded as one
+// Group 4 strip: that strip is kept, as the file holds it, by a codec bound
+// to the image, which decodes it when the pixels are first needed and, while
+// they are unchanged, hands it to writers that take fax data as it is (the
+// PDF writer), as the JPEG codec hands on its kept file. The reader returns
+// 0, with the stream at offset 0, for a stream that holds no TIFF file, a
+// page index beyond the last page and a page it refuses (with a diagnostic);
+// damaged strips are reported and left white. Field reads past the end of
+// the stream throw std::runtime_error("read error") to the caller.
 //
 // Failures: the writers return false for requests they refuse (with a
 // diagnostic on standard error) and throw std::runtime_error("write error")
@@ -36,6 +40,10 @@ class TIFF2Codec : public ImageCodec
 public:
     // The registry's prototype.
     TIFF2Codec();
+    // Bound to `image`, whose page is the Group 4 strip `group4` of
+    // `columns` x `rows` pixels, decoded with BlackIs1 `blackIs1` (true for a
+    // BlackIsZero page).
+    TIFF2Codec(Image* image, std::string group4, int columns, int rows, bool blackIs1);
 
     std::string getID() override;
 
@@ -49,6 +57,13 @@ public:
     ImageCodec* instanciateForWrite(std::ostream* stream, const std::string& compress) override;
     // Appends one page; pages come with the indices 0, 1, 2, ...
     bool Write(Image& image, int quality, const std::string& compress, int index) override;
+
+    // Decodes the kept Group 4 strip into the image (the bound form only).
+    void decodeNow(Image* image) override;
+    // The kept Group 4 strip of `image`, while its pixels are the ones the
+    // strip decodes to: the data a writer may take as it is, to be decoded
+    // with BlackIs1 `blackIs1`. Null for every other codec and image.
+    const std::string* keptGroup4(const Image& image, bool& blackIs1) const;
 
     // The page reader; with `walkOnly` it only counts pages (see TiffReader.cpp).
     int readImageImpl(std::istream* stream, Image& image, const std::string& decompress, int index, bool walkOnly);
@@ -67,6 +82,11 @@ private:
     // has one byte order.
     bool _started;
     bool _bigEndian;
+    // Of a codec bound to a lazily read Group 4 page.
+    std::string _group4;
+    int _columns;
+    int _rows;
+    bool _blackIs1;
 };
 
 // The prototype that registerStandardCodecs() registers as "tif".

@@ -235,6 +235,7 @@ struct PageSettings {
     // libvips and most writers store them.
     double floatRange[2] = {0, 1};
     int t4Options = 0;
+    int t6Options = 0;
     double xres = 0, yres = 0;
     int resolutionUnit = 2;
 
@@ -244,17 +245,19 @@ struct PageSettings {
         return compression == kCompressionModifiedHuffman || compression == kCompressionGroup3 ||
                compression == kCompressionGroup4;
     }
-    // Whether one-sample pages are inverted after decoding: the buffer holds
-    // set bits white for BlackIsZero data and for CCITT data, which the fax
-    // decoder produces white-is-set, of WhiteIsZero pages.
-    bool inverted() const
+    // Whether one-sample pages are inverted after decoding: they are stored
+    // WhiteIsZero (set bits white is the image's convention).
+    bool invertAfterDecoding() const
     {
-        return samplesPerPixel == 1 && colourMap.empty() &&
-               photometric != (ccitt() ? kWhiteIsZero : kBlackIsZero);
+        return !ccitt() && samplesPerPixel == 1 && colourMap.empty() && photometric != kBlackIsZero;
     }
+    // The fax decoder's BlackIs1, which sets the polarity at once: coded
+    // black is a set bit (white) for BlackIsZero pages, and a palette page's
+    // indexes are the file's sample values, 1 where the coding says black.
+    bool faxBlackIs1() const { return !colourMap.empty() || photometric != kWhiteIsZero; }
     // The byte that fills the buffer before decoding: white once the page is
     // finished (0 for floating-point samples, which would otherwise be NaN).
-    char whiteByte() const { return sampleFormat == kSampleFloat || inverted() ? 0x00 : char(0xFF); }
+    char whiteByte() const { return sampleFormat == kSampleFloat || invertAfterDecoding() ? 0x00 : char(0xFF); }
 };
 
 // Reads the entries of one IFD into the page's settings.
@@ -342,7 +345,11 @@ void IfdReader::handle(const Field& f)
         if (page.t4Options & ~(kT4TwoDimensional | kT4FillBits))
             nyi("NYI: T4Options ");
         break;
-    case 293: if (v != 0) nyi("NYI: T6Options "); break;
+    case 293:
+        page.t6Options = toInt(v);
+        if (v != 0)
+            nyi("NYI: T6Options ");
+        break;
     case 296: page.resolutionUnit = toInt(v); break;
     case 317: page.predictor = toInt(v); break;
     case 320: {
@@ -460,16 +467,6 @@ std::string checkPage(const PageSettings& page)
     return {};
 }
 
-// Reads `bytes` bytes, or as many as the stream has, from the current
-// position.
-std::string readBytes(std::istream& in, uint64_t bytes)
-{
-    std::string data(size_t(bytes), '\0');
-    in.read(data.data(), std::streamsize(bytes));
-    data.resize(size_t(in.gcount()));
-    return data;
-}
-
 // Decoded bytes per coded byte that no strip of the page's compression can
 // exceed; fax coding needs at least one bit per row.
 uint64_t maxExpansion(const PageSettings& page, uint32_t stripRow)
@@ -519,7 +516,56 @@ void reverseBits(uint8_t* p, size_t size)
     }
 }
 
-// Decodes the strips and tiles of a page into the image's buffer.
+// Reads strip k, at `offset` where the stream stands, into `coded`: its byte
+// count, or the rest of the file when the page lists no byte count for it,
+// bounded by the file and by what any coding of `expected` bytes can take.
+void readStrip(std::istream& in, const PageSettings& page, uint64_t fileSize, size_t k, uint64_t offset,
+               uint64_t expected, std::string& coded)
+{
+    const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
+    uint64_t count = std::min(rest, expected * kMaxCodedGrowth + kCodedSlack);
+    if (k < page.stripByteCounts.size())
+        count = std::min(count, toUnsigned<uint64_t>(page.stripByteCounts[k]));
+    coded.resize(size_t(count));
+    in.read(coded.data(), std::streamsize(count));
+    coded.resize(size_t(in.gcount()));
+    if (page.fillOrder == kFillLsbFirst)
+        reverseBits(reinterpret_cast<uint8_t*>(coded.data()), coded.size());
+}
+
+// Whether Group 4 data ends with its end-of-block code (two EOLs), followed
+// by nothing but fill bits: data that does not may have been cut short.
+bool endsWithEOFB(const std::string& data)
+{
+    constexpr uint64_t kEOFB = 0x001001;
+    constexpr int kEOFBLength = 24;
+    size_t end = data.size();
+    while (end > 0 && data[end - 1] == 0)
+        --end;
+    const size_t start = end >= sizeof(uint64_t) ? end - sizeof(uint64_t) : 0;
+    uint64_t last = 0;
+    for (size_t i = start; i < end; ++i)
+        last = last << 8 | uint8_t(data[i]);
+    if (last == 0)
+        return false;
+    const int fill = std::countr_zero(last);
+    return int(end - start) * 8 - fill >= kEOFBLength && ((last >> fill) & 0xFFFFFF) == kEOFB;
+}
+
+// Whether a page is read lazily: a bilevel page of one Group 4 strip in the
+// order fax data is written in, which PDF's CCITTFaxDecode takes as it is.
+bool keepsGroup4(const PageSettings& page, uint64_t strips)
+{
+    return page.compression == kCompressionGroup4 && page.samplesPerPixel == 1 && page.bps() == 1 && strips == 1 &&
+           page.stripOffsets.size() == 1 && page.tileWidth == 0 && page.tileLength == 0 &&
+           page.fillOrder != kFillLsbFirst && page.colourMap.empty() && page.t6Options == 0 && page.predictor == 1 &&
+           page.sampleFormat == 1;
+}
+
+// Decodes the strips and tiles of a page into the image's buffer: every
+// decoder writes straight into the strip's rows when they follow each other
+// in the buffer (a page in strips), and into one reused strip buffer whose
+// rows are then placed when they do not (a tiled page).
 class StripDecoder
 {
 public:
@@ -539,11 +585,18 @@ public:
     bool rowsRanOut = false;
 
 private:
-    // The strip's compressed bytes: its byte count, or the rest of the file
-    // when the page lists no byte count for it, bounded by the file and by
-    // what any coding of `expected` bytes can take.
-    std::string compressed(size_t k, uint64_t offset, uint64_t expected);
-    void place(const std::string& decoded, uint64_t destination, uint32_t rows);
+    // Reads the strip's compressed bytes into `coded`: its byte count, or the
+    // rest of the file when the page lists no byte count for it, bounded by
+    // the file and by what any coding of `expected` bytes can take.
+    void readCoded(size_t k, uint64_t offset, uint64_t expected);
+    // Where `bytes` decoded bytes go: the buffer at `destination` when the
+    // strip's rows follow each other there, else `decoded`.
+    uint8_t* target(uint64_t destination, uint64_t bytes);
+    // Copies rows of `decoded`, as far as `bytes` reach, to their places.
+    void place(uint64_t bytes, uint64_t destination, uint32_t rows);
+    // Makes bytes `from` to `to` of the strip white: what its data did not
+    // reach, so that no stale memory shows.
+    void whiten(uint64_t destination, uint64_t from, uint64_t to);
 
     std::istream& in;
     const PageSettings& page;
@@ -554,29 +607,43 @@ private:
     const uint32_t stripRow;
     const int columns;
     bool warnedOldLZW = false;
+    std::string coded;             // the current strip as the file holds it
+    std::vector<uint8_t> decoded;  // a tile's rows before they are placed
 };
 
-std::string StripDecoder::compressed(size_t k, uint64_t offset, uint64_t expected)
+void StripDecoder::readCoded(size_t k, uint64_t offset, uint64_t expected)
 {
-    const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
-    uint64_t count = std::min(rest, expected * kMaxCodedGrowth + kCodedSlack);
-    if (k < page.stripByteCounts.size())
-        count = std::min(count, toUnsigned<uint64_t>(page.stripByteCounts[k]));
-    std::string data = readBytes(in, count);
-    if (page.fillOrder == kFillLsbFirst)
-        reverseBits(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    return data;
+    readStrip(in, page, fileSize, k, offset, expected, coded);
 }
 
-// Copies the decoded rows, as far as the data reaches, to their places.
-void StripDecoder::place(const std::string& decoded, uint64_t destination, uint32_t rows)
+uint8_t* StripDecoder::target(uint64_t destination, uint64_t bytes)
 {
-    for (uint32_t r = 0; r < rows && uint64_t(r) * stripRow < decoded.size(); ++r) {
+    if (planeRow == stripRow && destination + bytes <= bufferSize)
+        return buffer + destination;
+    decoded.resize(size_t(bytes));
+    return decoded.data();
+}
+
+void StripDecoder::place(uint64_t bytes, uint64_t destination, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows && uint64_t(r) * stripRow < bytes; ++r) {
         const uint64_t from = uint64_t(r) * stripRow;
         const uint64_t to = destination + uint64_t(r) * planeRow;
-        const uint64_t n = std::min<uint64_t>(stripRow, decoded.size() - from);
+        const uint64_t n = std::min<uint64_t>(stripRow, bytes - from);
         if (to + n <= bufferSize)
             std::memcpy(buffer + to, decoded.data() + from, size_t(n));
+    }
+}
+
+void StripDecoder::whiten(uint64_t destination, uint64_t from, uint64_t to)
+{
+    while (from < to) {
+        const uint64_t row = from / stripRow, column = from % stripRow;
+        const uint64_t at = destination + row * planeRow + column;
+        const uint64_t n = std::min<uint64_t>(stripRow - column, to - from);
+        if (at + n <= bufferSize)
+            std::memset(buffer + at, page.whiteByte(), size_t(n));
+        from += n;
     }
 }
 
@@ -586,79 +653,89 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
     in.clear();
     in.seekg(std::streamoff(offset));
     const uint64_t expected = uint64_t(rows) * stripRow;
+    uint64_t written = 0;  // bytes of the strip that hold decoded data
     switch (page.compression) {
     case kCompressionNone:
         for (uint32_t r = 0; r < rows && in; ++r) {
             const uint64_t to = destination + uint64_t(r) * planeRow;
-            if (to + stripRow > bufferSize || !in.read(reinterpret_cast<char*>(buffer + to), stripRow))
+            if (to + stripRow > bufferSize)
                 break;
+            in.read(reinterpret_cast<char*>(buffer + to), stripRow);
+            written += uint64_t(in.gcount());
             if (page.fillOrder == kFillLsbFirst)
-                reverseBits(buffer + to, stripRow);
+                reverseBits(buffer + to, size_t(in.gcount()));
         }
         break;
     case kCompressionModifiedHuffman:
     case kCompressionGroup3:
     case kCompressionGroup4: {
-        std::istringstream source(compressed(k, offset, expected));
+        readCoded(k, offset, expected);
+        const auto* data = reinterpret_cast<const uint8_t*>(coded.data());
         // Modified Huffman rows start on byte boundaries; Group 3 data says
-        // in its T4Options whether it mixes in two-dimensional lines.
+        // in its T4Options whether it mixes in two-dimensional lines. Rows
+        // are planeRow bytes apart in the buffer, tiles included.
         const int K = page.compression == kCompressionGroup4 ? -1
                       : page.compression == kCompressionGroup3 && (page.t4Options & kT4TwoDimensional) ? 1
                                                                                                          : 0;
-        // A palette page's indexes are the file's sample values: 1 where
-        // the coding says black. Other pages come out with set bits white.
-        const bool blackIs1 = !page.colourMap.empty();
-        const std::string decoded = DecodeCCITT(source, columns, int(rows), K,
-                                                page.compression == kCompressionModifiedHuffman, blackIs1, false);
-        if (decoded.size() < expected) {
-            std::cerr << "decompression error!? " << decoded.size() << " " << expected << std::endl;
-            rowsRanOut = true;
+        if (destination + uint64_t(rows - 1) * planeRow + stripRow > bufferSize)
             break;
+        const FaxRows fax = DecodeCCITT(data, coded.size(), columns, int(rows), K,
+                                        page.compression == kCompressionModifiedHuffman, page.faxBlackIs1(),
+                                        buffer + destination, planeRow);
+        written = uint64_t(fax.completed + (fax.partial ? 1 : 0)) * stripRow;
+        if (uint32_t(fax.completed) < rows) {
+            std::cerr << "decompression error!? " << written << " " << expected << std::endl;
+            rowsRanOut = true;
         }
-        place(decoded, destination, rows);
         break;
     }
     case kCompressionPackBits: {
-        const std::string data = compressed(k, offset, expected);
-        std::istringstream source(data);
+        readCoded(k, offset, expected);
+        std::istringstream source(coded);
         // Only the rows the data can reach are decoded and placed.
-        const uint64_t reach = std::min<uint64_t>(uint64_t(data.size()) * kMaxPackBitsRatio, expected);
+        const uint64_t reach = std::min<uint64_t>(uint64_t(coded.size()) * kMaxPackBitsRatio, expected);
         const uint32_t reached = uint32_t((reach + stripRow - 1) / stripRow);
-        std::string decoded(size_t(reached) * stripRow, page.whiteByte());
-        UnpackBits(reinterpret_cast<unsigned char*>(decoded.data()), int(stripRow), int(reached), &source,
-                   int(std::min<size_t>(data.size(), std::numeric_limits<int>::max())));
-        place(decoded, destination, reached);
+        decoded.assign(size_t(reached) * stripRow, uint8_t(page.whiteByte()));
+        UnpackBits(decoded.data(), int(stripRow), int(reached), &source,
+                   int(std::min<size_t>(coded.size(), std::numeric_limits<int>::max())));
+        written = decoded.size();
+        place(written, destination, reached);
         break;
     }
     default: {  // LZW and deflate
-        const std::string data = compressed(k, offset, expected);
+        readCoded(k, offset, expected);
+        const auto* data = reinterpret_cast<const uint8_t*>(coded.data());
         // The decoders stop once the strip is full, so a hostile stream
-        // cannot inflate past the strip's size; memory is reserved only for
-        // what the data can yield.
-        BoundedSink sink{size_t(expected),
-                         size_t(std::min<uint64_t>(expected, uint64_t(data.size()) * maxExpansion(page, stripRow)))};
-        std::ostream out(&sink);
+        // cannot write past the strip's size.
+        uint8_t* out = target(destination, expected);
         bool ok;
+        bool full;
         if (page.compression == kCompressionLZW) {
-            const bool oldStyle = data.size() >= 2 && data[0] == 0 && (data[1] & 1);
+            const bool oldStyle = coded.size() >= 2 && data[0] == 0 && (data[1] & 1);
             if (oldStyle && !warnedOldLZW) {
                 std::cerr << "Warning: legacy TIFF LZW compression not recommended" << std::endl;
                 warnedOldLZW = true;
             }
-            std::istringstream source(data);
-            ok = DecodeLZW(out, source, !oldStyle, oldStyle);
+            const LzwResult lzw = DecodeLZW(data, coded.size(), out, size_t(expected), !oldStyle, oldStyle);
+            ok = lzw.ok;
+            full = lzw.full;
+            written = lzw.written;
         } else {
-            ok = DecodeZlib(out, data.data(), static_cast<unsigned long>(data.size()), 15);
+            size_t inflated = 0;
+            ok = DecodeZlib(data, coded.size(), out, size_t(expected), inflated);
+            written = inflated;
+            full = written == expected;
         }
-        if (!ok && !sink.full())
+        if (!ok && !full)
             std::cerr << "decompression error!" << std::endl;
-        const std::string& decoded = sink.bytes();
-        if (decoded.size() < expected)
-            std::cerr << "not enough decompressed data: " << decoded.size() << " " << expected << std::endl;
-        place(decoded, destination, rows);
+        if (written < expected)
+            std::cerr << "not enough decompressed data: " << written << " " << expected << std::endl;
+        if (out != buffer + destination)
+            place(written, destination, rows);
         break;
     }
     }
+    whiten(destination, std::min(written, expected), expected);
     if (in.fail())
         streamFailed = true;
 }
@@ -717,6 +794,24 @@ int countPages(std::istream& in, bool bigEndian, uint32_t offset)
         std::cerr << "tiff: IFD chain cut off after " << pages << " pages" << std::endl;
     }
     return pages;
+}
+
+// The page's resolution, in dots per inch whatever unit the file uses.
+void setResolution(Image& image, const PageSettings& page)
+{
+    const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
+    image.setResolution(toInt(std::round(double(toInt(page.xres)) * scale)),
+                        toInt(std::round(double(toInt(page.yres)) * scale)));
+}
+
+// The result of a page read: the number of pages for page 0, else 1, with
+// the stream back at offset 0.
+int pagesRead(std::istream& in, bool bigEndian, uint32_t ifd, int index)
+{
+    const int result = index > 0 ? 1 : countPages(in, bigEndian, ifd);
+    in.clear();
+    in.seekg(0);
+    return result;
 }
 
 int refuse(std::istream& in, const std::string& message)
@@ -911,13 +1006,40 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     if (const std::string why = checkStripData(page, fileSize, strips, bufferSize, stripRow); !why.empty())
         return refuse(in, why);
 
+    // A Group 4 page of one strip is kept as the file holds it and decoded
+    // when its pixels are first needed. Data without its end-of-block code
+    // may be cut short: it is decoded now, where rows that run out refuse
+    // the page.
+    if (keepsGroup4(page, strips)) {
+        std::string strip;
+        const uint64_t offset = toUnsigned<uint32_t>(page.stripOffsets[0]);
+        in.clear();
+        in.seekg(std::streamoff(offset));
+        readStrip(in, page, fileSize, 0, offset, bufferSize, strip);
+        if (endsWithEOFB(strip)) {
+            image.setRawData(nullptr);
+            image.w = int(page.width);
+            image.h = int(page.height);
+            image.spp = 1;
+            image.bps = 1;
+            image.rowstride = 0;
+            setResolution(image, page);
+            image.setCodec(new TIFF2Codec(&image, std::move(strip), int(page.width), int(page.height),
+                                          page.faxBlackIs1()));
+            return pagesRead(in, bigEndian, ifd, index);
+        }
+    }
+
     // The page is decoded aside, so that a page that fails leaves the
     // caller's image as it was.
     Image decoded;
     decoded.spp = uint8_t(spp);
     decoded.bps = uint8_t(bps);
     decoded.resize(int(bufferWidth), int(bufferHeight));
-    std::memset(decoded.getRawData(), page.whiteByte(), size_t(bufferSize));
+    // Every strip fills its own rows, decoded or white; only a page whose
+    // list of strips falls short is made white first.
+    if (strips > page.stripOffsets.size())
+        std::memset(decoded.getRawData(), page.whiteByte(), size_t(bufferSize));
 
     StripDecoder decoder(in, page, fileSize, decoded.getRawData(), bufferSize, planeRow, stripRow,
                          int(tiled ? page.tileWidth : page.width));
@@ -975,7 +1097,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         const size_t n = page.colourMap.size() / 3;
         const uint16_t* map = page.colourMap.data();
         colorspace_de_palette(decoded, int(n), map, map + n, map + 2 * n);
-    } else if (page.inverted()) {
+    } else if (page.invertAfterDecoding()) {
         invert(decoded);
     } else if (spp == 4 && page.photometric == kSeparated) {
         colorspace_cmyk_to_rgb(decoded);
@@ -983,16 +1105,44 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     if (decoder.streamFailed)
         std::cerr << "stream error!" << std::endl;
 
-    // Resolution, in dots per inch whatever unit the file uses.
-    const double scale = page.resolutionUnit == kResolutionCentimetre ? kCentimetresPerInch : 1.0;
-    image.setResolution(toInt(std::round(double(toInt(page.xres)) * scale)),
-                        toInt(std::round(double(toInt(page.yres)) * scale)));
+    setResolution(image, page);
     decoded.setResolution(image.xres, image.yres);
     image.setCodec(nullptr);
     image.copyTransferOwnership(decoded);
+    return pagesRead(in, bigEndian, ifd, index);
+}
 
-    const int result = index > 0 ? 1 : countPages(in, bigEndian, ifd);
-    in.clear();
-    in.seekg(0);
-    return result;
+TIFF2Codec::TIFF2Codec(Image* image, std::string group4, int columns, int rows, bool blackIs1)
+    : ImageCodec(image), _stream(nullptr), _append(false), _started(false), _bigEndian(false),
+      _group4(std::move(group4)), _columns(columns), _rows(rows), _blackIs1(blackIs1)
+{
+}
+
+void TIFF2Codec::decodeNow(Image* image)
+{
+    if (_group4.empty() || image != _image || _columns < 1 || _rows < 1)
+        return;
+    image->spp = 1;
+    image->bps = 1;
+    image->resize(_columns, _rows);
+    uint8_t* pixels = image->getRawData();
+    const size_t stride = image->stride();
+    const FaxRows fax = DecodeCCITT(reinterpret_cast<const uint8_t*>(_group4.data()), _group4.size(), _columns,
+                                    _rows, -1, false, _blackIs1, pixels, stride);
+    if (fax.completed < _rows) {
+        // The strip ended with its end-of-block code, yet rows are missing:
+        // those the data holds stay, the others are white.
+        const int reached = fax.completed + (fax.partial ? 1 : 0);
+        std::cerr << "decompression error!? " << uint64_t(reached) * stride << " " << uint64_t(_rows) * stride
+                  << std::endl;
+        std::memset(pixels + uint64_t(reached) * stride, 0xFF, uint64_t(_rows - reached) * stride);
+    }
+}
+
+const std::string* TIFF2Codec::keptGroup4(const Image& image, bool& blackIs1) const
+{
+    if (_group4.empty() || &image != _image || image.modified || image.w != _columns || image.h != _rows)
+        return nullptr;
+    blackIs1 = _blackIs1;
+    return &_group4;
 }

@@ -222,10 +222,13 @@ std::streampos tiffWriteArray(std::ostream* stream, bool bigEndian, int type, co
     return first;
 }
 
-TIFF2Codec::TIFF2Codec() : _stream(nullptr), _append(false), _started(false), _bigEndian(false) {}
+TIFF2Codec::TIFF2Codec()
+    : _stream(nullptr), _append(false), _started(false), _bigEndian(false), _columns(0), _rows(0), _blackIs1(false)
+{
+}
 
 TIFF2Codec::TIFF2Codec(std::ostream* stream, bool append)
-    : _stream(stream), _append(append), _started(false), _bigEndian(false)
+    : _stream(stream), _append(append), _started(false), _bigEndian(false), _columns(0), _rows(0), _blackIs1(false)
 {
 }
 

@@ -50,17 +50,6 @@ int64_t truncateInto(double v, int64_t lo, int64_t hi)
 }
 
 template <typename Cursor>
-struct invert_template {
-    void operator()(Image& image) const
-    {
-        forEachPixel<Cursor>(image, [](auto& v) {
-            for (int c = 0; c < v.channels; ++c)
-                v[c] = Cursor::max - v[c];
-        });
-    }
-};
-
-template <typename Cursor>
 struct brightness_contrast_gamma_template {
     void operator()(Image& image, double brightness, double contrast, double gamma) const
     {
@@ -218,7 +207,25 @@ double convert(double v, double brightness, double contrast, double gamma)
 
 void invert(Image& image)
 {
-    codegen<invert_template>(image);
+    // max - v is every bit of v flipped, in every format: whole bytes at
+    // once, and the pixel bits of a row's last byte.
+    if (!isPixelFormat(image))
+        return;
+    uint8_t* pixels = image.getRawData();
+    if (!pixels)
+        return;
+    const uint32_t fill = image.stridefill();
+    const unsigned tailBits = unsigned(uint64_t(image.w) * image.spp * image.bps % 8);
+    const size_t whole = tailBits ? fill - 1 : fill;
+    const uint8_t tail = uint8_t(0xFF << (8 - tailBits));
+    for (int y = 0; y < image.h; ++y) {
+        uint8_t* row = pixels + uint64_t(y) * image.stride();
+        for (size_t i = 0; i < whole; ++i)
+            row[i] = uint8_t(~row[i]);
+        if (tailBits)
+            row[whole] ^= tail;
+    }
+    image.setRawData();
 }
 
 void hue_saturation_lightness(Image& image, double hue, double saturation, double lightness)

@@ -377,5 +377,7 @@ void openImageClass(lua_State* L)
     ExportToLua<MethodWrapper_N_2<XImage, &pixel>>(L, kKanloModule, "pixel");
     ExportToLua<MethodWrapper_0_6<XImage, &setPixel>>(L, kKanloModule, "setPixel");
     ExportToLua<MethodWrapper_N_7<XImage, &copyRect>>(L, kKanloModule, "copy");
+    exportImageOperations(L);
+    exportImageAnalysis(L);
     exportImageDrawing(L);
 }

@@ -8,12 +8,14 @@
 
 #include "drawing/Text.hpp"
 #include "drawing/Transform.hpp"
+#include "drawing/Vectorial.hpp"
 #include "drawing/XPath.hpp"
 #include "image/XImage.hpp"
 #include "kanlo/KanloClasses.hpp"
 #include "kanlo/KanloContext.hpp"
 #include "kanlo/KanloFilters.hpp"
 #include "kanlo/KanloGeometry.hpp"
+#include "kanlo/KanloRenderer.hpp"
 #include "scripting/BuiltinModules.hpp"
 
 #include "lauxlib.h"
@@ -44,6 +46,7 @@ const KanloClass kClasses[] = {
     {"Codec", &LuaWrapper::LuaClass<XCodec>::declare, openCodecClass},
     {"PDFCodec", &LuaWrapper::LuaClass<XPDFCodec>::declare, openPDFCodecClass},
     {"Text", &LuaWrapper::LuaClass<Text>::declare, openTextClass},
+    {"Vectorial", &LuaWrapper::LuaClass<Vectorial>::declare, openVectorialClass},
 };
 
 // Makes the class records once per process, before any state uses them.
@@ -63,6 +66,7 @@ void openModule(lua_State* L)
     for (const KanloClass& c : kClasses)
         c.open(L);
     exportKanloFilters(L);
+    exportKanloRenderer(L);
 }
 
 }  // namespace

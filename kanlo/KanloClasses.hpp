@@ -18,9 +18,17 @@ constexpr const char* kKanloModule = "Kanlo";
 void openImageClass(lua_State* L);
 // The drawing methods of "Image"; openImageClass registers them last.
 void exportImageDrawing(lua_State* L);
+// The processing and analysis methods of "Image", registered before drawing.
+void exportImageOperations(lua_State* L);
+void exportImageAnalysis(lua_State* L);
 void openCodecClass(lua_State* L);
 void openPDFCodecClass(lua_State* L);
 void openTextClass(lua_State* L);
+// Also adds "newFromAgg" and "fromVectorial" to "Image".
+void openVectorialClass(lua_State* L);
+// The gradient and pixel methods of "Vectorial"; openVectorialClass
+// registers them after the drawing methods.
+void exportVectorialEffects(lua_State* L);
 
 // Registers the destructor of every class twice: "delete" in the method
 // table, for scripts, and "__gc" in the class table, for the collector.

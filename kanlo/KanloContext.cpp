@@ -3,15 +3,18 @@
 
 #include "kanlo/KanloContext.hpp"
 
+#include "drawing/Gradients.hpp"
 #include "drawing/Text.hpp"
+#include "kanlo/KanloRenderer.hpp"
 
 #include "lauxlib.h"
 
 namespace {
 
-// Its address keys the context in the registry, where no string key of a
-// script or of another module can meet it.
+// Their addresses key the context and its callback thread in the registry,
+// where no string key of a script or of another module can meet them.
 const char contextKey = 0;
+const char callbackThreadKey = 0;
 
 int destroyContext(lua_State* L)
 {
@@ -42,6 +45,9 @@ void KanloContext::open(lua_State* L)
     lua_rawget(L, LUA_REGISTRYINDEX);
     *static_cast<KanloContext**>(lua_touserdata(L, -1)) = context;
     lua_pop(L, 1);
+    lua_pushlightuserdata(L, const_cast<char*>(&callbackThreadKey));
+    context->callbacks = lua_newthread(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 KanloContext* KanloContext::of(lua_State* L)
@@ -65,7 +71,7 @@ void KanloContext::notePixelMemory(lua_State* L, uint64_t bytes)
     lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
-KanloContext::KanloContext() = default;
+KanloContext::KanloContext() : registrations(std::make_unique<RendererRegistrations>()) {}
 KanloContext::~KanloContext() = default;
 
 TextFonts& KanloContext::openTextFonts()
@@ -73,4 +79,11 @@ TextFonts& KanloContext::openTextFonts()
     if (!fonts)
         fonts = std::make_unique<TextFonts>();
     return *fonts;
+}
+
+GradientTable& KanloContext::gradientTable()
+{
+    if (!gradients)
+        gradients = std::make_unique<GradientTable>();
+    return *gradients;
 }

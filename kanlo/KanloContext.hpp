@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+class RendererRegistrations;
+class GradientTable;
 struct TextFonts;
 
 // The pixel memory a state's images may take before the collector is made
@@ -48,9 +50,22 @@ public:
     TextFonts* textFonts() const { return fonts.get(); }
     TextFonts& openTextFonts();
 
+    // The timers and callbacks the state has handed to renderers; what is
+    // left of them leaves the renderers when the context is freed.
+    RendererRegistrations& rendererRegistrations() { return *registrations; }
+    // The Lua thread on which renderers call the state's functions: one of
+    // its own, which lives as long as the state, so that a coroutine that
+    // registered a function may end and be collected before it is called.
+    lua_State* callbackThread() const { return callbacks; }
+    // The gradient colours the state's surfaces share, made on first use.
+    GradientTable& gradientTable();
+
 private:
     uint64_t pixelBytes = 0;
     std::unique_ptr<TextFonts> fonts;
+    std::unique_ptr<RendererRegistrations> registrations;
+    lua_State* callbacks = nullptr;
+    std::unique_ptr<GradientTable> gradients;
 };
 
 #endif

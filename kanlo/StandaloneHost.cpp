@@ -4,6 +4,7 @@
 
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
+#include "platform/renderer/OffscreenRenderer.hpp"
 #include "processing/CodecSteps.hpp"
 #include "scripting/BuiltinModules.hpp"
 #include "scripting/CryptoModule.hpp"
@@ -18,4 +19,9 @@ void lua_openhost(lua_State* L)
     registerCryptoModule();
     registerPosixModule();
     installBuiltinLoader(L);
+    // Shell scripts get windows, timers and callbacks without a screen. The
+    // renderer is never deleted: it must outlive every state that used it.
+    static platform::OffscreenRenderer* const standIn = new platform::OffscreenRenderer;
+    Renderer* none = nullptr;
+    parent_renderer.compare_exchange_strong(none, standIn);
 }

@@ -8,9 +8,10 @@
 
 #include "lua.h"
 
-// Registers the codecs and the built-in modules (Kanlo, Crypto, Posix) and
-// installs the built-in loader in the state, so require finds them. Called by
-// ondrel-lua right after luaL_openlibs.
+// Registers the codecs and the built-in modules (Kanlo, Crypto, Posix),
+// installs the built-in loader in the state, so require finds them, and makes
+// the off-screen renderer the root renderer unless one is installed. Called
+// by ondrel-lua right after luaL_openlibs.
 void lua_openhost(lua_State* L);
 
 #endif

@@ -332,6 +332,10 @@ public:
 
 private:
     PDFContext& context;
+    // The Group 4 strip a lazily read TIFF page kept, written as the image's
+    // CCITT data while the page is unchanged; null when the data is encoded.
+    const std::string* keptFax = nullptr;
+    bool keptFaxBlackIs1 = false;
 
     std::string colorspaceEntry(const std::string& choice);
 };

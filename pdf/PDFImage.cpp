@@ -13,6 +13,7 @@
 #include "image/ImageCodec.hpp"
 #include "image/JPEGCodec.hpp"
 #include "image/PNGPredictor.hpp"
+#include "image/TIFFCodec.hpp"
 #include "pdf/PDFEncoders.hpp"
 #include "pdf/SRGBProfile.hpp"
 
@@ -192,8 +193,19 @@ void PDFXObject::writeStreamTagsImpl(std::ostream& out)
             out << "/Colors " << s;
         out << ">>";
     }
-    if (filter == "/CCITTFaxDecode")
-        out << "/DecodeParms<</K -1/Columns " << w << "/Rows " << h << ">>";
+    if (filter == "/CCITTFaxDecode") {
+        // A Group 4 page read from TIFF passes through as the file held it,
+        // under the rule of the JPEG pass-through: the image is the one its
+        // codec read and it is unchanged. A BlackIsZero page's data codes
+        // its white as black.
+        auto* tiff = dynamic_cast<TIFF2Codec*>(source->getCodec());
+        if (tiff && !words.count("recompress"))
+            keptFax = tiff->keptGroup4(*source, keptFaxBlackIs1);
+        out << "/DecodeParms<</K -1/Columns " << w << "/Rows " << h;
+        if (keptFax && keptFaxBlackIs1)
+            out << "/BlackIs1 true";
+        out << ">>";
+    }
 }
 
 void PDFXObject::writeStreamImpl(std::ostream& out)
@@ -209,6 +221,8 @@ void PDFXObject::writeStreamImpl(std::ostream& out)
         const char* codec = filter == "/DCTDecode" ? "jpeg" : "jp2";
         if (!ImageCodec::Write(&out, *source, codec, filter == "/DCTDecode" ? "jpg" : "jp2", quality, codecOptions))
             out.setstate(std::ios_base::badbit);
+    } else if (keptFax) {
+        out.write(keptFax->data(), std::streamsize(keptFax->size()));
     } else {
         std::string buffer;
         const uint8_t* data;

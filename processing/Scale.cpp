@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +33,13 @@ bool newSize(const Image& image, double sx, double sy, bool fixed, int& w, int& 
     const double th = std::trunc(fixed ? sy : double(image.h) * sy);
     if (!(tw >= 0 && tw <= INT32_MAX && th >= 0 && th <= INT32_MAX)) {
         std::fprintf(stderr, "scale: bad size %g x %g, image left unchanged\n", tw, th);
+        return false;
+    }
+    // A factor can ask for more pixels than any page may hold; refused
+    // before the buffer is grown, like an image file of that size.
+    const std::string tooLarge = pixelLimitMessage(uint64_t(tw), uint64_t(th));
+    if (!tooLarge.empty()) {
+        std::fprintf(stderr, "scale: %s, image left unchanged\n", tooLarge.c_str());
         return false;
     }
     w = int(tw);

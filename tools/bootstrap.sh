@@ -43,6 +43,9 @@ packages=(
   util-linux socat
   # desktop applications are started through GIO's desktop entries
   libglib2.0-dev
+  # the platform image reader of the file import: GIF frames and the formats
+  # our codecs do not read
+  libgdk-pixbuf-2.0-dev
   # printing over CUPS; the print tests run a private scheduler with raw queues,
   # and Ghostscript makes their PDFs
   libcups2-dev cups-daemon cups-client ghostscript
@@ -55,6 +58,11 @@ packages=(
   python3-cairo librsvg2-bin
   # judge of the script glyphs: the font's own tables read by fontTools
   python3-fonttools
+  # the peer of the drawing-surface benchmark
+  libcairo2-dev
+  # the update check and crash reports talk HTTPS through libcurl; binutils'
+  # strings judges that no server address is built into the program
+  libcurl4-openssl-dev binutils
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

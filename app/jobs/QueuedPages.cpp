@@ -18,6 +18,10 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
         return;
     if (page == 1)
         scandate = platform::Clock::wallNow();
+    {
+        std::lock_guard<std::mutex> guard(batchLock);
+        batchOpen = true;
+    }
 
     auto job = std::make_unique<image_job>();
     job->format = ui.settings.prefFormat->selectedTag();
@@ -45,23 +49,45 @@ void AppController::queueEnd(const char* text)
     job->multifile = formatHasMultifile(job->format);
     if (text)
         job->text = text;
-    if (job->text == kRealEndMarker) {
+    const bool endsBatch = job->text == kRealEndMarker;
+    if (endsBatch) {
         // The client of this batch hears of its end when the marker's turn comes.
         std::lock_guard guard(clientsLock);
-        finishingClients.push_back(std::exchange(delegate, nullptr));
+        finishingBatches.push_back(std::exchange(deliveredBatch, {}));
     }
     jobQueue.queue(std::move(job));
+    std::lock_guard<std::mutex> guard(batchLock);
     scanning = false;
+    if (endsBatch)
+        batchOpen = false;
+    batchClosed.notify_all();
 }
 
-ScanDoneDelegate* AppController::nextFinishedClient()
+void AppController::beginBatch(ScanDoneDelegate* client)
+{
+    {
+        std::unique_lock<std::mutex> guard(batchLock);
+        batchClosed.wait(guard, [this] { return !batchOpen && !scanning; });
+        batchOpen = true;
+    }
+    std::lock_guard guard(clientsLock);
+    deliveredBatch = {client, true};
+}
+
+bool AppController::batchRunning() const
+{
+    std::lock_guard<std::mutex> guard(batchLock);
+    return batchOpen || scanning;
+}
+
+AppController::FinishingBatch AppController::nextFinishedBatch()
 {
     std::lock_guard guard(clientsLock);
-    if (finishingClients.empty())
-        return nullptr;
-    ScanDoneDelegate* client = finishingClients.front();
-    finishingClients.pop_front();
-    return client;
+    if (finishingBatches.empty())
+        return {};
+    const FinishingBatch batch = finishingBatches.front();
+    finishingBatches.pop_front();
+    return batch;
 }
 
 bool AppController::pairsDuplexSides()
@@ -79,10 +105,14 @@ void AppController::processJobs(TakenJobs& jobs)
         jobQueue.waitForTurn(jobs);
         // Only the final marker closes the open document, and then the
         // batch's client hears that its files exist; a plain one asks
-        // whether more pages follow.
+        // whether more pages follow. A scan's panel went with the scan; an
+        // import's goes now (hide waits for the main thread).
         if (front.text == kRealEndMarker) {
             endJob(front);
-            notifyScanDone(nextFinishedClient());
+            const FinishingBatch batch = nextFinishedBatch();
+            if (batch.imported && progress)
+                progress->hide();
+            notifyScanDone(batch.client);
         } else {
             platform::performOnMainThread([this] { reallyEndJob(); }, true);
         }

@@ -76,7 +76,7 @@ platform::PrintSettings PrintController::getPrintInfo() const
 
 void PrintController::choosePrinter()
 {
-    // A window runs modally through a shared pointer to itself.
+    // A window runs modally as a shared object.
     const auto panel = std::make_shared<platform::PrintPanel>();
     panel->setPrompt(platform::localizedString("Save"));
     const auto choice = panel->runModal(getPrinterName().value_or(""), getPrintInfo());

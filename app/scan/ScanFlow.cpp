@@ -38,7 +38,10 @@ void AppController::startScan()
 
 void AppController::startScanWithDelegate(ScanDoneDelegate* client)
 {
-    delegate = client;
+    {
+        std::lock_guard guard(clientsLock);
+        deliveredBatch = {client, false};
+    }
     // A field being edited hands its text to the control first.
     if (const auto editing = ui.settings.window->firstResponder()) {
         ui.settings.window->makeFirstResponder(nullptr);

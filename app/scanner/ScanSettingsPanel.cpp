@@ -2,14 +2,12 @@
 
 #include "app/scanner/ScanSettingsPanel.hpp"
 
-#include "platform/foundation/StringFormat.hpp"
-#include "platform/foundation/Strings.hpp"
+#include "app/settings/InterfaceTexts.hpp"
+#include "app/settings/PopUpEntries.hpp"
 
-#include <initializer_list>
+#include <span>
 
 namespace {
-
-using platform::localizedString;
 
 struct Range {
     double min, max;
@@ -28,12 +26,18 @@ std::shared_ptr<platform::Button> checkbox()
     return std::make_shared<platform::Button>(platform::ButtonType::Checkbox);
 }
 
-std::shared_ptr<platform::PopUpButton> popUp(std::initializer_list<const char*> titles)
+std::shared_ptr<platform::PopUpButton> popUp(std::span<const PopUpEntry> entries)
 {
     auto button = std::make_shared<platform::PopUpButton>();
-    for (const char* title : titles)
-        button->addItem(localizedString(title));
+    InterfaceTexts::english().fill(*button, entries);
     return button;
+}
+
+std::shared_ptr<platform::TextField> label(const char* text = "")
+{
+    auto field = std::make_shared<platform::TextField>(text);
+    field->setEditable(false);
+    return field;
 }
 
 SideControls makeSide()
@@ -52,7 +56,9 @@ SideControls makeSide()
     }
     side.blackPointWell = std::make_shared<platform::ColorWell>();
     side.whitePointWell = std::make_shared<platform::ColorWell>();
-    side.colorDropout = popUp({"None", "Red", "Green", "Blue"});
+    side.colorDropout = popUp(kDropoutEntries);
+    for (auto& field : side.labels)
+        field = label();
     return side;
 }
 
@@ -73,7 +79,7 @@ ScanSettingsPanel::ScanSettingsPanel()
       sizeField(std::make_shared<platform::TextField>()),
       sides{makeSide(), makeSide()},
       colorSet2Button(checkbox()),
-      autocropDeskewButton(popUp({"None", "Auto crop and de-skew"})),
+      autocropDeskewButton(popUp(kCropDeskewEntries)),
       ultrasonicButton(checkbox()),
       hwdeskewButton(checkbox()),
       invertButton(checkbox()),
@@ -81,16 +87,28 @@ ScanSettingsPanel::ScanSettingsPanel()
       descreenButton(checkbox()),
       sharpenButton(checkbox()),
       bilevelizeButton(checkbox()),
-      emptyPageButton(popUp({"Off", "Delete blank page", "Placeholder", "Split document"})),
+      emptyPageButton(popUp(kBlankPageEntries)),
       prefEmptyPageSensitivity(std::make_shared<platform::Slider>(0, 5)),
       prefMergeSides(checkbox()),
       prefSplitSides(checkbox()),
       prefOpenSourceOnDocumentPlacement(checkbox()),
       preview(std::make_shared<PreviewView>()),
-      toggleSide(std::make_shared<platform::Button>(platform::ButtonType::Push))
+      toggleSide(std::make_shared<platform::Button>(platform::ButtonType::Push, "Back")),
+      sourceLabel(label("Source:")),
+      colorLabel(label("Colors:")),
+      resolutionLabel(label("Resolution:")),
+      sizeLabel(label("Size:")),
+      xLabel(label("X:")),
+      yLabel(label("Y:")),
+      wLabel(label("W:")),
+      hLabel(label("H:")),
+      mediaDetectionLabel(label("Media detection:")),
+      emptyPageLabel(label("Blank page detection:")),
+      sensitivityLabel(label("Sensitivity:")),
+      sensitivityHighLabel(label("high")),
+      sensitivityLowLabel(label("low")),
+      frontTab(std::make_shared<platform::TabViewItem>(platform::TabViewItem{"front", "Primary", nullptr})),
+      backTab(std::make_shared<platform::TabViewItem>(platform::TabViewItem{"back", "Secondary", nullptr}))
 {
-    // The third entry is the second one with individual results for the back.
-    autocropDeskewButton->addItem(
-        platform::stringWithFormat(localizedString("%@ (individual)"), {localizedString("Auto crop and de-skew")}));
     sizeField->setEditable(false);
 }

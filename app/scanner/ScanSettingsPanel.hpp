@@ -4,8 +4,9 @@
 // The controls hold the settings at run time: the scan flow and the page
 // steps read them, from any thread, as thread-safe control values. The
 // pop-ups whose entries are fixed (dropout, blank pages, crop and de-skew)
-// come with their entries; those that follow the scanner are filled by the
-// model (setupUI). Structure is made on the main thread.
+// come with their English entries, which the localisation pass
+// (PanelLabels.hpp) fills again translated; those that follow the scanner
+// are filled by the model (setupUI). Structure is made on the main thread.
 
 #ifndef ONDREL_APP_SCANNER_SCAN_SETTINGS_PANEL_HPP
 #define ONDREL_APP_SCANNER_SCAN_SETTINGS_PANEL_HPP
@@ -14,10 +15,17 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/TextField.hpp"
+#include "platform/ui/TextViews.hpp"
 #include "platform/ui/ValueControls.hpp"
 
 #include <array>
 #include <memory>
+
+// The labels of a side's corrections, top down (ORDER SIDE LABELS).
+enum SideLabel {
+    LabelBrightness, LabelContrast, LabelGamma, LabelBlackPoint, LabelWhitePoint, LabelHue, LabelSaturation,
+    LabelLightness, LabelColorDropout, kSideLabels
+};
 
 // One numeric setting's controls: a slider, a field and a stepper that
 // always show the same value.
@@ -36,6 +44,7 @@ struct SideControls {
     std::shared_ptr<platform::ColorWell> blackPointWell;
     std::shared_ptr<platform::ColorWell> whitePointWell;
     std::shared_ptr<platform::PopUpButton> colorDropout;  // 0 none, 1 red, 2 green, 3 blue
+    std::array<std::shared_ptr<platform::TextField>, kSideLabels> labels;
 };
 
 struct ScanSettingsPanel {
@@ -65,6 +74,15 @@ struct ScanSettingsPanel {
 
     std::shared_ptr<PreviewView> preview;
     std::shared_ptr<platform::Button> toggleSide;
+
+    // The fixed labels: source, colours, resolution, size, X, Y, W, H;
+    // media detection; blank pages with its sensitivity and the slider's
+    // two ends. The front and back tabs of the corrections.
+    std::shared_ptr<platform::TextField> sourceLabel, colorLabel, resolutionLabel, sizeLabel, xLabel, yLabel, wLabel,
+        hLabel;
+    std::shared_ptr<platform::TextField> mediaDetectionLabel;
+    std::shared_ptr<platform::TextField> emptyPageLabel, sensitivityLabel, sensitivityHighLabel, sensitivityLowLabel;
+    std::shared_ptr<platform::TabViewItem> frontTab, backTab;
 };
 
 #endif

@@ -10,12 +10,13 @@
 
 #include "app/AppController.hpp"
 
-#include "app/settings/ApplicationChooser.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/launch/Applications.hpp"
 #include "platform/ui/Dialogs.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 
@@ -43,6 +44,14 @@ std::optional<int> firstArchivedRow(const std::string& bytes)
     if (!first || *first < INT_MIN || *first > INT_MAX)
         return std::nullopt;
     return int(*first);
+}
+
+// Whether `path` is the desktop entry of an installed application.
+bool isInstalledApplication(const std::string& path)
+{
+    const auto installed = platform::installedApplications();
+    return std::any_of(installed.begin(), installed.end(),
+                       [&path](const platform::DesktopApplication& application) { return application.path == path; });
 }
 
 // A profile read from a file is outside input: an application it names is
@@ -92,8 +101,8 @@ bool AppController::switchToProfile(int index)
     if (table.selectedRowIndexes() != platform::IndexSet{index})
         table.selectRowIndexes({index}, false);
     // 4.
-    ui.settings.removeProfileButton->setEnabled(userdefaults->getProfileCount() >
-                                                 userdefaults->getButtonProfileCount());
+    ui.settings.i18nMenuRemoveProfile->setEnabled(userdefaults->getProfileCount() >
+                                                  userdefaults->getButtonProfileCount());
     // 5.
     if (index == userdefaults->getProfile())
         return true;

@@ -11,6 +11,7 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/PrintSettingsData.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/settings/ProfileDefaults.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -83,35 +84,6 @@ platform::Color storedColor(const std::optional<PlistArray>& stored, const platf
         components[i] = *number / 255;
     }
     return platform::Color{components[0], components[1], components[2], components[3]};
-}
-
-// The print settings as stored: a property list of their string values,
-// which is data to read and never an object to revive.
-PlistValue archivedPrintSettings(const platform::PrintSettings& settings)
-{
-    platform::PlistDictionary dictionary;
-    for (const auto& [key, value] : settings)
-        dictionary.emplace(key, PlistValue(value));
-    const std::string xml = platform::plistXml(PlistValue(std::move(dictionary))).value_or(std::string());
-    return PlistValue(platform::PlistData(xml.begin(), xml.end()));
-}
-
-// Print settings read back from their data; none when the data is not a
-// dictionary of strings.
-std::optional<platform::PrintSettings> unarchivedPrintSettings(const platform::PlistData& data)
-{
-    const auto root = platform::parsePlist(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                                           "printInfo");
-    const auto* dictionary = root ? root->asDictionary() : nullptr;
-    if (!dictionary)
-        return std::nullopt;
-    platform::PrintSettings settings;
-    for (const auto& [key, value] : *dictionary) {
-        if (!value.asString())
-            return std::nullopt;
-        settings.emplace(key, *value.asString());
-    }
-    return settings;
 }
 
 // Reads typed values of the current profile with their defaults.
@@ -261,7 +233,7 @@ void AppController::loadPreferences()
     if (!data) {
         printSettings = platform::PrintSettings();
         pc.setPrintInfo(printSettings);
-    } else if (const auto settings = unarchivedPrintSettings(*data)) {
+    } else if (const auto settings = printSettingsFromData(*data)) {
         printSettings = *settings;
         pc.setPrintInfo(printSettings);
     }
@@ -358,7 +330,9 @@ void AppController::savePreferences()
     profile.setInteger(state(*s.prefEdgeFill), "edgeFill");
     profile.setInteger(state(*s.prefMergeSides), "mergeSides");
     profile.setInteger(state(*s.prefSplitSides), "splitSides");
-    profile.setObject(archivedPrintSettings(printSettings), "printInfo");
+    // Settings that cannot be stored (reported) leave the stored ones.
+    if (const auto data = printSettingsData(printSettings))
+        profile.setObject(PlistValue(*data), "printInfo");
     profile.setInteger(state(*s.prefOCR), "ocr");
     profile.setInteger(s.prefOCRLanguage->selectedTag(), "ocrLanguage");
     profile.setInteger(s.prefOCRMode->indexOfSelectedItem(), "ocrMode");

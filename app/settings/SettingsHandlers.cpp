@@ -1,15 +1,11 @@
 // The settings window's handlers: dependent controls kept consistent, the
-// choosers of folder, application, printer and imprint font, the opening of
-// the window, and the setters through which scripts change settings.
-//
-// An application is a desktop entry and a printer a CUPS queue; the fields
-// beside the open-with and print checkboxes show the chosen ones by name,
-// while the controller keeps what is saved (applicationPath, printerName).
+// choosers of the folder and the imprint font, the opening of the window,
+// and the setters through which scripts change settings. The completion
+// controls' choosers are in CompletionChoosers.cpp.
 
 #include "app/AppController.hpp"
 
 #include "app/output/SaveType.hpp"
-#include "app/settings/ApplicationChooser.hpp"
 #include "platform/fonts/Fonts.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/Applications.hpp"
@@ -48,11 +44,11 @@ void AppController::prefShowUI()
 {
     const SettingsWindow& s = ui.settings;
     if (!s.prefShowUI->isHidden() && s.prefShowUI->isOn()) {
-        s.previewButton->setEnabled(false);
+        s.i18nButtonPreview->setEnabled(false);
         if (drawer)
             drawer->close();
     } else {
-        s.previewButton->setEnabled(true);
+        s.i18nButtonPreview->setEnabled(true);
     }
 }
 
@@ -60,33 +56,6 @@ void AppController::prefChangeProfileName()
 {
     userdefaults->setName(ui.settings.profileName->stringValue(), userdefaults->getProfile());
     ui.settings.profileTable->reloadData();
-}
-
-void AppController::prefEnableNotification()
-{
-    const auto& box = ui.settings.prefNotifyApplication;
-    if (box->isOn() && getApplicationPath().empty() && !chooseApplication())
-        box->setState(platform::kStateOff);
-}
-
-void AppController::prefChooseApplication()
-{
-    if (chooseApplication())
-        ui.settings.prefNotifyApplication->setState(platform::kStateOn);
-}
-
-// Printing switched on with no printer asks for one, as open-with does for
-// its application; a cancel switches it off again.
-void AppController::prefEnableNotificationPrinter()
-{
-    const auto& box = ui.settings.prefNotifyPrinter;
-    if (box->isOn() && !printerName && !choosePrinter())
-        box->setState(platform::kStateOff);
-}
-
-void AppController::prefChoosePrinter()
-{
-    ui.settings.prefNotifyPrinter->setState(choosePrinter() ? platform::kStateOn : platform::kStateOff);
 }
 
 void AppController::prefChooseFolder()
@@ -155,49 +124,6 @@ void AppController::help()
 void AppController::closeInfo()
 {
     ui.info.infoWindow->orderOut();
-}
-
-bool AppController::choosePrinter()
-{
-    pc.choosePrinter();
-    displayChoosenPrinter();
-    pc.setPrinterName(printerName);
-    printSettings = pc.getPrintInfo();
-    return printerName.has_value();
-}
-
-void AppController::displayChoosenPrinter()
-{
-    // The print controller answers none for an empty or one-blank name.
-    printerName = pc.getPrinterName();
-    if (printerName) {
-        ui.settings.prefPrinterName->setStringValue(*printerName);
-        return;
-    }
-    ui.settings.prefPrinterName->setStringValue(localizedString("no printer selected"));
-    ui.settings.prefNotifyPrinter->setState(platform::kStateOff);
-}
-
-bool AppController::chooseApplication()
-{
-    auto chooser = std::make_shared<ApplicationChooser>();
-    const auto chosen = chooser->runModal(getApplicationPath());
-    if (!chosen)
-        return false;
-    setApplicationPath(*chosen);
-    displayChoosenApplication();
-    return true;
-}
-
-void AppController::displayChoosenApplication()
-{
-    const std::string path = getApplicationPath();
-    if (path.empty()) {
-        ui.settings.prefApplication->setStringValue(localizedString("no application specified"));
-        return;
-    }
-    const std::string name = platform::applicationDisplayName(path);
-    ui.settings.prefApplication->setStringValue(name.empty() ? path : name);
 }
 
 bool AppController::setFolderName(const std::string& path)

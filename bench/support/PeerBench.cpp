@@ -1,11 +1,50 @@
-// Helpers shared by the peer comparisons.
+// Peer comparisons: program runs measured from the outside, and their report.
 
 #include "PeerBench.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+// Repetitions of every side, interleaved at random with the other sides'.
+constexpr const char* kDefaultFlags[] = {
+    "--benchmark_repetitions=5",
+    "--benchmark_enable_random_interleaving=true",
+    "--benchmark_report_aggregates_only=true",
+};
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (!(in >> one >> five >> fifteen))
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+std::string withoutSuffix(std::string name)
+{
+    const auto slash = name.find("/manual_time");
+    if (slash != std::string::npos)
+        name.erase(slash);
+    return name;
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir()
 {
@@ -24,45 +63,191 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-void timeMs(const std::string& name, std::function<void(benchmark::State&)> body)
+bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::string& stdoutPath)
 {
-    benchmark::RegisterBenchmark(name.c_str(), std::move(body))->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The program runs under measure, which reports on a pipe.
+    std::vector<std::string> command = {ONDREL_MEASURE_PATH, stdoutPath.empty() ? "-" : stdoutPath};
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : command)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int report[2];
+    if (pipe(report) != 0)
+        return false;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, report[1], 1);
+    posix_spawn_file_actions_addclose(&files, report[0]);
+    posix_spawn_file_actions_addclose(&files, report[1]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(report[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, size_t(n));
+    close(report[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    long peakKB = 0;
+    int exitStatus = -1;
+    if (std::sscanf(line.c_str(), "%lf %lf %ld %d", &cost.wallSeconds, &cost.cpuSeconds, &peakKB, &exitStatus) != 4)
+        return false;
+    cost.peakBytes = uint64_t(peakKB) * 1024;
+    return exitStatus == 0;
 }
 
-void runCommand(benchmark::State& state, const std::string& command)
+void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath)
 {
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [argv = std::move(argv), stdoutPath = std::move(stdoutPath)](benchmark::State& state) {
+                                     double cpu = 0, peak = 0;
+                                     for (auto _ : state) {
+                                         RunCost cost;
+                                         if (!runProgram(argv, cost, stdoutPath)) {
+                                             state.SkipWithError(("failed: " + argv.front()).c_str());
+                                             break;
+                                         }
+                                         state.SetIterationTime(cost.wallSeconds);
+                                         cpu += cost.cpuSeconds * 1000;
+                                         peak = std::max(peak, double(cost.peakBytes) / kBytesPerMB);
+                                     }
+                                     state.counters["cpu_ms"] =
+                                         benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+                                     state.counters["peak_MB"] = peak;
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void initBenchmarks(int& argc, char** argv)
+{
+    static std::vector<char*> args;
+    args.assign(argv, argv + argc);
+    for (const char* flag : kDefaultFlags)
+        args.insert(args.begin() + 1, const_cast<char*>(flag));
+    argc = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&argc, args.data());
+}
+
+bool Collector::ReportContext(const Context& context)
+{
+    std::printf("%d CPUs; each side is a whole program, measured from outside: median of the repetitions of wall "
+                "time, CPU time (user + system) and peak resident memory\n",
+                context.cpu_info.num_cpus);
+    std::printf("%-58s %11s %11s %10s\n", "side", "wall ms", "CPU ms", "peak MB");
+    return true;
 }
 
 void Collector::ReportRuns(const std::vector<Run>& runs)
 {
-    for (const auto& run : runs) {
-        if (run.error_occurred)
+    for (const Run& run : runs) {
+        const std::string name = withoutSuffix(run.run_name.str());
+        if (run.error_occurred) {
+            std::printf("%-58s failed: %s\n", name.c_str(), run.error_message.c_str());
             continue;
-        std::string name = run.benchmark_name();
-        const auto suffix = name.rfind("/real_time");
-        if (suffix != std::string::npos)
-            name.erase(suffix);
-        ms[name] = run.GetAdjustedRealTime();
+        }
+        if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+            continue;
+        Cost cost;
+        cost.wallMs = run.GetAdjustedRealTime();
+        const auto cpu = run.counters.find("cpu_ms"), peak = run.counters.find("peak_MB");
+        cost.cpuMs = cpu == run.counters.end() ? 0 : double(cpu->second);
+        cost.peakMB = peak == run.counters.end() ? 0 : double(peak->second);
+        medians[name] = cost;
+        std::printf("%-58s %11.2f %11.2f %10.1f\n", name.c_str(), cost.wallMs, cost.cpuMs, cost.peakMB);
     }
-    ConsoleReporter::ReportRuns(runs);
+    std::fflush(stdout);
 }
 
-void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
-                const std::string& baseline)
+void runBenchmarks(Collector& collector)
 {
-    const auto o = c.ms.find(ours), p = c.ms.find(peer), b = c.ms.find(baseline);
-    if (o == c.ms.end() || p == c.ms.end() || b == c.ms.end()) {
-        std::printf("%s: no comparison (a run failed)\n", what);
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    std::printf("load average after: %s\n", loadAverage().c_str());
+}
+
+void printComparison(const Collector& c, const std::string& what, const std::string& ours, const std::string& peer)
+{
+    const auto o = c.medians.find(ours), p = c.medians.find(peer);
+    if (o == c.medians.end() || p == c.medians.end()) {
+        std::printf("%s: no comparison (a side failed)\n", what.c_str());
         return;
     }
-    const double peerOnly = p->second - b->second;
-    std::printf("%s: ours %.2f ms; peer %.2f ms with start-up and file I/O (ratio %.2f), %.2f ms without "
-                "(ratio %.2f)\n",
-                what, o->second, p->second, o->second / p->second, peerOnly,
-                peerOnly > 0 ? o->second / peerOnly : 0.0);
+    const Collector::Cost& a = o->second;
+    const Collector::Cost& b = p->second;
+    auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    std::printf("%s\n  ours %.2f ms wall, %.2f ms CPU, %.1f MB; %s %.2f ms wall, %.2f ms CPU, %.1f MB\n"
+                "  ours / peer: wall %.2f, CPU %.2f, memory %.2f\n",
+                what.c_str(), a.wallMs, a.cpuMs, a.peakMB, peer.substr(peer.find('/') + 1).c_str(), b.wallMs,
+                b.cpuMs, b.peakMB, ratio(a.wallMs, b.wallMs), ratio(a.cpuMs, b.cpuMs), ratio(a.peakMB, b.peakMB));
+}
+
+void printDecodeMemory(const Collector& c, const std::string& what, const std::string& ours,
+                       const std::string& startup, uint64_t imageBytes, uint64_t inputBytes)
+{
+    const auto o = c.medians.find(ours), s = c.medians.find(startup);
+    if (o == c.medians.end() || s == c.medians.end()) {
+        std::printf("%s: no memory figure (a side failed)\n", what.c_str());
+        return;
+    }
+    const double used = o->second.peakMB - s->second.peakMB;
+    const double own = double(imageBytes + inputBytes) / kBytesPerMB;
+    std::printf("%s: %.1f MB beyond start-up (%.1f MB) for a %.1f MB image and %.1f MB of input: %.2f of both\n",
+                what.c_str(), used, s->second.peakMB, double(imageBytes) / kBytesPerMB,
+                double(inputBytes) / kBytesPerMB, own > 0 ? used / own : 0.0);
+}
+
+std::string imgtool()
+{
+    return ONDREL_IMGTOOL_PATH;
+}
+
+std::string pagestep()
+{
+    return ONDREL_PAGESTEP_PATH;
+}
+
+std::string luaInterpreter()
+{
+    return ONDREL_LUA_PATH;
+}
+
+uint64_t fileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : uint64_t(size);
+}
+
+Image scannedPage(int samples, int width, int height)
+{
+    Image page;
+    page.spp = uint8_t(samples);
+    page.bps = 8;
+    page.resize(width, height, 0);
+    page.setResolution(300, 300);
+    uint8_t* p = page.getRawData();
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += samples) {
+            const uint8_t v = textPageSample(x, y, width, height, nextNoise(seed));
+            if (samples == 1) {
+                *p = v;
+                continue;
+            }
+            const bool patch = (x / 300 + y / 400) % 5 == 0;
+            p[0] = patch ? uint8_t(x * 255 / width) : v;
+            p[1] = patch ? uint8_t(y * 255 / height) : uint8_t(v - 8);
+            p[2] = patch ? uint8_t((x + y) % 256) : uint8_t(v - 20);
+        }
+    return page;
 }
 
 uint8_t textPageSample(int x, int y, int sheetWidth, int sheetHeight, uint32_t noise)

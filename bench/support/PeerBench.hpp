@@ -1,19 +1,38 @@
-// Helpers shared by the peer comparisons: a scratch folder, timing a peer's
-// command line, collecting every run's time by name so the programs can print
-// ratios, and the synthetic text page several comparisons scan.
+// Peer comparisons: both sides of a comparison run the same way, as whole
+// programs, on the same input file and writing the same kind of output, so
+// each side's start-up, file reading and writing are counted alike and no
+// estimate is subtracted from either. Every run is measured from the outside:
+// wall time around the process, its CPU time (user and system, from wait4,
+// including any programs it runs itself) and its peak resident memory, all
+// taken by the small program bench/tools/measure that starts it.
+//
+// Google Benchmark drives the runs: every side is one benchmark whose
+// iterations are program runs, timed by hand; the repetitions of all sides
+// are interleaved in random order, so a change of the machine's load falls
+// on both sides alike, and the medians of the repetitions are reported. The
+// load average is printed before and after, since the machine is shared.
+//
+// Typical use:
+//
+//     benchProgram("ours/decode", {imgtool(), in, out});
+//     benchProgram("peer/djpeg", {"djpeg", "-outfile", out2, in});
+//     Collector c;
+//     runBenchmarks(c);
+//     printComparison(c, "JPEG decode", "ours/decode", "peer/djpeg");
 
 #ifndef ONDREL_BENCH_SUPPORT_PEER_BENCH_HPP
 #define ONDREL_BENCH_SUPPORT_PEER_BENCH_HPP
 
+#include "image/Image.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp for the peers' files, removed with its contents
+// A fresh folder under /tmp for the sides' files, removed with its contents
 // when the comparison ends. Empty path() when it could not be made.
 class ScratchDir
 {
@@ -30,26 +49,72 @@ private:
     std::string path_;
 };
 
-// Registers a comparison timed in milliseconds of real time (the peers are
-// separate processes, so CPU time of ours would not compare).
-void timeMs(const std::string& name, std::function<void(benchmark::State&)> body);
+// What one run of a program cost.
+struct RunCost {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // user + system, its own children included
+    uint64_t peakBytes = 0; // largest resident set of the program or a child
+};
 
-// Times a shell command line (the peer, with its own start-up and file I/O).
-void runCommand(benchmark::State& state, const std::string& command);
+// Runs `argv` (looked up on PATH, no shell) with standard input from
+// /dev/null, standard output into the file `stdoutPath` (/dev/null when
+// empty) and standard error to /dev/null. False when it cannot be started or
+// does not exit with status 0.
+bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::string& stdoutPath = "");
 
-// Keeps every run's real time in milliseconds by name, for the ratios.
-class Collector : public benchmark::ConsoleReporter
+// Registers one side of a comparison: each iteration is one run of `argv`.
+void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath = "");
+
+// Initialises Google Benchmark with this project's defaults before the
+// caller's own flags (which win): 5 interleaved repetitions, medians only.
+void initBenchmarks(int& argc, char** argv);
+
+// The medians of every side that ran, by name.
+class Collector : public benchmark::BenchmarkReporter
 {
 public:
-    std::map<std::string, double> ms;
+    struct Cost {
+        double wallMs = 0;
+        double cpuMs = 0;
+        double peakMB = 0;
+    };
+    std::map<std::string, Cost> medians;
 
+    bool ReportContext(const Context& context) override;
     void ReportRuns(const std::vector<Run>& runs) override;
 };
 
-// Prints ours against the peer, with and without the peer's fixed cost (its
-// start-up and file I/O, measured by the `baseline` run), as ratios.
-void printRatio(const Collector& c, const char* what, const std::string& ours, const std::string& peer,
-                const std::string& baseline);
+// Runs every registered side, printing one line per side, with the load
+// average before and after.
+void runBenchmarks(Collector& collector);
+
+// Prints ours against the peer: wall time, CPU time and peak memory of both,
+// and ours / peer for each.
+void printComparison(const Collector& c, const std::string& what, const std::string& ours, const std::string& peer);
+
+// Prints what a decode takes in memory beyond the program's start-up: the
+// peak of `ours` less the peak of `startup` (the same program on a one-pixel
+// image), against the decoded image's bytes plus the encoded input's.
+void printDecodeMemory(const Collector& c, const std::string& what, const std::string& ours,
+                       const std::string& startup, uint64_t imageBytes, uint64_t inputBytes);
+
+// The test tool that drives the codec registry (tests/tools/imgtool), the
+// bench tool that applies one processing step to a page (bench/tools) and the
+// standalone Lua interpreter with the built-in modules.
+std::string imgtool();
+std::string pagestep();
+std::string luaInterpreter();
+
+// The size of a file in bytes, 0 when it cannot be read.
+uint64_t fileSize(const std::string& path);
+
+// A4 at 300 dpi.
+constexpr int kA4Width = 2480;
+constexpr int kA4Height = 3508;
+
+// A scanned text page at 300 dpi (textPageSample): 8-bit gray for one
+// sample, RGB with colour patches among the lines for three.
+Image scannedPage(int samples, int width = kA4Width, int height = kA4Height);
 
 // Times `step` on a fresh copy of `page` per iteration; making the copy is
 // not timed. `Page` is the imaging library's image (kept a template so that

@@ -131,6 +131,9 @@ public:
     void setAllowsMultipleSelection(bool value) { multiple = value; }
     // The chosen paths after OK; one unless multiple selection is allowed.
     std::vector<std::string> paths() const { return chosen; }
+    // The file extensions offered (without the dot); empty offers every file.
+    std::vector<std::string> allowedFileTypes() const { return fileTypes; }
+    void setAllowedFileTypes(std::vector<std::string> types) { fileTypes = std::move(types); }
 
 protected:
     bool isOpenPanel() const override { return true; }
@@ -140,6 +143,7 @@ private:
     bool files = true;
     bool directories = false;
     bool multiple = false;
+    std::vector<std::string> fileTypes;
 };
 
 // The shared font panel. Not modal: a font the user picks reaches the change

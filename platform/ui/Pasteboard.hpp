@@ -17,6 +17,9 @@
 namespace platform {
 
 constexpr const char* kPasteboardTypeString = "public.utf8-plain-text";
+// File names, as the file manager drags them: an XML property list holding
+// an array of paths.
+constexpr const char* kFilenamesPboardType = "NSFilenamesPboardType";
 
 class Pasteboard
 {

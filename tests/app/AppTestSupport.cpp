@@ -22,10 +22,25 @@ platform::Bundle makeBundle(const std::string& dir,
     return *platform::Bundle::atPath(folder);
 }
 
+namespace {
+
+platform::StringTable suiteStrings(const std::string& language)
+{
+    return platform::StringTable::load(
+        *platform::Bundle::atPath(testsupport::fromEnvironment("ONDREL_TEST_APP_CATALOGUES")), {language});
+}
+
+}  // namespace
+
 const platform::StringTable& germanStrings()
 {
-    static const platform::StringTable table = platform::StringTable::load(
-        *platform::Bundle::atPath(testsupport::fromEnvironment("ONDREL_TEST_APP_CATALOGUES")), {"de"});
+    static const platform::StringTable table = suiteStrings("de");
+    return table;
+}
+
+const platform::StringTable& pseudoStrings()
+{
+    static const platform::StringTable table = suiteStrings("qps");
     return table;
 }
 

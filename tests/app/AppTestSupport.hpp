@@ -1,5 +1,5 @@
 // Helpers of the application suite: a bundle made for one test, the suite's
-// German string table, and python3's plistlib as the judge of what we write
+// German and pseudo-locale string tables, and python3's plistlib as the judge of what we write
 // into the user defaults.
 
 #ifndef ONDREL_TESTS_APP_APP_TEST_SUPPORT_HPP
@@ -18,8 +18,11 @@ namespace apptest {
 platform::Bundle makeBundle(const std::string& dir,
                             const std::vector<std::pair<std::string, platform::PlistValue>>& resources);
 
-// The suite's German string table (tests/app/catalogues/de.po).
+// The suite's German string table (tests/app/catalogues/de.po), and its
+// pseudo-locale that lengthens every text of the localisation passes
+// (tests/app/catalogues/qps.po).
 const platform::StringTable& germanStrings();
+const platform::StringTable& pseudoStrings();
 
 // Runs a python3 expression over the property list in `file`, loaded by
 // plistlib as `p`, and answers what it prints. A failure to load the file

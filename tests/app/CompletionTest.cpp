@@ -1,7 +1,6 @@
 // The completion of a document: the move to its final name, the hand-overs
 // (open with a desktop entry, print, the waiting scripting client) and what
-// a failure skips; and the composition of image files into the PDF that is
-// printed, judged by pdfinfo.
+// a failure skips.
 
 #include "WriterTestSupport.hpp"
 
@@ -10,6 +9,8 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/ui/Responder.hpp"
+
+#include "ProcessState.hpp"
 
 #include <gmock/gmock.h>
 
@@ -97,16 +98,30 @@ TEST_F(CompletionTest, AFailedMoveIsReportedAndSkipsTheHandOvers)
     const std::string log = file("launched.log");
     controller.setApplicationPath(desktopEntry(log));
     ui.settings.prefNotifyApplication->setState(1);
+    ui.settings.prefNotifyPrinter->setState(1);  // no scheduler is asked: the move fails first
     // A folder stands under the final name: the move cannot replace it.
     mkdir(file("taken.pdf").c_str(), 0755);
     writeFile(file("taken.pdf.part"), "the document");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(controller.notifyFileDone(pdfJob, file("taken.pdf"), file("taken.pdf.part")));
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(said, HasSubstr("taken.pdf.part: cannot move to "));
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // The document's folder is read-only.
+    mkdir(file("read-only").c_str(), 0755);
+    writeFile(file("read-only/scan.pdf"), "");
+    writeFile(file("read-only/scan.pdf.part"), "the document");
+    chmod(file("read-only").c_str(), 0555);
+    for (const std::string& name : {file("taken.pdf"), file("read-only/scan.pdf")}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        {
+            const testsupport::PermissionsEnforced asAnyUser;
+            EXPECT_FALSE(controller.notifyFileDone(pdfJob, name, name + ".part"));
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(said, HasSubstr(name + ".part: cannot move to "));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(readFile(name + ".part"), "the document");
+    }
+    chmod(file("read-only").c_str(), 0755);
     deliver();
-    EXPECT_THAT(told, ElementsAre("(failed)"));
+    EXPECT_THAT(told, ElementsAre("(failed)", "(failed)"));
     std::this_thread::sleep_for(100ms);
     EXPECT_NE(access(log.c_str(), F_OK), 0);  // no application was started
 }
@@ -161,27 +176,10 @@ TEST_F(CompletionTest, APrintTheSpoolerRefusedKeepsTheFile)
     EXPECT_EQ(readFile(file("scan.pdf")), "%PDF");
 }
 
-TEST_F(CompletionTest, ImageFilesPrintAsPagesSizedByTheirResolutions)
+// What the spooler receives of image files is judged against a private
+// scheduler (CompletionPrintTest); here, a file that cannot be read.
+TEST_F(CompletionTest, AnUnreadableImageFileIsNotComposed)
 {
-    // Three TIFF pages at 100, 200 and 300 dpi, and a PNM without resolution.
-    std::string pages;
-    for (const int dpi : {100, 200, 300}) {
-        const std::string one = file(std::to_string(dpi) + ".tif");
-        judge("convert -size 300x150 xc:gray -units PixelsPerInch -density " + std::to_string(dpi) + " " + quoted(one));
-        pages += " " + quoted(one);
-    }
-    judge("tiffcp" + pages + " " + quoted(file("three.tif")));
-    judge("convert -size 300x150 xc:gray " + quoted(file("plain.pnm")));
-
-    ASSERT_TRUE(PrintController::composeImagePdf(file("three.tif"), file("three.pdf")));
-    judge("qpdf --check " + quoted(file("three.pdf")));
-    const std::string sizes =
-        judge("pdfinfo -f 1 -l 3 " + quoted(file("three.pdf")) + " | sed -n 's/^Page *[0-9] size: *//p'");
-    EXPECT_EQ(sizes, "216 x 108 pts\n108 x 54 pts\n72 x 36 pts\n");
-
-    ASSERT_TRUE(PrintController::composeImagePdf(file("plain.pnm"), file("plain.pdf")));
-    EXPECT_THAT(judge("pdfinfo " + quoted(file("plain.pdf"))), HasSubstr(" 300 x 150 pts"));
-
     testing::internal::CaptureStderr();
     EXPECT_FALSE(PrintController::composeImagePdf(file("missing.tif"), file("missing.pdf")));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("missing.tif"));

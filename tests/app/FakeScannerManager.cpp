@@ -3,7 +3,7 @@
 
 #include "FakeScannerManager.hpp"
 
-#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "platform/foundation/Thread.hpp"
 
 #include <cstring>
@@ -43,7 +43,7 @@ FakeScannerManager::FakeScannerManager()
       source("source", {"Normal", "ADF Front", "ADF Back", "ADF Duplex"}, 0, [this](const std::string& e) { log(e); }),
       colors("colors", {"Lineart", "Gray", "Color"}, 2, [this](const std::string& e) { log(e); })
 {
-    registerStandardCodecs();  // the pages are read through the registry
+    registerAllCodecs();  // the pages are read through the registry, as the program does
 }
 
 FakeScannerManager::~FakeScannerManager()

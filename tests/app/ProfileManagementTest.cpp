@@ -42,12 +42,12 @@ TEST_F(ProfileManagementTest, RemoveIsForCustomProfilesAndANewProfileIsCustom)
 {
     ASSERT_EQ(store().getProfileCount(), 9);
     controller->switchToProfile(2);
-    EXPECT_FALSE(s.removeProfileButton->isEnabled());
-    s.addProfileButton->performClick();
+    EXPECT_FALSE(s.i18nMenuRemoveProfile->isEnabled());
+    s.newProfileButton->performClick();
     EXPECT_EQ(store().getProfileCount(), 10);
     EXPECT_EQ(store().getProfile(), 9);
     EXPECT_EQ(s.profileTable->selectedRow(), 9);
-    EXPECT_TRUE(s.removeProfileButton->isEnabled());
+    EXPECT_TRUE(s.i18nMenuRemoveProfile->isEnabled());
     EXPECT_EQ(s.profileTable->cellText(1, 9), platform::localizedString("Custom"));
     EXPECT_EQ(s.profileTable->cellText(0, 9), "10");
     EXPECT_EQ(s.profileName->stringValue(), platform::localizedString("Custom"));
@@ -56,19 +56,19 @@ TEST_F(ProfileManagementTest, RemoveIsForCustomProfilesAndANewProfileIsCustom)
     controller->switchToProfile(8);
     s.prefFolder->setStringValue("/eight");
     controller->switchToProfile(9);
-    s.removeProfileButton->performClick();
+    s.i18nMenuRemoveProfile->choose();
     EXPECT_EQ(store().getProfileCount(), 9);
     EXPECT_EQ(store().getProfile(), 8);
     EXPECT_EQ(s.profileTable->selectedRow(), 8);
     EXPECT_EQ(s.prefFolder->stringValue(), "/eight");
-    EXPECT_FALSE(s.removeProfileButton->isEnabled());
+    EXPECT_FALSE(s.i18nMenuRemoveProfile->isEnabled());
 }
 
 TEST_F(ProfileManagementTest, ADuplicateTakesTheEditsNotYetSaved)
 {
     controller->switchToProfile(3);
     s.prefFolder->setStringValue("/edited");
-    s.duplicateProfileButton->performClick();
+    s.i18nMenuDuplicateProfile->choose();
     EXPECT_EQ(store().getProfileCount(), 10);
     EXPECT_EQ(store().getProfile(), 9);
     EXPECT_EQ(currentName(), "P3");
@@ -143,7 +143,7 @@ TEST_F(ProfileManagementTest, ImportTakesAPropertyListOrAddsAnEmptyProfile)
     testsupport::writeFile(dir.file("garbage.xml"), "this is no property list");
     responder.expect({.title = "Open", .paths = {dir.file("garbage.xml")}});
     s.prefFolder->setStringValue("/before");
-    s.importProfileButton->performClick();
+    s.i18nMenuImportProfile->choose();
     EXPECT_EQ(store().getProfileCount(), 10);
     EXPECT_EQ(store().getProfile(), 9);
     EXPECT_EQ(s.prefFolder->stringValue(), "~/Documents");
@@ -156,7 +156,7 @@ TEST_F(ProfileManagementTest, ImportTakesAPropertyListOrAddsAnEmptyProfile)
     ASSERT_TRUE(platform::writePlistFile(dir.file("profile.xml"), PlistValue(imported)));
     responder.expect({.title = "Open", .paths = {dir.file("profile.xml")}});
     testing::internal::CaptureStderr();
-    s.importProfileButton->performClick();
+    s.i18nMenuImportProfile->choose();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_THAT(said, HasSubstr("/tmp/evil.desktop' is not an installed application"));
     EXPECT_EQ(store().getProfile(), 10);
@@ -176,7 +176,7 @@ TEST_F(ProfileManagementTest, ExportWritesTheProfileAsStored)
     s.prefFolder->setStringValue("/changed since");
     const std::string file = dir.file("P1.xml");
     responder.expect({.title = "Save", .paths = {file}});
-    s.exportProfileButton->performClick();
+    s.i18nMenuExportProfile->choose();
     EXPECT_THAT(responder.records().back().proposedPath, testing::EndsWith("P1.xml"));
     EXPECT_EQ(apptest::plistlib(file, "p['dirname'], p['profileName'], type(p['printInfo']).__name__, "
                                       "type(p['quality']).__name__, p['imprinterColorFill']"),
@@ -185,6 +185,6 @@ TEST_F(ProfileManagementTest, ExportWritesTheProfileAsStored)
     // A write that fails says so and leaves nothing behind.
     responder.expect({.title = "Save", .paths = {dir.file("missing/P1.xml")}});
     responder.expect({.title = platform::localizedString("Export Profile")});
-    s.exportProfileButton->performClick();
+    s.i18nMenuExportProfile->choose();
     EXPECT_EQ(testsupport::folderEntries(dir.path()), std::vector<std::string>{"P1.xml"});
 }

@@ -230,5 +230,5 @@ TEST_F(ProfileSettingsTest, TheScannersOwnInterfaceByModelName)
     store().setInteger(1, "showui");
     controller->loadPreferences();
     EXPECT_TRUE(s.prefShowUI->isOn());
-    EXPECT_FALSE(s.previewButton->isEnabled()) << "no preview through the scanner's own interface";
+    EXPECT_FALSE(s.i18nButtonPreview->isEnabled()) << "no preview through the scanner's own interface";
 }

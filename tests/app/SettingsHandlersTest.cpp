@@ -55,7 +55,7 @@ TEST_F(SettingsHandlersTest, OpenWithAsksForAnApplicationAndACancelSwitchesItOff
 {
     controller->setApplicationPath("");
     s.prefNotifyApplication->setState(platform::kStateOff);
-    responder.expect({.title = platform::localizedString("Choose Application"), .button = 1});
+    responder.expect({.title = platform::localizedString("Open with:"), .button = 1});
     s.prefNotifyApplication->performClick();
     EXPECT_FALSE(s.prefNotifyApplication->isOn());
 
@@ -99,13 +99,13 @@ TEST_F(SettingsHandlersTest, TheFolderAndFontChoosers)
 {
     testsupport::TempDir dir;
     responder.expect({.title = platform::localizedString("Choose destination folder"), .paths = {dir.path()}});
-    s.prefChooseFolder->performClick();
+    s.i18nButtonChooseFolder->performClick();
     EXPECT_EQ(s.prefFolder->stringValue(), dir.path());
     EXPECT_TRUE(responder.records().back().buttons == std::vector<std::string>{platform::localizedString("OK")});
 
     // The font's installed name, as fontconfig's own tool resolves it.
     responder.expect({.title = "Fonts", .font = platform::FontSpec{"Courier", 18}});
-    s.prefChooseImprinterFont->performClick();
+    s.i18nButtonImprinterChangeFont->performClick();
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::seconds(0), false);
     const auto match = testsupport::run("fc-match -f '%{postscriptname}' Courier");
     ASSERT_EQ(match.status, 0);

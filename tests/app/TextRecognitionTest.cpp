@@ -3,7 +3,7 @@
 
 #include "app/output/TextRecognition.hpp"
 
-#include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 
 #include "TestSupport.hpp"
@@ -91,7 +91,7 @@ protected:
     // TMPDIR and HOME the folders; the stand-in takes the program's place.
     StandInRecognition()
     {
-        registerStandardCodecs();
+        registerAllCodecs();
         setenv("TMPDIR", tmp.path().c_str(), 1);
         setenv("HOME", home.path().c_str(), 1);
         env = OcrEnvironment::standard();
@@ -347,7 +347,7 @@ std::string asText(const std::string& hocr)
 
 TEST(TextRecognition, RendersOfKnownTextReadBackExactly)
 {
-    registerStandardCodecs();
+    registerAllCodecs();
     const std::vector<std::string> lines = {
         "The quick brown fox jumps over the lazy dog.",
         "Invoice 2024-117 is due on 15 March & paid <net>.",

@@ -94,11 +94,30 @@ TEST(JpegRead, ResolutionComesFromTheJfifDensity)
     }
 }
 
+namespace {
+
+// A progressive file whose second scan asks for coefficients past the
+// block's 64: libjpeg stops with an error when it reaches that scan, after
+// the header and the first scan were fine.
+std::string withBadSecondScan(std::string bytes)
+{
+    const size_t first = bytes.find("\xFF\xDA");
+    const size_t second = bytes.find("\xFF\xDA", first + 2);
+    if (second == std::string::npos)
+        return {};
+    const size_t components = uint8_t(bytes[second + 4]);
+    bytes[second + 6 + 2 * components] = char(70);  // the end of the spectral selection
+    return bytes;
+}
+
+}  // namespace
+
 TEST(JpegRead, RefusesWhatIsNoReadableJpeg)
 {
     TempDir dir;
     Image picture = testPicture(40, 24, 3);
     const std::string good = readFile(cjpegFile(dir, "in.jpg", picture));
+    const std::string progressive = readFile(cjpegFile(dir, "progressive.jpg", picture, "-progressive"));
     struct Case {
         const char* why;
         std::string bytes;
@@ -110,6 +129,8 @@ TEST(JpegRead, RefusesWhatIsNoReadableJpeg)
         {"no frame header", "\xFF\xD8\xFF\xD9"},
         {"garbage after the marker", std::string("\xFF\xD8") + std::string(100, 'x')},
         {"header cut short", good.substr(0, 40)},
+        // Damage past the header is found by the read, not by a later decode.
+        {"a later scan that cannot be decoded", withBadSecondScan(progressive)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -2,6 +2,7 @@
 // the data itself, judged by pdfimages.
 
 #include "image/ImageCodec.hpp"
+#include "image/Tone.hpp"
 #include "pdf/PDF.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/PDFEncoders.hpp"
@@ -391,4 +392,73 @@ TEST(PDFImage, ResourceNamesCountAcrossPages)
     EXPECT_THAT(pdftest::objectBody(pdf, 4), HasSubstr("/XObject<</I1 7 0 R/I2 9 0 R>>"));
     EXPECT_EQ(pdftest::inflate(pdftest::streamData(pdf, 5)), "q 5 0 0 5 0 0 cm /I1 Do Q\nq 5 0 0 5 5 5 cm /I2 Do Q\n");
     EXPECT_THAT(pdftest::objectBody(pdf, 11), HasSubstr("/XObject<</I3 14 0 R>>"));
+}
+
+// A bilevel page read from a Group 4 TIFF of one strip goes into PDF as the
+// strip itself while it is unchanged, on either photometric; changed pixels
+// are encoded afresh. pdfimages judges both ways against tifftopnm.
+TEST(PDFImage, GroupFourTiffPagesPassThroughUntilTheyChange)
+{
+    registerStandardCodecs();
+    testsupport::TempDir dir;
+    const std::string text = dir.file("text.pbm");
+    ASSERT_EQ(testsupport::run("pbmtext 'Group 4 fax page passed through' > " + testsupport::quoted(text)).status,
+              0);
+    for (const char* photometric : {"min-is-white", "min-is-black"}) {
+        SCOPED_TRACE(photometric);
+        const std::string tiff = dir.file("page.tif"), pdf = dir.file("page.pdf");
+        ASSERT_EQ(testsupport::run("pnmtotiff -g4 -rowsperstrip 100000 " + testsupport::quoted(text) + " > " +
+                                   testsupport::quoted(tiff) + " 2>/dev/null")
+                      .status,
+                  0);
+        if (std::string(photometric) == "min-is-black") {
+            ASSERT_EQ(testsupport::run("tiffset -s 262 1 " + testsupport::quoted(tiff)).status, 0);
+        }
+        // The strip as the file holds it, from libtiff's list of strips.
+        const std::string listing = testsupport::run("tiffinfo -s " + testsupport::quoted(tiff)).output;
+        const size_t at = listing.find("0: [");
+        ASSERT_NE(at, std::string::npos) << listing;
+        std::istringstream fields(listing.substr(at + 4));
+        size_t offset = 0, count = 0;
+        char comma = 0;
+        fields >> offset >> comma >> count;
+        const std::string strip = testsupport::readFile(tiff).substr(offset, count);
+        const Pnm judged = readPnm(testsupport::run("tifftopnm " + testsupport::quoted(tiff) + " 2>/dev/null").output);
+
+        for (const bool change : {false, true}) {
+            SCOPED_TRACE(change ? "inverted" : "unchanged");
+            Image image;
+            ASSERT_EQ(ImageCodec::Read(tiff, image), 1);
+            ASSERT_NE(image.getRawData(), nullptr);  // decoding leaves the page unchanged
+            if (change)
+                invert(image);
+            {
+                std::ofstream out(pdf, std::ios::binary);
+                ASSERT_TRUE(pdf_loader().writeImage(&out, image, 75, ""));
+            }
+            EXPECT_TRUE(pdftest::qpdfAccepts(pdf));
+            ASSERT_EQ(testsupport::run("pdfimages -ccitt " + testsupport::quoted(pdf) + " " + dir.file("raw")).status,
+                      0);
+            if (!change) {
+                EXPECT_TRUE(testsupport::readFile(dir.file("raw-000.ccitt")) == strip)
+                    << "the strip is not passed through as it is";
+            }
+            ASSERT_EQ(testsupport::run("pdfimages " + testsupport::quoted(pdf) + " " + dir.file("out")).status, 0);
+            Pnm shown = readPnm(testsupport::readFile(dir.file("out-000.pbm")));
+            ASSERT_EQ(shown.w, judged.w);
+            ASSERT_EQ(shown.h, judged.h);
+            ASSERT_EQ(shown.pixels.size(), judged.pixels.size());
+            // Rows compared without their padding bits, the judged ones
+            // inverted for the inverted page.
+            const size_t rowBytes = size_t(judged.w + 7) / 8;
+            const auto last = uint8_t(0xFF << ((8 - judged.w % 8) % 8));
+            std::string expected = judged.pixels;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const uint8_t mask = i % rowBytes == rowBytes - 1 ? last : 0xFF;
+                expected[i] = char((change ? ~expected[i] : expected[i]) & mask);
+                shown.pixels[i] = char(shown.pixels[i] & mask);
+            }
+            EXPECT_TRUE(shown.pixels == expected) << "pdfimages shows other pixels than tifftopnm";
+        }
+    }
 }

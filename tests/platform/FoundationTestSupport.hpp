@@ -7,6 +7,8 @@
 
 #include "platform/foundation/PropertyList.hpp"
 
+#include "ProcessState.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,34 +20,8 @@ namespace foundationtest {
 // The lines `call` wrote to standard error.
 std::vector<std::string> stderrLines(const std::function<void()>& call);
 
-// Sets (or, for nullptr, unsets) environment variables until destroyed, then
-// restores them. Tests that use it run no threads meanwhile.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
-// While it lives, the calling thread obeys file permissions as any user does:
-// it drops the capability that lets root write everywhere, and raises it
-// again when destroyed. Nothing happens for a process without it.
-class PermissionsEnforced
-{
-public:
-    PermissionsEnforced();
-    ~PermissionsEnforced();
-    PermissionsEnforced(const PermissionsEnforced&) = delete;
-    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
-
-private:
-    bool dropped = false;
-};
+using testsupport::PermissionsEnforced;
+using testsupport::ScopedEnvironment;
 
 // plistutil's reading of a property-list file: it converts the file to its
 // binary form and back to XML, which our reader then reads. `xml` receives

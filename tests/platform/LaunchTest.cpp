@@ -4,7 +4,9 @@
 // GIO reads the XDG directories once per process, so the suite lays out its
 // entries and points the XDG variables at them before its first GIO call.
 
+#include "platform/launch/ApplicationPanel.hpp"
 #include "platform/launch/Applications.hpp"
+#include "platform/ui/Responder.hpp"
 
 #include "FoundationTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -163,6 +165,33 @@ TEST_F(LaunchTest, OnlyHttpsAddressesOpenInTheBrowser)
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_NE(access(output("browser").c_str(), F_OK), 0) << "a refused address reached the browser";
+}
+
+TEST_F(LaunchTest, TheApplicationPanelChoosesByName)
+{
+    const std::string viewer = entryPath("ondrel-test-viewer.desktop");
+    auto panel = std::make_shared<platform::ApplicationPanel>("Open with");
+    {
+        platform::Responder responder([](const std::string& what) { ADD_FAILURE() << what; });
+        responder.expect({.title = "Open with", .act = [](platform::Window& window) {
+                              auto& applications = dynamic_cast<platform::ApplicationPanel&>(window);
+                              EXPECT_EQ(applications.applicationPopUp()->indexOfSelectedItem(), -1);
+                              EXPECT_TRUE(applications.applicationPopUp()->selectItemWithTitle("Test Viewer"));
+                          }});
+        responder.expect({.title = "Open with", .button = 1});
+        const auto chosen = panel->runModal("");
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->path, viewer);
+        EXPECT_EQ(chosen->name, "Test Viewer");
+        EXPECT_FALSE(panel->runModal(viewer));  // cancelled
+    }
+    // Headless: the proposed application, and none when none was proposed
+    // or it is no longer installed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(panel->runModal(viewer)->path, viewer);
+    EXPECT_FALSE(panel->runModal(""));
+    EXPECT_FALSE(panel->runModal(folder->path() + "/none.desktop"));
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -249,3 +249,26 @@ TEST(Scale, DegenerateSizes)
         EXPECT_FALSE(image.modified);
     }
 }
+
+// A factor that asks for more pixels than a page may hold is refused before
+// anything is allocated, by both resamplers.
+TEST(Scale, SizesBeyondThePixelLimitAreRefused)
+{
+    const struct {
+        const char* why;
+        double sx, sy;
+        bool fixed;
+    } large[] = {
+        {"a factor of a million", 1e6, 1e6, false},
+        {"a fixed size of 2^20 by 2^20", 1048576, 1048576, true},
+    };
+    for (const auto& c : large) {
+        SCOPED_TRACE(c.why);
+        Image image = makeImage(kGray8, 20, 10, pattern);
+        testing::internal::CaptureStderr();
+        scale(image, c.sx, c.sy, c.fixed);
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("exceeds the limit of"));
+        EXPECT_EQ(image.w, 20);
+        EXPECT_EQ(image.h, 10);
+    }
+}

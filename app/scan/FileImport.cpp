@@ -1,0 +1,200 @@
+// File import: reading the pages of image files into a batch.
+
+#include "app/scan/FileImport.hpp"
+
+#include "app/jobs/ImageJob.hpp"
+#include "app/panels/Progress.hpp"
+#include "image/Colorspace.hpp"
+#include "image/ImageCodec.hpp"
+#include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Thread.hpp"
+#include "platform/graphics/ImageBridge.hpp"
+#include "platform/graphics/ImageSource.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+using platform::localizedString;
+
+namespace {
+
+// Alpha is dropped at this threshold when a page goes to RGB.
+constexpr uint8_t kAlphaThreshold = 127;
+// The resolution a page without one is taken to have.
+constexpr int kDefaultDpi = 72;
+
+// The last component of the path; the whole path when it has none.
+std::string displayNameOf(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+void reportSkipped(const std::string& path, int image, const char* why)
+{
+    std::cerr << "import: " << path << ", image " << image << ": " << why << "; page skipped" << std::endl;
+}
+
+}  // namespace
+
+FileImport::FileImport(ImportDelegate& importDelegate, Progress& panel) : delegate(importDelegate), progress(panel) {}
+
+FileImport::~FileImport()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    idle.wait(guard, [this] { return !serving; });
+    guard.unlock();
+    if (thread.joinable())
+        thread.join();
+}
+
+void FileImport::start(std::vector<std::string> paths, ScanDoneDelegate* client)
+{
+    progress.setTitle(localizedString("Importing files"));
+    progress.setHeadline(localizedString("Importing data from image files."));
+    progress.setInfo("");
+    platform::ProgressIndicator& bar = progress.indicator();
+    bar.stopAnimation();
+    bar.setDoubleValue(0);
+    bar.setIndeterminate(false);
+    progress.frontAndShowModal(true);
+
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back({std::move(paths), client});
+    if (serving)
+        return;  // the running import thread takes it after its current request
+    // A thread that served earlier requests has left its loop (serving is
+    // false), so this join returns at once.
+    if (thread.joinable())
+        thread.join();
+    serving = true;
+    thread = platform::startThread("openFileThread", [this] { openFileThread(); });
+}
+
+void FileImport::openFileThread()
+{
+    for (;;) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (requests.empty()) {
+                serving = false;
+                idle.notify_all();
+                return;
+            }
+            request = std::move(requests.front());
+            requests.pop_front();
+        }
+        importFiles(request);
+    }
+}
+
+void FileImport::importFiles(const Request& request)
+{
+    const std::vector<std::string>& paths = request.paths;
+    delegate.beginBatch(request.client);
+    platform::ProgressIndicator& bar = progress.indicator();
+    int page = 1;
+    // Pages are read under catches of their own; this one keeps the batch
+    // ending with its marker whatever else fails (no memory for a job).
+    try {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string& path = paths[i];
+            const std::string displayName = displayNameOf(path);
+            bar.setDoubleValue(double(i * 100 / paths.size()));
+            bar.display();
+            if (readWithCodecs(path, displayName, page) == 0)
+                readWithPlatform(path, displayName, paths.size() == 1, page);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "import: " << error.what() << "; the remaining files are not read" << std::endl;
+    }
+    bar.setDoubleValue(100);
+    bar.setIndeterminate(true);
+    bar.setUsesThreadedAnimation(true);
+    bar.startAnimation();
+    delegate.queueEnd(kRealEndMarker);
+}
+
+int FileImport::readWithCodecs(const std::string& path, const std::string& displayName, int& page)
+{
+    int count = 1;
+    for (int j = 0; j < count; ++j) {
+        auto image = std::make_unique<Image>();
+        int n = 0;
+        // A codec that keeps the stream (negative result) owns it from then
+        // on, so the stream is a heap object handed over by release().
+        auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
+        if (!*stream)
+            return 0;
+        try {
+            const int r = ImageCodec::Read(stream.get(), *image, "", "", j);
+            if (r < 0)
+                stream.release();
+            n = std::abs(r);
+        } catch (const std::exception& error) {
+            reportSkipped(path, j + 1, error.what());
+        }
+        if (j == 0)
+            count = n;
+        showProgress(displayName, j + 1, count);
+        if (n == 0)
+            continue;
+        if (image->xres <= 0 || image->yres <= 0)
+            image->setResolution(kDefaultDpi, kDefaultDpi);
+        queuePage(std::move(image), path, j + 1, page);
+    }
+    return count;
+}
+
+void FileImport::readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page)
+{
+    platform::CGImageSourceRef source = platform::CGImageSourceCreateWithURL(path);
+    if (!source)
+        return;
+    const size_t count = platform::CGImageSourceGetCount(source);
+    for (size_t k = 0; k < count; ++k) {
+        showProgress(displayName, int(k + 1), int(count));
+        if (onlyFile)
+            progress.indicator().setDoubleValue(double(k * 100 / count));
+        std::unique_ptr<Image> image;
+        try {
+            platform::CGImageRef frame = platform::CGImageSourceCreateImageAtIndex(source, k);
+            if (!frame)
+                continue;
+            image.reset(platform::cgImage2Lumiq(frame));
+            platform::CGImageRelease(frame);
+        } catch (const std::exception& error) {
+            reportSkipped(path, int(k + 1), error.what());
+            continue;
+        }
+        const platform::CGImageSourceProperties properties = platform::CGImageSourceCopyPropertiesAtIndex(source, k);
+        if (properties.dpiWidth) {
+            const int x = int(*properties.dpiWidth);
+            image->setResolution(x, properties.dpiHeight ? int(*properties.dpiHeight) : x);
+        }
+        queuePage(std::move(image), path, int(k + 1), page);
+    }
+    platform::CGImageSourceRelease(source);
+}
+
+void FileImport::queuePage(std::unique_ptr<Image> image, const std::string& path, int imageIndex, int& page)
+{
+    try {
+        if (image->spp > 3)
+            colorspace_by_name(*image, "rgb", kAlphaThreshold);
+    } catch (const std::exception& error) {
+        reportSkipped(path, imageIndex, error.what());
+        return;
+    }
+    delegate.queueImage(std::move(image), page++, 0, 0, false, true, true, path);
+}
+
+void FileImport::showProgress(const std::string& displayName, int image, int count)
+{
+    progress.setInfo(platform::stringWithFormat(localizedString("Processing file %@, image %d/%d"),
+                                                {displayName, std::int64_t(image), std::int64_t(count)}));
+}

@@ -1,0 +1,99 @@
+// File import: image files turned into the pages of a new batch, the other
+// source of pages beside the scanner.
+//
+// Each request (the files of one open panel, drop or open-document request)
+// is read on the import thread "openFileThread": every page of every file is
+// queued as a page job, numbered from 1 across the request's files, and the
+// request ends with its own "realEnd" marker. Files go to the codec registry
+// first; a file no codec recognises goes to the platform image reader
+// (gdk-pixbuf), one page per image it holds.
+//
+// Requests run one after another, in the order they came, and each waits
+// until no other batch is open (a scan's pages up to its final marker), so
+// the pages of two batches never mix and each batch ends with one "realEnd".
+// A page that cannot be read (damaged data, a size past the pixel limit, no
+// memory) is skipped with one line on standard error; the batch goes on.
+//
+// Threads: start() runs on the main thread and returns at once; the import
+// thread writes the progress panel's information line and bar (thread-safe
+// control values) and is the job queue's producer for its pages. The
+// destructor waits for the running and the waiting requests.
+
+#ifndef ONDREL_APP_SCAN_FILE_IMPORT_HPP
+#define ONDREL_APP_SCAN_FILE_IMPORT_HPP
+
+#include "image/Image.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Progress;
+class ScanDoneDelegate;
+
+// What the import needs of the application controller: the batch gate and
+// the producer side of the job queue.
+class ImportDelegate
+{
+public:
+    virtual ~ImportDelegate() = default;
+    // Blocks until no batch is open, then opens one whose end `client` (null
+    // for none) hears of; the "realEnd" marker queued through queueEnd
+    // closes it.
+    virtual void beginBatch(ScanDoneDelegate* client) = 0;
+    virtual void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
+                            bool downScale, bool applyGamma, std::optional<std::string> filename) = 0;
+    virtual void queueEnd(const char* text) = 0;
+};
+
+class FileImport
+{
+public:
+    // Both outlive the import.
+    FileImport(ImportDelegate& delegate, Progress& progress);
+    ~FileImport();
+    FileImport(const FileImport&) = delete;
+    FileImport& operator=(const FileImport&) = delete;
+
+    // Shows the progress panel as a sheet and queues the request for the
+    // import thread; its batch is `client`'s. Main thread.
+    void start(std::vector<std::string> paths, ScanDoneDelegate* client = nullptr);
+
+private:
+    // The files of one request and the client of its batch.
+    struct Request {
+        std::vector<std::string> paths;
+        ScanDoneDelegate* client = nullptr;
+    };
+
+    // The import thread's body: serves the queued requests in order.
+    void openFileThread();
+    // One request, from its first page to its "realEnd"; the panel goes
+    // once its pages are read.
+    void importFiles(const Request& request);
+    // The codec road for one file: its page count (0 when no codec knows the
+    // data), queueing every page it reads.
+    int readWithCodecs(const std::string& path, const std::string& displayName, int& page);
+    // The platform road for a file no codec recognises.
+    void readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);
+    // Alpha to RGB, then into the queue under the request's page number;
+    // `imageIndex` (from 1) names the page in a diagnostic.
+    void queuePage(std::unique_ptr<Image> image, const std::string& path, int imageIndex, int& page);
+    void showProgress(const std::string& displayName, int image, int count);
+
+    ImportDelegate& delegate;
+    Progress& progress;
+
+    std::mutex lock;
+    std::condition_variable idle;
+    std::deque<Request> requests;  // guarded by lock
+    bool serving = false;          // guarded by lock
+    std::thread thread;
+};
+
+#endif

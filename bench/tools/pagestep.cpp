@@ -1,0 +1,132 @@
+// pagestep: one processing step on a page, as a whole program, so that the
+// benchmarks can run it the way they run its peer.
+//
+//   pagestep STEP[=N] IN [OUT]
+//
+// Reads IN through the codec registry, applies STEP and writes the result to
+// OUT through the registry (a step that finds something prints it instead).
+// The exit status is 0 on success, 1 on a failed read, step or write, 2 on a
+// usage error.
+
+#include "barcode/PageSearch.hpp"
+#include "deskew/Deskew.hpp"
+#include "image/Image.hpp"
+#include "image/ImageCodec.hpp"
+#include "processing/Bilevel.hpp"
+#include "processing/CodecSteps.hpp"
+#include "processing/Convolution.hpp"
+#include "processing/Dither.hpp"
+#include "processing/Median.hpp"
+#include "processing/Rotate.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kAllLinear = 1 | 2 | 4 | 16 | 64 | 512;  // every one-dimensional symbology
+
+bool cutOut(Image& image, const deskew_rect& rect)
+{
+    std::unique_ptr<Image> cut(deskewApply(image, rect, false));
+    if (!cut)
+        return false;
+    image.copyTransferOwnership(*cut);
+    return true;
+}
+
+bool barcodes(Image& image, bool thorough)
+{
+    int full = 0, quick = 0;
+    Zebrin::barcode_map_t found;
+    Zebrin::scanForBarcodes(image, kAllLinear, thorough, full, quick, found);
+    std::printf("%zu symbols\n", found.size());
+    return true;
+}
+
+// A quarter turn as the turning front end does it: by the codec on its kept
+// data when it can, else by moving the pixels.
+bool turn90(Image& image)
+{
+    if (!image.modified && image.getCodec() && image.getCodec()->rotate(image, 90))
+        return true;
+    rot90(image, 90);
+    return true;
+}
+
+struct Step {
+    const char* name;
+    bool writes;  // whether the result is an image for OUT
+    bool (*apply)(Image& image, int n);
+};
+
+const double kSharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+
+const Step kSteps[] = {
+    {"floyd-steinberg", true, [](Image& i, int) { FloydSteinberg(i, 2); return true; }},
+    {"median", true, [](Image& i, int) { median(i, 1); return true; }},
+    {"smooth", true, [](Image& i, int) { smooth(i, 1); return true; }},
+    {"sharpen", true, [](Image& i, int) { convolution_matrix(i, kSharpen, 3, 3, 1); return true; }},
+    {"bilevelize", true, [](Image& i, int) { bilevelize(i, 0, 0, 0, 0, 3, 2.1); return true; }},
+    {"bilevelize2", true, [](Image& i, int) { bilevelize2(i); return true; }},
+    // N lines of backing above and below the sheet
+    {"deskew-feeder", true, [](Image& i, int n) { return cutOut(i, deskewParameters(i, n, n)); }},
+    {"deskew-flatbed", true, [](Image& i, int) { return cutOut(i, deskewFlatbed(i)); }},
+    {"barcodes-thorough", false, [](Image& i, int) { return barcodes(i, true); }},
+    {"barcodes-quick", false, [](Image& i, int) { return barcodes(i, false); }},
+    {"turn-90", true, [](Image& i, int) { return turn90(i); }},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: pagestep STEP[=N] IN [OUT]\nsteps:");
+    for (const Step& s : kSteps)
+        std::fprintf(stderr, " %s", s.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc > 4)
+        return usage();
+    std::string name = argv[1];
+    int n = 0;
+    if (const auto equals = name.find('='); equals != std::string::npos) {
+        n = std::atoi(name.c_str() + equals + 1);
+        name.erase(equals);
+    }
+    const Step* step = nullptr;
+    for (const Step& s : kSteps)
+        if (name == s.name)
+            step = &s;
+    if (!step || (step->writes != (argc == 4)))
+        return usage();
+
+    registerStandardCodecs();
+    installCodecPixelSteps();
+    try {
+        Image image;
+        if (ImageCodec::Read(argv[2], image) == 0) {
+            std::fprintf(stderr, "pagestep: %s: cannot read\n", argv[2]);
+            return 1;
+        }
+        if (!step->apply(image, n)) {
+            std::fprintf(stderr, "pagestep: %s failed\n", step->name);
+            return 1;
+        }
+        if (step->writes && !ImageCodec::Write(argv[3], image, 75, "")) {
+            std::fprintf(stderr, "pagestep: %s: cannot write\n", argv[3]);
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pagestep: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,352 @@
+// File import: what reaches the job queue from image files made at test time
+// by ImageMagick, libtiff's tools and img2pdf, and the controller's refusal
+// of requests before launch and its gate between batches.
+
+#include "app/AppController.hpp"
+
+#include "TestSupport.hpp"
+#include "kanlo/Kanlo.hpp"
+#include "pdf/PDFCodec.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Responder.hpp"
+#include "platform/workspace/Workspace.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::quoted;
+
+namespace {
+
+// One job as the queue got it: a page or the end marker.
+struct Queued {
+    int page = 0;  // 0 for a marker
+    int spp = 0;
+    int xres = 0, yres = 0;
+    // A codec of its own decodes the page when its pixels are first needed.
+    bool lazy = false;
+    std::string file;
+    std::string info;  // the progress panel's information line at that moment
+    std::string marker;
+};
+
+// Stands in for the controller: records what the import queues.
+class Recorder : public ImportDelegate
+{
+public:
+    explicit Recorder(Progress& panel) : progress(panel) {}
+
+    void beginBatch(ScanDoneDelegate*) override {}
+    void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
+                    bool applyGamma, std::optional<std::string> filename) override
+    {
+        EXPECT_EQ(topRef, 0);
+        EXPECT_EQ(bottomRef, 0);
+        EXPECT_FALSE(fromADF);
+        EXPECT_TRUE(downScale);
+        EXPECT_TRUE(applyGamma);
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back({page, image->spp, image->xres, image->yres, image->getCodec() != nullptr,
+                       filename.value_or(""), progress.infoTextField()->stringValue(), ""});
+    }
+    void queueEnd(const char* text) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back({0, 0, 0, 0, false, "", "", text ? text : "(null)"});
+        ++ends;
+        ended.notify_all();
+    }
+
+    // The log once `count` requests have ended.
+    std::vector<Queued> waitForEnds(int count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(ended.wait_for(guard, 30s, [&] { return ends >= count; }));
+        return log;
+    }
+
+private:
+    Progress& progress;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<Queued> log;
+    int ends = 0;
+};
+
+std::vector<int> pagesOf(const std::vector<Queued>& log)
+{
+    std::vector<int> pages;
+    for (const Queued& q : log)
+        pages.push_back(q.page);
+    return pages;
+}
+
+class FileImportTest : public testing::Test
+{
+protected:
+    FileImportTest()
+    {
+        registerAllCodecs();
+        registerKanloModule();
+    }
+    ~FileImportTest() override { progress.hide(); }
+
+    // Runs a shell command that makes a fixture; it must succeed.
+    void make(const std::string& command)
+    {
+        const auto result = testsupport::run("cd " + quoted(dir.path()) + " && " + command, true);
+        ASSERT_EQ(result.status, 0) << command << "\n" << result.output;
+    }
+
+    // Imports one request and answers what was queued.
+    std::vector<Queued> import(const std::vector<std::string>& paths)
+    {
+        Recorder recorder(progress);
+        {
+            FileImport importer(recorder, progress);
+            importer.start(paths);
+        }
+        return recorder.waitForEnds(1);
+    }
+
+    testsupport::TempDir dir;
+    Progress progress;
+};
+
+}  // namespace
+
+TEST_F(FileImportTest, PagesOfEveryFileAreNumberedFromOneAndTheRequestEndsOnce)
+{
+    make("convert -size 40x30 xc:white xc:gray xc:black three.tif && convert -size 40x30 xc:red xc:blue two.tif");
+    const auto three = import({dir.file("three.tif")});
+    EXPECT_THAT(pagesOf(three), ElementsAre(1, 2, 3, 0));
+    std::vector<std::string> infos;
+    for (size_t i = 0; i < 3; ++i)
+        infos.push_back(three[i].info);
+    EXPECT_THAT(infos, ElementsAre("Processing file three.tif, image 1/3", "Processing file three.tif, image 2/3",
+                                   "Processing file three.tif, image 3/3"));
+    EXPECT_EQ(three[0].file, dir.file("three.tif"));
+    EXPECT_EQ(three.back().marker, kRealEndMarker);
+
+    const auto five = import({dir.file("two.tif"), dir.file("three.tif")});
+    EXPECT_THAT(pagesOf(five), ElementsAre(1, 2, 3, 4, 5, 0));
+    EXPECT_EQ(five[1].file, dir.file("two.tif"));
+    EXPECT_EQ(five[2].file, dir.file("three.tif"));
+    EXPECT_EQ(progress.indicator().doubleValue(), 100);
+    EXPECT_TRUE(progress.indicator().isIndeterminate());
+}
+
+TEST_F(FileImportTest, PagesComeInAsRgbAndWithTheResolutionTheirReaderGives)
+{
+    make("convert -size 20x10 xc:'rgba(255,0,0,0.5)' alpha.png"
+         " && convert -size 20x10 xc:blue -strip -density 0 nodpi.jpg"
+         " && convert -size 20x10 xc:blue -units PixelsPerInch -density 150x300 dense.png"
+         " && convert -delay 10 -size 20x10 xc:red xc:green xc:blue frames.gif");
+    struct Case {
+        const char* file;
+        std::vector<int> pages;
+        int spp;
+        int xres, yres;
+    } const cases[] = {
+        {"alpha.png", {1, 0}, 3, 72, 72},
+        {"nodpi.jpg", {1, 0}, 3, 72, 72},
+        {"dense.png", {1, 0}, 3, 150, 300},
+        // No codec of ours reads GIF: the platform reader gives one page a
+        // frame, with no resolution.
+        {"frames.gif", {1, 2, 3, 0}, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto log = import({dir.file(c.file)});
+        ASSERT_EQ(pagesOf(log), c.pages);
+        for (size_t i = 0; i + 1 < log.size(); ++i) {
+            EXPECT_EQ(log[i].spp, c.spp);
+            EXPECT_EQ(log[i].xres, c.xres);
+            EXPECT_EQ(log[i].yres, c.yres);
+        }
+    }
+}
+
+TEST_F(FileImportTest, PdfPagesComeThroughThePageScript)
+{
+    make("convert -size 30x20 xc:white a.png && convert -size 30x20 xc:black b.png && img2pdf a.png b.png -o two.pdf");
+    const auto log = import({dir.file("two.pdf")});
+    EXPECT_THAT(pagesOf(log), ElementsAre(1, 2, 0));
+    EXPECT_EQ(log[1].info, "Processing file two.pdf, image 2/2");
+    // The page script opened the file: its reader renders each page later.
+    EXPECT_TRUE(log[0].lazy);
+    EXPECT_TRUE(log[1].lazy);
+}
+
+TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported)
+{
+    make("printf 'not an image' > junk.png && convert -size 20x10 xc:white good.png"
+         // A page whose strip is cut short.
+         " && convert -size 300x200 plasma:fractal -compress none big.tif && head -c 3000 big.tif > cut.tif"
+         // A bilevel page whose header claims 60000 x 60000 pixels.
+         " && convert -size 8x8 xc:white -monochrome -compress Group4 huge.tif"
+         " && tiffset -s 256 60000 huge.tif && tiffset -s 257 60000 huge.tif");
+    testing::internal::CaptureStderr();
+    const auto log = import({dir.file("junk.png"), dir.file("missing.tif"), dir.file("huge.tif"),
+                             dir.file("cut.tif"), dir.file("good.png")});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(pagesOf(log), ElementsAre(1, 0));
+    EXPECT_EQ(log[0].file, dir.file("good.png"));
+    EXPECT_THAT(errors, HasSubstr("60000 x 60000"));
+    // The cut strip makes the TIFF reader throw; the import goes on.
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
+}
+
+TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)
+{
+    const auto log = import({});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].marker, kRealEndMarker);
+}
+
+TEST_F(FileImportTest, OverlappingRequestsRunOneAfterAnother)
+{
+    make("convert -size 40x30 xc:white xc:gray xc:black three.tif && convert -size 20x10 xc:white one.png");
+    Recorder recorder(progress);
+    {
+        FileImport importer(recorder, progress);
+        importer.start({dir.file("three.tif"), dir.file("three.tif")});
+        importer.start({dir.file("one.png")});
+        importer.start({dir.file("three.tif")});
+    }
+    const auto log = recorder.waitForEnds(3);
+    EXPECT_THAT(pagesOf(log), ElementsAre(1, 2, 3, 4, 5, 6, 0, 1, 0, 1, 2, 3, 0));
+    EXPECT_EQ(log[7].file, dir.file("one.png"));
+}
+
+namespace {
+
+// Counts the ends of the test's batches the controller reports.
+struct EndCounter : ScanDoneDelegate {
+    int done = 0;
+    void scanDone() override { ++done; }
+};
+
+class ImportRequestTest : public testing::Test
+{
+protected:
+    ImportRequestTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
+    {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        if (const char* previous = std::getenv("HOME"))
+            oldHome = previous;
+        setenv("HOME", home.path().c_str(), 1);
+        registerAllCodecs();
+        // No scanner: the selection asks to detect one, which is declined.
+        responder.expect({.title = "Scanner Configuration", .button = 1});
+        controller.setScanClient([this](const std::optional<std::string>& path) { files.push_back(path); });
+    }
+    ~ImportRequestTest() override
+    {
+        platform::Workspace::shared().stopWatchingSleep();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        setenv("HOME", oldHome.c_str(), 1);
+    }
+
+    // Launches with every document written without questions and without
+    // recognition into the test's folder.
+    void launch()
+    {
+        controller.applicationWillFinishLaunching();
+        controller.applicationDidFinishLaunching();
+        ui.settings.prefFolder->setStringValue(dir.path());
+        ui.settings.prefEditFilename->setState(platform::kStateOff);
+        ui.settings.prefOnExistingFiles->selectItemAt(1);
+        ui.settings.prefOCR->setState(platform::kStateOff);
+    }
+
+    // Serves the main loop until `count` batches have ended.
+    void serveUntilDone(int count)
+    {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (ends.done < count && std::chrono::steady_clock::now() < until)
+            platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 10ms, false);
+        EXPECT_EQ(ends.done, count);
+    }
+
+    testsupport::TempDir dir;
+    // Pages written anywhere else land in a home folder of the test's own.
+    testsupport::TempDir home;
+    std::string oldHome;
+    platform::Responder responder;
+    MainInterface ui = buildMainInterface();
+    EndCounter ends;
+    // The documents the controller reported, in order (main thread).
+    std::vector<std::optional<std::string>> files;
+    AppController controller{ui};
+};
+
+std::string fileNamesPlist(const std::vector<std::string>& paths)
+{
+    platform::PlistArray list;
+    for (const std::string& path : paths)
+        list.emplace_back(path);
+    return *platform::plistXml(platform::PlistValue(list));
+}
+
+}  // namespace
+
+TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
+{
+    platform::Pasteboard drag;
+    drag.declareTypes({platform::kFilenamesPboardType});
+    drag.setData(platform::kFilenamesPboardType, fileNamesPlist({dir.file("page.png")}));
+    platform::Pasteboard text;
+    text.setString("page.png");
+
+    EXPECT_FALSE(controller.applicationOpenFile(dir.file("page.png")));
+    EXPECT_EQ(controller.draggingEntered(drag), platform::DragOperation::Copy);
+    EXPECT_EQ(controller.draggingEntered(text), platform::DragOperation::None);
+    EXPECT_FALSE(controller.prepareForDragOperation(drag));
+    EXPECT_FALSE(controller.performDragOperation(drag));
+    controller.openFilesWithDelegate({dir.file("page.png")}, &ends);
+    EXPECT_EQ(ends.done, 1);  // refused: the client waits for nothing
+    EXPECT_FALSE(controller.batchRunning());
+
+    launch();
+    EXPECT_TRUE(controller.prepareForDragOperation(drag));
+    EXPECT_FALSE(controller.prepareForDragOperation(text));
+    EXPECT_FALSE(controller.performDragOperation(text));
+    EXPECT_TRUE(controller.performDragOperation(drag));  // a missing file: an empty batch
+    // Requests are served in order: this one's end follows the drop's.
+    controller.openFilesWithDelegate({}, &ends);
+    serveUntilDone(2);
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
+{
+    testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file("one.png")));
+    launch();
+    // A scan's first page opens its batch; its final marker has not come.
+    auto page = std::make_unique<Image>();
+    ASSERT_GT(ImageCodec::Read(dir.file("one.png"), *page), 0);
+    controller.queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
+    controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
+
+    platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 200ms, false);
+    EXPECT_EQ(ends.done, 0);
+    EXPECT_TRUE(controller.batchRunning());
+    controller.queueEnd(kRealEndMarker);
+    serveUntilDone(1);
+    EXPECT_FALSE(controller.batchRunning());
+    // The scan's batch wrote its document before the import's.
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_TRUE(files[0] && files[1]);
+    EXPECT_NE(*files[0], *files[1]);
+    for (const auto& file : files)
+        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, testing::ContainsRegex("Pages: +1\n"));
+}

@@ -1,0 +1,46 @@
+// The test process's own state, changed for a while: environment variables,
+// and the capability that lets root write where file permissions forbid it.
+
+#ifndef ONDREL_TESTS_SUPPORT_PROCESS_STATE_HPP
+#define ONDREL_TESTS_SUPPORT_PROCESS_STATE_HPP
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// Sets (or, for nullptr, unsets) environment variables until destroyed, then
+// restores them. Tests that use it run no threads meanwhile.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// While it lives, the calling thread obeys file permissions as any user does:
+// it drops the capability that lets root write everywhere, and raises it
+// again when destroyed. Nothing happens for a process without it.
+class PermissionsEnforced
+{
+public:
+    PermissionsEnforced();
+    ~PermissionsEnforced();
+    PermissionsEnforced(const PermissionsEnforced&) = delete;
+    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
+
+private:
+    bool dropped = false;
+};
+
+}  // namespace testsupport
+
+#endif
