@@ -41,8 +41,9 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
 void AppController::wireSettingsWindow()
 {
     const SettingsWindow& s = ui.settings;
-    const auto act = [this](const std::shared_ptr<platform::Control>& control, void (AppController::*action)()) {
-        control->setAction([this, action](platform::Control&) { (this->*action)(); });
+    // A control or a menu item that runs one handler.
+    const auto act = [this](const auto& sender, void (AppController::*action)()) {
+        sender->setAction([this, action](auto&) { (this->*action)(); });
     };
     act(s.prefFormat, &AppController::prefFormatChoosen);
     for (const auto& control : {std::shared_ptr<platform::Control>(s.prefDocumentSeparation),
@@ -55,17 +56,14 @@ void AppController::wireSettingsWindow()
     act(s.i18nButtonImprinterChangeFont, &AppController::prefChooseImprinterFont);
     act(s.newProfileButton, &AppController::addProfile);
     act(ui.info.infoWindowButton, &AppController::closeInfo);
-    const auto command = [this](const std::shared_ptr<platform::MenuItem>& item, void (AppController::*action)()) {
-        item->setAction([this, action](platform::MenuItem&) { (this->*action)(); });
-    };
-    command(s.i18nMenuDuplicateProfile, &AppController::duplicateProfile);
-    command(s.i18nMenuRemoveProfile, &AppController::removeProfile);
-    command(s.i18nMenuResetProfile, &AppController::resetProfile);
-    command(s.i18nMenuResetAllProfiles, &AppController::resetAllProfiles);
-    command(s.i18nMenuImportProfile, &AppController::importProfile);
-    command(s.i18nMenuExportProfile, &AppController::exportProfile);
-    command(ui.menu.preferencesItem, &AppController::showPreferences);
-    command(ui.menu.i18nMenuItemHelp, &AppController::help);
+    act(s.i18nMenuDuplicateProfile, &AppController::duplicateProfile);
+    act(s.i18nMenuRemoveProfile, &AppController::removeProfile);
+    act(s.i18nMenuResetProfile, &AppController::resetProfile);
+    act(s.i18nMenuResetAllProfiles, &AppController::resetAllProfiles);
+    act(s.i18nMenuImportProfile, &AppController::importProfile);
+    act(s.i18nMenuExportProfile, &AppController::exportProfile);
+    act(ui.menu.preferencesItem, &AppController::showPreferences);
+    act(ui.menu.i18nMenuItemHelp, &AppController::help);
 }
 
 AppController::~AppController()
