@@ -13,6 +13,7 @@ std::string appVersion;
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
     : ui(interface), makeBackEnd(std::move(backEnds))
 {
+    scannerModel.setScanSource(&source);
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
     ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
@@ -33,7 +34,36 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
         control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
     // The template's controller tells of every change of the template.
     s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
+    wireSettingsWindow();
     wireCompletionControls();
+}
+
+void AppController::wireSettingsWindow()
+{
+    const SettingsWindow& s = ui.settings;
+    // A control or a menu item that runs one handler.
+    const auto act = [this](const auto& sender, void (AppController::*action)()) {
+        sender->setAction([this, action](auto&) { (this->*action)(); });
+    };
+    act(s.prefFormat, &AppController::prefFormatChoosen);
+    for (const auto& control : {std::shared_ptr<platform::Control>(s.prefDocumentSeparation),
+                                std::shared_ptr<platform::Control>(s.prefSeparationField),
+                                std::shared_ptr<platform::Control>(s.prefSeparationStepper)})
+        control->setAction([this](platform::Control& sender) { prefChangeSeparation(sender); });
+    act(s.prefShowUI, &AppController::prefShowUI);
+    act(s.profileName, &AppController::prefChangeProfileName);
+    act(s.i18nButtonChooseFolder, &AppController::prefChooseFolder);
+    act(s.i18nButtonImprinterChangeFont, &AppController::prefChooseImprinterFont);
+    act(s.newProfileButton, &AppController::addProfile);
+    act(ui.info.infoWindowButton, &AppController::closeInfo);
+    act(s.i18nMenuDuplicateProfile, &AppController::duplicateProfile);
+    act(s.i18nMenuRemoveProfile, &AppController::removeProfile);
+    act(s.i18nMenuResetProfile, &AppController::resetProfile);
+    act(s.i18nMenuResetAllProfiles, &AppController::resetAllProfiles);
+    act(s.i18nMenuImportProfile, &AppController::importProfile);
+    act(s.i18nMenuExportProfile, &AppController::exportProfile);
+    act(ui.menu.preferencesItem, &AppController::showPreferences);
+    act(ui.menu.i18nMenuItemHelp, &AppController::help);
 }
 
 AppController::~AppController()

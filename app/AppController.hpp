@@ -47,6 +47,7 @@
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Timer.hpp"
+#include "platform/print/Printing.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/TableView.hpp"
@@ -87,6 +88,12 @@ inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 // without the temporary ".part" name.
 inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 
+// The user default that opens the settings window at launch.
+inline constexpr const char* kPrefOnStartupKey = "prefOnStartup";
+// The user default holding the address of the online help page ("https://"
+// only); empty or absent: the help menu item opens nothing.
+inline constexpr const char* kHelpAddressKey = "help-address";
+
 class ServerController;
 class SoftwareUpdater;
 
@@ -95,7 +102,8 @@ class AppController : public platform::ApplicationDelegate,
                       public ScanUserInterfaceDelegate,
                       public JobProcessor,
                       public ImportDelegate,
-                      public DocumentWriters
+                      public DocumentWriters,
+                      public platform::TableDataSource
 {
 public:
     // init: wires the interface's actions to the controller. The interface
@@ -215,13 +223,73 @@ public:
     // thread; the panel's texts are thread-safe).
     void updateInfo2(const std::string& step, const image_job& job);
 
-    // --- Profiles and the settings window (settings/) ------------------------
+    // --- Profile management (settings/ProfileManagement.cpp) ---------------
+    //
+    // The profile table's rows are the store's profiles; the controller is
+    // its data source and hears its selection changes.
 
-    // Makes the profile current, storing the outgoing one; false for an
-    // index that names no profile.
+    // Makes the profile current through the table's selection, storing the
+    // outgoing profile and loading the new one; false for an index that
+    // names no profile.
     bool switchToProfile(int index);
-    // Opens the settings window.
+    // The first profile, in list order, with that name; false when none.
+    bool switchToProfileWithName(const std::string& name);
+    // Names the current profile and shows the name in the table.
+    void setProfileName(const std::string& name);
+    void addProfile();
+    void duplicateProfile();
+    void removeProfile();
+    void resetProfile();
+    void resetAllProfiles();
+    // Import reads an XML property list into a new profile (an empty one
+    // when the file holds none); export writes the current profile as stored.
+    void importProfile();
+    void exportProfile();
+    void profileTableEvent();
+    // TableDataSource.
+    int numberOfRows(platform::TableView& table) override;
+    std::string objectValue(platform::TableView& table, const platform::TableColumn& column, int row) override;
+    void setObjectValue(platform::TableView& table, const std::string& value, const platform::TableColumn& column,
+                        int row) override;
+    bool writeRows(platform::TableView& table, const platform::IndexSet& rows,
+                   platform::Pasteboard& pasteboard) override;
+    platform::DragOperation validateDrop(platform::TableView& table, int row,
+                                         platform::DropOperation operation) override;
+    bool acceptDrop(platform::TableView& table, platform::Pasteboard& pasteboard, int row,
+                    platform::DropOperation operation) override;
+
+    // --- Settings window handlers (settings/SettingsHandlers.cpp) -----------
+    //
+    // Main thread. Each action takes the control that sent it where that
+    // matters.
+
+    // Quality slider and separation controls enabled to match the format.
+    void prefFormatChoosen();
+    // The separation checkbox enables field and stepper; the stepper and
+    // the field (at least 1) mirror each other.
+    void prefChangeSeparation(const platform::Control& sender);
+    // The scanner's own interface, when on, rules out the preview.
+    void prefShowUI();
+    void prefChangeProfileName();
+    void prefChooseFolder();
+    void prefChooseImprinterFont();
+    // The font panel's choice: only its name is kept.
+    void changeFont(const platform::FontSpec& font);
+    // Opens the settings window; with the Scan button when the controller
+    // itself asks (aquireImage), without it for the menu.
+    void preferences(bool fromController);
     void aquireImage();
+    void showPreferences() { preferences(false); }
+    // Opens the online help page of the "help-address" user default.
+    void help();
+    void closeInfo();
+    // Setters of the scripting layer.
+    bool setFolderName(const std::string& path);
+    bool setFileName(const std::string& name);
+    void setRotation(int degrees);
+    bool setApplication(const std::string& path);
+    // An application for every profile until the process ends.
+    void setGlobalOpenWith(const std::string& path);
 
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
@@ -437,8 +505,13 @@ private:
     void makeTrio(BackEnd kind);
     // Releases scan interface, scan controller and back-end, in that order.
     void releaseTrio();
+    // The settings window's controls send their handlers.
+    void wireSettingsWindow();
     // Stores both sets of settings and writes the store out.
     void storeSettings();
+    // Both sets of settings into the current profile, and out of it.
+    void saveBothPreferences();
+    void loadBothPreferences();
     // The silent update check at launch when none is recorded or the last
     // is 30 days old or more.
     void checkForUpdatesWhenDue();
@@ -520,6 +593,11 @@ private:
     mutable std::mutex handOverLock;
     std::string applicationPath;
     ScanClient scanClient;
+
+    // Settings window (main thread): a script's application for every
+    // profile and the table's selection observer.
+    std::optional<std::string> globalOpenWith;
+    platform::ObserverToken profileSelectionObserver;
     void tellScanClient(const std::optional<std::string>& path);
     // The chosen printer and print settings (main thread).
     std::optional<std::string> printerName;

@@ -46,9 +46,13 @@ void AppController::applicationDidFinishLaunching()
     viewBox = std::make_shared<platform::ImageView>();
     drawer = std::make_shared<platform::Drawer>(platform::Size{300, 0}, platform::RectEdge::MinX);
     drawer->setContentView(viewBox);
-    // 13. The profile table: number column fixed, name column editable; its
-    //     data source and selection handling are the profile management's.
-    ui.settings.profileTable->registerForDraggedTypes({kProfileDragType});
+    // 13. The profile table: number column fixed, name column editable.
+    platform::TableView& table = *ui.settings.profileTable;
+    table.setDataSource(this);
+    table.registerForDraggedTypes({kProfileDragType});
+    profileSelectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kTableViewSelectionDidChangeNotification, &table,
+        [this](const platform::Notification&) { profileTableEvent(); });
     // 14.
     server = std::make_unique<ServerController>(*this, bundle.path());
     // 15.

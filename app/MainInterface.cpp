@@ -121,6 +121,7 @@ void buildFilingTab(SettingsWindow& s)
     s.newProfileButton = tab.beside(std::make_shared<Button>(ButtonType::Push, "New"), kChooseColumn, kChooseWidth);
     s.profileMenu = std::make_shared<Menu>();
     s.i18nMenuDuplicateProfile = addItem(*s.profileMenu, "Duplicate Profile");
+    s.i18nMenuRemoveProfile = addItem(*s.profileMenu, "Remove Profile");
     s.i18nMenuResetProfile = addItem(*s.profileMenu, "Reset Profile");
     s.i18nMenuResetAllProfiles = addItem(*s.profileMenu, "Reset All");
     s.i18nMenuExportProfile = addItem(*s.profileMenu, "Export Profile");

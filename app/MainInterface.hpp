@@ -54,8 +54,9 @@ struct SettingsWindow {
     std::shared_ptr<platform::TextField> i18nTextProfileName;
     std::shared_ptr<platform::TextField> profileName;
     std::shared_ptr<platform::Menu> profileMenu;
-    std::shared_ptr<platform::MenuItem> i18nMenuDuplicateProfile, i18nMenuResetProfile, i18nMenuResetAllProfiles,
-        i18nMenuExportProfile, i18nMenuImportProfile;
+    // Remove is enabled only for custom profiles.
+    std::shared_ptr<platform::MenuItem> i18nMenuDuplicateProfile, i18nMenuRemoveProfile, i18nMenuResetProfile,
+        i18nMenuResetAllProfiles, i18nMenuExportProfile, i18nMenuImportProfile;
 
     // Scanning: how a scan runs.
     std::shared_ptr<platform::Button> prefShowUI;

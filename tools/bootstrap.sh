@@ -23,6 +23,8 @@ packages=(
   liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
+  # fc-match judges the font names the imprint font chooser keeps
+  fontconfig
   patch lua5.1 locales
   # the date tokens are tested in a named time zone
   tzdata

@@ -17,7 +17,8 @@ PostProcessing AppController::postProcessing()
 {
     const SettingsWindow& s = ui.settings;
     PostProcessing steps;
-    // The scan-settings model's blank-page mode and duplex source join here.
+    steps.emptyPage = scannerModel.emptyPage();
+    steps.duplex = sourceIsDuplex();
     steps.mergeSides = s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn();
     steps.splitSides = s.prefSplitSides->isEnabled() && s.prefSplitSides->isOn();
     steps.separateByCount = s.prefDocumentSeparation->isOn();

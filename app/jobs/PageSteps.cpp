@@ -15,8 +15,16 @@ void AppController::processImageJob(image_job& job, const image_job* front)
 {
     const SettingsWindow& s = ui.settings;
     PageSteps steps;
-    // The scan-settings model's crop-and-deskew and blank-page modes, its
-    // gamma and enhancement steps and the scan window join here.
+    // The scan-settings model's modes and steps; they read its controls,
+    // which are safe from any thread.
+    steps.cropDeskew = scannerModel.cropDeskew();
+    steps.emptyPage = scannerModel.emptyPage();
+    steps.emptyPageSensitivity = scannerModel.emptyPageSensitivity();
+    steps.useHWGamma = scannerModel.useHWGamma();
+    steps.applyGamma = [this](Image& image, int side) { scannerModel.applyGammaOnImage(image, side, nullptr); };
+    steps.applyEnhancements = [this](Image& image, const std::string& info, bool downScale, int side) {
+        scannerModel.applyEnhancementsOnImage(image, info, downScale, side);
+    };
     steps.rotation = s.prefRotate->indexOfSelectedItem();
     steps.rotateEverySecondPage = s.prefRotate2->isOn();
     steps.contentDeskew = s.prefDeskew2->isOn();

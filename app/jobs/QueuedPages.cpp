@@ -92,10 +92,9 @@ AppController::FinishingBatch AppController::nextFinishedBatch()
 
 bool AppController::pairsDuplexSides()
 {
-    // The scan-settings model's blank-page mode "Split document" and its crop
-    // and deskew mode pair the sides too.
     const SettingsWindow& s = ui.settings;
     return sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
+                                scannerModel.emptyPage() == BlankPagesSplit || scannerModel.cropDeskew() != 0 ||
                                 s.prefRotate->indexOfSelectedItem() == RotateAutomatic || s.prefDeskew2->isOn());
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/scanner/ScannerModel.hpp"
 
+#include "app/scan/ScanSource.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Locale.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -395,6 +396,12 @@ void ScannerModel::changeSource(const Sender& sender)
 
     toggleSide(Sender::model());
     alignSelection();
+    if (scanSource) {
+        std::vector<int> semantics;
+        for (int index = 0; index < source.getCount(); ++index)
+            semantics.push_back(sourceSemantic(index));
+        scanSource->setEntries(std::move(semantics), sourcemode);
+    }
     if (sender.isUserAction())
         renderPreview(-1);
 }

@@ -44,6 +44,7 @@ class ScanController;
 class ScanUserInterface;
 class ScanUserInterfaceDelegate;
 class ScannerModel;
+class ScanSource;
 
 
 // Colour semantics: the row of a colour title in styleSetup.
@@ -139,6 +140,9 @@ public:
     // The kind of back-end the scanner is on: TWAIN and Image Capture deliver
     // gamma-encoded data, which the tone curves compensate.
     void setBackEnd(BackEnd kind) { backEndKind = kind; }
+    // The source choice that the scan flow and the workers ask about (not
+    // owned): it follows every change of the source pop-up.
+    void setScanSource(ScanSource* follower) { scanSource = follower; }
 
     // --- queries -----------------------------------------------------------
     const std::string& modelName() const { return scannerModelName; }
@@ -388,6 +392,7 @@ private:
     int backgroundLinesPreview = 0, overscanTopPreview = 0, overscanBottomPreview = 0;
     int topLinesPreview = 0, bottomLinesPreview = 0;
     BackEnd backEndKind = BackEnd::VH;
+    ScanSource* scanSource = nullptr;
 
     bool rendering = true;
     SelectionDelegate* selectionDelegate = nullptr;

@@ -84,6 +84,7 @@ void localiseFiling(SettingsWindow& s, const InterfaceTexts& texts)
     texts.fill(*s.prefOnExistingFiles, kExistingFilesEntries);
     s.i18nProfileTableColumn->title = texts("Profiles");
     texts.setTexts<platform::MenuItem>({{s.i18nMenuDuplicateProfile, "Duplicate Profile"},
+                                        {s.i18nMenuRemoveProfile, "Remove Profile"},
                                         {s.i18nMenuResetProfile, "Reset Profile"},
                                         {s.i18nMenuResetAllProfiles, "Reset All"},
                                         {s.i18nMenuExportProfile, "Export Profile"},

@@ -155,6 +155,7 @@ TEST_F(LocalisationTest, WithoutACatalogueEveryControlShowsItsKeyAndTheBundleNam
         {"Split in half for book pages", title(s.prefSplitSides)},
         {"OK", title(ui.info.infoWindowButton)},
         {"Duplicate Profile", title(s.i18nMenuDuplicateProfile)},
+        {"Remove Profile", title(s.i18nMenuRemoveProfile)},
         {"Reset Profile", title(s.i18nMenuResetProfile)},
         {"Reset All", title(s.i18nMenuResetAllProfiles)},
         {"Export Profile", title(s.i18nMenuExportProfile)},
