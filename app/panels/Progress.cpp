@@ -3,6 +3,7 @@
 
 #include "app/panels/Progress.hpp"
 
+#include "app/panels/Label.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/Thread.hpp"
@@ -23,15 +24,6 @@ constexpr Rect kInfoFrame{92, 46, 339, 59};
 constexpr Rect kInfo2Frame{92, 69, 339, 14};  // inside the first line's frame
 constexpr Rect kBarFrame{92, 18, 244, 20};
 constexpr Rect kCancelFrame{338, 11, 96, 32};
-
-std::shared_ptr<platform::TextField> makeLabel(const Rect& frame, const platform::FontSpec& font)
-{
-    auto field = std::make_shared<platform::TextField>();
-    field->setFrame(frame);
-    field->setFont(font);
-    field->setEditable(false);
-    return field;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/services/SoftwareUpdater.hpp"
 
+#include "app/panels/Label.hpp"
 #include "app/services/HtmlText.hpp"
 #include "app/services/ServerSettings.hpp"
 #include "app/settings/InterfaceCategories.hpp"
@@ -33,15 +34,6 @@ constexpr Rect kCheckProgressFrame{20, 20, 320, 20};
 
 // A feed never comes near a property list's limit; one that does is not ours.
 constexpr std::size_t kMaxFeedBytes = platform::kMaxPlistBytes;
-
-std::shared_ptr<platform::TextField> makeLabel(const Rect& frame, const platform::FontSpec& font)
-{
-    auto field = std::make_shared<platform::TextField>();
-    field->setFrame(frame);
-    field->setFont(font);
-    field->setEditable(false);
-    return field;
-}
 
 std::shared_ptr<platform::Button> makeButton(const Rect& frame, const char* title)
 {
