@@ -21,6 +21,8 @@ void AppController::processImageJob(image_job& job, const image_job* front)
     steps.emptyPage = scannerModel.emptyPage();
     steps.emptyPageSensitivity = scannerModel.emptyPageSensitivity();
     steps.useHWGamma = scannerModel.useHWGamma();
+    const platform::Rect window = scannerModel.scanWindow();
+    steps.scanWindow = {window.x, window.y, window.width, window.height};
     steps.applyGamma = [this](Image& image, int side) { scannerModel.applyGammaOnImage(image, side, nullptr); };
     steps.applyEnhancements = [this](Image& image, const std::string& info, bool downScale, int side) {
         scannerModel.applyEnhancementsOnImage(image, info, downScale, side);

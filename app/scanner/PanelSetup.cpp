@@ -100,9 +100,7 @@ void ScannerModel::setupUI()
     fillUnitButton();
 
     setResolution(resolution.defaultInt());
-    tlxvalue = tlyvalue = 0;
-    brxvalue = brx.maxFloat();
-    bryvalue = bry.maxFloat();
+    setArea(0, 0, brx.maxFloat(), bry.maxFloat());
 
     changeUnit(Sender::model());
     for (int setting = 0; setting < kNumericSettings; ++setting)

@@ -109,6 +109,15 @@ double ScannerModel::displayToIntern() const
     return kMillimetresPerInch / std::max(resolution_value, 1);
 }
 
+void ScannerModel::setArea(double left, double top, double right, double bottom)
+{
+    const std::lock_guard<std::mutex> locked(areaLock);
+    tlxvalue = left;
+    tlyvalue = top;
+    brxvalue = right;
+    bryvalue = bottom;
+}
+
 void ScannerModel::setSizeX(double x, double y, double w, double h, double factor, bool keepSize)
 {
     double left = x < 0 ? tlxvalue : x * factor;
@@ -138,10 +147,8 @@ void ScannerModel::setSizeX(double x, double y, double w, double h, double facto
         top -= kWidening;
         bottom += kWidening;
     }
-    tlxvalue = tlx.trimFloat(float(left));
-    tlyvalue = tly.trimFloat(float(top));
-    brxvalue = brx.trimFloat(float(right));
-    bryvalue = bry.trimFloat(float(bottom));
+    setArea(tlx.trimFloat(float(left)), tly.trimFloat(float(top)), brx.trimFloat(float(right)),
+            bry.trimFloat(float(bottom)));
 
     const double unit = displayToIntern();
     controls.xField->setDoubleValue(tlxvalue / unit);

@@ -148,6 +148,7 @@ void ScannerModel::setScanner(ScanController* scanController, ScanUserInterface*
 
 platform::Rect ScannerModel::scanWindow() const
 {
+    const std::lock_guard<std::mutex> locked(areaLock);
     return {tlxvalue, tlyvalue, brxvalue - tlxvalue, bryvalue - tlyvalue};
 }
 
@@ -546,14 +547,12 @@ void ScannerModel::loadPreferences()
     const auto edge = [](const std::optional<PlistValue>& stored, float fallback) {
         return double(stored ? float(stored->doubleValue().value_or(fallback)) : fallback);
     };
-    tlxvalue = edge(tlxStored, 0);
-    tlyvalue = edge(tlyStored, 0);
-    brxvalue = edge(brxStored, paperWidth);
-    bryvalue = edge(bryStored, paperHeight);
-    if (!(brxvalue - tlxvalue > 0) || !(bryvalue - tlyvalue > 0)) {
-        tlxvalue = tlyvalue = 0;
-        brxvalue = paperWidth;
-        bryvalue = paperHeight;
+    const double left = edge(tlxStored, 0), top = edge(tlyStored, 0);
+    const double right = edge(brxStored, paperWidth), bottom = edge(bryStored, paperHeight);
+    if (right - left > 0 && bottom - top > 0) {
+        setArea(left, top, right, bottom);
+    } else {
+        setArea(0, 0, paperWidth, paperHeight);
         align = true;
     }
 

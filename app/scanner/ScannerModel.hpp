@@ -369,7 +369,11 @@ private:
                                    GammaTable(256), GammaTable(256), GammaTable(256)};
 
     int resolution_value = 0;
+    // The area's edges in millimetres. Only the main thread sets them, through
+    // setArea; the workers read the scan window under the lock.
+    mutable std::mutex areaLock;
     double tlxvalue = 0, tlyvalue = 0, brxvalue = 0, bryvalue = 0;
+    void setArea(double left, double top, double right, double bottom);
     bool has_crop_deskew = false, hasUltrasonic = false, hasHWdeskew = false, hasColorDropout = false;
     bool needs_calibration = false, sideAlignedADF = false;
     int previewColors = 0;

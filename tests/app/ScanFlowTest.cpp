@@ -7,6 +7,7 @@
 
 #include "FakeScannerAppTest.hpp"
 #include "TestSupport.hpp"
+#include "image/ImageCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -346,4 +347,30 @@ TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
         s.prefDeskew2->setState(c.contentDeskew ? platform::kStateOn : platform::kStateOff);
         EXPECT_EQ(controller->pairsDuplexSides(), c.paired);
     }
+}
+
+TEST_F(ScanFlowTest, APageCutToItsSheetIsThenCutToTheScanArea)
+{
+    // A sheet lying straight on a dark lid at 254 dpi, where a millimetre is
+    // ten pixels.
+    const std::string page = dir.file("flatbed.pgm");
+    const auto made = testsupport::run("convert -size 700x900 xc:gray12 -fill gray94 -draw 'rectangle 140,170 559,729' "
+                                       "-fill black -draw 'rectangle 180,220 420,240' -depth 8 " +
+                                           testsupport::quoted(page),
+                                       true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    ScannerModel& model = controller->model();
+    offerSources(0);
+    model.panel().autocropDeskewButton->selectItemAt(CropDeskewAuto);
+    ASSERT_EQ(model.cropDeskew(), CropDeskewAuto);
+    model.setSizeX(1, 2, 10, 5, 1, false);  // millimetres
+
+    image_job job;
+    job.image = std::make_unique<Image>();
+    ASSERT_GT(ImageCodec::Read(page, *job.image), 0);
+    job.image->setResolution(254, 254);
+    job.page = 1;
+    controller->processImageJob(job, nullptr);
+    EXPECT_EQ(job.image->w, 100);
+    EXPECT_EQ(job.image->h, 50);
 }
