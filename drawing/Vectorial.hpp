@@ -14,9 +14,10 @@
 // Geometry: the surface scale s turns script units into pixels (the
 // window's scale for a window surface and its sub-clips while the window is
 // open, 1 for an off-screen surface, the vertical scaling of the parent's
-// transform for any other sub-clip). surfaceBox is where the surface may draw, clipBox (inside it)
-// where it draws now, both inclusive and in the surface's own pixels; either
-// may be empty (x2 < x1 or y2 < y1), and an empty clip draws nothing.
+// transform for any other sub-clip). surfaceBox is where the surface may
+// draw, clipBox (inside it) where it draws now, both inclusive and in the
+// surface's own pixels; either may be empty (x2 < x1 or y2 < y1), and an
+// empty clip draws nothing.
 //
 // Operations that take the Lua state read their optional script arguments
 // themselves (the surface is argument 1; absent or nil counts as not given),
