@@ -114,13 +114,16 @@ void LuaHandler::deliver(const std::function<void(lua_State*)>& fill)
 {
     if (!state || callback.empty())
         return;
+    // The function may delete this handler (by closing its window): nothing
+    // of the handler is used once it has been called.
+    lua_State* L = state;
     Delivery delivery{&callback, &fill};
-    if (lua_cpcall(state, callWithTable, &delivery) == 0)
+    if (lua_cpcall(L, callWithTable, &delivery) == 0)
         return;
     // Only strings and numbers carry a message; anything else is named.
-    const char* text = lua_isstring(state, -1) ? lua_tostring(state, -1) : nullptr;
-    std::string message = text ? text : std::string("error object is a ") + luaL_typename(state, -1) + " value";
-    lua_pop(state, 1);
+    const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+    std::string message = text ? text : std::string("error object is a ") + luaL_typename(L, -1) + " value";
+    lua_pop(L, 1);
     throw std::runtime_error(message);
 }
 

@@ -10,6 +10,7 @@
 #include "drawing/Compositing.hpp"
 #include "drawing/StrokeSettings.hpp"
 #include "image/Image.hpp"
+#include "platform/renderer/Renderer.hpp"
 #include "scripting/LuaWrapper.hpp"
 
 #include <algorithm>
@@ -61,6 +62,24 @@ int checkedOffset(double pixels, int position)
         throw BadArgument(position, "a sub-clip must start within " + std::to_string(int64_t(kMaxSubClipOffset)) +
                                         " pixels of its parent");
     return int(pixels);
+}
+
+// The part of the rows w x h from (x0, y0) of `memory` that lies inside it,
+// and where (x0, y0) lies relative to that part's first pixel.
+bool viewOf(const SurfacePixels* memory, int x0, int y0, unsigned w, unsigned h, agg::rendering_buffer& rows,
+            int& dx, int& dy)
+{
+    if (!memory || !memory->data)
+        return false;
+    const int64_t x1 = std::max<int64_t>(x0, 0), y1 = std::max<int64_t>(y0, 0);
+    const int64_t x2 = std::min<int64_t>(int64_t(x0) + w, memory->width);
+    const int64_t y2 = std::min<int64_t>(int64_t(y0) + h, memory->height);
+    if (x2 <= x1 || y2 <= y1)
+        return false;
+    rows.attach(memory->data + y1 * memory->stride + x1 * 4, unsigned(x2 - x1), unsigned(y2 - y1), memory->stride);
+    dx = int(x0 - x1);
+    dy = int(y0 - y1);
+    return true;
 }
 
 double verticalScaling(const agg::trans_affine& m)
@@ -136,7 +155,7 @@ Vectorial* Vectorial::newTemporary(int w, int h)
 }
 
 Vectorial::Vectorial(lua_State* L, Vectorial& parent, int x, int y, int w, int h)
-    : luaState(parent.luaState), compOp(parent.compOp), window(parent.window), handler(parent.handler),
+    : luaState(parent.luaState), compOp(parent.compOp), window(parent.window),
       r(parent.r), g(parent.g), b(parent.b), a(parent.a), baseTransform(parent.userTransform),
       userTransform(parent.userTransform), cap(parent.cap), join(parent.join), miterLimit(parent.miterLimit),
       gradientType(parent.gradientType), gradientMode(parent.gradientMode)
@@ -163,32 +182,27 @@ Vectorial::Vectorial(lua_State* L, Vectorial& parent, int x, int y, int w, int h
                 toInt((double(c.y2) - c.y1 + 1) / s));
 }
 
-Vectorial::Vectorial(lua_State* L, std::shared_ptr<SurfacePixels> memory, float s)
-    : luaState(L), compOp(kCompOpSrcOver), pixels(std::move(memory))
-{
-    pixelWidth = pixels->width;
-    pixelHeight = pixels->height;
-    surfaceBox = clipBox = {0, 0, int(pixelWidth) - 1, int(pixelHeight) - 1};
-    baseTransform.sx = baseTransform.sy = s;
-    userTransform = baseTransform;
-}
-
-Vectorial::~Vectorial() = default;
-
 // ---- geometry ---------------------------------------------------------------------
 
 double Vectorial::scale() const
 {
+    if (const Renderer* open = liveWindow())
+        return open->scale;
     return verticalScaling(baseTransform);
 }
 
+// A sub-clip of a window measures the whole window.
 double Vectorial::width() const
 {
+    if (const Renderer* open = liveWindow())
+        return open->width / scale();
     return pixelWidth / scale();
 }
 
 double Vectorial::height() const
 {
+    if (const Renderer* open = liveWindow())
+        return open->height / scale();
     return pixelHeight / scale();
 }
 
@@ -218,34 +232,32 @@ int Vectorial::getClip(lua_State* L)
 
 bool Vectorial::view(agg::rendering_buffer& rows, int& dx, int& dy) const
 {
-    if (!pixels || !pixels->data)
-        return false;
-    const int64_t x1 = std::max<int64_t>(originX, 0), y1 = std::max<int64_t>(originY, 0);
-    const int64_t x2 = std::min<int64_t>(int64_t(originX) + pixelWidth, pixels->width);
-    const int64_t y2 = std::min<int64_t>(int64_t(originY) + pixelHeight, pixels->height);
-    if (x2 <= x1 || y2 <= y1)
-        return false;
-    rows.attach(pixels->data + y1 * pixels->stride + x1 * 4, unsigned(x2 - x1), unsigned(y2 - y1), pixels->stride);
-    dx = int(originX - x1);
-    dy = int(originY - y1);
-    return true;
+    return viewOf(pixels.get(), originX, originY, pixelWidth, pixelHeight, rows, dx, dy);
 }
 
 void Vectorial::intoImage(Image& image, bool take)
 {
+    // What a copy shows: the surface's rows, or its whole window.
+    int fromX = originX, fromY = originY;
+    unsigned wide = pixelWidth, high = pixelHeight;
+    if (!take && liveWindow()) {
+        fromX = fromY = 0;
+        wide = pixels->width;
+        high = pixels->height;
+    }
     uint8_t* data = nullptr;
     const bool alone = pixels && pixels.use_count() == 1 && pixels->owned && originX == 0 && originY == 0 &&
                        pixelWidth == pixels->width && pixelHeight == pixels->height;
     if (take && alone) {
         data = pixels->release();
     } else {
-        const size_t rowBytes = size_t(pixelWidth) * 4, bytes = rowBytes * pixelHeight;
+        const size_t rowBytes = size_t(wide) * 4, bytes = rowBytes * high;
         data = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
         if (!data)
             throw std::bad_alloc();
         agg::rendering_buffer rows;
         int dx, dy;
-        if (view(rows, dx, dy)) {
+        if (viewOf(pixels.get(), fromX, fromY, wide, high, rows, dx, dy)) {
             for (unsigned y = 0; y < rows.height(); ++y)
                 std::memcpy(data + (size_t(y) - dy) * rowBytes + size_t(-dx) * 4, rows.row_ptr(int(y)),
                             size_t(rows.width()) * 4);
@@ -254,8 +266,8 @@ void Vectorial::intoImage(Image& image, bool take)
     image.setCodec(nullptr);
     image.spp = 4;
     image.bps = 8;
-    image.w = int32_t(pixelWidth);
-    image.h = int32_t(pixelHeight);
+    image.w = int32_t(wide);
+    image.h = int32_t(high);
     image.rowstride = 0;
     image.setRawData(data);
     image.setRawData();

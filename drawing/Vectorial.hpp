@@ -5,16 +5,19 @@
 //
 // Pixels are 4 bytes R, G, B, A, straight alpha, rows top first. A surface
 // draws into pixel memory (SurfacePixels) that it shares: an off-screen
-// surface allocates its own, a sub-clip views a rectangle of its parent's
-// and keeps that memory alive, so a script may delete the parent first. A
-// sub-clip's rectangle may reach past its parent; only the part inside the
-// parent's memory is ever addressed (view()).
+// surface allocates its own, a window surface uses its window's buffer
+// (SurfaceWindow), a sub-clip views a rectangle of its parent's and keeps
+// that memory alive, so a script may delete the parent first. A sub-clip's
+// rectangle may reach past its parent; only the part inside the parent's
+// memory is ever addressed (view()), and a closed window's memory is empty.
 //
-// Geometry: the surface scale s turns script units into pixels (1 for an
-// off-screen surface, the vertical scaling of the parent's transform for a
-// sub-clip). surfaceBox is where the surface may draw, clipBox (inside it)
-// where it draws now, both inclusive and in the surface's own pixels; either
-// may be empty (x2 < x1 or y2 < y1), and an empty clip draws nothing.
+// Geometry: the surface scale s turns script units into pixels (the
+// window's scale for a window surface and its sub-clips while the window is
+// open, 1 for an off-screen surface, the vertical scaling of the parent's
+// transform for any other sub-clip). surfaceBox is where the surface may
+// draw, clipBox (inside it) where it draws now, both inclusive and in the
+// surface's own pixels; either may be empty (x2 < x1 or y2 < y1), and an
+// empty clip draws nothing.
 //
 // Operations that take the Lua state read their optional script arguments
 // themselves (the surface is argument 1; absent or nil counts as not given),
@@ -42,10 +45,11 @@ class Image;
 class Text;
 class XImage;
 class XPath;
-// The window side: a platform window and its event handler. No window
-// system exists yet, so no surface has a window.
 class Renderer;
 class LuaHandler;
+namespace LuaWrapper {
+class LuaFunction;
+}
 
 // A surface's side is at most this many pixels, so that coordinates and
 // their sums stay far inside int and AGG's fixed point.
@@ -78,6 +82,29 @@ public:
     bool owned;
 };
 
+// The window of a window surface, shared with the sub-clips cut from it. The
+// surface that made it closes it when that surface is destroyed: the window
+// is destroyed, its handler deleted and its pixel memory emptied, so a
+// sub-clip that outlives it draws nothing and forwards nothing.
+class SurfaceWindow
+{
+public:
+    SurfaceWindow(Renderer* window, std::unique_ptr<LuaHandler> handler);
+    ~SurfaceWindow();
+    SurfaceWindow(const SurfaceWindow&) = delete;
+    SurfaceWindow& operator=(const SurfaceWindow&) = delete;
+
+    void close();
+    // Points the pixel memory at the window's buffer and size again, after
+    // the window changed them.
+    void reattach();
+
+    Renderer* renderer;  // null once closed
+    std::unique_ptr<LuaHandler> handler;
+    // The window's buffer, rows of its pixel width; empty once closed.
+    std::shared_ptr<SurfacePixels> pixels;
+};
+
 // A pixel rectangle, both corners inclusive.
 struct PixelBox {
     int x1, y1, x2, y2;
@@ -93,11 +120,12 @@ public:
     // units (its scale applies, its translation and rotation do not), with a
     // copy of the parent's drawing state but no dashes (script "newSubClip").
     Vectorial(lua_State* L, Vectorial& parent, int x, int y, int w, int h);
-    // A surface over pixel memory someone else provides (a window's back
-    // buffer) at `scale` pixels per unit: base and user transform scale by
-    // it. The caller keeps the memory valid while the surface or any of its
-    // sub-clips lives.
-    Vectorial(lua_State* L, std::shared_ptr<SurfacePixels> pixels, float scale);
+    // Window: a new window of w x h units at (x, y) from the root renderer
+    // (parent_renderer), drawn into at the window's scale, whose events go to
+    // `handler` (a function of the state the renderer calls, script "new").
+    // Throws std::runtime_error "no window system" without a root renderer,
+    // and what the renderer throws for a size it cannot make.
+    Vectorial(lua_State* L, LuaWrapper::LuaFunction handler, int x, int y, int w, int h, bool decoration);
     ~Vectorial();
     Vectorial(const Vectorial&) = delete;
     Vectorial& operator=(const Vectorial&) = delete;
@@ -148,8 +176,11 @@ public:
     // green's): entry i + 1 is the new value of i. 0 results.
     int applyLut(lua_State* L);
 
-    // Window operations: a surface without a window does nothing, writeClip
-    // answers false and readClip "".
+    // Window operations: a surface without a window (or whose window was
+    // closed) does nothing, writeClip answers false and readClip "". resize
+    // makes the surface's rows the whole window again, at the new size, and
+    // brings the clip inside; update takes pixels and forwards only the part
+    // inside the window.
     void resize(int w, int h);
     void move(int x, int y);
     void resizeWindow(int w, int h);
@@ -165,8 +196,10 @@ public:
     void update(int x, int y, int w, int h);
     void sync();
 
-    // The surface scale.
+    // The surface scale: the window's when the surface has a window.
     double scale() const;
+    // The surface's window; null when it has none or it was closed.
+    Renderer* liveWindow() const;
 
     // The part of the surface's rows that lies inside its pixel memory, as
     // AGG rows, and where the surface's pixel (0, 0) lies relative to their
@@ -176,14 +209,16 @@ public:
     // Makes `image` 8-bit RGBA of the surface's pixel size holding its
     // pixels (transparent black where a sub-clip reaches past its parent).
     // With `take`, memory the surface alone owns is handed over without a
-    // copy, after which the surface has no rows and empty boxes.
+    // copy, after which the surface has no rows and empty boxes. Without
+    // `take`, a surface with a window copies the whole window.
     void intoImage(Image& image, bool take);
 
     lua_State* luaState;
     bool ownsWindow = false;
     int compOp;
-    Renderer* window = nullptr;
-    LuaHandler* handler = nullptr;
+    // The window and its event handler, shared with sub-clips; none for
+    // off-screen surfaces.
+    std::shared_ptr<SurfaceWindow> window;
 
     // The memory and where the surface's pixel (0, 0) lies in it; the
     // surface's rows are pixelWidth x pixelHeight from there.

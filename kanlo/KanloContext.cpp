@@ -59,6 +59,17 @@ KanloContext* KanloContext::of(lua_State* L)
     return context;
 }
 
+LuaWrapper::LuaFunction KanloContext::callbackFunction(lua_State* L, int index)
+{
+    const KanloContext* context = of(L);
+    lua_State* thread = context && context->callbacks ? context->callbacks : L;
+    lua_pushvalue(L, index);
+    lua_xmove(L, thread, 1);
+    LuaWrapper::LuaFunction function(thread, -1);
+    lua_pop(thread, 1);
+    return function;
+}
+
 void KanloContext::notePixelMemory(lua_State* L, uint64_t bytes)
 {
     KanloContext* context = of(L);

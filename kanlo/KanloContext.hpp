@@ -13,6 +13,7 @@
 #define ONDREL_KANLO_KANLO_CONTEXT_HPP
 
 #include "lua.h"
+#include "scripting/LuaWrapper.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     // its own, which lives as long as the state, so that a coroutine that
     // registered a function may end and be collected before it is called.
     lua_State* callbackThread() const { return callbacks; }
+    // A reference to the function at `index` of L, held on L's callback
+    // thread (on L itself while L has not opened the module).
+    static LuaWrapper::LuaFunction callbackFunction(lua_State* L, int index);
     // The gradient colours the state's surfaces share, made on first use.
     GradientTable& gradientTable();
 

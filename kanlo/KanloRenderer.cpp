@@ -33,14 +33,7 @@ KanloContext& contextOf(lua_State* L)
 // state's callback thread.
 std::unique_ptr<LuaWrapper::LuaFunction> registeredFunction(lua_State* L, int index)
 {
-    lua_State* thread = contextOf(L).callbackThread();
-    if (!thread)
-        thread = L;
-    lua_pushvalue(L, index);
-    lua_xmove(L, thread, 1);
-    auto registered = std::make_unique<LuaWrapper::LuaFunction>(thread, -1);
-    lua_pop(thread, 1);
-    return registered;
+    return std::make_unique<LuaWrapper::LuaFunction>(KanloContext::callbackFunction(L, index));
 }
 
 void finitKanlo()

@@ -3,7 +3,7 @@
 // "fromVectorial" takes them over).
 //
 // Surfaces made here belong to the state that made them, as do their
-// sub-clips and temporaries. Without a window system "new" cannot make a
+// sub-clips and temporaries. Without a root renderer "new" cannot make a
 // window surface: after checking its arguments it raises "no window system".
 
 #include "kanlo/KanloClasses.hpp"
@@ -27,15 +27,26 @@ uint64_t surfaceBytes(const Image& image)
     return uint64_t(image.w > 0 ? image.w : 0) * uint64_t(image.h > 0 ? image.h : 0) * 4;
 }
 
-// "new"(handler, x, y, w, h, decoration).
+// "new"(handler, x, y, w, h, decoration): a window surface. The renderer
+// calls the handler on the state's callback thread, so that it outlives a
+// coroutine that made the window.
 int newWindowSurface(lua_State* L)
 {
     if (!lua_isfunction(L, 1))
         LuaWrapper::argError(L, 1, "LuaWrapper::LuaFunction");
+    int area[4];
     for (int i = 2; i <= 5; ++i)
-        Unpack<int, TypeError<int>>::convert(L, i);
-    Unpack<bool, TypeError<bool>>::convert(L, 6);
-    return luaL_error(L, "no window system");
+        area[i - 2] = Unpack<int, TypeError<int>>::convert(L, i);
+    const bool decoration = Unpack<bool, TypeError<bool>>::convert(L, 6);
+    LuaWrapper::push<Vectorial>(L, nullptr);  // the userdata first, so a failed allocation leaks nothing
+    const int slot = lua_gettop(L);
+    Vectorial* surface = LuaWrapper::detail::guarded(L, [&] {
+        return new Vectorial(L, KanloContext::callbackFunction(L, 1), area[0], area[1], area[2], area[3],
+                             decoration);
+    });
+    *static_cast<Vectorial**>(lua_touserdata(L, slot)) = surface;
+    lua_settop(L, slot);
+    return 1;
 }
 
 // Image "newFromAgg"(surface): a copy of the surface's pixels.

@@ -8,7 +8,6 @@
 #include "LuaTestState.hpp"
 #include "TestSupport.hpp"
 
-#include "drawing/LuaHandler.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/renderer/OffscreenRenderer.hpp"
 
@@ -23,16 +22,6 @@
 using testing::HasSubstr;
 
 namespace {
-
-// Installs a renderer as the root for its lifetime.
-class InstalledRenderer
-{
-public:
-    explicit InstalledRenderer(Renderer* renderer) { parent_renderer = renderer; }
-    ~InstalledRenderer() { parent_renderer = nullptr; }
-    InstalledRenderer(const InstalledRenderer&) = delete;
-    InstalledRenderer& operator=(const InstalledRenderer&) = delete;
-};
 
 // Members in this order: the state closes first, while the renderer it
 // registered with still exists.
@@ -54,7 +43,7 @@ protected:
 
     platform::FakeClock clock;
     platform::OffscreenRenderer renderer{2};
-    InstalledRenderer installed{&renderer};
+    kanlotest::InstalledRenderer installed{&renderer};
     std::unique_ptr<testsupport::LuaTestState> lua = std::make_unique<testsupport::LuaTestState>();
 };
 
@@ -191,25 +180,23 @@ TEST_F(KanloRendererTest, FinitLeavesTheWorkingDirectory)
 
 TEST_F(KanloRendererTest, AClosedStateLeavesNothingInTheRenderer)
 {
-    // A repeating timer, a callback and a window whose handler calls the
-    // state; then the state closes and the loop runs on.
+    // A repeating timer, a callback and an open window whose function calls
+    // the state, each with a call waiting; then the state closes and the
+    // loop runs on.
     ASSERT_EQ(lua->run("K.addTimer(function() return true end, 1) K.addCallback(5, function() end) "
-                       "function onEvent() end"),
+                       "window = K.Vectorial.new(function() end, 0, 0, 8, 8, false)"),
               "");
-    Renderer* window = renderer.createWindow(0, 0, 8, 8, false);
-    lua_getglobal(lua->L, "onEvent");
-    auto handler = std::make_unique<LuaHandler>(window, LuaWrapper::LuaFunction(lua->L, -1), lua->L);
-    lua_pop(lua->L, 1);
-    window->handler = handler.get();
     ASSERT_EQ(renderer.timerCount(), 1u);
     ASSERT_EQ(renderer.callbackCount(), 1u);
+    ASSERT_EQ(renderer.windows().size(), 1u);
+    renderer.windows().back()->sendClose();
+    EXPECT_TRUE(renderer.fireCallback(5));
 
-    // The window's owner ends the window and its handler with the state.
-    window->destroy();
-    handler.reset();
     lua.reset();
     EXPECT_EQ(renderer.timerCount(), 0u);
     EXPECT_EQ(renderer.callbackCount(), 0u);
+    EXPECT_TRUE(renderer.windows().empty());
+    EXPECT_EQ(renderer.destroyedWindows(), 1);
     EXPECT_FALSE(renderer.fireCallback(5));
     renderer.runLoop(10);
 }

@@ -10,6 +10,7 @@
 #include "LuaTestState.hpp"
 
 #include "pdf/PDFCodec.hpp"
+#include "platform/renderer/Renderer.hpp"
 #include "processing/CodecSteps.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,16 @@ T* globalObject(lua_State* L, const char* name)
     lua_pop(L, 1);
     return object;
 }
+
+// Installs a renderer as the root for its lifetime.
+class InstalledRenderer
+{
+public:
+    explicit InstalledRenderer(Renderer* renderer) { parent_renderer = renderer; }
+    ~InstalledRenderer() { parent_renderer = nullptr; }
+    InstalledRenderer(const InstalledRenderer&) = delete;
+    InstalledRenderer& operator=(const InstalledRenderer&) = delete;
+};
 
 class KanloTest : public testing::Test
 {

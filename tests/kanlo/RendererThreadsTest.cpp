@@ -1,6 +1,7 @@
 // Scripts on two threads at once using one off-screen renderer: each state's
-// timers and callbacks run on its own thread while another thread fires the
-// callbacks. Also built with ThreadSanitizer.
+// timers, callbacks and window events run on its own thread while another
+// thread fires the callbacks and sends the events. Also built with
+// ThreadSanitizer.
 
 #include "KanloTestSupport.hpp"
 #include "LuaTestState.hpp"
@@ -47,5 +48,46 @@ TEST(KanloRendererThreads, EachStatesCallbacksAndTimersRunOnItsOwnThread)
         t.join();
     // Both states closed: nothing of theirs is left.
     EXPECT_EQ(renderer.timerCount() + renderer.callbackCount(), 0u);
+    parent_renderer = nullptr;
+}
+
+TEST(KanloRendererThreads, EachStatesWindowEventsReachItOnItsOwnThread)
+{
+    constexpr int kEvents = 50;
+    kanlotest::registerEverything();
+    platform::OffscreenRenderer renderer;
+    parent_renderer = &renderer;
+    std::atomic<int> ready{0};
+
+    auto script = [&] {
+        testsupport::LuaTestState lua;
+        const std::string n = std::to_string(kEvents);
+        // The timer keeps "run" going until the last event exits it.
+        const std::string opened =
+            lua.run("K = require 'Kanlo' count = 0 "
+                    "w = K.Vectorial.new(function(e) count = count + 1 "
+                    "  local p = K.Path.new() p:rect(0, 0, e.pointer.x, 1) w:fillPath(p) "
+                    "  if count == " + n + " then K.exit(0) end end, 0, 0, 16, 16, false) "
+                    "K.addTimer(function() return true end, 0.001)");
+        ++ready;
+        ASSERT_EQ(opened, "");
+        EXPECT_EQ(lua.run("K.run() assert(count == " + n + ", count) w:delete()"), "");
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+        threads.emplace_back(script);
+    while (ready < 2)
+        std::this_thread::yield();
+    Event press;
+    press.type = Event::ButtonPress;
+    for (int n = 0; n < kEvents; ++n) {
+        press.x = n % 16;
+        for (platform::OffscreenWindow* window : renderer.windows())
+            window->sendEvent(press);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_TRUE(renderer.windows().empty());
+    EXPECT_EQ(renderer.destroyedWindows(), 2);
     parent_renderer = nullptr;
 }

@@ -1,6 +1,6 @@
 // Drawing surfaces judged by cairo: one scene of fills, a dashed round-capped
 // stroke, a clip, a sub-clip and a transformed translucent fill rendered by
-// both; and the compositing operators cairo shares, one opaque pixel under a
+// both, also into a window of the standalone interpreter; and the compositing operators cairo shares, one opaque pixel under a
 // half-transparent source. The operators cairo lacks, and soft-light (cairo
 // follows the later W3C formula), are checked against their formulas.
 
@@ -67,9 +67,10 @@ elif mode == 'ops':
         print(' '.join(str(v) for v in rgba(s)[20:24]))
 )PY";
 
-// The same scene on a surface; the arc is AGG's own through the path class.
+// The same scene on a 120 x 100 surface; the arc is AGG's own through the
+// path class.
 const char* const kScene = R"LUA(
-c = K.Vectorial.newTemporary2(120, 100)
+function drawScene(c)
 local function path() return K.Path.new() end
 c:color(1, 1, 1, 1) local p = path() p:rect(0, 0, 120, 100) c:fillPath(p)
 c:color(0.8, 0.1, 0.1, 1) p = path() p:moveTo(10, 10) p:lineTo(60, 15) p:lineTo(30, 50) p:close() c:fillPath(p)
@@ -82,6 +83,18 @@ local s = K.Vectorial.newSubClip(c, 5, 55, 40, 40) s:color(0.9, 0.7, 0.1, 1) p =
 s:fillPath(p)
 local t = K.Transform.new() t:set(math.cos(0.4), math.sin(0.4), -math.sin(0.4), math.cos(0.4), 70, 40)
 c:setTransform(t) c:color(0.2, 0.3, 0.9, 0.5) p = path() p:rect(0, 0, 30, 20) c:fillPath(p)
+end
+)LUA";
+
+// The interpreter's window surface and an off-screen surface drawn alike,
+// their pixels written to the files named by the arguments.
+const char* const kWindowAndOffscreen = R"LUA(
+local w = K.Vectorial.new(function() end, 0, 0, 120, 100, false)
+local o = K.Vectorial.newTemporary2(120, 100)
+drawScene(w) drawScene(o)
+for k, surface in ipairs({w, o}) do
+  local f = assert(io.open(arg[k], 'wb')) f:write(pixelBytes(K.Image.newFromAgg(surface))) f:close()
+end
 )LUA";
 
 class VectorialJudges : public KanloTest
@@ -99,17 +112,15 @@ protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(VectorialJudges, SceneMatchesCairo)
+// Our scene's RGBA bytes against cairo's: close on average, and exact on an
+// opaque pixel inside a shape.
+void expectCloseToCairo(const uint8_t* ours, const std::string& cairo)
 {
-    ASSERT_EQ(lua.run(kScene), "");
-    const Vectorial* c = globalObject<Vectorial>(lua.L, "c");
-    ASSERT_NE(c, nullptr);
-    const std::string cairo = judge("scene");
     ASSERT_EQ(cairo.size(), size_t(120 * 100 * 4));
     double total = 0;
     int worst = 0;
     for (size_t k = 0; k < cairo.size(); ++k) {
-        const int d = std::abs(int(c->pixels->data[k]) - int(uint8_t(cairo[k])));
+        const int d = std::abs(int(ours[k]) - int(uint8_t(cairo[k])));
         total += d;
         worst = std::max(worst, d);
     }
@@ -117,7 +128,31 @@ TEST_F(VectorialJudges, SceneMatchesCairo)
     EXPECT_LE(mean, 1.5) << "worst byte differs by " << worst;
     // Every shape is there: far from a blank white canvas.
     EXPECT_GT(worst, 0);
-    EXPECT_EQ(c->pixels->data[(20 * 120 + 30) * 4], uint8_t(cairo[(20 * 120 + 30) * 4]));
+    EXPECT_EQ(ours[(20 * 120 + 30) * 4], uint8_t(cairo[(20 * 120 + 30) * 4]));
+}
+
+TEST_F(VectorialJudges, SceneMatchesCairo)
+{
+    ASSERT_EQ(lua.run(kScene), "");
+    ASSERT_EQ(lua.run("c = K.Vectorial.newTemporary2(120, 100) drawScene(c)"), "");
+    const Vectorial* c = globalObject<Vectorial>(lua.L, "c");
+    ASSERT_NE(c, nullptr);
+    expectCloseToCairo(c->pixels->data, judge("scene"));
+}
+
+TEST_F(VectorialJudges, TheInterpretersWindowDrawsAsAnOffscreenSurface)
+{
+    const std::string script = dir.file("scene.lua"), window = dir.file("window.rgba"),
+                      offscreen = dir.file("offscreen.rgba");
+    testsupport::writeFile(script, std::string("K = require 'Kanlo'\n") + kanlotest::kPixelBytes + kScene +
+                                       kWindowAndOffscreen);
+    const auto ran = testsupport::run(quoted(testsupport::fromEnvironment("ONDREL_LUA")) + " " + quoted(script) +
+                                          " " + quoted(window) + " " + quoted(offscreen),
+                                      true);
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const std::string drawn = testsupport::readFile(window);
+    EXPECT_EQ(drawn, testsupport::readFile(offscreen));
+    expectCloseToCairo(reinterpret_cast<const uint8_t*>(drawn.data()), judge("scene"));
 }
 
 struct SharedOp {
