@@ -6,6 +6,7 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "image/FileInput.hpp"
 #include "image/Image.hpp"
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::list<ImageCodec::loader_ref>* ImageCodec::loader = nullptr;
@@ -49,7 +51,9 @@ ImageCodec* chooseWriter(const std::string& codec, const std::string& ext)
 
 // Standard input cannot be rewound between probes, so it is read whole into
 // memory first. The copy is a heap stream like a file's, so a codec that
-// takes the stream over can own and free it.
+// takes the stream over can own and free it. A regular file is read through
+// FileInput, whose seeks cost nothing within what it has read; anything else
+// (a pipe, a device) through std::ifstream, which reads without seeking.
 std::istream* openInput(const std::string& file)
 {
     if (file == "-") {
@@ -57,6 +61,9 @@ std::istream* openInput(const std::string& file)
         buffered->str(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
         return buffered;
     }
+    struct stat status {};
+    if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return new FileInput(file);
     return new std::ifstream(file, std::ios::in | std::ios::binary);
 }
 
