@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,4 +156,12 @@ FileInput::FileInput(const std::string& path) : std::istream(nullptr), buffer(pa
     rdbuf(&buffer);
     if (!buffer.isOpen())
         setstate(std::ios_base::failbit);
+}
+
+std::unique_ptr<std::istream> openFileInput(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return std::make_unique<FileInput>(path);
+    return std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -59,5 +60,10 @@ public:
 private:
     FileInputBuffer buffer;
 };
+
+// A stream on the file at `path`: FileInput for a regular file; anything
+// else (a pipe, a device) is read through std::ifstream, which reads it in
+// order without seeking. A stream that could not open the file has failed.
+std::unique_ptr<std::istream> openFileInput(const std::string& path);
 
 #endif

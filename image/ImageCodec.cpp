@@ -18,7 +18,6 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::list<ImageCodec::loader_ref>* ImageCodec::loader = nullptr;
@@ -51,9 +50,7 @@ ImageCodec* chooseWriter(const std::string& codec, const std::string& ext)
 
 // Standard input cannot be rewound between probes, so it is read whole into
 // memory first. The copy is a heap stream like a file's, so a codec that
-// takes the stream over can own and free it. A regular file is read through
-// FileInput, whose seeks cost nothing within what it has read; anything else
-// (a pipe, a device) through std::ifstream, which reads without seeking.
+// takes the stream over can own and free it.
 std::istream* openInput(const std::string& file)
 {
     if (file == "-") {
@@ -61,10 +58,7 @@ std::istream* openInput(const std::string& file)
         buffered->str(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
         return buffered;
     }
-    struct stat status {};
-    if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        return new FileInput(file);
-    return new std::ifstream(file, std::ios::in | std::ios::binary);
+    return openFileInput(file).release();
 }
 
 // A new file beside `target`, created exclusively with the usual permission
