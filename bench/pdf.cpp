@@ -4,12 +4,18 @@
 //
 // Every side is a program reading the same files and writing one document:
 // ours is imgtool --pages, which lays each image on a page of its own as the
-// application's export does.
+// application's export does. Both sides pass the pages' data through, so
+// after the runs the bench checks that they did: pdfimages extracts every
+// page's JPEG or CCITT data from both documents and the bytes must be equal
+// (and, for JPEG, equal to the file), and qpdf checks our documents.
 
 #include "support/PeerBench.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,54 @@ constexpr int kPages = 50;
 bool shell(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
+}
+
+// A word for the shell, in single quotes (the scratch paths hold none).
+std::string quoted(const std::string& word)
+{
+    std::string text = "'";
+    text += word;
+    text += "'";
+    return text;
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The image data pdfimages extracts with `mode` ("-j", "-ccitt") from every
+// page of the document, in page order; empty when it fails.
+std::vector<std::string> extracted(const ScratchDir& dir, const std::string& pdf, const std::string& mode)
+{
+    const std::string folder = dir.file("extracted");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> images;
+    if (!shell("pdfimages " + mode + " " + quoted(pdf) + " " + quoted(folder + "/image")))
+        return images;
+    const std::string extension = mode == "-j" ? ".jpg" : ".ccitt";
+    for (int i = 0; i < kPages; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/image-%03d", i);
+        images.push_back(contents(folder + name + extension));
+    }
+    return images;
+}
+
+// Whether both documents carry the same data on every page, and `expected`
+// too when it is given.
+void printPassThrough(const ScratchDir& dir, const std::string& what, const std::string& ours,
+                      const std::string& peer, const std::string& mode, const std::string& expected = "")
+{
+    const std::vector<std::string> a = extracted(dir, ours, mode), b = extracted(dir, peer, mode);
+    bool same = !a.empty() && a == b;
+    for (const std::string& image : a)
+        same = same && !image.empty() && (expected.empty() || image == expected);
+    const bool checked = shell("qpdf --check " + quoted(ours) + " > /dev/null");
+    std::printf("%s: every page's data %s the peer's%s; qpdf --check %s\n", what.c_str(),
+                same ? "is" : "is NOT", expected.empty() ? "" : " and the file's", checked ? "clean" : "FAILED");
 }
 
 }  // namespace
@@ -43,7 +97,7 @@ int main(int argc, char** argv)
         !shell("convert -size " + size + " xc:white -font DejaVu-Sans -pointsize 36 -fill black -annotate +150+160 "
                "'A scanned page, passed through as Group 4 fax data' -density 300 -units PixelsPerInch -monochrome '" +
                pbm + "'") ||
-        !shell("'" + imgtool() + "' --options g4 '" + pbm + "' '" + page + "'") ||
+        !shell(quoted(imgtool()) + " --options g4 " + quoted(pbm) + " " + quoted(page)) ||
         !shell("tiffcp -c g4 -r 100000" + pages + " '" + document + "'")) {
         std::fprintf(stderr, "cannot make the test pages\n");
         return 1;
@@ -68,5 +122,7 @@ int main(int argc, char** argv)
     std::printf("\n%d A4 pages at 300 dpi into one PDF, ours / peer:\n", kPages);
     printComparison(c, "JPEG files passed through vs img2pdf", "ours/JPEG pages", "peer/img2pdf");
     printComparison(c, "Group 4 TIFF passed through vs tiff2pdf", "ours/Group 4 pages", "peer/tiff2pdf");
+    printPassThrough(dir, "JPEG pages", dir.file("ours-jpeg.pdf"), dir.file("peer-jpeg.pdf"), "-j", contents(jpg));
+    printPassThrough(dir, "Group 4 pages", dir.file("ours-g4.pdf"), dir.file("peer-g4.pdf"), "-ccitt");
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "image/ImageCodec.hpp"
 
+#include "image/FileInput.hpp"
 #include "image/Image.hpp"
 
 #include <cctype>
@@ -57,7 +58,7 @@ std::istream* openInput(const std::string& file)
         buffered->str(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
         return buffered;
     }
-    return new std::ifstream(file, std::ios::in | std::ios::binary);
+    return openFileInput(file).release();
 }
 
 // A new file beside `target`, created exclusively with the usual permission

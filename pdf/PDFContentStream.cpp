@@ -9,36 +9,46 @@
 
 #include "pdf/PDFEncoders.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <iomanip>
 #include <iostream>
 #include <locale>
 #include <ostream>
+#include <system_error>
+
+namespace {
+
+// Room for the integer digits of the largest double, a sign, the point and
+// the few decimals the operators use.
+constexpr size_t kQuantizeDigits = 400;
+
+}  // namespace
 
 quantize::quantize(double value, int precision)
 {
-    // "inf" or "nan" would make the whole content stream unreadable.
+    // Fixed-point as printf's "%.*f" writes it, whatever the locale; a page
+    // writes several numbers, so no stream is set up for each.
+    char digits[kQuantizeDigits];
+    char* end = digits;
     if (!std::isfinite(value)) {
+        // "inf" or "nan" would make the whole content stream unreadable.
         std::cerr << "PDFCodec: a number that is not finite is written as 0" << std::endl;
-        text = "0";
-        return;
+    } else if (const auto written =
+                   std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+               written.ec != std::errc()) {
+        std::cerr << "PDFCodec: a number too long for the page operators is written as 0" << std::endl;
+    } else {
+        end = written.ptr;
     }
-    std::ostringstream formatted;
-    formatted.imbue(std::locale::classic());
-    formatted << std::fixed << std::setprecision(precision) << value;
-    text = formatted.str();
-    if (precision <= 0)
-        return;
-    while (text.size() >= 2) {
-        const char last = text.back();
-        if (last == '0') {
-            text.pop_back();
-        } else {
-            if (last == '.')
-                text.pop_back();
-            break;
-        }
+    if (end == digits) {
+        *end++ = '0';
+    } else if (precision > 0) {
+        while (end - digits >= 2 && end[-1] == '0')
+            --end;
+        if (end - digits >= 2 && end[-1] == '.')
+            --end;
     }
+    text.assign(digits, end);
 }
 
 std::ostream& operator<<(std::ostream& out, const quantize& q)

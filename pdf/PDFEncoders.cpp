@@ -18,12 +18,42 @@ constexpr size_t kHexBytesPerLine = 40;
 
 constexpr char nibble[] = "0123456789abcdef";
 
+// One deflater per thread, reset between streams: setting zlib up at level 9
+// takes and clears some 270 KB, which costs more than compressing a page's
+// content stream of a few dozen bytes. A reset leaves the same state as a new
+// set-up, so the output does not change.
+class Deflater
+{
+public:
+    Deflater() { ready = deflateInit(&z, 9) == Z_OK; }
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The stream, reset for new input; null when zlib could not be set up.
+    z_stream* fresh()
+    {
+        if (!ready || deflateReset(&z) != Z_OK)
+            return nullptr;
+        return &z;
+    }
+
+private:
+    z_stream z{};
+    bool ready = false;
+};
+
 }  // namespace
 
 bool EncodeFlate(std::ostream& out, const uint8_t* data, size_t length)
 {
-    z_stream z{};
-    if (deflateInit(&z, 9) != Z_OK)
+    thread_local Deflater deflater;
+    z_stream* z = deflater.fresh();
+    if (!z)
         return false;
     unsigned char buffer[kFlateChunk];
     int status = Z_OK;
@@ -31,21 +61,20 @@ bool EncodeFlate(std::ostream& out, const uint8_t* data, size_t length)
     const uint8_t* next = data;
     do {
         const uInt slice = uInt(left > kFlateSlice ? kFlateSlice : left);
-        z.next_in = const_cast<Bytef*>(next);
-        z.avail_in = slice;
+        z->next_in = const_cast<Bytef*>(next);
+        z->avail_in = slice;
         next += slice;
         left -= slice;
         const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
         do {
-            z.next_out = buffer;
-            z.avail_out = kFlateChunk;
-            status = deflate(&z, flush);
+            z->next_out = buffer;
+            z->avail_out = kFlateChunk;
+            status = deflate(z, flush);
             if (status == Z_STREAM_ERROR)
                 break;
-            out.write(reinterpret_cast<const char*>(buffer), std::streamsize(kFlateChunk - z.avail_out));
-        } while (z.avail_out == 0);
+            out.write(reinterpret_cast<const char*>(buffer), std::streamsize(kFlateChunk - z->avail_out));
+        } while (z->avail_out == 0);
     } while (left > 0 && status != Z_STREAM_ERROR);
-    deflateEnd(&z);
     return status == Z_STREAM_END;
 }
 

@@ -12,6 +12,8 @@
 
 // zlib deflate at level 9 in the zlib format, the whole input at once, the
 // output written in pieces of at most 16384 bytes. False when zlib fails.
+// Each thread keeps one deflater for all its calls (about 270 KB, freed when
+// the thread ends), reset for every stream.
 bool EncodeFlate(std::ostream& out, const uint8_t* data, size_t length);
 
 // ASCII base-85 without a start marker: groups of four bytes as five digits

@@ -5,6 +5,7 @@
 #include "app/jobs/ImageJob.hpp"
 #include "app/panels/Progress.hpp"
 #include "image/Colorspace.hpp"
+#include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -14,7 +15,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 using platform::localizedString;
@@ -127,7 +127,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
         int n = 0;
         // A codec that keeps the stream (negative result) owns it from then
         // on, so the stream is a heap object handed over by release().
-        auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
+        std::unique_ptr<std::istream> stream = openFileInput(path);
         if (!*stream)
             return 0;
         try {

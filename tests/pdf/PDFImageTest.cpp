@@ -15,6 +15,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -148,6 +150,31 @@ TEST(PDFImageEncoders, Hex)
     EXPECT_EQ(lines[80], '\n');
     EXPECT_EQ(lines.substr(81), "ab");
     EXPECT_EQ(hex(std::string(40, '\x01')).find('\n'), std::string::npos);
+}
+
+// The deflater is set up once per thread and reset for every stream: streams
+// written one after the other, long after short, empty among them and from a
+// second thread, each inflate to their own input.
+TEST(PDFImageEncoders, FlateStreamsOneAfterAnother)
+{
+    auto deflated = [](const std::string& bytes) {
+        std::ostringstream out;
+        EXPECT_TRUE(EncodeFlate(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        return out.str();
+    };
+    std::string noise(100000, '\0');
+    uint32_t seed = 1;
+    for (char& c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    const std::string inputs[] = {"q 595.2 0 0 841.9 0 0 cm /I1 Do Q\n", noise, "", std::string(70000, 'a'), "BT\nET\n"};
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& input : inputs)
+            EXPECT_TRUE(pdftest::inflate(deflated(input)) == input) << input.size() << " bytes";
+    std::string fromThread;
+    std::thread([&] { fromThread = deflated(noise); }).join();
+    EXPECT_TRUE(pdftest::inflate(fromThread) == noise);
 }
 
 TEST(PDFImage, FilterAndColourSpaceChoice)
@@ -462,3 +489,72 @@ TEST(PDFImage, GroupFourTiffPagesPassThroughUntilTheyChange)
         }
     }
 }
+
+// A document made as the export makes it, page by page from the files: the
+// pages of a multi-page Group 4 TIFF, each read from the file opened anew, and
+// JPEG files. Every page's data is the file's own, as pdfimages extracts it:
+// the strip of that page, the JPEG file whole. qpdf checks the document.
+TEST(PDFImage, DocumentOfTiffAndJpegPagesCarriesTheirData)
+{
+    registerStandardCodecs();
+    testsupport::TempDir dir;
+    std::vector<std::string> strips, jpegs, tiffs;
+    for (int page = 0; page < 3; ++page) {
+        const std::string name = "page" + std::to_string(page);
+        const std::string pbm = dir.file(name + ".pbm"), tif = dir.file(name + ".tif"), jpg = dir.file(name + ".jpg");
+        const std::string words = "'Page " + std::to_string(page + 1) + std::string(size_t(page) * 4, '=') + "'";
+        ASSERT_EQ(testsupport::run("pbmtext " + words + " > " + testsupport::quoted(pbm)).status, 0);
+        ASSERT_EQ(testsupport::run("pnmtotiff -g4 -rowsperstrip 100000 " + testsupport::quoted(pbm) + " > " + testsupport::quoted(tif) +
+                                   " 2>/dev/null")
+                      .status,
+                  0);
+        ASSERT_EQ(testsupport::run("pbmtopgm 1 1 " + testsupport::quoted(pbm) + " | cjpeg -quality 80 > " + testsupport::quoted(jpg)).status, 0);
+        tiffs.push_back(tif);
+        jpegs.push_back(testsupport::readFile(jpg));
+    }
+    const std::string document = dir.file("document.tif");
+    ASSERT_EQ(testsupport::run("tiffcp -c g4 -r 100000 " + testsupport::quoted(tiffs[0]) + " " + testsupport::quoted(tiffs[1]) + " " +
+                               testsupport::quoted(tiffs[2]) + " " + testsupport::quoted(document))
+                  .status,
+              0);
+    // Each page's strip, from libtiff's list of the document's strips.
+    const std::string listing = testsupport::run("tiffinfo -s " + testsupport::quoted(document)).output;
+    const std::string file = testsupport::readFile(document);
+    for (size_t at = 0; (at = listing.find("    0: [", at)) != std::string::npos; at += 8) {
+        std::istringstream fields(listing.substr(at + 8));
+        size_t offset = 0, count = 0;
+        char comma = 0;
+        fields >> offset >> comma >> count;
+        strips.push_back(file.substr(offset, count));
+    }
+    ASSERT_EQ(strips.size(), 3u) << listing;
+
+    const std::string pdf = dir.file("document.pdf");
+    {
+        std::ofstream out(pdf, std::ios::binary);
+        PDFCodec writer(&out, "c", "", "", 0, 0, 0, 0, false);
+        auto add = [&](const std::string& path, int index, const char* options) {
+            Image image;
+            ASSERT_NE(ImageCodec::Read(path, image, "", index), 0) << path << " " << index;
+            writer.beginPage(100, 100);
+            writer.showImage(image, 0, 0, 100, 100, 75, options);
+        };
+        for (int page = 0; page < 3; ++page) {
+            add(document, page, "ccitt");
+            add(dir.file("page" + std::to_string(page) + ".jpg"), 0, "jpeg");
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    EXPECT_TRUE(pdftest::qpdfAccepts(pdf));
+    ASSERT_EQ(testsupport::run("pdfimages -ccitt " + testsupport::quoted(pdf) + " " + dir.file("fax")).status, 0);
+    ASSERT_EQ(testsupport::run("pdfimages -j " + testsupport::quoted(pdf) + " " + dir.file("photo")).status, 0);
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page + 1));
+        char fax[16], photo[16];
+        std::snprintf(fax, sizeof fax, "fax-%03d.ccitt", 2 * page);
+        std::snprintf(photo, sizeof photo, "photo-%03d.jpg", 2 * page + 1);
+        EXPECT_TRUE(testsupport::readFile(dir.file(fax)) == strips[size_t(page)]) << "not the page's strip";
+        EXPECT_TRUE(testsupport::readFile(dir.file(photo)) == jpegs[size_t(page)]) << "not the JPEG file";
+    }
+}
+

@@ -1,0 +1,69 @@
+// An input file stream whose seeks are free within what it has read.
+//
+// std::ifstream drops its buffer on every seek, even to a byte it holds, so a
+// reader that hops through a file (the TIFF reader following its directory
+// chain and reading each entry at its own offset, the registry rewinding
+// between probes, bytesLeft looking at the end and coming back) pays a system
+// call and a fresh buffer for every few bytes. This stream keeps one window
+// of the file: a seek only moves the position, and the window is read anew
+// (with pread) only when the position leaves it. Reads larger than the window
+// go straight into the caller's memory.
+//
+// Read-only. The stream fails at construction when the file cannot be
+// opened; read errors and the end of the file end reads as for any stream.
+// Seeking to the end asks the file for its size at that moment.
+
+#ifndef ONDREL_IMAGE_FILE_INPUT_HPP
+#define ONDREL_IMAGE_FILE_INPUT_HPP
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+class FileInputBuffer : public std::streambuf
+{
+public:
+    explicit FileInputBuffer(const std::string& path);
+    ~FileInputBuffer() override;
+    FileInputBuffer(const FileInputBuffer&) = delete;
+    FileInputBuffer& operator=(const FileInputBuffer&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+    int_type pbackfail(int_type c) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    // The file offset of the next byte to read.
+    int64_t position() const;
+    void moveTo(int64_t offset);
+
+    int fd = -1;
+    std::vector<char> window;
+    int64_t windowStart = 0;   // file offset of the window's first byte
+    size_t windowLength = 0;   // bytes of the file the window holds
+    int64_t outside = -1;      // the position while it lies outside the window, else -1
+};
+
+class FileInput : public std::istream
+{
+public:
+    explicit FileInput(const std::string& path);
+
+private:
+    FileInputBuffer buffer;
+};
+
+// A stream on the file at `path`: FileInput for a regular file; anything
+// else (a pipe, a device) is read through std::ifstream, which reads it in
+// order without seeking. A stream that could not open the file has failed.
+std::unique_ptr<std::istream> openFileInput(const std::string& path);
+
+#endif
