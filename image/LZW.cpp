@@ -11,6 +11,8 @@
 
 #include "image/LZW.hpp"
 
+#include "image/CodecIO.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -38,18 +40,8 @@ public:
     // False when the data ends, also in the middle of a code.
     bool read(int width, int& code)
     {
-        if (count < width) {
-            // Whole bytes while they fit: at most 7 + 56 bits are held.
-            while (count <= 56 && next < size) {
-                if (lsbFirst)
-                    bits |= uint64_t(data[next++]) << count;
-                else
-                    bits = bits << 8 | data[next++];
-                count += 8;
-            }
-            if (count < width)
-                return false;
-        }
+        if (count < width && !refill(width))
+            return false;
         count -= width;
         const uint64_t mask = (uint64_t(1) << width) - 1;
         if (lsbFirst) {
@@ -66,10 +58,39 @@ public:
     size_t consumed() const { return (next * 8 - size_t(count) + 7) / 8; }
 
 private:
+    // Takes whole bytes while they fit, at most 63 bits held: eight bytes in
+    // one load while the data has them, else one at a time.
+    bool refill(int width)
+    {
+        if (next + sizeof(uint64_t) <= size) {
+            const unsigned taken = unsigned(63 - count) / 8;  // at least 6, as count < 12
+            const uint8_t* p = data + next;
+            if (lsbFirst) {
+                const uint64_t word = loadLE32(p) | uint64_t(loadLE32(p + 4)) << 32;
+                bits |= (word & ((uint64_t(1) << (8 * taken)) - 1)) << count;
+            } else {
+                const uint64_t word = uint64_t(loadBE32(p)) << 32 | loadBE32(p + 4);
+                bits = bits << (8 * taken) | word >> (64 - 8 * taken);
+            }
+            next += taken;
+            count += int(8 * taken);
+            return true;
+        }
+        while (count <= 55 && next < size) {
+            if (lsbFirst)
+                bits |= uint64_t(data[next++]) << count;
+            else
+                bits = bits << 8 | data[next++];
+            count += 8;
+        }
+        return count >= width;
+    }
+
     const uint8_t* data;
     const size_t size;
     const bool lsbFirst;
-    uint64_t bits = 0;  // the low `count` bits are unread
+    uint64_t bits = 0;  // the low `count` bits are unread (MSB first: the
+                        // bits above them are spent)
     int count = 0;
     size_t next = 0;
 };
@@ -99,19 +120,41 @@ struct Entry {
     size_t length;
 };
 
+// Strings are copied in pieces of this many bytes, and the last piece may
+// write past the string's end: the copy is taken only where the output has
+// room for that, and whatever lands past the end is overwritten by the next
+// string.
+constexpr size_t kCopyPiece = 16;
+
+// Copies `n` bytes from earlier output at `from` to `to`, with `from + n <=
+// to`; bytes up to the next whole piece past `to + n` are clobbered. Every
+// piece is loaded whole before it is stored, and the bytes a piece needs lie
+// before `to`, so no store lands on a byte still to be read.
+inline void copyPieces(uint8_t* to, const uint8_t* from, size_t n)
+{
+    for (size_t i = 0; i < n; i += kCopyPiece) {
+        uint8_t piece[kCopyPiece];
+        std::memcpy(piece, from + i, kCopyPiece);
+        std::memcpy(to + i, piece, kCopyPiece);
+    }
+}
+
 LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
 {
     std::vector<Entry> dictionary(kDictionarySize);
     const int e = earlyChange ? 1 : 0;
+    // The code width grows by one bit when the dictionary reaches this size.
+    const int firstWidening = 512 - e;
     CodeReader reader(data, size, lsbFirst);
     LzwResult result;
     size_t& pos = result.written;
-    int next = kFirstCode, width = kMinWidth, previous = -1, code = 0;
+    int next = kFirstCode, width = kMinWidth, widensAt = firstWidening, code = 0;
+    bool havePrevious = false;
     size_t previousAt = 0, previousLength = 0;
     while (reader.read(width, code)) {
         // A code equal to the next one is only defined when a previous code
         // supplies its string.
-        if (code > next || (code == next && previous < 0)) {
+        if (code > next || (code == next && !havePrevious)) {
             if (reader.consumed() == size)
                 return result;
             std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed() << "/"
@@ -122,46 +165,61 @@ LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFir
         if (code == kClearCode || next == kDictionarySize) {
             next = kFirstCode;
             width = kMinWidth;
-            previous = -1;
+            widensAt = firstWidening;
+            havePrevious = false;
             continue;
         }
         if (code == kEndCode)
             return result;
-        if (previous >= 0) {
+        if (havePrevious) {
             // The previous string and the first byte of this one, which the
             // output holds once this code is written.
             dictionary[size_t(next)] = {previousAt, previousLength + 1};
-            ++next;
-            width = next >= 2048 - e ? kMaxWidth : next >= 1024 - e ? 11 : next >= 512 - e ? 10 : kMinWidth;
+            if (++next == widensAt && width < kMaxWidth) {
+                ++width;
+                widensAt = 2 * widensAt + e;
+            }
         }
-        const Entry current = code < kClearCode ? Entry{0, 1} : dictionary[size_t(code)];
-        size_t length = current.length;
-        if (!out.fits(pos + length)) {
-            result.full = true;
-            length = out.capacity - pos;
-        }
-        uint8_t* to = out.data + pos;
         if (code < kClearCode) {
-            if (length)
-                *to = uint8_t(code);
-        } else if (code == next - 1 && previous >= 0) {
-            // The entry just made: its last byte is its own first byte, which
-            // this copy is about to write.
-            const size_t head = std::min(length, current.length - 1);
-            std::memmove(to, out.data + current.offset, head);
-            if (length > head)
-                to[head] = out.data[current.offset];
-        } else {
-            std::memcpy(to, out.data + current.offset, length);
+            if (!out.fits(pos + 1)) {
+                result.full = true;
+                return result;
+            }
+            out.data[pos] = uint8_t(code);
+            previousAt = pos++;
+            previousLength = 1;
+            havePrevious = true;
+            continue;
         }
-        if (result.full) {
-            pos = out.capacity;
-            return result;
+        // A dictionary code: one always follows a literal or another
+        // dictionary code, so a previous string exists. The entry just made
+        // ends with its own first byte, which this copy is about to write.
+        const Entry current = dictionary[size_t(code)];
+        const bool justMade = code == next - 1;
+        if (out.fits(pos + current.length + kCopyPiece)) {
+            const uint8_t* from = out.data + current.offset;
+            uint8_t* to = out.data + pos;
+            copyPieces(to, from, justMade ? current.length - 1 : current.length);
+            if (justMade)
+                to[current.length - 1] = *from;
+        } else {
+            // Near the end of a fixed buffer: exact copies, as far as they fit.
+            const size_t length = std::min(current.length, out.capacity - pos);
+            const uint8_t* from = out.data + current.offset;
+            uint8_t* to = out.data + pos;
+            const size_t head = std::min(length, justMade ? current.length - 1 : current.length);
+            std::memmove(to, from, head);
+            if (length > head)
+                to[head] = *from;
+            if (length < current.length) {
+                result.full = true;
+                pos = out.capacity;
+                return result;
+            }
         }
         previousAt = pos;
-        previousLength = length;
-        pos += length;
-        previous = code;
+        previousLength = current.length;
+        pos += current.length;
     }
     return result;
 }
