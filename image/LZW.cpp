@@ -14,6 +14,7 @@
 #include "image/CodecIO.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -31,11 +32,13 @@ constexpr int kDictionarySize = 5120;
 constexpr int kMinWidth = 9;
 constexpr int kMaxWidth = 12;
 
-// Reads codes of a given width from bytes in memory.
+// Reads codes of a given width from bytes in memory, taking the bits of each
+// byte from the lowest up with `LsbFirst`.
+template <bool LsbFirst>
 class CodeReader
 {
 public:
-    CodeReader(const uint8_t* data, size_t size, bool lsbFirst) : data(data), size(size), lsbFirst(lsbFirst) {}
+    CodeReader(const uint8_t* data, size_t size) : data(data), size(size) {}
 
     // False when the data ends, also in the middle of a code.
     bool read(int width, int& code)
@@ -44,7 +47,7 @@ public:
             return false;
         count -= width;
         const uint64_t mask = (uint64_t(1) << width) - 1;
-        if (lsbFirst) {
+        if constexpr (LsbFirst) {
             code = int(bits & mask);
             bits >>= width;
         } else {
@@ -65,7 +68,7 @@ private:
         if (next + sizeof(uint64_t) <= size) {
             const unsigned taken = unsigned(63 - count) / 8;  // at least 6, as count < 12
             const uint8_t* p = data + next;
-            if (lsbFirst) {
+            if constexpr (LsbFirst) {
                 const uint64_t word = loadLE32(p) | uint64_t(loadLE32(p + 4)) << 32;
                 bits |= (word & ((uint64_t(1) << (8 * taken)) - 1)) << count;
             } else {
@@ -77,7 +80,7 @@ private:
             return true;
         }
         while (count <= 55 && next < size) {
-            if (lsbFirst)
+            if constexpr (LsbFirst)
                 bits |= uint64_t(data[next++]) << count;
             else
                 bits = bits << 8 | data[next++];
@@ -88,7 +91,6 @@ private:
 
     const uint8_t* data;
     const size_t size;
-    const bool lsbFirst;
     uint64_t bits = 0;  // the low `count` bits are unread (MSB first: the
                         // bits above them are spent)
     int count = 0;
@@ -115,21 +117,17 @@ struct Output {
     }
 };
 
-struct Entry {
-    size_t offset;  // where the entry's string starts in the output
-    size_t length;
-};
-
 // Strings are copied in pieces of this many bytes, and the last piece may
 // write past the string's end: the copy is taken only where the output has
 // room for that, and whatever lands past the end is overwritten by the next
 // string.
 constexpr size_t kCopyPiece = 16;
 
-// Copies `n` bytes from earlier output at `from` to `to`, with `from + n <=
-// to`; bytes up to the next whole piece past `to + n` are clobbered. Every
-// piece is loaded whole before it is stored, and the bytes a piece needs lie
-// before `to`, so no store lands on a byte still to be read.
+// Copies `n` bytes from `from` to `to`, where `from` lies in another buffer
+// or `from + n <= to`; bytes up to the next whole piece past `to + n` are
+// clobbered. Every piece is loaded whole before it is stored, and the bytes
+// a piece needs lie before `to`, so no store lands on a byte still to be
+// read.
 inline void copyPieces(uint8_t* to, const uint8_t* from, size_t n)
 {
     for (size_t i = 0; i < n; i += kCopyPiece) {
@@ -139,38 +137,72 @@ inline void copyPieces(uint8_t* to, const uint8_t* from, size_t n)
     }
 }
 
-LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
+// The 256 byte values, each the one-byte string of its literal code, and a
+// piece's worth more so that a whole piece can be read from the last.
+constexpr auto kByteValues = [] {
+    std::array<uint8_t, kClearCode + kCopyPiece> values{};
+    for (int i = 0; i < kClearCode; ++i)
+        values[size_t(i)] = uint8_t(i);
+    return values;
+}();
+
+// A code's string: a literal's in kByteValues, a dictionary entry's in the
+// output, from the output at the last clear code. Between two clear codes
+// the strings are at most as long as the dictionary has entries, so these
+// offsets fit 32 bits; and the entries are small, so the whole dictionary
+// stays in the nearest cache.
+struct Entry {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Literal and dictionary codes take one path, a copy from wherever their
+// string lies, which spares a branch the data decides at every code. Codes
+// that need more care go the other way: the first after a clear code, the
+// code being defined (its string ends with its own first byte), clear and
+// end codes, bad codes, and every code once the dictionary is full.
+template <bool LsbFirst>
+LzwResult decodeCodes(const uint8_t* data, size_t size, bool earlyChange, Output& out)
 {
     std::vector<Entry> dictionary(kDictionarySize);
+    for (int c = 0; c < kClearCode; ++c)
+        dictionary[size_t(c)] = {uint32_t(c), 1};
     const int e = earlyChange ? 1 : 0;
     // The code width grows by one bit when the dictionary reaches this size.
     const int firstWidening = 512 - e;
-    CodeReader reader(data, size, lsbFirst);
+    CodeReader<LsbFirst> reader(data, size);
     LzwResult result;
     size_t& pos = result.written;
     int next = kFirstCode, width = kMinWidth, widensAt = firstWidening, code = 0;
     bool havePrevious = false;
-    size_t previousAt = 0, previousLength = 0;
+    int usualBelow = 0;  // codes below this, but for clear and end, take the usual path
+    size_t segment = 0;  // the output position at the last clear code
+    uint32_t previousAt = 0, previousLength = 0;
     while (reader.read(width, code)) {
-        // A code equal to the next one is only defined when a previous code
-        // supplies its string.
-        if (code > next || (code == next && !havePrevious)) {
-            if (reader.consumed() == size)
+        const bool usual = code < usualBelow && code != kClearCode && code != kEndCode;
+        if (!usual) {
+            // A code equal to the next one is only defined when a previous
+            // code supplies its string.
+            if (code > next || (code == next && !havePrevious)) {
+                if (reader.consumed() == size)
+                    return result;
+                std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed()
+                          << "/" << size << std::endl;
+                result.ok = false;
                 return result;
-            std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed() << "/"
-                      << size << std::endl;
-            result.ok = false;
-            return result;
+            }
+            if (code == kClearCode || next == kDictionarySize) {
+                next = kFirstCode;
+                width = kMinWidth;
+                widensAt = firstWidening;
+                havePrevious = false;
+                usualBelow = 0;
+                segment = pos;
+                continue;
+            }
+            if (code == kEndCode)
+                return result;
         }
-        if (code == kClearCode || next == kDictionarySize) {
-            next = kFirstCode;
-            width = kMinWidth;
-            widensAt = firstWidening;
-            havePrevious = false;
-            continue;
-        }
-        if (code == kEndCode)
-            return result;
         if (havePrevious) {
             // The previous string and the first byte of this one, which the
             // output holds once this code is written.
@@ -180,35 +212,21 @@ LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFir
                 widensAt = 2 * widensAt + e;
             }
         }
-        if (code < kClearCode) {
-            if (!out.fits(pos + 1)) {
-                result.full = true;
-                return result;
-            }
-            out.data[pos] = uint8_t(code);
-            previousAt = pos++;
-            previousLength = 1;
-            havePrevious = true;
-            continue;
-        }
-        // A dictionary code: one always follows a literal or another
-        // dictionary code, so a previous string exists. The entry just made
-        // ends with its own first byte, which this copy is about to write.
         const Entry current = dictionary[size_t(code)];
-        const bool justMade = code == next - 1;
-        if (out.fits(pos + current.length + kCopyPiece)) {
-            const uint8_t* from = out.data + current.offset;
-            uint8_t* to = out.data + pos;
+        const bool justMade = !usual && code == next - 1;
+        const bool roomy = out.fits(pos + current.length + kCopyPiece);  // may move a growable output
+        const uint8_t* from = (code < kClearCode ? kByteValues.data() : out.data + segment) + current.offset;
+        uint8_t* to = out.data + pos;
+        if (roomy) {
             copyPieces(to, from, justMade ? current.length - 1 : current.length);
             if (justMade)
                 to[current.length - 1] = *from;
         } else {
             // Near the end of a fixed buffer: exact copies, as far as they fit.
-            const size_t length = std::min(current.length, out.capacity - pos);
-            const uint8_t* from = out.data + current.offset;
-            uint8_t* to = out.data + pos;
-            const size_t head = std::min(length, justMade ? current.length - 1 : current.length);
-            std::memmove(to, from, head);
+            const size_t length = std::min<size_t>(current.length, out.capacity - pos);
+            const size_t head = std::min<size_t>(length, justMade ? current.length - 1 : current.length);
+            if (head > 0)  // an empty buffer may have no address
+                std::memmove(to, from, head);
             if (length > head)
                 to[head] = *from;
             if (length < current.length) {
@@ -217,11 +235,18 @@ LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFir
                 return result;
             }
         }
-        previousAt = pos;
+        previousAt = uint32_t(pos - segment);
         previousLength = current.length;
         pos += current.length;
+        havePrevious = true;
+        usualBelow = next < kDictionarySize ? next : 0;
     }
     return result;
+}
+
+LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
+{
+    return lsbFirst ? decodeCodes<true>(data, size, earlyChange, out) : decodeCodes<false>(data, size, earlyChange, out);
 }
 
 }  // namespace
