@@ -6,7 +6,12 @@
 // The coded files are made by tiffcp, in strips of 64 rows; the Group 4 page
 // also as one strip, as scanners and ImageMagick write it. Every side is a
 // program reading the same file and writing an uncompressed or Group 4 TIFF
-// file: ours is imgtool (the codec registry).
+// file over the one its previous run wrote: ours is imgtool (the codec
+// registry). The jobs differ only where the programs do: ours decodes the
+// whole page into memory and writes it to a temporary file that then
+// replaces the output (the registry's safe write), tiffcp goes strip by strip
+// and truncates the output in place. Both inflate deflate strips with
+// libdeflate.
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"

@@ -11,7 +11,10 @@
 
 #include "image/LZW.hpp"
 
+#include "image/CodecIO.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -29,30 +32,22 @@ constexpr int kDictionarySize = 5120;
 constexpr int kMinWidth = 9;
 constexpr int kMaxWidth = 12;
 
-// Reads codes of a given width from bytes in memory.
+// Reads codes of a given width from bytes in memory, taking the bits of each
+// byte from the lowest up with `LsbFirst`.
+template <bool LsbFirst>
 class CodeReader
 {
 public:
-    CodeReader(const uint8_t* data, size_t size, bool lsbFirst) : data(data), size(size), lsbFirst(lsbFirst) {}
+    CodeReader(const uint8_t* data, size_t size) : data(data), size(size) {}
 
     // False when the data ends, also in the middle of a code.
     bool read(int width, int& code)
     {
-        if (count < width) {
-            // Whole bytes while they fit: at most 7 + 56 bits are held.
-            while (count <= 56 && next < size) {
-                if (lsbFirst)
-                    bits |= uint64_t(data[next++]) << count;
-                else
-                    bits = bits << 8 | data[next++];
-                count += 8;
-            }
-            if (count < width)
-                return false;
-        }
+        if (count < width && !refill(width))
+            return false;
         count -= width;
         const uint64_t mask = (uint64_t(1) << width) - 1;
-        if (lsbFirst) {
+        if constexpr (LsbFirst) {
             code = int(bits & mask);
             bits >>= width;
         } else {
@@ -66,10 +61,38 @@ public:
     size_t consumed() const { return (next * 8 - size_t(count) + 7) / 8; }
 
 private:
+    // Takes whole bytes while they fit, at most 63 bits held: eight bytes in
+    // one load while the data has them, else one at a time.
+    bool refill(int width)
+    {
+        if (next + sizeof(uint64_t) <= size) {
+            const unsigned taken = unsigned(63 - count) / 8;  // at least 6, as count < 12
+            const uint8_t* p = data + next;
+            if constexpr (LsbFirst) {
+                const uint64_t word = loadLE32(p) | uint64_t(loadLE32(p + 4)) << 32;
+                bits |= (word & ((uint64_t(1) << (8 * taken)) - 1)) << count;
+            } else {
+                const uint64_t word = uint64_t(loadBE32(p)) << 32 | loadBE32(p + 4);
+                bits = bits << (8 * taken) | word >> (64 - 8 * taken);
+            }
+            next += taken;
+            count += int(8 * taken);
+            return true;
+        }
+        while (count <= 55 && next < size) {
+            if constexpr (LsbFirst)
+                bits |= uint64_t(data[next++]) << count;
+            else
+                bits = bits << 8 | data[next++];
+            count += 8;
+        }
+        return count >= width;
+    }
+
     const uint8_t* data;
     const size_t size;
-    const bool lsbFirst;
-    uint64_t bits = 0;  // the low `count` bits are unread
+    uint64_t bits = 0;  // the low `count` bits are unread (MSB first: the
+                        // bits above them are spent)
     int count = 0;
     size_t next = 0;
 };
@@ -94,76 +117,136 @@ struct Output {
     }
 };
 
+// Strings are copied in pieces of this many bytes, and the last piece may
+// write past the string's end: the copy is taken only where the output has
+// room for that, and whatever lands past the end is overwritten by the next
+// string.
+constexpr size_t kCopyPiece = 16;
+
+// Copies `n` bytes from `from` to `to`, where `from` lies in another buffer
+// or `from + n <= to`; bytes up to the next whole piece past `to + n` are
+// clobbered. Every piece is loaded whole before it is stored, and the bytes
+// a piece needs lie before `to`, so no store lands on a byte still to be
+// read.
+inline void copyPieces(uint8_t* to, const uint8_t* from, size_t n)
+{
+    for (size_t i = 0; i < n; i += kCopyPiece) {
+        uint8_t piece[kCopyPiece];
+        std::memcpy(piece, from + i, kCopyPiece);
+        std::memcpy(to + i, piece, kCopyPiece);
+    }
+}
+
+// The 256 byte values, each the one-byte string of its literal code, and a
+// piece's worth more so that a whole piece can be read from the last.
+constexpr auto kByteValues = [] {
+    std::array<uint8_t, kClearCode + kCopyPiece> values{};
+    for (int i = 0; i < kClearCode; ++i)
+        values[size_t(i)] = uint8_t(i);
+    return values;
+}();
+
+// A code's string: a literal's in kByteValues, a dictionary entry's in the
+// output, from the output at the last clear code. Between two clear codes
+// the strings are at most as long as the dictionary has entries, so these
+// offsets fit 32 bits; and the entries are small, so the whole dictionary
+// stays in the nearest cache.
 struct Entry {
-    size_t offset;  // where the entry's string starts in the output
-    size_t length;
+    uint32_t offset;
+    uint32_t length;
 };
 
-LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
+// Literal and dictionary codes take one path, a copy from wherever their
+// string lies, which spares a branch the data decides at every code. Codes
+// that need more care go the other way: the first after a clear code, the
+// code being defined (its string ends with its own first byte), clear and
+// end codes, bad codes, and every code once the dictionary is full.
+template <bool LsbFirst>
+LzwResult decodeCodes(const uint8_t* data, size_t size, bool earlyChange, Output& out)
 {
     std::vector<Entry> dictionary(kDictionarySize);
+    for (int c = 0; c < kClearCode; ++c)
+        dictionary[size_t(c)] = {uint32_t(c), 1};
     const int e = earlyChange ? 1 : 0;
-    CodeReader reader(data, size, lsbFirst);
+    // The code width grows by one bit when the dictionary reaches this size.
+    const int firstWidening = 512 - e;
+    CodeReader<LsbFirst> reader(data, size);
     LzwResult result;
     size_t& pos = result.written;
-    int next = kFirstCode, width = kMinWidth, previous = -1, code = 0;
-    size_t previousAt = 0, previousLength = 0;
+    int next = kFirstCode, width = kMinWidth, widensAt = firstWidening, code = 0;
+    bool havePrevious = false;
+    int usualBelow = 0;  // codes below this, but for clear and end, take the usual path
+    size_t segment = 0;  // the output position at the last clear code
+    uint32_t previousAt = 0, previousLength = 0;
     while (reader.read(width, code)) {
-        // A code equal to the next one is only defined when a previous code
-        // supplies its string.
-        if (code > next || (code == next && previous < 0)) {
-            if (reader.consumed() == size)
+        const bool usual = code < usualBelow && code != kClearCode && code != kEndCode;
+        if (!usual) {
+            // A code equal to the next one is only defined when a previous
+            // code supplies its string.
+            if (code > next || (code == next && !havePrevious)) {
+                if (reader.consumed() == size)
+                    return result;
+                std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed()
+                          << "/" << size << std::endl;
+                result.ok = false;
                 return result;
-            std::cerr << "Error: bad code " << code << ", dictSize " << next << ", pos " << reader.consumed() << "/"
-                      << size << std::endl;
-            result.ok = false;
-            return result;
+            }
+            if (code == kClearCode || next == kDictionarySize) {
+                next = kFirstCode;
+                width = kMinWidth;
+                widensAt = firstWidening;
+                havePrevious = false;
+                usualBelow = 0;
+                segment = pos;
+                continue;
+            }
+            if (code == kEndCode)
+                return result;
         }
-        if (code == kClearCode || next == kDictionarySize) {
-            next = kFirstCode;
-            width = kMinWidth;
-            previous = -1;
-            continue;
-        }
-        if (code == kEndCode)
-            return result;
-        if (previous >= 0) {
+        if (havePrevious) {
             // The previous string and the first byte of this one, which the
             // output holds once this code is written.
             dictionary[size_t(next)] = {previousAt, previousLength + 1};
-            ++next;
-            width = next >= 2048 - e ? kMaxWidth : next >= 1024 - e ? 11 : next >= 512 - e ? 10 : kMinWidth;
+            if (++next == widensAt && width < kMaxWidth) {
+                ++width;
+                widensAt = 2 * widensAt + e;
+            }
         }
-        const Entry current = code < kClearCode ? Entry{0, 1} : dictionary[size_t(code)];
-        size_t length = current.length;
-        if (!out.fits(pos + length)) {
-            result.full = true;
-            length = out.capacity - pos;
-        }
+        const Entry current = dictionary[size_t(code)];
+        const bool justMade = !usual && code == next - 1;
+        const bool roomy = out.fits(pos + current.length + kCopyPiece);  // may move a growable output
+        const uint8_t* from = (code < kClearCode ? kByteValues.data() : out.data + segment) + current.offset;
         uint8_t* to = out.data + pos;
-        if (code < kClearCode) {
-            if (length)
-                *to = uint8_t(code);
-        } else if (code == next - 1 && previous >= 0) {
-            // The entry just made: its last byte is its own first byte, which
-            // this copy is about to write.
-            const size_t head = std::min(length, current.length - 1);
-            std::memmove(to, out.data + current.offset, head);
-            if (length > head)
-                to[head] = out.data[current.offset];
+        if (roomy) {
+            copyPieces(to, from, justMade ? current.length - 1 : current.length);
+            if (justMade)
+                to[current.length - 1] = *from;
         } else {
-            std::memcpy(to, out.data + current.offset, length);
+            // Near the end of a fixed buffer: exact copies, as far as they fit.
+            const size_t length = std::min<size_t>(current.length, out.capacity - pos);
+            const size_t head = std::min<size_t>(length, justMade ? current.length - 1 : current.length);
+            if (head > 0)  // an empty buffer may have no address
+                std::memmove(to, from, head);
+            if (length > head)
+                to[head] = *from;
+            if (length < current.length) {
+                result.full = true;
+                pos = out.capacity;
+                return result;
+            }
         }
-        if (result.full) {
-            pos = out.capacity;
-            return result;
-        }
-        previousAt = pos;
-        previousLength = length;
-        pos += length;
-        previous = code;
+        previousAt = uint32_t(pos - segment);
+        previousLength = current.length;
+        pos += current.length;
+        havePrevious = true;
+        usualBelow = next < kDictionarySize ? next : 0;
     }
     return result;
+}
+
+LzwResult decode(const uint8_t* data, size_t size, bool earlyChange, bool lsbFirst, Output& out)
+{
+    return lsbFirst ? decodeCodes<true>(data, size, earlyChange, out) : decodeCodes<false>(data, size, earlyChange, out);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
+#include <memory>
 
 namespace {
 
@@ -217,8 +219,29 @@ template bool DecodeZlib<const uint8_t*>(std::ostream&, const uint8_t* const&, u
 template bool DecodeZlib<char*>(std::ostream&, char* const&, unsigned long, int, z_stream*);
 template bool DecodeZlib<const char*>(std::ostream&, const char* const&, unsigned long, int, z_stream*);
 
+namespace {
+
+// Inflates a whole zlib stream in one call, as libtiff does with a whole
+// strip: some twice as fast as zlib's inflate. False, with `out` holding
+// anything, for every stream it does not decode completely (damaged, cut
+// short, or larger than the buffer), which zlib then decodes as far as it
+// goes.
+bool inflateWhole(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& written)
+{
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+    return inflater &&
+           libdeflate_zlib_decompress(inflater.get(), data, length, out, capacity, &written) == LIBDEFLATE_SUCCESS;
+}
+
+}  // namespace
+
 bool DecodeZlib(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& written)
 {
+    if (inflateWhole(data, length, out, capacity, written))
+        return true;
     written = 0;
     z_stream z{};
     if (inflateInit(&z) != Z_OK)

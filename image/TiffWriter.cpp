@@ -362,6 +362,12 @@ bool writePage(std::ostream* stream, const Image& image, int quality, const std:
     const bool swap = image.bps == 16 && bigEndian != (std::endian::native == std::endian::big);
     switch (compression) {
     case kCompressionNone: {
+        // Rows that follow each other in memory as the file stores them go
+        // out in one write.
+        if (!swap && image.stride() == image.stridefill()) {
+            writeBytes(*stream, pixels, size_t(rawBytes));
+            break;
+        }
         std::vector<uint8_t> scratch;
         for (int y = 0; y < image.h; ++y)
             writeBytes(*stream,

@@ -14,6 +14,8 @@ packages=(
   g++ cmake make pkg-config dpkg-dev xz-utils ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
+  # whole-strip inflation of deflate TIFF strips, as libtiff does it
+  libdeflate-dev
   libagg-dev libpolyclipping-dev libfreetype-dev libfontconfig-dev
   libtiff-tools libjpeg-turbo-progs netpbm imagemagick pngcheck
   poppler-utils qpdf img2pdf

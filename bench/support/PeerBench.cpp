@@ -105,6 +105,15 @@ void benchProgram(const std::string& name, std::vector<std::string> argv, std::s
 {
     benchmark::RegisterBenchmark(name.c_str(),
                                  [argv = std::move(argv), stdoutPath = std::move(stdoutPath)](benchmark::State& state) {
+                                     // One untimed run first: memory that other sides' runs left
+                                     // free for a while has been handed back to the host of this
+                                     // virtual machine, and the first run to touch it again pays
+                                     // for fetching it (a fault per page, up to several times the
+                                     // program's own time). That is the machine's cost, and it
+                                     // would fall hardest on whichever side uses more memory,
+                                     // whose peak is reported beside its time anyway.
+                                     RunCost warmUp;
+                                     runProgram(argv, warmUp, stdoutPath);
                                      double cpu = 0, peak = 0;
                                      for (auto _ : state) {
                                          RunCost cost;

@@ -62,7 +62,8 @@ struct RunCost {
 // does not exit with status 0.
 bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::string& stdoutPath = "");
 
-// Registers one side of a comparison: each iteration is one run of `argv`.
+// Registers one side of a comparison: each iteration is one run of `argv`,
+// after one untimed run per repetition.
 void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath = "");
 
 // Initialises Google Benchmark with this project's defaults before the

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -128,6 +129,27 @@ TEST(LZW, BadCodesAreReportedAndEndTheData)
         EXPECT_EQ(d.ok, c.ok);
         EXPECT_EQ(d.bytes, c.bytes);
         EXPECT_EQ(d.messages, c.message);
+    }
+}
+
+TEST(LZW, FillsAFixedBufferExactlyAndNoFurther)
+{
+    // Long repeats make strings longer than the pieces strings are copied
+    // in; the buffers have exactly their capacity, so a copy that runs past
+    // it is caught by the address sanitizer.
+    const std::string data = sampleData(20000);
+    const std::string input = encodeLZW(data, true, false);
+    const auto* coded = reinterpret_cast<const uint8_t*>(input.data());
+    for (const size_t capacity : {size_t(0), size_t(1), size_t(17), size_t(301), data.size() - 15, data.size() - 1,
+                                  data.size(), data.size() + 40}) {
+        SCOPED_TRACE(capacity);
+        std::vector<uint8_t> out(capacity);
+        const LzwResult r = DecodeLZW(coded, input.size(), out.data(), capacity, true, false);
+        const size_t expected = std::min(capacity, data.size());
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.full, capacity < data.size());
+        ASSERT_EQ(r.written, expected);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + ptrdiff_t(expected)), data.substr(0, expected));
     }
 }
 
