@@ -6,13 +6,13 @@
 #include "app/services/ScriptHandler.hpp"
 #include "app/services/ScriptingBus.hpp"
 
+#include "AppTestSupport.hpp"
 #include "ChildProcess.hpp"
 #include "FakeScannerAppTest.hpp"
 #include "TestSupport.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,6 @@ protected:
     ScriptingCommandsTest()
     {
         ui.settings.prefShowProgress->setState(platform::kStateOff);
-        platform::UserDefaults& defaults = platform::UserDefaults::standard();
-        storedProfiles = defaults.objectForKey(kProfilesKey);
-        storedCurrentProfile = defaults.objectForKey(kCurrentProfileKey);
         handler = std::make_unique<ScriptHandler>(*controller);
         std::string error;
         bus = ScriptingBus::serve(*handler, kName, &error);
@@ -75,19 +72,6 @@ protected:
     {
         bus.reset();
         handler.reset();
-        // The profile store is shared by the tests: it goes back as it was.
-        platform::UserDefaults& defaults = platform::UserDefaults::standard();
-        restore(defaults, kProfilesKey, storedProfiles);
-        restore(defaults, kCurrentProfileKey, storedCurrentProfile);
-        defaults.synchronize();
-    }
-    static void restore(platform::UserDefaults& defaults, const char* key,
-                        const std::optional<platform::PlistValue>& value)
-    {
-        if (value)
-            defaults.setObject(key, *value);
-        else
-            defaults.removeObjectForKey(key);
     }
 
     struct Judged {
@@ -131,7 +115,8 @@ protected:
     }
 
     SessionBus sessionBus;
-    std::optional<platform::PlistValue> storedProfiles, storedCurrentProfile;
+    // The tests switch and rename profiles.
+    apptest::StoredDefaults profiles{{kProfilesKey, kCurrentProfileKey}};
     std::unique_ptr<ScriptHandler> handler;
     std::unique_ptr<ScriptingBus> bus;
 };
