@@ -27,35 +27,37 @@ int readString(sd_bus_message* value, std::string& text)
     return status;
 }
 
-// A write-only string property handed to `set`.
-DBusProperty stringSetter(const char* name, std::function<void(const std::string&)> set)
+// The property tables' entries for the handler's getters and setters.
+DBusProperty flagGetter(ScriptHandler& handler, const char* name, bool (ScriptHandler::*get)() const)
 {
-    return {name, "s", DBusAccess::Write, {}, [set = std::move(set)](sd_bus_message* value, sd_bus_error*) {
+    return {name, "b", DBusAccess::Read,
+            [&handler, get](sd_bus_message* reply, sd_bus_error*) {
+                return sd_bus_message_append(reply, "b", int((handler.*get)()));
+            },
+            {}};
+}
+
+DBusProperty stringSetter(ScriptHandler& handler, const char* name,
+                          void (ScriptHandler::*set)(const std::string&))
+{
+    return {name, "s", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
                 std::string text;
                 const int status = readString(value, text);
                 if (status >= 0)
-                    set(text);
+                    (handler.*set)(text);
                 return status;
             }};
 }
 
-DBusProperty integerSetter(const char* name, std::function<void(int)> set)
+DBusProperty integerSetter(ScriptHandler& handler, const char* name, void (ScriptHandler::*set)(int))
 {
-    return {name, "i", DBusAccess::Write, {}, [set = std::move(set)](sd_bus_message* value, sd_bus_error*) {
+    return {name, "i", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
                 std::int32_t number = 0;
                 const int status = sd_bus_message_read_basic(value, 'i', &number);
                 if (status >= 0)
-                    set(number);
+                    (handler.*set)(number);
                 return status;
             }};
-}
-
-DBusProperty flagGetter(const char* name, std::function<bool()> get)
-{
-    return {name, "b", DBusAccess::Read, [get = std::move(get)](sd_bus_message* reply, sd_bus_error*) {
-                return sd_bus_message_append(reply, "b", int(get()));
-            },
-            {}};
 }
 
 constexpr const char* kNumberTypes = "ynqiuxtd";
@@ -70,7 +72,8 @@ int readNumber(sd_bus_message* value, char type, std::int64_t& number)
         if (status < 0)
             return status;
         if constexpr (std::is_floating_point_v<decltype(wire)>) {
-            if (!std::isfinite(wire) || std::fabs(wire) >= 9.2e18)
+            // Beyond int64 the conversion is undefined.
+            if (!std::isfinite(wire) || std::fabs(wire) >= 0x1p63)
                 return 0;
         } else if constexpr (std::is_same_v<decltype(wire), std::uint64_t>) {
             if (wire > std::uint64_t(INT64_MAX))
@@ -175,7 +178,7 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
          }},
         {"Scan", "", "as",
          [this, later](sd_bus_message* call, sd_bus_error* failure) {
-             if (waitingScan || handler.waitsForScan())
+             if (waitingScan)
                  return sd_bus_error_set(failure, kScriptBusyError, "a scan command is already waiting for its scan");
              waitingScan = std::make_unique<platform::DBusDeferredReply>(*connection, call);
              later([this] { startScan(); });
@@ -183,17 +186,17 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
          }},
     };
     std::vector<DBusProperty> properties = {
-        flagGetter("Scanning", [&h] { return h.scanning(); }),
-        flagGetter("Processing", [&h] { return h.processing(); }),
-        stringSetter("GlobalOpenWith", [&h](const std::string& path) { h.setGlobalOpenWith(path); }),
-        stringSetter("OpenWith", [&h](const std::string& path) { h.setOpenWith(path); }),
-        stringSetter("FolderName", [&h](const std::string& path) { h.setFolderName(path); }),
-        stringSetter("FileName", [&h](const std::string& name) { h.setFileName(name); }),
-        stringSetter("Source", [&h](const std::string& name) { h.setSource(name); }),
-        stringSetter("Mode", [&h](const std::string& name) { h.setMode(name); }),
-        stringSetter("ProfileName", [&h](const std::string& name) { h.setProfileName(name); }),
-        integerSetter("Rotation", [&h](int degrees) { h.setRotation(degrees); }),
-        integerSetter("Resolution", [&h](int dpi) { h.setResolution(dpi); }),
+        flagGetter(h, "Scanning", &ScriptHandler::scanning),
+        flagGetter(h, "Processing", &ScriptHandler::processing),
+        stringSetter(h, "GlobalOpenWith", &ScriptHandler::setGlobalOpenWith),
+        stringSetter(h, "OpenWith", &ScriptHandler::setOpenWith),
+        stringSetter(h, "FolderName", &ScriptHandler::setFolderName),
+        stringSetter(h, "FileName", &ScriptHandler::setFileName),
+        stringSetter(h, "Source", &ScriptHandler::setSource),
+        stringSetter(h, "Mode", &ScriptHandler::setMode),
+        stringSetter(h, "ProfileName", &ScriptHandler::setProfileName),
+        integerSetter(h, "Rotation", &ScriptHandler::setRotation),
+        integerSetter(h, "Resolution", &ScriptHandler::setResolution),
         profileSetter(h),
     };
     object = platform::DBusObject::add(*connection, scriptingObjectPath(busName), busName, std::move(methods),

@@ -224,7 +224,8 @@ TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
     responder.expect({.title = "Scanner not ready"});
     const auto start = std::chrono::steady_clock::now();
     const Judged refused = judge(scanCall());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find(kScanNotStartedError), std::string::npos) << refused.output;
     EXPECT_FALSE(handler->waitsForScan());
@@ -251,6 +252,10 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         {"a profile's name", "Profile", {"v", "s", secondName}, [&] { return store.getProfile() == 1; }},
         {"a name matching none", "Profile", {"v", "s", "No such profile"}, [&] { return store.getProfile() == 1; }},
         {"any other value", "Profile", {"v", "b", "true"}, [&] { return store.getProfile() == 1; }},
+        {"a number beyond every integer", "Profile", {"v", "d", "1e300"}, [&] { return store.getProfile() == 1; }},
+        {"a number beyond int", "Profile", {"v", "t", "4294967297"}, [&] { return store.getProfile() == 1; }},
+        {"a fraction is truncated", "Profile", {"v", "d", "3.7"}, [&] { return store.getProfile() == 2; }},
+        {"a byte", "Profile", {"v", "y", "2"}, [&] { return store.getProfile() == 1; }},
         {"renaming the current profile", "ProfileName", {"s", "Invoices"},
          [&] { return store.getNameForProfile(1) == "Invoices"; }},
         {"90 degrees", "Rotation", {"i", "90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 2; }},
