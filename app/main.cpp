@@ -1,5 +1,7 @@
 // The program: builds the interface and the application controller, and
 // serves until it is asked to quit (SIGINT, SIGTERM, the quit command).
+// Meanwhile other programs drive it through the scripting commands on the
+// session bus (services/ScriptingBus.hpp).
 //
 // File arguments are the platform's request to open documents: after launch
 // they are imported as one batch, and the program waits for that batch as a
@@ -11,7 +13,9 @@
 
 #include "app/AppController.hpp"
 #include "app/services/CrashLog.hpp"
+#include "app/services/ScriptingBus.hpp"
 
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/ui/Application.hpp"
 
@@ -105,6 +109,16 @@ int main(int argc, char** argv)
         controller->setScanClient([&batch](const std::optional<std::string>& path) { batch.fileDone(path); });
         platform::RunLoop::main().perform([&] { controller->openFilesWithDelegate(files, &batch); },
                                           platform::kDefaultRunLoopMode);
+    } else {
+        // The bus's requests wait for the loop, which runs after the launch;
+        // like the controller, both live until the process ends. Without a
+        // session bus the program runs on, unscripted.
+        static ScriptHandler* const scripting = new ScriptHandler(*controller);
+        std::string error;
+        static ScriptingBus* const bus =
+            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
+        if (!bus)
+            std::cerr << "ondrel: scripting: " << error << std::endl;
     }
     application.run();
     if (!files.empty())

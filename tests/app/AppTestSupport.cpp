@@ -3,6 +3,7 @@
 #include "AppTestSupport.hpp"
 
 #include "TestSupport.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,25 @@ std::string plistlib(const std::string& file, const std::string& expression)
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
+}
+
+StoredDefaults::StoredDefaults(std::vector<std::string> storedKeys) : keys(std::move(storedKeys))
+{
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    for (const std::string& key : keys)
+        values.push_back(defaults.objectForKey(key));
+}
+
+StoredDefaults::~StoredDefaults()
+{
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (values[i])
+            defaults.setObject(keys[i], *values[i]);
+        else
+            defaults.removeObjectForKey(keys[i]);
+    }
+    defaults.synchronize();
 }
 
 }  // namespace apptest

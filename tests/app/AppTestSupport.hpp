@@ -9,9 +9,27 @@
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/Strings.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace apptest {
+
+// Keeps the standard user defaults' values of `keys` and puts them back as
+// they were (removed when they were absent) when it goes: the store is
+// shared by the tests.
+class StoredDefaults
+{
+public:
+    explicit StoredDefaults(std::vector<std::string> keys);
+    ~StoredDefaults();
+    StoredDefaults(const StoredDefaults&) = delete;
+    StoredDefaults& operator=(const StoredDefaults&) = delete;
+
+private:
+    std::vector<std::string> keys;
+    std::vector<std::optional<platform::PlistValue>> values;
+};
 
 // A bundle folder "<dir>/Test.app" with the given resources (file name and
 // property list), made for one test.

@@ -1,0 +1,94 @@
+// The scripting commands: what other programs may ask of the running
+// application (ScriptingBus.hpp carries them over the session bus).
+//
+// Two commands, showing the scan settings and scanning, and a handful of
+// properties. Every property forwards to the application controller or to
+// the scan-settings model; the only logic of the handler's own is the scan
+// command's wait. The scan command does not block: it starts the scan and
+// calls its completion once the scan flow reports the end of the scan's
+// batch, with the paths of the files written meanwhile.
+//
+// Ownership and threads: main thread. The handler outlives every scan it
+// started: the controller keeps it as the batch's client until the batch
+// ends.
+
+#ifndef ONDREL_APP_SERVICES_SCRIPT_HANDLER_HPP
+#define ONDREL_APP_SERVICES_SCRIPT_HANDLER_HPP
+
+#include "app/AppController.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ScriptHandler : public ScanDoneDelegate
+{
+public:
+    explicit ScriptHandler(AppController& controller);
+    ~ScriptHandler() override;
+    ScriptHandler(const ScriptHandler&) = delete;
+    ScriptHandler& operator=(const ScriptHandler&) = delete;
+
+    // --- Commands ----------------------------------------------------------
+
+    // Opens the scan-settings window with its Scan button.
+    void handleShowUIScriptCommand();
+
+    enum class ScanStart {
+        Started,     // `finished` follows once, when the scan's batch is over
+        Busy,        // a scan command already waits, or a scan runs
+        NotStarted,  // the scan could not start (no scanner ready)
+    };
+    using ScanFinished = std::function<void(const std::vector<std::string>& files)>;
+    // Scans with the current settings, as the window's Scan button does.
+    // `finished` gets the paths of the files completed until the batch ended
+    // (none when the scan wrote no file). It is not called unless Started.
+    ScanStart handleDoScanScriptCommand(ScanFinished finished);
+    // A scan command waits for its scan.
+    bool waitsForScan() const { return scanCommandWaiting; }
+
+    // --- Properties --------------------------------------------------------
+
+    // A scan runs.
+    bool scanning() const;
+    // Pages wait in the job queue.
+    bool processing() const;
+    // An application for every profile, and the one finished files open with.
+    void setGlobalOpenWith(const std::string& path);
+    // Finished files open with that application; open-with is switched on.
+    void setOpenWith(const std::string& path);
+    void setFolderName(const std::string& path);
+    // The file-name pattern becomes that one literal text.
+    void setFileName(const std::string& name);
+    // The source entry of that name; an unknown one changes nothing.
+    void setSource(const std::string& name);
+    // The colour mode of that name; an unknown one selects "Color".
+    void setMode(const std::string& name);
+    // 0, 90, 180 and -90 degrees; any other value changes nothing.
+    void setRotation(int degrees);
+    void setResolution(int dpi);
+    // Renames the current profile.
+    void setProfileName(const std::string& name);
+    // Profile `number`, counting from 1; a number naming none changes nothing.
+    void setProfile(std::int64_t number);
+    // The first profile of that name; nothing when none has it.
+    void setProfile(const std::string& name);
+
+    // --- Scan delegate -----------------------------------------------------
+
+    void scanFileDone(const std::string& path);
+    void scanDone() override;
+
+private:
+    AppController& controller;
+    // YES from the scan command's start to its scan's end.
+    bool scanCommandWaiting = false;
+    std::vector<std::string> filenameList;
+    ScanFinished finished;
+    // scanDone arriving while the scan is being started: it did not start.
+    bool starting = false;
+    bool startRefused = false;
+};
+
+#endif

@@ -1,0 +1,225 @@
+// The scripting object on the session bus: the method and property tables
+// that forward to the script handler, and the stored Scan call.
+
+#include "app/services/ScriptingBus.hpp"
+
+#include "platform/foundation/RunLoop.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+using platform::DBusAccess;
+using platform::DBusProperty;
+
+int readString(sd_bus_message* value, std::string& text)
+{
+    const char* read = nullptr;
+    const int status = sd_bus_message_read_basic(value, 's', &read);
+    if (status >= 0)
+        text = read;
+    return status;
+}
+
+// The property tables' entries for the handler's getters and setters.
+DBusProperty flagGetter(ScriptHandler& handler, const char* name, bool (ScriptHandler::*get)() const)
+{
+    return {name, "b", DBusAccess::Read,
+            [&handler, get](sd_bus_message* reply, sd_bus_error*) {
+                return sd_bus_message_append(reply, "b", int((handler.*get)()));
+            },
+            {}};
+}
+
+DBusProperty stringSetter(ScriptHandler& handler, const char* name,
+                          void (ScriptHandler::*set)(const std::string&))
+{
+    return {name, "s", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
+                std::string text;
+                const int status = readString(value, text);
+                if (status >= 0)
+                    (handler.*set)(text);
+                return status;
+            }};
+}
+
+DBusProperty integerSetter(ScriptHandler& handler, const char* name, void (ScriptHandler::*set)(int))
+{
+    return {name, "i", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
+                std::int32_t number = 0;
+                const int status = sd_bus_message_read_basic(value, 'i', &number);
+                if (status >= 0)
+                    (handler.*set)(number);
+                return status;
+            }};
+}
+
+constexpr const char* kNumberTypes = "ynqiuxtd";
+
+// Reads a number of one of kNumberTypes, widened to 64 bits: 1 and the
+// number in `number`, 0 when it is beyond what a profile can be (a
+// floating-point one truncated first), or sd-bus's negative errno.
+int readNumber(sd_bus_message* value, char type, std::int64_t& number)
+{
+    auto read = [&](auto wire) {
+        const int status = sd_bus_message_read_basic(value, type, &wire);
+        if (status < 0)
+            return status;
+        if constexpr (std::is_floating_point_v<decltype(wire)>) {
+            // Beyond int64 the conversion is undefined.
+            if (!std::isfinite(wire) || std::fabs(wire) >= 0x1p63)
+                return 0;
+        } else if constexpr (std::is_same_v<decltype(wire), std::uint64_t>) {
+            if (wire > std::uint64_t(INT64_MAX))
+                return 0;
+        }
+        number = std::int64_t(wire);
+        return 1;
+    };
+    switch (type) {
+    case 'y': return read(std::uint8_t{});
+    case 'n': return read(std::int16_t{});
+    case 'q': return read(std::uint16_t{});
+    case 'i': return read(std::int32_t{});
+    case 'u': return read(std::uint32_t{});
+    case 'x': return read(std::int64_t{});
+    case 't': return read(std::uint64_t{});
+    default: return read(double{});
+    }
+}
+
+// Profile: a number selects by position, a string by name; any other value
+// is accepted and ignored, as a script's other values are. The property's
+// value is itself a variant, read whole in every case.
+DBusProperty profileSetter(ScriptHandler& handler)
+{
+    return {"Profile", "v", DBusAccess::Write, {}, [&handler](sd_bus_message* value, sd_bus_error*) {
+                const char* contents = nullptr;
+                int status = sd_bus_message_peek_type(value, nullptr, &contents);
+                if (status < 0)
+                    return status;
+                if (!contents || std::strlen(contents) != 1)
+                    return sd_bus_message_skip(value, "v");
+                const char type = contents[0];
+                if ((status = sd_bus_message_enter_container(value, SD_BUS_TYPE_VARIANT, contents)) < 0)
+                    return status;
+                if (type == 's') {
+                    std::string name;
+                    if ((status = readString(value, name)) < 0)
+                        return status;
+                    handler.setProfile(name);
+                } else if (std::strchr(kNumberTypes, type)) {
+                    std::int64_t number = 0;
+                    if ((status = readNumber(value, type, number)) < 0)
+                        return status;
+                    if (status > 0)
+                        handler.setProfile(number);
+                } else if ((status = sd_bus_message_skip(value, contents)) < 0) {
+                    return status;
+                }
+                return sd_bus_message_exit_container(value);
+            }};
+}
+
+}  // namespace
+
+std::string scriptingObjectPath(const std::string& busName)
+{
+    std::string path = "/" + busName;
+    for (char& c : path)
+        if (c == '.')
+            c = '/';
+    return path;
+}
+
+std::unique_ptr<ScriptingBus> ScriptingBus::serve(ScriptHandler& handler, const std::string& busName,
+                                                  std::string* error)
+{
+    auto connection = platform::DBusConnection::open(platform::DBusConnection::Bus::Session, error);
+    if (!connection)
+        return nullptr;
+    auto bus = std::unique_ptr<ScriptingBus>(new ScriptingBus(handler, std::move(connection)));
+    if (!bus->publish(busName, error))
+        return nullptr;
+    return bus;
+}
+
+ScriptingBus::ScriptingBus(ScriptHandler& handler, std::unique_ptr<platform::DBusConnection> connection)
+    : handler(handler), connection(std::move(connection))
+{
+}
+
+ScriptingBus::~ScriptingBus() = default;
+
+bool ScriptingBus::publish(const std::string& busName, std::string* error)
+{
+    ScriptHandler& h = handler;
+    const std::weak_ptr<int> alive = lifetime;
+    auto later = [alive](std::function<void()> call) {
+        platform::RunLoop::main().perform(
+            [alive, call = std::move(call)] {
+                if (!alive.expired())
+                    call();
+            },
+            platform::kDefaultRunLoopMode);
+    };
+
+    std::vector<platform::DBusMethod> methods = {
+        {"ShowUI", "", "",
+         [&h, later](sd_bus_message* call, sd_bus_error*) {
+             later([&h] { h.handleShowUIScriptCommand(); });
+             return sd_bus_reply_method_return(call, "");
+         }},
+        {"Scan", "", "as",
+         [this, later](sd_bus_message* call, sd_bus_error* failure) {
+             if (waitingScan)
+                 return sd_bus_error_set(failure, kScriptBusyError, "a scan command is already waiting for its scan");
+             waitingScan = std::make_unique<platform::DBusDeferredReply>(*connection, call);
+             later([this] { startScan(); });
+             return 1;
+         }},
+    };
+    std::vector<DBusProperty> properties = {
+        flagGetter(h, "Scanning", &ScriptHandler::scanning),
+        flagGetter(h, "Processing", &ScriptHandler::processing),
+        stringSetter(h, "GlobalOpenWith", &ScriptHandler::setGlobalOpenWith),
+        stringSetter(h, "OpenWith", &ScriptHandler::setOpenWith),
+        stringSetter(h, "FolderName", &ScriptHandler::setFolderName),
+        stringSetter(h, "FileName", &ScriptHandler::setFileName),
+        stringSetter(h, "Source", &ScriptHandler::setSource),
+        stringSetter(h, "Mode", &ScriptHandler::setMode),
+        stringSetter(h, "ProfileName", &ScriptHandler::setProfileName),
+        integerSetter(h, "Rotation", &ScriptHandler::setRotation),
+        integerSetter(h, "Resolution", &ScriptHandler::setResolution),
+        profileSetter(h),
+    };
+    object = platform::DBusObject::add(*connection, scriptingObjectPath(busName), busName, std::move(methods),
+                                       std::move(properties), error);
+    return object && connection->requestName(busName, error);
+}
+
+void ScriptingBus::startScan()
+{
+    const std::weak_ptr<int> alive = lifetime;
+    const auto started = handler.handleDoScanScriptCommand([this, alive](const std::vector<std::string>& files) {
+        if (!alive.expired())
+            std::exchange(waitingScan, nullptr)->replyStrings(files);
+    });
+    switch (started) {
+    case ScriptHandler::ScanStart::Started:
+        return;
+    case ScriptHandler::ScanStart::Busy:
+        std::exchange(waitingScan, nullptr)->replyError(kScriptBusyError, "a scan is running");
+        return;
+    case ScriptHandler::ScanStart::NotStarted:
+        std::exchange(waitingScan, nullptr)
+            ->replyError(kScanNotStartedError, "the scanner is not ready: no scan was started");
+        return;
+    }
+}

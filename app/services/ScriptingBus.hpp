@@ -1,0 +1,70 @@
+// The scripting commands on the D-Bus session bus.
+//
+// The running application owns its bundle identifier ("org.ondrel.Ondrel")
+// as a well-known name and serves one object at the identifier's path
+// ("/org/ondrel/Ondrel") with one interface of the same name, described for
+// clients by the bundle's resource "org.ondrel.Ondrel.xml":
+//
+//   ShowUI()                 opens the scan-settings window
+//   Scan() -> as             scans; answers the paths of the files written
+//   Scanning, Processing     b, read-only
+//   GlobalOpenWith, OpenWith, FolderName, FileName, Source, Mode,
+//   ProfileName              s, write-only
+//   Rotation, Resolution     i, write-only
+//   Profile                  v, write-only: a number counts from 1, a string
+//                            is a profile's name; any other value is ignored
+//
+// Reading a write-only property answers kDBusWriteOnlyError. Scan answers
+// once its scan's batch is over, from the stored call; it fails at once with
+// kScriptBusyError while another Scan waits or a scan runs, and with
+// kScanNotStartedError when the scan cannot start. Both commands run in the
+// next turn of the main loop's default mode, outside the bus's handler, so
+// the alerts and panels they may open never hold the bus.
+//
+// Ownership and threads: main thread; it uses the handler, which outlives it.
+
+#ifndef ONDREL_APP_SERVICES_SCRIPTING_BUS_HPP
+#define ONDREL_APP_SERVICES_SCRIPTING_BUS_HPP
+
+#include "app/services/ScriptHandler.hpp"
+#include "platform/dbus/Bus.hpp"
+#include "platform/dbus/Object.hpp"
+
+#include <memory>
+#include <string>
+
+inline constexpr const char* kScriptBusyError = "org.ondrel.Error.Busy";
+inline constexpr const char* kScanNotStartedError = "org.ondrel.Error.ScanNotStarted";
+
+// The object path of a bus name: "/" and its elements, "org.ondrel.Ondrel"
+// giving "/org/ondrel/Ondrel".
+std::string scriptingObjectPath(const std::string& busName);
+
+class ScriptingBus
+{
+public:
+    // Connects to the session bus, serves the object and takes `busName`
+    // (the bundle identifier). Null with the reason in `error` when there is
+    // no session bus or another program owns the name.
+    static std::unique_ptr<ScriptingBus> serve(ScriptHandler& handler, const std::string& busName,
+                                               std::string* error = nullptr);
+    ~ScriptingBus();
+    ScriptingBus(const ScriptingBus&) = delete;
+    ScriptingBus& operator=(const ScriptingBus&) = delete;
+
+private:
+    ScriptingBus(ScriptHandler& handler, std::unique_ptr<platform::DBusConnection> connection);
+    bool publish(const std::string& busName, std::string* error);
+    // The stored Scan call's start, in the loop's next turn.
+    void startScan();
+
+    ScriptHandler& handler;
+    std::unique_ptr<platform::DBusConnection> connection;
+    std::unique_ptr<platform::DBusObject> object;
+    std::unique_ptr<platform::DBusDeferredReply> waitingScan;
+    // Calls queued for the loop's next turn, and the scan's completion, are
+    // dropped once the object is gone.
+    const std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+};
+
+#endif

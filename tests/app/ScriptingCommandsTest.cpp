@@ -1,0 +1,334 @@
+// The scripting commands on the session bus, with the fake back-end: each
+// test serves the application's object on a session bus of its own, started
+// by dbus-run-session, and gdbus and busctl drive it as another program
+// would while the main loop serves.
+
+#include "app/services/ScriptHandler.hpp"
+#include "app/services/ScriptingBus.hpp"
+
+#include "AppTestSupport.hpp"
+#include "ChildProcess.hpp"
+#include "FakeScannerAppTest.hpp"
+#include "TestSupport.hpp"
+#include "app/output/SaveType.hpp"
+#include "app/settings/Preferences.hpp"
+#include "platform/foundation/Bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+constexpr const char* kName = "org.ondrel.Ondrel";
+constexpr const char* kPath = "/org/ondrel/Ondrel";
+
+// A session bus of the test's own: dbus-run-session runs a shell that prints
+// the bus's address and then waits for its input to close; the daemon ends
+// with it (and with this process, whose end closes that input).
+class SessionBus
+{
+public:
+    SessionBus()
+        : session({"dbus-run-session", "--", "sh", "-c", "echo \"address=$DBUS_SESSION_BUS_ADDRESS;\"; exec cat"})
+    {
+        // The daemon's own warnings share the output: the address is framed.
+        const std::string& output = session.output();
+        if (!session.waitForOutput(";\n"))
+            throw std::runtime_error("dbus-run-session did not start: " + output);
+        const std::size_t from = output.find("address=") + 8, end = output.find(";\n", from);
+        setenv("DBUS_SESSION_BUS_ADDRESS", output.substr(from, end - from).c_str(), 1);
+    }
+    ~SessionBus()
+    {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        session.closeInput();
+        session.finish();
+    }
+
+private:
+    ChildProcess session;
+};
+
+class ScriptingCommandsTest : public FakeScannerAppTest
+{
+protected:
+    ScriptingCommandsTest()
+    {
+        ui.settings.prefShowProgress->setState(platform::kStateOff);
+        handler = std::make_unique<ScriptHandler>(*controller);
+        std::string error;
+        bus = ScriptingBus::serve(*handler, kName, &error);
+        EXPECT_TRUE(bus) << error;
+    }
+    ~ScriptingCommandsTest() override
+    {
+        bus.reset();
+        handler.reset();
+    }
+
+    struct Judged {
+        int status;
+        std::string output;
+    };
+    // Runs a client to its end while the main loop serves the bus.
+    static Judged judge(const std::vector<std::string>& argv)
+    {
+        ChildProcess child(argv);
+        const int status = child.finish();
+        return {status, child.output()};
+    }
+    static std::vector<std::string> scanCall()
+    {
+        return {"gdbus",         "call", "--session", "--timeout", "120", "--dest", kName, "--object-path", kPath,
+                "--method", std::string(kName) + ".Scan"};
+    }
+    static Judged setProperty(const std::string& name, std::vector<std::string> typeAndValue)
+    {
+        std::vector<std::string> argv = {"busctl", "--user", "set-property", kName, kPath, kName, name};
+        argv.insert(argv.end(), typeAndValue.begin(), typeAndValue.end());
+        return judge(argv);
+    }
+    static Judged getProperty(const std::string& name)
+    {
+        return judge({"busctl", "--user", "get-property", kName, kPath, kName, name});
+    }
+    // The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
+    static std::vector<std::string> paths(const std::string& printed)
+    {
+        std::vector<std::string> found;
+        for (std::size_t open = printed.find('\''); open != std::string::npos; open = printed.find('\'', open + 1)) {
+            const std::size_t close = printed.find('\'', open + 1);
+            if (close == std::string::npos)
+                break;
+            found.push_back(printed.substr(open + 1, close - open - 1));
+            open = close;
+        }
+        return found;
+    }
+
+    SessionBus sessionBus;
+    // The tests switch and rename profiles.
+    apptest::StoredDefaults profiles{{kProfilesKey, kCurrentProfileKey}};
+    std::unique_ptr<ScriptHandler> handler;
+    std::unique_ptr<ScriptingBus> bus;
+};
+
+// The value of `attribute` in the tag that starts at `tag`; empty when the
+// tag has none.
+std::string attributeOf(const std::string& xml, std::size_t tag, const std::string& attribute)
+{
+    const std::size_t end = xml.find('>', tag);
+    const std::size_t at = xml.find(" " + attribute + "=\"", tag);
+    if (at == std::string::npos || at > end)
+        return {};
+    const std::size_t from = at + attribute.size() + 3;
+    return xml.substr(from, xml.find('"', from) - from);
+}
+
+// The methods and properties of our interface in an introspection document,
+// by name and type, one line each: "method Scan out as", "property Mode s".
+std::set<std::string> terminology(const std::string& xml)
+{
+    std::set<std::string> members;
+    const std::size_t start = xml.find(std::string("<interface name=\"") + kName + "\"");
+    if (start == std::string::npos)
+        return members;
+    const std::size_t end = xml.find("</interface>", start);
+    for (std::size_t tag = xml.find('<', start + 1); tag < end; tag = xml.find('<', tag + 1)) {
+        if (xml.compare(tag, 8, "<method ") == 0) {
+            std::string line = "method " + attributeOf(xml, tag, "name");
+            const std::size_t closing = xml.find('>', tag);
+            if (xml[closing - 1] != '/') {
+                const std::size_t methodEnd = xml.find("</method>", tag);
+                for (std::size_t arg = xml.find("<arg ", tag); arg < methodEnd; arg = xml.find("<arg ", arg + 1))
+                    line += " " + attributeOf(xml, arg, "direction") + " " + attributeOf(xml, arg, "type");
+            }
+            members.insert(line);
+        } else if (xml.compare(tag, 10, "<property ") == 0) {
+            members.insert("property " + attributeOf(xml, tag, "name") + " " + attributeOf(xml, tag, "type"));
+        }
+    }
+    return members;
+}
+
+}  // namespace
+
+TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
+{
+    for (int i = 1; i <= 2; ++i) {
+        const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
+        testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
+        fake->addPages({page});
+    }
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
+    // The scan flow asks the scan source whether the feeder scans.
+    controller->scanSource().setEntries({SourceNormal, SourceADFFront}, 1);
+
+    const Judged scanned = judge(scanCall());
+    ASSERT_EQ(scanned.status, 0) << scanned.output;
+    const std::vector<std::string> files = paths(scanned.output);
+    ASSERT_EQ(files.size(), 1u) << scanned.output;
+    EXPECT_EQ(fake->fed(), 2);
+    // Answered only once the document is complete: the judges read it whole.
+    const auto checked = testsupport::run("qpdf --check " + testsupport::quoted(files[0]), true);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    const auto pages = testsupport::run("pdfinfo " + testsupport::quoted(files[0]) + " | awk '/^Pages:/ {print $2}'");
+    EXPECT_EQ(pages.output, "2\n");
+    EXPECT_FALSE(handler->waitsForScan());
+
+    // An empty feeder writes nothing: the list is empty.
+    responder.expect({.title = "Out of documents"});
+    const Judged empty = judge(scanCall());
+    EXPECT_EQ(empty.status, 0) << empty.output;
+    EXPECT_EQ(empty.output, "(@as [],)\n");
+    EXPECT_TRUE(responder.records().size() == 1 && responder.records()[0].expected);
+}
+
+TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
+{
+    const std::string page = dir.file("page.pgm");
+    testsupport::writeFile(page, "P5 20 10 255\n" + std::string(200, '\x80'));
+    fake->addPages({page});
+    // The page stays in the scanner until the second call has its answer.
+    std::atomic<bool> release{false};
+    fake->beforePage = [&release](int) {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    };
+
+    ChildProcess first(scanCall());
+    serveUntil([&] { return handler->waitsForScan(); });
+    EXPECT_EQ(getProperty("Scanning").output, "b true\n");
+    const Judged second = judge(scanCall());
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.output.find(kScriptBusyError), std::string::npos) << second.output;
+    release = true;
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_EQ(paths(first.output()).size(), 1u) << first.output();
+    EXPECT_EQ(getProperty("Scanning").output, "b false\n");
+    EXPECT_EQ(getProperty("Processing").output, "b false\n");
+}
+
+TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
+{
+    fake->searchResult = ScanResultError;
+    controller->scanController()->setDetectStatus(DetectStatusNotFound);
+    responder.expect({.title = "Scanner not ready"});
+    const auto start = std::chrono::steady_clock::now();
+    const Judged refused = judge(scanCall());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find(kScanNotStartedError), std::string::npos) << refused.output;
+    EXPECT_FALSE(handler->waitsForScan());
+    EXPECT_FALSE(controller->isScanning());
+}
+
+TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
+{
+    Preferences& store = *controller->preferences();
+    ASSERT_GE(store.getProfileCount(), 3);
+    const std::string secondName = store.getNameForProfile(1);
+    ScanSettingsPanel& panel = controller->model().panel();
+    const auto& s = ui.settings;
+
+    struct Case {
+        const char* why;
+        const char* property;
+        std::vector<std::string> value;
+        std::function<bool()> holds;
+    } const cases[] = {
+        {"a profile number counts from 1", "Profile", {"v", "i", "3"}, [&] { return store.getProfile() == 2; }},
+        {"the number 1 is the first profile", "Profile", {"v", "u", "1"}, [&] { return store.getProfile() == 0; }},
+        {"a number naming no profile", "Profile", {"v", "i", "99"}, [&] { return store.getProfile() == 0; }},
+        {"a profile's name", "Profile", {"v", "s", secondName}, [&] { return store.getProfile() == 1; }},
+        {"a name matching none", "Profile", {"v", "s", "No such profile"}, [&] { return store.getProfile() == 1; }},
+        {"any other value", "Profile", {"v", "b", "true"}, [&] { return store.getProfile() == 1; }},
+        {"a number beyond every integer", "Profile", {"v", "d", "1e300"}, [&] { return store.getProfile() == 1; }},
+        {"a number beyond int", "Profile", {"v", "t", "4294967297"}, [&] { return store.getProfile() == 1; }},
+        {"a fraction is truncated", "Profile", {"v", "d", "3.7"}, [&] { return store.getProfile() == 2; }},
+        {"a byte", "Profile", {"v", "y", "2"}, [&] { return store.getProfile() == 1; }},
+        {"renaming the current profile", "ProfileName", {"s", "Invoices"},
+         [&] { return store.getNameForProfile(1) == "Invoices"; }},
+        {"90 degrees", "Rotation", {"i", "90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 2; }},
+        {"270 degrees changes nothing", "Rotation", {"i", "270"},
+         [&] { return s.prefRotate->indexOfSelectedItem() == 2; }},
+        {"-90 degrees", "Rotation", {"i", "--", "-90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 0; }},
+        {"a known mode", "Mode", {"s", "Gray"}, [&] { return panel.colorButton->titleOfSelectedItem() == "Gray"; }},
+        {"an unknown mode gives Color", "Mode", {"s", "Sepia"},
+         [&] { return panel.colorButton->titleOfSelectedItem() == "Color"; }},
+        {"a known source", "Source", {"s", "ADF Front"},
+         [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }},
+        {"an unknown source keeps the selection", "Source", {"s", "Tray 9"},
+         [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }},
+        {"the resolution", "Resolution", {"i", "150"}, [&] { return panel.resolutionField->intValue() == 150; }},
+        {"the folder", "FolderName", {"s", "/srv/My Scans"},
+         [&] { return s.prefFolder->stringValue() == "/srv/My Scans"; }},
+        {"the file name", "FileName", {"s", "invoice"},
+         [&] {
+             return s.tokenController->getConfig() ==
+                    platform::PlistArray{platform::PlistValue("invoice"), platform::PlistValue("text")};
+         }},
+        {"open with", "OpenWith", {"s", "/usr/share/applications/viewer.desktop"},
+         [&] {
+             return s.prefNotifyApplication->isOn() &&
+                    controller->getApplicationPath() == "/usr/share/applications/viewer.desktop";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Judged set = setProperty(c.property, c.value);
+        EXPECT_EQ(set.status, 0) << set.output;
+        EXPECT_TRUE(c.holds());
+    }
+
+    // A scanner that offers no colour: an unknown mode keeps the selection.
+    panel.colorButton->removeAllItems();
+    panel.colorButton->addItems({"Lineart", "Gray"});
+    panel.colorButton->selectItemAt(1);
+    EXPECT_EQ(setProperty("Mode", {"s", "Sepia"}).status, 0);
+    EXPECT_EQ(panel.colorButton->titleOfSelectedItem(), "Gray");
+}
+
+TEST_F(ScriptingCommandsTest, ReadingAndShowingTheSettings)
+{
+    EXPECT_EQ(getProperty("Scanning").output, "b false\n");
+    EXPECT_EQ(getProperty("Processing").output, "b false\n");
+    const Judged writeOnly = getProperty("FolderName");
+    EXPECT_NE(writeOnly.status, 0);
+    EXPECT_NE(writeOnly.output.find("the property FolderName can be written, not read"), std::string::npos)
+        << writeOnly.output;
+    // A read-only property refuses a value.
+    EXPECT_NE(setProperty("Scanning", {"b", "true"}).status, 0);
+
+    ui.settings.window->orderOut();
+    const Judged shown = judge({"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath, "--method",
+                                std::string(kName) + ".ShowUI"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    serveUntil([&] { return ui.settings.window->isVisible(); });
+    EXPECT_FALSE(ui.settings.scanButton->isHidden());
+}
+
+TEST_F(ScriptingCommandsTest, TheLiveInterfaceIsTheTerminologyTheBundleDescribes)
+{
+    const Judged live = judge({"gdbus", "introspect", "--session", "--xml", "--dest", kName, "--object-path", kPath});
+    ASSERT_EQ(live.status, 0) << live.output;
+    const auto file = platform::Bundle::main().pathForResource(kName, "xml");
+    ASSERT_TRUE(file);
+    const std::set<std::string> expected = {
+        "method ShowUI",          "method Scan out as",   "property Scanning b",   "property Processing b",
+        "property GlobalOpenWith s", "property OpenWith s", "property FolderName s", "property FileName s",
+        "property Source s",      "property Mode s",      "property ProfileName s", "property Rotation i",
+        "property Resolution i",  "property Profile v",
+    };
+    EXPECT_EQ(terminology(testsupport::readFile(*file)), expected);
+    EXPECT_EQ(terminology(live.output), expected);
+}
