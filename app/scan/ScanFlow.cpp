@@ -47,7 +47,7 @@ void AppController::startScanWithDelegate(ScanDoneDelegate* client)
         ui.settings.window->makeFirstResponder(nullptr);
         ui.settings.window->makeFirstResponder(editing);
     }
-    // The scan-settings model programs the scanner here.
+    scannerModel.programScanner();
     scanning = scanUserInterface->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, true, shouldShowUI(),
                                                       ui.settings.prefShowProgress->isOn());
     if (!scanning && client)

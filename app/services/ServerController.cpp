@@ -145,7 +145,7 @@ void ServerController::popImage()
 
 void ServerController::startScan(bool fromServer)
 {
-    // The scan-settings model programs the scanner here.
+    app.model().programScanner();
     const int pages = app.scanSource().modeIsADF() ? -1 : 1;
     app.scanUI()->runScanWithDelegate(this, pages, true, false, !fromServer);
 }

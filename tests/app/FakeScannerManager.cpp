@@ -93,6 +93,18 @@ int FakeScannerManager::count(std::string_view prefix) const
     return n;
 }
 
+bool FakeScannerManager::calledBeforeStart(std::string_view prefix) const
+{
+    std::lock_guard guard(lock);
+    for (const std::string& call : callLog) {
+        if (call.starts_with("startScan"))
+            return false;
+        if (call.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
 void FakeScannerManager::clearCalls()
 {
     std::lock_guard guard(lock);

@@ -88,6 +88,8 @@ public:
     std::vector<std::string> calls() const;
     // How many calls start with `prefix`.
     int count(std::string_view prefix) const;
+    // Whether a call starting with `prefix` came before the first startScan.
+    bool calledBeforeStart(std::string_view prefix) const;
     void clearCalls();
     // When each startScan came, on the platform clock, and on which thread.
     struct Start {

@@ -131,7 +131,9 @@ protected:
 TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterItsPages)
 {
     feed(8);
+    fake->clearCalls();
     controller->startScanWithDelegate(&client);
+    EXPECT_TRUE(fake->calledBeforeStart("SetValue resolution")) << "the scanner is programmed from the settings first";
     EXPECT_TRUE(controller->isScanning());
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(client.told, 1);

@@ -145,10 +145,13 @@ TEST_F(ServerControllerTest, TheSettingsWindowInItsBridgeFormAndItsCancel)
     EXPECT_TRUE(ui.settings.window->isVisible());
     EXPECT_GT(platform::Application::shared().activationCount(), activations);
 
-    // The Scan button starts a bridge scan with the progress panel.
+    // The Scan button starts a bridge scan with the progress panel, the
+    // scanner programmed from the settings first.
     testsupport::writeFile(dir.file("page.pgm"), "P5 4 2 255\n" + randomSamples(8, 6));
     fake->addPages({dir.file("page.pgm")});
+    fake->clearCalls();
     ui.settings.scanButton->sendAction();
+    EXPECT_TRUE(fake->calledBeforeStart("SetValue resolution"));
     EXPECT_TRUE(controller->progressPanel()->isModal());
     EXPECT_FALSE(controller->isScanning());  // not the controller's scan
     // The end of the scan hides the panel.
