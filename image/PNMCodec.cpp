@@ -305,6 +305,13 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     // a time: plain text, PBM's inverted bits, 2- and 4-bit samples a byte
     // each, 16-bit samples most significant byte first.
     const bool asStored = !plain && !bitmap && image.bps == 8;
+    // Packed rows stored as they are go out in one write: the system then
+    // fills the file's cache in large pieces, which takes half the time of
+    // one write per row on a page.
+    if (asStored && stride == packedRow) {
+        const auto bytes = std::streamsize(packedRow * size_t(image.h));
+        return bool(stream->write(reinterpret_cast<const char*>(pixels), bytes));
+    }
     std::string row;
     for (int y = 0; y < image.h; ++y) {
         const uint8_t* src = pixels + size_t(y) * stride;
