@@ -131,10 +131,13 @@ bool readRawRows(std::istream& in, const Layout& l, Image& image)
     const size_t fileRow = size_t(l.fileRowBytes());
     const size_t samples = size_t(l.width) * size_t(l.spp);
     const bool wide = l.maxval > kMaxByteValue;
+    const bool direct = l.bitmap() || (l.bps == 8 && l.maxval == kMaxByteValue);
+    // Packed rows taken as stored come in one read, like the writer's one write.
+    if (direct && !l.bitmap() && image.stride() == fileRow)
+        return readExact(in, image.getRawData(), fileRow * size_t(l.height));
     std::vector<uint8_t> buffer(fileRow);
     for (int y = 0; y < l.height; ++y) {
         uint8_t* row = image.getRawData() + size_t(y) * image.stride();
-        const bool direct = l.bitmap() || (l.bps == 8 && l.maxval == kMaxByteValue);
         uint8_t* target = direct ? row : buffer.data();
         if (!readExact(in, target, fileRow))
             return false;
