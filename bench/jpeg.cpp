@@ -5,16 +5,31 @@
 //
 // Every side is a program reading the same file and writing the same kind of
 // file: ours is imgtool (the codec registry) and, for the turn, pagestep.
+// Ours holds the whole page in memory between reading and writing, as the
+// application does; djpeg and cjpeg pass a few rows at a time from input to
+// output. So the program comparison counts, on our side only, what taking a
+// page's worth of fresh memory from the kernel costs.
+//
+// A second decode comparison runs both sides in this process, each into a
+// page buffer of its own taken afresh for every decode: ours through the
+// codec registry (read, then the lazy decode), the peer libjpeg called as
+// djpeg calls it (same DCT method and upsampling, 16 rows a call). Both read
+// the same file; neither writes.
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
-#include <cstdio>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -25,6 +40,94 @@ constexpr int kTurnHeight = 3504;
 bool cjpeg(const std::string& options, const std::string& in, const std::string& out)
 {
     return std::system(("cjpeg " + options + " -outfile '" + out + "' '" + in + "'").c_str()) == 0;
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double wallSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One in-process side: each iteration is one call of `decode`, timed by hand
+// (wall and this process's CPU) and reported like a program side, without a
+// peak memory.
+template <typename Decode>
+void benchInProcess(const std::string& name, Decode decode)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [decode](benchmark::State& state) {
+                                     double cpu = 0;
+                                     for (auto _ : state) {
+                                         const double wall0 = wallSeconds(), cpu0 = processCpuSeconds();
+                                         if (!decode()) {
+                                             state.SkipWithError("decode failed");
+                                             break;
+                                         }
+                                         state.SetIterationTime(wallSeconds() - wall0);
+                                         cpu += (processCpuSeconds() - cpu0) * 1000;
+                                     }
+                                     state.counters["cpu_ms"] =
+                                         benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+bool decodeWithCodec(const std::string& path)
+{
+    Image image;
+    return ImageCodec::Read(path, image) == 1 && image.getRawData() != nullptr;
+}
+
+// libjpeg as djpeg drives it (its defaults: the slow integer DCT, fancy
+// upsampling, SIMD), from the file into one buffer for the whole page.
+bool decodeWithLibjpeg(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    std::unique_ptr<JSAMPLE[]> page(new JSAMPLE[stride * cinfo.output_height]);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+        for (JDIMENSION r = 0; r < count; ++r)
+            rows[r] = page.get() + size_t(cinfo.output_scanline + r) * stride;
+        jpeg_read_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    benchmark::DoNotOptimize(page[stride * cinfo.output_height / 2]);
+    return true;
+}
+
+void printInProcess(const Collector& c, const std::string& what, const std::string& ours, const std::string& peer)
+{
+    const auto o = c.medians.find(ours), p = c.medians.find(peer);
+    if (o == c.medians.end() || p == c.medians.end() || p->second.wallMs <= 0 || p->second.cpuMs <= 0) {
+        std::printf("%s: no comparison (a side failed)\n", what.c_str());
+        return;
+    }
+    std::printf("%s\n  ours %.2f ms wall, %.2f ms CPU; libjpeg %.2f ms wall, %.2f ms CPU\n"
+                "  ours / peer: wall %.2f, CPU %.2f\n",
+                what.c_str(), o->second.wallMs, o->second.cpuMs, p->second.wallMs, p->second.cpuMs,
+                o->second.wallMs / p->second.wallMs, o->second.cpuMs / p->second.cpuMs);
 }
 
 }  // namespace
@@ -59,6 +162,10 @@ int main(int argc, char** argv)
     benchProgram("ours/turn 90", {pagestep(), "turn-90", turnJpg, out + "ours-turn.jpg"});
     benchProgram("peer/jpegtran -rotate 90", {"jpegtran", "-rotate", "90", "-outfile", out + "peer-turn.jpg", turnJpg});
     benchProgram("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"});
+    benchInProcess("ours/in-process decode colour", [&] { return decodeWithCodec(colourJpg); });
+    benchInProcess("peer/libjpeg in-process colour", [&] { return decodeWithLibjpeg(colourJpg); });
+    benchInProcess("ours/in-process decode gray", [&] { return decodeWithCodec(grayJpg); });
+    benchInProcess("peer/libjpeg in-process gray", [&] { return decodeWithLibjpeg(grayJpg); });
 
     Collector c;
     runBenchmarks(c);
@@ -70,6 +177,10 @@ int main(int argc, char** argv)
     printComparison(c, "encode colour vs cjpeg", "ours/encode colour", "peer/cjpeg colour");
     printComparison(c, "encode gray vs cjpeg", "ours/encode gray", "peer/cjpeg gray");
     printComparison(c, "lossless quarter turn vs jpegtran", "ours/turn 90", "peer/jpegtran -rotate 90");
+    printInProcess(c, "decode colour in this process vs libjpeg", "ours/in-process decode colour",
+                   "peer/libjpeg in-process colour");
+    printInProcess(c, "decode gray in this process vs libjpeg", "ours/in-process decode gray",
+                   "peer/libjpeg in-process gray");
     const uint64_t pixels = uint64_t(kA4Width) * kA4Height;
     printDecodeMemory(c, "decode colour, memory", "ours/decode colour", "ours/start-up (one pixel)", pixels * 3,
                       fileSize(colourJpg));

@@ -4,35 +4,11 @@
 
 #include "image/ImageCodec.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-
-namespace {
-
-// Large pixel buffers ask the kernel for huge pages where it offers them on
-// request: a page image is then mapped and cleared 2 MB at a time, instead
-// of taking one page fault per 4 KB (some 6,000 for a 300 dpi A4 colour
-// page, a fifth of the time it takes to decode it). Only the whole huge pages
-// inside the buffer are marked, so nothing outside it changes.
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-constexpr size_t kHugePagesFrom = 4 * kHugePage;
-
-void preferHugePages(uint8_t* block, size_t size)
-{
-    if (size < kHugePagesFrom)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 void reportUnhandledLayout(const char* header, int line)
 {
@@ -166,6 +142,9 @@ bool Image::resize(int newW, int newH, unsigned newStride)
 
     if (size == 0)
         return true;
+    // Ordinary pages: asked for huge ones (MADV_HUGEPAGE), a page image was
+    // mapped faster on most runs, but on virtual machines that hand free
+    // memory back to their host one decode in three stalled for up to a second.
     uint8_t* block = size > 0 ? static_cast<uint8_t*>(std::realloc(data, size_t(size))) : nullptr;
     if (!block) {
         if (uint32_t(w) * uint32_t(h) == 0)
@@ -173,7 +152,6 @@ bool Image::resize(int newW, int newH, unsigned newStride)
         w = oldW, h = oldH, rowstride = oldStride;
         throw std::bad_alloc();
     }
-    preferHugePages(block, size_t(size));
     setRawDataWithoutDelete(block);
     return true;
 }

@@ -1,9 +1,12 @@
 // JPEG reading: the header, the kept copy, lazy and reduced-size decoding,
 // the height repair, and the codec's prototype.
 //
-// A read costs one entropy-decoding pass over the file (which finds damaged
-// data before the image is accepted) and keeps the file, read once into
-// memory; the pixels are decoded by decodeNow() when first asked for, in one
+// A read checks the whole file before the image is accepted and keeps it,
+// read once into memory. Files of several scans (progressive ones among
+// them) are checked by one entropy-decoding pass, which finds damaged scans;
+// a sequential Huffman file of one scan needs no such pass (see
+// endsAfterItsOnlyScan), so its entropy data is decoded once, for the
+// pixels. The pixels are decoded by decodeNow() when first asked for, in one
 // pass straight into the image's rows, with the inverse DCT, upsampling and
 // colour conversion that djpeg uses by default (libjpeg's defaults, SIMD
 // included). Frames the codec cannot hold are refused from their header, before
@@ -111,6 +114,40 @@ std::string keptFile(std::istream& stream)
     }
     stream.clear();
     return file;
+}
+
+// Whether the file is one sequential Huffman scan of every component whose
+// entropy data, from the source's current position, runs to an end-of-image
+// marker with nothing but restart markers on the way. Decoding such a scan
+// can only warn (bad codes and lost restart markers are repaired by
+// libjpeg, never fatal), so an entropy-decoding pass over it cannot refuse
+// the file and is skipped. Any other marker after the data (tables or scans
+// to follow, a marker in damaged data) or a missing end leaves the check to
+// libjpeg's full pass.
+bool endsAfterItsOnlyScan(const jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.comps_in_scan != cinfo.num_components)
+        return false;
+    const JOCTET* at = cinfo.src->next_input_byte;
+    const JOCTET* const end = at + cinfo.src->bytes_in_buffer;
+    while (at < end) {
+        at = static_cast<const JOCTET*>(std::memchr(at, 0xFF, std::size_t(end - at)));
+        if (!at)
+            return false;
+        do
+            ++at;  // fill bytes may stand before the marker's code
+        while (at < end && *at == 0xFF);
+        if (at == end)
+            return false;
+        const JOCTET marker = *at++;
+        if (marker == JPEG_EOI)
+            return true;
+        const bool stuffedZero = marker == 0;
+        const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+        if (!stuffedZero && !restart)
+            return false;
+    }
+    return false;
 }
 
 uint16_t bigEndian16(const std::string& bytes, std::size_t at)
@@ -249,9 +286,10 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
     jpeg_read_header(&cinfo, TRUE);
     if (!fitsTheCodec(cinfo, file.size()))
         return false;
-    // Buffered-image mode: starting computes the output geometry only, and
-    // finishing entropy-decodes the rest of the file without any inverse DCT,
-    // so that damaged data refuses the file here.
+    // Buffered-image mode: starting computes the output geometry only (its
+    // coefficient buffer stays untouched), and finishing entropy-decodes the
+    // rest of the file without any inverse DCT, so that damaged data refuses
+    // the file here.
     cinfo.buffered_image = TRUE;
     jpeg_start_decompress(&cinfo);
 
@@ -271,7 +309,8 @@ bool JPEGCodec::readMeta(const std::string& file, Image& image)
     }
     image.setResolution(xres, yres);
 
-    jpeg_finish_decompress(&cinfo);
+    if (!endsAfterItsOnlyScan(cinfo))
+        jpeg_finish_decompress(&cinfo);
     return true;
 }
 

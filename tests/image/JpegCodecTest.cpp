@@ -141,6 +141,68 @@ TEST(JpegRead, RefusesWhatIsNoReadableJpeg)
     }
 }
 
+// A one-scan file is accepted or refused by the read exactly as djpeg, which
+// decodes every scan, succeeds (perhaps with warnings) or fails. The damage
+// sits in the entropy data or after it, where the read does not decode.
+TEST(JpegRead, DamagedOneScanFilesAreRefusedWhereDjpegFails)
+{
+    TempDir dir;
+    Image picture = testPicture(64, 48, 3);
+    const std::string good = readFile(cjpegFile(dir, "good.jpg", picture, "-quality 90"));
+    const std::string restarts = readFile(cjpegFile(dir, "restarts.jpg", picture, "-quality 90 -restart 1"));
+    const auto scanData = [](const std::string& bytes) {
+        const size_t sos = bytes.find("\xFF\xDA");
+        return sos + 2 + (uint8_t(bytes[sos + 2]) << 8 | uint8_t(bytes[sos + 3]));
+    };
+    const auto beforeEnd = [](const std::string& bytes, const std::string& inserted) {
+        return bytes.substr(0, bytes.size() - 2) + inserted + bytes.substr(bytes.size() - 2);
+    };
+    const auto scribbled = [&](std::string bytes) {
+        for (size_t at = scanData(bytes) + 40; at + 40 < bytes.size(); at += 97)
+            bytes[at] = char(uint8_t(bytes[at]) == 0x55 ? 0x12 : 0x55);
+        return bytes;
+    };
+    const auto withMarker = [&](std::string bytes, const std::string& marker) {
+        return bytes.insert(scanData(bytes) + 60, marker);
+    };
+    const std::string firstScanHeader = good.substr(good.find("\xFF\xDA"), scanData(good) - good.find("\xFF\xDA"));
+    const std::string frameHeader = good.substr(good.find("\xFF\xC0"), 2 + 17);
+    struct Case {
+        const char* why;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"undamaged", good},
+        {"bytes scribbled over the entropy data", scribbled(good)},
+        {"bytes scribbled over data with restart markers", scribbled(restarts)},
+        {"a stray marker inside the data", withMarker(good, "\xFF\x50")},
+        {"a stray marker inside data with restart markers", withMarker(restarts, "\xFF\x50")},
+        {"garbage after the end marker", good + "garbage"},
+        {"a second scan after the only one", beforeEnd(good, firstScanHeader)},
+        {"a second frame header after the scan", beforeEnd(good, frameHeader)},
+        {"a broken Huffman table after the scan", beforeEnd(good, std::string("\xFF\xC4\x00\x14\x00", 5) +
+                                                                      std::string(16, '\xFF'))},
+        {"a comment after the scan", beforeEnd(good, std::string("\xFF\xFE\x00\x05" "abc", 7))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = dir.path() + "/damaged.jpg";
+        writeFile(path, c.bytes);
+        const int djpeg = run("djpeg -outfile /dev/null " + quoted(path)).status;
+        ASSERT_TRUE(djpeg == 0 || djpeg == 1 || djpeg == 2) << "djpeg: 1 failed, 2 warned";
+        Image image;
+        testing::internal::CaptureStderr();
+        const int read = readThroughRegistry(path, image);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read, djpeg == 1 ? 0 : 1);
+        if (read == 1) {
+            testing::internal::CaptureStderr();
+            EXPECT_NE(image.getRawData(), nullptr);
+            testing::internal::GetCapturedStderr();
+        }
+    }
+}
+
 TEST(JpegRead, TruncatedDataDecodesAsFarAsItGoes)
 {
     TempDir dir;

@@ -84,6 +84,23 @@ TEST(PNMCodec, RoundTripsEveryFormatRawAndPlainPastNetpbmAndImageMagick)
         }
 }
 
+// Packed rows go out in one piece, padded ones row by row: the file is the
+// same either way.
+TEST(PNMCodec, RowsWithPaddingAreWrittenWithoutIt)
+{
+    for (const int spp : {1, 3}) {
+        SCOPED_TRACE(spp);
+        Image packed = patterned(37, 11, spp, 8);
+        Image padded = packed;
+        padded.restride(37 * spp + 5);
+        std::string packedBytes, paddedBytes;
+        ASSERT_TRUE(writeWith(codec, packed, packedBytes));
+        ASSERT_TRUE(writeWith(codec, padded, paddedBytes));
+        EXPECT_EQ(paddedBytes, packedBytes);
+        EXPECT_EQ(packedBytes.size(), packedBytes.find("255\n") + 4 + size_t(37 * spp * 11));
+    }
+}
+
 TEST(PNMCodec, SmallGrayDepthsTakeOneByteASample)
 {
     Image image = patterned(5, 2, 1, 4);
