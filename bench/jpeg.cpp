@@ -21,8 +21,6 @@
 
 #include "support/PeerBench.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdlib>
@@ -40,45 +38,6 @@ constexpr int kTurnHeight = 3504;
 bool cjpeg(const std::string& options, const std::string& in, const std::string& out)
 {
     return std::system(("cjpeg " + options + " -outfile '" + out + "' '" + in + "'").c_str()) == 0;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double wallSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// One in-process side: each iteration is one call of `decode`, timed by hand
-// (wall and this process's CPU) and reported like a program side, without a
-// peak memory.
-template <typename Decode>
-void benchInProcess(const std::string& name, Decode decode)
-{
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [decode](benchmark::State& state) {
-                                     double cpu = 0;
-                                     for (auto _ : state) {
-                                         const double wall0 = wallSeconds(), cpu0 = processCpuSeconds();
-                                         if (!decode()) {
-                                             state.SkipWithError("decode failed");
-                                             break;
-                                         }
-                                         state.SetIterationTime(wallSeconds() - wall0);
-                                         cpu += (processCpuSeconds() - cpu0) * 1000;
-                                     }
-                                     state.counters["cpu_ms"] =
-                                         benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
 }
 
 bool decodeWithCodec(const std::string& path)
@@ -115,19 +74,6 @@ bool decodeWithLibjpeg(const std::string& path)
     std::fclose(file);
     benchmark::DoNotOptimize(page[stride * cinfo.output_height / 2]);
     return true;
-}
-
-void printInProcess(const Collector& c, const std::string& what, const std::string& ours, const std::string& peer)
-{
-    const auto o = c.medians.find(ours), p = c.medians.find(peer);
-    if (o == c.medians.end() || p == c.medians.end() || p->second.wallMs <= 0 || p->second.cpuMs <= 0) {
-        std::printf("%s: no comparison (a side failed)\n", what.c_str());
-        return;
-    }
-    std::printf("%s\n  ours %.2f ms wall, %.2f ms CPU; libjpeg %.2f ms wall, %.2f ms CPU\n"
-                "  ours / peer: wall %.2f, CPU %.2f\n",
-                what.c_str(), o->second.wallMs, o->second.cpuMs, p->second.wallMs, p->second.cpuMs,
-                o->second.wallMs / p->second.wallMs, o->second.cpuMs / p->second.cpuMs);
 }
 
 }  // namespace
@@ -177,9 +123,9 @@ int main(int argc, char** argv)
     printComparison(c, "encode colour vs cjpeg", "ours/encode colour", "peer/cjpeg colour");
     printComparison(c, "encode gray vs cjpeg", "ours/encode gray", "peer/cjpeg gray");
     printComparison(c, "lossless quarter turn vs jpegtran", "ours/turn 90", "peer/jpegtran -rotate 90");
-    printInProcess(c, "decode colour in this process vs libjpeg", "ours/in-process decode colour",
+    printInProcessComparison(c, "decode colour in this process vs libjpeg", "ours/in-process decode colour",
                    "peer/libjpeg in-process colour");
-    printInProcess(c, "decode gray in this process vs libjpeg", "ours/in-process decode gray",
+    printInProcessComparison(c, "decode gray in this process vs libjpeg", "ours/in-process decode gray",
                    "peer/libjpeg in-process gray");
     const uint64_t pixels = uint64_t(kA4Width) * kA4Height;
     printDecodeMemory(c, "decode colour, memory", "ours/decode colour", "ours/start-up (one pixel)", pixels * 3,

@@ -57,55 +57,48 @@ std::vector<Polygon> makePolygons()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    initBenchmarks(argc, argv);
     const std::vector<Polygon> polygons = makePolygons();
+    lua_State* L = luaL_newstate();  // fillPath reads no optional arguments from its empty stack
 
-    timeMs("ours/Vectorial fillPath", [&](benchmark::State& s) {
-        lua_State* L = luaL_newstate();  // fillPath reads no optional arguments from its empty stack
-        for (auto _ : s) {
-            Vectorial surface(L, kSide, kSide);
-            for (const Polygon& p : polygons) {
-                XPath path;
-                path.move_to(p.xy[0], p.xy[1]);
-                for (size_t i = 2; i < p.xy.size(); i += 2)
-                    path.line_to(p.xy[i], p.xy[i + 1]);
-                path.close();
-                surface.color(p.r, p.g, p.b, p.a);
-                surface.fillPath(L, path);
-            }
-            benchmark::DoNotOptimize(surface.pixels->data);
+    benchInProcess("ours/Vectorial fillPath", [&] {
+        Vectorial surface(L, kSide, kSide);
+        for (const Polygon& p : polygons) {
+            XPath path;
+            path.move_to(p.xy[0], p.xy[1]);
+            for (size_t i = 2; i < p.xy.size(); i += 2)
+                path.line_to(p.xy[i], p.xy[i + 1]);
+            path.close();
+            surface.color(p.r, p.g, p.b, p.a);
+            surface.fillPath(L, path);
         }
-        lua_close(L);
+        benchmark::DoNotOptimize(surface.pixels->data);
+        return true;
     });
-    timeMs("peer/cairo fill", [&](benchmark::State& s) {
-        for (auto _ : s) {
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
-            cairo_t* cr = cairo_create(surface);
-            for (const Polygon& p : polygons) {
-                cairo_move_to(cr, p.xy[0], p.xy[1]);
-                for (size_t i = 2; i < p.xy.size(); i += 2)
-                    cairo_line_to(cr, p.xy[i], p.xy[i + 1]);
-                cairo_close_path(cr);
-                cairo_set_source_rgba(cr, p.r, p.g, p.b, p.a);
-                cairo_fill(cr);
-            }
-            cairo_surface_flush(surface);
-            benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-            cairo_destroy(cr);
-            cairo_surface_destroy(surface);
+    benchInProcess("peer/cairo fill", [&] {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+        cairo_t* cr = cairo_create(surface);
+        for (const Polygon& p : polygons) {
+            cairo_move_to(cr, p.xy[0], p.xy[1]);
+            for (size_t i = 2; i < p.xy.size(); i += 2)
+                cairo_line_to(cr, p.xy[i], p.xy[i + 1]);
+            cairo_close_path(cr);
+            cairo_set_source_rgba(cr, p.r, p.g, p.b, p.a);
+            cairo_fill(cr);
         }
+        cairo_surface_flush(surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return drawn;
     });
 
     Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    benchmark::Shutdown();
+    runBenchmarks(c);
+    lua_close(L);
 
-    const auto ours = c.ms.find("ours/Vectorial fillPath"), peer = c.ms.find("peer/cairo fill");
-    std::printf("\n%d random anti-aliased polygons on %d x %d, ours / cairo: ", kPolygons, kSide, kSide);
-    if (ours == c.ms.end() || peer == c.ms.end())
-        std::printf("no comparison (a run failed)\n");
-    else
-        std::printf("ours %.2f ms, cairo %.2f ms, ratio %.2f\n", ours->second, peer->second,
-                    ours->second / peer->second);
+    std::printf("\n%d random anti-aliased polygons on %d x %d, ours / peer:\n", kPolygons, kSide, kSide);
+    printInProcessComparison(c, "fill vs cairo", "ours/Vectorial fillPath", "peer/cairo fill");
     return 0;
 }

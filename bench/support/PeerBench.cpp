@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,6 +43,13 @@ std::string withoutSuffix(std::string name)
     if (slash != std::string::npos)
         name.erase(slash);
     return name;
+}
+
+double secondsOn(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -196,6 +204,43 @@ void printComparison(const Collector& c, const std::string& what, const std::str
                 "  ours / peer: wall %.2f, CPU %.2f, memory %.2f\n",
                 what.c_str(), a.wallMs, a.cpuMs, a.peakMB, peer.substr(peer.find('/') + 1).c_str(), b.wallMs,
                 b.cpuMs, b.peakMB, ratio(a.wallMs, b.wallMs), ratio(a.cpuMs, b.cpuMs), ratio(a.peakMB, b.peakMB));
+}
+
+void benchInProcess(const std::string& name, std::function<bool()> step)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [step = std::move(step)](benchmark::State& state) {
+                                     double cpuMs = 0;
+                                     for (auto _ : state) {
+                                         const double wall0 = secondsOn(CLOCK_MONOTONIC);
+                                         const double cpu0 = secondsOn(CLOCK_PROCESS_CPUTIME_ID);
+                                         if (!step()) {
+                                             state.SkipWithError("the step failed");
+                                             break;
+                                         }
+                                         state.SetIterationTime(secondsOn(CLOCK_MONOTONIC) - wall0);
+                                         cpuMs += (secondsOn(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * 1000;
+                                     }
+                                     state.counters["cpu_ms"] =
+                                         benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void printInProcessComparison(const Collector& c, const std::string& what, const std::string& ours,
+                              const std::string& peer)
+{
+    const auto o = c.medians.find(ours), p = c.medians.find(peer);
+    if (o == c.medians.end() || p == c.medians.end() || p->second.wallMs <= 0 || p->second.cpuMs <= 0) {
+        std::printf("%s: no comparison (a side failed)\n", what.c_str());
+        return;
+    }
+    std::printf("%s\n  ours %.2f ms wall, %.2f ms CPU; %s %.2f ms wall, %.2f ms CPU\n"
+                "  ours / peer: wall %.2f, CPU %.2f\n",
+                what.c_str(), o->second.wallMs, o->second.cpuMs, peer.substr(peer.find('/') + 1).c_str(),
+                p->second.wallMs, p->second.cpuMs, o->second.wallMs / p->second.wallMs,
+                o->second.cpuMs / p->second.cpuMs);
 }
 
 void printDecodeMemory(const Collector& c, const std::string& what, const std::string& ours,

@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::
 // after one untimed run per repetition.
 void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath = "");
 
+// Registers one side measured inside this process, for comparisons whose
+// both sides are library calls: each iteration is one call of `step`, timed
+// by hand (wall and this process's CPU), without a peak memory. A false
+// return fails the side.
+void benchInProcess(const std::string& name, std::function<bool()> step);
+
 // Initialises Google Benchmark with this project's defaults before the
 // caller's own flags (which win): 5 interleaved repetitions, medians only.
 void initBenchmarks(int& argc, char** argv);
@@ -92,6 +99,11 @@ void runBenchmarks(Collector& collector);
 // Prints ours against the peer: wall time, CPU time and peak memory of both,
 // and ours / peer for each.
 void printComparison(const Collector& c, const std::string& what, const std::string& ours, const std::string& peer);
+
+// Prints an in-process ours against the peer: wall and CPU time of both and
+// ours / peer for each.
+void printInProcessComparison(const Collector& c, const std::string& what, const std::string& ours,
+                              const std::string& peer);
 
 // Prints what a decode takes in memory beyond the program's start-up: the
 // peak of `ours` less the peak of `startup` (the same program on a one-pixel
