@@ -14,6 +14,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -229,6 +230,15 @@ void walkBoxes(const uint8_t* begin, const uint8_t* end, Visit visit)
     }
 }
 
+// Grid points per metre as whole dots per inch. The box's exponent reaches
+// 10^127, so a value no int holds is no resolution (0) rather than whatever
+// the conversion would make of it.
+int dotsPerInch(double perMetre)
+{
+    const double dpi = std::round(perMetre * 0.0254);
+    return dpi >= 0 && dpi <= INT_MAX ? int(dpi) : 0;
+}
+
 // The capture (else display) resolution of a JP2 file in dots per inch; 0
 // where none is given.
 void readResolution(const std::string& file, int& xres, int& yres)
@@ -243,8 +253,8 @@ void readResolution(const std::string& file, int& xres, int& yres)
         const auto ve = int8_t(p[8]), he = int8_t(p[9]);
         if (vd == 0 || hd == 0)
             return;
-        yres = int(std::lround(vn / vd * std::pow(10.0, ve) * 0.0254));
-        xres = int(std::lround(hn / hd * std::pow(10.0, he) * 0.0254));
+        yres = dotsPerInch(vn / vd * std::pow(10.0, ve));
+        xres = dotsPerInch(hn / hd * std::pow(10.0, he));
         haveCapture = type == "resc";
     };
     walkBoxes(begin, begin + file.size(), [&](const std::string& type, const uint8_t* p, size_t n) {

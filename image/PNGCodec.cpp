@@ -4,7 +4,8 @@
 // compressed data has inflated to the size the header promises: inflation
 // runs into a sink that refuses anything beyond that size, so neither a
 // hostile IHDR nor a deflate bomb makes it reserve memory the file cannot
-// fill. Every pass of an interlaced image is sized from the header and
+// fill, and a page beyond the readers' pixel limit is refused at its header.
+// Every pass of an interlaced image is sized from the header and
 // checked against the inflated data before its rows are placed.
 
 #include "image/PNGCodec.hpp"
@@ -118,6 +119,13 @@ bool parseHeader(const std::string& data, Header& h)
     h.interlace = p[12];
     if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX) {
         std::cerr << "PNG: bad image dimensions " << h.width << " x " << h.height << "\n";
+        return false;
+    }
+    // Refused here, before any inflation: the data of a page beyond the
+    // limit would be held in memory whole, and a few megabytes of deflate
+    // data inflate to gigabytes.
+    if (const std::string limit = pixelLimitMessage(h.width, h.height); !limit.empty()) {
+        std::cerr << "PNG: " << limit << "\n";
         return false;
     }
     if (!validDepth(h.colourType, h.depth)) {

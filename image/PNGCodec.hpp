@@ -5,7 +5,7 @@
 // becomes gray (when every pixel is opaque) or 8-bit RGBA, and 16-bit RGBA
 // becomes 8-bit RGBA. The resolution comes from a pHYs chunk in pixels per
 // metre, rounded to whole dots per inch. A read image is fully decoded; no
-// codec stays attached.
+// codec stays attached. Pages beyond kMaxImagePixels are refused.
 //
 // Writes gray of 1 to 16 bits, RGB of 8 or 16 bits and 8-bit RGBA, in one
 // pass of PNG filters (Sub for the first row, Up for the others) and zlib at a

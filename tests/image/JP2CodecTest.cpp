@@ -203,3 +203,36 @@ TEST(JP2Codec, DamagedFilesAreRefused)
     ASSERT_EQ(readWith(jp2_loader(), good.substr(0, good.size() - good.size() / 3), cut), 1);
     cut.getRawData();
 }
+
+TEST(JP2Codec, ResolutionBeyondAnIntIsNoResolution)
+{
+    Image image = patterned(16, 16, 1, 8);
+    image.setResolution(300, 300);
+    std::string good;
+    ASSERT_TRUE(writeWith(jp2_loader(), image, good, "", 100));
+    // The capture resolution box: vertical and horizontal numerator,
+    // denominator, then the two decimal exponents.
+    const size_t resc = good.find("resc");
+    ASSERT_NE(resc, std::string::npos);
+    const size_t verticalExponent = resc + 4 + 8;
+    const struct {
+        const char* why;
+        int8_t exponent;
+        int yres;
+    } cases[] = {
+        {"as written", 2, 300},
+        {"3 x 10^7 dpi fits an int", 7, 30000000},
+        {"3 x 10^9 dpi does not", 9, 0},
+        {"far below a dot per inch", -128, 0},
+        {"far beyond any number", 127, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string file = good;
+        file[verticalExponent] = char(c.exponent);
+        Image back;
+        ASSERT_EQ(readWith(jp2_loader(), file, back), 1);
+        EXPECT_EQ(back.xres, 300);
+        EXPECT_EQ(back.yres, c.yres);
+    }
+}

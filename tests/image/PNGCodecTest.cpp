@@ -298,6 +298,8 @@ TEST(PNGCodec, HostileFilesReturnZeroWithADiagnostic)
     for (int i = 0; i < 64 * 65; ++i)
         noise += char(i % 65 ? i * 7919 % 251 : 0);
     const std::string noisy = png(ihdr(64, 64, 8, 0) + chunk("IDAT", deflated(noise)));
+    // Inflated whole into memory before the check that it falls short.
+    const std::string bomb = deflated(std::string(8 << 20, '\0'));
 
     struct Case {
         const char* why;
@@ -310,8 +312,11 @@ TEST(PNGCodec, HostileFilesReturnZeroWithADiagnostic)
         {"no IDAT", png(ihdr(1, 1, 8, 0)), "uncompressed deflate stream too short? 0 2"},
         {"zero width", png(ihdr(0, 1, 8, 0) + oneGrayPixel), "bad image dimensions"},
         {"width beyond 2^31", png(ihdr(0x80000000u, 1, 8, 0) + oneGrayPixel), "bad image dimensions"},
-        {"huge image, tiny data", png(ihdr(0x7fffffff, 0x7fffffff, 8, 0) + oneGrayPixel), "too short"},
-        {"row beyond 32 bits", png(ihdr(0x7fffffff, 1, 16, 6) + oneGrayPixel), "too long"},
+        {"huge image, tiny data", png(ihdr(0x7fffffff, 0x7fffffff, 8, 0) + oneGrayPixel),
+         "image of 2147483647 x 2147483647 pixels exceeds the limit of 536870912 pixels"},
+        {"huge image, 8 MiB of zeros in 8 KiB", png(ihdr(100000, 100000, 8, 0) + chunk("IDAT", bomb)),
+         "exceeds the limit"},
+        {"row beyond 32 bits", png(ihdr(0x20000000, 1, 16, 6) + oneGrayPixel), "too long"},
         {"gray of 3 bits", png(ihdr(1, 1, 3, 0) + oneGrayPixel), "bad bit depth 3"},
         {"RGB of 4 bits", png(ihdr(1, 1, 4, 2) + oneGrayPixel), "bad bit depth 4"},
         {"colour type 5", png(ihdr(1, 1, 8, 5) + oneGrayPixel), "bad bit depth"},
