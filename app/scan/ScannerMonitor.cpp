@@ -68,10 +68,15 @@ void AppController::timerAction()
 
 void AppController::overrideSourceFor(const std::string& command)
 {
-    if (command == "simplex" && source.modeIsDuplex())
-        source.setSourceOverride("ADF Front");
-    else if (command == "duplex")
-        source.setSourceOverride("ADF Duplex");
+    const char* overridden = command == "simplex" && source.modeIsDuplex() ? "ADF Front"
+                             : command == "duplex"                          ? "ADF Duplex"
+                                                                            : nullptr;
+    if (!overridden)
+        return;
+    // The source pop-up is what programs the scanner; the scan flow reads
+    // the chosen source from its own copy.
+    scannerModel.setSourceOverride(overridden);
+    source.setSourceOverride(overridden);
 }
 
 void AppController::startFromMonitor()

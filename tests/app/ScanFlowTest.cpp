@@ -300,24 +300,28 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         const char* message;
         int source;  // chosen before
         int after;   // chosen afterwards
+        const char* programmed;  // the scanner's source option set before the start, or null
     } const cases[] = {
-        {"1:simplex", 2, 1},  // a duplex source becomes "ADF Front"
-        {"1:simplex", 1, 1},  // a single-sided feeder stays
-        {"1:simplex", 0, 0},  // so does the flatbed
-        {"1:duplex", 1, 2},
-        {"1:duplex", 0, 2},
+        // The scanner's own list is Normal, ADF Front, ADF Back, ADF Duplex.
+        {"1:simplex", 2, 1, "choose source 1"},  // a duplex source becomes "ADF Front"
+        {"1:simplex", 1, 1, nullptr},            // a single-sided feeder stays
+        {"1:simplex", 0, 0, nullptr},            // so does the flatbed
+        {"1:duplex", 1, 2, "choose source 3"},
+        {"1:duplex", 0, 2, "choose source 3"},
     };
     nameWithoutAskingInEveryProfile();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.message) + " from source " + std::to_string(c.source));
         offerSources(c.source);
         feed(1);
-        const int starts = fake->count("startScan");
+        fake->clearCalls();
         fake->messages = {c.message};
         controller->timerAction();
         EXPECT_EQ(controller->scanSource().chosenIndex(), c.after);
+        if (c.programmed)
+            EXPECT_TRUE(fake->calledBeforeStart(c.programmed)) << testing::PrintToString(fake->calls());
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
-        EXPECT_EQ(fake->count("startScan"), starts + 1);
+        EXPECT_EQ(fake->count("startScan"), 1);
     }
 }
 
