@@ -13,6 +13,7 @@
 
 #include "app/backend/ScannerManager.hpp"
 #include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,10 @@ bool ScannerModel::programScanner()
     // 1-2. Source.
     sourcemode = resolveAutomaticSource(controls.sourceButton->indexOfSelectedItem());
     chooseSource(*backEnd);
+    // The scan flow sees the source as programmed: a source a script or a
+    // scanner button selected, or "Automatic" as it resolved.
+    if (scanSource)
+        scanSource->choose(sourcemode);
 
     // 3-4. Colour mode: bilevel modes scan in grey when the page is cropped
     // and de-skewed in software, and are made bilevel afterwards.

@@ -3,6 +3,7 @@
 #include "FakeScannerAppTest.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Strings.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,14 @@ FakeScannerAppTest::~FakeScannerAppTest()
     fake->waitForDelivery();
     controller.reset();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void FakeScannerAppTest::chooseSource(const std::string& title)
+{
+    platform::PopUpButton& sources = *controller->model().panel().sourceButton;
+    const int index = sources.menu()->indexOfItemWithTitle(platform::localizedString(title));
+    ASSERT_GE(index, 0) << title;
+    sources.pick(index);
 }
 
 void FakeScannerAppTest::serveUntil(const std::function<bool()>& done)

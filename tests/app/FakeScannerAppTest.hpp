@@ -29,6 +29,9 @@ protected:
     // Serves the main loop until `done` holds; fails after 30 s of real time
     // (on a fake clock the loop's waits take none).
     void serveUntil(const std::function<bool()>& done);
+    // Picks the fake scanner's source `title` ("Normal", "ADF Front", "ADF
+    // Back", "ADF Duplex") in the scan settings, as the user does.
+    void chooseSource(const std::string& title);
 
     platform::Responder responder;
     testsupport::TempDir dir;

@@ -112,10 +112,11 @@ protected:
                 numbers.push_back(page);
         return numbers;
     }
-    // A scanner whose source list is flatbed, feeder and duplex feeder, set to `chosen`.
+    // Picks the flatbed (0), the feeder (1) or the duplex feeder (2).
     void offerSources(int chosen)
     {
-        controller->scanSource().setEntries({SourceNormal, SourceADFFront, SourceADFDuplex}, chosen);
+        static const char* const kTitles[] = {"Normal", "ADF Front", "ADF Duplex"};
+        chooseSource(kTitles[chosen]);
     }
 
     // Serves the main loop until `done` holds (calls posted by the delivering
@@ -299,15 +300,15 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
     struct Case {
         const char* message;
         int source;  // chosen before
-        int after;   // chosen afterwards
+        int after;   // the source's meaning afterwards
         const char* programmed;  // the scanner's source option set before the start, or null
     } const cases[] = {
         // The scanner's own list is Normal, ADF Front, ADF Back, ADF Duplex.
-        {"1:simplex", 2, 1, "choose source 1"},  // a duplex source becomes "ADF Front"
-        {"1:simplex", 1, 1, nullptr},            // a single-sided feeder stays
-        {"1:simplex", 0, 0, nullptr},            // so does the flatbed
-        {"1:duplex", 1, 2, "choose source 3"},
-        {"1:duplex", 0, 2, "choose source 3"},
+        {"1:simplex", 2, SourceADFFront, "choose source 1"},  // a duplex source becomes "ADF Front"
+        {"1:simplex", 1, SourceADFFront, nullptr},            // a single-sided feeder stays
+        {"1:simplex", 0, SourceNormal, nullptr},              // so does the flatbed
+        {"1:duplex", 1, SourceADFDuplex, "choose source 3"},
+        {"1:duplex", 0, SourceADFDuplex, "choose source 3"},
     };
     nameWithoutAskingInEveryProfile();
     for (const auto& c : cases) {
@@ -317,7 +318,7 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         fake->clearCalls();
         fake->messages = {c.message};
         controller->timerAction();
-        EXPECT_EQ(controller->scanSource().chosenIndex(), c.after);
+        EXPECT_EQ(controller->scanSource().semantic(), c.after);
         if (c.programmed)
             EXPECT_TRUE(fake->calledBeforeStart(c.programmed)) << testing::PrintToString(fake->calls());
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });

@@ -169,8 +169,9 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
         fake->addPages({page});
     }
     ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
-    // The scan flow asks the scan source whether the feeder scans.
-    controller->scanSource().setEntries({SourceNormal, SourceADFFront}, 1);
+    // The script picks the feeder: the scan takes every sheet in it.
+    const Judged source = setProperty("Source", {"s", "ADF Front"});
+    ASSERT_EQ(source.status, 0) << source.output;
 
     const Judged scanned = judge(scanCall());
     ASSERT_EQ(scanned.status, 0) << scanned.output;

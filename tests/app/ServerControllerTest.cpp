@@ -68,7 +68,7 @@ protected:
 TEST_F(ServerControllerTest, APythonClientReadsTheRowsOfAFakeFeederScan)
 {
     ASSERT_TRUE(server->isRegistered());
-    controller->scanSource().setEntries({SourceADFFront}, 0);
+    chooseSource("ADF Front");
     // Page 1: PNM without resolution; page 2: PNG at 200 × 300 dpi, made by
     // ImageMagick from a PNM. The bridge must read exactly their samples.
     const std::string first = randomSamples(13 * 400, 1), second = randomSamples(70 * 90, 2);
