@@ -142,6 +142,21 @@ void renderImage(const Vectorial& v, ScanlineRasterizer& ras, DrawTarget& t, XIm
     });
 }
 
+// The steps every fill and stroke shares: nothing without a target; else a
+// rasterizer prepared for it, filled by `rasterize` (ras, the user transform
+// in the target's view) and painted by `paint` (ras, target).
+template <class Rasterize, class Paint>
+void drawShape(const Vectorial& v, unsigned subpixel, bool evenOdd, Rasterize rasterize, Paint paint)
+{
+    std::optional<DrawTarget> t = drawTarget(v);
+    if (!t)
+        return;
+    ScanlineRasterizer ras;
+    prepare(ras, *t, subpixel, evenOdd);
+    rasterize(ras, inView(v.userTransform, *t));
+    paint(ras, *t);
+}
+
 template <class T>
 std::optional<T> optionalArgument(lua_State* L, int index)
 {
@@ -164,26 +179,20 @@ int Vectorial::fillPath(lua_State* L, XPath& path)
     const int rule = optionalArgument<int>(L, 3).value_or(0);
     const bool lcd = optionalArgument<bool>(L, 4).value_or(false);
     const unsigned subpixel = lcd && scale() <= 1 ? kLcdFactor : 1;
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, subpixel, rule == 1);
-    rasterizePath(ras, path, inView(userTransform, *t), subpixel);
-    render(*this, ras, *t, subpixel);
+    drawShape(*this, subpixel, rule == 1,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizePath(ras, path, view, subpixel); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { render(*this, ras, t, subpixel); });
     return 0;
 }
 
 void Vectorial::strokePath(XPath& path, double width)
 {
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizeStrokedPath(ras, path, inView(userTransform, *t), width, agg::line_cap_e(cap), agg::line_join_e(join),
-                         miterLimit, &dashes, dashOffset);
-    renderSolid(*this, ras, *t);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) {
+             rasterizeStrokedPath(ras, path, view, width, agg::line_cap_e(cap), agg::line_join_e(join), miterLimit,
+                                  &dashes, dashOffset);
+         },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderSolid(*this, ras, t); });
 }
 
 int Vectorial::fillText(lua_State* L, double x, double y, const Text& text)
@@ -191,26 +200,20 @@ int Vectorial::fillText(lua_State* L, double x, double y, const Text& text)
     unsigned subpixel = scale() <= 1 ? kLcdFactor : 1;
     if (optionalArgument<bool>(L, 5) == false)
         subpixel = 1;
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, subpixel, false);
-    rasterizeGlyph(ras, x, y, text, inView(userTransform, *t), subpixel);
-    render(*this, ras, *t, subpixel);
+    drawShape(*this, subpixel, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizeGlyph(ras, x, y, text, view, subpixel); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { render(*this, ras, t, subpixel); });
     return 0;
 }
 
 void Vectorial::strokeText(double x, double y, const Text& text, double width)
 {
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizeStrokedGlyph(ras, x, y, text, inView(userTransform, *t), width, agg::line_cap_e(cap),
-                          agg::line_join_e(join), miterLimit, dashes, dashOffset);
-    renderSolid(*this, ras, *t);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) {
+             rasterizeStrokedGlyph(ras, x, y, text, view, width, agg::line_cap_e(cap), agg::line_join_e(join),
+                                   miterLimit, dashes, dashOffset);
+         },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderSolid(*this, ras, t); });
 }
 
 int Vectorial::fillPathImage(lua_State* L, XPath& path, XImage& image)
@@ -226,25 +229,19 @@ int Vectorial::fillPathImage(lua_State* L, XPath& path, XImage& image)
         toImage.multiply(baseTransform);
     }
     toImage.invert();
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizePath(ras, path, inView(userTransform, *t), 1);
-    renderImage(*this, ras, *t, image, opacity, toImage, filter);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizePath(ras, path, view, 1); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderImage(*this, ras, t, image, opacity, toImage, filter); });
     return 0;
 }
 
 void Vectorial::fillTextImage(double x, double y, const Text& text, XImage& image)
 {
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizeGlyph(ras, x, y, text, inView(userTransform, *t), 1);
-    renderImage(*this, ras, *t, image, 1.0, Transform(), true);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizeGlyph(ras, x, y, text, view, 1); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) {
+             renderImage(*this, ras, t, image, 1.0, Transform(), true);
+         });
 }
 
 // ---- gradients ----------------------------------------------------------------
@@ -289,27 +286,21 @@ void Vectorial::setGradient(lua_State* L, GradientTable& table)
 int Vectorial::fillPathGradient(lua_State* L, XPath& path, const GradientTable& table)
 {
     const Transform toGradient = pathGradientMatrix(L, 3, userTransform);
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizePath(ras, path, inView(userTransform, *t), 1);
-    renderGradient(*this, ras, *t, toGradient, table);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizePath(ras, path, view, 1); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderGradient(*this, ras, t, toGradient, table); });
     return 0;
 }
 
 int Vectorial::strokePathGradient(lua_State* L, XPath& path, double width, const GradientTable& table)
 {
     const Transform toGradient = pathGradientMatrix(L, 4, userTransform);
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizeStrokedPath(ras, path, inView(userTransform, *t), width, agg::line_cap_e(cap), agg::line_join_e(join),
-                         miterLimit, &dashes, dashOffset);
-    renderGradient(*this, ras, *t, toGradient, table);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) {
+             rasterizeStrokedPath(ras, path, view, width, agg::line_cap_e(cap), agg::line_join_e(join), miterLimit,
+                                  &dashes, dashOffset);
+         },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderGradient(*this, ras, t, toGradient, table); });
     return 0;
 }
 
@@ -317,12 +308,8 @@ int Vectorial::fillTextGradient(lua_State* L, double x, double y, const Text& te
 {
     // Glyph gradients map surface pixels straight to gradient space.
     const Transform toGradient = optionalTransform(L, 5).value_or(Transform());
-    std::optional<DrawTarget> t = drawTarget(*this);
-    if (!t)
-        return 0;
-    ScanlineRasterizer ras;
-    prepare(ras, *t, 1, false);
-    rasterizeGlyph(ras, x, y, text, inView(userTransform, *t), 1);
-    renderGradient(*this, ras, *t, toGradient, table);
+    drawShape(*this, 1, false,
+         [&](ScanlineRasterizer& ras, const Transform& view) { rasterizeGlyph(ras, x, y, text, view, 1); },
+         [&](ScanlineRasterizer& ras, DrawTarget& t) { renderGradient(*this, ras, t, toGradient, table); });
     return 0;
 }
