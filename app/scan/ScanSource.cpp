@@ -1,4 +1,4 @@
-// The chosen scan source and its overrides by the scanner's buttons.
+// The chosen scan source, as the scan flow and the workers read it.
 
 #include "app/scan/ScanSource.hpp"
 
@@ -34,15 +34,4 @@ int ScanSource::semantic() const
 {
     std::lock_guard guard(lock);
     return entries[std::size_t(chosen)];
-}
-
-void ScanSource::setSourceOverride(std::string_view name)
-{
-    const int wanted = sourceSemantic(name);
-    if (wanted != SourceADFFront && wanted != SourceADFDuplex)
-        return;
-    std::lock_guard guard(lock);
-    const auto found = std::find(entries.begin(), entries.end(), wanted);
-    if (found != entries.end())
-        chosen = int(found - entries.begin());
 }

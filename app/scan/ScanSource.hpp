@@ -3,9 +3,9 @@
 // table sideSetup), and the entry chosen.
 //
 // The scan-settings model fills the entries from the scanner's source list
-// and chooses among them; the scan flow asks whether the chosen source is a
-// feeder or a duplex source, and the scanner's simplex and duplex buttons
-// override it. A scanner that offers no list has one flatbed entry.
+// and chooses among them, when the user picks a source and when it programs
+// the scanner; the scan flow asks whether the chosen source is a feeder or a
+// duplex source. A scanner that offers no list has one flatbed entry.
 //
 // Threads: any; the delivering thread and the workers ask while the main
 // thread chooses.
@@ -39,10 +39,6 @@ public:
     // modeIsDuplex, modeIsManualDuplex.
     bool modeIsDuplex() const { return semantic() == SourceADFDuplex; }
     bool modeIsManualDuplex() const { return semantic() == SourceADFManualDuplex; }
-
-    // setSourceOverride: "ADF Front" or "ADF Duplex" chooses the first entry
-    // of that semantic; another name, or no such entry, changes nothing.
-    void setSourceOverride(std::string_view name);
 
 private:
     mutable std::mutex lock;

@@ -71,12 +71,9 @@ void AppController::overrideSourceFor(const std::string& command)
     const char* overridden = command == "simplex" && source.modeIsDuplex() ? "ADF Front"
                              : command == "duplex"                          ? "ADF Duplex"
                                                                             : nullptr;
-    if (!overridden)
-        return;
-    // The source pop-up is what programs the scanner; the scan flow reads
-    // the chosen source from its own copy.
-    scannerModel.setSourceOverride(overridden);
-    source.setSourceOverride(overridden);
+    // The source pop-up programs the scanner, and with it the scan flow's source.
+    if (overridden)
+        scannerModel.setSourceOverride(overridden);
 }
 
 void AppController::startFromMonitor()
