@@ -37,9 +37,10 @@ int main(int argc, char** argv)
                                         out + "peer.tif"};
     };
 
-    benchProgram("ours/ICC conversion", {imgtool(), "--icc", kProfile, "--options", "none", in, out + "ours.tif"});
-    benchProgram("peer/tificc -c0", tificc("-c0"));
-    benchProgram("peer/tificc -c1", tificc("-c1"));
+    benchProgramWriting("ours/ICC conversion",
+                        {imgtool(), "--icc", kProfile, "--options", "none", in, out + "ours.tif"}, out);
+    benchProgramWriting("peer/tificc -c0", tificc("-c0"), out);
+    benchProgramWriting("peer/tificc -c1", tificc("-c1"), out);
 
     Collector c;
     runBenchmarks(c);

@@ -4,7 +4,8 @@
 // against jpegtran -rotate 90.
 //
 // Every side is a program reading the same file and writing the same kind of
-// file: ours is imgtool (the codec registry) and, for the turn, pagestep.
+// file, fresh each run: ours is imgtool (the codec registry) and, for the
+// turn, pagestep.
 // Ours holds the whole page in memory between reading and writing, as the
 // application does; djpeg and cjpeg pass a few rows at a time from input to
 // output. So the program comparison counts, on our side only, what taking a
@@ -97,17 +98,19 @@ int main(int argc, char** argv)
     }
     const std::string out = dir.file("out-");
 
-    benchProgram("ours/decode colour", {imgtool(), colourJpg, out + "ours.ppm"});
-    benchProgram("peer/djpeg colour", {"djpeg", "-outfile", out + "peer.ppm", colourJpg});
-    benchProgram("ours/decode gray", {imgtool(), grayJpg, out + "ours.pgm"});
-    benchProgram("peer/djpeg gray", {"djpeg", "-outfile", out + "peer.pgm", grayJpg});
-    benchProgram("ours/encode colour", {imgtool(), "--quality", "85", ppm, out + "ours-colour.jpg"});
-    benchProgram("peer/cjpeg colour", {"cjpeg", "-quality", "85", "-outfile", out + "peer-colour.jpg", ppm});
-    benchProgram("ours/encode gray", {imgtool(), "--quality", "85", pgm, out + "ours-gray.jpg"});
-    benchProgram("peer/cjpeg gray", {"cjpeg", "-quality", "85", "-outfile", out + "peer-gray.jpg", pgm});
-    benchProgram("ours/turn 90", {pagestep(), "turn-90", turnJpg, out + "ours-turn.jpg"});
-    benchProgram("peer/jpegtran -rotate 90", {"jpegtran", "-rotate", "90", "-outfile", out + "peer-turn.jpg", turnJpg});
-    benchProgram("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"});
+    benchProgramWriting("ours/decode colour", {imgtool(), colourJpg, out + "ours.ppm"}, out);
+    benchProgramWriting("peer/djpeg colour", {"djpeg", "-outfile", out + "peer.ppm", colourJpg}, out);
+    benchProgramWriting("ours/decode gray", {imgtool(), grayJpg, out + "ours.pgm"}, out);
+    benchProgramWriting("peer/djpeg gray", {"djpeg", "-outfile", out + "peer.pgm", grayJpg}, out);
+    benchProgramWriting("ours/encode colour", {imgtool(), "--quality", "85", ppm, out + "ours-colour.jpg"}, out);
+    benchProgramWriting("peer/cjpeg colour", {"cjpeg", "-quality", "85", "-outfile", out + "peer-colour.jpg", ppm},
+                        out);
+    benchProgramWriting("ours/encode gray", {imgtool(), "--quality", "85", pgm, out + "ours-gray.jpg"}, out);
+    benchProgramWriting("peer/cjpeg gray", {"cjpeg", "-quality", "85", "-outfile", out + "peer-gray.jpg", pgm}, out);
+    benchProgramWriting("ours/turn 90", {pagestep(), "turn-90", turnJpg, out + "ours-turn.jpg"}, out);
+    benchProgramWriting("peer/jpegtran -rotate 90",
+                        {"jpegtran", "-rotate", "90", "-outfile", out + "peer-turn.jpg", turnJpg}, out);
+    benchProgramWriting("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"}, out);
     benchInProcess("ours/in-process decode colour", [&] { return decodeWithCodec(colourJpg); });
     benchInProcess("peer/libjpeg in-process colour", [&] { return decodeWithLibjpeg(colourJpg); });
     benchInProcess("ours/in-process decode gray", [&] { return decodeWithCodec(grayJpg); });

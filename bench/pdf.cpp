@@ -111,10 +111,11 @@ int main(int argc, char** argv)
     }
     ours.push_back(dir.file("ours-jpeg.pdf"));
     peer.insert(peer.end(), {"-o", dir.file("peer-jpeg.pdf")});
-    benchProgram("ours/JPEG pages", ours);
-    benchProgram("peer/img2pdf", peer);
-    benchProgram("ours/Group 4 pages", {imgtool(), "--pages", "--options", "ccitt", document, dir.file("ours-g4.pdf")});
-    benchProgram("peer/tiff2pdf", {"tiff2pdf", "-o", dir.file("peer-g4.pdf"), document});
+    benchProgram("ours/JPEG pages", ours, {dir.file("ours-jpeg.pdf")});
+    benchProgram("peer/img2pdf", peer, {dir.file("peer-jpeg.pdf")});
+    benchProgram("ours/Group 4 pages", {imgtool(), "--pages", "--options", "ccitt", document, dir.file("ours-g4.pdf")},
+                 {dir.file("ours-g4.pdf")});
+    benchProgram("peer/tiff2pdf", {"tiff2pdf", "-o", dir.file("peer-g4.pdf"), document}, {dir.file("peer-g4.pdf")});
 
     Collector c;
     runBenchmarks(c);

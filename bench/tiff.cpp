@@ -5,13 +5,12 @@
 //
 // The coded files are made by tiffcp, in strips of 64 rows; the Group 4 page
 // also as one strip, as scanners and ImageMagick write it. Every side is a
-// program reading the same file and writing an uncompressed or Group 4 TIFF
-// file over the one its previous run wrote: ours is imgtool (the codec
-// registry). The jobs differ only where the programs do: ours decodes the
-// whole page into memory and writes it to a temporary file that then
-// replaces the output (the registry's safe write), tiffcp goes strip by strip
-// and truncates the output in place. Both inflate deflate strips with
-// libdeflate.
+// program reading the same file and writing a fresh uncompressed or Group 4
+// TIFF file (each run's output is removed beforehand): ours is imgtool (the
+// codec registry). The jobs differ only where the programs do: ours decodes
+// the whole page into memory and writes it to a temporary file that then
+// takes the output's name (the registry's safe write), tiffcp goes strip by
+// strip. Both inflate deflate strips with libdeflate.
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
@@ -99,12 +98,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot make the %s page\n", c.what);
             return 1;
         }
-        benchProgram(std::string("ours/decode ") + c.what, {imgtool(), "--options", "none", file, out + "ours.tif"});
-        benchProgram(std::string("peer/tiffcp -c none ") + c.what, {"tiffcp", "-c", "none", file, out + "peer.tif"});
+        benchProgramWriting(std::string("ours/decode ") + c.what,
+                            {imgtool(), "--options", "none", file, out + "ours.tif"}, out);
+        benchProgramWriting(std::string("peer/tiffcp -c none ") + c.what,
+                            {"tiffcp", "-c", "none", file, out + "peer.tif"}, out);
     }
-    benchProgram("ours/encode Group 4", {imgtool(), "--options", "g4", textTif, out + "ours-g4.tif"});
-    benchProgram("peer/tiffcp -c g4", {"tiffcp", "-c", "g4", textTif, out + "peer-g4.tif"});
-    benchProgram("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"});
+    benchProgramWriting("ours/encode Group 4", {imgtool(), "--options", "g4", textTif, out + "ours-g4.tif"}, out);
+    benchProgramWriting("peer/tiffcp -c g4", {"tiffcp", "-c", "g4", textTif, out + "peer-g4.tif"}, out);
+    benchProgramWriting("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"}, out);
 
     Collector c;
     runBenchmarks(c);

@@ -105,10 +105,10 @@ int main(int argc, char** argv)
     tiffcp.push_back(peerTif);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    benchProgram("ours/Compressed PDF", {self, "--write", "pdf", jpg, oursPdf});
-    benchProgram("peer/img2pdf", img2pdf);
-    benchProgram("ours/TIFF", {self, "--write", "tiff", tif, oursTif});
-    benchProgram("peer/tiffcp -c g4", tiffcp);
+    benchProgram("ours/Compressed PDF", {self, "--write", "pdf", jpg, oursPdf}, {oursPdf});
+    benchProgram("peer/img2pdf", img2pdf, {peerPdf});
+    benchProgram("ours/TIFF", {self, "--write", "tiff", tif, oursTif}, {oursTif});
+    benchProgram("peer/tiffcp -c g4", tiffcp, {peerTif});
 
     Collector c;
     runBenchmarks(c);

@@ -109,36 +109,51 @@ bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::
     return exitStatus == 0;
 }
 
-void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath)
+void benchProgram(const std::string& name, std::vector<std::string> argv, SideOutputs outputs)
 {
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [argv = std::move(argv), stdoutPath = std::move(stdoutPath)](benchmark::State& state) {
-                                     // One untimed run first: memory that other sides' runs left
-                                     // free for a while has been handed back to the host of this
-                                     // virtual machine, and the first run to touch it again pays
-                                     // for fetching it (a fault per page, up to several times the
-                                     // program's own time). That is the machine's cost, and it
-                                     // would fall hardest on whichever side uses more memory,
-                                     // whose peak is reported beside its time anyway.
-                                     RunCost warmUp;
-                                     runProgram(argv, warmUp, stdoutPath);
-                                     double cpu = 0, peak = 0;
-                                     for (auto _ : state) {
-                                         RunCost cost;
-                                         if (!runProgram(argv, cost, stdoutPath)) {
-                                             state.SkipWithError(("failed: " + argv.front()).c_str());
-                                             break;
-                                         }
-                                         state.SetIterationTime(cost.wallSeconds);
-                                         cpu += cost.cpuSeconds * 1000;
-                                         peak = std::max(peak, double(cost.peakBytes) / kBytesPerMB);
-                                     }
-                                     state.counters["cpu_ms"] =
-                                         benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-                                     state.counters["peak_MB"] = peak;
-                                 })
+    benchmark::RegisterBenchmark(name.c_str(), [argv = std::move(argv), outputs = std::move(outputs)](
+                                                   benchmark::State& state) {
+        auto run = [&](RunCost& cost) {
+            std::error_code ignored;
+            if (!outputs.stdoutPath.empty())
+                std::filesystem::remove(outputs.stdoutPath, ignored);
+            for (const std::string& file : outputs.files)
+                std::filesystem::remove(file, ignored);
+            return runProgram(argv, cost, outputs.stdoutPath);
+        };
+        // One untimed run first: memory that other sides' runs left free for a
+        // while has been handed back to the host of this virtual machine, and
+        // the first run to touch it again pays for fetching it (a fault per
+        // page, up to several times the program's own time). That is the
+        // machine's cost, and it would fall hardest on whichever side uses
+        // more memory, whose peak is reported beside its time anyway.
+        RunCost warmUp;
+        run(warmUp);
+        double cpu = 0, peak = 0;
+        for (auto _ : state) {
+            RunCost cost;  // timed by hand: removing the outputs is not counted
+            if (!run(cost)) {
+                state.SkipWithError(("failed: " + argv.front()).c_str());
+                break;
+            }
+            state.SetIterationTime(cost.wallSeconds);
+            cpu += cost.cpuSeconds * 1000;
+            peak = std::max(peak, double(cost.peakBytes) / kBytesPerMB);
+        }
+        state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+        state.counters["peak_MB"] = peak;
+    })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+}
+
+void benchProgramWriting(const std::string& name, std::vector<std::string> argv, const std::string& outputPrefix)
+{
+    SideOutputs outputs;
+    for (const std::string& argument : argv)
+        if (argument.starts_with(outputPrefix))
+            outputs.files.push_back(argument);
+    benchProgram(name, std::move(argv), std::move(outputs));
 }
 
 void initBenchmarks(int& argc, char** argv)

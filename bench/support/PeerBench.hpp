@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,9 +64,29 @@ struct RunCost {
 // does not exit with status 0.
 bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::string& stdoutPath = "");
 
+// The files one side writes: its standard output (/dev/null when empty) and
+// the files it names on its command line. Every run, the untimed ones too,
+// starts without them, so no run replaces an earlier run's file: on ext4 a
+// file replaced by a rename has its data forced to disk, and one truncated in
+// place does not, so overwriting would time how each side replaces a file
+// rather than its work.
+struct SideOutputs {
+    SideOutputs() = default;
+    SideOutputs(std::string standardOutput) : stdoutPath(std::move(standardOutput)) {}
+    SideOutputs(const char* standardOutput) : stdoutPath(standardOutput) {}
+    SideOutputs(std::initializer_list<std::string> files) : files(files) {}
+
+    std::string stdoutPath;
+    std::vector<std::string> files;
+};
+
 // Registers one side of a comparison: each iteration is one run of `argv`,
 // after one untimed run per repetition.
-void benchProgram(const std::string& name, std::vector<std::string> argv, std::string stdoutPath = "");
+void benchProgram(const std::string& name, std::vector<std::string> argv, SideOutputs outputs = {});
+
+// The same, for a side whose outputs are the arguments that start with
+// `outputPrefix` (a prefix its inputs do not share).
+void benchProgramWriting(const std::string& name, std::vector<std::string> argv, const std::string& outputPrefix);
 
 // Registers one side measured inside this process, for comparisons whose
 // both sides are library calls: each iteration is one call of `step`, timed
