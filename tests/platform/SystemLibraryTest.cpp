@@ -34,8 +34,7 @@ TEST(SystemLibrary, SaysWhatIsMissing)
 
     // The missing library is said once, however often it is asked for.
     EXPECT_THAT(said, testing::StartsWith("libondrel-no-such-library.so.9: "));
-    EXPECT_EQ(said.find("libondrel-no-such-library.so.9", 1), std::string::npos);
-    EXPECT_THAT(said, HasSubstr("libc.so.6: no function ondrel_no_such_function\n"));
+    EXPECT_EQ(said.substr(said.find('\n') + 1), "libc.so.6: no function ondrel_no_such_function\n");
 }
 
 // The libraries behind property lists and fonts are opened when first used:
