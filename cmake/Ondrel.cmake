@@ -66,3 +66,28 @@ function(ondrel_lua_chunk source output)
     COMMAND ondrel-luac -o ${output} ${source}
     DEPENDS ${source} ondrel-luac VERBATIM)
 endfunction()
+
+# ondrel_open_on_first_use(TARGET DEFINE PREFIX LIBRARY): TARGET opens the
+# system library LIBRARY (e.g. "xml2") of the pkg-config module found under
+# PREFIX with platform::SystemLibrary when a feature first needs it, rather
+# than linking it, so programs that never use that feature never load it.
+# TARGET gets the module's headers and DEFINE="<soname>", the soname of the
+# library file the module names, so the headers match the library opened.
+function(ondrel_open_on_first_use target define prefix library)
+  set(file "")
+  foreach(candidate ${${prefix}_LINK_LIBRARIES})
+    if(candidate MATCHES "/lib${library}\\.so$")
+      set(file ${candidate})
+    endif()
+  endforeach()
+  if(file)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  endif()
+  if(NOT file OR failed OR NOT found)
+    message(FATAL_ERROR "no soname for the library ${library} of ${prefix}")
+  endif()
+  target_include_directories(${target} SYSTEM PRIVATE ${${prefix}_INCLUDE_DIRS})
+  target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()

@@ -4,9 +4,13 @@
 // double precision, so outlines and advances are exact at any size and no
 // FreeType size limit applies. fontconfig's own state is process-wide, so every
 // call into it holds one lock; each font owns a FreeType instance of its own,
-// which makes fonts independent of each other across threads.
+// which makes fonts independent of each other across threads. Both libraries
+// (with the PNG, Brotli and Expat libraries they bring) are opened when the
+// first font is asked for: most runs of our programs draw no text.
 
 #include "platform/fonts/Fonts.hpp"
+
+#include "platform/foundation/SystemLibrary.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 
 namespace platform {
@@ -35,6 +40,63 @@ constexpr FamilyFallback kFamilyFallbacks[] = {
     {"Monaco", "monospace"},
 };
 
+// The parts of FreeType and fontconfig the service calls.
+struct FontLibraries {
+    decltype(&::FT_Init_FreeType) FT_Init_FreeType;
+    decltype(&::FT_Done_FreeType) FT_Done_FreeType;
+    decltype(&::FT_New_Face) FT_New_Face;
+    decltype(&::FT_New_Memory_Face) FT_New_Memory_Face;
+    decltype(&::FT_Done_Face) FT_Done_Face;
+    decltype(&::FT_Select_Charmap) FT_Select_Charmap;
+    decltype(&::FT_Load_Glyph) FT_Load_Glyph;
+    decltype(&::FT_Get_Char_Index) FT_Get_Char_Index;
+    decltype(&::FT_Get_Postscript_Name) FT_Get_Postscript_Name;
+    decltype(&::FT_Outline_Decompose) FT_Outline_Decompose;
+    decltype(&::FcInitLoadConfigAndFonts) FcInitLoadConfigAndFonts;
+    decltype(&::FcConfigDestroy) FcConfigDestroy;
+    decltype(&::FcConfigSubstitute) FcConfigSubstitute;
+    decltype(&::FcDefaultSubstitute) FcDefaultSubstitute;
+    decltype(&::FcFontList) FcFontList;
+    decltype(&::FcFontMatch) FcFontMatch;
+    decltype(&::FcFontSetDestroy) FcFontSetDestroy;
+    decltype(&::FcObjectSetBuild) FcObjectSetBuild;
+    decltype(&::FcObjectSetDestroy) FcObjectSetDestroy;
+    decltype(&::FcPatternCreate) FcPatternCreate;
+    decltype(&::FcPatternDestroy) FcPatternDestroy;
+    decltype(&::FcPatternAddString) FcPatternAddString;
+    decltype(&::FcPatternAddBool) FcPatternAddBool;
+    decltype(&::FcPatternAddInteger) FcPatternAddInteger;
+    decltype(&::FcPatternGetString) FcPatternGetString;
+    decltype(&::FcPatternGetInteger) FcPatternGetInteger;
+};
+
+// Both libraries, opened on the first call from any thread; null when either
+// cannot be had.
+const FontLibraries* fontLibraries()
+{
+    static const std::optional<FontLibraries> api = []() -> std::optional<FontLibraries> {
+        static SystemLibrary freetype(ONDREL_FREETYPE_SONAME);
+        static SystemLibrary fontconfig(ONDREL_FONTCONFIG_SONAME);
+        FontLibraries f;
+        const bool found = ONDREL_RESOLVE(freetype, f, FT_Init_FreeType) &&
+            ONDREL_RESOLVE(freetype, f, FT_Done_FreeType) && ONDREL_RESOLVE(freetype, f, FT_New_Face) &&
+            ONDREL_RESOLVE(freetype, f, FT_New_Memory_Face) && ONDREL_RESOLVE(freetype, f, FT_Done_Face) &&
+            ONDREL_RESOLVE(freetype, f, FT_Select_Charmap) && ONDREL_RESOLVE(freetype, f, FT_Load_Glyph) &&
+            ONDREL_RESOLVE(freetype, f, FT_Get_Char_Index) && ONDREL_RESOLVE(freetype, f, FT_Get_Postscript_Name) &&
+            ONDREL_RESOLVE(freetype, f, FT_Outline_Decompose) &&
+            ONDREL_RESOLVE(fontconfig, f, FcInitLoadConfigAndFonts) && ONDREL_RESOLVE(fontconfig, f, FcConfigDestroy) &&
+            ONDREL_RESOLVE(fontconfig, f, FcConfigSubstitute) && ONDREL_RESOLVE(fontconfig, f, FcDefaultSubstitute) &&
+            ONDREL_RESOLVE(fontconfig, f, FcFontList) && ONDREL_RESOLVE(fontconfig, f, FcFontMatch) &&
+            ONDREL_RESOLVE(fontconfig, f, FcFontSetDestroy) && ONDREL_RESOLVE(fontconfig, f, FcObjectSetBuild) &&
+            ONDREL_RESOLVE(fontconfig, f, FcObjectSetDestroy) && ONDREL_RESOLVE(fontconfig, f, FcPatternCreate) &&
+            ONDREL_RESOLVE(fontconfig, f, FcPatternDestroy) && ONDREL_RESOLVE(fontconfig, f, FcPatternAddString) &&
+            ONDREL_RESOLVE(fontconfig, f, FcPatternAddBool) && ONDREL_RESOLVE(fontconfig, f, FcPatternAddInteger) &&
+            ONDREL_RESOLVE(fontconfig, f, FcPatternGetString) && ONDREL_RESOLVE(fontconfig, f, FcPatternGetInteger);
+        return found ? std::optional<FontLibraries>(f) : std::nullopt;
+    }();
+    return api ? &*api : nullptr;
+}
+
 std::mutex& fontconfigLock()
 {
     static std::mutex lock;
@@ -44,17 +106,18 @@ std::mutex& fontconfigLock()
 // Our own fontconfig configuration, loaded on first use and freed at exit,
 // rather than the library's implicit default, which is never freed. Callers
 // hold fontconfigLock().
-FcConfig* configuration()
+FcConfig* configuration(const FontLibraries& lib)
 {
     struct Holder {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        const FontLibraries& lib;
+        FcConfig* config = lib.FcInitLoadConfigAndFonts();
         ~Holder()
         {
             if (config)
-                FcConfigDestroy(config);
+                lib.FcConfigDestroy(config);
         }
     };
-    static Holder holder;
+    static Holder holder{lib};
     return holder.config;
 }
 
@@ -64,37 +127,37 @@ struct FontFile {
 };
 
 // The file and face index of a pattern that fontconfig returned.
-bool fileOf(FcPattern* pattern, FontFile& out)
+bool fileOf(const FontLibraries& lib, FcPattern* pattern, FontFile& out)
 {
     FcChar8* file = nullptr;
-    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file)
+    if (lib.FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file)
         return false;
     out.path = reinterpret_cast<const char*>(file);
     int index = 0;
-    if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) == FcResultMatch)
+    if (lib.FcPatternGetInteger(pattern, FC_INDEX, 0, &index) == FcResultMatch)
         out.index = index;
     return true;
 }
 
 // The first installed scalable face whose `object` property equals `value`;
 // a listing does no substitution, so only a real name is found.
-bool listExact(const char* object, const std::string& value, const char* style, FontFile& out)
+bool listExact(const FontLibraries& lib, const char* object, const std::string& value, const char* style, FontFile& out)
 {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(value.c_str()));
+    FcPattern* pattern = lib.FcPatternCreate();
+    lib.FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(value.c_str()));
     if (style)
-        FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-    FcFontSet* set = FcFontList(configuration(), pattern, objects);
+        lib.FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style));
+    lib.FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects = lib.FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+    FcFontSet* set = lib.FcFontList(configuration(lib), pattern, objects);
     bool found = false;
     if (set) {
         for (int i = 0; i < set->nfont && !found; ++i)
-            found = fileOf(set->fonts[i], out);
-        FcFontSetDestroy(set);
+            found = fileOf(lib, set->fonts[i], out);
+        lib.FcFontSetDestroy(set);
     }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
+    lib.FcObjectSetDestroy(objects);
+    lib.FcPatternDestroy(pattern);
     return found;
 }
 
@@ -105,50 +168,50 @@ bool containsWord(const std::string& text, const char* word)
 
 // fontconfig's best match for a family and an optional style; always finds
 // something while any font is installed, as the platform service does.
-bool bestMatch(const std::string& family, const std::string& style, FontFile& out)
+bool bestMatch(const FontLibraries& lib, const std::string& family, const std::string& style, FontFile& out)
 {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPattern* pattern = lib.FcPatternCreate();
+    lib.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     for (const FamilyFallback& f : kFamilyFallbacks)
         if (strcasecmp(f.name, family.c_str()) == 0)
-            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.family));
+            lib.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.family));
     if (!style.empty()) {
-        FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
+        lib.FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
         if (containsWord(style, "bold"))
-            FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+            lib.FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
         if (containsWord(style, "italic"))
-            FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
+            lib.FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
         else if (containsWord(style, "oblique"))
-            FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_OBLIQUE);
+            lib.FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_OBLIQUE);
     }
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(configuration(), pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    lib.FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    lib.FcConfigSubstitute(configuration(lib), pattern, FcMatchPattern);
+    lib.FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(configuration(), pattern, &result);
-    const bool found = match && fileOf(match, out);
+    FcPattern* match = lib.FcFontMatch(configuration(lib), pattern, &result);
+    const bool found = match && fileOf(lib, match, out);
     if (match)
-        FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+        lib.FcPatternDestroy(match);
+    lib.FcPatternDestroy(pattern);
     return found;
 }
 
 // Resolves a font name the way the platform's name lookup does: an exact
 // PostScript or full name first, then "Family-Style", then the best match.
-bool locate(const std::string& name, FontFile& out)
+bool locate(const FontLibraries& lib, const std::string& name, FontFile& out)
 {
     std::lock_guard<std::mutex> guard(fontconfigLock());
-    if (listExact(FC_POSTSCRIPT_NAME, name, nullptr, out) || listExact(FC_FULLNAME, name, nullptr, out))
+    if (listExact(lib, FC_POSTSCRIPT_NAME, name, nullptr, out) || listExact(lib, FC_FULLNAME, name, nullptr, out))
         return true;
     const size_t dash = name.rfind('-');
     if (dash != std::string::npos && dash > 0 && dash + 1 < name.size()) {
         const std::string family = name.substr(0, dash);
         const std::string style = name.substr(dash + 1);
-        if (listExact(FC_FAMILY, family, style.c_str(), out))
+        if (listExact(lib, FC_FAMILY, family, style.c_str(), out))
             return true;
-        return bestMatch(family, style, out);
+        return bestMatch(lib, family, style, out);
     }
-    return bestMatch(name, "", out);
+    return bestMatch(lib, name, "", out);
 }
 
 double usableSize(double size)
@@ -214,6 +277,9 @@ int cubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vecto
 }  // namespace
 
 struct Font::Face {
+    explicit Face(const FontLibraries& lib) : lib(lib) {}
+
+    const FontLibraries& lib;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     std::vector<uint8_t> bytes;  // the font file when made from memory; FreeType reads it in place
@@ -222,9 +288,9 @@ struct Font::Face {
     ~Face()
     {
         if (face)
-            FT_Done_Face(face);
+            lib.FT_Done_Face(face);
         if (library)
-            FT_Done_FreeType(library);
+            lib.FT_Done_FreeType(library);
     }
 
     double scale(double size) const { return size / double(face->units_per_EM); }
@@ -234,7 +300,7 @@ struct Font::Face {
     {
         if (glyph >= unsigned(face->num_glyphs))
             return false;
-        return FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0;
+        return lib.FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0;
     }
 };
 
@@ -244,15 +310,18 @@ Font::~Font() = default;
 
 std::shared_ptr<Font> Font::open(const std::string& path, long index, std::vector<uint8_t> bytes, double size)
 {
-    auto face = std::make_unique<Face>();
-    if (FT_Init_FreeType(&face->library) != 0)
+    const FontLibraries* lib = fontLibraries();
+    if (!lib)
+        return nullptr;
+    auto face = std::make_unique<Face>(*lib);
+    if (lib->FT_Init_FreeType(&face->library) != 0)
         return nullptr;
     face->bytes = std::move(bytes);
     FT_Error error;
     if (path.empty())
-        error = FT_New_Memory_Face(face->library, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->face);
+        error = lib->FT_New_Memory_Face(face->library, face->bytes.data(), FT_Long(face->bytes.size()), 0, &face->face);
     else
-        error = FT_New_Face(face->library, path.c_str(), index, &face->face);
+        error = lib->FT_New_Face(face->library, path.c_str(), index, &face->face);
     if (error != 0) {
         face->face = nullptr;
         return nullptr;
@@ -260,7 +329,7 @@ std::shared_ptr<Font> Font::open(const std::string& path, long index, std::vecto
     if (!FT_IS_SCALABLE(face->face) || face->face->units_per_EM == 0)
         return nullptr;
     // A face without a Unicode map keeps the map FreeType chose for it.
-    FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);
+    lib->FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);
     return std::shared_ptr<Font>(new Font(std::move(face), usableSize(size)));
 }
 
@@ -268,8 +337,9 @@ std::shared_ptr<Font> Font::createWithName(const std::string& name, double size)
 {
     if (!name.empty() && name[0] == '/')
         return open(name, 0, {}, size);
+    const FontLibraries* lib = fontLibraries();
     FontFile file;
-    if (!locate(name, file))
+    if (!lib || !locate(*lib, name, file))
         return nullptr;
     return open(file.path, file.index, {}, size);
 }
@@ -284,7 +354,7 @@ std::shared_ptr<Font> Font::createWithData(const uint8_t* bytes, size_t count, d
 std::string Font::name() const
 {
     std::lock_guard<std::mutex> guard(face->lock);
-    if (const char* ps = FT_Get_Postscript_Name(face->face))
+    if (const char* ps = face->lib.FT_Get_Postscript_Name(face->face))
         return ps;
     return face->face->family_name ? face->face->family_name : "";
 }
@@ -292,7 +362,7 @@ std::string Font::name() const
 unsigned Font::glyphForCharacter(char32_t code) const
 {
     std::lock_guard<std::mutex> guard(face->lock);
-    return FT_Get_Char_Index(face->face, FT_ULong(code));
+    return face->lib.FT_Get_Char_Index(face->face, FT_ULong(code));
 }
 
 bool Font::glyphOutline(unsigned glyph, std::vector<OutlineElement>& out) const
@@ -306,7 +376,7 @@ bool Font::glyphOutline(unsigned glyph, std::vector<OutlineElement>& out) const
     const FT_Outline_Funcs funcs = {moveTo, lineTo, conicTo, cubicTo, 0, 0};
     OutlineCollector c{&out, face->scale(pixelSize), false};
     const size_t before = out.size();
-    if (FT_Outline_Decompose(&slot->outline, &funcs, &c) != 0) {
+    if (face->lib.FT_Outline_Decompose(&slot->outline, &funcs, &c) != 0) {
         out.resize(before);
         return false;
     }
@@ -337,21 +407,27 @@ const std::string& systemFontName()
     static std::once_flag once;
     static std::string name;
     std::call_once(once, [] {
+        const FontLibraries* found = fontLibraries();
+        if (!found) {
+            name = "sans-serif";
+            return;
+        }
+        const FontLibraries& lib = *found;
         std::lock_guard<std::mutex> guard(fontconfigLock());
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-        FcConfigSubstitute(configuration(), pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
+        FcPattern* pattern = lib.FcPatternCreate();
+        lib.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+        lib.FcConfigSubstitute(configuration(lib), pattern, FcMatchPattern);
+        lib.FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(configuration(), pattern, &result);
+        FcPattern* match = lib.FcFontMatch(configuration(lib), pattern, &result);
         FcChar8* family = nullptr;
-        if (match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
+        if (match && lib.FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
             name = reinterpret_cast<const char*>(family);
         else
             name = "sans-serif";
         if (match)
-            FcPatternDestroy(match);
-        FcPatternDestroy(pattern);
+            lib.FcPatternDestroy(match);
+        lib.FcPatternDestroy(pattern);
     });
     return name;
 }

@@ -7,11 +7,13 @@
 // expands a single entity, which defeats billion-laughs documents and
 // external entities alike; XML_PARSE_NONET keeps the network out even so.
 // The first error wins and ends the parse; the caller gets the whole value or
-// nothing.
+// nothing. libxml2 (with the ICU and LZMA libraries it brings) is opened when
+// the first list is parsed, so programs that never read one never load it.
 
 #include "platform/foundation/PropertyList.hpp"
 
 #include "platform/foundation/PlistText.hpp"
+#include "platform/foundation/SystemLibrary.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
@@ -21,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 
 namespace platform {
 
@@ -42,6 +43,36 @@ constexpr ElementName kElementNames[] = {
 
 constexpr std::string_view kBinaryMagic = "bplist";
 
+// The parts of libxml2 the reader calls.
+struct LibXml2 {
+    decltype(&::xmlInitParser) xmlInitParser;
+    decltype(&::xmlCreatePushParserCtxt) xmlCreatePushParserCtxt;
+    decltype(&::xmlCtxtUseOptions) xmlCtxtUseOptions;
+    decltype(&::xmlParseChunk) xmlParseChunk;
+    decltype(&::xmlStopParser) xmlStopParser;
+    decltype(&::xmlSAX2GetLineNumber) xmlSAX2GetLineNumber;
+    decltype(&::xmlFreeDoc) xmlFreeDoc;
+    decltype(&::xmlFreeParserCtxt) xmlFreeParserCtxt;
+};
+
+// libxml2, opened and set up on the first call from any thread (its global
+// tables must exist before threads parse); null when it cannot be had.
+const LibXml2* libxml2()
+{
+    static const std::optional<LibXml2> api = []() -> std::optional<LibXml2> {
+        static SystemLibrary library(ONDREL_LIBXML2_SONAME);
+        LibXml2 xml;
+        if (!ONDREL_RESOLVE(library, xml, xmlInitParser) || !ONDREL_RESOLVE(library, xml, xmlCreatePushParserCtxt) ||
+            !ONDREL_RESOLVE(library, xml, xmlCtxtUseOptions) || !ONDREL_RESOLVE(library, xml, xmlParseChunk) ||
+            !ONDREL_RESOLVE(library, xml, xmlStopParser) || !ONDREL_RESOLVE(library, xml, xmlSAX2GetLineNumber) ||
+            !ONDREL_RESOLVE(library, xml, xmlFreeDoc) || !ONDREL_RESOLVE(library, xml, xmlFreeParserCtxt))
+            return std::nullopt;
+        xml.xmlInitParser();
+        return xml;
+    }();
+    return api ? &*api : nullptr;
+}
+
 // An open array or dictionary; a dictionary remembers the key that waits for
 // its value.
 struct Container {
@@ -50,6 +81,9 @@ struct Container {
 };
 
 struct Reader {
+    explicit Reader(const LibXml2& xml) : xml(xml) {}
+
+    const LibXml2& xml;
     xmlParserCtxtPtr parser = nullptr;
     std::string error;  // the first problem; parsing stops when it is set
     std::vector<Container> open;
@@ -67,8 +101,8 @@ struct Reader {
         std::replace_if(what.begin(), what.end(), [](char c) { return std::uint8_t(c) < 0x20; }, ' ');
         while (!what.empty() && what.back() == ' ')
             what.pop_back();
-        error = "line " + std::to_string(xmlSAX2GetLineNumber(parser)) + ": " + what;
-        xmlStopParser(parser);
+        error = "line " + std::to_string(xml.xmlSAX2GetLineNumber(parser)) + ": " + what;
+        xml.xmlStopParser(parser);
     }
 
     // Whether a value may start here: at the top before any value, inside an
@@ -308,25 +342,27 @@ std::optional<PlistValue> parsePlist(std::string_view bytes, std::string_view na
         report(name, "binary property lists are not supported; not read");
         return std::nullopt;
     }
-    // The library's global tables must be set up once before threads parse.
-    static std::once_flag initialised;
-    std::call_once(initialised, xmlInitParser);
+    const LibXml2* xml = libxml2();
+    if (!xml) {
+        report(name, "no XML parser; not read");
+        return std::nullopt;
+    }
 
-    Reader reader;
+    Reader reader(*xml);
     xmlSAXHandler handler = plistHandler();
     const std::string file(name);
-    reader.parser = xmlCreatePushParserCtxt(&handler, &reader, nullptr, 0, file.c_str());
+    reader.parser = xml->xmlCreatePushParserCtxt(&handler, &reader, nullptr, 0, file.c_str());
     if (!reader.parser) {
         report(name, "out of memory; not read");
         return std::nullopt;
     }
-    xmlCtxtUseOptions(reader.parser, XML_PARSE_NONET);
-    xmlParseChunk(reader.parser, bytes.data(), int(bytes.size()), 1);
+    xml->xmlCtxtUseOptions(reader.parser, XML_PARSE_NONET);
+    xml->xmlParseChunk(reader.parser, bytes.data(), int(bytes.size()), 1);
     const bool wellFormed = reader.parser->wellFormed;
     // libxml2 may have started a document of its own for the DTD; it is ours to free.
     if (reader.parser->myDoc)
-        xmlFreeDoc(reader.parser->myDoc);
-    xmlFreeParserCtxt(reader.parser);
+        xml->xmlFreeDoc(reader.parser->myDoc);
+    xml->xmlFreeParserCtxt(reader.parser);
 
     if (reader.error.empty() && !wellFormed)
         reader.error = "malformed XML";
