@@ -117,11 +117,12 @@ int DBusObject::setProperty(sd_bus* bus, const char* path, const char* interface
     const DBusProperty* property = named(static_cast<DBusObject*>(self)->properties, name);
     if (!property || !property->set)
         return sd_bus_error_setf(error, SD_BUS_ERROR_PROPERTY_READ_ONLY, "the property %s is read-only", name);
-    // sd-bus closes the value's variant after the setter and sends no reply
-    // at all when the value is not read to its end at that depth: a setter
-    // that skips a type it ignores, or enters a container and returns, would
-    // leave the caller waiting for its time-out. So the call's value is read
-    // whole here, into a message of its own that the setter reads as it likes.
+    // sd-bus closes the value's variant after the setter, and when that
+    // fails (the setter entered a variant or container of the value and left
+    // it unread, as one ignoring a type it does not take does) it drops the
+    // call without any reply: the caller waits for its time-out. So the value
+    // is read whole here, into a message of its own that the setter reads as
+    // it likes.
     sd_bus_message* copy = nullptr;
     int status = sd_bus_message_new_signal(bus, &copy, path, interface, name);
     if (status >= 0)

@@ -103,6 +103,20 @@ protected:
     {
         return judge({"busctl", "--user", "get-property", kName, kPath, kName, name});
     }
+    // Puts `count` grey pages, each of its own shade, into the fake scanner.
+    void feedPages(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
+            testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
+            fake->addPages({page});
+        }
+    }
+    // The page count pdfinfo reads in the PDF file, with its newline.
+    static std::string pdfPages(const std::string& path)
+    {
+        return testsupport::run("pdfinfo " + testsupport::quoted(path) + " | awk '/^Pages:/ {print $2}'").output;
+    }
     // The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
     static std::vector<std::string> paths(const std::string& printed)
     {
@@ -236,11 +250,7 @@ std::set<std::string> terminology(const std::string& xml)
 
 TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
 {
-    for (int i = 1; i <= 2; ++i) {
-        const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
-        testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
-        fake->addPages({page});
-    }
+    feedPages(2);
     ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
     // The script picks the feeder: the scan takes every sheet in it.
     const Judged source = setProperty("Source", {"s", "ADF Front"});
@@ -254,8 +264,7 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
     // Answered only once the document is complete: the judges read it whole.
     const auto checked = testsupport::run("qpdf --check " + testsupport::quoted(files[0]), true);
     EXPECT_EQ(checked.status, 0) << checked.output;
-    const auto pages = testsupport::run("pdfinfo " + testsupport::quoted(files[0]) + " | awk '/^Pages:/ {print $2}'");
-    EXPECT_EQ(pages.output, "2\n");
+    EXPECT_EQ(pdfPages(files[0]), "2\n");
     EXPECT_FALSE(handler->waitsForScan());
 
     // An empty feeder writes nothing: the list is empty.
@@ -268,11 +277,7 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
 
 TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
 {
-    for (int i = 1; i <= 2; ++i) {
-        const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
-        testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
-        fake->addPages({page});
-    }
+    feedPages(2);
     // A multi-page format: each scan's document is complete at its batch's end.
     ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SavePDF));
     HeldCompletion completion(*controller);
@@ -293,12 +298,8 @@ TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
     EXPECT_NE(files[0], usersDocument);
     EXPECT_EQ(fake->fed(), 2);
     // Both documents were written, one page each.
-    for (const std::string& document : {files[0], usersDocument}) {
-        SCOPED_TRACE(document);
-        const auto pages =
-            testsupport::run("pdfinfo " + testsupport::quoted(document) + " | awk '/^Pages:/ {print $2}'");
-        EXPECT_EQ(pages.output, "1\n");
-    }
+    EXPECT_EQ(pdfPages(files[0]), "1\n");
+    EXPECT_EQ(pdfPages(usersDocument), "1\n");
 }
 
 TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
