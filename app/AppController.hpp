@@ -393,8 +393,10 @@ public:
     void setApplicationPath(const std::string& path);
     std::string getApplicationPath() const;
     // The scripting client waiting for a scan: told each completed file's
-    // path (none when a file failed) on the main thread. Null: none waits.
-    using ScanClient = std::function<void(const std::optional<std::string>& path)>;
+    // path (none when a file failed) and the batch it came from, named by
+    // the client that started that batch (null: the user's own scan), on
+    // the main thread. Null: none waits.
+    using ScanClient = std::function<void(const std::optional<std::string>& path, const ScanDoneDelegate* batch)>;
     void setScanClient(ScanClient client);
     PrintController& printController() { return pc; }
 
@@ -598,7 +600,7 @@ private:
     // profile and the table's selection observer.
     std::optional<std::string> globalOpenWith;
     platform::ObserverToken profileSelectionObserver;
-    void tellScanClient(const std::optional<std::string>& path);
+    void tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch);
     // The chosen printer and print settings (main thread).
     std::optional<std::string> printerName;
     platform::PrintSettings printSettings;

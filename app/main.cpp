@@ -106,7 +106,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> files(argv + 1, argv + argc);
     BatchRun batch;
     if (!files.empty()) {
-        controller->setScanClient([&batch](const std::optional<std::string>& path) { batch.fileDone(path); });
+        controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
+            if (from == &batch)
+                batch.fileDone(path);
+        });
         platform::RunLoop::main().perform([&] { controller->openFilesWithDelegate(files, &batch); },
                                           platform::kDefaultRunLoopMode);
     } else {

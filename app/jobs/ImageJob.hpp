@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+class ScanDoneDelegate;
+
 // The `kind` of a job.
 enum ImageJobKind : int {
     ImageJobPage = 0,
@@ -73,6 +75,9 @@ struct image_job {
     std::string text;
     // The file an imported page came from; empty for scans.
     std::string sourceFilename;
+    // The batch the job belongs to, named by the client that started it
+    // (null: the user's own scan); each completed file is reported with it.
+    const ScanDoneDelegate* batchClient = nullptr;
     // Crop and skew found for the page.
     deskew_rect deskew{};
     // Rotation in degrees and skew angle found by the orientation detection.
@@ -121,6 +126,7 @@ inline std::unique_ptr<image_job> copyWithoutImage(const image_job& job)
     copy->appendPages = job.appendPages;
     copy->text = job.text;
     copy->sourceFilename = job.sourceFilename;
+    copy->batchClient = job.batchClient;
     copy->deskew = job.deskew;
     copy->rotation = job.rotation;
     copy->angle = job.angle;

@@ -38,6 +38,10 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
     job->sourceFilename = filename.value_or("");
     job->image = std::move(image);
+    {
+        std::lock_guard guard(clientsLock);
+        job->batchClient = deliveredBatch.client;
+    }
     jobQueue.queue(std::move(job));
 }
 
@@ -50,10 +54,14 @@ void AppController::queueEnd(const char* text)
     if (text)
         job->text = text;
     const bool endsBatch = job->text == kRealEndMarker;
-    if (endsBatch) {
-        // The client of this batch hears of its end when the marker's turn comes.
+    {
+        // The marker completes the batch's open document, reported as the
+        // batch's file; the client hears of the batch's end when the
+        // marker's turn comes.
         std::lock_guard guard(clientsLock);
-        finishingBatches.push_back(std::exchange(deliveredBatch, {}));
+        job->batchClient = deliveredBatch.client;
+        if (endsBatch)
+            finishingBatches.push_back(std::exchange(deliveredBatch, {}));
     }
     jobQueue.queue(std::move(job));
     std::lock_guard<std::mutex> guard(batchLock);

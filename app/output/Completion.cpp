@@ -24,7 +24,7 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
     // beside it by an earlier run never replaces it.
     if (written != filename && std::rename(written.c_str(), filename.c_str()) != 0) {
         std::cerr << written << ": cannot move to " << filename << ": " << std::strerror(errno) << std::endl;
-        tellScanClient(std::nullopt);
+        tellScanClient(std::nullopt, job.batchClient);
         return false;
     }
     const SettingsWindow& s = ui.settings;
@@ -32,7 +32,7 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
         notifyApplicationAboutNewFile(filename);
     if (s.prefNotifyPrinter->isOn())
         notifyPrinterAboutNewFile(job, filename);
-    tellScanClient(filename);
+    tellScanClient(filename, job.batchClient);
     return true;
 }
 
@@ -88,11 +88,11 @@ void AppController::setScanClient(ScanClient client)
     scanClient = std::move(client);
 }
 
-void AppController::tellScanClient(const std::optional<std::string>& path)
+void AppController::tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch)
 {
     std::unique_lock<std::mutex> guard(handOverLock);
     ScanClient client = scanClient;
     guard.unlock();
     if (client)
-        platform::performOnMainThread([client, path] { client(path); }, false);
+        platform::performOnMainThread([client, path, batch] { client(path, batch); }, false);
 }

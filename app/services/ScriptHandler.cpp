@@ -1,11 +1,11 @@
 // The scripting commands and properties, forwarded to the application
 // controller and the scan-settings model.
 //
-// The scan command's files come from the completion of each document (the
-// controller's scan client), its end from the scan flow's one report for
-// the batch: sent after the batch's final marker, so every file of the scan
-// is complete by then, or at once, inside startScanWithDelegate, when the
-// scan could not start.
+// The scan command's files come from the completion of each document of its
+// own batch (the controller's scan client), its end from the scan flow's one
+// report for the batch: sent after the batch's final marker, so every file
+// of the scan is complete by then, or at once, inside startScanWithDelegate,
+// when the scan could not start.
 
 #include "app/services/ScriptHandler.hpp"
 
@@ -34,8 +34,11 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
     scanCommandWaiting = true;
     filenameList.clear();
     finished = std::move(whenFinished);
-    controller.setScanClient([this](const std::optional<std::string>& path) {
-        if (path)
+    // The controller reports every completed file; files of another batch
+    // (an import, or the user's earlier scan still being written) finish
+    // during the wait too and are not this scan's.
+    controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate* batch) {
+        if (path && batch == this)
             scanFileDone(*path);
     });
 

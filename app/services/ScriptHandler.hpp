@@ -42,8 +42,8 @@ public:
     };
     using ScanFinished = std::function<void(const std::vector<std::string>& files)>;
     // Scans with the current settings, as the window's Scan button does.
-    // `finished` gets the paths of the files completed until the batch ended
-    // (none when the scan wrote no file). It is not called unless Started.
+    // `finished` gets the paths of the files the scan's batch wrote (none
+    // when it wrote no file). It is not called unless Started.
     ScanStart handleDoScanScriptCommand(ScanFinished finished);
     // A scan command waits for its scan.
     bool waitsForScan() const { return scanCommandWaiting; }

@@ -95,8 +95,8 @@ int readNumber(sd_bus_message* value, char type, std::int64_t& number)
 }
 
 // Profile: a number selects by position, a string by name; any other value
-// is accepted and ignored, as a script's other values are. The property's
-// value is itself a variant, read whole in every case.
+// (a boolean, a list) is accepted and ignored, as a script's other values
+// are. The property's value is itself a variant.
 DBusProperty profileSetter(ScriptHandler& handler)
 {
     return {"Profile", "v", DBusAccess::Write, {}, [&handler](sd_bus_message* value, sd_bus_error*) {
@@ -104,9 +104,9 @@ DBusProperty profileSetter(ScriptHandler& handler)
                 int status = sd_bus_message_peek_type(value, nullptr, &contents);
                 if (status < 0)
                     return status;
-                if (!contents || std::strlen(contents) != 1)
-                    return sd_bus_message_skip(value, "v");
-                const char type = contents[0];
+                const char type = contents && std::strlen(contents) == 1 ? contents[0] : 0;
+                if (type == 0 || (type != 's' && !std::strchr(kNumberTypes, type)))
+                    return 0;
                 if ((status = sd_bus_message_enter_container(value, SD_BUS_TYPE_VARIANT, contents)) < 0)
                     return status;
                 if (type == 's') {
@@ -114,16 +114,14 @@ DBusProperty profileSetter(ScriptHandler& handler)
                     if ((status = readString(value, name)) < 0)
                         return status;
                     handler.setProfile(name);
-                } else if (std::strchr(kNumberTypes, type)) {
-                    std::int64_t number = 0;
-                    if ((status = readNumber(value, type, number)) < 0)
-                        return status;
-                    if (status > 0)
-                        handler.setProfile(number);
-                } else if ((status = sd_bus_message_skip(value, contents)) < 0) {
-                    return status;
+                    return 0;
                 }
-                return sd_bus_message_exit_container(value);
+                std::int64_t number = 0;
+                if ((status = readNumber(value, type, number)) < 0)
+                    return status;
+                if (status > 0)
+                    handler.setProfile(number);
+                return 0;
             }};
 }
 

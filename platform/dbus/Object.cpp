@@ -6,6 +6,7 @@
 #include "platform/foundation/Thread.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -20,6 +21,10 @@ const Entry* named(const std::vector<Entry>& entries, const char* name)
             return &entry;
     return nullptr;
 }
+
+// The serial a copied property value is sealed with: sd-bus wants one, and
+// the copy is only read, never sent.
+constexpr std::uint64_t kCopiedValueCookie = 1;
 
 // Runs a handler, turning an escaped exception into a failed call.
 int guarded(const std::function<int()>& body, sd_bus_error* error)
@@ -106,13 +111,28 @@ int DBusObject::getProperty(sd_bus*, const char*, const char*, const char* name,
     return guarded([&] { return property->get(reply, error); }, error);
 }
 
-int DBusObject::setProperty(sd_bus*, const char*, const char*, const char* name, sd_bus_message* value, void* self,
-                            sd_bus_error* error)
+int DBusObject::setProperty(sd_bus* bus, const char* path, const char* interface, const char* name,
+                            sd_bus_message* value, void* self, sd_bus_error* error)
 {
     const DBusProperty* property = named(static_cast<DBusObject*>(self)->properties, name);
     if (!property || !property->set)
         return sd_bus_error_setf(error, SD_BUS_ERROR_PROPERTY_READ_ONLY, "the property %s is read-only", name);
-    return guarded([&] { return property->set(value, error); }, error);
+    // sd-bus closes the value's variant after the setter, and when that
+    // fails (the setter entered a variant or container of the value and left
+    // it unread, as one ignoring a type it does not take does) it drops the
+    // call without any reply: the caller waits for its time-out. So the value
+    // is read whole here, into a message of its own that the setter reads as
+    // it likes.
+    sd_bus_message* copy = nullptr;
+    int status = sd_bus_message_new_signal(bus, &copy, path, interface, name);
+    if (status >= 0)
+        status = sd_bus_message_copy(copy, value, false);
+    if (status >= 0)
+        status = sd_bus_message_seal(copy, kCopiedValueCookie, 0);
+    if (status >= 0)
+        status = guarded([&] { return property->set(copy, error); }, error);
+    sd_bus_message_unref(copy);
+    return status;
 }
 
 DBusDeferredReply::DBusDeferredReply(DBusConnection& connection, sd_bus_message* call)
@@ -137,6 +157,10 @@ bool DBusDeferredReply::reply(const std::function<int(sd_bus_message* reply)>& f
     if (status >= 0)
         status = sd_bus_send(nullptr, message, nullptr);
     sd_bus_message_unref(message);
+    // A result sd-bus refuses (a string that is not UTF-8, say) still gets
+    // an answer: the failure, rather than the caller's time-out.
+    if (status < 0)
+        sd_bus_reply_method_errnof(call, -status, "the result could not be sent: %s", std::strerror(-status));
     call = sd_bus_message_unref(call);
     connection.rearm();
     return status >= 0;

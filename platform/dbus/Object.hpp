@@ -13,7 +13,8 @@
 // A method that cannot answer at once keeps its call: DBusDeferredReply
 // holds it, and its reply goes out later, from the loop. A call kept and
 // dropped without an answer gets the error "org.freedesktop.DBus.Error.NoReply",
-// so no client waits for its time-out.
+// and a reply sd-bus refuses to build an error of its errno, so no client
+// waits for its time-out.
 //
 // Ownership and threads: main thread. The object is served from add() until
 // it is destroyed; it must not outlive its connection.
@@ -48,7 +49,9 @@ struct DBusProperty {
     DBusAccess access = DBusAccess::Read;
     // Appends the value to `reply` (not for write-only properties).
     std::function<int(sd_bus_message* reply, sd_bus_error* error)> get;
-    // Reads the new value from `value` (not for read-only properties).
+    // Reads the new value from `value`, a message holding that value alone
+    // (not for read-only properties). What it leaves unread is dropped: the
+    // call is answered all the same.
     std::function<int(sd_bus_message* value, sd_bus_error* error)> set;
 };
 
@@ -69,8 +72,8 @@ private:
     static int callMethod(sd_bus_message* call, void* self, sd_bus_error* error);
     static int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                            void* self, sd_bus_error* error);
-    static int setProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value,
-                           void* self, sd_bus_error* error);
+    static int setProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                           sd_bus_message* value, void* self, sd_bus_error* error);
 
     const std::vector<DBusMethod> methods;
     const std::vector<DBusProperty> properties;
@@ -88,7 +91,8 @@ public:
     DBusDeferredReply& operator=(const DBusDeferredReply&) = delete;
 
     // Builds the reply with `fill` (sd_bus_message_append on the reply) and
-    // sends it; once. False when sd-bus refused.
+    // sends it; once. False when sd-bus refused: the caller is then answered
+    // that errno's error instead.
     bool reply(const std::function<int(sd_bus_message* reply)>& fill);
     bool replyStrings(const std::vector<std::string>& strings);  // an "as" result
     bool replyError(const std::string& name, const std::string& message);

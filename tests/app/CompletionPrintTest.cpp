@@ -51,7 +51,9 @@ protected:
     CompletionPrintTest()
     {
         ui.settings.prefNotifyPrinter->setState(1);
-        controller.setScanClient([this](const std::optional<std::string>& path) { told.push_back(path.value_or("(failed)")); });
+        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*) {
+            told.push_back(path.value_or("(failed)"));
+        });
     }
 
     ~CompletionPrintTest() override { deliver(); }

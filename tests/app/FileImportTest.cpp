@@ -247,7 +247,8 @@ protected:
         registerAllCodecs();
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
-        controller.setScanClient([this](const std::optional<std::string>& path) { files.push_back(path); });
+        controller.setScanClient(
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate*) { files.push_back(path); });
     }
     ~ImportRequestTest() override
     {

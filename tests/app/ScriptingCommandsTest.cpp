@@ -18,7 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -100,6 +103,20 @@ protected:
     {
         return judge({"busctl", "--user", "get-property", kName, kPath, kName, name});
     }
+    // Puts `count` grey pages, each of its own shade, into the fake scanner.
+    void feedPages(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
+            testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
+            fake->addPages({page});
+        }
+    }
+    // The page count pdfinfo reads in the PDF file, with its newline.
+    static std::string pdfPages(const std::string& path)
+    {
+        return testsupport::run("pdfinfo " + testsupport::quoted(path) + " | awk '/^Pages:/ {print $2}'").output;
+    }
     // The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
     static std::vector<std::string> paths(const std::string& printed)
     {
@@ -119,6 +136,76 @@ protected:
     apptest::StoredDefaults profiles{{kProfilesKey, kCurrentProfileKey}};
     std::unique_ptr<ScriptHandler> handler;
     std::unique_ptr<ScriptingBus> bus;
+};
+
+// The controller's writers, with the completion of the first document held
+// on its worker until released: that document is still being written when
+// the test goes on. Released and replaced by the controller's own writers
+// when it goes.
+class HeldCompletion : public DocumentWriters
+{
+public:
+    explicit HeldCompletion(AppController& controller) : controller(controller)
+    {
+        controller.documentOutput().setWriters(*this);
+    }
+    ~HeldCompletion() override
+    {
+        release();
+        controller.documentOutput().setWriters(controller);
+    }
+
+    void exportLQPDF(image_job& job, const std::string& filename, bool empty) override
+    {
+        controller.exportLQPDF(job, filename, empty);
+    }
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override
+    {
+        controller.exportLQBitmap(job, filename, empty);
+    }
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override
+    {
+        controller.exportCGBitmap(job, filename, empty);
+    }
+    void finishLQPDF(image_job& job, const std::string& filename) override
+    {
+        holdFirst(filename);
+        controller.finishLQPDF(job, filename);
+    }
+    void finishLQBitmap(image_job& job, const std::string& filename) override
+    {
+        holdFirst(filename);
+        controller.finishLQBitmap(job, filename);
+    }
+
+    // The document whose completion waits; none before it is reached.
+    std::optional<std::string> holding() const
+    {
+        std::lock_guard guard(lock);
+        return held ? heldDocument : std::nullopt;
+    }
+    void release()
+    {
+        std::lock_guard guard(lock);
+        held = false;
+        released.notify_all();
+    }
+
+private:
+    void holdFirst(const std::string& filename)
+    {
+        std::unique_lock guard(lock);
+        if (heldDocument)
+            return;
+        heldDocument = filename;
+        released.wait(guard, [this] { return !held; });
+    }
+
+    AppController& controller;
+    mutable std::mutex lock;
+    std::condition_variable released;
+    bool held = true;
+    std::optional<std::string> heldDocument;
 };
 
 // The value of `attribute` in the tag that starts at `tag`; empty when the
@@ -163,11 +250,7 @@ std::set<std::string> terminology(const std::string& xml)
 
 TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
 {
-    for (int i = 1; i <= 2; ++i) {
-        const std::string page = dir.file("page" + std::to_string(i) + ".pgm");
-        testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, char(60 * i)));
-        fake->addPages({page});
-    }
+    feedPages(2);
     ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
     // The script picks the feeder: the scan takes every sheet in it.
     const Judged source = setProperty("Source", {"s", "ADF Front"});
@@ -181,8 +264,7 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
     // Answered only once the document is complete: the judges read it whole.
     const auto checked = testsupport::run("qpdf --check " + testsupport::quoted(files[0]), true);
     EXPECT_EQ(checked.status, 0) << checked.output;
-    const auto pages = testsupport::run("pdfinfo " + testsupport::quoted(files[0]) + " | awk '/^Pages:/ {print $2}'");
-    EXPECT_EQ(pages.output, "2\n");
+    EXPECT_EQ(pdfPages(files[0]), "2\n");
     EXPECT_FALSE(handler->waitsForScan());
 
     // An empty feeder writes nothing: the list is empty.
@@ -191,6 +273,33 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
     EXPECT_EQ(empty.status, 0) << empty.output;
     EXPECT_EQ(empty.output, "(@as [],)\n");
     EXPECT_TRUE(responder.records().size() == 1 && responder.records()[0].expected);
+}
+
+TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
+{
+    feedPages(2);
+    // A multi-page format: each scan's document is complete at its batch's end.
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SavePDF));
+    HeldCompletion completion(*controller);
+
+    // The user's scan of the first page has ended, but its document is
+    // completed only while the script's scan waits.
+    controller->startScan();
+    serveUntil([&] { return completion.holding().has_value(); });
+    const std::string usersDocument = *completion.holding();
+    ASSERT_FALSE(controller->isScanning());
+    ChildProcess scan(scanCall());
+    serveUntil([&] { return handler->waitsForScan(); });
+    completion.release();
+    ASSERT_EQ(scan.finish(), 0) << scan.output();
+
+    const std::vector<std::string> files = paths(scan.output());
+    ASSERT_EQ(files.size(), 1u) << scan.output();
+    EXPECT_NE(files[0], usersDocument);
+    EXPECT_EQ(fake->fed(), 2);
+    // Both documents were written, one page each.
+    EXPECT_EQ(pdfPages(files[0]), "1\n");
+    EXPECT_EQ(pdfPages(usersDocument), "1\n");
 }
 
 TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
@@ -253,6 +362,7 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         {"a profile's name", "Profile", {"v", "s", secondName}, [&] { return store.getProfile() == 1; }},
         {"a name matching none", "Profile", {"v", "s", "No such profile"}, [&] { return store.getProfile() == 1; }},
         {"any other value", "Profile", {"v", "b", "true"}, [&] { return store.getProfile() == 1; }},
+        {"a list", "Profile", {"v", "as", "1", "3"}, [&] { return store.getProfile() == 1; }},
         {"a number beyond every integer", "Profile", {"v", "d", "1e300"}, [&] { return store.getProfile() == 1; }},
         {"a number beyond int", "Profile", {"v", "t", "4294967297"}, [&] { return store.getProfile() == 1; }},
         {"a fraction is truncated", "Profile", {"v", "d", "3.7"}, [&] { return store.getProfile() == 2; }},

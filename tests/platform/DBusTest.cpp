@@ -87,7 +87,9 @@ std::unique_ptr<ChildProcess>* DBusTest::sessionBus = nullptr;
 std::unique_ptr<ChildProcess>* DBusTest::systemBus = nullptr;
 
 // The test object: a method answered at once, one answered later, one whose
-// kept call is dropped, and read-only, writable and write-only properties.
+// kept call is dropped, one whose later answer sd-bus refuses, and
+// read-only, writable and write-only properties; two setters leave the
+// value unread, as a setter ignoring a type it does not take does.
 struct TestObject {
     explicit TestObject(platform::DBusConnection& connection) : connection(connection)
     {
@@ -112,6 +114,13 @@ struct TestObject {
                   kept = std::make_unique<platform::DBusDeferredReply>(this->connection, call);
                   answerLater([this] { kept.reset(); });
                   return 1;
+              }},
+             {"Unsendable", "", "as",
+              [this](sd_bus_message* call, sd_bus_error*) {
+                  kept = std::make_unique<platform::DBusDeferredReply>(this->connection, call);
+                  // A D-Bus string must be UTF-8: sd-bus refuses to append this path.
+                  answerLater([this] { refusedReply = !kept->replyStrings({"/scans/\xff.pdf"}); });
+                  return 1;
               }}},
             {{"Scanning", "b", DBusAccess::Read,
               [](sd_bus_message* reply, sd_bus_error*) { return sd_bus_message_append(reply, "b", 1); }, {}},
@@ -119,7 +128,14 @@ struct TestObject {
               [this](sd_bus_message* reply, sd_bus_error*) { return sd_bus_message_append(reply, "s", mode.c_str()); },
               [this](sd_bus_message* value, sd_bus_error*) { return readString(value, mode); }},
              {"FolderName", "s", DBusAccess::Write, {},
-              [this](sd_bus_message* value, sd_bus_error*) { return readString(value, folder); }}},
+              [this](sd_bus_message* value, sd_bus_error*) { return readString(value, folder); }},
+             {"Unread", "s", DBusAccess::Write, {}, [](sd_bus_message*, sd_bus_error*) { return 0; }},
+             {"Profile", "v", DBusAccess::Write, {},
+              [](sd_bus_message* value, sd_bus_error*) {
+                  const char* contents = nullptr;
+                  const int status = sd_bus_message_peek_type(value, nullptr, &contents);
+                  return status < 0 ? status : sd_bus_message_enter_container(value, 'v', contents);
+              }}},
             &error);
         EXPECT_TRUE(object) << error;
     }
@@ -146,6 +162,7 @@ struct TestObject {
     std::unique_ptr<platform::DBusDeferredReply> kept;
     std::string mode = "Color";
     std::string folder;
+    bool refusedReply = false;
 };
 
 TEST_F(DBusTest, AnObjectServedOnTheMainLoopAnswersGdbusAndBusctl)
@@ -210,6 +227,51 @@ TEST_F(DBusTest, AnObjectServedOnTheMainLoopAnswersGdbusAndBusctl)
     for (const char* line : {"Ping(in  s arg_0,", "Later(out as arg_0);", "readonly b Scanning", "readwrite s Mode",
                              "readwrite s FolderName"})
         EXPECT_NE(introspected.output.find(line), std::string::npos) << line << "\n" << introspected.output;
+}
+
+TEST_F(DBusTest, EveryCallIsAnsweredAtOnceWhateverItsHandlerLeftUndone)
+{
+    std::string error;
+    auto connection = platform::DBusConnection::open(platform::DBusConnection::Bus::Session, &error);
+    ASSERT_TRUE(connection) << error;
+    ASSERT_TRUE(connection->requestName(kName, &error)) << error;
+    TestObject test(*connection);
+
+    // Each client gives up long before its default 25 s: an answer that does
+    // not come shows as a time-out.
+    struct Case {
+        const char* why;
+        std::vector<std::string> argv;
+        bool succeeds;
+    } const cases[] = {
+        {"a setter that reads nothing",
+         {"busctl", "--user", "--timeout=5", "set-property", kName, kPath, kInterface, "Unread", "s", "x"},
+         true},
+        {"a setter that enters the variant and reads nothing more",
+         {"busctl", "--user", "--timeout=5", "set-property", kName, kPath, kInterface, "Profile", "v", "b", "true"},
+         true},
+        {"a setter that enters a container value and leaves it",
+         {"busctl", "--user", "--timeout=5", "set-property", kName, kPath, kInterface, "Profile", "v", "as", "2",
+          "a", "b"},
+         true},
+        {"a later answer sd-bus refuses",
+         {"gdbus", "call", "--session", "--timeout", "5", "--dest", kName, "--object-path", kPath, "--method",
+          std::string(kInterface) + ".Unsendable"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto start = std::chrono::steady_clock::now();
+        const Judged judged = judge(c.argv);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(judged.status == 0, c.succeeds) << judged.output;
+        EXPECT_EQ(judged.output.find("imeout"), std::string::npos) << judged.output;
+        EXPECT_LT(took, 3s) << judged.output;
+    }
+    EXPECT_TRUE(test.refusedReply);
+    // The connection serves on: the next call is answered as usual.
+    EXPECT_EQ(judge({"busctl", "--user", "set-property", kName, kPath, kInterface, "Mode", "s", "Gray"}).status, 0);
+    EXPECT_EQ(test.mode, "Gray");
 }
 
 TEST_F(DBusTest, PrepareForSleepIsHeardFromLogindAlone)
