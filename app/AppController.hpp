@@ -354,7 +354,8 @@ public:
     // writer, which completes the file (notifyFileDone). A document whose
     // open, write, flush or close fails is discarded at its finish: its
     // written file and our reservation go, an append is cut back to its old
-    // length, and no hand-over follows.
+    // length, no hand-over follows, and a waiting client hears that a
+    // document failed (notifyFileFailed).
 
     // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
     // not used. A job without `multifile` is finished at once.
@@ -383,6 +384,10 @@ public:
     // waiting scripting client. A failed move is reported on standard error,
     // skips the hand-overs and tells the client of the failure; false then.
     bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
+    // A document failed to write: what it left goes (DocumentFile::discard)
+    // and a waiting scripting client is told of the failure, as for a failed
+    // move, so a batch with a lost document never counts as complete.
+    void notifyFileFailed(DocumentFile& document);
     // Opens the file in the application of `applicationPath` (a desktop
     // entry); an alert on the main thread when it cannot be started.
     void notifyApplicationAboutNewFile(const std::string& path);

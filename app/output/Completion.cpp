@@ -4,6 +4,7 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
@@ -34,6 +35,12 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
         notifyPrinterAboutNewFile(job, filename);
     tellScanClient(filename, job.batchClient);
     return true;
+}
+
+void AppController::notifyFileFailed(DocumentFile& document)
+{
+    document.discard();
+    tellScanClient(std::nullopt);
 }
 
 void AppController::notifyApplicationAboutNewFile(const std::string& path)

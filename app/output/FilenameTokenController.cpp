@@ -10,6 +10,8 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Application.hpp"
 
+#include <string_view>
+
 using platform::TokenFieldItem;
 
 namespace {
@@ -37,6 +39,25 @@ std::string harmlessInFileName(std::string code)
     if (code == "." || code == "..")
         code.assign(code.size(), '_');
     return code;
+}
+
+// A token's value as it may stand in a file name: a "." or ".." folder of a
+// path (the "Filename" token of a page imported by a relative path) becomes
+// underscores, so the name stays inside the output folder; other folders of
+// the path are kept.
+std::string withoutFolderSteps(std::string value)
+{
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find('/', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string_view part(value.data() + start, end - start);
+        if (part == "." || part == "..")
+            value.replace(start, part.size(), part.size(), '_');
+        start = end + 1;
+    }
+    return value;
 }
 
 // The code of the barcode of `types` highest on the page: the smallest y, on
@@ -168,7 +189,8 @@ std::string FilenameTokenController::getFilenameForPage(int page, int seq, int s
         } else if (item.text == kKeywordToken) {
             result += job && errorStr ? askForKeyword() : item.text;
         } else {
-            result += expandValueToken(item.text, values).value_or(item.text);
+            std::string value = expandValueToken(item.text, values).value_or(item.text);
+            result += barcodeText == BarcodeText::InFileName ? withoutFolderSteps(std::move(value)) : value;
         }
     }
     if (barcodeMissing && errorStr)

@@ -126,6 +126,33 @@ TEST_F(CompletionTest, AFailedMoveIsReportedAndSkipsTheHandOvers)
     EXPECT_NE(access(log.c_str(), F_OK), 0);  // no application was started
 }
 
+TEST_F(CompletionTest, ADocumentThatFailsToWriteTellsTheClient)
+{
+    // A plain file stands where the folder should be: no writer can open
+    // its document there.
+    writeFile(file("plain-file"), "not a folder");
+    const int formats[] = {SavePDF, SavePlainText, SaveTIFF, SavePNG, 99};
+    testing::internal::CaptureStderr();
+    for (const int format : formats) {
+        auto j = job(page(64, 48, 1, 8, 100), format, 1);
+        const std::string path = file(std::string("plain-file/Scan.") + formatExtension(format));
+        if (formatUsesPdfWriter(format)) {
+            controller.exportLQPDF(*j, path, false);
+            controller.finishLQPDF(*j, path);
+        } else if (formatUsesBitmapWriter(format)) {
+            controller.exportLQBitmap(*j, path, false);
+            controller.finishLQBitmap(*j, path);
+        } else {
+            controller.exportCGBitmap(*j, path, false);
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    deliver();
+    EXPECT_THAT(told, ElementsAre("(failed)", "(failed)", "(failed)", "(failed)", "(failed)"));
+    EXPECT_TRUE(toldOnMainThread);
+    EXPECT_THAT(files(), ElementsAre("plain-file"));
+}
+
 TEST_F(CompletionTest, TheApplicationGetsThePathAsOneArgument)
 {
     const std::string log = file("launched.log");

@@ -276,6 +276,30 @@ TEST_F(FileNamingTest, ACode128FromThePageNamesAFileInsideTheFolder)
     EXPECT_FALSE(exists(dir.path() + "/../../x.pdf"));
 }
 
+TEST_F(FileNamingTest, AnImportedFilesPathNamesAFileInsideTheFolder)
+{
+    // The output folder lies two levels down, so that a name that escaped
+    // it would still land in the test's own folder.
+    const std::string folder = dir.file("out/box");
+    ui.settings.prefFolder->setStringValue(folder);
+    struct Case {
+        const char* source;
+        const char* name;
+    } const cases[] = {
+        {"../../escaped/page.png", "__/__/escaped/page.pdf"},
+        {"./in/../box.tif", "_/in/__/box.pdf"},
+        {"/in/box/Invoice.2024.tif", "in/box/Invoice.2024.pdf"},  // folders of the path are kept
+    };
+    setTemplate({{TokenFieldItem::Kind::Token, "Filename"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        page.sourceFilename = c.source;
+        EXPECT_EQ(nextName(), folder + "/" + c.name);
+        EXPECT_TRUE(exists(folder + "/" + c.name));
+    }
+    EXPECT_FALSE(exists(dir.file("escaped")));
+}
+
 TEST_F(FileNamingTest, ANewDocumentIsWrittenUnderItsTemporaryName)
 {
     const std::string final = dir.file("Doc.pdf");
