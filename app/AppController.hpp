@@ -387,7 +387,7 @@ public:
     // A document failed to write: what it left goes (DocumentFile::discard)
     // and a waiting scripting client is told of the failure, as for a failed
     // move, so a batch with a lost document never counts as complete.
-    void notifyFileFailed(DocumentFile& document);
+    void notifyFileFailed(image_job& job, DocumentFile& document);
     // Opens the file in the application of `applicationPath` (a desktop
     // entry); an alert on the main thread when it cannot be started.
     void notifyApplicationAboutNewFile(const std::string& path);

@@ -113,7 +113,7 @@ void AppController::finishLQBitmap(image_job& job, const std::string& filename)
         return;
     const std::unique_ptr<DocumentFile> document = std::move(lqcontextStream);
     if (!document->close()) {
-        notifyFileFailed(*document);
+        notifyFileFailed(job, *document);
         return;
     }
     notifyFileDone(job, filename, document->writtenPath());
@@ -137,7 +137,7 @@ void AppController::exportCGBitmap(image_job& job, const std::string& filename, 
         }
     }
     if (!document->close()) {
-        notifyFileFailed(*document);
+        notifyFileFailed(job, *document);
         return;
     }
     if (!job.multifile)

@@ -37,10 +37,10 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
     return true;
 }
 
-void AppController::notifyFileFailed(DocumentFile& document)
+void AppController::notifyFileFailed(image_job& job, DocumentFile& document)
 {
     document.discard();
-    tellScanClient(std::nullopt);
+    tellScanClient(std::nullopt, job.batchClient);
 }
 
 void AppController::notifyApplicationAboutNewFile(const std::string& path)

@@ -148,7 +148,7 @@ void AppController::finishLQPDF(image_job& job, const std::string& filename)
     }
     const std::unique_ptr<DocumentFile> document = std::move(pdfContextStream);
     if (!document->close()) {
-        notifyFileFailed(*document);
+        notifyFileFailed(job, *document);
         return;
     }
     notifyFileDone(job, filename, document->writtenPath());

@@ -319,8 +319,9 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         fake->messages = {c.message};
         controller->timerAction();
         EXPECT_EQ(controller->scanSource().semantic(), c.after);
-        if (c.programmed)
+        if (c.programmed) {
             EXPECT_TRUE(fake->calledBeforeStart(c.programmed)) << testing::PrintToString(fake->calls());
+        }
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
         EXPECT_EQ(fake->count("startScan"), 1);
     }
