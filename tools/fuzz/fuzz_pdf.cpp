@@ -47,17 +47,13 @@ const std::string& scratchPath()
     return path;
 }
 
-void removeScratch()
-{
-    unlink(scratchPath().c_str());
-}
-
 void readForAppend(const std::string& bytes)
 {
     std::ofstream(scratchPath(), std::ios::binary | std::ios::trunc) << bytes;
     std::uint32_t xref, objectBase, pageCount;
     int pageTree;
     prepAppend(scratchPath().c_str(), xref, objectBase, pageTree, pageCount);
+    unlink(scratchPath().c_str());  // libFuzzer's exits do not run atexit handlers
 }
 
 }  // namespace
@@ -68,7 +64,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("PATH", "/nonexistent", 1);
     registerAllCodecs();
     registerKanloModule();
-    std::atexit(removeScratch);
     return 0;
 }
 
