@@ -443,7 +443,10 @@ void RunLoop::fireDueTimers(const std::string& mode)
     }
     std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    for (auto& [date, timer] : due) {
+    // The timer by name, not as a structured binding: clang 14 cannot capture
+    // one in the lambda below.
+    for (const auto& entry : due) {
+        const std::shared_ptr<Timer>& timer = entry.second;
         {
             std::lock_guard timerGuard(timer->lock);
             // An earlier action of this pass may have invalidated or moved it.

@@ -151,6 +151,7 @@ bool ChildProcess::fill()
         return false;
     for (;;) {
         if (Clock::now() >= deadline) {
+            expired = true;
             kill();
             return false;
         }
@@ -218,6 +219,7 @@ bool ChildProcess::finish()
             return false;
         }
         if (Clock::now() >= deadline) {
+            expired = true;
             kill();
             waitpid(pid, &status, 0);
             break;

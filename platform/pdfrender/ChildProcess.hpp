@@ -44,6 +44,8 @@ public:
     // deadline. True when it exited with status 0, within the deadline and
     // the output limit.
     bool finish();
+    // True once the child was killed for passing the deadline.
+    bool timedOut() const { return expired; }
 
 private:
     int_type underflow() override;
@@ -60,6 +62,7 @@ private:
     Clock::time_point deadline;
     size_t outputLeft;
     bool failed = false;
+    bool expired = false;
     std::string pending;  // input read from the stream, not yet sent
     size_t pendingAt = 0;
     std::vector<char> buffer;

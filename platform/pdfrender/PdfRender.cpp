@@ -74,8 +74,10 @@ bool numbersAfter(const std::string& line, const std::string& prefix, double* va
     return true;
 }
 
+// pdfinfo's text, or none when the run failed; `hung` is set when it was
+// stopped at the time limit.
 std::optional<std::string> runPdfinfo(std::istream& input, const std::vector<std::string>& argv,
-                                      const PdfRenderer& renderer)
+                                      const PdfRenderer& renderer, bool& hung)
 {
     rewind(input);
     ChildProcess child(argv, input, ChildProcess::Clock::now() + renderer.timeLimit, kMaxInfoBytes);
@@ -85,8 +87,10 @@ std::optional<std::string> runPdfinfo(std::istream& input, const std::vector<std
     }
     std::istream output(child.output());
     std::string text{std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>()};
-    if (!child.finish())
+    if (!child.finish()) {
+        hung = child.timedOut();
         return std::nullopt;
+    }
     return text;
 }
 
@@ -94,11 +98,14 @@ std::optional<PageInfo> pageInfo(std::istream& input, int page, const PdfRendere
 {
     const std::string number = std::to_string(page);
     std::optional<std::string> text;
+    bool hung = false;
     if (page >= 1)
-        text = runPdfinfo(input, {renderer.pdfinfo, "-box", "-f", number, "-l", number, "-"}, renderer);
+        text = runPdfinfo(input, {renderer.pdfinfo, "-box", "-f", number, "-l", number, "-"}, renderer, hung);
     // A page outside the document makes pdfinfo fail: the count alone then.
-    if (!text)
-        text = runPdfinfo(input, {renderer.pdfinfo, "-"}, renderer);
+    // Not after a run that hung: poppler hangs on such a file whatever it is
+    // asked, and a second wait would double the time the file costs.
+    if (!text && !hung)
+        text = runPdfinfo(input, {renderer.pdfinfo, "-"}, renderer, hung);
     if (!text)
         return std::nullopt;
 

@@ -209,6 +209,21 @@ TEST(PdfRender, StandInsThatHangFailOrLieGiveNoPage)
     }
 }
 
+TEST(PdfRender, APdfinfoThatHangsIsNotRunAgain)
+{
+    // Poppler hangs on some damaged files whatever it is asked: asking for
+    // the count alone after the page's run hung would only wait once more.
+    testsupport::TempDir dir;
+    const std::string runs = dir.file("runs");
+    PdfRenderer renderer;
+    renderer.pdfinfo = standIn(dir, "pdfinfo", "echo run >> " + quoted(runs) + "; cat > /dev/null; exec sleep 60");
+    renderer.timeLimit = std::chrono::milliseconds(300);
+    Rendered r = render(testsupport::onePagePdf("[0 0 612 792]"), 1, renderer);
+    EXPECT_EQ(r.pages, 0);
+    expectEmpty(r.image);
+    EXPECT_EQ(testsupport::readFile(runs), "run\n");
+}
+
 TEST(PdfRender, MetadataLinesCannotStandInForTheCount)
 {
     testsupport::TempDir dir;
