@@ -8,6 +8,7 @@
 
 #include "image/FileInput.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -127,6 +128,16 @@ bool ImageCodec::Write(Image&, int, const std::string&, int)
 }
 
 void ImageCodec::decodeNow(Image*) {}
+
+bool ImageCodec::decodesInOrder(const Image&)
+{
+    return false;
+}
+
+std::unique_ptr<RowDecoder> ImageCodec::decodeInOrder(Image&)
+{
+    return nullptr;
+}
 
 bool ImageCodec::flipX(Image&)
 {
@@ -255,7 +266,7 @@ bool ImageCodec::Write(std::ostream* stream, Image& image, std::string codec, st
     ImageCodec* attached = image.getCodec();
     if (attached && !image.modified && attached->getID() == writer->getID())
         writer = attached;
-    else
+    else if (!streamsRows(image))
         image.getRawData();  // a lazily read image has its real layout only once decoded
     return writer->writeImage(stream, image, quality, compress);
 }

@@ -10,6 +10,7 @@
 
 #include "image/CodecIO.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -275,8 +276,8 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
         std::cerr << "Not (yet?) supported PBM format.\n";
         return false;
     }
-    const uint8_t* pixels = image.getRawData();
-    if (!pixels || image.w <= 0 || image.h <= 0) {
+    ImageRows rows(image);
+    if (!rows.ready() || image.w <= 0 || image.h <= 0) {
         std::cerr << "PNM: no pixels to write\n";
         return false;
     }
@@ -302,54 +303,56 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     stream->write(header.data(), std::streamsize(header.size()));
 
     const size_t samples = size_t(image.w) * image.spp;
-    const size_t stride = image.stride();
     const size_t packedRow = image.stridefill();
     // Raw 8-bit rows are the file's rows; the others are converted a row at
     // a time: plain text, PBM's inverted bits, 2- and 4-bit samples a byte
     // each, 16-bit samples most significant byte first.
     const bool asStored = !plain && !bitmap && image.bps == 8;
-    // Packed rows stored as they are go out in one write: the system then
-    // fills the file's cache in large pieces, which takes half the time of
-    // one write per row on a page.
-    if (asStored && stride == packedRow) {
-        const auto bytes = std::streamsize(packedRow * size_t(image.h));
-        return bool(stream->write(reinterpret_cast<const char*>(pixels), bytes));
-    }
     std::string row;
-    for (int y = 0; y < image.h; ++y) {
-        const uint8_t* src = pixels + size_t(y) * stride;
-        if (asStored) {
-            if (!stream->write(reinterpret_cast<const char*>(src), std::streamsize(packedRow)))
+    for (ImageRows::Band band = rows.next(); band.count; band = rows.next()) {
+        // Packed rows stored as they are go out in one write: the system then
+        // fills the file's cache in large pieces, which takes half the time
+        // of one write per row on a page.
+        if (asStored && band.stride == packedRow) {
+            if (!stream->write(reinterpret_cast<const char*>(band.first), std::streamsize(packedRow * band.count)))
                 return false;
             continue;
         }
-        row.clear();
-        if (plain) {
-            for (size_t i = 0; i < samples; ++i) {
-                if (i)
-                    row += ' ';
-                const unsigned v = sampleAt(src, i, image.bps);
-                putNumber(row, bitmap ? 1 - v : v);  // P1's 1 is black
+        for (uint32_t r = 0; r < band.count; ++r) {
+            const uint8_t* src = band.first + size_t(r) * band.stride;
+            if (asStored) {
+                if (!stream->write(reinterpret_cast<const char*>(src), std::streamsize(packedRow)))
+                    return false;
+                continue;
             }
-            row += '\n';
-        } else if (bitmap) {
-            row.resize(packedRow);
-            for (size_t i = 0; i < packedRow; ++i)
-                row[i] = char(~src[i]);
-        } else if (image.bps == 16) {
-            row.resize(2 * samples);
-            for (size_t i = 0; i < samples; ++i) {
-                const unsigned v = sampleAt(src, i, 16);
-                row[2 * i] = char(v >> 8);
-                row[2 * i + 1] = char(v);
+            row.clear();
+            if (plain) {
+                for (size_t i = 0; i < samples; ++i) {
+                    if (i)
+                        row += ' ';
+                    const unsigned v = sampleAt(src, i, image.bps);
+                    putNumber(row, bitmap ? 1 - v : v);  // P1's 1 is black
+                }
+                row += '\n';
+            } else if (bitmap) {
+                row.resize(packedRow);
+                for (size_t i = 0; i < packedRow; ++i)
+                    row[i] = char(~src[i]);
+            } else if (image.bps == 16) {
+                row.resize(2 * samples);
+                for (size_t i = 0; i < samples; ++i) {
+                    const unsigned v = sampleAt(src, i, 16);
+                    row[2 * i] = char(v >> 8);
+                    row[2 * i + 1] = char(v);
+                }
+            } else {
+                row.resize(samples);
+                for (size_t i = 0; i < samples; ++i)
+                    row[i] = char(sampleAt(src, i, image.bps));
             }
-        } else {
-            row.resize(samples);
-            for (size_t i = 0; i < samples; ++i)
-                row[i] = char(sampleAt(src, i, image.bps));
+            if (!stream->write(row.data(), std::streamsize(row.size())))
+                return false;
         }
-        if (!stream->write(row.data(), std::streamsize(row.size())))
-            return false;
     }
     stream->flush();
     return bool(*stream);
