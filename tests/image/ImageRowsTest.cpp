@@ -45,7 +45,7 @@ struct Source {
     const char* make;  // shell command making "in" from "page.pnm"
     Damage damage;
     bool judged;       // sound input that an independent decoder reads the same
-    const char* judge; // that decoder, reading standard input and writing PNM
+    const char* judge;  // that decoder, reading standard input and writing PNM
 };
 
 const Source kSources[] = {
@@ -54,7 +54,7 @@ const Source kSources[] = {
     {"deflate gray TIFF", 1, 8, "ppm2tiff -c zip -r 5 page.pnm in", Damage::none, true, "tifftopnm"},
     {"PackBits gray TIFF in one strip", 1, 8, "ppm2tiff -c packbits page.pnm in", Damage::none, true, "tifftopnm"},
     {"16-bit colour LZW TIFF with predictor", 3, 16, "ppm2tiff -c lzw:2 -r 3 page.pnm in", Damage::none, true,
-     "tifftopnm"},
+     "tifftopnm -byrow"},
     {"uncompressed TIFF whose last strip is cut short", 3, 8, "ppm2tiff -r 7 page.pnm in", Damage::cutLastStrip,
      false, nullptr},
     {"deflate TIFF with a truncated strip", 3, 8, "ppm2tiff -c zip -r 9 page.pnm in", Damage::halfByteCount, false,
@@ -84,16 +84,13 @@ const Target kTargets[] = {
     {"", "jpg", "recompress"},
 };
 
-void storeLE32At(std::string& bytes, uint64_t at, uint32_t v)
+// Sets the k-th value of an out-of-line SHORT or LONG array of a
+// little-endian file.
+void storeArrayValue(std::string& bytes, const TiffEntry& e, size_t k, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes.at(at + i) = char(v >> (8 * i));
-}
-
-// The value field of the k-th value of a long or short array entry.
-uint64_t arrayValueAt(const TiffEntry& e, size_t k)
-{
-    return uint64_t(e.valueField) + k * (e.type == 3 ? 2 : 4);
+    const int width = e.type == 3 ? 2 : 4;
+    for (int i = 0; i < width; ++i)
+        bytes.at(uint64_t(e.valueField) + k * width + i) = char(v >> (8 * i));
 }
 
 void damage(std::string& bytes, Damage how)
@@ -115,15 +112,13 @@ void damage(std::string& bytes, Damage how)
     const TiffEntry& offsets = page.entries.at(273);
     const TiffEntry& counts = page.entries.at(279);
     ASSERT_GT(offsets.count, 2u);
-    ASSERT_EQ(offsets.type, 4);
-    ASSERT_EQ(counts.type, 4);
     const size_t middle = offsets.count / 2;
     switch (how) {
     case Damage::cutLastStrip:
-        storeLE32At(bytes, arrayValueAt(offsets, offsets.count - 1), uint32_t(bytes.size() - 100));
+        storeArrayValue(bytes, offsets, offsets.count - 1, uint32_t(bytes.size() - 100));
         break;
     case Damage::halfByteCount:
-        storeLE32At(bytes, arrayValueAt(counts, middle), uint32_t(counts.values.at(middle) / 2));
+        storeArrayValue(bytes, counts, middle, uint32_t(counts.values.at(middle) / 2));
         break;
     default:  // garbledStrip
         for (size_t i = 0; i < 64; ++i)
