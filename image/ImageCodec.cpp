@@ -262,12 +262,14 @@ bool ImageCodec::Write(std::ostream* stream, Image& image, std::string codec, st
     if (!writer)
         return false;
     // An unmodified image is written from the data it was read from when the
-    // chosen format is the one it was read in.
+    // chosen format is the one it was read in. A lazily read image has its
+    // real layout only once decoded, unless its codec streams rows: such a
+    // codec knows the layout from the read, and the writer takes the rows.
     ImageCodec* attached = image.getCodec();
     if (attached && !image.modified && attached->getID() == writer->getID())
         writer = attached;
     else if (!streamsRows(image))
-        image.getRawData();  // a lazily read image has its real layout only once decoded
+        image.getRawData();
     return writer->writeImage(stream, image, quality, compress);
 }
 

@@ -9,7 +9,8 @@
 // pixels. The pixels are decoded by decodeNow() when first asked for, in one
 // pass straight into the image's rows, with the inverse DCT, upsampling and
 // colour conversion that djpeg uses by default (libjpeg's defaults, SIMD
-// included). Frames the codec cannot hold are refused from their header, before
+// included); decodeInOrder hands the same rows to a writer a band at a time
+// instead. Frames the codec cannot hold are refused from their header, before
 // libjpeg allocates anything for them. Decoded images are 8-bit gray or RGB:
 // CMYK and YCCK files are converted to RGB here.
 
@@ -400,6 +401,13 @@ JSAMPROW cmykRowFor(jpeg_decompress_struct& cinfo)
     return (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE, cinfo.output_width * kCmykSamples, 1)[0];
 }
 
+// Makes rows `done` to `count` black: those libjpeg did not deliver.
+void blackFrom(uint8_t* into, size_t stride, uint32_t done, uint32_t count)
+{
+    if (done < count)
+        std::memset(into + uint64_t(done) * stride, 0, uint64_t(count - done) * stride);
+}
+
 // The kept file decoded in order at full size, as decodeNow decodes it:
 // rows the decoder has not reached when an error strikes are black.
 class JpegRowDecoder : public RowDecoder
@@ -428,20 +436,19 @@ public:
     void decodeRows(uint8_t* into, size_t stride, uint32_t count) override
     {
         jpeg_decompress_struct& cinfo = decoder->cinfo;
+        if (failed) {
+            blackFrom(into, stride, 0, count);
+            return;
+        }
         const JDIMENSION first = cinfo.output_scanline;
-        if (failed || setjmp(decoder->errors.jump)) {
+        if (setjmp(decoder->errors.jump)) {
             // Black from the row the error struck, as a whole decode leaves it.
-            const JDIMENSION reached = failed ? first : cinfo.output_scanline;
             failed = true;
-            const uint32_t done = reached > first ? uint32_t(reached - first) : 0;
-            if (done < count)
-                std::memset(into + uint64_t(done) * stride, 0, uint64_t(count - done) * stride);
+            blackFrom(into, stride, uint32_t(cinfo.output_scanline - first), count);
             return;
         }
         readRows(cinfo, into, stride, JDIMENSION(count), cmykRow);
-        const uint32_t done = uint32_t(cinfo.output_scanline - first);
-        if (done < count)
-            std::memset(into + uint64_t(done) * stride, 0, uint64_t(count - done) * stride);
+        blackFrom(into, stride, uint32_t(cinfo.output_scanline - first), count);
         if (cinfo.output_scanline == cinfo.output_height)
             jpeg_finish_decompress(&cinfo);
     }
@@ -501,5 +508,6 @@ void JPEGCodec::decodeNow(Image* image, int denominator)
     if (!pixels)
         return;
     readRows(cinfo, pixels, stride, cinfo.output_height, cmykRowFor(cinfo));
+    blackFrom(pixels, stride, cinfo.output_scanline, cinfo.output_height);
     jpeg_finish_decompress(&cinfo);
 }

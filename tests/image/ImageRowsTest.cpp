@@ -141,6 +141,33 @@ Written writeThroughRegistry(Image& image, const Target& t)
     return w;
 }
 
+// Writes `streamed` (kept, undecoded) and `whole` (the same page, decoded
+// first) to `t` and expects the same file, the same messages, `streamed`
+// still undecoded after, and then decoding to the same pixels. Returns the
+// streamed file.
+std::string expectStreamedMatchesWhole(Image& streamed, Image& whole, const Target& t)
+{
+    EXPECT_FALSE(streamed.isDecoded()) << "the page should be kept, not decoded";
+    testing::internal::CaptureStderr();
+    const Written fromRows = writeThroughRegistry(streamed, t);
+    const std::string streamedMessages = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(streamed.isDecoded()) << "a streamed write decodes no whole page";
+    EXPECT_FALSE(streamed.modified);
+
+    testing::internal::CaptureStderr();
+    EXPECT_NE(whole.getRawData(), nullptr);
+    const Written fromPixels = writeThroughRegistry(whole, t);
+    const std::string wholeMessages = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(fromRows.ok, fromPixels.ok);
+    EXPECT_TRUE(fromRows.bytes == fromPixels.bytes) << "the streamed file differs";
+    EXPECT_EQ(streamedMessages, wholeMessages);
+    // The page is still there to decode whole, to the same pixels.
+    std::string why;
+    EXPECT_TRUE(samePixels(streamed, whole, why)) << why;
+    return fromRows.bytes;
+}
+
 TEST(ImageRows, StreamedWritesMatchWritesAfterAWholeDecode)
 {
     registerStandardCodecs();
@@ -155,38 +182,75 @@ TEST(ImageRows, StreamedWritesMatchWritesAfterAWholeDecode)
 
         for (const Target& t : kTargets) {
             SCOPED_TRACE(std::string(t.ext) + " " + t.options);
-            Image streamed;
-            std::istringstream streamedIn(input);
+            Image streamed, whole;
+            std::istringstream streamedIn(input), wholeIn(input);
             ASSERT_GT(ImageCodec::Read(&streamedIn, streamed), 0);
-            ASSERT_FALSE(streamed.isDecoded()) << "the page should be kept, not decoded";
-            testing::internal::CaptureStderr();
-            const Written fromRows = writeThroughRegistry(streamed, t);
-            const std::string streamedMessages = testing::internal::GetCapturedStderr();
-            EXPECT_FALSE(streamed.isDecoded()) << "a streamed write decodes no whole page";
-            EXPECT_FALSE(streamed.modified);
-
-            Image whole;
-            std::istringstream wholeIn(input);
             ASSERT_GT(ImageCodec::Read(&wholeIn, whole), 0);
-            testing::internal::CaptureStderr();
-            ASSERT_NE(whole.getRawData(), nullptr);
-            const Written fromPixels = writeThroughRegistry(whole, t);
-            const std::string wholeMessages = testing::internal::GetCapturedStderr();
-
-            EXPECT_EQ(fromRows.ok, fromPixels.ok);
-            EXPECT_TRUE(fromRows.bytes == fromPixels.bytes) << "the streamed file differs";
-            EXPECT_EQ(streamedMessages, wholeMessages);
-            // The page is still there to decode whole, to the same pixels.
-            std::string why;
-            EXPECT_TRUE(samePixels(streamed, whole, why)) << why;
+            const std::string written = expectStreamedMatchesWhole(streamed, whole, t);
 
             if (s.judged && std::string(t.ext) == "pnm") {
                 const NetpbmPicture judged = netpbmJudge(s.judge, input);
-                const NetpbmPicture ours = netpbmJudge("pamtopnm", fromRows.bytes);
+                const NetpbmPicture ours = netpbmJudge("pamtopnm", written);
                 ASSERT_GT(judged.depth, 0);
                 EXPECT_EQ(ours.w, judged.w);
                 EXPECT_EQ(ours.h, judged.h);
                 EXPECT_TRUE(ours.samples == judged.samples) << "the streamed page differs from " << s.judge << "'s";
+            }
+        }
+    }
+}
+
+struct PnmSource {
+    const char* why;
+    int spp;
+    int bps;
+    const char* make;  // shell command making "in.pnm" from "page.pnm", or null to take it as it is
+    bool cutAfterReading;
+};
+
+const PnmSource kPnmSources[] = {
+    {"8-bit pixmap", 3, 8, nullptr, false},
+    {"8-bit graymap", 1, 8, nullptr, false},
+    {"16-bit pixmap", 3, 16, nullptr, false},
+    {"bitmap", 1, 1, nullptr, false},
+    {"graymap of maximum value 100", 1, 8, "pamdepth 100 page.pnm > in.pnm", false},
+    {"pixmap cut short after it was read", 3, 8, nullptr, true},
+};
+
+// Raw PNM files read from a file are kept and stream from the file; a file
+// cut after the read gives black rows both ways.
+TEST(ImageRows, PnmFilesStreamFromTheFile)
+{
+    registerStandardCodecs();
+    TempDir dir;
+    const std::string file = dir.file("in.pnm");
+    for (const PnmSource& s : kPnmSources) {
+        SCOPED_TRACE(s.why);
+        Image page = patterned(kWidth, kHeight, s.spp, s.bps);
+        writeFile(dir.file("page.pnm"), toNetpbm(page));
+        const std::string make = s.make ? s.make : "cp page.pnm in.pnm";
+        ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + make).status, 0);
+        for (const Target& t : kTargets) {
+            SCOPED_TRACE(std::string(t.ext) + " " + t.options);
+            Image streamed, whole;
+            ASSERT_GT(ImageCodec::Read(file, streamed), 0);
+            ASSERT_GT(ImageCodec::Read(file, whole), 0);
+            if (s.cutAfterReading) {
+                ASSERT_EQ(run("truncate -s 100000 " + quoted(file)).status, 0);
+            }
+            const std::string written = expectStreamedMatchesWhole(streamed, whole, t);
+            if (!s.make && !s.cutAfterReading && std::string(t.ext) == "tif" && s.bps == 8) {
+                const NetpbmPicture judged = netpbmJudge("pamtopnm", readFile(file));
+                const NetpbmPicture ours = netpbmJudge("tifftopnm", written);
+                ASSERT_GT(judged.depth, 0);
+                EXPECT_TRUE(ours.samples == judged.samples) << "tifftopnm reads other pixels";
+            }
+            if (s.cutAfterReading) {
+                // 100000 bytes hold 110 rows of 903 bytes; the rest is black.
+                const std::vector<unsigned> black{0, 0, 0};
+                EXPECT_EQ(pixelAt(whole, 5, kHeight - 1), black);
+                EXPECT_NE(pixelAt(whole, 5, 100), black);
+                ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + make).status, 0);
             }
         }
     }
@@ -202,7 +266,8 @@ TEST(ImageRows, AFailedStreamedWriteLeavesThePageKept)
     writeFile(dir.file("page.pnm"), toNetpbm(page));
     ASSERT_EQ(run("cd " + quoted(dir.path()) + " && ppm2tiff -c zip -r 7 page.pnm in.tif").status, 0);
     ASSERT_EQ(run("cd " + quoted(dir.path()) + " && cjpeg -outfile in.jpg page.pnm").status, 0);
-    for (const char* file : {"in.tif", "in.jpg"}) {
+    ASSERT_EQ(run("cd " + quoted(dir.path()) + " && cp page.pnm in.ppm").status, 0);
+    for (const char* file : {"in.tif", "in.jpg", "in.ppm"}) {
         SCOPED_TRACE(file);
         Image image;
         ASSERT_GT(ImageCodec::Read(dir.file(file), image), 0);
