@@ -19,8 +19,9 @@
 // strips that decode one after another into finished rows (uncompressed,
 // LZW, deflate or PackBits strips of whole pixels, needing no step after
 // decoding but the byte order and the horizontal predictor), whose rows
-// writers can then take strip by strip without the whole page in memory.
-// Every other page is decoded at once. The reader returns
+// writers can then take strip by strip without the whole page in memory,
+// and which the codec lets go once the page is decoded. Every other page is
+// decoded at once. The reader returns
 // 0, with the stream at offset 0, for a stream that holds no TIFF file, a
 // page index beyond the last page and a page it refuses (with a diagnostic);
 // damaged strips are reported and left white. Field reads past the end of

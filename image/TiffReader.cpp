@@ -819,10 +819,16 @@ struct TiffKeptStrips {
 
 namespace {
 
+// The strips of a page kept as TiffKeptStrips, or null when they add up to
+// more than the file holds: strips that share their bytes (which a hostile
+// file may ask for many times over) are decoded at once, one strip in memory
+// at a time, instead.
 std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSettings& page, uint64_t fileSize,
                                                  uint64_t strips, uint32_t rowBytes, uint32_t stripHeight,
                                                  bool bigEndian)
 {
+    // Kept offsets are 32-bit like the file's.
+    const uint64_t most = std::min<uint64_t>(fileSize, UINT32_MAX);
     auto kept = std::make_shared<TiffKeptStrips>();
     kept->page = page;
     kept->bigEndian = bigEndian;
@@ -846,6 +852,8 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
         } else {
             readStrip(in, page, fileSize, k, offset, expected, strip);
         }
+        if (kept->data.size() + strip.size() > most)
+            return nullptr;
         offsets.push_back(double(kept->data.size()));
         counts.push_back(double(strip.size()));
         kept->data += strip;
@@ -1180,8 +1188,9 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
 
     // A page of strips that decode in row order is kept and decoded when
     // its pixels are first needed, or streamed to a writer strip by strip.
-    if (decodesInRows(page, strips)) {
-        auto kept = keepStrips(in, page, fileSize, strips, uint32_t(stride), stripHeight, bigEndian);
+    if (auto kept = decodesInRows(page, strips)
+                        ? keepStrips(in, page, fileSize, strips, uint32_t(stride), stripHeight, bigEndian)
+                        : nullptr) {
         image.setRawData(nullptr);
         image.w = int(page.width);
         image.h = int(page.height);
@@ -1293,6 +1302,9 @@ void TIFF2Codec::decodeNow(Image* image)
         image->rowstride = 0;
         image->resize(int(page.width), int(page.height));
         TiffRowDecoder(_strips).decodeRows(image->getRawData(), image->stride(), page.height);
+        // The pixels are the image's now: the strips would only double the
+        // page's memory, as no writer takes them as they are.
+        _strips.reset();
         return;
     }
     if (_group4.empty() || image != _image || _columns < 1 || _rows < 1)

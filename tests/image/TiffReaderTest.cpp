@@ -667,6 +667,9 @@ TEST(TiffReader, ByteCountsClaimingTheWholeFileAreNotReadForEveryStrip)
     std::istream in(&buffer);
     Image image;
     EXPECT_EQ(codec().readImage(&in, image, "", 0), 1);
+    // Kept, the strips would add up to twice the file: the page is decoded
+    // at once instead.
+    EXPECT_TRUE(image.isDecoded());
     EXPECT_EQ(rowsOf(image), pixels);
     EXPECT_LT(buffer.taken, 4 * file.size());
 }
