@@ -55,6 +55,34 @@ int64_t bytesLeft(std::istream& in)
     return int64_t(end - here);
 }
 
+MemoryInput::Buffer::Buffer(const std::string& bytes)
+{
+    // Only read: the get area never writes through its pointers.
+    char* first = const_cast<char*>(bytes.data());
+    setg(first, first, first + bytes.size());
+}
+
+std::streambuf::pos_type MemoryInput::Buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                     std::ios_base::openmode which)
+{
+    const off_type size = egptr() - eback();
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
+    if (!(which & std::ios_base::in) || off < -base || off > size - base)
+        return pos_type(off_type(-1));
+    setg(eback(), eback() + base + off, egptr());
+    return pos_type(base + off);
+}
+
+std::streambuf::pos_type MemoryInput::Buffer::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+MemoryInput::MemoryInput(const std::string& bytes) : std::istream(nullptr), buffer(bytes)
+{
+    rdbuf(&buffer);
+}
+
 void swapSamples16(uint8_t* words, size_t count)
 {
     if constexpr (std::endian::native == std::endian::little)

@@ -10,7 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
+#include <istream>
+#include <streambuf>
 #include <string>
 
 // Reads exactly n bytes; false (the stream failed) when fewer are there.
@@ -53,6 +54,26 @@ inline void storeBE32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
+
+// A seekable input stream over bytes held elsewhere, which must outlive it:
+// codecs that keep their encoded data decode from it without copying it.
+class MemoryInput : public std::istream
+{
+public:
+    explicit MemoryInput(const std::string& bytes);
+
+private:
+    class Buffer : public std::streambuf
+    {
+    public:
+        explicit Buffer(const std::string& bytes);
+
+    protected:
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+    };
+    Buffer buffer;
+};
 
 // Exchanges the two bytes of `count` 16-bit words in place: big-endian file
 // samples to the machine's order and back (a no-op on big-endian machines).

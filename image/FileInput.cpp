@@ -37,6 +37,16 @@ FileInputBuffer::FileInputBuffer(const std::string& path)
     setg(window.data(), window.data(), window.data());
 }
 
+FileInputBuffer::FileInputBuffer(int ownedFd) : fd(ownedFd), window(kWindowSize)
+{
+    setg(window.data(), window.data(), window.data());
+}
+
+int FileInputBuffer::duplicate() const
+{
+    return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 FileInputBuffer::~FileInputBuffer()
 {
     if (fd >= 0)
@@ -156,6 +166,19 @@ FileInput::FileInput(const std::string& path) : std::istream(nullptr), buffer(pa
     rdbuf(&buffer);
     if (!buffer.isOpen())
         setstate(std::ios_base::failbit);
+}
+
+FileInput::FileInput(int ownedFd) : std::istream(nullptr), buffer(ownedFd)
+{
+    rdbuf(&buffer);
+    if (!buffer.isOpen())
+        setstate(std::ios_base::failbit);
+}
+
+std::unique_ptr<FileInput> FileInput::sameFile() const
+{
+    const int fd = buffer.duplicate();
+    return fd >= 0 ? std::make_unique<FileInput>(fd) : nullptr;
 }
 
 std::unique_ptr<std::istream> openFileInput(const std::string& path)

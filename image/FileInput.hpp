@@ -27,11 +27,15 @@ class FileInputBuffer : public std::streambuf
 {
 public:
     explicit FileInputBuffer(const std::string& path);
+    // Reads the open file `ownedFd`, which it closes.
+    explicit FileInputBuffer(int ownedFd);
     ~FileInputBuffer() override;
     FileInputBuffer(const FileInputBuffer&) = delete;
     FileInputBuffer& operator=(const FileInputBuffer&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    // A new descriptor of the same open file, or -1.
+    int duplicate() const;
 
 protected:
     int_type underflow() override;
@@ -56,6 +60,12 @@ class FileInput : public std::istream
 {
 public:
     explicit FileInput(const std::string& path);
+    explicit FileInput(int ownedFd);
+
+    // A second stream on the same open file, with a position of its own, so
+    // that a reader can keep the file it read from even after the file's
+    // name is replaced. Null when the system refuses another descriptor.
+    std::unique_ptr<FileInput> sameFile() const;
 
 private:
     FileInputBuffer buffer;

@@ -82,7 +82,10 @@ public:
     // The pixel type code, or 0 (with a diagnostic) for any other layout.
     int Type() const;
 
-    ImageCodec* getCodec() { return codec; }
+    ImageCodec* getCodec() const { return codec; }
+    // Whether the pixel buffer exists (false while a lazily read image waits
+    // for its first getRawData()).
+    bool isDecoded() const { return data != nullptr; }
     // Deletes the previous codec unless it is the same one; a non-null codec
     // clears both change flags.
     void setCodec(ImageCodec* codec);

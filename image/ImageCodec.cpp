@@ -8,6 +8,7 @@
 
 #include "image/FileInput.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -127,6 +128,16 @@ bool ImageCodec::Write(Image&, int, const std::string&, int)
 }
 
 void ImageCodec::decodeNow(Image*) {}
+
+bool ImageCodec::decodesInOrder(const Image&)
+{
+    return false;
+}
+
+std::unique_ptr<RowDecoder> ImageCodec::decodeInOrder(Image&)
+{
+    return nullptr;
+}
 
 bool ImageCodec::flipX(Image&)
 {
@@ -251,12 +262,14 @@ bool ImageCodec::Write(std::ostream* stream, Image& image, std::string codec, st
     if (!writer)
         return false;
     // An unmodified image is written from the data it was read from when the
-    // chosen format is the one it was read in.
+    // chosen format is the one it was read in. A lazily read image has its
+    // real layout only once decoded, unless its codec streams rows: such a
+    // codec knows the layout from the read, and the writer takes the rows.
     ImageCodec* attached = image.getCodec();
     if (attached && !image.modified && attached->getID() == writer->getID())
         writer = attached;
-    else
-        image.getRawData();  // a lazily read image has its real layout only once decoded
+    else if (!streamsRows(image))
+        image.getRawData();
     return writer->writeImage(stream, image, quality, compress);
 }
 

@@ -25,9 +25,11 @@
 
 #include <iosfwd>
 #include <list>
+#include <memory>
 #include <string>
 
 class Image;
+class RowDecoder;
 
 class ImageCodec
 {
@@ -47,6 +49,13 @@ public:
     virtual ImageCodec* instanciateForWrite(std::ostream* stream, const std::string& compress);
     virtual bool Write(Image& image, int quality, const std::string& compress, int index);
     virtual void decodeNow(Image* image);
+    // Whether this bound codec can decode `image` in row order (without
+    // decoding it whole), as decodeInOrder offers; the base cannot.
+    virtual bool decodesInOrder(const Image& image);
+    // A decoder of the kept data in row order giving the pixels decodeNow
+    // would, or null when the codec cannot start one (the caller then decodes
+    // the image whole, which reports the failure).
+    virtual std::unique_ptr<RowDecoder> decodeInOrder(Image& image);
 
     // Fast paths on the kept data; false declines and the caller does the work.
     virtual bool flipX(Image& image);

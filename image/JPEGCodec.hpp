@@ -53,6 +53,9 @@ public:
     // be null), "4:4:4", "4:2:2", "4:1:1" (chroma sampling), "debug".
     bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
     void decodeNow(Image* image) override;
+    // The kept file decodes in order while this codec is bound to the image.
+    bool decodesInOrder(const Image& image) override;
+    std::unique_ptr<RowDecoder> decodeInOrder(Image& image) override;
 
     // Lossless only: declined (false) when an edge is not made of whole
     // blocks, so the pixel path runs instead and no edge pixel is lost.

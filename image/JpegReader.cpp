@@ -9,7 +9,8 @@
 // pixels. The pixels are decoded by decodeNow() when first asked for, in one
 // pass straight into the image's rows, with the inverse DCT, upsampling and
 // colour conversion that djpeg uses by default (libjpeg's defaults, SIMD
-// included). Frames the codec cannot hold are refused from their header, before
+// included); decodeInOrder hands the same rows to a writer a band at a time
+// instead. Frames the codec cannot hold are refused from their header, before
 // libjpeg allocates anything for them. Decoded images are 8-bit gray or RGB:
 // CMYK and YCCK files are converted to RGB here.
 
@@ -17,6 +18,7 @@
 
 #include "image/CodecIO.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 #include "image/JpegGlue.hpp"
 
 #include <algorithm>
@@ -332,6 +334,149 @@ void JPEGCodec::decodeNow(Image* image)
     decodeNow(image, 1);
 }
 
+namespace {
+
+// Starts decoding `file` at 1/`dct` of its size, in the colour space forced
+// on it if any, with CMYK and YCCK data delivered as CMYK. Call within the
+// decompressor's setjmp frame; libjpeg's errors jump there.
+void startDecoding(jpeg_decompress_struct& cinfo, const std::string& file, int forcedColorspace, int dct)
+{
+    jpegMemorySource(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    if (dct != 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(dct);
+        cinfo.dct_method = JDCT_IFAST;
+    }
+    if (forcedColorspace != JCS_UNKNOWN)
+        cinfo.jpeg_color_space = J_COLOR_SPACE(forcedColorspace);
+    if (cinfo.num_components == kCmykSamples)
+        cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+}
+
+// Whether the started decoder delivers what the image holds: gray, RGB, or
+// CMYK rows that are converted to RGB (readMeta refused other frames).
+bool deliversImageRows(const jpeg_decompress_struct& cinfo)
+{
+    const bool cmyk = cinfo.num_components == kCmykSamples;
+    return cinfo.output_components == (cmyk ? kCmykSamples : cinfo.output_components == 1 ? 1 : 3);
+}
+
+// Reads rows `first` to `first + count` (output rows) into `into`, rows
+// `stride` bytes apart, where row `first` is the decoder's next row. Call
+// within the decompressor's setjmp frame.
+void readRows(jpeg_decompress_struct& cinfo, uint8_t* into, size_t stride, JDIMENSION count, JSAMPROW cmykRow)
+{
+    const JDIMENSION first = cinfo.output_scanline;
+    const JDIMENSION end = first + count;
+    if (cmykRow) {
+        const bool inverted = cinfo.saw_Adobe_marker;
+        while (cinfo.output_scanline < end) {
+            uint8_t* row = into + uint64_t(cinfo.output_scanline - first) * stride;
+            if (jpeg_read_scanlines(&cinfo, &cmykRow, 1) != 1)
+                break;
+            cmykRowToRgb(cmykRow, row, cinfo.output_width, inverted);
+        }
+        return;
+    }
+    // Several rows a call: libjpeg then hands over whole row groups of its
+    // upsampler at once.
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < end) {
+        const JDIMENSION at = cinfo.output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerCall, end - at);
+        for (JDIMENSION r = 0; r < n; ++r)
+            rows[r] = into + uint64_t(at - first + r) * stride;
+        if (jpeg_read_scanlines(&cinfo, rows, n) == 0)
+            break;
+    }
+}
+
+// The row libjpeg converts CMYK from, or null for gray and RGB data.
+JSAMPROW cmykRowFor(jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.num_components != kCmykSamples)
+        return nullptr;
+    return (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE, cinfo.output_width * kCmykSamples, 1)[0];
+}
+
+// Makes rows `done` to `count` black: those libjpeg did not deliver.
+void blackFrom(uint8_t* into, size_t stride, uint32_t done, uint32_t count)
+{
+    if (done < count)
+        std::memset(into + uint64_t(done) * stride, 0, uint64_t(count - done) * stride);
+}
+
+// The kept file decoded in order at full size, as decodeNow decodes it:
+// rows the decoder has not reached when an error strikes are black.
+class JpegRowDecoder : public RowDecoder
+{
+public:
+    explicit JpegRowDecoder(const std::string& file) : file(file) {}
+
+    // Starts the decoder; false when libjpeg refuses the file or it does
+    // not decode to `width` x `height` pixels of `samples` samples.
+    bool start(int forcedColorspace, int width, int height, int samples)
+    {
+        jpeg_decompress_struct& cinfo = decoder->cinfo;
+        if (setjmp(decoder->errors.jump))
+            return false;
+        decoder->create();
+        startDecoding(cinfo, file, forcedColorspace, 1);
+        if (!deliversImageRows(cinfo) || int(cinfo.output_width) != width || int(cinfo.output_height) != height ||
+            (cinfo.output_components == 1 ? 1 : 3) != samples)
+            return false;
+        cmykRow = cmykRowFor(cinfo);
+        return true;
+    }
+
+    uint32_t bandRows() const override { return kRowsPerCall; }
+
+    void decodeRows(uint8_t* into, size_t stride, uint32_t count) override
+    {
+        jpeg_decompress_struct& cinfo = decoder->cinfo;
+        if (failed) {
+            blackFrom(into, stride, 0, count);
+            return;
+        }
+        const JDIMENSION first = cinfo.output_scanline;
+        if (setjmp(decoder->errors.jump)) {
+            // Black from the row the error struck, as a whole decode leaves it.
+            failed = true;
+            blackFrom(into, stride, uint32_t(cinfo.output_scanline - first), count);
+            return;
+        }
+        readRows(cinfo, into, stride, JDIMENSION(count), cmykRow);
+        blackFrom(into, stride, uint32_t(cinfo.output_scanline - first), count);
+        if (cinfo.output_scanline == cinfo.output_height)
+            jpeg_finish_decompress(&cinfo);
+    }
+
+private:
+    const std::string& file;
+    std::unique_ptr<JpegDecompressor> decoder = std::make_unique<JpegDecompressor>();
+    JSAMPROW cmykRow = nullptr;
+    bool failed = false;
+};
+
+}  // namespace
+
+bool JPEGCodec::decodesInOrder(const Image& image)
+{
+    return &image == _image && !private_copy.empty();
+}
+
+std::unique_ptr<RowDecoder> JPEGCodec::decodeInOrder(Image& image)
+{
+    if (!decodesInOrder(image))
+        return nullptr;
+    auto rows = std::make_unique<JpegRowDecoder>(private_copy);
+    if (!rows->start(forced_colorspace, image.w, image.h, image.spp))
+        return nullptr;
+    return rows;
+}
+
 void JPEGCodec::decodeNow(Image* image, int denominator)
 {
     if (private_copy.empty())
@@ -348,23 +493,10 @@ void JPEGCodec::decodeNow(Image* image, int denominator)
         return;
     }
     decoder->create();
-    jpegMemorySource(&cinfo, private_copy);
-    jpeg_read_header(&cinfo, TRUE);
-    const int dct = dctDenominator(denominator < 1 ? 1 : denominator > kMaxDenominator ? kMaxDenominator : denominator);
-    if (dct != 1) {
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = unsigned(dct);
-        cinfo.dct_method = JDCT_IFAST;
-    }
-    if (forced_colorspace != JCS_UNKNOWN)
-        cinfo.jpeg_color_space = J_COLOR_SPACE(forced_colorspace);
-    const bool cmyk = cinfo.num_components == kCmykSamples;
-    if (cmyk)
-        cinfo.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&cinfo);
-    // Rows go straight into the image: nothing but gray, RGB and the CMYK
-    // row converted to RGB may arrive (readMeta refused other frames).
-    if (cinfo.output_components != (cmyk ? kCmykSamples : cinfo.output_components == 1 ? 1 : 3))
+    startDecoding(cinfo, private_copy, forced_colorspace,
+                  dctDenominator(denominator < 1 ? 1 : denominator > kMaxDenominator ? kMaxDenominator : denominator));
+    // Rows go straight into the image.
+    if (!deliversImageRows(cinfo))
         return;
 
     image->bps = 8;
@@ -375,28 +507,7 @@ void JPEGCodec::decodeNow(Image* image, int denominator)
     stride = image->stride();
     if (!pixels)
         return;
-    if (cmyk) {
-        JSAMPROW cmykRow = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE,
-                                                      cinfo.output_width * kCmykSamples, 1)[0];
-        const bool inverted = cinfo.saw_Adobe_marker;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            uint8_t* row = pixels + uint64_t(cinfo.output_scanline) * stride;
-            if (jpeg_read_scanlines(&cinfo, &cmykRow, 1) != 1)
-                break;
-            cmykRowToRgb(cmykRow, row, cinfo.output_width, inverted);
-        }
-    } else {
-        // Several rows a call: libjpeg then hands over whole row groups of
-        // its upsampler at once.
-        JSAMPROW rows[kRowsPerCall];
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const JDIMENSION first = cinfo.output_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, cinfo.output_height - first);
-            for (JDIMENSION r = 0; r < count; ++r)
-                rows[r] = pixels + uint64_t(first + r) * stride;
-            if (jpeg_read_scanlines(&cinfo, rows, count) == 0)
-                break;
-        }
-    }
+    readRows(cinfo, pixels, stride, cinfo.output_height, cmykRowFor(cinfo));
+    blackFrom(pixels, stride, cinfo.output_scanline, cinfo.output_height);
     jpeg_finish_decompress(&cinfo);
 }

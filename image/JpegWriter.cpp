@@ -8,6 +8,7 @@
 #include "image/JPEGCodec.hpp"
 
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 #include "image/JpegGlue.hpp"
 
 #include <iostream>
@@ -45,7 +46,7 @@ struct Encoding {
 
 // Encodes the image's pixels to the stream, or into `bytes` when the stream
 // is null. False after libjpeg's message when the library fails.
-bool encode(Image& image, const uint8_t* pixels, int quality, const Encoding& how, std::ostream* stream,
+bool encode(Image& image, ImageRows& rows, int quality, const Encoding& how, std::ostream* stream,
             std::string* bytes)
 {
     auto encoder = std::make_unique<JpegCompressor>();
@@ -68,14 +69,14 @@ bool encode(Image& image, const uint8_t* pixels, int quality, const Encoding& ho
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
-    const uint32_t stride = image.stride();
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + uint64_t(cinfo.next_scanline) * stride);
-        if (jpeg_write_scanlines(&cinfo, &row, 1) != 1) {
-            std::cerr << "Could not write scanline." << std::endl;
-            return false;
+    for (ImageRows::Band band = rows.next(); band.count; band = rows.next())
+        for (uint32_t r = 0; r < band.count; ++r) {
+            JSAMPROW row = const_cast<JSAMPROW>(band.first + size_t(r) * band.stride);
+            if (jpeg_write_scanlines(&cinfo, &row, 1) != 1) {
+                std::cerr << "Could not write scanline." << std::endl;
+                return false;
+            }
         }
-    }
     jpeg_finish_compress(&cinfo);
     if (cinfo.err->num_warnings)
         std::cerr << cinfo.err->num_warnings << " Warnings." << std::endl;
@@ -141,20 +142,22 @@ bool JPEGCodec::writeImage(std::ostream* stream, Image& image, int quality, cons
         std::cerr << "JPEGCodec: Unrecognized encoding options '" << list << "'" << std::endl;
     }
 
-    // Pixels first: they may be decoded by a codec the cache codec replaces.
-    const uint8_t* pixels = image.getRawData();
-    if (!pixels) {
-        std::cerr << "JPEGCodec: the image has no pixels to write" << std::endl;
+    if (!cache && !stream)
         return false;
-    }
-    if (!cache) {
-        if (!stream)
-            return false;
-        return encode(image, pixels, quality, how, stream, nullptr);
-    }
     std::string bytes;
-    if (!encode(image, pixels, quality, how, nullptr, &bytes))
-        return false;
+    {
+        // The rows are read, and a decoder streaming them released, before
+        // a cache codec replaces the one they may come from.
+        ImageRows rows(image);
+        if (!rows.ready()) {
+            std::cerr << "JPEGCodec: the image has no pixels to write" << std::endl;
+            return false;
+        }
+        if (!cache)
+            return encode(image, rows, quality, how, stream, nullptr);
+        if (!encode(image, rows, quality, how, nullptr, &bytes))
+            return false;
+    }
     auto* codec = new JPEGCodec(&image);
     codec->private_copy = std::move(bytes);
     image.setCodec(codec);

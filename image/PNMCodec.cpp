@@ -9,7 +9,9 @@
 #include "image/PNMCodec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/FileInput.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -73,6 +75,15 @@ unsigned sampleAt(const uint8_t* row, size_t i, int bps)
     }
 }
 
+// Clears a row of samples of fewer than 8 bits before storeSample fills it
+// bit by bit, so the bits past its last pixel are 0 and never what the
+// memory held before.
+void clearPackedRow(uint8_t* row, const Layout& l)
+{
+    if (l.bps < 8)
+        std::memset(row, 0, (size_t(l.width) * size_t(l.spp) * size_t(l.bps) + 7) / 8);
+}
+
 void storeSample(uint8_t* row, size_t i, int bps, unsigned v)
 {
     switch (bps) {
@@ -126,21 +137,25 @@ bool readHeader(std::istream& in, Layout& l)
     return true;
 }
 
-bool readRawRows(std::istream& in, const Layout& l, Image& image)
+// Reads `count` raw file rows into `into`, rows `stride` bytes apart, and
+// returns how many were read whole: fewer when the file ends first.
+uint32_t readRawRows(std::istream& in, const Layout& l, uint8_t* into, size_t stride, uint32_t count)
 {
     const size_t fileRow = size_t(l.fileRowBytes());
     const size_t samples = size_t(l.width) * size_t(l.spp);
     const bool wide = l.maxval > kMaxByteValue;
     const bool direct = l.bitmap() || (l.bps == 8 && l.maxval == kMaxByteValue);
     // Packed rows taken as stored come in one read, like the writer's one write.
-    if (direct && !l.bitmap() && image.stride() == fileRow)
-        return readExact(in, image.getRawData(), fileRow * size_t(l.height));
+    if (direct && !l.bitmap() && stride == fileRow) {
+        in.read(reinterpret_cast<char*>(into), std::streamsize(fileRow * count));
+        return uint32_t(size_t(in.gcount()) / fileRow);
+    }
     std::vector<uint8_t> buffer(fileRow);
-    for (int y = 0; y < l.height; ++y) {
-        uint8_t* row = image.getRawData() + size_t(y) * image.stride();
+    for (uint32_t y = 0; y < count; ++y) {
+        uint8_t* row = into + size_t(y) * stride;
         uint8_t* target = direct ? row : buffer.data();
         if (!readExact(in, target, fileRow))
-            return false;
+            return y;
         if (l.bitmap()) {
             for (size_t i = 0; i < fileRow; ++i)
                 row[i] = uint8_t(~row[i]);  // PBM's set bit is black
@@ -148,13 +163,44 @@ bool readRawRows(std::istream& in, const Layout& l, Image& image)
         }
         if (direct)
             continue;
+        clearPackedRow(row, l);
         for (size_t i = 0; i < samples; ++i) {
             const unsigned v = wide ? unsigned(target[2 * i] << 8 | target[2 * i + 1]) : target[i];
             storeSample(row, i, l.bps, toImageScale(v, l));
         }
     }
-    return true;
+    return count;
 }
+
+// Reads the rows of a kept file in order; once the file ends, the rest of
+// the page is black.
+class PnmRowDecoder : public RowDecoder
+{
+public:
+    PnmRowDecoder(FileInput& file, const Layout& layout, int64_t offset) : file(file), layout(layout)
+    {
+        file.clear();
+        file.seekg(std::streamoff(offset));
+    }
+
+    uint32_t bandRows() const override { return 1; }
+
+    void decodeRows(uint8_t* into, size_t stride, uint32_t count) override
+    {
+        const uint32_t done = ended ? 0 : readRawRows(file, layout, into, stride, count);
+        if (done < count) {
+            if (!ended)
+                std::cerr << "PNM: the file ended before its pixel data, the rest left black\n";
+            ended = true;
+            std::memset(into + size_t(done) * stride, 0, size_t(count - done) * stride);
+        }
+    }
+
+private:
+    FileInput& file;
+    const Layout layout;
+    bool ended = false;
+};
 
 // The next plain sample: one digit for P1 (digits need no separator there),
 // a decimal number otherwise. -1 when none follows.
@@ -179,6 +225,7 @@ bool readPlainRows(std::istream& in, const Layout& l, Image& image)
     const size_t samples = size_t(l.width) * size_t(l.spp);
     for (int y = 0; y < l.height; ++y) {
         uint8_t* row = image.getRawData() + size_t(y) * image.stride();
+        clearPackedRow(row, l);
         for (size_t i = 0; i < samples; ++i) {
             const long v = nextPlainSample(in, l.bitmap());
             if (v < 0)
@@ -197,7 +244,30 @@ void putNumber(std::string& out, unsigned v)
     out.append(digits, end);
 }
 
+// The layout of a kept file of `kind` and `maxval` whose page is
+// `width` x `height`, as readHeader makes it.
+Layout keptLayout(int kind, int maxval, int width, int height)
+{
+    Layout l;
+    l.kind = kind;
+    l.width = width;
+    l.height = height;
+    l.maxval = maxval;
+    l.spp = kind == 3 || kind == 6 ? 3 : 1;
+    l.bps = depthFor(maxval, l.spp);
+    return l;
+}
+
 }  // namespace
+
+PNMCodec::PNMCodec() = default;
+
+PNMCodec::PNMCodec(Image* image, std::unique_ptr<FileInput> file, int kind, int maxval, int64_t offset)
+    : ImageCodec(image), _file(std::move(file)), _kind(kind), _maxval(maxval), _offset(offset)
+{
+}
+
+PNMCodec::~PNMCodec() = default;
 
 ImageCodec& pnm_loader()
 {
@@ -257,13 +327,56 @@ int PNMCodec::readImage(std::istream* stream, Image& image, const std::string&)
     image.spp = uint8_t(l.spp);
     image.bps = uint8_t(l.bps);
     image.setResolution(0, 0);
+    // Raw rows from a file are read when they are needed, from a
+    // descriptor of the codec's own.
+    auto* file = dynamic_cast<FileInput*>(stream);
+    const std::streamoff offset = stream->tellg();
+    if (!l.plain() && file && offset >= 0) {
+        if (std::unique_ptr<FileInput> kept = file->sameFile()) {
+            image.setRawData(nullptr);
+            image.w = l.width;
+            image.h = l.height;
+            image.rowstride = 0;
+            image.setCodec(new PNMCodec(&image, std::move(kept), l.kind, l.maxval, offset));
+            return 1;
+        }
+    }
     image.resize(l.width, l.height);
-    if (!(l.plain() ? readPlainRows(*stream, l, image) : readRawRows(*stream, l, image))) {
+    const bool read = l.plain() ? readPlainRows(*stream, l, image)
+                                : readRawRows(*stream, l, image.getRawData(), image.stride(), uint32_t(l.height)) ==
+                                      uint32_t(l.height);
+    if (!read) {
         std::cerr << "PNM: truncated or damaged pixel data\n";
         return 0;
     }
     image.setRawData();
     return 1;
+}
+
+void PNMCodec::decodeNow(Image* image)
+{
+    if (!_file || image != _image)
+        return;
+    const Layout l = keptLayout(_kind, _maxval, image->w, image->h);
+    image->spp = uint8_t(l.spp);
+    image->bps = uint8_t(l.bps);
+    image->rowstride = 0;
+    image->resize(l.width, l.height);
+    PnmRowDecoder(*_file, l, _offset).decodeRows(image->getRawData(), image->stride(), uint32_t(l.height));
+    _file.reset();  // the pixels are the image's now
+}
+
+bool PNMCodec::decodesInOrder(const Image& image)
+{
+    const Layout l = keptLayout(_kind, _maxval, image.w, image.h);
+    return _file && &image == _image && image.spp == l.spp && image.bps == l.bps;
+}
+
+std::unique_ptr<RowDecoder> PNMCodec::decodeInOrder(Image& image)
+{
+    if (!decodesInOrder(image))
+        return nullptr;
+    return std::make_unique<PnmRowDecoder>(*_file, keptLayout(_kind, _maxval, image.w, image.h), _offset);
 }
 
 bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::string& compress)
@@ -275,8 +388,8 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
         std::cerr << "Not (yet?) supported PBM format.\n";
         return false;
     }
-    const uint8_t* pixels = image.getRawData();
-    if (!pixels || image.w <= 0 || image.h <= 0) {
+    ImageRows rows(image);
+    if (!rows.ready() || image.w <= 0 || image.h <= 0) {
         std::cerr << "PNM: no pixels to write\n";
         return false;
     }
@@ -302,54 +415,56 @@ bool PNMCodec::writeImage(std::ostream* stream, Image& image, int, const std::st
     stream->write(header.data(), std::streamsize(header.size()));
 
     const size_t samples = size_t(image.w) * image.spp;
-    const size_t stride = image.stride();
     const size_t packedRow = image.stridefill();
     // Raw 8-bit rows are the file's rows; the others are converted a row at
     // a time: plain text, PBM's inverted bits, 2- and 4-bit samples a byte
     // each, 16-bit samples most significant byte first.
     const bool asStored = !plain && !bitmap && image.bps == 8;
-    // Packed rows stored as they are go out in one write: the system then
-    // fills the file's cache in large pieces, which takes half the time of
-    // one write per row on a page.
-    if (asStored && stride == packedRow) {
-        const auto bytes = std::streamsize(packedRow * size_t(image.h));
-        return bool(stream->write(reinterpret_cast<const char*>(pixels), bytes));
-    }
     std::string row;
-    for (int y = 0; y < image.h; ++y) {
-        const uint8_t* src = pixels + size_t(y) * stride;
-        if (asStored) {
-            if (!stream->write(reinterpret_cast<const char*>(src), std::streamsize(packedRow)))
+    for (ImageRows::Band band = rows.next(); band.count; band = rows.next()) {
+        // Packed rows stored as they are go out in one write: the system then
+        // fills the file's cache in large pieces, which takes half the time
+        // of one write per row on a page.
+        if (asStored && band.stride == packedRow) {
+            if (!stream->write(reinterpret_cast<const char*>(band.first), std::streamsize(packedRow * band.count)))
                 return false;
             continue;
         }
-        row.clear();
-        if (plain) {
-            for (size_t i = 0; i < samples; ++i) {
-                if (i)
-                    row += ' ';
-                const unsigned v = sampleAt(src, i, image.bps);
-                putNumber(row, bitmap ? 1 - v : v);  // P1's 1 is black
+        for (uint32_t r = 0; r < band.count; ++r) {
+            const uint8_t* src = band.first + size_t(r) * band.stride;
+            if (asStored) {
+                if (!stream->write(reinterpret_cast<const char*>(src), std::streamsize(packedRow)))
+                    return false;
+                continue;
             }
-            row += '\n';
-        } else if (bitmap) {
-            row.resize(packedRow);
-            for (size_t i = 0; i < packedRow; ++i)
-                row[i] = char(~src[i]);
-        } else if (image.bps == 16) {
-            row.resize(2 * samples);
-            for (size_t i = 0; i < samples; ++i) {
-                const unsigned v = sampleAt(src, i, 16);
-                row[2 * i] = char(v >> 8);
-                row[2 * i + 1] = char(v);
+            row.clear();
+            if (plain) {
+                for (size_t i = 0; i < samples; ++i) {
+                    if (i)
+                        row += ' ';
+                    const unsigned v = sampleAt(src, i, image.bps);
+                    putNumber(row, bitmap ? 1 - v : v);  // P1's 1 is black
+                }
+                row += '\n';
+            } else if (bitmap) {
+                row.resize(packedRow);
+                for (size_t i = 0; i < packedRow; ++i)
+                    row[i] = char(~src[i]);
+            } else if (image.bps == 16) {
+                row.resize(2 * samples);
+                for (size_t i = 0; i < samples; ++i) {
+                    const unsigned v = sampleAt(src, i, 16);
+                    row[2 * i] = char(v >> 8);
+                    row[2 * i + 1] = char(v);
+                }
+            } else {
+                row.resize(samples);
+                for (size_t i = 0; i < samples; ++i)
+                    row[i] = char(sampleAt(src, i, image.bps));
             }
-        } else {
-            row.resize(samples);
-            for (size_t i = 0; i < samples; ++i)
-                row[i] = char(sampleAt(src, i, image.bps));
+            if (!stream->write(row.data(), std::streamsize(row.size())))
+                return false;
         }
-        if (!stream->write(row.data(), std::streamsize(row.size())))
-            return false;
     }
     stream->flush();
     return bool(*stream);

@@ -13,18 +13,47 @@
 // "ascii") selects the text forms P1 to P3. Reads return 1 or 0 (not PNM, or
 // damaged, with a line on standard error); writes return false for RGBA or a
 // failed stream.
+//
+// A raw file (P4 to P6) read from a regular file (a FileInput) is kept: the
+// codec binds itself to the image with a descriptor of its own on the file
+// and reads the rows when the pixels are first needed, or hands them to a
+// writer band by band, so converting a page never holds it whole. The file
+// is let go once the page is decoded. Rows the file no longer holds by then
+// (it was cut after the read) are black, with a line on standard error.
 
 #ifndef ONDREL_IMAGE_PNM_CODEC_HPP
 #define ONDREL_IMAGE_PNM_CODEC_HPP
 
 #include "image/ImageCodec.hpp"
 
+#include <cstdint>
+#include <memory>
+
+class FileInput;
+
 class PNMCodec : public ImageCodec
 {
 public:
+    PNMCodec();
+    ~PNMCodec() override;
+
     std::string getID() override { return "PNM"; }
     int readImage(std::istream* stream, Image& image, const std::string& decompress) override;
     bool writeImage(std::ostream* stream, Image& image, int quality, const std::string& compress) override;
+
+    // Reads the kept file's rows into the image (the bound form only).
+    void decodeNow(Image* image) override;
+    bool decodesInOrder(const Image& image) override;
+    std::unique_ptr<RowDecoder> decodeInOrder(Image& image) override;
+
+private:
+    // Bound to `image`, whose rows start at `offset` in `file`.
+    PNMCodec(Image* image, std::unique_ptr<FileInput> file, int kind, int maxval, int64_t offset);
+
+    std::unique_ptr<FileInput> _file;
+    int _kind = 0;  // the type digit, 4..6
+    int _maxval = 0;
+    int64_t _offset = 0;
 };
 
 // The registry's prototype.

@@ -11,11 +11,17 @@
 // more, before closing the stream. Appending needs a stream that is open for
 // reading and writing (a file stream or a string stream).
 //
-// The reader decodes a page at once, but for a bilevel page coded as one
-// Group 4 strip: that strip is kept, as the file holds it, by a codec bound
-// to the image, which decodes it when the pixels are first needed and, while
-// they are unchanged, hands it to writers that take fax data as it is (the
-// PDF writer), as the JPEG codec hands on its kept file. The reader returns
+// The reader keeps two kinds of page, as the file holds them, in a codec
+// bound to the image, which decodes them when the pixels are first needed:
+// a bilevel page coded as one Group 4 strip, which that codec, while the
+// pixels are unchanged, hands to writers that take fax data as it is (the
+// PDF writer), as the JPEG codec hands on its kept file; and a page of
+// strips that decode one after another into finished rows (uncompressed,
+// LZW, deflate or PackBits strips of whole pixels, needing no step after
+// decoding but the byte order and the horizontal predictor), whose rows
+// writers can then take strip by strip without the whole page in memory,
+// and which the codec lets go once the page is decoded. Every other page is
+// decoded at once. The reader returns
 // 0, with the stream at offset 0, for a stream that holds no TIFF file, a
 // page index beyond the last page and a page it refuses (with a diagnostic);
 // damaged strips are reported and left white. Field reads past the end of
@@ -32,8 +38,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+// The strips of a page kept for decoding in row order (TiffReader.cpp).
+struct TiffKeptStrips;
 
 class TIFF2Codec : public ImageCodec
 {
@@ -44,6 +54,8 @@ public:
     // `columns` x `rows` pixels, decoded with BlackIs1 `blackIs1` (true for a
     // BlackIsZero page).
     TIFF2Codec(Image* image, std::string group4, int columns, int rows, bool blackIs1);
+    // Bound to `image`, whose page is the kept strips `strips`.
+    TIFF2Codec(Image* image, std::shared_ptr<const TiffKeptStrips> strips);
 
     std::string getID() override;
 
@@ -58,8 +70,11 @@ public:
     // Appends one page; pages come with the indices 0, 1, 2, ...
     bool Write(Image& image, int quality, const std::string& compress, int index) override;
 
-    // Decodes the kept Group 4 strip into the image (the bound form only).
+    // Decodes the kept Group 4 strip or strips into the image (the bound forms only).
     void decodeNow(Image* image) override;
+    // Kept strips decode in row order, a strip at a time.
+    bool decodesInOrder(const Image& image) override;
+    std::unique_ptr<RowDecoder> decodeInOrder(Image& image) override;
     // The kept Group 4 strip of `image`, while its pixels are the ones the
     // strip decodes to: the data a writer may take as it is, to be decoded
     // with BlackIs1 `blackIs1`. Null for every other codec and image.
@@ -87,6 +102,8 @@ private:
     int _columns;
     int _rows;
     bool _blackIs1;
+    // Of a codec bound to a page kept as strips.
+    std::shared_ptr<const TiffKeptStrips> _strips;
 };
 
 // The prototype that registerStandardCodecs() registers as "tif".

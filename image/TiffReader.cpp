@@ -15,8 +15,10 @@
 #include "image/TIFFCodec.hpp"
 
 #include "image/CCITT.hpp"
+#include "image/CodecIO.hpp"
 #include "image/Colorspace.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 #include "image/LZW.hpp"
 #include "image/PNGPredictor.hpp"
 #include "image/Tone.hpp"
@@ -578,6 +580,12 @@ public:
 
     // Decodes strip k (`rows` rows) to `destination` bytes into the buffer.
     void decode(size_t k, uint64_t destination, uint32_t rows);
+    // Decodes into `buffer` from now on (rows planeRow bytes apart).
+    void setBuffer(uint8_t* to, uint64_t size)
+    {
+        buffer = to;
+        bufferSize = size;
+    }
     // Whether a read from the file failed.
     bool streamFailed = false;
     // Whether fax data ended before the rows of its strip: the page is then
@@ -601,8 +609,8 @@ private:
     std::istream& in;
     const PageSettings& page;
     const uint64_t fileSize;
-    uint8_t* const buffer;
-    const uint64_t bufferSize;
+    uint8_t* buffer;
+    uint64_t bufferSize;
     const uint32_t planeRow;
     const uint32_t stripRow;
     const int columns;
@@ -746,6 +754,154 @@ void swapSamples(uint8_t* p, uint64_t bytes, int width)
     for (uint64_t i = 0; i + width <= bytes; i += uint64_t(width))
         std::reverse(p + i, p + i + width);
 }
+
+// The steps after decoding that work on the samples as stored, row by row,
+// on `rows` decoded rows of `planeRow` bytes (each `across` tiles of
+// `stripRow` bytes): samples of more than 8 bits to the machine's order, and
+// the predictor undone. `distance` is the samples from one pixel's sample to
+// the next one's.
+void undoStoredOrder(uint8_t* pixels, uint64_t rows, uint32_t planeRow, uint32_t across, uint32_t stripRow,
+                     int distance, const PageSettings& page, bool bigEndian)
+{
+    const int bps = page.bps();
+    if (bps > 8) {
+        // The predictor takes big-endian samples and leaves them in the
+        // machine's order.
+        const bool wantBig = page.predictor == 2 || std::endian::native == std::endian::big;
+        if (bigEndian != wantBig)
+            swapSamples(pixels, rows * planeRow, bps / 8);
+    }
+    if (page.predictor == 2) {
+        // Depths other than 8 to 64 bits are reported by unpredictPNG: once is enough.
+        const uint64_t predicted = bps >= 8 ? rows : 1;
+        for (uint64_t y = 0; y < predicted; ++y)
+            for (uint32_t t = 0; t < across; ++t)
+                unpredictPNG(pixels + y * planeRow + uint64_t(t) * stripRow, nullptr, int(stripRow), int(stripRow),
+                             -8, distance, 0, bps);
+    } else if (page.predictor != 1) {
+        std::cerr << "unsupported predictor: " << page.predictor << std::endl;
+    }
+}
+
+// Whether a page decodes in row order from its kept strips: strips of whole
+// pixels (no tiles, no planes) of a coding that decodes strip by strip, and
+// no step after decoding but those of undoStoredOrder on 8-bit and wider
+// samples. Every strip must be listed: missing ones would make the page
+// white first.
+bool decodesInRows(const PageSettings& page, uint64_t strips)
+{
+    const int spp = page.samplesPerPixel;
+    const int bps = page.bps();
+    const bool stripCoding = page.compression == kCompressionNone || page.compression == kCompressionLZW ||
+                             page.compression == kCompressionDeflate ||
+                             page.compression == kCompressionDeflateOld ||
+                             page.compression == kCompressionPackBits;
+    return stripCoding && page.tileWidth == 0 && page.tileLength == 0 && (page.planar != 2 || spp == 1) &&
+           page.sampleFormat != kSampleFloat && page.colourMap.empty() && !page.invertAfterDecoding() &&
+           page.photometric != kSeparated && !(spp == 4 && bps == 16) && strips <= page.stripOffsets.size() &&
+           (page.predictor == 1 || (page.predictor == 2 && bps >= 8));
+}
+
+}  // namespace
+
+// A page's strips as the page decoder reads them from the file (bounded the
+// same way, uncompressed strips to the rows they hold), one after another in
+// `data`, and the page's settings with its offsets and byte counts pointing
+// into `data` and the fill order made the usual one (the kept bytes are in
+// it already). Decoding these gives what decoding the file gives.
+struct TiffKeptStrips {
+    PageSettings page;
+    std::string data;
+    bool bigEndian = false;
+    uint32_t rowBytes = 0;
+    uint32_t stripHeight = 0;  // rows of every strip but perhaps the last
+};
+
+namespace {
+
+// The strips of a page kept as TiffKeptStrips, or null when they add up to
+// more than the file holds: strips that share their bytes (which a hostile
+// file may ask for many times over) are decoded at once, one strip in memory
+// at a time, instead.
+std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSettings& page, uint64_t fileSize,
+                                                 uint64_t strips, uint32_t rowBytes, uint32_t stripHeight,
+                                                 bool bigEndian)
+{
+    // Kept offsets are 32-bit like the file's.
+    const uint64_t most = std::min<uint64_t>(fileSize, UINT32_MAX);
+    auto kept = std::make_shared<TiffKeptStrips>();
+    kept->page = page;
+    kept->bigEndian = bigEndian;
+    kept->rowBytes = rowBytes;
+    kept->stripHeight = std::min(stripHeight, page.height);
+    std::vector<double> offsets, counts;
+    std::string strip;
+    uint32_t y = 0;
+    for (uint64_t k = 0; k < strips; ++k, y += kept->stripHeight) {
+        const uint64_t expected = uint64_t(std::min(kept->stripHeight, page.height - y)) * rowBytes;
+        const uint64_t offset = toUnsigned<uint32_t>(page.stripOffsets[k]);
+        in.clear();
+        in.seekg(std::streamoff(offset));
+        if (page.compression == kCompressionNone) {
+            // The page decoder reads uncompressed rows as far as the file
+            // goes, whatever the byte counts say.
+            strip.clear();
+            readAppend(in, size_t(std::min(expected, offset < fileSize ? fileSize - offset : 0)), strip);
+            if (page.fillOrder == kFillLsbFirst)
+                reverseBits(reinterpret_cast<uint8_t*>(strip.data()), strip.size());
+        } else {
+            readStrip(in, page, fileSize, k, offset, expected, strip);
+        }
+        if (kept->data.size() + strip.size() > most)
+            return nullptr;
+        offsets.push_back(double(kept->data.size()));
+        counts.push_back(double(strip.size()));
+        kept->data += strip;
+    }
+    kept->page.stripOffsets = std::move(offsets);
+    kept->page.stripByteCounts = std::move(counts);
+    kept->page.fillOrder = 1;
+    return kept;
+}
+
+// Decodes kept strips in row order into the caller's rows, a strip at a
+// time, with the steps the page decoder takes after decoding.
+class TiffRowDecoder : public RowDecoder
+{
+public:
+    explicit TiffRowDecoder(std::shared_ptr<const TiffKeptStrips> strips)
+        : kept(std::move(strips)), in(kept->data),
+          decoder(in, kept->page, kept->data.size(), nullptr, 0, kept->rowBytes, kept->rowBytes,
+                  int(kept->page.width))
+    {
+    }
+
+    uint32_t bandRows() const override { return kept->stripHeight; }
+
+    // `stride` is the page's row bytes: the kept strips decode to packed rows.
+    void decodeRows(uint8_t* into, size_t stride, uint32_t count) override
+    {
+        const PageSettings& page = kept->page;
+        decoder.setBuffer(into, uint64_t(count) * stride);
+        for (uint32_t y = 0; y < count && row + y < page.height;) {
+            const uint32_t rows = std::min(kept->stripHeight, page.height - (row + y));
+            decoder.decode(strip++, uint64_t(y) * stride, rows);
+            y += rows;
+        }
+        undoStoredOrder(into, count, uint32_t(stride), 1, uint32_t(stride), page.samplesPerPixel, page,
+                        kept->bigEndian);
+        row += count;
+        if (row >= page.height && decoder.streamFailed)
+            std::cerr << "stream error!" << std::endl;
+    }
+
+private:
+    std::shared_ptr<const TiffKeptStrips> kept;
+    MemoryInput in;
+    StripDecoder decoder;
+    uint32_t row = 0;  // the page row decoded next
+    size_t strip = 0;  // the strip decoded next
+};
 
 // Interleaves a page stored plane after plane (plane p's row y at row
 // p * height + y of rows of `planeRow` bytes) into whole pixels.
@@ -1030,6 +1186,22 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         }
     }
 
+    // A page of strips that decode in row order is kept and decoded when
+    // its pixels are first needed, or streamed to a writer strip by strip.
+    if (auto kept = decodesInRows(page, strips)
+                        ? keepStrips(in, page, fileSize, strips, uint32_t(stride), stripHeight, bigEndian)
+                        : nullptr) {
+        image.setRawData(nullptr);
+        image.w = int(page.width);
+        image.h = int(page.height);
+        image.spp = uint8_t(spp);
+        image.bps = uint8_t(bps);
+        image.rowstride = 0;
+        setResolution(image, page);
+        image.setCodec(new TIFF2Codec(&image, std::move(kept)));
+        return pagesRead(in, bigEndian, ifd, index);
+    }
+
     // The page is decoded aside, so that a page that fails leaves the
     // caller's image as it was.
     Image decoded;
@@ -1063,25 +1235,8 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     // machine's order, the predictor undone on the samples as stored (strip
     // rows, plane by plane), floating-point samples to 8 bits, planes
     // interleaved, tiles cut to the page, 16-bit RGBA to 8 bits.
-    uint8_t* pixels = decoded.getRawData();
-    if (bps > 8) {
-        // The predictor takes big-endian samples and leaves them in the
-        // machine's order.
-        const bool wantBig = page.predictor == 2 || std::endian::native == std::endian::big;
-        if (bigEndian != wantBig)
-            swapSamples(pixels, bufferSize, bps / 8);
-    }
-    if (page.predictor == 2) {
-        // Depths other than 8 to 64 bits are reported by unpredictPNG: once is enough.
-        const uint64_t rows = bps >= 8 ? uint64_t(planes) * planeHeight : 1;
-        const int distance = planes > 1 ? 1 : spp;
-        for (uint64_t y = 0; y < rows; ++y)
-            for (uint32_t t = 0; t < across; ++t)
-                unpredictPNG(pixels + y * planeRow + uint64_t(t) * stripRow, nullptr, int(stripRow), int(stripRow),
-                             -8, distance, 0, bps);
-    } else if (page.predictor != 1) {
-        std::cerr << "unsupported predictor: " << page.predictor << std::endl;
-    }
+    undoStoredOrder(decoded.getRawData(), uint64_t(planes) * planeHeight, planeRow, across, stripRow,
+                    planes > 1 ? 1 : spp, page, bigEndian);
     if (page.sampleFormat == kSampleFloat)
         colorspace_de_ieee(decoded, page.floatRange[0], page.floatRange[1]);
     if (planes > 1)
@@ -1118,8 +1273,40 @@ TIFF2Codec::TIFF2Codec(Image* image, std::string group4, int columns, int rows, 
 {
 }
 
+TIFF2Codec::TIFF2Codec(Image* image, std::shared_ptr<const TiffKeptStrips> strips)
+    : ImageCodec(image), _stream(nullptr), _append(false), _started(false), _bigEndian(false), _columns(0), _rows(0),
+      _blackIs1(false), _strips(std::move(strips))
+{
+}
+
+bool TIFF2Codec::decodesInOrder(const Image& image)
+{
+    return _strips && &image == _image && image.w == int(_strips->page.width) &&
+           image.h == int(_strips->page.height) && image.spp == _strips->page.samplesPerPixel &&
+           image.bps == _strips->page.bps();
+}
+
+std::unique_ptr<RowDecoder> TIFF2Codec::decodeInOrder(Image& image)
+{
+    if (!decodesInOrder(image))
+        return nullptr;
+    return std::make_unique<TiffRowDecoder>(_strips);
+}
+
 void TIFF2Codec::decodeNow(Image* image)
 {
+    if (_strips && image == _image) {
+        const PageSettings& page = _strips->page;
+        image->spp = uint8_t(page.samplesPerPixel);
+        image->bps = uint8_t(page.bps());
+        image->rowstride = 0;
+        image->resize(int(page.width), int(page.height));
+        TiffRowDecoder(_strips).decodeRows(image->getRawData(), image->stride(), page.height);
+        // The pixels are the image's now: the strips would only double the
+        // page's memory, as no writer takes them as they are.
+        _strips.reset();
+        return;
+    }
     if (_group4.empty() || image != _image || _columns < 1 || _rows < 1)
         return;
     image->spp = 1;

@@ -15,6 +15,7 @@
 
 #include "image/CCITT.hpp"
 #include "image/Image.hpp"
+#include "image/ImageRows.hpp"
 
 #include <zlib.h>
 
@@ -22,6 +23,7 @@
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -116,9 +118,8 @@ void writeBytes(std::ostream& out, const void* bytes, size_t size)
 }
 
 // Deflates the rows as one zlib stream into the output, 16384 bytes a call.
-void deflateRows(std::ostream& out, z_stream& z, const Image& image, bool swap)
+void deflateRows(std::ostream& out, z_stream& z, const Image& image, ImageRows& rows, bool swap)
 {
-    const uint8_t* pixels = image.getRawData();
     const size_t fill = image.stridefill();
     std::vector<uint8_t> scratch;
     uint8_t chunk[kDeflateChunk];
@@ -131,15 +132,32 @@ void deflateRows(std::ostream& out, z_stream& z, const Image& image, bool swap)
             writeBytes(out, chunk, sizeof chunk - z.avail_out);
         } while (status == Z_OK && z.avail_out == 0);
     };
-    for (int y = 0; y < image.h; ++y) {
-        const uint8_t* row = rowInFileOrder(pixels + size_t(y) * image.stride(), fill, swap, scratch);
-        z.next_in = const_cast<Bytef*>(row);
-        z.avail_in = uInt(fill);
-        pump(Z_NO_FLUSH);
-    }
+    for (ImageRows::Band band = rows.next(); band.count; band = rows.next())
+        for (uint32_t r = 0; r < band.count; ++r) {
+            const uint8_t* row = rowInFileOrder(band.first + size_t(r) * band.stride, fill, swap, scratch);
+            z.next_in = const_cast<Bytef*>(row);
+            z.avail_in = uInt(fill);
+            pump(Z_NO_FLUSH);
+        }
     z.next_in = nullptr;
     z.avail_in = 0;
     pump(Z_FINISH);
+}
+
+// Writes the rows uncompressed; rows that follow each other in memory as the
+// file stores them go out in one write.
+void writeRows(std::ostream& out, const Image& image, ImageRows& rows, bool swap)
+{
+    const size_t fill = image.stridefill();
+    std::vector<uint8_t> scratch;
+    for (ImageRows::Band band = rows.next(); band.count; band = rows.next()) {
+        if (!swap && band.stride == fill) {
+            writeBytes(out, band.first, fill * band.count);
+            continue;
+        }
+        for (uint32_t r = 0; r < band.count; ++r)
+            writeBytes(out, rowInFileOrder(band.first + size_t(r) * band.stride, fill, swap, scratch), fill);
+    }
 }
 
 // Owns an initialised compressor until the page is done.
@@ -293,9 +311,6 @@ bool writePage(std::ostream* stream, const Image& image, int quality, const std:
     // The image: one of the eight pixel formats, with pixels.
     if (image.w <= 0 || image.h <= 0 || image.Type() == 0)
         return refuse("cannot write an image without a known pixel format and size");
-    const uint8_t* pixels = image.getRawData();
-    if (!pixels)
-        return refuse("cannot write an image without pixels");
 
     uint16_t compression = image.bps == 1 ? kCompressionGroup4 : kCompressionDeflate;
     uint16_t photometric = image.spp == 1 ? kBlackIsZero : kRGB;
@@ -311,6 +326,16 @@ bool writePage(std::ostream* stream, const Image& image, int quality, const std:
     }
     if (compression == kCompressionGroup4 && image.bps != 1)
         return refuse("group 4 compression needs a 1-bit image");
+    // The fax coder takes the whole page; the other codings take rows in
+    // order, streamed from a lazily read image's codec when it can.
+    const uint8_t* pixels = nullptr;
+    std::optional<ImageRows> rows;
+    if (compression == kCompressionGroup4)
+        pixels = image.getRawData();
+    else
+        rows.emplace(image);
+    if (rows ? !rows->ready() : !pixels)
+        return refuse("cannot write an image without pixels");
 
     Deflater deflater;
     if (compression == kCompressionDeflate) {
@@ -361,25 +386,14 @@ bool writePage(std::ostream* stream, const Image& image, int quality, const std:
     const uint64_t stripOffset = uint64_t(stream->tellp());
     const bool swap = image.bps == 16 && bigEndian != (std::endian::native == std::endian::big);
     switch (compression) {
-    case kCompressionNone: {
-        // Rows that follow each other in memory as the file stores them go
-        // out in one write.
-        if (!swap && image.stride() == image.stridefill()) {
-            writeBytes(*stream, pixels, size_t(rawBytes));
-            break;
-        }
-        std::vector<uint8_t> scratch;
-        for (int y = 0; y < image.h; ++y)
-            writeBytes(*stream,
-                       rowInFileOrder(pixels + size_t(y) * image.stride(), image.stridefill(), swap, scratch),
-                       image.stridefill());
+    case kCompressionNone:
+        writeRows(*stream, image, *rows, swap);
         break;
-    }
     case kCompressionGroup4:
         EncodeCCITT(*stream, pixels, image.w, image.h, int(image.stride()), false);
         break;
     default:
-        deflateRows(*stream, deflater.z, image, swap);
+        deflateRows(*stream, deflater.z, image, *rows, swap);
         break;
     }
     if (!*stream)

@@ -122,6 +122,29 @@ TEST(PNMCodec, SmallGrayDepthsTakeOneByteASample)
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x12\x34");
 }
 
+// Samples of fewer than 8 bits are stored bit by bit; the bits past a row's
+// last pixel must come out 0, not what the memory held (writers copy them).
+TEST(PNMCodec, BitsPastTheLastPixelAreClear)
+{
+    const struct {
+        const char* why;
+        std::string bytes;
+    } cases[] = {
+        {"raw graymap of maximum value 1", std::string("P5 3 2 1\n") + std::string("\1\0\1\0\1\0", 6)},
+        {"plain graymap of maximum value 1", "P2 3 2 1\n1 0 1\n0 1 0\n"},
+        {"plain graymap of maximum value 3", "P2 3 2 3\n3 0 3\n0 3 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image;
+        ASSERT_EQ(readWith(codec, c.bytes, image), 1);
+        const uint8_t* pixels = image.getRawData();
+        const int bits = 3 * image.bps;
+        for (int y = 0; y < 2; ++y)
+            EXPECT_EQ(pixels[size_t(y) * image.stride()] & (0xFF >> bits), 0) << "row " << y;
+    }
+}
+
 TEST(PNMCodec, PlainOptionWords)
 {
     Image image = patterned(3, 2, 1, 1);

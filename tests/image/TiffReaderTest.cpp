@@ -143,6 +143,8 @@ TIFF2Codec& codec()
     return *static_cast<TIFF2Codec*>(tiff2Loader());
 }
 
+// Reads page `index` and decodes it, with the messages of both: a page kept
+// by the codec reports its damaged strips when it is decoded.
 Read readTiff(const std::string& bytes, Image& image, int index = 0, const std::string& options = "")
 {
     std::istringstream in(bytes);
@@ -150,6 +152,8 @@ Read readTiff(const std::string& bytes, Image& image, int index = 0, const std::
     Read r;
     try {
         r.result = codec().readImage(&in, image, options, index);
+        if (r.result > 0)
+            image.getRawData();
     } catch (...) {
         testing::internal::GetCapturedStderr();
         throw;
@@ -663,6 +667,9 @@ TEST(TiffReader, ByteCountsClaimingTheWholeFileAreNotReadForEveryStrip)
     std::istream in(&buffer);
     Image image;
     EXPECT_EQ(codec().readImage(&in, image, "", 0), 1);
+    // Kept, the strips would add up to twice the file: the page is decoded
+    // at once instead.
+    EXPECT_TRUE(image.isDecoded());
     EXPECT_EQ(rowsOf(image), pixels);
     EXPECT_LT(buffer.taken, 4 * file.size());
 }
