@@ -287,7 +287,9 @@ bool ImageCodec::Write(std::string file, Image& image, int quality, const std::s
         return false;
     bool ok;
     {
-        std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+        // The file is new and empty: opened without truncation, since ext4
+        // starts writing a file truncated to nothing to disk when it closes.
+        std::ofstream out(temporary, std::ios::in | std::ios::out | std::ios::binary);
         ok = out && writeAndFlush(&out, image, codec, ext, quality, compress);
         out.close();
         ok = ok && !out.fail();
