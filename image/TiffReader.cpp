@@ -518,16 +518,23 @@ void reverseBits(uint8_t* p, size_t size)
     }
 }
 
-// Reads strip k, at `offset` where the stream stands, into `coded`: its byte
-// count, or the rest of the file when the page lists no byte count for it,
-// bounded by the file and by what any coding of `expected` bytes can take.
-void readStrip(std::istream& in, const PageSettings& page, uint64_t fileSize, size_t k, uint64_t offset,
-               uint64_t expected, std::string& coded)
+// The bytes strip k at `offset` takes: its byte count, or the rest of the
+// file when the page lists no byte count for it, bounded by the file and by
+// what any coding of `expected` bytes can take.
+uint64_t codedStripSize(const PageSettings& page, uint64_t fileSize, size_t k, uint64_t offset, uint64_t expected)
 {
     const uint64_t rest = offset < fileSize ? fileSize - offset : 0;
     uint64_t count = std::min(rest, expected * kMaxCodedGrowth + kCodedSlack);
     if (k < page.stripByteCounts.size())
         count = std::min(count, toUnsigned<uint64_t>(page.stripByteCounts[k]));
+    return count;
+}
+
+// Reads strip k, at `offset` where the stream stands, into `coded`.
+void readStrip(std::istream& in, const PageSettings& page, uint64_t fileSize, size_t k, uint64_t offset,
+               uint64_t expected, std::string& coded)
+{
+    const uint64_t count = codedStripSize(page, fileSize, k, offset, expected);
     coded.resize(size_t(count));
     in.read(coded.data(), std::streamsize(count));
     coded.resize(size_t(in.gcount()));
@@ -834,29 +841,35 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
     kept->bigEndian = bigEndian;
     kept->rowBytes = rowBytes;
     kept->stripHeight = std::min(stripHeight, page.height);
-    std::vector<double> offsets, counts;
-    std::string strip;
+    // What each strip's read takes, summed first so that the strips go
+    // straight into one buffer of their whole size: a growing buffer would
+    // copy them, and touch about twice their size in fresh memory.
+    std::vector<uint64_t> sizes(strips);
+    uint64_t total = 0;
     uint32_t y = 0;
     for (uint64_t k = 0; k < strips; ++k, y += kept->stripHeight) {
         const uint64_t expected = uint64_t(std::min(kept->stripHeight, page.height - y)) * rowBytes;
         const uint64_t offset = toUnsigned<uint32_t>(page.stripOffsets[k]);
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        if (page.compression == kCompressionNone) {
-            // The page decoder reads uncompressed rows as far as the file
-            // goes, whatever the byte counts say.
-            strip.clear();
-            readAppend(in, size_t(std::min(expected, offset < fileSize ? fileSize - offset : 0)), strip);
-            if (page.fillOrder == kFillLsbFirst)
-                reverseBits(reinterpret_cast<uint8_t*>(strip.data()), strip.size());
-        } else {
-            readStrip(in, page, fileSize, k, offset, expected, strip);
-        }
-        if (kept->data.size() + strip.size() > most)
+        // The page decoder reads uncompressed rows as far as the file goes,
+        // whatever the byte counts say.
+        sizes[k] = page.compression == kCompressionNone
+                       ? std::min(expected, offset < fileSize ? fileSize - offset : 0)
+                       : codedStripSize(page, fileSize, k, offset, expected);
+        total += sizes[k];
+        if (total > most)
             return nullptr;
-        offsets.push_back(double(kept->data.size()));
-        counts.push_back(double(strip.size()));
-        kept->data += strip;
+    }
+    kept->data.reserve(size_t(total));
+    std::vector<double> offsets, counts;
+    for (uint64_t k = 0; k < strips; ++k) {
+        in.clear();
+        in.seekg(std::streamoff(toUnsigned<uint32_t>(page.stripOffsets[k])));
+        const size_t start = kept->data.size();
+        readAppend(in, size_t(sizes[k]), kept->data);
+        if (page.fillOrder == kFillLsbFirst)
+            reverseBits(reinterpret_cast<uint8_t*>(kept->data.data() + start), kept->data.size() - start);
+        offsets.push_back(double(start));
+        counts.push_back(double(kept->data.size() - start));
     }
     kept->page.stripOffsets = std::move(offsets);
     kept->page.stripByteCounts = std::move(counts);
