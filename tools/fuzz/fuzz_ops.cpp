@@ -14,7 +14,9 @@
 #include "processing/Crop.hpp"
 #include "processing/CropRotate.hpp"
 #include "processing/Dither.hpp"
+#include "processing/Bilevel.hpp"
 #include "processing/Median.hpp"
+#include "processing/Orientation.hpp"
 #include "processing/Rotate.hpp"
 #include "processing/Scale.hpp"
 
@@ -35,6 +37,7 @@ struct Format {
     uint8_t bps;
 };
 constexpr Format kFormats[] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {3, 16}, {4, 8}};
+constexpr int64_t kMaxSecondPixels = 40000;
 constexpr const char* kSpaces[] = {"gray1", "gray2", "gray4", "gray8", "gray16", "rgb8", "rgb16", "rgba8", "bogus"};
 
 // Reads the input's bytes in order; past the end, zeros.
@@ -142,6 +145,21 @@ void operate(Image& image, Bytes& in, int op)
     case 26: hue_saturation_lightness(image, in.real() * 30, in.real(), in.real()); break;
     case 27: exif_rotate(image, unsigned(in.small(0, 9))); break;
     case 28: autoColor(image, in.real(), in.real()); break;
+    case 29: bilevelize(image, in.byte(), in.byte(), 0, 0, in.small(-1, 6), in.real()); break;
+    case 30: bilevelize2(image); break;
+    case 31: {
+        float angle = 0;
+        autoRotate2(image, &angle, in.byte() & 1, nullptr);
+        break;
+    }
+    case 32: {
+        *background;
+        std::unique_ptr<Image> result(copy_crop_shear(image, in.small(-10, 40), in.small(-10, 40),
+                                                      unsigned(in.small(0, 50)), unsigned(in.small(0, 50)),
+                                                      in.real() * 10, in.real() * 10, background));
+        break;
+    }
+    case 33: colorspace_gray8_denoise_neighbours(image, in.byte() & 1); break;
     }
 }
 
@@ -152,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Bytes in(data, size);
     const Format format = kFormats[in.byte() % std::size(kFormats)];
     const int w = in.small(1, 40), h = in.small(1, 40);
-    const int first = in.small(0, 28), second = in.small(0, 28);
+    const int first = in.small(0, 33), second = in.small(0, 33);
     // The arguments come before the pixels, which take the rest.
     uint8_t arguments[32];
     for (uint8_t& a : arguments)
@@ -162,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Bytes args(arguments, sizeof arguments);
     try {
         operate(image, args, first);
-        if (image.w > 0 && image.h > 0 && image.getRawData())
+        // A grown page is slow to process under the sanitizers, not wrong.
+        if (image.w > 0 && image.h > 0 && int64_t(image.w) * image.h <= kMaxSecondPixels && image.getRawData())
             operate(image, args, second);
     } catch (const std::bad_alloc&) {
     } catch (const std::exception&) {
