@@ -786,7 +786,16 @@ function pdfPrepAppend(doc)
   if not isCount(size) or size < 1 or size > 2 ^ 31 then
     error("damaged /Size " .. tostring(size), 0)
   end
-  return doc.startxref, size - 1, doc.pageTree, #pages
+  -- A damaged /Size can undercount the objects the cross-reference sections
+  -- list; an appended object taking the number of one of them would replace
+  -- it. Numbers beyond any the update could reach cannot clash.
+  local highest = size - 1
+  for number in pairs(doc.xref) do
+    if number > highest and number < 2 ^ 31 then
+      highest = number
+    end
+  end
+  return doc.startxref, highest, doc.pageTree, #pages
 end
 
 function pdfClose(doc)

@@ -202,6 +202,29 @@ TEST_F(PdfExportTest, AppendsAndPrependsToAnExistingDocument)
     EXPECT_EQ(testsupport::folderEntries(dir.path()).size(), 4u);  // no temporary file is left
 }
 
+TEST_F(PdfExportTest, AnAppendKeepsTheOldObjectsOfAFileWhoseSizeUndercountsThem)
+{
+    // The trailer's /Size says 3 where the file holds many more objects: new
+    // objects numbered from it would replace the old pages' own.
+    std::string bytes = readFile(textPages("base.pdf", 3, "old"));
+    const size_t size = bytes.rfind("/Size ");
+    ASSERT_NE(size, std::string::npos);
+    const size_t digits = bytes.find_first_not_of("0123456789", size + 6) - (size + 6);
+    ASSERT_GE(digits, 2u);
+    bytes.replace(size + 6, digits, std::string(digits - 1, '0') + "3");
+    const std::string target = file("undercounted.pdf");
+    testsupport::writeFile(target, bytes);
+
+    auto added = job(page(160, 120, 1, 8, 100), SavePDF, 1);
+    added->text = hocrLine("new 1");
+    ASSERT_TRUE(prepAppend(target.c_str(), added->appendXref, added->appendObjBase, added->appendPages,
+                           added->appendPageCount));
+    controller.exportLQPDF(*added, target, false);
+    controller.finishLQPDF(*added, target);
+
+    EXPECT_EQ(pageTexts(target), (std::vector<std::string>{"old 1", "old 2", "old 3", "new 1"}));
+}
+
 // Runs the writer in a child whose files may not grow beyond `limit` bytes,
 // so a write fails midway; answers what the child wrote to standard error.
 std::string writeUnderSizeLimit(const std::function<void()>& writeDocument, off_t limit, const std::string& log)
