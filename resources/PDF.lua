@@ -742,7 +742,7 @@ local function pageList(doc)
     end
   end
   walk(resolve(doc, root), 0)
-  doc.pages, doc.pageTree = pages, root.num
+  doc.pages, doc.pageTree, doc.pageTreeGeneration = pages, root.num, root.gen
   return pages
 end
 
@@ -782,6 +782,12 @@ end
 
 function pdfPrepAppend(doc)
   local pages = pageList(doc)
+  -- The update names the old page tree by its number alone, as generation
+  -- 0: a tree of another generation would drop out of the document.
+  if doc.pageTreeGeneration ~= 0 then
+    error("the page tree (object " .. doc.pageTree .. ") is of generation " .. tostring(doc.pageTreeGeneration) ..
+      ", pages are added only to one of generation 0", 0)
+  end
   local size = doc.trailer.Size
   if not isCount(size) or size < 1 or size > 2 ^ 31 then
     error("damaged /Size " .. tostring(size), 0)
