@@ -742,7 +742,7 @@ local function pageList(doc)
     end
   end
   walk(resolve(doc, root), 0)
-  doc.pages, doc.pageTree = pages, root.num
+  doc.pages, doc.pageTree, doc.pageTreeGeneration = pages, root.num, root.gen
   return pages
 end
 
@@ -782,11 +782,26 @@ end
 
 function pdfPrepAppend(doc)
   local pages = pageList(doc)
+  -- The update names the old page tree by its number alone, as generation
+  -- 0: a tree of another generation would drop out of the document.
+  if doc.pageTreeGeneration ~= 0 then
+    error("the page tree (object " .. doc.pageTree .. ") is of generation " .. tostring(doc.pageTreeGeneration) ..
+      ", pages are added only to one of generation 0", 0)
+  end
   local size = doc.trailer.Size
   if not isCount(size) or size < 1 or size > 2 ^ 31 then
     error("damaged /Size " .. tostring(size), 0)
   end
-  return doc.startxref, size - 1, doc.pageTree, #pages
+  -- A damaged /Size can undercount the objects the cross-reference sections
+  -- list; an appended object taking the number of one of them would replace
+  -- it. Numbers beyond any the update could reach cannot clash.
+  local highest = size - 1
+  for number in pairs(doc.xref) do
+    if number > highest and number < 2 ^ 31 then
+      highest = number
+    end
+  end
+  return doc.startxref, highest, doc.pageTree, #pages
 end
 
 function pdfClose(doc)

@@ -202,6 +202,59 @@ TEST_F(PdfExportTest, AppendsAndPrependsToAnExistingDocument)
     EXPECT_EQ(testsupport::folderEntries(dir.path()).size(), 4u);  // no temporary file is left
 }
 
+TEST_F(PdfExportTest, AnAppendKeepsTheOldObjectsOfAFileWhoseSizeUndercountsThem)
+{
+    // The trailer's /Size says 3 where the file holds many more objects: new
+    // objects numbered from it would replace the old pages' own.
+    std::string bytes = readFile(textPages("base.pdf", 3, "old"));
+    const size_t size = bytes.rfind("/Size ");
+    ASSERT_NE(size, std::string::npos);
+    const size_t digits = bytes.find_first_not_of("0123456789", size + 6) - (size + 6);
+    ASSERT_GE(digits, 2u);
+    bytes.replace(size + 6, digits, std::string(digits - 1, '0') + "3");
+    const std::string target = file("undercounted.pdf");
+    testsupport::writeFile(target, bytes);
+
+    auto added = job(page(160, 120, 1, 8, 100), SavePDF, 1);
+    added->text = hocrLine("new 1");
+    ASSERT_TRUE(prepAppend(target.c_str(), added->appendXref, added->appendObjBase, added->appendPages,
+                           added->appendPageCount));
+    controller.exportLQPDF(*added, target, false);
+    controller.finishLQPDF(*added, target);
+
+    EXPECT_EQ(pageTexts(target), (std::vector<std::string>{"old 1", "old 2", "old 3", "new 1"}));
+}
+
+TEST_F(PdfExportTest, AFileWhosePageTreeIsNotOfGenerationZeroIsNotAppendedTo)
+{
+    // The update refers to the old page tree as generation 0; a tree of
+    // another generation would drop out of the document and its pages with
+    // it. Object, references and cross-reference entry are changed in place.
+    std::string bytes = readFile(textPages("base.pdf", 2, "old"));
+    const size_t pagesKey = bytes.find("/Pages ");
+    ASSERT_NE(pagesKey, std::string::npos);
+    const std::string number = bytes.substr(pagesKey + 7, bytes.find(' ', pagesKey + 7) - (pagesKey + 7));
+    auto replaceAll = [&bytes](const std::string& from, const std::string& to) {
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+            bytes.replace(at, from.size(), to);
+    };
+    replaceAll(" " + number + " 0 R", " " + number + " 1 R");
+    replaceAll("\n" + number + " 0 obj", "\n" + number + " 1 obj");
+    const size_t table = bytes.rfind("xref\n0 ");
+    ASSERT_NE(table, std::string::npos);
+    const size_t entry = bytes.find('\n', bytes.find('\n', table) + 1) + 1 + 20 * std::stoul(number);
+    ASSERT_EQ(bytes.substr(entry + 11, 7), "00000 n");
+    bytes[entry + 15] = '1';
+    const std::string target = file("generation.pdf");
+    testsupport::writeFile(target, bytes);
+    ASSERT_EQ(pageTexts(target), (std::vector<std::string>{"old 1", "old 2"}));
+
+    std::uint32_t xref, objectBase, pageCount;
+    int pageTree;
+    EXPECT_FALSE(prepAppend(target.c_str(), xref, objectBase, pageTree, pageCount));
+    EXPECT_EQ(readFile(target), bytes);
+}
+
 // Runs the writer in a child whose files may not grow beyond `limit` bytes,
 // so a write fails midway; answers what the child wrote to standard error.
 std::string writeUnderSizeLimit(const std::function<void()>& writeDocument, off_t limit, const std::string& log)
