@@ -321,8 +321,8 @@ TEST_F(ScriptingCommandsTest, AScanThatLostAPageFailsNamingTheFileItWrote)
     const std::string listed = "files written:\n";
     const std::size_t at = scanned.output.find(listed);
     ASSERT_NE(at, std::string::npos) << scanned.output;
-    const std::string written = scanned.output.substr(at + listed.size(), scanned.output.find('\n', at + listed.size()) -
-                                                                              at - listed.size());
+    const std::size_t start = at + listed.size();
+    const std::string written = scanned.output.substr(start, scanned.output.find('\n', start) - start);
     EXPECT_EQ(pdfPages(written), "2\n") << scanned.output;
     EXPECT_FALSE(handler->waitsForScan());
 }
