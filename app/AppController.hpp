@@ -300,6 +300,9 @@ public:
     // Queues an end marker: kRealEndMarker ends the batch (and closes the
     // batch gate), null one run.
     void queueEnd(const char* text) override;
+    // A page or file of an import could not be read: the batch's client
+    // hears of the loss as of a failed document.
+    void importFailed(ScanDoneDelegate* client) override;
     // The batch gate: waits while a scan runs or a batch is open (its pages
     // queued, its "realEnd" not yet), then opens one for `client`. Not on
     // the main thread.
@@ -313,6 +316,10 @@ public:
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
+    // Each page lost with the jobs is named on standard error (its file for
+    // an import) and its batch's client is told of the failure, as for a
+    // document that failed to write; the document goes on without it.
+    void jobsDropped(TakenJobs& jobs, const std::string& why) override;
 
     // --- Page post-processing and output (jobs/PageOutput.cpp) -------------
 
@@ -585,9 +592,10 @@ private:
     platform::ObserverToken wakeObserver;
 
     // Writers: touched only by the worker that holds the output turn.
-    // The open PDF document's writer, and the open PDF or text document.
-    std::unique_ptr<PDFCodec> pdfContext;
+    // The open PDF or text document, and the open PDF document's writer,
+    // which writes into it: declared after it, so it goes first.
     std::unique_ptr<DocumentFile> pdfContextStream;
+    std::unique_ptr<PDFCodec> pdfContext;
     int pdfContextFormat = 0;  // the open document's format
     // The open bitmap file, its multi-page writer and the next page's index.
     std::unique_ptr<DocumentFile> lqcontextStream;

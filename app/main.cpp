@@ -7,9 +7,11 @@
 // they are imported as one batch, and the program waits for that batch as a
 // scripting client would. It prints the path of each finished document on
 // standard output, ends once the batch's final marker is handled, and exits
-// 0 only when at least one document was written, none failed, and every one
-// it was told of is complete (present, not empty, no temporary ".part"
-// beside it).
+// 0 only when at least one document was written, nothing failed (no file
+// that could not be read, no page that could not be processed, no document
+// that failed to write), and every document it was told of is complete
+// (present, not empty, no temporary ".part" beside it). A document that lost
+// a page is still written with the others and printed; the exit tells.
 
 #include "app/AppController.hpp"
 #include "app/services/CrashLog.hpp"
@@ -32,7 +34,8 @@
 namespace {
 
 // The program's wait for the batch of its file arguments: told each finished
-// document's path (none when one failed), then the batch's end.
+// document's path (none when a file, page or document was lost), then the
+// batch's end.
 class BatchRun : public ScanDoneDelegate
 {
 public:
@@ -58,6 +61,8 @@ public:
         }
         if (files.empty())
             std::cerr << "ondrel: no document was written" << std::endl;
+        else if (failed)
+            std::cerr << "ondrel: part of the files was not written" << std::endl;
         platform::Application::shared().terminate();
     }
 

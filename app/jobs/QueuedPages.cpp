@@ -7,7 +7,9 @@
 #include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
 
+#include <iostream>
 #include <utility>
 
 void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
@@ -71,6 +73,11 @@ void AppController::queueEnd(const char* text)
     batchClosed.notify_all();
 }
 
+void AppController::importFailed(ScanDoneDelegate* client)
+{
+    tellScanClient(std::nullopt, client);
+}
+
 void AppController::beginBatch(ScanDoneDelegate* client)
 {
     {
@@ -116,8 +123,11 @@ void AppController::processJobs(TakenJobs& jobs)
         // whether more pages follow. A scan's panel went with the scan; an
         // import's goes now (hide waits for the main thread).
         if (front.text == kRealEndMarker) {
-            endJob(front);
+            // The batch ends for its client even when its document cannot
+            // be finished: that document counts as failed.
             const FinishingBatch batch = nextFinishedBatch();
+            if (!platform::callReporting([&] { endJob(front); }, "the end of a batch"))
+                tellScanClient(std::nullopt, front.batchClient);
             if (batch.imported && progress)
                 progress->hide();
             notifyScanDone(batch.client);
@@ -131,4 +141,19 @@ void AppController::processJobs(TakenJobs& jobs)
     if (jobs.back)
         processImageJob(*jobs.back, &front);
     postProcessJobs(jobs);
+}
+
+void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
+{
+    for (const image_job* job : {jobs.front.get(), jobs.back.get()}) {
+        if (!job || job->kind != ImageJobPage)
+            continue;
+        const std::string page = "page " + std::to_string(job->page) + " of the batch";
+        if (job->sourceFilename.empty())
+            std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
+        else
+            std::cerr << "ondrel: " << job->sourceFilename << " (" << page << "): " << why << "; page not written"
+                      << std::endl;
+        tellScanClient(std::nullopt, job->batchClient);
+    }
 }

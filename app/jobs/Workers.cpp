@@ -5,7 +5,8 @@
 #include "platform/foundation/Thread.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -35,8 +36,16 @@ void WorkerPool::backgroundThread(int)
 {
     queue.open();
     while (auto jobs = queue.take([this] { return processor.pairsDuplexSides(); })) {
-        if (!platform::callReporting([&] { processor.processJobs(*jobs); }, platform::currentThreadName()))
-            std::fprintf(stderr, "ondrel: job %d dropped\n", jobs->seq);
+        std::optional<std::string> failure;
+        try {
+            processor.processJobs(*jobs);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
+        if (failure)
+            platform::callReporting([&] { processor.jobsDropped(*jobs, *failure); }, platform::currentThreadName());
         if (!jobs->released)
             queue.release(*jobs);
     }

@@ -1,15 +1,16 @@
 // The worker threads: each opens the job queue, then takes jobs, has them
 // processed and makes sure they are released, for as long as the queue runs.
 //
-// A job whose processing throws is reported on standard error, freed, its
-// bytes subtracted and its turn passed on, so one bad page never stops the
-// pages after it.
+// A job whose processing throws is handed to the processor's jobsDropped
+// (which tells the client of its batch), then freed, its bytes subtracted and
+// its turn passed on, so one bad page never stops the pages after it.
 
 #ifndef ONDREL_APP_JOBS_WORKERS_HPP
 #define ONDREL_APP_JOBS_WORKERS_HPP
 
 #include "app/jobs/JobQueue.hpp"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     // Processes and writes the taken jobs, keeping to the ordering protocol,
     // and ends with the queue's release step.
     virtual void processJobs(TakenJobs& jobs) = 0;
+    // processJobs threw `why`: the pages still held in `jobs` (none when
+    // they were released already) are lost; reports them and tells their
+    // batches. Runs on the worker before the release step, holding the turn
+    // or not, so it must not wait for the turn.
+    virtual void jobsDropped(TakenJobs& jobs, const std::string& why) = 0;
 };
 
 class WorkerPool

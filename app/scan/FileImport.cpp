@@ -33,11 +33,6 @@ std::string displayNameOf(const std::string& path)
     return name.empty() ? path : name;
 }
 
-void reportSkipped(const std::string& path, int image, const char* why)
-{
-    std::cerr << "import: " << path << ", image " << image << ": " << why << "; page skipped" << std::endl;
-}
-
 }  // namespace
 
 FileImport::FileImport(ImportDelegate& importDelegate, Progress& panel) : delegate(importDelegate), progress(panel) {}
@@ -96,6 +91,7 @@ void FileImport::importFiles(const Request& request)
 {
     const std::vector<std::string>& paths = request.paths;
     delegate.beginBatch(request.client);
+    importing = request.client;
     platform::ProgressIndicator& bar = progress.indicator();
     int page = 1;
     // Pages are read under catches of their own; this one keeps the batch
@@ -106,11 +102,13 @@ void FileImport::importFiles(const Request& request)
             const std::string displayName = displayNameOf(path);
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
-            if (readWithCodecs(path, displayName, page) == 0)
-                readWithPlatform(path, displayName, paths.size() == 1, page);
+            if (readWithCodecs(path, displayName, page) == 0 &&
+                !readWithPlatform(path, displayName, paths.size() == 1, page))
+                skipped(path, 0, "no image in it can be read");
         }
     } catch (const std::exception& error) {
         std::cerr << "import: " << error.what() << "; the remaining files are not read" << std::endl;
+        delegate.importFailed(request.client);
     }
     bar.setDoubleValue(100);
     bar.setIndeterminate(true);
@@ -130,19 +128,25 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
         std::unique_ptr<std::istream> stream = openFileInput(path);
         if (!*stream)
             return 0;
+        bool thrown = false;
         try {
             const int r = ImageCodec::Read(stream.get(), *image, "", "", j);
             if (r < 0)
                 stream.release();
             n = std::abs(r);
         } catch (const std::exception& error) {
-            reportSkipped(path, j + 1, error.what());
+            skipped(path, j + 1, error.what());
+            thrown = true;
         }
         if (j == 0)
             count = n;
         showProgress(displayName, j + 1, count);
-        if (n == 0)
+        if (n == 0) {
+            // A first page that reads nothing leaves the file to the platform reader.
+            if (j > 0 && !thrown)
+                skipped(path, j + 1, "cannot be read");
             continue;
+        }
         if (image->xres <= 0 || image->yres <= 0)
             image->setResolution(kDefaultDpi, kDefaultDpi);
         queuePage(std::move(image), path, j + 1, page);
@@ -150,11 +154,11 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
     return count;
 }
 
-void FileImport::readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page)
+bool FileImport::readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page)
 {
     platform::CGImageSourceRef source = platform::CGImageSourceCreateWithURL(path);
     if (!source)
-        return;
+        return false;
     const size_t count = platform::CGImageSourceGetCount(source);
     for (size_t k = 0; k < count; ++k) {
         showProgress(displayName, int(k + 1), int(count));
@@ -163,12 +167,14 @@ void FileImport::readWithPlatform(const std::string& path, const std::string& di
         std::unique_ptr<Image> image;
         try {
             platform::CGImageRef frame = platform::CGImageSourceCreateImageAtIndex(source, k);
-            if (!frame)
+            if (!frame) {
+                skipped(path, int(k + 1), "cannot be decoded");
                 continue;
+            }
             image.reset(platform::cgImage2Lumiq(frame));
             platform::CGImageRelease(frame);
         } catch (const std::exception& error) {
-            reportSkipped(path, int(k + 1), error.what());
+            skipped(path, int(k + 1), error.what());
             continue;
         }
         const platform::CGImageSourceProperties properties = platform::CGImageSourceCopyPropertiesAtIndex(source, k);
@@ -179,18 +185,34 @@ void FileImport::readWithPlatform(const std::string& path, const std::string& di
         queuePage(std::move(image), path, int(k + 1), page);
     }
     platform::CGImageSourceRelease(source);
+    return count > 0;
 }
 
 void FileImport::queuePage(std::unique_ptr<Image> image, const std::string& path, int imageIndex, int& page)
 {
+    // A reader that could not render the page (a PDF page the renderer
+    // failed on) hands an image without area, which the queue would drop.
+    if (image->w < 1 || image->h < 1) {
+        skipped(path, imageIndex, "the page has no pixels");
+        return;
+    }
     try {
         if (image->spp > 3)
             colorspace_by_name(*image, "rgb", kAlphaThreshold);
     } catch (const std::exception& error) {
-        reportSkipped(path, imageIndex, error.what());
+        skipped(path, imageIndex, error.what());
         return;
     }
     delegate.queueImage(std::move(image), page++, 0, 0, false, true, true, path);
+}
+
+void FileImport::skipped(const std::string& path, int image, const std::string& why)
+{
+    if (image > 0)
+        std::cerr << "import: " << path << ", image " << image << ": " << why << "; page skipped" << std::endl;
+    else
+        std::cerr << "import: " << path << ": " << why << "; file skipped" << std::endl;
+    delegate.importFailed(importing);
 }
 
 void FileImport::showProgress(const std::string& displayName, int image, int count)

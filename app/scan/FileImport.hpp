@@ -12,7 +12,9 @@
 // until no other batch is open (a scan's pages up to its final marker), so
 // the pages of two batches never mix and each batch ends with one "realEnd".
 // A page that cannot be read (damaged data, a size past the pixel limit, no
-// memory) is skipped with one line on standard error; the batch goes on.
+// memory), and a file no reader recognises or that is missing, is skipped
+// with a line on standard error naming the file, and the batch's client is
+// told of the loss; the batch goes on.
 //
 // Threads: start() runs on the main thread and returns at once; the import
 // thread writes the progress panel's information line and bar (thread-safe
@@ -49,6 +51,9 @@ public:
     virtual void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                             bool downScale, bool applyGamma, std::optional<std::string> filename) = 0;
     virtual void queueEnd(const char* text) = 0;
+    // A page or file of the batch of `client` (null for none) could not be
+    // read: the client hears that the batch lost something.
+    virtual void importFailed(ScanDoneDelegate* client) = 0;
 };
 
 class FileImport
@@ -79,8 +84,12 @@ private:
     // The codec road for one file: its page count (0 when no codec knows the
     // data), queueing every page it reads.
     int readWithCodecs(const std::string& path, const std::string& displayName, int& page);
-    // The platform road for a file no codec recognises.
-    void readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);
+    // The platform road for a file no codec recognises: false when the
+    // platform reader finds no image in it either.
+    bool readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);
+    // Reports a page (`image` from 1) or, with 0, a whole file that cannot
+    // be read, and tells the delegate.
+    void skipped(const std::string& path, int image, const std::string& why);
     // Alpha to RGB, then into the queue under the request's page number;
     // `imageIndex` (from 1) names the page in a diagnostic.
     void queuePage(std::unique_ptr<Image> image, const std::string& path, int imageIndex, int& page);
@@ -93,6 +102,8 @@ private:
     std::condition_variable idle;
     std::deque<Request> requests;  // guarded by lock
     bool serving = false;          // guarded by lock
+    // The client of the request being imported (import thread).
+    ScanDoneDelegate* importing = nullptr;
     std::thread thread;
 };
 

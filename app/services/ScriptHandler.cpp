@@ -33,13 +33,18 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
         return ScanStart::Busy;
     scanCommandWaiting = true;
     filenameList.clear();
+    lostSomething = false;
     finished = std::move(whenFinished);
-    // The controller reports every completed file; files of another batch
-    // (an import, or the user's earlier scan still being written) finish
-    // during the wait too and are not this scan's.
+    // The controller reports every completed file and every loss; those of
+    // another batch (an import, or the user's earlier scan still being
+    // written) come during the wait too and are not this scan's.
     controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate* batch) {
-        if (path && batch == this)
+        if (batch != this)
+            return;
+        if (path)
             scanFileDone(*path);
+        else
+            scanFileFailed();
     });
 
     starting = true;
@@ -59,6 +64,11 @@ void ScriptHandler::scanFileDone(const std::string& path)
     filenameList.push_back(path);
 }
 
+void ScriptHandler::scanFileFailed()
+{
+    lostSomething = true;
+}
+
 void ScriptHandler::scanDone()
 {
     if (starting) {
@@ -73,7 +83,7 @@ void ScriptHandler::scanDone()
     const ScanFinished done = std::move(finished);
     finished = nullptr;
     if (done)
-        done(filenameList);
+        done(filenameList, !lostSomething);
 }
 
 bool ScriptHandler::scanning() const

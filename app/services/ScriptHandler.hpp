@@ -40,10 +40,12 @@ public:
         Busy,        // a scan command already waits, or a scan runs
         NotStarted,  // the scan could not start (no scanner ready)
     };
-    using ScanFinished = std::function<void(const std::vector<std::string>& files)>;
+    using ScanFinished = std::function<void(const std::vector<std::string>& files, bool complete)>;
     // Scans with the current settings, as the window's Scan button does.
     // `finished` gets the paths of the files the scan's batch wrote (none
-    // when it wrote no file). It is not called unless Started.
+    // when it wrote no file), and `complete` false when the batch lost
+    // something on the way: a page that could not be processed, a document
+    // that failed to write. It is not called unless Started.
     ScanStart handleDoScanScriptCommand(ScanFinished finished);
     // A scan command waits for its scan.
     bool waitsForScan() const { return scanCommandWaiting; }
@@ -78,6 +80,8 @@ public:
     // --- Scan delegate -----------------------------------------------------
 
     void scanFileDone(const std::string& path);
+    // A page or document of the scan's batch was lost.
+    void scanFileFailed();
     void scanDone() override;
 
 private:
@@ -85,6 +89,7 @@ private:
     // YES from the scan command's start to its scan's end.
     bool scanCommandWaiting = false;
     std::vector<std::string> filenameList;
+    bool lostSomething = false;
     ScanFinished finished;
     // scanDone arriving while the scan is being started: it did not start.
     bool starting = false;

@@ -125,6 +125,19 @@ DBusProperty profileSetter(ScriptHandler& handler)
             }};
 }
 
+// The answer to a scan that lost a page or a document: what it did write,
+// one path a line, so the script still finds those files.
+std::string incompleteScanMessage(const std::vector<std::string>& files)
+{
+    std::string message = "part of the scan was lost (a page could not be processed or a document failed to write); ";
+    if (files.empty())
+        return message + "no file was written";
+    message += "files written:";
+    for (const std::string& file : files)
+        message += "\n" + file;
+    return message;
+}
+
 }  // namespace
 
 std::string scriptingObjectPath(const std::string& busName)
@@ -205,10 +218,15 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
 void ScriptingBus::startScan()
 {
     const std::weak_ptr<int> alive = lifetime;
-    const auto started = handler.handleDoScanScriptCommand([this, alive](const std::vector<std::string>& files) {
-        if (!alive.expired())
-            std::exchange(waitingScan, nullptr)->replyStrings(files);
-    });
+    const auto started =
+        handler.handleDoScanScriptCommand([this, alive](const std::vector<std::string>& files, bool complete) {
+            if (alive.expired())
+                return;
+            if (complete)
+                std::exchange(waitingScan, nullptr)->replyStrings(files);
+            else
+                std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, incompleteScanMessage(files));
+        });
     switch (started) {
     case ScriptHandler::ScanStart::Started:
         return;

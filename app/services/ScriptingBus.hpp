@@ -17,7 +17,9 @@
 // Reading a write-only property answers kDBusWriteOnlyError. Scan answers
 // once its scan's batch is over, from the stored call; it fails at once with
 // kScriptBusyError while another Scan waits or a scan runs, and with
-// kScanNotStartedError when the scan cannot start. Both commands run in the
+// kScanNotStartedError when the scan cannot start. A scan whose batch lost a
+// page or a document answers kScanIncompleteError, its message naming the
+// files that were written. Both commands run in the
 // next turn of the main loop's default mode, outside the bus's handler, so
 // the alerts and panels they may open never hold the bus.
 //
@@ -35,6 +37,7 @@
 
 inline constexpr const char* kScriptBusyError = "org.ondrel.Error.Busy";
 inline constexpr const char* kScanNotStartedError = "org.ondrel.Error.ScanNotStarted";
+inline constexpr const char* kScanIncompleteError = "org.ondrel.Error.ScanIncomplete";
 
 // The object path of a bus name: "/" and its elements, "org.ondrel.Ondrel"
 // giving "/org/ondrel/Ondrel".

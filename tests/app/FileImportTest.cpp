@@ -4,6 +4,7 @@
 
 #include "app/AppController.hpp"
 
+#include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
@@ -64,6 +65,17 @@ public:
         ++ends;
         ended.notify_all();
     }
+    void importFailed(ScanDoneDelegate*) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++failures;
+    }
+
+    int failed()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return failures;
+    }
 
     // The log once `count` requests have ended.
     std::vector<Queued> waitForEnds(int count)
@@ -79,6 +91,7 @@ private:
     std::condition_variable ended;
     std::vector<Queued> log;
     int ends = 0;
+    int failures = 0;
 };
 
 std::vector<int> pagesOf(const std::vector<Queued>& log)
@@ -106,15 +119,19 @@ protected:
         ASSERT_EQ(result.status, 0) << command << "\n" << result.output;
     }
 
-    // Imports one request and answers what was queued.
-    std::vector<Queued> import(const std::vector<std::string>& paths)
+    // Imports one request and answers what was queued; `failures` gets the
+    // losses the batch's client was told of.
+    std::vector<Queued> import(const std::vector<std::string>& paths, int* failures = nullptr)
     {
         Recorder recorder(progress);
         {
             FileImport importer(recorder, progress);
             importer.start(paths);
         }
-        return recorder.waitForEnds(1);
+        auto log = recorder.waitForEnds(1);
+        if (failures)
+            *failures = recorder.failed();
+        return log;
     }
 
     testsupport::TempDir dir;
@@ -194,15 +211,31 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
          // A bilevel page whose header claims 60000 x 60000 pixels.
          " && convert -size 8x8 xc:white -monochrome -compress Group4 huge.tif"
          " && tiffset -s 256 60000 huge.tif && tiffset -s 257 60000 huge.tif");
+    // A PDF whose one page is missing: pdfinfo counts it, nothing renders it.
+    testsupport::writeFile(dir.file("nopage.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                                   "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                                                   "trailer << /Root 1 0 R >>\n%%EOF\n");
     testing::internal::CaptureStderr();
+    int failures = 0;
     const auto log = import({dir.file("junk.png"), dir.file("missing.tif"), dir.file("huge.tif"),
-                             dir.file("cut.tif"), dir.file("good.png")});
+                             dir.file("cut.tif"), dir.file("nopage.pdf"), dir.file("good.png")},
+                            &failures);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 0));
     EXPECT_EQ(log[0].file, dir.file("good.png"));
     EXPECT_THAT(errors, HasSubstr("60000 x 60000"));
     // The cut strip makes the TIFF reader throw; the import goes on.
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
+    // Each file that gave no page is named, and the batch's client hears of
+    // the losses: a batch missing five files is not complete.
+    for (const char* lost : {"junk.png", "missing.tif", "huge.tif", "cut.tif"})
+        EXPECT_THAT(errors, HasSubstr("import: " + dir.file(lost) + ": no image in it can be read; file skipped"));
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("nopage.pdf") + ", image 1: the page has no pixels"));
+    EXPECT_GE(failures, 5);
+
+    int goodFailures = -1;
+    EXPECT_THAT(pagesOf(import({dir.file("good.png")}, &goodFailures)), ElementsAre(1, 0));
+    EXPECT_EQ(goodFailures, 0);
 }
 
 TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)
@@ -325,7 +358,8 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     // Requests are served in order: this one's end follows the drop's.
     controller.openFilesWithDelegate({}, &ends);
     serveUntilDone(2);
-    EXPECT_TRUE(files.empty());
+    // No document; the missing file was a loss the scan client heard of.
+    EXPECT_THAT(files, ElementsAre(std::nullopt));
 }
 
 TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
@@ -350,4 +384,45 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     EXPECT_NE(*files[0], *files[1]);
     for (const auto& file : files)
         EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, testing::ContainsRegex("Pages: +1\n"));
+}
+
+TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthersAreWritten)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file(name)));
+    launch();
+    outputtest::FailingWriters failing(controller);
+    failing.failPages = {2};
+    controller.documentOutput().setWriters(failing);
+    testing::internal::CaptureStderr();
+    controller.openFilesWithDelegate({dir.file("a.png"), dir.file("b.png"), dir.file("c.png")}, &ends);
+    serveUntilDone(1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    controller.documentOutput().setWriters(controller);
+
+    // The client heard of the lost page when it was lost, before the
+    // document, which goes on with the other pages.
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], std::nullopt);
+    ASSERT_TRUE(files[1]);
+    EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(*files[1])).output, testing::ContainsRegex("Pages: +2\n"));
+    EXPECT_THAT(errors, HasSubstr("ondrel: " + dir.file("b.png") + " (page 2 of the batch): page 2 refused"));
+}
+
+TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
+{
+    testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file("one.png")));
+    launch();
+    outputtest::FailingWriters failing(controller);
+    failing.failFinish = true;
+    controller.documentOutput().setWriters(failing);
+    testing::internal::CaptureStderr();
+    controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
+    serveUntilDone(1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    controller.documentOutput().setWriters(controller);
+
+    EXPECT_THAT(files, ElementsAre(std::nullopt));
+    EXPECT_FALSE(controller.batchRunning());
+    EXPECT_THAT(errors, HasSubstr("document end refused"));
 }

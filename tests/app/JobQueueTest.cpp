@@ -71,9 +71,25 @@ public:
         done.notify_all();
     }
 
+    void jobsDropped(TakenJobs& jobs, const std::string& why) override
+    {
+        std::lock_guard guard(lock);
+        dropped.push_back({jobs.seq, jobs.front ? jobs.front->page : 0, why});
+    }
+
     struct Take {
         int seq, backSeq, frontPage, backPage;
     };
+    struct Drop {
+        int seq, page;
+        std::string why;
+    };
+
+    std::vector<Drop> drops()
+    {
+        std::lock_guard guard(lock);
+        return dropped;
+    }
 
     std::size_t takes()
     {
@@ -94,6 +110,7 @@ private:
     std::mutex lock;
     std::condition_variable done;
     std::vector<Take> taken;
+    std::vector<Drop> dropped;
 };
 
 // Threads named "backgroundThread ..." as the kernel shows them.
@@ -246,6 +263,13 @@ TEST(JobQueue, AJobWhoseProcessingThrowsIsReleasedAndTheNextOnesGoOn)
         seqs.push_back(t.seq);
     std::sort(seqs.begin(), seqs.end());
     EXPECT_THAT(seqs, ElementsAre(0, 1, 3, 4));
+    // The processor heard of the lost page, with it still in hand, before
+    // its release let the turn pass.
+    const auto drops = processor.drops();
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].seq, 2);
+    EXPECT_EQ(drops[0].page, 3);
+    EXPECT_EQ(drops[0].why, "damaged page");
     // The thrown job's bytes went with it.
     for (int tries = 0; tries < 1000 && queue.pendingBytes() != 0; ++tries)
         std::this_thread::sleep_for(1ms);

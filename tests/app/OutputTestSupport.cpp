@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 using testsupport::quoted;
 using testsupport::run;
@@ -132,6 +133,48 @@ void pasteSymbol(Image& page, const testsupport::TempDir& dir, const std::string
         std::memcpy(page.getRawData() + std::size_t(y + row) * page.stride() + x,
                     symbol.getRawData() + std::size_t(row) * symbol.stride(), std::size_t(symbol.w));
     page.setRawData();
+}
+
+void FailingWriters::throwFor(const image_job& job) const
+{
+    if (failPages.count(job.page))
+        throw std::runtime_error("page " + std::to_string(job.page) + " refused");
+}
+
+void FailingWriters::throwForFinish() const
+{
+    if (failFinish)
+        throw std::runtime_error("document end refused");
+}
+
+void FailingWriters::exportLQPDF(image_job& job, const std::string& filename, bool empty)
+{
+    throwFor(job);
+    target.exportLQPDF(job, filename, empty);
+}
+
+void FailingWriters::exportLQBitmap(image_job& job, const std::string& filename, bool empty)
+{
+    throwFor(job);
+    target.exportLQBitmap(job, filename, empty);
+}
+
+void FailingWriters::exportCGBitmap(image_job& job, const std::string& filename, bool empty)
+{
+    throwFor(job);
+    target.exportCGBitmap(job, filename, empty);
+}
+
+void FailingWriters::finishLQPDF(image_job& job, const std::string& filename)
+{
+    throwForFinish();
+    target.finishLQPDF(job, filename);
+}
+
+void FailingWriters::finishLQBitmap(image_job& job, const std::string& filename)
+{
+    throwForFinish();
+    target.finishLQBitmap(job, filename);
 }
 
 }  // namespace outputtest

@@ -10,8 +10,10 @@
 
 #include "TestSupport.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,31 @@ private:
 
     mutable std::mutex lock;
     std::vector<WrittenPage> pages;
+};
+
+// Hands every call on to `target` (the controller's own writers) but
+// throws instead for the pages numbered in `failPages`, and for the end of
+// a document while `failFinish` is set: a page, or a document's end, whose
+// processing throws. Set both before the pages come.
+class FailingWriters : public DocumentWriters
+{
+public:
+    explicit FailingWriters(DocumentWriters& target) : target(target) {}
+
+    std::set<int> failPages;
+    std::atomic<bool> failFinish{false};
+
+    void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
+    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
+    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
+    void finishLQPDF(image_job& job, const std::string& filename) override;
+    void finishLQBitmap(image_job& job, const std::string& filename) override;
+
+private:
+    void throwFor(const image_job& job) const;
+    void throwForFinish() const;
+
+    DocumentWriters& target;
 };
 
 // A white 8-bit grey page at 150 dpi.

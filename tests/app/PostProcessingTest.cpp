@@ -69,6 +69,8 @@ public:
         postProcessPages(jobs, queue, documents, steps);
     }
 
+    void jobsDropped(TakenJobs&, const std::string& why) override { ADD_FAILURE() << "jobs dropped: " << why; }
+
     // Queues the pages and the final marker and waits until the marker's
     // turn has come and gone.
     void run(std::vector<std::unique_ptr<image_job>> pages, int workerCount = 3)

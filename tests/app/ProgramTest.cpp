@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,8 +42,10 @@ int workerThreads(pid_t pid)
 }
 
 // Starts the program with its settings in `home` and `files` on its command
-// line; answers its pid.
-pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& files = {})
+// line; answers its pid. With `capture`, its standard output goes to the file
+// `capture`.out and its standard error to `capture`.err.
+pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& files = {},
+             const std::string& capture = "")
 {
     const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
     std::vector<char*> argv{const_cast<char*>("ondrel")};
@@ -56,6 +59,12 @@ pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& f
         setenv("HOME", home.path().c_str(), 1);  // documents go to its Documents, not the user's
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
         unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
+        if (!capture.empty()) {
+            const int out = open((capture + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open((capture + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+                _exit(126);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -160,6 +169,38 @@ TEST(Program, RunOnceWithAPageItLeavesProfilesThatPlistlibReads)
     // Without a scanner the factory description stands in, and the
     // scan-settings model's keys are stored with the profile's.
     EXPECT_EQ(judged.output, "9 int int int int float float float int int int\n");
+}
+
+// A run over file arguments of which some were lost: it writes what it
+// could, exits 1 and names the lost files on standard error; standard output
+// lists the document it wrote.
+TEST(Program, FilesItCannotReadFailTheRunAndAreNamed)
+{
+    testsupport::TempDir home;
+    const std::string page = home.file("page.png");
+    const std::string junk = home.file("junk.png");
+    ASSERT_EQ(testsupport::run("convert -size 100x100 xc:white " + testsupport::quoted(page)).status, 0);
+    testsupport::writeFile(junk, "not an image");
+    // A PDF whose one page is missing: pdfinfo counts it, nothing renders it.
+    const std::string noPage = home.file("nopage.pdf");
+    testsupport::writeFile(noPage, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                   "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                                   "trailer << /Root 1 0 R >>\n%%EOF\n");
+    const std::string capture = home.file("run");
+    const pid_t pid = launch(home, {page, junk, noPage}, capture);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string errors = testsupport::readFile(capture + ".err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << errors;
+    EXPECT_THAT(errors, testing::HasSubstr(junk + ": no image in it can be read")) << errors;
+    EXPECT_THAT(errors, testing::HasSubstr(noPage + ", image 1: the page has no pixels")) << errors;
+    const std::string printed = testsupport::readFile(capture + ".out");
+    ASSERT_FALSE(printed.empty()) << errors;
+    const std::string document = printed.substr(0, printed.find('\n'));
+    EXPECT_EQ(printed, document + "\n");
+    EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(document)).output,
+                testing::ContainsRegex("Pages: +1\n"));
 }
 
 // Run as user nobody, the program registers its bundle's path in nobody's

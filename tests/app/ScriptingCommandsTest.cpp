@@ -9,6 +9,7 @@
 #include "AppTestSupport.hpp"
 #include "ChildProcess.hpp"
 #include "FakeScannerAppTest.hpp"
+#include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/settings/Preferences.hpp"
@@ -300,6 +301,30 @@ TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
     // Both documents were written, one page each.
     EXPECT_EQ(pdfPages(files[0]), "1\n");
     EXPECT_EQ(pdfPages(usersDocument), "1\n");
+}
+
+TEST_F(ScriptingCommandsTest, AScanThatLostAPageFailsNamingTheFileItWrote)
+{
+    feedPages(3);
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SavePDF));
+    const Judged source = setProperty("Source", {"s", "ADF Front"});
+    ASSERT_EQ(source.status, 0) << source.output;
+    outputtest::FailingWriters failing(*controller);
+    failing.failPages = {2};
+    controller->documentOutput().setWriters(failing);
+
+    const Judged scanned = judge(scanCall());
+    controller->documentOutput().setWriters(*controller);
+    EXPECT_NE(scanned.status, 0);
+    EXPECT_NE(scanned.output.find(kScanIncompleteError), std::string::npos) << scanned.output;
+    // The message names the document the other pages went to, whole.
+    const std::string listed = "files written:\n";
+    const std::size_t at = scanned.output.find(listed);
+    ASSERT_NE(at, std::string::npos) << scanned.output;
+    const std::size_t start = at + listed.size();
+    const std::string written = scanned.output.substr(start, scanned.output.find('\n', start) - start);
+    EXPECT_EQ(pdfPages(written), "2\n") << scanned.output;
+    EXPECT_FALSE(handler->waitsForScan());
 }
 
 TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
