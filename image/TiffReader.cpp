@@ -981,7 +981,10 @@ public:
         const PageSettings& page = kept->page;
         decoder.setBuffer(into, uint64_t(count) * stride);
         uint32_t y = 0;
-        while (y < count && row + y < page.height && stripsReadable(row + y)) {
+        // Checked once a band: a stat for every strip would cost more than
+        // the reads themselves where strips are a row or two.
+        const bool readable = stripsReadable();
+        while (readable && y < count && row + y < page.height) {
             const uint32_t rows = std::min(kept->stripHeight, page.height - (row + y));
             decoder.decode(strip++, uint64_t(y) * stride, rows);
             y += rows;
@@ -995,16 +998,16 @@ public:
     }
 
 private:
-    // Whether the strip at page row `at` can be read as the page was read;
-    // says once when it cannot.
-    bool stripsReadable(uint32_t at)
+    // Whether the strips from the next row on can be read as the page was
+    // read; says once when they cannot.
+    bool stripsReadable()
     {
         if (!lost && kept->file) {
             const char* why = !source->rdbuf()       ? "the file cannot be opened again"
                               : !kept->file->unchanged() ? "the file changed after its page was read"
                                                          : nullptr;
             if (why) {
-                std::cerr << "tiff: " << why << ", rows from " << at << " left white" << std::endl;
+                std::cerr << "tiff: " << why << ", rows from " << row << " left white" << std::endl;
                 lost = true;
             }
         }
