@@ -47,6 +47,17 @@ int FileInputBuffer::duplicate() const
     return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
+bool FileInputBuffer::stamp(FileStamp& out) const
+{
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return false;
+    constexpr int64_t kNanosecondsPerSecond = 1000000000;
+    out.size = int64_t(status.st_size);
+    out.modified = int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec;
+    return true;
+}
+
 FileInputBuffer::~FileInputBuffer()
 {
     if (fd >= 0)
@@ -179,6 +190,14 @@ std::unique_ptr<FileInput> FileInput::sameFile() const
 {
     const int fd = buffer.duplicate();
     return fd >= 0 ? std::make_unique<FileInput>(fd) : nullptr;
+}
+
+std::optional<FileStamp> FileInput::stamp() const
+{
+    FileStamp now;
+    if (!buffer.stamp(now))
+        return std::nullopt;
+    return now;
 }
 
 std::unique_ptr<std::istream> openFileInput(const std::string& path)

@@ -19,9 +19,19 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+// What tells a file's contents at one moment from a later change: its size
+// and the time its data last changed, in nanoseconds. (Not the inode's
+// change time, which moves when the file is only renamed or unlinked.)
+struct FileStamp {
+    int64_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 class FileInputBuffer : public std::streambuf
 {
@@ -36,6 +46,8 @@ public:
     bool isOpen() const { return fd >= 0; }
     // A new descriptor of the same open file, or -1.
     int duplicate() const;
+    // The open file's stamp now; false when the system cannot tell.
+    bool stamp(FileStamp& out) const;
 
 protected:
     int_type underflow() override;
@@ -66,6 +78,9 @@ public:
     // that a reader can keep the file it read from even after the file's
     // name is replaced. Null when the system refuses another descriptor.
     std::unique_ptr<FileInput> sameFile() const;
+    // The open file's stamp now (the same for every stream on it), so that a
+    // reader that comes back to the file later can tell whether it changed.
+    std::optional<FileStamp> stamp() const;
 
 private:
     FileInputBuffer buffer;

@@ -20,7 +20,11 @@
 // LZW, deflate or PackBits strips of whole pixels, needing no step after
 // decoding but the byte order and the horizontal predictor), whose rows
 // writers can then take strip by strip without the whole page in memory,
-// and which the codec lets go once the page is decoded. Every other page is
+// and which the codec lets go once the page is decoded. Such a page read
+// from a regular file (a FileInput) keeps a descriptor of its own on the
+// file and reads each strip again when it decodes, so its strips are never
+// all in memory; a file changed in place after the read (cut, rewritten)
+// gives white rows with a line on standard error. Every other page is
 // decoded at once. The reader returns
 // 0, with the stream at offset 0, for a stream that holds no TIFF file, a
 // page index beyond the last page and a page it refuses (with a diagnostic);

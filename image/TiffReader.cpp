@@ -17,6 +17,7 @@
 #include "image/CCITT.hpp"
 #include "image/CodecIO.hpp"
 #include "image/Colorspace.hpp"
+#include "image/FileInput.hpp"
 #include "image/Image.hpp"
 #include "image/ImageRows.hpp"
 #include "image/LZW.hpp"
@@ -24,12 +25,14 @@
 #include "image/Tone.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -809,16 +812,77 @@ bool decodesInRows(const PageSettings& page, uint64_t strips)
            (page.predictor == 1 || (page.predictor == 2 && bps >= 8));
 }
 
+// Kept pages hold a descriptor each until they are decoded; past this many
+// at once (a long multi-page file imported page by page) further pages keep
+// copies of their strips instead, so that kept pages never use up the
+// descriptors the process needs for the files it writes.
+constexpr int kMaxKeptFiles = 64;
+std::atomic<int> keptFiles{0};
+
+// The file a kept page reads its strips from, through a descriptor of its
+// own, so that a file replaced by name after the read still gives this page.
+// Counted against kMaxKeptFiles while it is held.
+class KeptFile
+{
+public:
+    // Null when `in` is no regular file, too many pages hold theirs, or the
+    // system gives no further descriptor.
+    static std::unique_ptr<KeptFile> hold(std::istream& in);
+    ~KeptFile() { keptFiles.fetch_sub(1); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // A stream of the caller's own on the file, or null.
+    std::unique_ptr<FileInput> reader() const { return file->sameFile(); }
+    // Whether the file is still as it was when the page was read.
+    bool unchanged() const
+    {
+        const std::optional<FileStamp> now = file->stamp();
+        return now && *now == stamp;
+    }
+
+private:
+    KeptFile(std::unique_ptr<FileInput> file, const FileStamp& stamp) : file(std::move(file)), stamp(stamp) {}
+
+    std::unique_ptr<FileInput> file;
+    FileStamp stamp;
+};
+
+std::unique_ptr<KeptFile> KeptFile::hold(std::istream& in)
+{
+    const auto* source = dynamic_cast<const FileInput*>(&in);
+    if (!source)
+        return nullptr;
+    if (keptFiles.fetch_add(1) >= kMaxKeptFiles) {
+        keptFiles.fetch_sub(1);
+        return nullptr;
+    }
+    std::unique_ptr<FileInput> file = source->sameFile();
+    const std::optional<FileStamp> stamp = file ? file->stamp() : std::nullopt;
+    if (!stamp) {
+        keptFiles.fetch_sub(1);
+        return nullptr;
+    }
+    return std::unique_ptr<KeptFile>(new KeptFile(std::move(file), *stamp));
+}
+
 }  // namespace
 
-// A page's strips as the page decoder reads them from the file (bounded the
-// same way, uncompressed strips to the rows they hold), one after another in
-// `data`, and the page's settings with its offsets and byte counts pointing
-// into `data` and the fill order made the usual one (the kept bytes are in
-// it already). Decoding these gives what decoding the file gives.
+// A page's strips kept for decoding in row order. Read from a regular file,
+// the page keeps the file and reads each strip again, into one reused
+// buffer, whenever it decodes: the strips are never all in memory. Read from
+// anything else (or when too many pages hold files), it keeps a copy of the
+// strips as the page decoder reads them (bounded the same way, uncompressed
+// strips to the rows they hold) one after another in `data`, with the page's
+// offsets and byte counts pointing into `data` and the fill order made the
+// usual one (the kept bytes are in it already). Either way decoding gives
+// what decoding the file at once gives.
 struct TiffKeptStrips {
     PageSettings page;
+    std::unique_ptr<KeptFile> file;  // null when the strips are in `data`
     std::string data;
+    // Bounds every strip as the file's size bounded it when the page was read.
+    uint64_t fileSize = 0;
     bool bigEndian = false;
     uint32_t rowBytes = 0;
     uint32_t stripHeight = 0;  // rows of every strip but perhaps the last
@@ -841,7 +905,7 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
     kept->bigEndian = bigEndian;
     kept->rowBytes = rowBytes;
     kept->stripHeight = std::min(stripHeight, page.height);
-    // What each strip's read takes, summed first so that the strips go
+    // What each strip's read takes, summed first so that copied strips go
     // straight into one buffer of their whole size: a growing buffer would
     // copy them, and touch about twice their size in fresh memory.
     std::vector<uint64_t> sizes(strips);
@@ -859,6 +923,9 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
         if (total > most)
             return nullptr;
     }
+    kept->fileSize = fileSize;
+    if ((kept->file = KeptFile::hold(in)))
+        return kept;
     kept->data.reserve(size_t(total));
     std::vector<double> offsets, counts;
     for (uint64_t k = 0; k < strips; ++k) {
@@ -874,17 +941,34 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
     kept->page.stripOffsets = std::move(offsets);
     kept->page.stripByteCounts = std::move(counts);
     kept->page.fillOrder = 1;
+    kept->fileSize = kept->data.size();
     return kept;
 }
 
+// The stream a decoder reads kept strips from: the copied bytes, or a
+// descriptor of its own on the kept file (a stream without a buffer, which
+// fails every read, when the system has no descriptor left).
+std::unique_ptr<std::istream> keptSource(const TiffKeptStrips& kept)
+{
+    if (!kept.file)
+        return std::make_unique<MemoryInput>(kept.data);
+    if (std::unique_ptr<FileInput> file = kept.file->reader())
+        return file;
+    return std::make_unique<std::istream>(nullptr);
+}
+
 // Decodes kept strips in row order into the caller's rows, a strip at a
-// time, with the steps the page decoder takes after decoding.
+// time, with the steps the page decoder takes after decoding. A kept file
+// that changed since the page was read (cut, rewritten) or that cannot be
+// read again gives no more strips: the rows from there on are white, with
+// one line on standard error, rather than a page pieced together from two
+// files.
 class TiffRowDecoder : public RowDecoder
 {
 public:
     explicit TiffRowDecoder(std::shared_ptr<const TiffKeptStrips> strips)
-        : kept(std::move(strips)), in(kept->data),
-          decoder(in, kept->page, kept->data.size(), nullptr, 0, kept->rowBytes, kept->rowBytes,
+        : kept(std::move(strips)), source(keptSource(*kept)),
+          decoder(*source, kept->page, kept->fileSize, nullptr, 0, kept->rowBytes, kept->rowBytes,
                   int(kept->page.width))
     {
     }
@@ -896,24 +980,46 @@ public:
     {
         const PageSettings& page = kept->page;
         decoder.setBuffer(into, uint64_t(count) * stride);
-        for (uint32_t y = 0; y < count && row + y < page.height;) {
+        uint32_t y = 0;
+        // Checked once a band: a stat for every strip would cost more than
+        // the reads themselves where strips are a row or two.
+        const bool readable = stripsReadable();
+        while (readable && y < count && row + y < page.height) {
             const uint32_t rows = std::min(kept->stripHeight, page.height - (row + y));
             decoder.decode(strip++, uint64_t(y) * stride, rows);
             y += rows;
         }
-        undoStoredOrder(into, count, uint32_t(stride), 1, uint32_t(stride), page.samplesPerPixel, page,
-                        kept->bigEndian);
+        undoStoredOrder(into, y, uint32_t(stride), 1, uint32_t(stride), page.samplesPerPixel, page, kept->bigEndian);
+        if (y < count)
+            std::memset(into + uint64_t(y) * stride, page.whiteByte(), size_t(uint64_t(count - y) * stride));
         row += count;
         if (row >= page.height && decoder.streamFailed)
             std::cerr << "stream error!" << std::endl;
     }
 
 private:
+    // Whether the strips from the next row on can be read as the page was
+    // read; says once when they cannot.
+    bool stripsReadable()
+    {
+        if (!lost && kept->file) {
+            const char* why = !source->rdbuf()       ? "the file cannot be opened again"
+                              : !kept->file->unchanged() ? "the file changed after its page was read"
+                                                         : nullptr;
+            if (why) {
+                std::cerr << "tiff: " << why << ", rows from " << row << " left white" << std::endl;
+                lost = true;
+            }
+        }
+        return !lost;
+    }
+
     std::shared_ptr<const TiffKeptStrips> kept;
-    MemoryInput in;
+    std::unique_ptr<std::istream> source;
     StripDecoder decoder;
     uint32_t row = 0;  // the page row decoded next
     size_t strip = 0;  // the strip decoded next
+    bool lost = false;  // whether the kept file gave out
 };
 
 // Interleaves a page stored plane after plane (plane p's row y at row

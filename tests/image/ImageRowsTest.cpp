@@ -144,8 +144,9 @@ Written writeThroughRegistry(Image& image, const Target& t)
 // Writes `streamed` (kept, undecoded) and `whole` (the same page, decoded
 // first) to `t` and expects the same file, the same messages, `streamed`
 // still undecoded after, and then decoding to the same pixels. Returns the
-// streamed file.
-std::string expectStreamedMatchesWhole(Image& streamed, Image& whole, const Target& t)
+// streamed file, and in `messages` what the streamed write said.
+std::string expectStreamedMatchesWhole(Image& streamed, Image& whole, const Target& t,
+                                       std::string* messages = nullptr)
 {
     EXPECT_FALSE(streamed.isDecoded()) << "the page should be kept, not decoded";
     testing::internal::CaptureStderr();
@@ -162,6 +163,8 @@ std::string expectStreamedMatchesWhole(Image& streamed, Image& whole, const Targ
     EXPECT_EQ(fromRows.ok, fromPixels.ok);
     EXPECT_TRUE(fromRows.bytes == fromPixels.bytes) << "the streamed file differs";
     EXPECT_EQ(streamedMessages, wholeMessages);
+    if (messages)
+        *messages = streamedMessages;
     // The page is still there to decode whole, to the same pixels.
     std::string why;
     EXPECT_TRUE(samePixels(streamed, whole, why)) << why;
@@ -179,12 +182,15 @@ TEST(ImageRows, StreamedWritesMatchWritesAfterAWholeDecode)
         ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + s.make).status, 0);
         std::string input = readFile(dir.file("in"));
         damage(input, s.damage);
+        writeFile(dir.file("damaged"), input);
 
         for (const Target& t : kTargets) {
             SCOPED_TRACE(std::string(t.ext) + " " + t.options);
+            // The streamed page is read from the file, which codecs may keep
+            // and read again; the whole one from memory, which they copy.
             Image streamed, whole;
-            std::istringstream streamedIn(input), wholeIn(input);
-            ASSERT_GT(ImageCodec::Read(&streamedIn, streamed), 0);
+            std::istringstream wholeIn(input);
+            ASSERT_GT(ImageCodec::Read(dir.file("damaged"), streamed), 0);
             ASSERT_GT(ImageCodec::Read(&wholeIn, whole), 0);
             const std::string written = expectStreamedMatchesWhole(streamed, whole, t);
 
@@ -251,6 +257,59 @@ TEST(ImageRows, PnmFilesStreamFromTheFile)
                 EXPECT_EQ(pixelAt(whole, 5, kHeight - 1), black);
                 EXPECT_NE(pixelAt(whole, 5, 100), black);
                 ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + make).status, 0);
+            }
+        }
+    }
+}
+
+struct TiffFileChange {
+    const char* why;
+    const char* change;  // shell command changing "in.tif" after the page was read
+    bool samePage;       // whether the page still decodes to its pixels
+};
+
+const TiffFileChange kTiffFileChanges[] = {
+    {"unchanged", "true", true},
+    {"replaced by name", "cp other.tif next.tif && mv next.tif in.tif", true},
+    {"cut short in place", "truncate -s 30000 in.tif", false},
+    {"rewritten in place at the same size",
+     "head -c 4096 other.tif | dd of=in.tif bs=4096 seek=4 conv=notrunc status=none", false},
+};
+
+// A TIFF page read from a file keeps the file and reads its strips again
+// when it decodes. A file replaced by name still gives the page it held; one
+// changed where it lies gives a white page, streamed and whole alike, with a
+// line that says why, rather than a page pieced together from two files.
+TEST(ImageRows, TiffStripsStreamFromTheFile)
+{
+    registerStandardCodecs();
+    TempDir dir;
+    Image page = patterned(kWidth, kHeight, 3, 8), other = patterned(kWidth, kHeight, 3, 16);
+    writeFile(dir.file("page.pnm"), toNetpbm(page));
+    writeFile(dir.file("other.pnm"), toNetpbm(other));
+    const std::string make = "cd " + quoted(dir.path()) +
+                             " && ppm2tiff -c zip -r 9 other.pnm other.tif && ppm2tiff -c zip -r 9 page.pnm in.tif" +
+                             " && touch -d 2001-01-01 in.tif";  // a rewrite must change the file's times
+    const std::string file = dir.file("in.tif");
+    for (const TiffFileChange& c : kTiffFileChanges) {
+        SCOPED_TRACE(c.why);
+        for (const Target& t : kTargets) {
+            SCOPED_TRACE(std::string(t.ext) + " " + t.options);
+            ASSERT_EQ(run(make).status, 0);
+            Image streamed, whole;
+            ASSERT_GT(ImageCodec::Read(file, streamed), 0);
+            ASSERT_GT(ImageCodec::Read(file, whole), 0);
+            ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + c.change).status, 0);
+            std::string messages;
+            expectStreamedMatchesWhole(streamed, whole, t, &messages);
+            std::string why;
+            if (c.samePage) {
+                EXPECT_TRUE(samePixels(whole, page, why)) << why;
+                EXPECT_EQ(messages, "");
+            } else {
+                EXPECT_EQ(messages, "tiff: the file changed after its page was read, rows from 0 left white\n");
+                EXPECT_EQ(pixelAt(whole, 7, 0), (std::vector<unsigned>{255, 255, 255}));
+                EXPECT_EQ(pixelAt(whole, kWidth - 1, kHeight - 1), (std::vector<unsigned>{255, 255, 255}));
             }
         }
     }

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -616,6 +617,41 @@ TEST(TiffReader, DamagedStripsKeepTheRestOfThePage)
         EXPECT_EQ(r.messages, "tiff: 16 bytes of strip data cannot hold a page of 160 bytes\n");
         EXPECT_EQ(rowsOf(image), pixels) << "the image read before is kept";
     }
+}
+
+// Descriptors the process has open.
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(TiffReader, PagesKeptFromFilesHoldBoundedDescriptors)
+{
+    // Pages read from a file read their strips from it again when they
+    // decode, each through a descriptor of its own; a long run of kept pages
+    // (a multi-page file imported page by page) must not use up the
+    // process's descriptors, so past a bound pages keep copies instead.
+    constexpr int kPages = 200;
+    registerStandardCodecs();
+    std::string pixels;
+    for (int i = 0; i < 8 * 20; ++i)
+        pixels += char(i * 7);
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("page.tif"), simplePage(8, 20, 1, 8, pixels).build());
+    const size_t before = openDescriptors();
+    std::vector<Image> pages(kPages);
+    for (Image& page : pages)
+        ASSERT_EQ(ImageCodec::Read(dir.file("page.tif"), page), 1);
+    EXPECT_LE(openDescriptors() - before, 100u);
+    std::filesystem::remove(dir.file("page.tif"));  // kept files outlive their names
+    for (Image& page : pages) {
+        EXPECT_FALSE(page.isDecoded());
+        EXPECT_EQ(rowsOf(page), pixels);
+    }
+    EXPECT_EQ(openDescriptors(), before) << "decoded pages let their files go";
 }
 
 // A string's stream that counts the bytes taken out of it in blocks.
