@@ -252,28 +252,34 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
                                testsupport::quoted(labelled))
                   .status,
               0);
-    const std::string original = testsupport::readFile(labelled);
-    ASSERT_THAT(original, HasSubstr("/PageLabels"));
+    ASSERT_THAT(testsupport::readFile(labelled), HasSubstr("/PageLabels"));
+    // The same with the catalog in an object stream, as most PDF files have it.
+    const std::string packed = dir.file("packed.pdf");
+    ASSERT_EQ(testsupport::run("qpdf --object-streams=generate " + testsupport::quoted(labelled) + " " +
+                               testsupport::quoted(packed))
+                  .status,
+              0);
+    ASSERT_THAT(testsupport::readFile(packed), Not(HasSubstr("/PageLabels"))) << "the catalog is compressed";
 
-    const std::string trailer = testsupport::run("qpdf --show-object=trailer " + testsupport::quoted(labelled)).output;
-    const auto root = pdftest::referencesAfter(trailer, "/Root ");
-    ASSERT_EQ(root.size(), 1u) << trailer;
-    const std::string catalog =
-        testsupport::run("qpdf --show-object=" + root[0] + " " + testsupport::quoted(labelled)).output;
-    const auto tree = pdftest::referencesAfter(catalog, "/Pages ");
-    ASSERT_EQ(tree.size(), 1u) << catalog;
-    const int oldTree = std::stoi(tree[0]);
-    const AppendPoint at = appendPoint(original);
-    {
-        std::fstream file(labelled, std::ios::in | std::ios::out | std::ios::binary);
-        PDFCodec pdf(&file, "c", "", "", at.prevXref, at.objBase, oldTree, 3, false);
-        pdftest::writePages(pdf, 4, 1);
-        EXPECT_TRUE(pdf.finish());
+    for (const std::string& original : {labelled, packed}) {
+        SCOPED_TRACE(original);
+        const pdftest::AppendPoint at = pdftest::qpdfAppendPoint(original);
+        ASSERT_EQ(at.error, "");
+        {
+            std::fstream file(original, std::ios::in | std::ios::out | std::ios::binary);
+            PDFCodec pdf(&file, "c", "", "", std::stoull(at.startxref), unsigned(std::stoul(at.highest)),
+                         std::stoi(at.pageTree), 3, false);
+            pdftest::writePages(pdf, 4, 1);
+            EXPECT_TRUE(pdf.finish());
+        }
+        EXPECT_TRUE(pdftest::qpdfAccepts(original));
+        EXPECT_EQ(testsupport::run("qpdf --show-npages " + testsupport::quoted(original)).output, "4\n");
+        const auto labels = testsupport::run("qpdf --json --json-key=pagelabels " + testsupport::quoted(original));
+        EXPECT_THAT(labels.output, HasSubstr("\"/S\": \"/r\"")) << "page labels survive the append";
+        const auto text = testsupport::run("pdftotext " + testsupport::quoted(original) + " -").output;
+        for (const char* page : {"page 1", "page 3", "page 4"})
+            EXPECT_THAT(text, HasSubstr(page));
     }
-    EXPECT_TRUE(pdftest::qpdfAccepts(labelled));
-    EXPECT_EQ(testsupport::run("qpdf --show-npages " + testsupport::quoted(labelled)).output, "4\n");
-    const auto labels = testsupport::run("qpdf --json --json-key=pagelabels " + testsupport::quoted(labelled));
-    EXPECT_THAT(labels.output, HasSubstr("\"/S\": \"/r\"")) << "page labels survive the append";
 
     // An encrypted original: nothing is appended.
     const std::string locked = dir.file("locked.pdf");
