@@ -1,6 +1,7 @@
 // File structure of the streaming PDF writer: object order and numbers, the
 // cross-reference table and trailer, page trees, appended updates, failures.
 
+#include "kanlo/Kanlo.hpp"
 #include "pdf/PDF.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -236,6 +237,7 @@ TEST(PDFWriter, AppendPlacesTheOldPagesAsAsked)
 
 TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
 {
+    registerKanloModule();  // the page script, which reads compressed catalogs, requires it
     testsupport::TempDir dir;
     const std::string source = dir.file("source.pdf");
     {
