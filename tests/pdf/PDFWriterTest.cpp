@@ -261,7 +261,9 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
                                testsupport::quoted(packed))
                   .status,
               0);
-    ASSERT_THAT(testsupport::readFile(packed), Not(HasSubstr("/PageLabels"))) << "the catalog is compressed";
+    const std::string packedBytes = testsupport::readFile(packed);
+    ASSERT_THAT(packedBytes, Not(HasSubstr("/PageLabels"))) << "the catalog is compressed";
+    const pdftest::AppendPoint packedAt = pdftest::qpdfAppendPoint(packed);
 
     for (const std::string& original : {labelled, packed}) {
         SCOPED_TRACE(original);
@@ -282,6 +284,26 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
         for (const char* page : {"page 1", "page 3", "page 4"})
             EXPECT_THAT(text, HasSubstr(page));
     }
+
+    // A damaged object stream: the pages still go on, without the old
+    // catalog's entries, and a diagnostic says so.
+    std::string damaged = packedBytes;
+    const size_t objectStream = damaged.find("/ObjStm");
+    ASSERT_NE(objectStream, std::string::npos);
+    const size_t data = damaged.find("stream\n", objectStream) + 7;
+    damaged.replace(data, 16, std::string(16, 'x'));
+    const std::string broken = dir.file("broken.pdf");
+    std::ofstream(broken, std::ios::binary) << damaged;
+    testing::internal::CaptureStderr();
+    {
+        std::fstream file(broken, std::ios::in | std::ios::out | std::ios::binary);
+        PDFCodec pdf(&file, "c", "", "", std::stoull(packedAt.startxref), unsigned(std::stoul(packedAt.highest)),
+                     std::stoi(packedAt.pageTree), 3, false);
+        pdftest::writePages(pdf, 4, 1);
+        EXPECT_TRUE(pdf.finish());
+    }
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("its entries are not carried over"));
+    EXPECT_GT(testsupport::readFile(broken).size(), damaged.size());
 
     // An encrypted original: nothing is appended.
     const std::string locked = dir.file("locked.pdf");
