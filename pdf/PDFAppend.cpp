@@ -4,13 +4,18 @@
 // The update gets a new catalog (its page tree holds the old one as a kid), so
 // every other entry of the old catalog (outlines, names, metadata, page labels,
 // ...) is copied into it unchanged; references in them stay valid because the
-// old objects keep their numbers. Only classic cross-reference tables and
-// cross-reference streams whose catalog is an uncompressed object are read;
-// where the catalog cannot be found its entries are not copied and a
-// diagnostic says so. Every offset is checked against the file, every walk of
-// /Prev is bounded, and nothing is read beyond kMaxDictionary bytes at a time.
+// old objects keep their numbers. An uncompressed catalog is found here, from
+// classic cross-reference tables and cross-reference streams; a catalog in an
+// object stream is read through the page script, which decodes cross-reference
+// and object streams. Where the catalog cannot be found its entries are not
+// copied and a diagnostic says so. Every offset is checked against the file,
+// every walk of /Prev is bounded, and nothing is read beyond kMaxDictionary
+// bytes at a time.
 
 #include "pdf/PDFAppend.hpp"
+
+#include "pdf/LuaIstream.hpp"
+#include "pdf/PageScript.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -309,6 +314,37 @@ std::optional<uint64_t> scanForObject(FileReader& file, const Reference& ref)
     return found;
 }
 
+// Calls the global `name` of the page script with the value on the top of the
+// stack (which it pops), leaving its one result there; false, with the
+// script's message on stderr, when it raises an error.
+bool callScript(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == 0)
+        return true;
+    const char* message = lua_tostring(L, -1);
+    std::cerr << "PDFCodec: " << name << ": " << (message ? message : "error without a message") << std::endl;
+    lua_pop(L, 1);
+    return false;
+}
+
+// The text of the catalog when it lies in an object stream, as the page
+// script decodes it; none when it does not or the file is damaged.
+std::optional<std::string> catalogInObjectStream(std::iostream& io)
+{
+    const ScriptState state = openPageScript();
+    lua_State* L = state.get();
+    newIstream(L, &io, false);  // borrowed: closing the state leaves the file open
+    if (!callScript(L, "pdfOpen") || !callScript(L, "pdfCatalogText"))
+        return std::nullopt;
+    size_t length = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (!text || length > kMaxDictionary)
+        return std::nullopt;
+    return std::string(text, length);
+}
+
 }  // namespace
 
 bool readAppendedCatalog(std::ostream& target, uint64_t prevXref, std::string& inherited)
@@ -361,23 +397,32 @@ bool readAppendedCatalog(std::ostream& target, uint64_t prevXref, std::string& i
     if (root && !rootOffset)
         rootOffset = scanForObject(file, *root);
 
-    bool copied = false;
+    // The catalog's dictionary: "N G obj <<...>>" at its offset, else the
+    // text the object stream holding it gives.
+    std::string text;
+    size_t start = 0;
     if (root && rootOffset) {
-        const std::string object = file.read(*rootOffset, kMaxDictionary);
+        text = file.read(*rootOffset, kMaxDictionary);
         const std::string header = std::to_string(root->number) + " " + std::to_string(root->generation) + " obj";
-        size_t i = 0;
-        skipWhite(object, i);
-        if (object.compare(i, header.size(), header) == 0) {
-            if (const auto entries = dictionaryEntries(object, i + header.size())) {
-                for (const auto& [key, value] : *entries) {
-                    if (key == "/Pages" || key == "/Type")
-                        continue;
-                    const bool regular = !value.empty() && !isDelimiter(value[0]);
-                    inherited += key + (regular ? " " : "") + value;
-                }
-                copied = true;
-            }
+        skipWhite(text, start);
+        if (text.compare(start, header.size(), header) == 0)
+            start += header.size();
+        else
+            text.clear();
+    }
+    if (root && text.empty()) {
+        start = 0;
+        text = catalogInObjectStream(*io).value_or("");
+    }
+    bool copied = false;
+    if (const auto entries = dictionaryEntries(text, start)) {
+        for (const auto& [key, value] : *entries) {
+            if (key == "/Pages" || key == "/Type")
+                continue;
+            const bool regular = !value.empty() && !isDelimiter(value[0]);
+            inherited += key + (regular ? " " : "") + value;
         }
+        copied = true;
     }
     if (!copied)
         std::cerr << "PDFCodec: the catalog of the file appended to was not found; its entries are not carried over"

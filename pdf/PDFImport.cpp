@@ -20,16 +20,13 @@
 #include "image/Image.hpp"
 #include "image/XImage.hpp"
 #include "pdf/LuaIstream.hpp"
-#include "platform/foundation/Bundle.hpp"
+#include "pdf/PageScript.hpp"
 #include "platform/pdfrender/PdfRender.hpp"
-#include "scripting/BuiltinModules.hpp"
 
 #include "lauxlib.h"
-#include "lualib.h"
 
 #include <climits>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -40,37 +37,6 @@ constexpr unsigned kImportDpi = 300;
 // The seventh argument of "pdfRasterize", whose meaning is the script's;
 // probing and decoding both pass it.
 constexpr int kRasterizeQuality = 10;
-
-std::string pageScriptPath()
-{
-    return platform::Bundle::main().resourcePath() + "/PDF.vxr";
-}
-
-struct StateCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
-using ScriptState = std::unique_ptr<lua_State, StateCloser>;
-
-// A state with the standard libraries, the built-in modules found first by
-// require, the page script and the class "istream".
-ScriptState openPageScript()
-{
-    ScriptState state(luaL_newstate());
-    if (!state)
-        throw std::bad_alloc();
-    lua_State* L = state.get();
-    luaL_openlibs(L);
-    installBuiltinLoader(L);
-    const std::string path = pageScriptPath();
-    if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-        const char* message = lua_tostring(L, -1);
-        std::cerr << "there were errors loading " << path << ":" << std::endl
-                  << (message ? message : "(no message)") << std::endl;
-        lua_pop(L, 1);
-    }
-    declareIstream(L);
-    return state;
-}
 
 // Calls "pdfOpen" with the "istream" object on the top of the stack (which
 // it pops); the document table it returns, or the empty handle.

@@ -10,6 +10,8 @@
 --                       false: the system renderer draws every page
 --   pdfPrepAppend(doc)  offset of the last cross-reference section, highest
 --                       object number, page tree object, page count
+--   pdfCatalogText(doc) the text of the catalog dictionary when it lies in an
+--                       object stream (decoded); nil for an uncompressed one
 --   pdfClose(doc)
 -- Damage raises an error with a message. Every walk is bounded by the file:
 -- no offset, count, length or chain read from it can make the script loop,
@@ -802,6 +804,21 @@ function pdfPrepAppend(doc)
     end
   end
   return doc.startxref, highest, doc.pageTree, #pages
+end
+
+function pdfCatalogText(doc)
+  local root = doc.trailer.Root
+  local entry = isa(root, Ref) and doc.xref[root.num]
+  if not entry or not entry.stream then
+    return nil
+  end
+  if not isa(resolve(doc, root), Dict) then
+    error("the document has no catalog", 0)
+  end
+  local stream = objectStream(doc, entry.stream)
+  local start = stream.starts[root.num]
+  local _, after = stream.parser:value(start, 0)
+  return sub(stream.parser.s, start, after - 1)
 end
 
 function pdfClose(doc)

@@ -4,25 +4,16 @@
 #include "app/output/PdfAppend.hpp"
 
 #include "kanlo/Kanlo.hpp"
-#include "platform/foundation/Bundle.hpp"
-#include "scripting/BuiltinModules.hpp"
-
-#include "lauxlib.h"
-#include "lualib.h"
+#include "pdf/PageScript.hpp"
 
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-struct StateCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
 
 // Result `index` of a call whose results start at `base`: none when absent
 // or nil; a number that is a whole value within [low, high]; anything else
@@ -101,19 +92,8 @@ bool prepAppend(const char* path, std::uint32_t& xref, std::uint32_t& objectBase
 
     // The script requires "Kanlo"; registering again changes nothing.
     registerKanloModule();
-    const std::unique_ptr<lua_State, StateCloser> state(luaL_newstate());
-    if (!state)
-        return false;
+    const ScriptState state = openPageScript();
     lua_State* L = state.get();
-    luaL_openlibs(L);
-    installBuiltinLoader(L);
-    const std::string script = platform::Bundle::main().resourcePath() + "/PDF.vxr";
-    if (luaL_loadfile(L, script.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-        const char* message = lua_tostring(L, -1);
-        std::cerr << "there were errors loading " << script << ":" << std::endl
-                  << (message ? message : "(no message)") << std::endl;
-        lua_pop(L, 1);
-    }
     try {
         appendNumbers(L, path, xref, objectBase, pageTree, pageCount);
     } catch (const std::exception& e) {

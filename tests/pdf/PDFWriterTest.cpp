@@ -1,6 +1,7 @@
 // File structure of the streaming PDF writer: object order and numbers, the
 // cross-reference table and trailer, page trees, appended updates, failures.
 
+#include "kanlo/Kanlo.hpp"
 #include "pdf/PDF.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -236,6 +237,7 @@ TEST(PDFWriter, AppendPlacesTheOldPagesAsAsked)
 
 TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
 {
+    registerKanloModule();  // the page script, which reads compressed catalogs, requires it
     testsupport::TempDir dir;
     const std::string source = dir.file("source.pdf");
     {
@@ -252,28 +254,56 @@ TEST(PDFWriter, AppendKeepsTheOldCatalogEntriesButRefusesEncryptedFiles)
                                testsupport::quoted(labelled))
                   .status,
               0);
-    const std::string original = testsupport::readFile(labelled);
-    ASSERT_THAT(original, HasSubstr("/PageLabels"));
+    ASSERT_THAT(testsupport::readFile(labelled), HasSubstr("/PageLabels"));
+    // The same with the catalog in an object stream, as most PDF files have it.
+    const std::string packed = dir.file("packed.pdf");
+    ASSERT_EQ(testsupport::run("qpdf --object-streams=generate " + testsupport::quoted(labelled) + " " +
+                               testsupport::quoted(packed))
+                  .status,
+              0);
+    const std::string packedBytes = testsupport::readFile(packed);
+    ASSERT_THAT(packedBytes, Not(HasSubstr("/PageLabels"))) << "the catalog is compressed";
+    const pdftest::AppendPoint packedAt = pdftest::qpdfAppendPoint(packed);
 
-    const std::string trailer = testsupport::run("qpdf --show-object=trailer " + testsupport::quoted(labelled)).output;
-    const auto root = pdftest::referencesAfter(trailer, "/Root ");
-    ASSERT_EQ(root.size(), 1u) << trailer;
-    const std::string catalog =
-        testsupport::run("qpdf --show-object=" + root[0] + " " + testsupport::quoted(labelled)).output;
-    const auto tree = pdftest::referencesAfter(catalog, "/Pages ");
-    ASSERT_EQ(tree.size(), 1u) << catalog;
-    const int oldTree = std::stoi(tree[0]);
-    const AppendPoint at = appendPoint(original);
+    for (const std::string& original : {labelled, packed}) {
+        SCOPED_TRACE(original);
+        const pdftest::AppendPoint at = pdftest::qpdfAppendPoint(original);
+        ASSERT_EQ(at.error, "");
+        {
+            std::fstream file(original, std::ios::in | std::ios::out | std::ios::binary);
+            PDFCodec pdf(&file, "c", "", "", std::stoull(at.startxref), unsigned(std::stoul(at.highest)),
+                         std::stoi(at.pageTree), 3, false);
+            pdftest::writePages(pdf, 4, 1);
+            EXPECT_TRUE(pdf.finish());
+        }
+        EXPECT_TRUE(pdftest::qpdfAccepts(original));
+        EXPECT_EQ(testsupport::run("qpdf --show-npages " + testsupport::quoted(original)).output, "4\n");
+        const auto labels = testsupport::run("qpdf --json --json-key=pagelabels " + testsupport::quoted(original));
+        EXPECT_THAT(labels.output, HasSubstr("\"/S\": \"/r\"")) << "page labels survive the append";
+        const auto text = testsupport::run("pdftotext " + testsupport::quoted(original) + " -").output;
+        for (const char* page : {"page 1", "page 3", "page 4"})
+            EXPECT_THAT(text, HasSubstr(page));
+    }
+
+    // A damaged object stream: the pages still go on, without the old
+    // catalog's entries, and a diagnostic says so.
+    std::string damaged = packedBytes;
+    const size_t objectStream = damaged.find("/ObjStm");
+    ASSERT_NE(objectStream, std::string::npos);
+    const size_t data = damaged.find("stream\n", objectStream) + 7;
+    damaged.replace(data, 16, std::string(16, 'x'));
+    const std::string broken = dir.file("broken.pdf");
+    std::ofstream(broken, std::ios::binary) << damaged;
+    testing::internal::CaptureStderr();
     {
-        std::fstream file(labelled, std::ios::in | std::ios::out | std::ios::binary);
-        PDFCodec pdf(&file, "c", "", "", at.prevXref, at.objBase, oldTree, 3, false);
+        std::fstream file(broken, std::ios::in | std::ios::out | std::ios::binary);
+        PDFCodec pdf(&file, "c", "", "", std::stoull(packedAt.startxref), unsigned(std::stoul(packedAt.highest)),
+                     std::stoi(packedAt.pageTree), 3, false);
         pdftest::writePages(pdf, 4, 1);
         EXPECT_TRUE(pdf.finish());
     }
-    EXPECT_TRUE(pdftest::qpdfAccepts(labelled));
-    EXPECT_EQ(testsupport::run("qpdf --show-npages " + testsupport::quoted(labelled)).output, "4\n");
-    const auto labels = testsupport::run("qpdf --json --json-key=pagelabels " + testsupport::quoted(labelled));
-    EXPECT_THAT(labels.output, HasSubstr("\"/S\": \"/r\"")) << "page labels survive the append";
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("its entries are not carried over"));
+    EXPECT_GT(testsupport::readFile(broken).size(), damaged.size());
 
     // An encrypted original: nothing is appended.
     const std::string locked = dir.file("locked.pdf");
