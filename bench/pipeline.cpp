@@ -78,10 +78,13 @@ public:
         const bool written =
             ImageCodec::Write(outputs[std::size_t(jobs.front->page - 1)], *jobs.front->image, 75, "");
         queue.release(jobs);
-        std::lock_guard guard(lock);
-        ++done;
-        failed = failed || !written;
-        finished.notify_all();
+        pageDone(written);
+    }
+    // A page whose steps threw counts as done and failed, so that the run ends.
+    void jobsDropped(TakenJobs&, const std::string& why) override
+    {
+        std::fprintf(stderr, "pipeline: page dropped: %s\n", why.c_str());
+        pageDone(false);
     }
     // True when every page was written.
     bool waitForAll()
@@ -92,6 +95,14 @@ public:
     }
 
 private:
+    void pageDone(bool written)
+    {
+        std::lock_guard guard(lock);
+        ++done;
+        failed = failed || !written;
+        finished.notify_all();
+    }
+
     JobQueue& queue;
     const std::vector<std::string> outputs;
     PageSteps steps;
