@@ -9,7 +9,7 @@
 #include "image/PNMCodec.hpp"
 
 #include "image/CodecIO.hpp"
-#include "image/FileInput.hpp"
+#include "image/KeptFile.hpp"
 #include "image/Image.hpp"
 #include "image/ImageRows.hpp"
 
@@ -172,22 +172,34 @@ uint32_t readRawRows(std::istream& in, const Layout& l, uint8_t* into, size_t st
     return count;
 }
 
-// Reads the rows of a kept file in order; once the file ends, the rest of
-// the page is black.
+// Reads the rows of a kept file in order, from a stream of its own. A file
+// that changed since the page was read (cut, rewritten in place) gives no
+// more rows: the rest of the page is white, with one line on standard
+// error, rather than rows of two files. A file that ends all the same
+// gives black rows from there on.
 class PnmRowDecoder : public RowDecoder
 {
 public:
-    PnmRowDecoder(FileInput& file, const Layout& layout, int64_t offset) : file(file), layout(layout)
+    PnmRowDecoder(const KeptFile& kept, const Layout& layout, int64_t offset)
+        : kept(kept), file(kept.reader()), layout(layout)
     {
-        file.clear();
-        file.seekg(std::streamoff(offset));
+        file->seekg(std::streamoff(offset));
     }
 
     uint32_t bandRows() const override { return 1; }
 
+    // Checks the file once a call: a stat for every row would cost more than
+    // the reads themselves.
     void decodeRows(uint8_t* into, size_t stride, uint32_t count) override
     {
-        const uint32_t done = ended ? 0 : readRawRows(file, layout, into, stride, count);
+        if (!lost && !kept.readable(*file, "PNM", row))
+            lost = true;
+        row += count;
+        if (lost) {
+            std::memset(into, 0xFF, size_t(count) * stride);  // every depth's white is all ones
+            return;
+        }
+        const uint32_t done = ended ? 0 : readRawRows(*file, layout, into, stride, count);
         if (done < count) {
             if (!ended)
                 std::cerr << "PNM: the file ended before its pixel data, the rest left black\n";
@@ -197,9 +209,12 @@ public:
     }
 
 private:
-    FileInput& file;
+    const KeptFile& kept;
+    std::unique_ptr<std::istream> file;
     const Layout layout;
-    bool ended = false;
+    uint32_t row = 0;    // the page row decoded next
+    bool lost = false;   // whether the kept file changed
+    bool ended = false;  // whether the file ended early
 };
 
 // The next plain sample: one digit for P1 (digits need no separator there),
@@ -262,7 +277,7 @@ Layout keptLayout(int kind, int maxval, int width, int height)
 
 PNMCodec::PNMCodec() = default;
 
-PNMCodec::PNMCodec(Image* image, std::unique_ptr<FileInput> file, int kind, int maxval, int64_t offset)
+PNMCodec::PNMCodec(Image* image, std::unique_ptr<KeptFile> file, int kind, int maxval, int64_t offset)
     : ImageCodec(image), _file(std::move(file)), _kind(kind), _maxval(maxval), _offset(offset)
 {
 }
@@ -328,11 +343,10 @@ int PNMCodec::readImage(std::istream* stream, Image& image, const std::string&)
     image.bps = uint8_t(l.bps);
     image.setResolution(0, 0);
     // Raw rows from a file are read when they are needed, from a
-    // descriptor of the codec's own.
-    auto* file = dynamic_cast<FileInput*>(stream);
+    // descriptor of the codec's own; past the bound on kept files, now.
     const std::streamoff offset = stream->tellg();
-    if (!l.plain() && file && offset >= 0) {
-        if (std::unique_ptr<FileInput> kept = file->sameFile()) {
+    if (!l.plain() && offset >= 0) {
+        if (std::unique_ptr<KeptFile> kept = KeptFile::hold(*stream)) {
             image.setRawData(nullptr);
             image.w = l.width;
             image.h = l.height;

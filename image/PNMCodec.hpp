@@ -18,8 +18,10 @@
 // codec binds itself to the image with a descriptor of its own on the file
 // and reads the rows when the pixels are first needed, or hands them to a
 // writer band by band, so converting a page never holds it whole. The file
-// is let go once the page is decoded. Rows the file no longer holds by then
-// (it was cut after the read) are black, with a line on standard error.
+// is let go once the page is decoded. A file replaced by name after the
+// read still gives the page; one changed where it lies (cut, rewritten)
+// gives white rows from where that was noticed, with a line on standard
+// error. Past the bound on kept files (KeptFile) the rows are read at once.
 
 #ifndef ONDREL_IMAGE_PNM_CODEC_HPP
 #define ONDREL_IMAGE_PNM_CODEC_HPP
@@ -29,7 +31,7 @@
 #include <cstdint>
 #include <memory>
 
-class FileInput;
+class KeptFile;
 
 class PNMCodec : public ImageCodec
 {
@@ -48,9 +50,9 @@ public:
 
 private:
     // Bound to `image`, whose rows start at `offset` in `file`.
-    PNMCodec(Image* image, std::unique_ptr<FileInput> file, int kind, int maxval, int64_t offset);
+    PNMCodec(Image* image, std::unique_ptr<KeptFile> file, int kind, int maxval, int64_t offset);
 
-    std::unique_ptr<FileInput> _file;
+    std::unique_ptr<KeptFile> _file;
     int _kind = 0;  // the type digit, 4..6
     int _maxval = 0;
     int64_t _offset = 0;

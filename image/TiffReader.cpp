@@ -17,15 +17,14 @@
 #include "image/CCITT.hpp"
 #include "image/CodecIO.hpp"
 #include "image/Colorspace.hpp"
-#include "image/FileInput.hpp"
 #include "image/Image.hpp"
 #include "image/ImageRows.hpp"
+#include "image/KeptFile.hpp"
 #include "image/LZW.hpp"
 #include "image/PNGPredictor.hpp"
 #include "image/Tone.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -812,60 +811,6 @@ bool decodesInRows(const PageSettings& page, uint64_t strips)
            (page.predictor == 1 || (page.predictor == 2 && bps >= 8));
 }
 
-// Kept pages hold a descriptor each until they are decoded; past this many
-// at once (a long multi-page file imported page by page) further pages keep
-// copies of their strips instead, so that kept pages never use up the
-// descriptors the process needs for the files it writes.
-constexpr int kMaxKeptFiles = 64;
-std::atomic<int> keptFiles{0};
-
-// The file a kept page reads its strips from, through a descriptor of its
-// own, so that a file replaced by name after the read still gives this page.
-// Counted against kMaxKeptFiles while it is held.
-class KeptFile
-{
-public:
-    // Null when `in` is no regular file, too many pages hold theirs, or the
-    // system gives no further descriptor.
-    static std::unique_ptr<KeptFile> hold(std::istream& in);
-    ~KeptFile() { keptFiles.fetch_sub(1); }
-    KeptFile(const KeptFile&) = delete;
-    KeptFile& operator=(const KeptFile&) = delete;
-
-    // A stream of the caller's own on the file, or null.
-    std::unique_ptr<FileInput> reader() const { return file->sameFile(); }
-    // Whether the file is still as it was when the page was read.
-    bool unchanged() const
-    {
-        const std::optional<FileStamp> now = file->stamp();
-        return now && *now == stamp;
-    }
-
-private:
-    KeptFile(std::unique_ptr<FileInput> file, const FileStamp& stamp) : file(std::move(file)), stamp(stamp) {}
-
-    std::unique_ptr<FileInput> file;
-    FileStamp stamp;
-};
-
-std::unique_ptr<KeptFile> KeptFile::hold(std::istream& in)
-{
-    const auto* source = dynamic_cast<const FileInput*>(&in);
-    if (!source)
-        return nullptr;
-    if (keptFiles.fetch_add(1) >= kMaxKeptFiles) {
-        keptFiles.fetch_sub(1);
-        return nullptr;
-    }
-    std::unique_ptr<FileInput> file = source->sameFile();
-    const std::optional<FileStamp> stamp = file ? file->stamp() : std::nullopt;
-    if (!stamp) {
-        keptFiles.fetch_sub(1);
-        return nullptr;
-    }
-    return std::unique_ptr<KeptFile>(new KeptFile(std::move(file), *stamp));
-}
-
 }  // namespace
 
 // A page's strips kept for decoding in row order. Read from a regular file,
@@ -946,15 +891,12 @@ std::shared_ptr<const TiffKeptStrips> keepStrips(std::istream& in, const PageSet
 }
 
 // The stream a decoder reads kept strips from: the copied bytes, or a
-// descriptor of its own on the kept file (a stream without a buffer, which
-// fails every read, when the system has no descriptor left).
+// stream of its own on the kept file.
 std::unique_ptr<std::istream> keptSource(const TiffKeptStrips& kept)
 {
     if (!kept.file)
         return std::make_unique<MemoryInput>(kept.data);
-    if (std::unique_ptr<FileInput> file = kept.file->reader())
-        return file;
-    return std::make_unique<std::istream>(nullptr);
+    return kept.file->reader();
 }
 
 // Decodes kept strips in row order into the caller's rows, a strip at a
@@ -1002,15 +944,8 @@ private:
     // read; says once when they cannot.
     bool stripsReadable()
     {
-        if (!lost && kept->file) {
-            const char* why = !source->rdbuf()       ? "the file cannot be opened again"
-                              : !kept->file->unchanged() ? "the file changed after its page was read"
-                                                         : nullptr;
-            if (why) {
-                std::cerr << "tiff: " << why << ", rows from " << row << " left white" << std::endl;
-                lost = true;
-            }
-        }
+        if (!lost && kept->file && !kept->file->readable(*source, "tiff", row))
+            lost = true;
         return !lost;
     }
 

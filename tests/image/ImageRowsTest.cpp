@@ -211,20 +211,17 @@ struct PnmSource {
     int spp;
     int bps;
     const char* make;  // shell command making "in.pnm" from "page.pnm", or null to take it as it is
-    bool cutAfterReading;
 };
 
 const PnmSource kPnmSources[] = {
-    {"8-bit pixmap", 3, 8, nullptr, false},
-    {"8-bit graymap", 1, 8, nullptr, false},
-    {"16-bit pixmap", 3, 16, nullptr, false},
-    {"bitmap", 1, 1, nullptr, false},
-    {"graymap of maximum value 100", 1, 8, "pamdepth 100 page.pnm > in.pnm", false},
-    {"pixmap cut short after it was read", 3, 8, nullptr, true},
+    {"8-bit pixmap", 3, 8, nullptr},
+    {"8-bit graymap", 1, 8, nullptr},
+    {"16-bit pixmap", 3, 16, nullptr},
+    {"bitmap", 1, 1, nullptr},
+    {"graymap of maximum value 100", 1, 8, "pamdepth 100 page.pnm > in.pnm"},
 };
 
-// Raw PNM files read from a file are kept and stream from the file; a file
-// cut after the read gives black rows both ways.
+// Raw PNM files read from a file are kept and stream from the file.
 TEST(ImageRows, PnmFilesStreamFromTheFile)
 {
     registerStandardCodecs();
@@ -241,75 +238,80 @@ TEST(ImageRows, PnmFilesStreamFromTheFile)
             Image streamed, whole;
             ASSERT_GT(ImageCodec::Read(file, streamed), 0);
             ASSERT_GT(ImageCodec::Read(file, whole), 0);
-            if (s.cutAfterReading) {
-                ASSERT_EQ(run("truncate -s 100000 " + quoted(file)).status, 0);
-            }
             const std::string written = expectStreamedMatchesWhole(streamed, whole, t);
-            if (!s.make && !s.cutAfterReading && std::string(t.ext) == "tif" && s.bps == 8) {
+            if (!s.make && std::string(t.ext) == "tif" && s.bps == 8) {
                 const NetpbmPicture judged = netpbmJudge("pamtopnm", readFile(file));
                 const NetpbmPicture ours = netpbmJudge("tifftopnm", written);
                 ASSERT_GT(judged.depth, 0);
                 EXPECT_TRUE(ours.samples == judged.samples) << "tifftopnm reads other pixels";
             }
-            if (s.cutAfterReading) {
-                // 100000 bytes hold 110 rows of 903 bytes; the rest is black.
-                const std::vector<unsigned> black{0, 0, 0};
-                EXPECT_EQ(pixelAt(whole, 5, kHeight - 1), black);
-                EXPECT_NE(pixelAt(whole, 5, 100), black);
-                ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + make).status, 0);
-            }
         }
     }
 }
 
-struct TiffFileChange {
+// A format whose pages read from a file keep the file.
+struct KeptFormat {
+    const char* format;
+    const char* make;   // shell command making "in" from "page.pnm" and "other" from "other.pnm"
+    const char* label;  // what starts the format's lines on standard error
+};
+
+const KeptFormat kKeptFormats[] = {
+    {"TIFF", "ppm2tiff -c zip -r 9 other.pnm other && ppm2tiff -c zip -r 9 page.pnm in", "tiff"},
+    {"PNM", "cp other.pnm other && cp page.pnm in", "PNM"},
+};
+
+struct KeptFileChange {
     const char* why;
-    const char* change;  // shell command changing "in.tif" after the page was read
+    const char* change;  // shell command changing "in" after the page was read
     bool samePage;       // whether the page still decodes to its pixels
 };
 
-const TiffFileChange kTiffFileChanges[] = {
+const KeptFileChange kKeptFileChanges[] = {
     {"unchanged", "true", true},
-    {"replaced by name", "cp other.tif next.tif && mv next.tif in.tif", true},
-    {"cut short in place", "truncate -s 30000 in.tif", false},
-    {"rewritten in place at the same size",
-     "head -c 4096 other.tif | dd of=in.tif bs=4096 seek=4 conv=notrunc status=none", false},
+    {"replaced by name", "cp other next && mv next in", true},
+    {"cut short in place", "truncate -s 30000 in", false},
+    {"rewritten in place at the same size", "head -c 4096 other | dd of=in bs=4096 seek=4 conv=notrunc status=none",
+     false},
 };
 
-// A TIFF page read from a file keeps the file and reads its strips again
-// when it decodes. A file replaced by name still gives the page it held; one
-// changed where it lies gives a white page, streamed and whole alike, with a
-// line that says why, rather than a page pieced together from two files.
-TEST(ImageRows, TiffStripsStreamFromTheFile)
+// A page read from a file keeps the file and reads its data again when it
+// decodes. A file replaced by name still gives the page it held; one changed
+// where it lies gives a white page, streamed and whole alike, with a line
+// that says why, rather than a page pieced together from two files.
+TEST(ImageRows, KeptFilesChangedAfterTheReadGiveWhitePages)
 {
     registerStandardCodecs();
     TempDir dir;
     Image page = patterned(kWidth, kHeight, 3, 8), other = patterned(kWidth, kHeight, 3, 16);
     writeFile(dir.file("page.pnm"), toNetpbm(page));
     writeFile(dir.file("other.pnm"), toNetpbm(other));
-    const std::string make = "cd " + quoted(dir.path()) +
-                             " && ppm2tiff -c zip -r 9 other.pnm other.tif && ppm2tiff -c zip -r 9 page.pnm in.tif" +
-                             " && touch -d 2001-01-01 in.tif";  // a rewrite must change the file's times
-    const std::string file = dir.file("in.tif");
-    for (const TiffFileChange& c : kTiffFileChanges) {
-        SCOPED_TRACE(c.why);
-        for (const Target& t : kTargets) {
-            SCOPED_TRACE(std::string(t.ext) + " " + t.options);
-            ASSERT_EQ(run(make).status, 0);
-            Image streamed, whole;
-            ASSERT_GT(ImageCodec::Read(file, streamed), 0);
-            ASSERT_GT(ImageCodec::Read(file, whole), 0);
-            ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + c.change).status, 0);
-            std::string messages;
-            expectStreamedMatchesWhole(streamed, whole, t, &messages);
-            std::string why;
-            if (c.samePage) {
-                EXPECT_TRUE(samePixels(whole, page, why)) << why;
-                EXPECT_EQ(messages, "");
-            } else {
-                EXPECT_EQ(messages, "tiff: the file changed after its page was read, rows from 0 left white\n");
-                EXPECT_EQ(pixelAt(whole, 7, 0), (std::vector<unsigned>{255, 255, 255}));
-                EXPECT_EQ(pixelAt(whole, kWidth - 1, kHeight - 1), (std::vector<unsigned>{255, 255, 255}));
+    const std::string file = dir.file("in");
+    for (const KeptFormat& f : kKeptFormats) {
+        SCOPED_TRACE(f.format);
+        // A rewrite must change the file's times.
+        const std::string make = "cd " + quoted(dir.path()) + " && " + f.make + " && touch -d 2001-01-01 in";
+        for (const KeptFileChange& c : kKeptFileChanges) {
+            SCOPED_TRACE(c.why);
+            for (const Target& t : kTargets) {
+                SCOPED_TRACE(std::string(t.ext) + " " + t.options);
+                ASSERT_EQ(run(make).status, 0);
+                Image streamed, whole;
+                ASSERT_GT(ImageCodec::Read(file, streamed), 0);
+                ASSERT_GT(ImageCodec::Read(file, whole), 0);
+                ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + c.change).status, 0);
+                std::string messages;
+                expectStreamedMatchesWhole(streamed, whole, t, &messages);
+                std::string why;
+                if (c.samePage) {
+                    EXPECT_TRUE(samePixels(whole, page, why)) << why;
+                    EXPECT_EQ(messages, "");
+                } else {
+                    EXPECT_EQ(messages, std::string(f.label) +
+                                            ": the file changed after its page was read, rows from 0 left white\n");
+                    EXPECT_EQ(pixelAt(whole, 7, 0), (std::vector<unsigned>{255, 255, 255}));
+                    EXPECT_EQ(pixelAt(whole, kWidth - 1, kHeight - 1), (std::vector<unsigned>{255, 255, 255}));
+                }
             }
         }
     }

@@ -630,28 +630,33 @@ size_t openDescriptors()
 
 TEST(TiffReader, PagesKeptFromFilesHoldBoundedDescriptors)
 {
-    // Pages read from a file read their strips from it again when they
-    // decode, each through a descriptor of its own; a long run of kept pages
-    // (a multi-page file imported page by page) must not use up the
-    // process's descriptors, so past a bound pages keep copies instead.
+    // Pages read from a file read their data from it again when they
+    // decode (TIFF strips, raw PNM rows), each through a descriptor of its
+    // own; a long run of kept pages (a multi-page file imported page by
+    // page, thousands of PNM pages) must not use up the process's
+    // descriptors, so past a bound pages are read into memory instead.
     constexpr int kPages = 200;
     registerStandardCodecs();
     std::string pixels;
     for (int i = 0; i < 8 * 20; ++i)
         pixels += char(i * 7);
     testsupport::TempDir dir;
+    const std::string files[] = {"page.tif", "page.pgm"};
     testsupport::writeFile(dir.file("page.tif"), simplePage(8, 20, 1, 8, pixels).build());
-    const size_t before = openDescriptors();
-    std::vector<Image> pages(kPages);
-    for (Image& page : pages)
-        ASSERT_EQ(ImageCodec::Read(dir.file("page.tif"), page), 1);
-    EXPECT_LE(openDescriptors() - before, 100u);
-    std::filesystem::remove(dir.file("page.tif"));  // kept files outlive their names
-    for (Image& page : pages) {
-        EXPECT_FALSE(page.isDecoded());
-        EXPECT_EQ(rowsOf(page), pixels);
+    testsupport::writeFile(dir.file("page.pgm"), "P5\n8 20\n255\n" + pixels);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const size_t before = openDescriptors();
+        std::vector<Image> pages(kPages);
+        for (Image& page : pages)
+            ASSERT_EQ(ImageCodec::Read(dir.file(file), page), 1);
+        EXPECT_LE(openDescriptors() - before, 100u);
+        EXPECT_FALSE(pages.front().isDecoded()) << "the first pages keep their file";
+        std::filesystem::remove(dir.file(file));  // kept files outlive their names
+        for (Image& page : pages)
+            EXPECT_EQ(rowsOf(page), pixels);
+        EXPECT_EQ(openDescriptors(), before) << "decoded pages let their files go";
     }
-    EXPECT_EQ(openDescriptors(), before) << "decoded pages let their files go";
 }
 
 // A string's stream that counts the bytes taken out of it in blocks.
