@@ -148,12 +148,10 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
     for (const image_job* job : {jobs.front.get(), jobs.back.get()}) {
         if (!job || job->kind != ImageJobPage)
             continue;
-        const std::string page = "page " + std::to_string(job->page) + " of the batch";
-        if (job->sourceFilename.empty())
-            std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
-        else
-            std::cerr << "ondrel: " << job->sourceFilename << " (" << page << "): " << why << "; page not written"
-                      << std::endl;
+        std::string page = "page " + std::to_string(job->page) + " of the batch";
+        if (!job->sourceFilename.empty())
+            page = job->sourceFilename + " (" + page + ")";
+        std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
         tellScanClient(std::nullopt, job->batchClient);
     }
 }
