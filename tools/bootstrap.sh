@@ -65,6 +65,9 @@ packages=(
   # the update check and crash reports talk HTTPS through libcurl; binutils'
   # strings judges that no server address is built into the program
   libcurl4-openssl-dev binutils
+  # USB scanners through libusb; the scanner tests simulate the bus with
+  # umockdev, and sg3-utils and usbutils judge the simulated SCSI and USB devices
+  libusb-1.0-0-dev libumockdev-dev umockdev sg3-utils usbutils
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

@@ -1,0 +1,17 @@
+// scantool's subcommands: each takes the words after its name (argv[0] is the
+// subcommand's name, as getopt expects) and answers the program's exit status:
+// 0 done, 1 failed, 2 a usage error. Each lives in a file of its own in this
+// folder and has one row in the table of main.cpp.
+
+#ifndef ONDREL_TESTS_TOOLS_SCANTOOL_SUBCOMMANDS_HPP
+#define ONDREL_TESTS_TOOLS_SCANTOOL_SUBCOMMANDS_HPP
+
+namespace scantool {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+}  // namespace scantool
+
+#endif

@@ -1,0 +1,56 @@
+// scantool: the scanner libraries on the command line, for the scanners tests
+// and scripts run under scanner-sim. One subcommand per concern; each is a row
+// of kSubcommands naming the function that runs it (Subcommands.hpp).
+
+#include "Subcommands.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* usage;  // the words after the name
+};
+
+int help(int, char**);
+
+const Subcommand kSubcommands[] = {
+    {"help", help, ""},
+};
+
+void printUsage(std::FILE* to)
+{
+    std::fprintf(to, "usage: scantool SUBCOMMAND [ARGUMENT...]\n\nsubcommands:\n");
+    for (const Subcommand& command : kSubcommands)
+        std::fprintf(to, "  %s %s\n", command.name, command.usage);
+}
+
+int help(int, char**)
+{
+    printUsage(stdout);
+    return scantool::kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printUsage(stderr);
+        return scantool::kUsage;
+    }
+    const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h")
+        return help(0, nullptr);
+    for (const Subcommand& command : kSubcommands) {
+        if (name == command.name)
+            return command.run(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "scantool: unknown subcommand '%s'\n", argv[1]);
+    printUsage(stderr);
+    return scantool::kUsage;
+}
