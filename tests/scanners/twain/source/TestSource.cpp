@@ -9,10 +9,12 @@
 //   manager gave its entry before opening, "open", "enable 1",
 //   "set 0x1118 400", "layout 1 0 0 0", "reset", "disable", "close").
 // - ONDREL_TEST_SOURCE_QUIRKS, comma-separated:
-//   xresolution=range|enumeration|array|onevalue  the container ICAP_XRESOLUTION
-//       answers: range 50..600 step 1 current 300 default 200; enumeration
-//       {75, 150, 300, 600} current index 2, default 1; array of the same;
-//       one value 300 (TW_FIX32 items throughout);
+//   xresolution=range|enumeration|array|onevalue|short-enumeration|bad-index
+//       the container ICAP_XRESOLUTION answers: range 50..600 step 1 current
+//       300 default 200; enumeration {75, 150, 300, 600} current index 2,
+//       default 1; array of the same; one value 300 (TW_FIX32 items
+//       throughout); the enumeration with TWTY_UINT16 items; the enumeration
+//       with current index 9, beyond its items;
 //   brightness=onevalue  ICAP_BRIGHTNESS and ICAP_CONTRAST answer a one-value
 //       0 instead of the range -1000..1000;
 //   bitdepth=range  ICAP_BITDEPTH answers the range 8..16 while the pixel
@@ -525,8 +527,13 @@ TW_UINT16 Source::capability(TW_UINT16 MSG, TW_CAPABILITY& cap)
     case ICAP_XRESOLUTION: {
         const std::string kind = quirks.value("xresolution");
         const TW_FIX32 list[] = {fix(75), fix(150), fix(300), fix(600)};
+        const TW_UINT16 shortList[] = {75, 150, 300, 600};
         if (kind == "enumeration")
             TWAINHandler::setupEnumeration(cap, TWTY_FIX32, 4, 2, 1, list);
+        else if (kind == "short-enumeration")
+            TWAINHandler::setupEnumeration(cap, TWTY_UINT16, 4, 2, 1, shortList);
+        else if (kind == "bad-index")
+            TWAINHandler::setupEnumeration(cap, TWTY_FIX32, 4, 9, 1, list);
         else if (kind == "array")
             TWAINHandler::setupArray(cap, TWTY_FIX32, 4, list);
         else if (kind == "onevalue")
