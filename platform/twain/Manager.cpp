@@ -98,6 +98,13 @@ private:
         (session ? session->condition : lastCondition) = condition;
         return TWRC_FAILURE;
     }
+    // The source of that Id the session opened, or null.
+    static OpenSource* findOpen(Session& session, TW_UINTPTR id)
+    {
+        auto it = std::find_if(session.open.begin(), session.open.end(),
+                               [id](const OpenSource& source) { return source.identity.Id == id; });
+        return it == session.open.end() ? nullptr : &*it;
+    }
     Session* session(const TW_IDENTITY& origin)
     {
         auto it = sessions.find(origin.Id);
@@ -339,10 +346,7 @@ TW_UINT16 Manager::openSource(TW_IDENTITY& origin, TW_IDENTITY& record)
         return fail(nullptr, TWCC_SEQERROR);
     if (wanted == found.end())
         return fail(current, TWCC_BADVALUE);
-    const bool alreadyOpen = std::any_of(current->open.begin(), current->open.end(), [&](const OpenSource& source) {
-        return source.identity.Id == wanted->identity.Id;
-    });
-    if (alreadyOpen)
+    if (findOpen(*current, wanted->identity.Id))
         return fail(current, TWCC_SEQERROR);
     FoundSource source = *wanted;
     hold.unlock();
@@ -378,9 +382,8 @@ TW_UINT16 Manager::closeSource(TW_IDENTITY& origin, TW_IDENTITY& record)
     Session* current = session(origin);
     if (!current)
         return fail(nullptr, TWCC_SEQERROR);
-    auto open = std::find_if(current->open.begin(), current->open.end(),
-                             [&](const OpenSource& source) { return source.identity.Id == record.Id; });
-    if (open == current->open.end())
+    OpenSource* open = findOpen(*current, record.Id);
+    if (!open)
         return fail(current, TWCC_BADVALUE);
     OpenSource source = *open;
     hold.unlock();
@@ -400,9 +403,8 @@ TW_UINT16 Manager::toSource(TW_IDENTITY& origin, TW_IDENTITY& destination, TW_UI
     Session* current = session(origin);
     if (!current)
         return fail(nullptr, TWCC_SEQERROR);
-    auto open = std::find_if(current->open.begin(), current->open.end(),
-                             [&](const OpenSource& source) { return source.identity.Id == destination.Id; });
-    if (open == current->open.end())
+    OpenSource* open = findOpen(*current, destination.Id);
+    if (!open)
         return fail(current, TWCC_BADVALUE);
     if (DG == DG_CONTROL && DAT == DAT_CALLBACK && MSG == MSG_REGISTER_CALLBACK) {
         auto* callback = static_cast<TW_CALLBACK*>(data);

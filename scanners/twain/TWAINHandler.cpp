@@ -77,6 +77,14 @@ void setIdentityText(TW_STR32& field, std::string_view text)
     std::memcpy(field + 1, text.data(), length);
 }
 
+std::basic_string<TW_UINT8> lengthPrefixed(std::string_view text)
+{
+    const std::size_t length = std::min<std::size_t>(text.size(), 255);
+    std::basic_string<TW_UINT8> bytes(1, TW_UINT8(length));
+    bytes.append(reinterpret_cast<const TW_UINT8*>(text.data()), length);
+    return bytes;
+}
+
 TW_UINT32 fix32toint32(const TW_FIX32& value)
 {
     return TW_UINT32(TW_UINT16(value.Whole)) | (TW_UINT32(value.Frac) << 16);

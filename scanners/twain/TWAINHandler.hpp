@@ -34,6 +34,9 @@ void pstrcopy(TW_UINT8* dst, const TW_UINT8* src);
 std::string identityText(const TW_STR32& text);
 // `text` as a length-prefixed string of at most 32 characters.
 void setIdentityText(TW_STR32& field, std::string_view text);
+// `text` as a length-prefixed string of at most 255 characters, as the
+// handler's constructor takes its texts.
+std::basic_string<TW_UINT8> lengthPrefixed(std::string_view text);
 
 // The 32-bit word of a TW_FIX32 as it travels in a one-value Item: Whole in
 // the low half, Frac in the high half.

@@ -14,23 +14,6 @@ constexpr double kMillimetresPerInch = 25.4;
 // Lists of 16-bit items are read into 256 bytes: 128 items at most.
 constexpr std::size_t kShortListBytes = 256;
 
-// Reads a numeric capability into the five values of an option.
-template <class Value>
-void readNumeric(TW_CAPABILITY& cap, TW_UINT16 capability, Value& min, Value& max, Value& quant, Value& val,
-                 Value& def)
-{
-    NumericAnswer answer;
-    if (queryCapability(cap, capability, MSG_GET) == TWRC_SUCCESS)
-        answer = numericAnswer(cap);
-    // The integer option truncates toward zero.
-    auto as = [](double v) { return Value(std::is_integral_v<Value> ? std::trunc(v) : v); };
-    min = as(answer.min);
-    max = as(answer.max);
-    quant = as(answer.quant);
-    val = as(answer.val);
-    def = as(answer.def);
-}
-
 // Writes a real value as a one-value TW_FIX32; the resolution is written to
 // both axes.
 void writeNumeric(TW_UINT16 capability, double value)
@@ -45,33 +28,35 @@ void writeNumeric(TW_UINT16 capability, double value)
 
 // --- Numeric capabilities -------------------------------------------------
 
-IntOptionCapability::IntOptionCapability(TW_UINT16 capability) : internalCap{capability, 0, nullptr}
+template <class Protocol, class Value>
+NumericOptionCapability<Protocol, Value>::NumericOptionCapability(TW_UINT16 capability)
+    : internalCap{capability, 0, nullptr}
 {
-    readNumeric(internalCap, capability, min, max, quant, val, def);
+    this->callback = nullptr;
+    this->listenerCallback = nullptr;
+    this->first_read = true;
+    NumericAnswer answer;
+    if (queryCapability(internalCap, capability, MSG_GET) == TWRC_SUCCESS)
+        answer = numericAnswer(internalCap);
+    // The integer option truncates toward zero.
+    auto as = [](double v) { return Value(std::is_integral_v<Value> ? std::trunc(v) : v); };
+    this->min = as(answer.min);
+    this->max = as(answer.max);
+    this->quant = as(answer.quant);
+    this->val = as(answer.val);
+    this->def = as(answer.def);
 }
 
-void IntOptionCapability::SetValue(int value)
+template <class Protocol, class Value>
+void NumericOptionCapability<Protocol, Value>::SetValue(Value value)
 {
-    val = value;
-    writeNumeric(internalCap.Cap, value);
-    listenerCallBack();
+    this->val = value;
+    writeNumeric(internalCap.Cap, double(value));
+    this->listenerCallBack();
 }
 
-FixpointOptionCapability::FixpointOptionCapability(TW_UINT16 capability) : internalCap{capability, 0, nullptr}
-{
-    callback = nullptr;
-    listenerCallback = nullptr;
-    active = false;
-    first_read = true;
-    readNumeric(internalCap, capability, min, max, quant, val, def);
-}
-
-void FixpointOptionCapability::SetValue(double value)
-{
-    val = value;
-    writeNumeric(internalCap.Cap, value);
-    listenerCallBack();
-}
+template class NumericOptionCapability<IntOption, int>;
+template class NumericOptionCapability<FixpointOption, double>;
 
 // --- Scan area --------------------------------------------------------------
 

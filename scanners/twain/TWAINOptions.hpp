@@ -26,70 +26,49 @@ public:
     ScannerOptionTWAIN() { this->active = false; }
 };
 
-// Integer options without a capability: every getter answers 0.
-class IntOptionTWAIN : public ScannerOptionTWAIN<IntOption>
+// Numeric options without a capability: every getter answers 0 and setting
+// a value only tells the listener.
+template <class Protocol, class Value>
+class NumericOptionTWAIN : public ScannerOptionTWAIN<Protocol>
 {
 public:
-    int GetMin() override { return 0; }
-    int GetMax() override { return 0; }
-    int GetQuant() override { return 0; }
-    int GetVal() override { return 0; }
-    int GetDefault() override { return 0; }
-    void SetValue(int) override { listenerCallBack(); }
-    void SetValueToDefault() override { SetValue(0); }
+    Value GetMin() override { return 0; }
+    Value GetMax() override { return 0; }
+    Value GetQuant() override { return 0; }
+    Value GetVal() override { return 0; }
+    Value GetDefault() override { return 0; }
+    void SetValue(Value) override { this->listenerCallBack(); }
+    void SetValueToDefault() override { SetValue(def); }
 
 protected:
-    int min = 0, max = 0, quant = 0, val = 0, def = 0;
+    Value min = 0, max = 0, quant = 0, val = 0, def = 0;
 };
 
-// An integer capability (the resolution): values truncated toward zero.
+using IntOptionTWAIN = NumericOptionTWAIN<IntOption, int>;
+using FixpointOptionTWAIN = NumericOptionTWAIN<FixpointOption, double>;
+
+// A numeric capability, read when made: the resolution (integer values,
+// truncated toward zero), brightness and contrast (real values).
 // ICAP_XRESOLUTION is written to ICAP_YRESOLUTION as well, so scans are square.
-class IntOptionCapability : public IntOptionTWAIN
+template <class Protocol, class Value>
+class NumericOptionCapability : public NumericOptionTWAIN<Protocol, Value>
 {
 public:
-    explicit IntOptionCapability(TW_UINT16 capability);
-    int GetMin() override { return min; }
-    int GetMax() override { return max; }
-    int GetQuant() override { return quant; }
-    int GetVal() override { return val; }
-    int GetDefault() override { return def; }
-    void SetValue(int value) override;
-    void SetValueToDefault() override { SetValue(def); }
+    explicit NumericOptionCapability(TW_UINT16 capability);
+    Value GetMin() override { return this->min; }
+    Value GetMax() override { return this->max; }
+    Value GetQuant() override { return this->quant; }
+    Value GetVal() override { return this->val; }
+    Value GetDefault() override { return this->def; }
+    void SetValue(Value value) override;
+    void SetValueToDefault() override { SetValue(this->def); }
 
 private:
     TW_CAPABILITY internalCap;
 };
 
-class FixpointOptionTWAIN : public ScannerOptionTWAIN<FixpointOption>
-{
-public:
-    double GetMin() override { return 0; }
-    double GetMax() override { return 0; }
-    double GetQuant() override { return 0; }
-    double GetVal() override { return 0; }
-    double GetDefault() override { return 0; }
-    void SetValue(double) override { listenerCallBack(); }
-    void SetValueToDefault() override { SetValue(def); }
-
-protected:
-    double min = 0, max = 0, quant = 0, val = 0, def = 0;
-};
-
-// A real capability (brightness, contrast).
-class FixpointOptionCapability : public FixpointOptionTWAIN
-{
-public:
-    explicit FixpointOptionCapability(TW_UINT16 capability);
-    double GetMin() override { return min; }
-    double GetMax() override { return max; }
-    double GetQuant() override { return quant; }
-    double GetVal() override { return val; }
-    double GetDefault() override { return def; }
-    void SetValue(double value) override;
-
-private:
-    TW_CAPABILITY internalCap;
-};
+using IntOptionCapability = NumericOptionCapability<IntOption, int>;
+using FixpointOptionCapability = NumericOptionCapability<FixpointOption, double>;
 
 // The scan area in inches, as the source's image layout. Every edge written
 // sends the whole frame, so it is complete once all four have been written.

@@ -87,8 +87,8 @@ class App
 {
 public:
     explicit App(const Options& options)
-        : options(options), handler(pstr("Ondrel Tests").data(), pstr("Ondrel").data(), pstr("twainapp").data(),
-                                    pstr("1.0").data())
+        : options(options), handler(lengthPrefixed("Ondrel Tests").data(), lengthPrefixed("Ondrel").data(),
+                                    lengthPrefixed("twainapp").data(), lengthPrefixed("1.0").data())
     {
     }
 
@@ -98,13 +98,6 @@ public:
     void sourceMessage(TW_UINT16 MSG);
 
 private:
-    static std::vector<TW_UINT8> pstr(const std::string& text)
-    {
-        std::vector<TW_UINT8> bytes(text.size() + 1);
-        bytes[0] = TW_UINT8(text.size());
-        std::memcpy(bytes.data() + 1, text.data(), text.size());
-        return bytes;
-    }
     // Prints the triplet's line; `toSource` says whom to ask for the condition.
     int report(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, int result, bool toSource);
     int toSource(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data)

@@ -16,25 +16,7 @@ namespace {
 using testing::HasSubstr;
 using twaintest::TestSourceSetup;
 
-std::vector<TW_UINT8> pstring(const char* text)
-{
-    std::vector<TW_UINT8> bytes(std::strlen(text) + 1);
-    bytes[0] = TW_UINT8(std::strlen(text));
-    std::memcpy(bytes.data() + 1, text, bytes[0]);
-    return bytes;
-}
-
-struct Handler : TWAINHandler {
-    Handler() : TWAINHandler(pstring("Ondrel Tests").data(), pstring("Ondrel").data(), pstring("ManagerTest").data(),
-                             pstring("1.0").data())
-    {
-    }
-    TW_UINT16 managerCondition()
-    {
-        TW_STATUS status{};
-        DSM_Entry(&appIdentity, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
-        return status.ConditionCode;
-    }
+struct Handler : twaintest::TestHandler {
     std::vector<std::string> walk()
     {
         std::vector<std::string> names;

@@ -43,22 +43,13 @@ TW_UINT16 record(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT32, TW_UI
     return TWRC_SUCCESS;
 }
 
-std::vector<TW_UINT8> pstring(const char* text)
-{
-    std::vector<TW_UINT8> bytes(std::strlen(text) + 1);
-    bytes[0] = TW_UINT8(std::strlen(text));
-    std::memcpy(bytes.data() + 1, text, bytes[0]);
-    return bytes;
-}
-
 TEST(TwainManagerThreads, DeliversTheSourcesMessagesFromItsThread)
 {
     mainThread = std::this_thread::get_id();
     Received messages;
     received = &messages;
     twaintest::TestSourceSetup setup({{"P5", 16, 6}}, "close-request");
-    TWAINHandler handler(pstring("Ondrel Tests").data(), pstring("Ondrel").data(), pstring("Threads").data(),
-                         pstring("1.0").data());
+    twaintest::TestHandler handler("Threads");
     ASSERT_EQ(handler.selectDS(MSG_GETFIRST), TWRC_SUCCESS);
     ASSERT_EQ(handler.openDS(), TWRC_SUCCESS);
     ASSERT_EQ(handler.registerCallback(record, 4711), TWRC_SUCCESS);

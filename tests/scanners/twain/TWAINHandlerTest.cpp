@@ -12,20 +12,7 @@
 
 namespace {
 
-std::vector<TW_UINT8> pstring(const char* text)
-{
-    std::vector<TW_UINT8> bytes(std::strlen(text) + 1);
-    bytes[0] = TW_UINT8(std::strlen(text));
-    std::memcpy(bytes.data() + 1, text, bytes[0]);
-    return bytes;
-}
-
-struct Handler : TWAINHandler {
-    Handler() : TWAINHandler(pstring("Varnholt").data(), pstring("Ondrel").data(), pstring("Ondrel").data(),
-                             pstring("1.0").data())
-    {
-    }
-};
+using Handler = twaintest::TestHandler;
 
 TEST(TwainRecords, HaveTheSizesBothSidesOfTheManagerAgreeOn)
 {
@@ -176,7 +163,7 @@ TEST(TwainHandler, TheApplicationIdentityIsLaidOutForTheManager)
     std::vector<TW_UINT8> name(longName.size() + 1);
     name[0] = TW_UINT8(longName.size());
     std::memcpy(name.data() + 1, longName.data(), longName.size());
-    TWAINHandler handler(pstring("Varnholt").data(), pstring("Ondrel").data(), name.data(), pstring("1.0").data());
+    TWAINHandler handler(lengthPrefixed("Varnholt").data(), lengthPrefixed("Ondrel").data(), name.data(), lengthPrefixed("1.0").data());
     const TW_IDENTITY& id = handler.appIdentity;
     EXPECT_EQ(id.Id, 1u);
     EXPECT_EQ(id.Version.Language, TWLG_USA);

@@ -16,20 +16,10 @@ namespace {
 using testing::ElementsAre;
 using twaintest::TestSourceSetup;
 
-std::vector<TW_UINT8> pstring(const char* text)
-{
-    std::vector<TW_UINT8> bytes(std::strlen(text) + 1);
-    bytes[0] = TW_UINT8(std::strlen(text));
-    std::memcpy(bytes.data() + 1, text, bytes[0]);
-    return bytes;
-}
-
 // TestSource opened with the given quirks, its session the current handler.
 struct OpenSource {
     explicit OpenSource(const std::string& quirks)
-        : setup({}, quirks),
-          handler(pstring("Ondrel Tests").data(), pstring("Ondrel").data(), pstring("Options").data(),
-                  pstring("1.0").data())
+        : setup({}, quirks), handler("Options")
     {
         EXPECT_EQ(handler.selectDS(MSG_GETFIRST), TWRC_SUCCESS);
         EXPECT_EQ(handler.openDS(), TWRC_SUCCESS);
@@ -40,7 +30,7 @@ struct OpenSource {
     std::vector<std::string> sets() const { return setup.logLines("set "); }
 
     TestSourceSetup setup;
-    TWAINHandler handler;
+    twaintest::TestHandler handler;
 };
 
 struct Numbers {

@@ -13,6 +13,19 @@ namespace fs = std::filesystem;
 
 namespace twaintest {
 
+TestHandler::TestHandler(const char* name)
+    : TWAINHandler(lengthPrefixed("Ondrel Tests").data(), lengthPrefixed("Ondrel").data(), lengthPrefixed(name).data(),
+                   lengthPrefixed("1.0").data())
+{
+}
+
+TW_UINT16 TestHandler::managerCondition()
+{
+    TW_STATUS status{};
+    DSM_Entry(&appIdentity, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    return status.ConditionCode;
+}
+
 void writePages(const std::string& folder, const std::vector<PageSpec>& pages)
 {
     for (std::size_t n = 0; n < pages.size(); ++n) {

@@ -4,6 +4,8 @@
 #ifndef ONDREL_TESTS_SCANNERS_TWAIN_TEST_SUPPORT_HPP
 #define ONDREL_TESTS_SCANNERS_TWAIN_TEST_SUPPORT_HPP
 
+#include "scanners/twain/TWAINHandler.hpp"
+
 #include "ProcessState.hpp"
 #include "TestSupport.hpp"
 
@@ -14,6 +16,13 @@
 #include <vector>
 
 namespace twaintest {
+
+// A session of an application named `name` (manufacturer "Ondrel Tests").
+struct TestHandler : TWAINHandler {
+    explicit TestHandler(const char* name = "Tests");
+    // The manager's condition code after its last failure.
+    TW_UINT16 managerCondition();
+};
 
 // A page TestSource serves: "P4" lineart, "P5" grey or "P6" colour, 8 or 16
 // bits, filled with a pattern that differs in every row and column.
