@@ -9,15 +9,21 @@ function(ondrel_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# ondrel_test_suite(FOLDER [DEPENDS lib...]): one test executable of every .cpp
-# in tests/FOLDER, run by CTest under the label FOLDER. The ThreadSanitizer
-# build (ONDREL_TSAN) defines only the threaded tests (below) instead.
+# ondrel_test_suite(FOLDER [NESTED] [DEPENDS lib...]): one test executable of
+# every .cpp in tests/FOLDER (with NESTED also those of its sub-folders, one
+# level down, for a subsystem tested folder by folder), run by CTest under the
+# label FOLDER. The ThreadSanitizer build (ONDREL_TSAN) defines only the
+# threaded tests (below) instead.
 function(ondrel_test_suite folder)
   if(ONDREL_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  cmake_parse_arguments(ARG "NESTED" "" "DEPENDS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(ARG_NESTED)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*/*.cpp)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     return()
   endif()
