@@ -162,7 +162,10 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     } else if (opcode == kInquiry) {
         reply = inquiry(cdb);
     } else if (opcode == kRequestSense) {
+        // The whole allocation, zero past the sense: the plain framings read
+        // until all they asked for has come.
         reply = good(takeSense());
+        reply.data.resize(std::max(reply.data.size(), dataInLength(cdb)), 0);
     } else {
         reply = checkCondition(0x05, 0x20);  // ILLEGAL REQUEST, invalid command operation code
     }

@@ -2,6 +2,7 @@
 
 #include "UsbScanner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -140,28 +141,31 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length)
     case Fault::Silence:
         dropFault(endpoint);
         return {TransferAnswer::Never, 0, {}};
-    case Fault::Overrun: {
+    case Fault::Overrun:
+    case Fault::Short: {
         dropFault(endpoint);
         Bytes sent;
         if (!queue.empty()) {
             sent = std::move(queue.front());
             queue.pop_front();
         }
-        if (sent.size() > length)
-            sent.resize(length);
-        log.add("in", endpoint, sent, "overrun");
-        return {TransferAnswer::Done, EOVERFLOW, std::move(sent)};
+        const bool overrun = fault == Fault::Overrun;
+        sent.resize(std::min(sent.size(), overrun ? length : std::min(length, kShortTransfer)));
+        log.add("in", endpoint, sent, overrun ? "overrun" : "short");
+        return {TransferAnswer::Done, overrun ? EOVERFLOW : 0, std::move(sent)};
     }
     case Fault::Pass:
         break;
     }
     if (queue.empty()) {
         if (endpoint == kBulkIn && !queues.empty(kInterruptIn)) {
+            dropFault(endpoint);
             log.add("in", endpoint, {});
             return {};
         }
-        return {TransferAnswer::Waiting, 0, {}};
+        return {TransferAnswer::Waiting, 0, {}};  // the Pass stays for the answer to come
     }
+    dropFault(endpoint);
     Bytes& front = queue.front();
     const std::size_t count = std::min(length, front.size());
     Bytes sent(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));

@@ -40,8 +40,12 @@ enum class Fault {
     Stall,    // the endpoint halts
     Overrun,  // the device sends more than asked
     Empty,    // an empty packet
+    Short,    // the transfer ends after kShortTransfer bytes; the rest of that answer is lost
     Silence,  // no answer ever (the host's time-out ends it)
 };
+
+// Shorter than any framing's header.
+constexpr std::size_t kShortTransfer = 3;
 
 struct UsbSetup {
     std::uint8_t requestType = 0;
