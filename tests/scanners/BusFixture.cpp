@@ -16,8 +16,6 @@ void BusTest::TearDown()
     closeAll();
     for (auto* scanner : usb)
         bus.unplug(*scanner);
-    for (auto* scanner : scsi)
-        bus.unplug(*scanner);
     velt_usb_set_timeout(30000);
 }
 
@@ -25,13 +23,6 @@ scannersim::UsbScanner& BusTest::plugUsb(int port, const scannersim::DeviceProfi
 {
     scannersim::UsbScanner& scanner = bus.plugUsb(profile, port);
     usb.push_back(&scanner);
-    return scanner;
-}
-
-scannersim::ScsiScanner& BusTest::plugScsi(int index, const scannersim::DeviceProfile& profile)
-{
-    scannersim::ScsiScanner& scanner = bus.plugScsi(profile, index);
-    scsi.push_back(&scanner);
     return scanner;
 }
 

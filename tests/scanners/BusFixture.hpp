@@ -19,7 +19,6 @@ protected:
 
     scannersim::UsbScanner& plugUsb(int port, const scannersim::DeviceProfile& profile =
                                                   scannersim::familyProfile(scannersim::Framing::Avision));
-    scannersim::ScsiScanner& plugScsi(int index, const scannersim::DeviceProfile& profile);
     void unplug(scannersim::UsbScanner& scanner);
     // Enumerates the bus and opens the scanner: its device number (the test
     // fails when the open does). The log starts afresh after the open.
@@ -34,7 +33,6 @@ protected:
 
 private:
     std::vector<scannersim::UsbScanner*> usb;
-    std::vector<scannersim::ScsiScanner*> scsi;
     std::vector<int> opened;
 };
 

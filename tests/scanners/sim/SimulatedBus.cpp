@@ -355,7 +355,8 @@ void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     std::size_t delivered = 0;
     if ((io.dxfer_direction == SG_DXFER_FROM_DEV || io.dxfer_direction == SG_DXFER_TO_FROM_DEV) && data) {
         delivered = std::min<std::size_t>(io.dxfer_len, reply.data.size());
-        std::memcpy(data.bytes(), reply.data.data(), delivered);
+        if (delivered)
+            std::memcpy(data.bytes(), reply.data.data(), delivered);
         log.add("in", 0, Bytes(reply.data.begin(), reply.data.begin() + static_cast<std::ptrdiff_t>(delivered)));
     }
     io.resid = static_cast<int>(io.dxfer_direction == SG_DXFER_TO_DEV ? 0 : io.dxfer_len - delivered);
@@ -367,7 +368,8 @@ void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     io.sb_len_wr = 0;
     if (reply.status == kCheckCondition && sense) {
         io.sb_len_wr = static_cast<unsigned char>(std::min<std::size_t>(io.mx_sb_len, reply.sense.size()));
-        std::memcpy(sense.bytes(), reply.sense.data(), io.sb_len_wr);
+        if (io.sb_len_wr)
+            std::memcpy(sense.bytes(), reply.sense.data(), io.sb_len_wr);
         io.driver_status = kDriverSense;
     }
     io.info = reply.status == kGood ? 0 : SG_INFO_CHECK;
@@ -520,9 +522,12 @@ UsbScanner& SimulatedBus::plugUsb(const DeviceProfile& profile, int port)
     record += "A: dev=" + std::to_string(kUsbMajor) + ":" + std::to_string(minor) + "\n";
     record += "A: idVendor=" + id.substr(0, 4) + "\nA: idProduct=" + id.substr(5) + "\n";
     record += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: speed=480\n";
-    record += "A: manufacturer=" + profile.scsiVendor + "\nA: product=" + profile.scsiProduct + "\n";
     record += "H: descriptors=" + hex(node->usb->descriptors()) + "\n";
     addRecord(bed->bed, record);
+    // Set apart: sysfs ends a text attribute with a newline, which readers
+    // strip and the record format would not keep.
+    umockdev_testbed_set_attribute(bed->bed, syspath.c_str(), "manufacturer", (profile.scsiVendor + "\n").c_str());
+    umockdev_testbed_set_attribute(bed->bed, syspath.c_str(), "product", (profile.scsiProduct + "\n").c_str());
     attach(*node);
     node->usb->onQueued([raw = node.get()] { retryWaiting(*raw); });
     UsbScanner& scanner = *node->usb;
@@ -544,11 +549,12 @@ ScsiScanner& SimulatedBus::plugScsi(const DeviceProfile& profile, int index)
     const std::string target = std::to_string(3 + index);
     addRecord(bed->bed, "P: " + device.substr(4) + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" +
                             std::to_string(profile.peripheralType) + "\nA: rev=1.00\nA: scsi_level=3\n");
-    // Set apart: the record format would strip the blanks that pad these to width.
+    // Set apart: the record format would strip the blanks that pad these to
+    // width and the newline that ends them.
     char padded[32];
-    std::snprintf(padded, sizeof padded, "%-8.8s", profile.scsiVendor.c_str());
+    std::snprintf(padded, sizeof padded, "%-8.8s\n", profile.scsiVendor.c_str());
     umockdev_testbed_set_attribute(bed->bed, device.c_str(), "vendor", padded);
-    std::snprintf(padded, sizeof padded, "%-16.16s", profile.scsiProduct.c_str());
+    std::snprintf(padded, sizeof padded, "%-16.16s\n", profile.scsiProduct.c_str());
     umockdev_testbed_set_attribute(bed->bed, device.c_str(), "model", padded);
     addRecord(bed->bed, "P: " + syspath.substr(4) + "\nN: " + node->devnode.substr(5) + "\nE: DEVNAME=" +
                             node->devnode + "\nE: SUBSYSTEM=scsi_generic\nE: MAJOR=" + std::to_string(kSgMajor) +

@@ -62,7 +62,9 @@ public:
     // or the test bed refuses the device.
     UsbScanner& plugUsb(const DeviceProfile& profile, int port);
     ScsiScanner& plugScsi(const DeviceProfile& profile, int index);
-    // Takes the device off the bus; the reference dies with it.
+    // Takes the device off the bus; the reference dies with it. A SCSI
+    // generic node cannot be plugged again under its name in this process:
+    // umockdev keeps the terminal that emulates it.
     void unplug(const UsbScanner& scanner);
     void unplug(const ScsiScanner& scanner);
 
