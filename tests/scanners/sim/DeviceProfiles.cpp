@@ -1,8 +1,8 @@
 // Who the simulated scanners are.
 //
 // The telling rows' identifiers and words are the device table's; their
-// INQUIRY strings are the row's SCSI strings where it has them, else a maker
-// and model in the row's spirit.
+// INQUIRY strings are the row's SCSI strings where it has them (scsiRow),
+// else a maker and model in the row's spirit.
 
 #include "DeviceProfiles.hpp"
 
@@ -31,6 +31,14 @@ DeviceProfile row(int number, const char* vendor, const char* product, std::uint
     profile.word3 = word3;
     profile.framing = framingOf(word1, word3);
     profile.statusOnInterrupt = profile.framing == Framing::Avision && (word3 & 1);
+    return profile;
+}
+
+DeviceProfile scsiRow(int number, const char* vendor, const char* product, std::uint16_t usbVendor,
+                      std::uint16_t usbProduct, std::uint32_t word1, std::uint32_t word2, std::uint32_t word3)
+{
+    DeviceProfile profile = row(number, vendor, product, usbVendor, usbProduct, word1, word2, word3);
+    profile.scsiRow = true;
     return profile;
 }
 
@@ -74,15 +82,15 @@ const std::vector<DeviceProfile>& tellingRows()
         row(125, "AVISION", "AV0AA9", 0x0638, 0x0AA9, 0x02000101, 0x00000000, 0x00000080),
         row(129, "CANON", "DR-162C", 0x1083, 0x162C, 0x0B000008, 0x00020401, 0x00500084),
         row(149, "CANON", "DR-1614", 0x1083, 0x1614, 0x06004008, 0x01000001, 0x00000000),
-        row(166, "HP", "ScanJet 5300C", 0x03F0, 0x0701, 0x00000000, 0x00000000, 0x00000001),
-        row(180, "MINOLTA", "FS-V4", 0x0686, 0x400E, 0x80000040, 0x00000000, 0x00000020),
+        scsiRow(166, "HP", "ScanJet 5300C", 0x03F0, 0x0701, 0x00000000, 0x00000000, 0x00000001),
+        scsiRow(180, "MINOLTA", "FS-V4", 0x0686, 0x400E, 0x80000040, 0x00000000, 0x00000020),
         row(205, "FUJITSU", "fi-132B", 0x04C5, 0x132B, 0x00400004, 0x00080000, 0x00000025),
         row(284, "KODAK", "i1120", 0x040A, 0x6013, 0x06040080, 0x00000820, 0x006D0100),
         row(341, "VISIONEER", "04AF", 0x04A7, 0x04AF, 0x00000080, 0x01010000, 0x00000044),
         row(390, "PANASONIC", "KV-0FD0", 0x04DA, 0x0FD0, 0x01400020, 0x00000000, 0x00000301),
         row(396, "PANASONIC", "KV-0E6A", 0x04DA, 0x0E6A, 0x00400120, 0x00080001, 0x00002084),
-        row(408, "MATSHITA", "KV_S2025C", 0x0000, 0x0000, 0x00000020, 0x00000000, 0x00000000),
-        row(445, "B+H", "2000F", 0x0000, 0x0000, 0x00000000, 0x00000000, 0x00000000),
+        scsiRow(408, "MATSHITA", "KV_S2025C", 0x0000, 0x0000, 0x00000020, 0x00000000, 0x00000000),
+        scsiRow(445, "B+H", "2000F", 0x0000, 0x0000, 0x00000000, 0x00000000, 0x00000000),
     };
     return rows;
 }

@@ -35,6 +35,7 @@ struct DeviceProfile {
     int row = -1;  // device-table row, -1 for none
     std::string scsiVendor;  // INQUIRY vendor and product
     std::string scsiProduct;
+    bool scsiRow = false;  // the row names these strings: it is probed over SCSI too
     std::uint16_t usbVendor = 0;  // 0 for a SCSI-only device
     std::uint16_t usbProduct = 0;
     std::uint32_t word1 = 0;  // the row's feature words
