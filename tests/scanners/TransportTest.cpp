@@ -55,6 +55,14 @@ protected:
         return link;
     }
 
+    // Closes the connection and takes the scanner off the bus.
+    void disconnect()
+    {
+        closeAll();
+        unplug(*scanner);
+        link = device_link{};
+    }
+
     Sent send(const Bytes& cdb, const Bytes& out = {}, std::size_t in = 0)
     {
         Bytes data(in, 0xEE);
@@ -94,8 +102,7 @@ TEST_F(TransportTest, FramesACommandBlockTheFamilysWay)
         const std::vector<std::string> lines = log();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), c.packet);
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -181,8 +188,7 @@ TEST_F(TransportTest, ReportsABusyStatusAtOnce)
         scanner->target().script(0x00, scannersim::busy());
         EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_DEVICE_BUSY);
         EXPECT_EQ(written().size(), 1u);
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -207,8 +213,7 @@ TEST_F(TransportTest, AsksForTheSenseInTheFamilysWay)
         EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_NO_DOCS);
         const std::vector<std::string> lines = log();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.request), 1);
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -234,8 +239,7 @@ TEST_F(TransportTest, ReadsTheSenseAfterAFailedDataPhase)
         scanner->target().script(0x28, scannersim::checkCondition(0x03, 0x80, 0x01));
         EXPECT_EQ(send(read10(64), {}, 64).status, SANE_STATUS_JAMMED);
         EXPECT_THAT(written().back(), HasSubstr("030000000E00"));
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -249,8 +253,7 @@ TEST_F(TransportTest, UnpacksTheLengthHeaders)
         const Sent read = send(read10(100), {}, 100);
         EXPECT_EQ(read.status, SANE_STATUS_GOOD);
         EXPECT_EQ(read.data, filled(40, 0x33));
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -284,8 +287,7 @@ TEST_F(TransportTest, WrapsDataOutBehindAHeader)
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out[1], "out 02 " + std::string(c.header) + hex(filled(12, 0x77)));
         ASSERT_EQ(scanner->target().commands().size(), 1u);
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -340,10 +342,8 @@ TEST_F(TransportTest, SplitsAReadBetweenTwoDevices)
             const std::vector<Bytes> commands = scanner->target().commands();
             ASSERT_EQ(commands.size(), 1u);
             EXPECT_EQ(commands[0], read10(500));
-            closeAll();
+            disconnect();
             unplug(second);
-            unplug(*scanner);
-            link = device_link{};
         }
     }
 }
@@ -376,8 +376,7 @@ TEST_F(TransportTest, ReadsCanonDrImageDataFromTheMainDevice)
         EXPECT_EQ(read.data, filled(1000, 0x11));
         const Bytes sent = scanner->target().commands()[0];
         EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 10), read10(1000));
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 
@@ -393,8 +392,7 @@ TEST_F(TransportTest, ReportsWhatArrivedWhenADataReadEndsEarly)
         const Sent read = send(read10(100), {}, 100);
         EXPECT_EQ(read.status, SANE_STATUS_GOOD);
         EXPECT_EQ(read.data, filled(40, 0x66));
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
     connect(Framing::CanonDrCounted);
     scanner->target().script(0x28, scannersim::good(filled(100, 0x00)));
@@ -417,8 +415,7 @@ TEST_F(TransportTest, TakesAChunkShorterThanTheHeaderForAFailedRead)
         EXPECT_EQ(read.status, SANE_STATUS_IO_ERROR);  // the sense says nothing valid
         EXPECT_TRUE(read.data.empty());
         EXPECT_THAT(written().back(), HasSubstr("030000000E00"));
-        closeAll();
-        unplug(*scanner);
+        disconnect();
     }
 }
 

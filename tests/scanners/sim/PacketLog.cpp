@@ -2,50 +2,23 @@
 
 #include "PacketLog.hpp"
 
+#include "Hex.hpp"
+
 #include <stdexcept>
 
 namespace scannersim {
 
 std::string hex(const Bytes& bytes)
 {
-    if (bytes.empty())
-        return "-";
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
+    return testsupport::hexText(bytes);
 }
 
 Bytes unhex(std::string_view text)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::invalid_argument("not a hex digit: " + std::string(1, c));
-    };
-    Bytes bytes;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ')
-            continue;
-        if (high < 0) {
-            high = digit(c);
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit(c)));
-            high = -1;
-        }
-    }
-    if (high >= 0)
-        throw std::invalid_argument("odd count of hex digits");
-    return bytes;
+    auto bytes = testsupport::hexBytes(text);
+    if (!bytes)
+        throw std::invalid_argument("not hex: " + std::string(text));
+    return *bytes;
 }
 
 PacketLog::~PacketLog()
@@ -66,11 +39,9 @@ void PacketLog::writeTo(const std::string& path)
 
 void PacketLog::add(std::string_view kind, std::uint8_t endpoint, const Bytes& bytes, std::string_view fault)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string line(kind);
     line += ' ';
-    line += digits[endpoint >> 4];
-    line += digits[endpoint & 0x0F];
+    line += testsupport::hexText(&endpoint, 1);
     line += ' ';
     line += hex(bytes);
     if (!fault.empty()) {

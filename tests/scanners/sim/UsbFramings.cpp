@@ -37,6 +37,14 @@ Bytes dataPhase(const Bytes& cdb, const ScsiReply& reply)
     return reply.data;
 }
 
+// Queues the data phase of the plain framings: raw, on the bulk pipe.
+void sendData(InQueues& in, const Bytes& cdb, const ScsiReply& reply)
+{
+    Bytes data = dataPhase(cdb, reply);
+    if (!data.empty())
+        in.push(kBulkIn, std::move(data));
+}
+
 bool announcesDataIn(const Bytes& cdb)
 {
     return ScsiTarget::dataInLength(cdb) > 0;
@@ -63,9 +71,7 @@ public:
 protected:
     void answer(const Bytes& cdb, ScsiReply reply) override
     {
-        Bytes data = dataPhase(cdb, reply);
-        if (!data.empty())
-            in.push(kBulkIn, std::move(data));
+        sendData(in, cdb, reply);
         in.push(statusPipe, {reply.status});
     }
 
@@ -97,9 +103,7 @@ public:
 protected:
     void answer(const Bytes& cdb, ScsiReply reply) override
     {
-        Bytes data = dataPhase(cdb, reply);
-        if (!data.empty())
-            in.push(kBulkIn, std::move(data));
+        sendData(in, cdb, reply);
         in.push(kBulkIn, {0, 0, reply.status});
     }
 };
@@ -122,9 +126,7 @@ public:
 protected:
     void answer(const Bytes& cdb, ScsiReply reply) override
     {
-        Bytes data = dataPhase(cdb, reply);
-        if (!data.empty())
-            in.push(kBulkIn, std::move(data));
+        sendData(in, cdb, reply);
         Bytes status(13, 0);
         status[9] = reply.status;
         in.push(kBulkIn, std::move(status));

@@ -13,6 +13,8 @@
 
 #include "Subcommands.hpp"
 
+#include "Hex.hpp"
+
 #include "scanners/driver/SaneiScsi.hpp"
 #include "scanners/driver/Transport.hpp"
 #include "scanners/usb/VeltUsb.hpp"
@@ -21,7 +23,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,47 +31,6 @@ namespace scantool {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::optional<Bytes> fromHex(const std::string& text)
-{
-    Bytes bytes;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ')
-            continue;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-            high = -1;
-        }
-    }
-    if (high >= 0)
-        return std::nullopt;
-    return bytes;
-}
-
-std::string toHex(const std::uint8_t* bytes, std::size_t count)
-{
-    if (count == 0)
-        return "-";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
 
 bool number(const char* text, long low, long high, long& value)
 {
@@ -103,7 +63,7 @@ int runCommands(int argc, char** argv)
         case 'd': device = optarg; break;
         case 'i': ok = number(optarg, 0, 1 << 24, in); break;
         case 'o': {
-            auto bytes = fromHex(optarg);
+            auto bytes = testsupport::hexBytes(optarg);
             ok = bytes.has_value();
             if (ok)
                 out = *bytes;
@@ -123,7 +83,7 @@ int runCommands(int argc, char** argv)
     }
     std::vector<Bytes> commands;
     for (int i = optind; i < argc; ++i) {
-        auto cdb = fromHex(argv[i]);
+        auto cdb = testsupport::hexBytes(argv[i]);
         if (!cdb || cdb->empty()) {
             std::fprintf(stderr, "scantool cmd: not a command block: %s\n", argv[i]);
             return kUsage;
@@ -156,7 +116,7 @@ int runCommands(int argc, char** argv)
         std::size_t length = data.size();
         const SANE_Status status = scsi_cmd(&link, cdb.data(), cdb.size(), out.empty() ? nullptr : out.data(),
                                             out.size(), in ? data.data() : nullptr, in ? &length : nullptr);
-        std::printf("%d %s\n", status, toHex(data.data(), in ? std::min(length, data.size()) : 0).c_str());
+        std::printf("%d %s\n", status, testsupport::hexText(data.data(), in ? std::min(length, data.size()) : 0).c_str());
         allGood = allGood && status == SANE_STATUS_GOOD;
     }
     if (link.type == CONN_SCSI)
