@@ -21,6 +21,7 @@ constexpr UsbResult kUsbBadArgument = static_cast<UsbResult>(0xE00002C2);
 constexpr UsbResult kUsbExclusiveAccess = static_cast<UsbResult>(0xE00002C5);  // another client holds it
 constexpr UsbResult kUsbUnsupported = static_cast<UsbResult>(0xE00002C7);
 constexpr UsbResult kUsbNotOpen = static_cast<UsbResult>(0xE00002CD);
+constexpr UsbResult kUsbNotAttached = static_cast<UsbResult>(0xE00002D9);
 constexpr UsbResult kUsbUnderrun = static_cast<UsbResult>(0xE00002E7);
 constexpr UsbResult kUsbOverrun = static_cast<UsbResult>(0xE00002E8);          // the device sent more than asked
 constexpr UsbResult kUsbAborted = static_cast<UsbResult>(0xE00002EB);

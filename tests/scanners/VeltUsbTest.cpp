@@ -1,10 +1,27 @@
-// The USB access layer.
+// The USB access layer on the simulated bus: names, the open table,
+// transfers and their faults, and interrupt reads on the run loop.
 
+#include "BusFixture.hpp"
+
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+using scannersim::Bytes;
+using scannersim::Fault;
+using scannersim::kBulkIn;
+using scannersim::kBulkOut;
+using scannersim::kInterruptIn;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -27,6 +44,252 @@ TEST(VeltUsb, TurnsUserClientResultsIntoStatuses)
         SCOPED_TRACE(c.result);
         EXPECT_EQ(darwin_to_errno(static_cast<std::int32_t>(c.result)), c.status);
     }
+}
+
+using VeltUsbBus = BusTest;
+
+TEST_F(VeltUsbBus, OpensOnlyTheExactNameOfAnAttachedDevice)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    ASSERT_EQ(scanner.name(), "1a100000");
+    velt_usb_init();
+    int number = -1;
+    EXPECT_EQ(velt_usb_open("1A100000", &number), SANE_STATUS_INVALID);
+    EXPECT_EQ(velt_usb_open("1a900000", &number), SANE_STATUS_INVALID);  // no device there
+    scanner.setClaimedElsewhere(true);
+    EXPECT_EQ(velt_usb_open("1a100000", &number), SANE_STATUS_DEVICE_BUSY);
+    scanner.setClaimedElsewhere(false);
+    ASSERT_EQ(velt_usb_open("1a100000", &number), SANE_STATUS_GOOD);
+    int vendor = 0, product = 0;
+    EXPECT_EQ(velt_usb_get_vendor_product(number, &vendor, &product), SANE_STATUS_GOOD);
+    EXPECT_EQ(vendor, scanner.profile().usbVendor);
+    EXPECT_EQ(product, scanner.profile().usbProduct);
+    velt_usb_close(number);
+}
+
+// Each number is the table's length at the open; a slot closed out of turn
+// stays, so the numbers after it keep their devices.
+TEST_F(VeltUsbBus, HandsOutTableSlotsAndKeepsThemValid)
+{
+    scannersim::UsbScanner& first = plugUsb(1);
+    scannersim::UsbScanner& second = plugUsb(2);
+    scannersim::UsbScanner& third = plugUsb(3);
+    const int a = openUsb(first);
+    const int b = openUsb(second);
+    const int c = openUsb(third);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(c, a + 2);
+
+    velt_usb_close(c);
+    int again = -1;
+    ASSERT_EQ(velt_usb_open(third.name().c_str(), &again), SANE_STATUS_GOOD);
+    EXPECT_EQ(again, c);
+
+    testing::internal::CaptureStderr();
+    velt_usb_close(b);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TODO: not last open usb device\n");
+    // The closed slot answers like a bad number; the one after it still works.
+    std::uint8_t byte = 0;
+    std::size_t count = 1;
+    EXPECT_EQ(velt_usb_read_bulk(b, &byte, &count), SANE_STATUS_INVALID);
+    third.send(kBulkIn, {0x42});
+    count = 1;
+    EXPECT_EQ(velt_usb_read_bulk(c, &byte, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(byte, 0x42);
+    int later = -1;
+    ASSERT_EQ(velt_usb_open(second.name().c_str(), &later), SANE_STATUS_GOOD);
+    EXPECT_EQ(later, c + 1);
+    velt_usb_close(later);
+    velt_usb_close(c);
+}
+
+TEST_F(VeltUsbBus, RefusesBadDeviceNumbers)
+{
+    for (int number : {-1, 1000}) {
+        SCOPED_TRACE(number);
+        std::uint8_t byte = 0;
+        std::size_t count = 1;
+        int vendor = 0, product = 0;
+        EXPECT_EQ(velt_usb_read_bulk(number, &byte, &count), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_read_int(number, &byte, &count), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_write_bulk(number, &byte, &count), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_control_msg(number, 0x80, 0, 0, 0, 1, &byte), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_reset(number), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_clear_halt(number), SANE_STATUS_INVALID);
+        EXPECT_EQ(velt_usb_get_vendor_product(number, &vendor, &product), SANE_STATUS_INVALID);
+        velt_usb_close(number);
+    }
+}
+
+std::vector<std::string> attached;
+SANE_Status attachStatus = SANE_STATUS_GOOD;
+
+SANE_Status recordAttach(const char* name)
+{
+    attached.emplace_back(name);
+    return attachStatus;
+}
+
+TEST_F(VeltUsbBus, FindsKnownDevicesInLocationOrderEvenOnceUnplugged)
+{
+    scannersim::DeviceProfile profile = scannersim::familyProfile(scannersim::Framing::Avision);
+    profile.usbProduct = 0x7E57;
+    plugUsb(5, profile);
+    scannersim::UsbScanner& lower = plugUsb(4, profile);
+    velt_usb_init();
+
+    attached.clear();
+    attachStatus = SANE_STATUS_GOOD;
+    EXPECT_EQ(velt_usb_find_devices(profile.usbVendor, 0x7E58, recordAttach), SANE_STATUS_GOOD);
+    EXPECT_TRUE(attached.empty());
+
+    attachStatus = SANE_STATUS_IO_ERROR;
+    EXPECT_EQ(velt_usb_find_devices(profile.usbVendor, 0x7E57, recordAttach), SANE_STATUS_IO_ERROR);
+    EXPECT_THAT(attached, ElementsAre("1a400000", "1a500000"));
+
+    unplug(lower);
+    velt_usb_init();
+    attached.clear();
+    attachStatus = SANE_STATUS_GOOD;
+    velt_usb_find_devices(profile.usbVendor, 0x7E57, recordAttach);
+    EXPECT_THAT(attached, ElementsAre("1a400000", "1a500000"));
+    int number = -1;
+    EXPECT_EQ(velt_usb_open("1a400000", &number), SANE_STATUS_INVALID);
+}
+
+TEST_F(VeltUsbBus, WritesAndReadsTheBulkPipes)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    const std::uint8_t command[10] = {0x00};
+    std::size_t count = sizeof command;
+    EXPECT_EQ(velt_usb_write_bulk(number, command, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(count, 10u);
+    std::uint8_t status[4] = {0xFF};
+    count = sizeof status;
+    EXPECT_EQ(velt_usb_read_bulk(number, status, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(count, 1u);  // the model's status byte
+    EXPECT_EQ(status[0], 0);
+    EXPECT_THAT(log(), ElementsAre("out 02 00000000000000000000", "in 81 00"));
+}
+
+TEST_F(VeltUsbBus, ReportsAnOverrunWithItsCount)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    scanner.send(kBulkIn, Bytes(40, 0x5A));
+    scanner.inject(kBulkIn, {Fault::Overrun});
+    std::uint8_t buffer[16] = {};
+    std::size_t count = sizeof buffer;
+    EXPECT_EQ(velt_usb_read_bulk(number, buffer, &count), SANE_STATUS_INVALID);
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(buffer[15], 0x5A);
+}
+
+TEST_F(VeltUsbBus, ClearsAStalledPipeSoTheNextReadWorks)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    scanner.inject(kBulkIn, {Fault::Stall});
+    std::uint8_t buffer[8] = {};
+    std::size_t count = sizeof buffer;
+    EXPECT_EQ(velt_usb_read_bulk(number, buffer, &count), SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(count, 0u);
+    scanner.send(kBulkIn, {1, 2, 3});
+    count = sizeof buffer;
+    EXPECT_EQ(velt_usb_read_bulk(number, buffer, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(count, 3u);
+    EXPECT_THAT(log(), ElementsAre("in 81 - [stall]", "ctrl 00 0201000081000000", "in 81 010203"));
+}
+
+TEST_F(VeltUsbBus, AWriteThatTimesOutKeepsItsCount)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    scanner.inject(kBulkOut, {Fault::Silence});
+    velt_usb_set_timeout(200);
+    const std::uint8_t data[10] = {};
+    std::size_t count = sizeof data;
+    EXPECT_EQ(velt_usb_write_bulk(number, data, &count), SANE_STATUS_EOF);
+    EXPECT_EQ(count, 10u);
+
+    // A stalled write is cleared and counts nothing.
+    scanner.inject(kBulkOut, {Fault::Stall});
+    count = sizeof data;
+    EXPECT_EQ(velt_usb_write_bulk(number, data, &count), SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(count, 0u);
+    count = sizeof data;
+    EXPECT_EQ(velt_usb_write_bulk(number, data, &count), SANE_STATUS_GOOD);
+}
+
+TEST_F(VeltUsbBus, ClearsBothBulkPipesAndResets)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    EXPECT_EQ(velt_usb_clear_halt(number), SANE_STATUS_GOOD);
+    EXPECT_THAT(log(), ElementsAre("ctrl 00 0201000081000000", "ctrl 00 0201000002000000"));
+    EXPECT_EQ(velt_usb_reset(number), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanner.resets(), 1);
+    scanner.send(kBulkIn, {7});
+    std::uint8_t byte = 0;
+    std::size_t count = 1;
+    EXPECT_EQ(velt_usb_read_bulk(number, &byte, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(byte, 7);
+}
+
+TEST_F(VeltUsbBus, SendsControlRequests)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    std::uint8_t status[2] = {};
+    EXPECT_EQ(velt_usb_control_msg(number, 0x80, 0x00, 0, 0, 2, status), SANE_STATUS_GOOD);  // GET_STATUS
+    EXPECT_EQ(status[0], 0x01);
+    EXPECT_EQ(velt_usb_control_msg(number, 0x40, 0x77, 0, 0, 0, nullptr), SANE_STATUS_IO_ERROR);  // stalled
+    EXPECT_THAT(log(), ElementsAre("ctrl 00 80000000000002000100", "ctrl 00 4077000000000000 [stall]"));
+}
+
+// The interrupt read waits on this thread's run loop: a timer of that loop
+// fires meanwhile, and data sent by it ends the read.
+TEST_F(VeltUsbBus, InterruptReadsWaitOnTheRunLoop)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    velt_usb_set_timeout(5000);
+    int fired = 0;
+    auto timer = platform::Timer::schedule(std::chrono::milliseconds(50), false, [&](platform::Timer&) {
+        ++fired;
+        scanner.send(kInterruptIn, {0x08});
+    });
+    std::uint8_t buffer[8] = {};
+    std::size_t count = sizeof buffer;
+    EXPECT_EQ(velt_usb_read_int(number, buffer, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0], 0x08);
+}
+
+TEST_F(VeltUsbBus, ASilentInterruptReadEndsAfterTheTimeOut)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    velt_usb_set_timeout(300);
+    int fired = 0;
+    auto timer = platform::Timer::schedule(std::chrono::milliseconds(40), true, [&](platform::Timer&) { ++fired; });
+    std::uint8_t buffer[8] = {};
+    std::size_t count = sizeof buffer;
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    const SANE_Status status = velt_usb_read_int(number, buffer, &count);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - start;
+    timer->invalidate();
+    EXPECT_EQ(status, SANE_STATUS_GOOD);
+    EXPECT_EQ(count, 0u);
+    EXPECT_THAT(said, HasSubstr("usb_bulk_read: input timed out / not completed"));
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(fired, 3);
+    EXPECT_THAT(log(), ElementsAre("in 83 - [discarded]"));
 }
 
 }  // namespace

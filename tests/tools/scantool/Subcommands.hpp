@@ -12,6 +12,9 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// cmd: command blocks through the driver's transport (Command.cpp).
+int runCommands(int argc, char** argv);
+
 }  // namespace scantool
 
 #endif

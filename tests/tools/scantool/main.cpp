@@ -20,6 +20,7 @@ int help(int, char**);
 
 const Subcommand kSubcommands[] = {
     {"help", help, ""},
+    {"cmd", scantool::runCommands, "--type T [--device NAME] [--in N] [--out HEX] [--status-path P] HEXCDB..."},
 };
 
 void printUsage(std::FILE* to)

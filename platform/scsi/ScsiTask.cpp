@@ -1,0 +1,154 @@
+// The SCSI task user client over SG_IO.
+
+#include "platform/scsi/ScsiTask.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kSenseRoom = 64;
+constexpr unsigned char kDriverSense = 0x08;
+constexpr unsigned kDriverStatusMask = 0x0F;
+
+std::string readAttribute(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+std::string withoutPadding(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// "H:C:T:L" as four bytes, or nothing.
+std::optional<std::vector<std::uint8_t>> identity(const std::string& name)
+{
+    unsigned values[4];
+    char end = 0;
+    if (std::sscanf(name.c_str(), "%u:%u:%u:%u%c", &values[0], &values[1], &values[2], &values[3], &end) != 4)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (unsigned value : values) {
+        if (value > 0xFF)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+// sg2 before sg10.
+bool nodeOrder(const std::string& a, const std::string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+std::vector<ScsiDevice> findScsiDevices(const ScsiMatching& matching)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/scsi_generic", error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end(), nodeOrder);
+
+    std::vector<ScsiDevice> found;
+    for (const std::string& name : names) {
+        const fs::path device = fs::path("/sys/class/scsi_generic") / name / "device";
+        const fs::path target = fs::canonical(device, error);
+        if (error)
+            continue;
+        const auto guid = identity(target.filename().string());
+        if (!guid)
+            continue;
+        ScsiDevice candidate;
+        candidate.node = "/dev/" + name;
+        candidate.guid = *guid;
+        candidate.lun = (*guid)[3];
+        candidate.peripheralType = std::atoi(readAttribute(device / "type").c_str());
+        candidate.vendor = withoutPadding(readAttribute(device / "vendor"));
+        candidate.product = withoutPadding(readAttribute(device / "model"));
+        if (candidate.peripheralType != matching.peripheralType ||
+            (matching.vendor && *matching.vendor != candidate.vendor) ||
+            (matching.product && *matching.product != candidate.product) ||
+            (matching.guid && *matching.guid != candidate.guid))
+            continue;
+        found.push_back(std::move(candidate));
+    }
+    return found;
+}
+
+ScsiTaskDevice::~ScsiTaskDevice()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int ScsiTaskDevice::open(const std::string& node)
+{
+    if (fd >= 0)
+        ::close(fd);
+    // O_EXCL is the generic driver's exclusive access; O_NONBLOCK makes a
+    // node held by another client fail at once rather than wait for it.
+    fd = ::open(node.c_str(), O_RDWR | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    return fd < 0 ? errno : 0;
+}
+
+ScsiTaskResult ScsiTaskDevice::execute(const std::uint8_t* cdb, std::size_t cdbLength, ScsiDirection direction,
+                                       std::uint8_t* buffer, std::size_t length, unsigned timeoutMs)
+{
+    ScsiTaskResult result;
+    if (fd < 0) {
+        result.error = EBADF;
+        return result;
+    }
+    if (cdbLength == 0 || cdbLength > UCHAR_MAX || length > UINT_MAX) {
+        result.error = EINVAL;
+        return result;
+    }
+    std::uint8_t sense[kSenseRoom] = {};
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.cmd_len = static_cast<unsigned char>(cdbLength);
+    io.cmdp = const_cast<unsigned char*>(cdb);  // only read
+    io.mx_sb_len = sizeof sense;
+    io.sbp = sense;
+    io.timeout = timeoutMs;
+    io.dxfer_direction = direction == ScsiDirection::FromTarget ? SG_DXFER_FROM_DEV
+                         : direction == ScsiDirection::ToTarget && length > 0 ? SG_DXFER_TO_DEV
+                                                                              : SG_DXFER_NONE;
+    if (io.dxfer_direction != SG_DXFER_NONE) {
+        io.dxferp = buffer;
+        io.dxfer_len = static_cast<unsigned>(length);
+    }
+    if (::ioctl(fd, SG_IO, &io) < 0) {
+        result.error = errno;
+        return result;
+    }
+    result.status = io.status;
+    result.transportFailed = io.host_status != 0 || (io.driver_status & kDriverStatusMask & ~kDriverSense) != 0;
+    const int moved = static_cast<int>(io.dxfer_len) - io.resid;
+    result.realized = moved > 0 ? static_cast<std::size_t>(moved) : 0;
+    if (io.sb_len_wr > 0)
+        result.sense.assign(sense, sense + std::min<std::size_t>(io.sb_len_wr, sizeof sense));
+    return result;
+}
+
+}  // namespace platform

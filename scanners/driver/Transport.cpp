@@ -1,0 +1,527 @@
+// The command transport: the families' USB framings, their data and status
+// phases, and the sense request after a check condition.
+//
+// Wire layouts (multi-byte fields big-endian):
+// - plain Avision: the command block, padded with zeros to 10 bytes;
+// - control request: vendor request 4 (type 0x40) whose data is the block;
+// - Fujitsu: 31 bytes, 0x43 then 18 zeros, the block at 19;
+// - Canon DR and Panasonic: 24 bytes, header length at 3 (20, or 24 for
+//   Panasonic), 0x01 0x90 at 5 (a command), the block at 12; data-out behind
+//   a 12-byte header whose length at 2 is the total less 4 (Canon DR) or the
+//   total (Panasonic), with 0x02 0xB0 at 5 (data); data-in of the sized and
+//   Panasonic types behind a 12-byte header whose length at 0 counts 8 or 12
+//   bytes more than the data;
+// - MFPP: the Panasonic packet behind 28 bytes: "MFPP0300", "HS01", the
+//   sequence number, 0x32, the operation (0x01 a command), 0x00, 0x20.
+
+#include "scanners/driver/Transport.hpp"
+
+#include "scanners/driver/SaneiScsi.hpp"
+#include "scanners/usb/VeltUsb.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kPacketTimeoutMs = 30000;  // command packets and data-out
+constexpr int kSendCheckTimeoutMs = 500;
+constexpr std::size_t kAvisionPacket = 10;
+constexpr std::size_t kFujitsuPacket = 31;
+constexpr std::size_t kFujitsuCdbAt = 19;
+constexpr std::size_t kCanonDrPacket = 24;
+constexpr std::size_t kPacketCdbRoom = 12;
+constexpr std::size_t kMfppPrefix = 28;
+constexpr std::size_t kDataHeader = 12;
+constexpr std::size_t kCountAnswer = 8;
+constexpr int kCountQueriesOut = 4;
+constexpr int kCountQueriesIn = 6;
+constexpr auto kCountQueryPause = std::chrono::milliseconds(10);
+constexpr std::uint8_t kRead10 = 0x28;
+
+// The MFPP header both packets start with: magic, session, sequence number
+// (bytes 12, 13), 0x32, the operation (15).
+constexpr std::uint8_t kMfppHeader[16] = {'M', 'F', 'P', 'P', '0', '3', '0', '0', 'H', 'S', '0', '1', 0, 0, 0x32, 0};
+// The application identifier of the control packet, and the four bytes that
+// go with it: zeros, the same in every packet.
+constexpr std::uint8_t kMfppApplication[12] = {'O', 'n', 'd', 'r', 'e', 'l', 'A', 'p', 0, 0, 0, 0};
+
+std::atomic<std::uint16_t> ps2seq{0};
+
+struct command_timing {
+    int attempts;
+    int data_in_ms;
+    int status_ms;
+};
+
+command_timing timing_for(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x00: return {3, 15000, 15000};   // TEST UNIT READY
+    case 0x12: return {2, 4000, 1000};     // INQUIRY
+    case 0x17: return {3, 30000, 120000};
+    case 0x1B: return {3, 30000, 30000};
+    default: return {3, 30000, 10000};
+    }
+}
+
+std::uint32_t big_endian(const std::uint8_t* bytes, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+void put_big_endian16(std::uint8_t* to, std::uint16_t value)
+{
+    to[0] = static_cast<std::uint8_t>(value >> 8);
+    to[1] = static_cast<std::uint8_t>(value);
+}
+
+bool canon_dr_family(int type)
+{
+    return type >= CONN_USB_CANONDR && type <= CONN_USB_MFPP;
+}
+
+bool has_data_header(int type)
+{
+    return type == CONN_USB_CANONDR_SIZED || type == CONN_USB_PANASONIC || type == CONN_USB_MFPP;
+}
+
+// Starts an MFPP header with the next sequence number.
+void mfpp_header(std::uint8_t* to, std::uint8_t operation)
+{
+    std::memcpy(to, kMfppHeader, sizeof kMfppHeader);
+    put_big_endian16(to + 12, ps2seq.fetch_add(1));
+    to[15] = operation;
+}
+
+// The command packet of the connection's family; empty when the command
+// block does not fit the family's packet.
+Bytes command_packet(int type, const std::uint8_t* cdb, std::size_t length)
+{
+    switch (type) {
+    case CONN_USB_AVISION: {
+        Bytes packet(cdb, cdb + length);
+        if (packet.size() < kAvisionPacket)
+            packet.resize(kAvisionPacket, 0);
+        return packet;
+    }
+    case CONN_USB_CONTROL: return Bytes(cdb, cdb + length);
+    case CONN_USB_FUJITSU: {
+        if (length > kPacketCdbRoom)
+            return {};
+        Bytes packet(kFujitsuPacket, 0);
+        packet[0] = 0x43;
+        std::copy(cdb, cdb + length, packet.begin() + kFujitsuCdbAt);
+        return packet;
+    }
+    default: {
+        if (length > kPacketCdbRoom)
+            return {};
+        Bytes packet(kCanonDrPacket, 0);
+        packet[3] = type >= CONN_USB_PANASONIC ? 24 : 20;
+        packet[5] = 0x01;
+        packet[6] = 0x90;
+        std::copy(cdb, cdb + length, packet.begin() + 12);
+        if (type != CONN_USB_MFPP)
+            return packet;
+        Bytes framed(kMfppPrefix, 0);
+        mfpp_header(framed.data(), 0x01);
+        framed[17] = 0x20;
+        framed.insert(framed.end(), packet.begin(), packet.end());
+        return framed;
+    }
+    }
+}
+
+// Steps of one USB command: what the next step is after a phase.
+struct Outcome {
+    enum Kind { Next, Retry, Sense, End } kind = Next;
+    SANE_Status status = SANE_STATUS_GOOD;
+};
+
+constexpr Outcome kNext{Outcome::Next};
+constexpr Outcome kRetry{Outcome::Retry};
+constexpr Outcome kSense{Outcome::Sense};
+Outcome end_with(SANE_Status status)
+{
+    return {Outcome::End, status};
+}
+
+// One USB command from its packet to its status (steps 2 to 9 of the
+// transport), without the sense request.
+class UsbExchange
+{
+public:
+    UsbExchange(device_link& link, const std::uint8_t* cdb, std::size_t cdb_length, const std::uint8_t* data_out,
+                std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length)
+        : link(link), type(link.type), cdb(cdb), cdb_length(cdb_length), data_out(data_out),
+          data_out_length(data_out_length), data_in(data_in), data_in_length(data_in_length),
+          wants_data(data_in && data_in_length && *data_in_length > 0)
+    {
+    }
+
+    // The command's status, or Sense when the sense request comes next.
+    Outcome run();
+
+private:
+    Outcome send_packet();
+    Outcome send_data();
+    Outcome receive_data();
+    Outcome failed_read(std::size_t received, bool in_header);
+    Outcome read_status();
+    void clear_stalls() const { velt_usb_clear_halt(link.usb_device); }
+
+    device_link& link;
+    const int type;
+    const std::uint8_t* cdb;
+    const std::size_t cdb_length;
+    const std::uint8_t* data_out;
+    const std::size_t data_out_length;
+    std::uint8_t* data_in;
+    std::size_t* data_in_length;
+    const bool wants_data;
+    Bytes packet;
+    command_timing timing{};
+    bool split = false;
+    std::size_t delivered = 0;
+};
+
+Outcome UsbExchange::run()
+{
+    packet = command_packet(type, cdb, cdb_length);
+    if (packet.empty())
+        return end_with(SANE_STATUS_INVALID);
+    timing = timing_for(cdb[0]);
+    // Only the plain and control framings start their packet with the block
+    // itself, so only they can split a READ(10) of image data.
+    split = link.read_source != 0 && packet[0] == kRead10 && packet.size() > 8 && packet[2] == 0;
+    if (split && link.read_source == 2) {
+        const std::uint32_t halved = big_endian(&packet[6], 3) >> 1;
+        packet[6] = static_cast<std::uint8_t>(halved >> 16);
+        packet[7] = static_cast<std::uint8_t>(halved >> 8);
+        packet[8] = static_cast<std::uint8_t>(halved);
+    }
+    for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+        Outcome step = send_packet();
+        if (step.kind == Outcome::Next && data_out_length > 0)
+            step = send_data();
+        if (step.kind == Outcome::Next && wants_data)
+            step = receive_data();
+        if (step.kind == Outcome::Next)
+            step = read_status();
+        if (step.kind == Outcome::Retry)
+            continue;
+        if (step.kind == Outcome::Next && wants_data)
+            *data_in_length = delivered;
+        return step.kind == Outcome::Next ? end_with(SANE_STATUS_GOOD) : step;
+    }
+    return end_with(SANE_STATUS_IO_ERROR);
+}
+
+Outcome UsbExchange::send_packet()
+{
+    velt_usb_set_timeout(kPacketTimeoutMs);
+    SANE_Status sent;
+    std::size_t taken = packet.size();
+    if (type == CONN_USB_CONTROL)
+        sent = velt_usb_control_msg(link.usb_device, 0x40, 4, 0, 0, static_cast<std::uint16_t>(packet.size()),
+                                    packet.data());
+    else
+        sent = velt_usb_write_bulk(link.usb_device, packet.data(), &taken);
+    if (sent != SANE_STATUS_GOOD)
+        return scanner_usb_status(&link, 1, kSendCheckTimeoutMs) != SANE_STATUS_GOOD ? end_with(SANE_STATUS_IO_ERROR)
+                                                                                    : kRetry;
+    return taken < packet.size() ? kRetry : kNext;
+}
+
+Outcome UsbExchange::send_data()
+{
+    velt_usb_set_timeout(kPacketTimeoutMs);
+    if (type == CONN_USB_CANONDR_COUNTED) {
+        for (int query = 0; query < kCountQueriesOut; ++query) {
+            std::uint8_t answer[kCountAnswer] = {};
+            std::size_t count = sizeof answer;
+            if (velt_usb_read_bulk(link.usb_device, answer, &count) != SANE_STATUS_GOOD) {
+                clear_stalls();
+                return end_with(SANE_STATUS_INVALID);
+            }
+            if (big_endian(answer + 4, 4) >= data_out_length)
+                break;
+        }
+    }
+    Bytes wrapped;
+    const std::uint8_t* bytes = data_out;
+    std::size_t total = data_out_length;
+    if (canon_dr_family(type)) {
+        total = data_out_length + kDataHeader;
+        // The header counts the transfer in 16 bits: a longer one cannot be framed.
+        if ((type >= CONN_USB_PANASONIC ? total : total - 4) > 0xFFFF)
+            return end_with(SANE_STATUS_INVALID);
+        try {
+            wrapped.assign(kDataHeader, 0);
+        } catch (const std::bad_alloc&) {
+            return end_with(SANE_STATUS_NO_MEM);
+        }
+        put_big_endian16(&wrapped[2], static_cast<std::uint16_t>(type >= CONN_USB_PANASONIC ? total : total - 4));
+        wrapped[5] = 0x02;
+        wrapped[6] = 0xB0;
+        wrapped.insert(wrapped.end(), data_out, data_out + data_out_length);
+        bytes = wrapped.data();
+    }
+    for (std::size_t written = 0; written < total;) {
+        std::size_t taken = total - written;
+        if (velt_usb_write_bulk(link.usb_device, bytes + written, &taken) != SANE_STATUS_GOOD || taken == 0)
+            return kRetry;
+        written += taken;
+    }
+    return kNext;
+}
+
+Outcome UsbExchange::receive_data()
+{
+    std::size_t wanted = *data_in_length;
+    if (type == CONN_USB_CANONDR_COUNTED) {
+        velt_usb_set_timeout(timing.status_ms);
+        for (int query = 0; query < kCountQueriesIn; ++query) {
+            if (query > 0)
+                std::this_thread::sleep_for(kCountQueryPause);
+            std::uint8_t answer[kCountAnswer] = {};
+            std::size_t count = sizeof answer;
+            if (velt_usb_read_bulk(link.usb_device, answer, &count) != SANE_STATUS_GOOD) {
+                clear_stalls();
+                return end_with(SANE_STATUS_INVALID);
+            }
+            if (answer[3] != 0)
+                return kSense;
+            const std::size_t ready = big_endian(answer + 4, 4);
+            if (ready >= wanted)
+                break;
+            if (ready > 2) {
+                wanted = ready;
+                break;
+            }
+        }
+    }
+    velt_usb_set_timeout(timing.data_in_ms);
+
+    // The header families read into a staging buffer until the header has
+    // told the length, then straight into the caller's buffer.
+    Bytes staging;
+    bool in_header = has_data_header(type);
+    if (in_header) {
+        try {
+            staging.assign(wanted + kDataHeader, 0);
+        } catch (const std::bad_alloc&) {
+            return end_with(SANE_STATUS_NO_MEM);
+        }
+    }
+    std::uint8_t* target = in_header ? staging.data() : data_in;
+    std::size_t total = in_header ? wanted + kDataHeader : wanted;
+    std::size_t received = 0;
+    const int second = link.usb_device2;
+    while (received < total) {
+        const std::size_t asked = total - received;
+        std::size_t got = asked;
+        SANE_Status status;
+        const bool one_pass = split && link.read_source == 2;
+        if (one_pass) {
+            const std::size_t half = asked / 2;
+            got = half;
+            status = velt_usb_read_bulk(link.usb_device, target + received, &got);
+            if (status == SANE_STATUS_GOOD) {
+                std::size_t more = half;
+                status = velt_usb_read_bulk(second, target + received + got, &more);
+                got += more;
+            }
+        } else {
+            status = velt_usb_read_bulk(split && link.read_source == 1 ? second : link.usb_device, target + received,
+                                        &got);
+        }
+        if (status != SANE_STATUS_GOOD || got == 0)
+            return failed_read(received + got, in_header);
+        if (type == CONN_USB_AVISION && got == 1 && asked > 1)
+            return kRetry;  // a status byte instead of data
+        received += got;
+        if (in_header) {
+            in_header = false;
+            if (received < kDataHeader)
+                return failed_read(received, true);
+            if (type == CONN_USB_PANASONIC && staging[5] == 0x03 && staging[6] == 0xA0)
+                return kSense;  // a status, not data
+            const std::uint32_t said = big_endian(staging.data(), 4);
+            const std::uint32_t extra = type == CONN_USB_CANONDR_SIZED ? 8 : 12;
+            // The caller's buffer holds what it asked for: a header that
+            // announces more is cut to that.
+            wanted = std::min<std::size_t>(said > extra ? said - extra : 0, *data_in_length);
+            const std::size_t kept = std::min(received - kDataHeader, wanted);
+            std::memcpy(data_in, staging.data() + kDataHeader, kept);
+            target = data_in;
+            received = kept;
+            total = wanted;
+        }
+        if (one_pass) {
+            wanted = received;  // what arrived, even when an odd length left a byte unasked
+            break;
+        }
+        if (type == CONN_USB_CANONDR)
+            break;  // one read; the length stays as asked
+    }
+    delivered = wanted;
+    return kNext;
+}
+
+// A data read that failed or delivered nothing, with `received` bytes so far
+// (header included while `in_header`).
+Outcome UsbExchange::failed_read(std::size_t received, bool in_header)
+{
+    switch (type) {
+    case CONN_USB_AVISION: return kRetry;
+    case CONN_USB_CONTROL:
+    case CONN_USB_FUJITSU:
+    case CONN_USB_CANONDR_COUNTED:
+        // The status decides the command; its length is what arrived.
+        delivered = received;
+        return kNext;
+    default:
+        clear_stalls();
+        *data_in_length = in_header ? (received > kDataHeader ? received - kDataHeader : 0) : received;
+        return kSense;
+    }
+}
+
+Outcome UsbExchange::read_status()
+{
+    if (type == CONN_USB_AVISION || type == CONN_USB_CONTROL) {
+        switch (const SANE_Status status = scanner_usb_status(&link, 1, timing.status_ms)) {
+        case SANE_STATUS_GOOD: return kNext;
+        case SANE_STATUS_INVALID: return kSense;
+        case SANE_STATUS_DEVICE_BUSY: return end_with(status);
+        default: return kRetry;
+        }
+    }
+    velt_usb_set_timeout(timing.status_ms);
+    if (type == CONN_USB_FUJITSU) {
+        std::uint8_t block[13] = {};
+        std::size_t got = sizeof block;
+        const SANE_Status status = velt_usb_read_bulk(link.usb_device, block, &got);
+        if (status == SANE_STATUS_INVALID)
+            return kSense;
+        if (status == SANE_STATUS_DEVICE_BUSY)
+            return end_with(status);
+        if (status != SANE_STATUS_GOOD || got == 0)
+            return kRetry;
+        if (block[9] == 0)
+            return kNext;
+        return block[9] == 8 ? end_with(SANE_STATUS_DEVICE_BUSY) : kSense;
+    }
+    std::uint8_t block[44] = {};
+    std::size_t got = type == CONN_USB_CANONDR_COUNTED ? 8 : type == CONN_USB_MFPP ? 44 : 16;
+    if (velt_usb_read_bulk(link.usb_device, block, &got) != SANE_STATUS_GOOD || got == 0) {
+        clear_stalls();
+        return kSense;
+    }
+    const std::uint8_t status = type == CONN_USB_CANONDR_COUNTED ? block[3] : block[got - 1];
+    return status == 0 ? kNext : kSense;
+}
+
+// Runs a command over USB and, on a check condition, the sense request.
+SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t cdb_length,
+                        const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
+                        std::size_t* data_in_length)
+{
+    const Outcome outcome =
+        UsbExchange(link, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length).run();
+    if (outcome.kind != Outcome::Sense)
+        return outcome.status;
+
+    std::uint8_t sense[kSenseBufferLength] = {};
+    std::size_t sense_length;
+    Bytes request;
+    if (link.type == CONN_USB_CONTROL) {
+        request = {0xE3, 0xB6, 0xEA, 0, 0, 0, 0, 0, 0, 0, 0x2C, 0};
+        sense_length = kSenseBufferLength;
+    } else {
+        sense_length = canon_dr_family(link.type) ? 14 : 32;
+        request = {0x03, 0, 0, 0, static_cast<std::uint8_t>(sense_length), 0};
+    }
+    const Outcome asked = UsbExchange(link, request.data(), request.size(), nullptr, 0, sense, &sense_length).run();
+    // A check condition on the sense request itself ends it like a failed one.
+    const SANE_Status status = asked.kind == Outcome::Sense ? SANE_STATUS_INVALID : asked.status;
+    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_INVALID)
+        return status;
+    if (link.type == CONN_USB_CONTROL) {
+        // The vendor answer keeps the fixed-format fields elsewhere.
+        sense[0] = sense[4];
+        sense[2] = sense[5];
+        sense[12] = sense[7];
+        sense[13] = sense[8];
+        sense[7] = sense[6];
+    }
+    return sense_handler(-1, sense, link_scanner(link));
+}
+
+}  // namespace
+
+SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size_t cdb_length,
+                     const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
+                     std::size_t* data_in_length)
+{
+    if (!cdb || cdb_length == 0)
+        return SANE_STATUS_INVALID;
+    if (connection->type == CONN_SCSI)
+        return sanei_scsi_cmd2(static_cast<int>(connection->scsi_handle), cdb, cdb_length, data_out, data_out_length,
+                               data_in, data_in_length);
+    return usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+}
+
+SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeout_ms)
+{
+    const std::size_t length = connection->type == CONN_USB_CONTROL ? 3 : 1;
+    std::uint8_t block[3] = {};
+    velt_usb_set_timeout(timeout_ms);
+    std::size_t got = 0;
+    SANE_Status last = SANE_STATUS_GOOD;
+    if (connection->status_path == STATUS_PATH_UNKNOWN || connection->status_path == STATUS_PATH_BULK) {
+        for (int i = 0; i < attempts && got == 0; ++i) {
+            got = length;
+            last = velt_usb_read_bulk(connection->usb_device, block, &got);
+            if (got > 0)
+                connection->status_path = STATUS_PATH_BULK;
+        }
+    }
+    if (got == 0 && (connection->status_path == STATUS_PATH_UNKNOWN || connection->status_path == STATUS_PATH_INTERRUPT)) {
+        for (int i = 0; i < attempts && got == 0; ++i) {
+            got = length;
+            last = velt_usb_read_int(connection->usb_device, block, &got);
+            if (got > 0)
+                connection->status_path = STATUS_PATH_INTERRUPT;
+        }
+    }
+    if (last != SANE_STATUS_GOOD)
+        return last;
+    if (got == 0)
+        return SANE_STATUS_IO_ERROR;
+    switch (block[length - 1]) {
+    case 0: return SANE_STATUS_GOOD;
+    case 8: return SANE_STATUS_DEVICE_BUSY;
+    default: return SANE_STATUS_INVALID;
+    }
+}
+
+void mfpp_control_packet(std::uint8_t operation, std::uint8_t packet[kMfppControlLength])
+{
+    std::memset(packet, 0, kMfppControlLength);
+    mfpp_header(packet, operation);
+    packet[17] = 0x0C;
+    std::memcpy(packet + 20, kMfppApplication, sizeof kMfppApplication);
+}

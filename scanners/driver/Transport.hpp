@@ -1,0 +1,63 @@
+// The driver's command transport: every command block the driver sends goes
+// through scsi_cmd.
+//
+// Over SCSI the command is a task of the SCSI layer (SaneiScsi.hpp). Over USB
+// scsi_cmd frames it the way the device's family expects (connection types,
+// DeviceRecords.hpp), moves its data over the bulk pipes of the USB access
+// layer, reads the family's status block, and on a check condition fetches
+// the sense data itself and decodes it with sense_handler. A command is tried
+// up to three times (INQUIRY twice) when a transfer fails; busy devices are
+// reported, never waited for.
+//
+// Threads: no locks. The USB time-out scsi_cmd sets is process-wide, and the
+// MFPP sequence number is shared by all devices; one device is driven by one
+// thread at a time.
+
+#ifndef ONDREL_SCANNERS_DRIVER_TRANSPORT_HPP
+#define ONDREL_SCANNERS_DRIVER_TRANSPORT_HPP
+
+#include "scanners/driver/DeviceRecords.hpp"
+#include "scanners/usb/SaneStatus.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// The sense bytes a sense handler is given: at least this many, zero past
+// what the device sent.
+constexpr std::size_t kSenseBufferLength = 44;
+
+// Decodes sense data for the connection it was opened for; `argument` is what
+// was given at the open (the scanner handle for the driver's connections).
+using sense_handler_routine = SANE_Status (*)(int descriptor, const std::uint8_t* sense, void* argument);
+
+// Sends one command. `data_in` and `data_in_length` may be null; a data-in
+// phase happens only when both are given and the length is not 0. On return
+// the length holds the bytes delivered: for the length-header families the
+// header's length, after a failed read what arrived. Answers 0, 3 (busy), 4
+// (a failed count query), 9 (attempts exhausted, or a send failure the status
+// confirms), 10 (no memory), or what sense_handler makes of the sense.
+SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size_t cdb_length,
+                     const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
+                     std::size_t* data_in_length);
+
+// Reads one Avision status block (1 byte, 3 for the control-request family)
+// from where the connection's status path says, learning the path on the
+// first block that arrives: 0 good, 3 busy, 4 check condition, or the failed
+// read's status (9 when nothing arrived).
+SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeout_ms);
+
+// Decodes fixed-format sense data. `scanner_handle` (a driver_handle, may be
+// null) receives the information field and the end-of-image line count where
+// its family reports them. The descriptor is not used (callers pass -1).
+SANE_Status sense_handler(int descriptor, const std::uint8_t* sense, void* scanner_handle);
+
+// The MFPP control packet of the start (kMfppStart) and cancel (kMfppCancel)
+// sequences, sent with one bulk write and answered with kMfppAnswerLength
+// bytes; it takes the next MFPP sequence number.
+constexpr std::size_t kMfppControlLength = 32;
+constexpr std::size_t kMfppAnswerLength = 28;
+constexpr std::uint8_t kMfppStart = 0x11;
+constexpr std::uint8_t kMfppCancel = 0x21;
+void mfpp_control_packet(std::uint8_t operation, std::uint8_t packet[kMfppControlLength]);
+
+#endif

@@ -1,0 +1,51 @@
+// A test on the simulated bus.
+
+#include "BusFixture.hpp"
+
+#include "scanners/usb/VeltUsb.hpp"
+
+#include <algorithm>
+
+void BusTest::SetUp()
+{
+    bus.log().clear();
+}
+
+void BusTest::TearDown()
+{
+    closeAll();
+    for (auto* scanner : usb)
+        bus.unplug(*scanner);
+    velt_usb_set_timeout(30000);
+}
+
+scannersim::UsbScanner& BusTest::plugUsb(int port, const scannersim::DeviceProfile& profile)
+{
+    scannersim::UsbScanner& scanner = bus.plugUsb(profile, port);
+    usb.push_back(&scanner);
+    return scanner;
+}
+
+void BusTest::unplug(scannersim::UsbScanner& scanner)
+{
+    usb.erase(std::remove(usb.begin(), usb.end(), &scanner), usb.end());
+    bus.unplug(scanner);
+}
+
+int BusTest::openUsb(const scannersim::UsbScanner& scanner)
+{
+    velt_usb_init();
+    int number = -1;
+    EXPECT_EQ(velt_usb_open(scanner.name().c_str(), &number), SANE_STATUS_GOOD) << scanner.name();
+    if (number >= 0)
+        opened.push_back(number);
+    bus.log().clear();
+    return number;
+}
+
+void BusTest::closeAll()
+{
+    for (auto number = opened.rbegin(); number != opened.rend(); ++number)
+        velt_usb_close(*number);
+    opened.clear();
+}

@@ -1,0 +1,39 @@
+// A test on the simulated bus: scanners plugged for one test and unplugged
+// after it, the packet log cleared before it, and the USB time-out put back.
+
+#ifndef ONDREL_TESTS_SCANNERS_BUS_FIXTURE_HPP
+#define ONDREL_TESTS_SCANNERS_BUS_FIXTURE_HPP
+
+#include "sim/SimulatedBus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class BusTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    scannersim::UsbScanner& plugUsb(int port, const scannersim::DeviceProfile& profile =
+                                                  scannersim::familyProfile(scannersim::Framing::Avision));
+    void unplug(scannersim::UsbScanner& scanner);
+    // Enumerates the bus and opens the scanner: its device number (the test
+    // fails when the open does). The log starts afresh after the open.
+    int openUsb(const scannersim::UsbScanner& scanner);
+    // Closes what openUsb() opened, in reverse order.
+    void closeAll();
+
+    std::vector<std::string> log() const { return bus.log().lines(); }
+    std::vector<std::string> logOf(const std::string& prefix) const { return bus.log().linesStartingWith(prefix); }
+
+    scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
+
+private:
+    std::vector<scannersim::UsbScanner*> usb;
+    std::vector<int> opened;
+};
+
+#endif

@@ -1,0 +1,91 @@
+// scanner-sim hosting programs on a simulated bus, and scantool cmd driving
+// each telling row's scanner through the transport in a process of its own.
+
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string simulator()
+{
+    return testsupport::fromEnvironment("ONDREL_SCANNER_SIM");
+}
+
+std::string scantool()
+{
+    return testsupport::fromEnvironment("ONDREL_SCANTOOL");
+}
+
+testsupport::CommandResult simulate(const std::string& options, const std::string& command)
+{
+    return testsupport::run(simulator() + " " + options + " -- " + command);
+}
+
+// Each row's family answers TEST UNIT READY through the connection type its
+// feature words choose.
+TEST(ScannerSim, EveryTellingRowAnswersInItsFamilysFraming)
+{
+    const struct {
+        int row;
+        int type;
+    } rows[] = {
+        {5, 1},   {10, 2},  {57, 1},  {125, 1}, {129, 4}, {149, 4},   {166, 1},  {180, 1},
+        {205, 3}, {284, 1}, {341, 1}, {390, 8}, {396, 7}, {408, 0}, {445, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const testsupport::CommandResult result =
+            simulate("--row " + std::to_string(row.row), scantool() + " cmd --type " + std::to_string(row.type) + " 000000000000");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "0 -\n");
+    }
+}
+
+// A fresh process numbers its MFPP packets from 0.
+TEST(ScannerSim, LogsEveryTransfer)
+{
+    testsupport::TempDir folder;
+    const std::string log = folder.file("packets.log");
+    const testsupport::CommandResult result =
+        simulate("--row 390 --log " + log, scantool() + " cmd --type 8 000000000000 000000000000");
+    EXPECT_EQ(result.status, 0);
+    const std::string packets = testsupport::readFile(log);
+    const std::string body = "3201002000000000000000000000000000180001900000000000000000000000000000000000";
+    EXPECT_THAT(packets, HasSubstr("out 02 4D4650503033303048533031" "0000" + body + "\n"));
+    EXPECT_THAT(packets, HasSubstr("out 02 4D4650503033303048533031" "0001" + body + "\n"));
+}
+
+TEST(ScannerSim, NamesTheScannerForTheProgram)
+{
+    EXPECT_EQ(simulate("--row 205", "sh -c 'printf %s \"$SCANNER_SIM_DEVICE\"'").output, "1a100000");
+    EXPECT_EQ(simulate("--row 408", "sh -c 'printf %s \"$SCANNER_SIM_DEVICE\"'").output, "<00000300>");
+    EXPECT_EQ(simulate("--row 166 --scsi", "sh -c 'printf %s \"$SCANNER_SIM_DEVICE\"'").output, "<00000300>");
+}
+
+TEST(ScannerSim, RunsSg3UtilsOnTheScsiScanner)
+{
+    const testsupport::CommandResult inquiry = simulate("--row 445", "sg_inq /dev/sg0");
+    EXPECT_EQ(inquiry.status, 0);
+    EXPECT_THAT(inquiry.output, HasSubstr("Vendor identification: B+H"));
+    const testsupport::CommandResult read = simulate("--row 445", scantool() + " cmd --type 0 --in 36 120000002400");
+    EXPECT_EQ(read.status, 0);
+    EXPECT_THAT(read.output, StartsWith("0 06"));
+    EXPECT_THAT(read.output, HasSubstr("422B4820202020203230303046"));  // "B+H     2000F"
+}
+
+TEST(ScannerSim, PassesOnTheProgramsStatus)
+{
+    EXPECT_EQ(simulate("--row 5", "sh -c 'exit 3'").status, 3);
+    EXPECT_EQ(simulate("--row 7", "true").status, 2);   // no profile for that row
+    EXPECT_EQ(simulate("--row 5 --scsi", "true").status, 2);  // a USB-only row
+    EXPECT_EQ(testsupport::run(simulator()).status, 2);
+}
+
+}  // namespace

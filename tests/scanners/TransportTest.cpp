@@ -1,0 +1,439 @@
+// The command transport over USB: each family's framing as bytes in the
+// model's log, attempts, status and sense phases, count queries and split
+// reads. The golden packets are written from the families' wire layouts.
+
+#include "BusFixture.hpp"
+
+#include "scanners/driver/Transport.hpp"
+#include "scanners/usb/VeltUsb.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using scannersim::Bytes;
+using scannersim::Fault;
+using scannersim::Framing;
+using scannersim::hex;
+using scannersim::kBulkIn;
+using scannersim::unhex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const Bytes kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+
+Bytes read10(std::uint32_t length, std::uint8_t dataType = 0)
+{
+    return {0x28, 0, dataType, 0, 0, 0, static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length), 0};
+}
+
+Bytes filled(std::size_t count, std::uint8_t value)
+{
+    return Bytes(count, value);
+}
+
+struct Sent {
+    SANE_Status status;
+    Bytes data;
+};
+
+class TransportTest : public BusTest
+{
+protected:
+    // A connection of `type` to a scanner of that family on port 1.
+    device_link& connect(Framing framing, int statusPath = STATUS_PATH_UNKNOWN)
+    {
+        scanner = &plugUsb(1, scannersim::familyProfile(framing));
+        link.type = static_cast<int>(framing);
+        link.usb_device = openUsb(*scanner);
+        link.status_path = statusPath;
+        return link;
+    }
+
+    // Closes the connection and takes the scanner off the bus.
+    void disconnect()
+    {
+        closeAll();
+        unplug(*scanner);
+        link = device_link{};
+    }
+
+    Sent send(const Bytes& cdb, const Bytes& out = {}, std::size_t in = 0)
+    {
+        Bytes data(in, 0xEE);
+        std::size_t length = in;
+        const SANE_Status status = scsi_cmd(&link, cdb.data(), cdb.size(), out.empty() ? nullptr : out.data(),
+                                            out.size(), in ? data.data() : nullptr, in ? &length : nullptr);
+        data.resize(std::min(length, data.size()));
+        return {status, data};
+    }
+
+    // The packets the host wrote, as the log shows them.
+    std::vector<std::string> written() const { return logOf("out 02 "); }
+
+    scannersim::UsbScanner* scanner = nullptr;
+    device_link link;
+};
+
+// A 6-byte TEST UNIT READY in each family's command packet.
+TEST_F(TransportTest, FramesACommandBlockTheFamilysWay)
+{
+    const struct {
+        Framing framing;
+        const char* packet;  // as logged
+    } cases[] = {
+        {Framing::Avision, "out 02 00000000000000000000"},
+        {Framing::Control, "ctrl 00 4004000000000600000000000000"},
+        {Framing::Fujitsu, "out 02 43000000000000000000000000000000000000000000000000000000000000"},
+        {Framing::CanonDr, "out 02 000000140001900000000000000000000000000000000000"},
+        {Framing::CanonDrSized, "out 02 000000140001900000000000000000000000000000000000"},
+        {Framing::CanonDrCounted, "out 02 000000140001900000000000000000000000000000000000"},
+        {Framing::Panasonic, "out 02 000000180001900000000000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        connect(c.framing);
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+        const std::vector<std::string> lines = log();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.packet);
+        disconnect();
+    }
+}
+
+// Behind "MFPP0300", "HS01", the sequence number, 0x32 0x01 0x00 0x20 and ten
+// zeros: the Panasonic packet. The number rises by one per command.
+TEST_F(TransportTest, NumbersMfppPacketsInSequence)
+{
+    connect(Framing::Mfpp);
+    ASSERT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+    ASSERT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+    const std::vector<std::string> packets = written();
+    ASSERT_EQ(packets.size(), 2u);
+    const std::string body = "3201002000000000000000000000" "000000180001900000000000000000000000000000000000";
+    const std::string magic = hex({'M', 'F', 'P', 'P', '0', '3', '0', '0', 'H', 'S', '0', '1'});
+    ASSERT_EQ(packets[0].size(), std::string("out 02 ").size() + 2 * 52);
+    const std::string first = packets[0].substr(7);
+    const std::string second = packets[1].substr(7);
+    EXPECT_EQ(first.substr(0, 24), magic);
+    EXPECT_EQ(first.substr(28), body);
+    EXPECT_EQ(second.substr(0, 24), magic);
+    EXPECT_EQ(second.substr(28), body);
+    const int firstNumber = std::stoi(first.substr(24, 4), nullptr, 16);
+    const int secondNumber = std::stoi(second.substr(24, 4), nullptr, 16);
+    EXPECT_EQ(secondNumber, (firstNumber + 1) % 65536);
+    // The status block is 44 bytes, the status last.
+    EXPECT_THAT(logOf("in 81 "), ElementsAre("in 81 " + std::string(88, '0'), "in 81 " + std::string(88, '0')));
+}
+
+// The 32-byte start packet: header, operation 0x11, 0x00 0x0C, two zeros, the
+// application identifier and four zero bytes; the scanner answers 28 bytes.
+TEST_F(TransportTest, BuildsTheMfppControlPacket)
+{
+    connect(Framing::Mfpp);
+    std::uint8_t packet[kMfppControlLength];
+    mfpp_control_packet(kMfppStart, packet);
+    const std::string text = hex(Bytes(packet, packet + sizeof packet));
+    EXPECT_EQ(text.substr(0, 24), hex({'M', 'F', 'P', 'P', '0', '3', '0', '0', 'H', 'S', '0', '1'}));
+    EXPECT_EQ(text.substr(28), "3211000C0000" + hex({'O', 'n', 'd', 'r', 'e', 'l', 'A', 'p'}) + "00000000");
+    std::size_t count = sizeof packet;
+    ASSERT_EQ(velt_usb_write_bulk(link.usb_device, packet, &count), SANE_STATUS_GOOD);
+    std::uint8_t answer[kMfppAnswerLength] = {};
+    count = sizeof answer;
+    EXPECT_EQ(velt_usb_read_bulk(link.usb_device, answer, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(count, kMfppAnswerLength);
+
+    std::uint8_t cancel[kMfppControlLength];
+    mfpp_control_packet(kMfppCancel, cancel);
+    EXPECT_EQ(cancel[15], 0x21);
+    EXPECT_EQ((cancel[12] << 8 | cancel[13]), ((packet[12] << 8 | packet[13]) + 1) % 65536);
+}
+
+TEST_F(TransportTest, TriesAnInquiryTwiceAndOtherCommandsThreeTimes)
+{
+    connect(Framing::Avision, STATUS_PATH_BULK);
+    scanner->inject(kBulkIn, {Fault::Stall, Fault::Stall});
+    EXPECT_EQ(send({0x12, 0, 0, 0, 36, 0}, {}, 36).status, SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(written().size(), 2u);
+
+    bus.log().clear();
+    scanner->inject(kBulkIn, {Fault::Stall, Fault::Stall, Fault::Stall});
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(written().size(), 3u);
+}
+
+// A plain Avision scanner that answers a READ with its status byte alone
+// gets the command again.
+TEST_F(TransportTest, ResendsAReadAnsweredWithOneByte)
+{
+    connect(Framing::Avision);
+    scanner->target().script(0x28, scannersim::good());
+    scanner->target().script(0x28, scannersim::good(filled(16, 0x5A)));
+    const Sent read = send(read10(16), {}, 16);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(16, 0x5A));
+    EXPECT_EQ(written().size(), 2u);
+}
+
+TEST_F(TransportTest, ReportsABusyStatusAtOnce)
+{
+    for (Framing framing : {Framing::Avision, Framing::Fujitsu}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        scanner->target().script(0x00, scannersim::busy());
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_DEVICE_BUSY);
+        EXPECT_EQ(written().size(), 1u);
+        disconnect();
+    }
+}
+
+// After a check condition the transport asks for the sense in the family's
+// way and decodes it: MEDIUM NOT PRESENT (3A 00) is "no documents".
+TEST_F(TransportTest, AsksForTheSenseInTheFamilysWay)
+{
+    const struct {
+        Framing framing;
+        const char* request;  // the sense request as logged
+    } cases[] = {
+        {Framing::Avision, "out 02 03000000200000000000"},
+        {Framing::Fujitsu, "out 02 43000000000000000000000000000000000000030000002000000000000000"},
+        {Framing::CanonDr, "out 02 000000140001900000000000030000000E00000000000000"},
+        {Framing::Panasonic, "out 02 000000180001900000000000030000000E00000000000000"},
+        {Framing::Control, "ctrl 00 4004000000000C00E3B6EA000000000000002C00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        connect(c.framing);
+        scanner->target().script(0x00, scannersim::checkCondition(0x02, 0x3A, 0x00));
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_NO_DOCS);
+        const std::vector<std::string> lines = log();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.request), 1);
+        disconnect();
+    }
+}
+
+// The control-request family's sense answer keeps key, ASC and ASCQ in its
+// own places; rearranged, key 3 alone is a jam.
+TEST_F(TransportTest, RearrangesTheControlFamilysSense)
+{
+    connect(Framing::Control);
+    scanner->target().script(0x00, scannersim::checkCondition(0x03));
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_JAMMED);
+    scanner->target().script(0x00, scannersim::checkConditionWithSense(unhex("70 00 03 00000000 0A 00000000 3A00")));
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_IO_ERROR);  // no valid bit
+}
+
+// Types 4 and 7 with a data-in command that fails: an empty data phase and a
+// status marker both lead to the sense request.
+TEST_F(TransportTest, ReadsTheSenseAfterAFailedDataPhase)
+{
+    for (Framing framing : {Framing::CanonDr, Framing::CanonDrSized, Framing::Panasonic, Framing::Mfpp,
+                            Framing::CanonDrCounted}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        scanner->target().script(0x28, scannersim::checkCondition(0x03, 0x80, 0x01));
+        EXPECT_EQ(send(read10(64), {}, 64).status, SANE_STATUS_JAMMED);
+        EXPECT_THAT(written().back(), HasSubstr("030000000E00"));
+        disconnect();
+    }
+}
+
+TEST_F(TransportTest, UnpacksTheLengthHeaders)
+{
+    for (Framing framing : {Framing::CanonDrSized, Framing::Panasonic, Framing::Mfpp}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        // A shorter answer than asked: the header's length is the length.
+        scanner->target().script(0x28, scannersim::good(filled(40, 0x33)));
+        const Sent read = send(read10(100), {}, 100);
+        EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+        EXPECT_EQ(read.data, filled(40, 0x33));
+        disconnect();
+    }
+}
+
+// A Canon DR read takes one transfer and keeps the asked length.
+TEST_F(TransportTest, ReadsCanonDrDataInOneTransfer)
+{
+    connect(Framing::CanonDr);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x44)));
+    const Sent read = send(read10(100), {}, 100);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(100, 0x44));
+    EXPECT_EQ(logOf("in 81 ").size(), 2u);  // data, status
+}
+
+TEST_F(TransportTest, WrapsDataOutBehindAHeader)
+{
+    const struct {
+        Framing framing;
+        const char* header;  // 12 bytes: length at 2, 0x02 0xB0 at 5
+    } cases[] = {
+        {Framing::CanonDr, "00000014000" "2B00000000000"},
+        {Framing::Panasonic, "00000018000" "2B00000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        connect(c.framing);
+        scanner->target().answer(0x2A, [](const Bytes&, const Bytes&) { return scannersim::good(); });
+        Bytes send10 = {0x2A, 0, 0x81, 0, 0, 0, 0, 0, 12, 0};
+        ASSERT_EQ(send(send10, filled(12, 0x77)).status, SANE_STATUS_GOOD);
+        const std::vector<std::string> out = written();
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[1], "out 02 " + std::string(c.header) + hex(filled(12, 0x77)));
+        ASSERT_EQ(scanner->target().commands().size(), 1u);
+        disconnect();
+    }
+}
+
+// Type 6 asks how much the scanner has (or can take) before each data phase.
+TEST_F(TransportTest, QueriesTheCountBeforeData)
+{
+    connect(Framing::CanonDrCounted);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x21)));
+    const Sent read = send(read10(100), {}, 100);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(100, 0x21));
+    EXPECT_THAT(logOf("in 81 "),
+                ElementsAre("in 81 0000000000000064", "in 81 " + hex(filled(100, 0x21)), "in 81 0000000000000000"));
+
+    bus.log().clear();
+    scanner->target().answer(0x2A, [](const Bytes&, const Bytes&) { return scannersim::good(); });
+    ASSERT_EQ(send({0x2A, 0, 0x81, 0, 0, 0, 0, 0, 20, 0}, filled(20, 0x12)).status, SANE_STATUS_GOOD);
+    const std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "in 81 0000000000000014");  // room for the 20 bytes
+    EXPECT_EQ(lines[2].substr(0, 31), "out 02 0000001C0002B00000000000");  // 32 bytes less 4
+
+    // A count of 2 or less is asked again; a count above 2 but short of the
+    // request becomes the length.
+    bus.log().clear();
+    scanner->target().script(0x28, scannersim::good(filled(50, 0x22)));
+    const Sent shorter = send(read10(100), {}, 100);
+    EXPECT_EQ(shorter.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(shorter.data, filled(50, 0x22));
+}
+
+// read_source 2: the READ goes out with half the length; half comes from each
+// device, the second's behind the first's. An odd length leaves its last
+// byte unasked, and the length says what arrived.
+TEST_F(TransportTest, SplitsAReadBetweenTwoDevices)
+{
+    for (std::uint32_t length : {1000u, 1001u}) {
+        SCOPED_TRACE(length);
+        for (Framing framing : {Framing::Avision, Framing::Control}) {
+            SCOPED_TRACE(static_cast<int>(framing));
+            connect(framing);
+            scannersim::UsbScanner& second = plugUsb(2, scannersim::familyProfile(framing));
+            link.usb_device2 = openUsb(second);
+            link.read_source = 2;
+            scanner->target().script(0x28, scannersim::good(filled(500, 0xAA)));
+            second.send(kBulkIn, filled(500, 0xBB));
+            const Sent read = send(read10(length), {}, length);
+            EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+            Bytes expected = filled(500, 0xAA);
+            expected.resize(1000, 0xBB);
+            EXPECT_EQ(read.data, expected);
+            const std::vector<Bytes> commands = scanner->target().commands();
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0], read10(500));
+            disconnect();
+            unplug(second);
+        }
+    }
+}
+
+TEST_F(TransportTest, ReadsFromTheSecondDeviceAlone)
+{
+    connect(Framing::Avision);
+    scannersim::UsbScanner& second = plugUsb(2);
+    link.usb_device2 = openUsb(second);
+    link.read_source = 1;
+    scanner->target().script(0x28, scannersim::good());  // the main device sends its status only
+    second.send(kBulkIn, filled(64, 0xCC));
+    const Sent read = send(read10(64), {}, 64);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(64, 0xCC));
+    EXPECT_EQ(scanner->target().commands()[0], read10(64));
+}
+
+// The framings that start their packet with a header never split.
+TEST_F(TransportTest, ReadsCanonDrImageDataFromTheMainDevice)
+{
+    for (int source : {1, 2}) {
+        SCOPED_TRACE(source);
+        connect(Framing::CanonDr);
+        link.read_source = source;
+        link.usb_device2 = -1;
+        scanner->target().script(0x28, scannersim::good(filled(1000, 0x11)));
+        const Sent read = send(read10(1000), {}, 1000);
+        EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+        EXPECT_EQ(read.data, filled(1000, 0x11));
+        const Bytes sent = scanner->target().commands()[0];
+        EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 10), read10(1000));
+        disconnect();
+    }
+}
+
+// A read of types 2, 3 and 6 that ends early goes on to the status; the
+// length then says what arrived, not what was asked.
+TEST_F(TransportTest, ReportsWhatArrivedWhenADataReadEndsEarly)
+{
+    for (Framing framing : {Framing::Control, Framing::Fujitsu}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        scanner->target().script(0x28, scannersim::good(filled(40, 0x66)));
+        scanner->inject(kBulkIn, {Fault::Pass, Fault::Empty});
+        const Sent read = send(read10(100), {}, 100);
+        EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+        EXPECT_EQ(read.data, filled(40, 0x66));
+        disconnect();
+    }
+    connect(Framing::CanonDrCounted);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x00)));
+    scanner->inject(kBulkIn, {Fault::Pass, Fault::Empty});  // the count, then an empty data read
+    const Sent read = send(read10(100), {}, 100);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_TRUE(read.data.empty());
+}
+
+// A first chunk too short to hold the length header is a failed read: the
+// stalls are cleared and the sense is asked for.
+TEST_F(TransportTest, TakesAChunkShorterThanTheHeaderForAFailedRead)
+{
+    for (Framing framing : {Framing::CanonDrSized, Framing::Panasonic, Framing::Mfpp}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        scanner->target().script(0x28, scannersim::good(filled(100, 0x55)));
+        scanner->inject(kBulkIn, {Fault::Short});
+        const Sent read = send(read10(100), {}, 100);
+        EXPECT_EQ(read.status, SANE_STATUS_IO_ERROR);  // the sense says nothing valid
+        EXPECT_TRUE(read.data.empty());
+        EXPECT_THAT(written().back(), HasSubstr("030000000E00"));
+        disconnect();
+    }
+}
+
+// A header that announces more than the caller asked for is cut to the ask:
+// here the command block asks the scanner for 4096 bytes, the caller's buffer
+// holds 16.
+TEST_F(TransportTest, NeverReadsPastTheCallersBuffer)
+{
+    connect(Framing::Panasonic);
+    Bytes answer(4096, 0x00);
+    std::fill(answer.begin(), answer.begin() + 16, 0x99);
+    scanner->target().script(0x28, scannersim::good(answer));
+    const Bytes cdb = read10(4096);
+    std::uint8_t data[16] = {};
+    std::size_t length = sizeof data;
+    EXPECT_EQ(scsi_cmd(&link, cdb.data(), cdb.size(), nullptr, 0, data, &length), SANE_STATUS_GOOD);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(Bytes(data, data + 16), filled(16, 0x99));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// How each scanner family carries a command block over USB, seen from the
+// scanner: the command packets it takes on the bulk OUT pipe (or as a vendor
+// control request), the data-out it expects, and what it queues on its IN
+// pipes in answer — data, status blocks, count answers and headers in the
+// family's layout.
+//
+// A new command packet throws away whatever the last command left unread, as
+// a scanner starting a new command does. On a check condition or busy, a
+// command that announced data-in still gets a data phase — zeros for the
+// plain framings, an empty header, count error or status marker where the
+// family has one — so the host reaches the status the way the family tells it.
+
+#ifndef ONDREL_TESTS_SCANNERS_SIM_USB_FRAMINGS_HPP
+#define ONDREL_TESTS_SCANNERS_SIM_USB_FRAMINGS_HPP
+
+#include "DeviceProfiles.hpp"
+#include "PacketLog.hpp"
+#include "ScsiTarget.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace scannersim {
+
+
+constexpr std::uint8_t kBulkIn = 0x81;
+constexpr std::uint8_t kBulkOut = 0x02;
+constexpr std::uint8_t kInterruptIn = 0x83;
+
+// The device's IN pipes: what it will send, transfer by transfer.
+class InQueues
+{
+public:
+    void push(std::uint8_t endpoint, Bytes bytes) { queues[endpoint].push_back(std::move(bytes)); }
+    bool empty(std::uint8_t endpoint) const;
+    std::deque<Bytes>& of(std::uint8_t endpoint) { return queues[endpoint]; }
+    void clear() { queues.clear(); }
+
+private:
+    std::map<std::uint8_t, std::deque<Bytes>> queues;
+};
+
+class UsbFraming
+{
+public:
+    static std::unique_ptr<UsbFraming> make(const DeviceProfile& profile, ScsiTarget& target, InQueues& in);
+    virtual ~UsbFraming() = default;
+
+    // A bulk OUT transfer.
+    virtual void bulkOut(const Bytes& bytes);
+    // A vendor request with data to the device; false when the family has none.
+    virtual bool vendorRequest(std::uint8_t request, const Bytes& data);
+
+protected:
+    UsbFraming(ScsiTarget& target, InQueues& in) : target(target), in(in) {}
+
+    // A command block arrived: the last command's leftovers go; the command
+    // runs at once unless it announced data-out.
+    void command(Bytes cdb);
+    // Data-out bytes of the current command; it runs once all have come.
+    void dataOut(const Bytes& bytes);
+    bool awaitingData() const { return awaiting; }
+    std::size_t expectedOut() const { return expected; }
+    // Queues the answer of an executed command in the family's layout.
+    virtual void answer(const Bytes& cdb, ScsiReply reply) = 0;
+    // Called when a command waits for its data-out.
+    virtual void awaitData() {}
+
+    ScsiTarget& target;
+    InQueues& in;
+
+private:
+    Bytes pending;
+    Bytes received;
+    std::size_t expected = 0;
+    bool awaiting = false;
+};
+
+}  // namespace scannersim
+
+#endif

@@ -1,0 +1,130 @@
+// A USB scanner on the simulated bus, as the bus sees it: its descriptors,
+// its three endpoints (bulk IN 0x81, bulk OUT 0x02, interrupt IN 0x83 on
+// interface 0), standard control requests, and its family's framing over the
+// command set of a ScsiTarget. Every transfer is logged (PacketLog.hpp).
+//
+// Tests shape its answers: faults for the next transfers of an endpoint, bytes
+// to send on an IN pipe, the target's scripted replies, and whether another
+// client holds its interface. An endpoint that stalled stays halted until the
+// host clears it, as a real one does.
+//
+// A device whose status byte comes on the interrupt pipe answers a bulk read
+// it has nothing for with an empty packet while a status waits on the
+// interrupt pipe, so a host looking for the status on the bulk pipe first
+// moves on at once rather than after its time-out.
+//
+// Threads: the bus's handler calls the transfer side with the bus's lock
+// held; the test side locks it itself.
+
+#ifndef ONDREL_TESTS_SCANNERS_SIM_USB_SCANNER_HPP
+#define ONDREL_TESTS_SCANNERS_SIM_USB_SCANNER_HPP
+
+#include "DeviceProfiles.hpp"
+#include "PacketLog.hpp"
+#include "ScsiTarget.hpp"
+#include "UsbFramings.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace scannersim {
+
+// What an endpoint does with one transfer instead of answering it as usual.
+enum class Fault {
+    Pass,     // answered as usual
+    Stall,    // the endpoint halts
+    Overrun,  // the device sends more than asked
+    Empty,    // an empty packet
+    Short,    // the transfer ends after kShortTransfer bytes; the rest of that answer is lost
+    Silence,  // no answer ever (the host's time-out ends it)
+};
+
+// Shorter than any framing's header.
+constexpr std::size_t kShortTransfer = 3;
+
+struct UsbSetup {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+};
+
+// How the device answers one transfer.
+struct TransferAnswer {
+    enum Kind {
+        Done,     // with `error` (an errno, 0 for success) and `data`
+        Waiting,  // nothing to send yet: asked again when the device has more
+        Never,    // silenced: only the host's discard ends it
+    };
+    Kind kind = Done;
+    int error = 0;
+    Bytes data;
+};
+
+class UsbScanner
+{
+public:
+    // The device on `port` of bus 0x1a.
+    UsbScanner(DeviceProfile profile, int port, PacketLog& log, std::recursive_mutex& lock);
+    ~UsbScanner();
+    UsbScanner(const UsbScanner&) = delete;
+    UsbScanner& operator=(const UsbScanner&) = delete;
+
+    static constexpr int kBus = 0x1a;
+
+    const DeviceProfile& profile() const { return identity; }
+    ScsiTarget& target() { return *commands; }
+    int port() const { return portNumber; }
+    // The driver's name for it: its location in lower-case hex ("1a100000").
+    std::string name() const;
+
+    void inject(std::uint8_t endpoint, std::vector<Fault> faults);
+    // Bytes the device sends on an IN endpoint, after what it has queued;
+    // a waiting read gets them at once.
+    void send(std::uint8_t endpoint, Bytes bytes);
+    void setClaimedElsewhere(bool claimed);
+    int resets() const;
+
+    // The bus side; the caller holds the lock.
+    // Called (lock held) when the device has queued more to send.
+    void onQueued(std::function<void()> call) { queued = std::move(call); }
+    TransferAnswer in(std::uint8_t endpoint, std::size_t length);
+    TransferAnswer out(std::uint8_t endpoint, const Bytes& bytes);
+    TransferAnswer control(const UsbSetup& setup, const Bytes& dataOut);
+    int clearHalt(std::uint8_t endpoint);  // an errno
+    int claim(unsigned interface) const;   // an errno
+    void reset();
+    // The device and configuration descriptors, as sysfs shows them.
+    Bytes descriptors() const;
+    Bytes deviceDescriptor() const;
+
+private:
+    Fault nextFault(std::uint8_t endpoint) const;
+    void dropFault(std::uint8_t endpoint);
+    TransferAnswer stall(std::uint8_t endpoint, std::string_view kind);
+    TransferAnswer standardRequest(const UsbSetup& setup);
+    Bytes stringDescriptor(std::uint8_t index) const;
+
+    const DeviceProfile identity;
+    const int portNumber;
+    PacketLog& log;
+    std::recursive_mutex& lock;
+    std::unique_ptr<ScsiTarget> commands;
+    InQueues queues;
+    std::unique_ptr<UsbFraming> framing;
+    std::map<std::uint8_t, std::deque<Fault>> faults;
+    std::set<std::uint8_t> halted;
+    std::function<void()> queued;
+    bool claimedElsewhere = false;
+    int resetCount = 0;
+};
+
+}  // namespace scannersim
+
+#endif

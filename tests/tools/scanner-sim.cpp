@@ -1,0 +1,163 @@
+// scanner-sim: runs a program on a simulated bus with one scanner on it.
+//
+//   scanner-sim [--row N] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]
+//
+// The scanner is the profile of device-table row N (a row whose feature words
+// are known; 5 when not given). A row with USB identifiers is a USB scanner
+// on bus 0x1a, port 1, unless --scsi asks for its SCSI side; a row with only
+// SCSI strings is /dev/sg0. The command and its children see the bus through
+// umockdev's preload library, and find the driver's name for the scanner in
+// SCANNER_SIM_DEVICE ("1a100000", or "<00000300>" for SCSI). Every transfer
+// is appended to FILE as "out|in|ctrl|sg EP HEX". Exits with the command's
+// status (128 + the signal when it was killed), 2 on a usage error.
+
+#include "sim/DeviceProfiles.hpp"
+#include "sim/SimulatedBus.hpp"
+
+#include <dlfcn.h>
+#include <getopt.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kFailed = 1;
+
+void usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: scanner-sim [--row N] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "rows:");
+    for (const scannersim::DeviceProfile& row : scannersim::tellingRows())
+        std::fprintf(to, " %d", row.row);
+    std::fprintf(to, "\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+void* const sanitizerSymbol = reinterpret_cast<void*>(&__asan_init);
+#elif defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_init();
+void* const sanitizerSymbol = reinterpret_cast<void*>(&__tsan_init);
+#else
+void* const sanitizerSymbol = nullptr;
+#endif
+
+// The file of the sanitizer runtime this program runs on, or empty.
+std::string sanitizerRuntime()
+{
+    Dl_info info{};
+    if (!sanitizerSymbol || !dladdr(sanitizerSymbol, &info) || !info.dli_fname)
+        return {};
+    return info.dli_fname;
+}
+
+// The preload list for the command: umockdev's library after what is there.
+// The programs of a sanitized build need their sanitizer's runtime first in
+// the list (umockdev's library would come before it otherwise), so it is put
+// there when missing.
+std::string preloadList()
+{
+    std::string list;
+    if (const char* current = std::getenv("LD_PRELOAD"))
+        list = current;
+    const std::string runtime = sanitizerRuntime();
+    if (!runtime.empty() && list.find(runtime) == std::string::npos)
+        list = list.empty() ? runtime : runtime + ":" + list;
+    if (list.find("umockdev") == std::string::npos)
+        list = list.empty() ? std::string(ONDREL_UMOCKDEV_PRELOAD) : list + ":" + ONDREL_UMOCKDEV_PRELOAD;
+    return list;
+}
+
+int runCommand(char** argv)
+{
+    pid_t child = -1;
+    if (int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ)) {
+        std::fprintf(stderr, "scanner-sim: cannot run %s: %s\n", argv[0], std::strerror(error));
+        return 127;
+    }
+    // The program decides what an interrupt means; we wait for it.
+    std::signal(SIGINT, SIG_IGN);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return kFailed;
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    static const option options[] = {
+        {"row", required_argument, nullptr, 'r'},
+        {"scsi", no_argument, nullptr, 's'},
+        {"log", required_argument, nullptr, 'l'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int rowNumber = 5;
+    bool scsi = false;
+    const char* logFile = nullptr;
+    int option;
+    while ((option = getopt_long(argc, argv, "+r:sl:h", options, nullptr)) != -1) {
+        switch (option) {
+        case 'r': {
+            char* end = nullptr;
+            rowNumber = static_cast<int>(std::strtol(optarg, &end, 10));
+            if (!*optarg || *end) {
+                std::fprintf(stderr, "scanner-sim: not a row number: %s\n", optarg);
+                return kUsage;
+            }
+            break;
+        }
+        case 's': scsi = true; break;
+        case 'l': logFile = optarg; break;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return kUsage;
+        }
+    }
+    if (optind >= argc) {
+        usage(stderr);
+        return kUsage;
+    }
+    const scannersim::DeviceProfile* profile = scannersim::tellingRow(rowNumber);
+    if (!profile) {
+        std::fprintf(stderr, "scanner-sim: no scanner profile for row %d\n", rowNumber);
+        usage(stderr);
+        return kUsage;
+    }
+    if (scsi && !profile->scsiRow) {
+        std::fprintf(stderr, "scanner-sim: row %d has no SCSI side\n", rowNumber);
+        return kUsage;
+    }
+    try {
+        scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
+        if (logFile)
+            bus.log().writeTo(logFile);
+        std::string name;
+        if (scsi || !profile->usbVendor)
+            name = bus.plugScsi(*profile, 0).name();
+        else
+            name = bus.plugUsb(*profile, 1).name();
+        setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
+        setenv("LD_PRELOAD", preloadList().c_str(), 1);
+        return runCommand(argv + optind);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "scanner-sim: %s\n", failure.what());
+        return kFailed;
+    }
+}
