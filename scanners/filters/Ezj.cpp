@@ -607,6 +607,7 @@ bool doubleHeight(Component& k)
     k.plane = out;
     k.height = tall;
     k.rows = tall;
+    k.stride = k.width;
     return true;
 }
 
