@@ -67,11 +67,15 @@ int readBE16(const uint8_t* p)
 // chunk's end: the coded data end there.
 size_t codedDataEnd(const uint8_t* d, size_t n)
 {
+    if (n < 2)
+        return n;
     const size_t lowest = n > kTrailerSearch ? n - kTrailerSearch : 0;
-    for (size_t i = n >= 2 ? n - 2 : 0; n >= 2 && i + 1 > lowest; --i)
+    for (size_t i = n - 2;; --i) {
         if (d[i] == 0xFF && d[i + 1] == kEOI)
             return i;
-    return n;
+        if (i == lowest)
+            return n;
+    }
 }
 
 // Walks the header segments of a complete chunk from after its SOI up to and

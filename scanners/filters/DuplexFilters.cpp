@@ -161,11 +161,7 @@ filter* filter_Nbyte_duplex_init(filter* front, filter* back, int lineLength, in
     f->lineLength = std::max(lineLength, 0);
     f->n = n;
     f->backLine = newBytes(f->lineLength / 2);
-    if (!f->backLine) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->backLine != nullptr);
 }
 
 filter* filter_half_line_duplex_init(filter* front, filter* back, int lineLength, int depth, bool swap0, bool swap1,

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <new>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -550,91 +552,169 @@ Taps doublingTaps(int j, int n)
     return t;
 }
 
-uint8_t filtered(int64_t sum)
+uint8_t filtered(int sum)
 {
-    return clip((sum + 64) >> 7);
+    const int v = (sum + 64) >> 7;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Doubles a plane's width: `n` samples a row become 2n.
+// Doubles one row of n >= 3 samples into 2n.
+void doubleRow(const uint8_t* in, int n, uint8_t* out)
+{
+    for (int j : {0, 1, 2, 2 * n - 3, 2 * n - 2, 2 * n - 1}) {
+        const Taps t = doublingTaps(j, n);
+        int sum = 0;
+        for (int i = 0; i < 4; ++i)
+            if (t.weight[i])
+                sum += t.weight[i] * in[t.from + i];
+        out[j] = filtered(sum);
+    }
+    for (int i = 1; i <= n - 3; ++i) {
+        const int p0 = in[i - 1], p1 = in[i], p2 = in[i + 1], p3 = in[i + 2];
+        out[2 * i + 1] = filtered(-9 * p0 + 111 * p1 + 29 * p2 - 3 * p3);
+        out[2 * i + 2] = filtered(-3 * p0 + 29 * p1 + 111 * p2 - 9 * p3);
+    }
+}
+
+// Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
+template <class RowOf>
+void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
+{
+    const Taps t = doublingTaps(j, n);
+    const uint8_t* rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = row(t.weight[i] ? t.from + i : t.from);
+    for (int x = 0; x < width; ++x)
+        out[x] = filtered(t.weight[0] * rows[0][x] + t.weight[1] * rows[1][x] + t.weight[2] * rows[2][x] +
+                          t.weight[3] * rows[3][x]);
+}
+
+// Doubles a plane's width.
 bool doubleWidth(Component& k)
 {
-    const int n = k.width, wide = 2 * n;
+    const int wide = 2 * k.width;
     auto* out = static_cast<uint8_t*>(std::malloc(size_t(wide) * size_t(k.height)));
     if (!out)
         return false;
-    for (int y = 0; y < k.height; ++y) {
-        const uint8_t* in = k.plane + size_t(y) * k.stride;
-        uint8_t* o = out + size_t(y) * wide;
-        for (int j : {0, 1, 2, wide - 3, wide - 2, wide - 1}) {
-            const Taps t = doublingTaps(j, n);
-            int64_t sum = 0;
-            for (int i = 0; i < 4; ++i)
-                if (t.weight[i])
-                    sum += int64_t(t.weight[i]) * in[t.from + i];
-            o[j] = filtered(sum);
-        }
-        for (int i = 1; i <= n - 3; ++i) {
-            const int p0 = in[i - 1], p1 = in[i], p2 = in[i + 1], p3 = in[i + 2];
-            o[2 * i + 1] = filtered(-9 * p0 + 111 * p1 + 29 * p2 - 3 * p3);
-            o[2 * i + 2] = filtered(-3 * p0 + 29 * p1 + 111 * p2 - 9 * p3);
-        }
-    }
+    for (int y = 0; y < k.height; ++y)
+        doubleRow(k.plane + size_t(y) * k.stride, k.width, out + size_t(y) * wide);
     std::free(k.plane);
     k.plane = out;
-    k.width = wide;
-    k.stride = wide;
+    k.width = k.stride = wide;
     return true;
 }
 
-// Doubles a plane's height with the same filter down the columns.
+// Doubles a plane's height.
 bool doubleHeight(Component& k)
 {
-    const int n = k.height, tall = 2 * n;
+    const int tall = 2 * k.height;
     auto* out = static_cast<uint8_t*>(std::malloc(size_t(k.width) * size_t(tall)));
     if (!out)
         return false;
-    for (int j = 0; j < tall; ++j) {
-        const Taps t = doublingTaps(j, n);
-        const uint8_t* rows[4];
-        for (int i = 0; i < 4; ++i)
-            rows[i] = k.plane + size_t(t.weight[i] ? t.from + i : t.from) * k.stride;
-        uint8_t* o = out + size_t(j) * k.width;
-        for (int x = 0; x < k.width; ++x)
-            o[x] = filtered(t.weight[0] * rows[0][x] + t.weight[1] * rows[1][x] + t.weight[2] * rows[2][x] +
-                            t.weight[3] * rows[3][x]);
-    }
+    auto row = [&k](int i) { return k.plane + size_t(i) * k.stride; };
+    for (int j = 0; j < tall; ++j)
+        doubleDown(j, k.height, k.width, row, out + size_t(j) * k.width);
     std::free(k.plane);
     k.plane = out;
-    k.height = tall;
-    k.rows = tall;
+    k.height = k.rows = tall;
     k.stride = k.width;
     return true;
 }
 
+// How many doublings take `size` samples to at least `target`.
+int doublingsTo(int size, int target)
+{
+    int count = 0;
+    for (; size < target; size *= 2)
+        ++count;
+    return count;
+}
+
+// The rows of one component at the image's size, made as they are asked
+// for, top to bottom. At most one horizontal and one vertical doubling are
+// left to do here (finishColour does the others on the whole plane first):
+// each row is doubled across once, into a ring of the four rows the
+// vertical filter reads, and then down.
+class ComponentRows
+{
+public:
+    bool prepare(Component& component, int imageWidth, int imageHeight)
+    {
+        k = &component;
+        across = doublingsTo(k->width, imageWidth) == 1;
+        down = doublingsTo(k->height, imageHeight) == 1;
+        const size_t width = size_t(k->width) * (across ? 2 : 1);
+        try {
+            if (across)
+                for (std::vector<uint8_t>& r : ring)
+                    r.resize(width);
+            if (down)
+                line.resize(width);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    const uint8_t* row(int y)
+    {
+        if (!down)
+            return acrossRow(y);
+        doubleDown(y, k->height, int(line.size()), [this](int i) { return acrossRow(i); }, line.data());
+        return line.data();
+    }
+
+private:
+    const uint8_t* acrossRow(int y)
+    {
+        const uint8_t* source = k->plane + size_t(y) * k->stride;
+        if (!across)
+            return source;
+        std::vector<uint8_t>& slot = ring[size_t(y % 4)];
+        if (tags[y % 4] != y) {
+            doubleRow(source, k->width, slot.data());
+            tags[y % 4] = y;
+        }
+        return slot.data();
+    }
+
+    Component* k = nullptr;
+    bool across = false, down = false;
+    std::vector<uint8_t> ring[4];
+    int tags[4] = {-1, -1, -1, -1};
+    std::vector<uint8_t> line;
+};
+
 int finishColour(ezjContext& c)
 {
+    ComponentRows rows[3];
     for (int i = 0; i < 3; ++i) {
         Component& k = c.comp[i];
-        while (k.width < c.width)
+        // Every horizontal doubling comes before any vertical one.
+        const bool manyDown = doublingsTo(k.height, c.height) > 1;
+        while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
             if (!doubleWidth(k))
                 return kEzjOutOfMemory;
-        while (k.height < c.height)
+        while (doublingsTo(k.height, c.height) > 1)
             if (!doubleHeight(k))
                 return kEzjOutOfMemory;
+        if (!rows[i].prepare(k, c.width, c.height))
+            return kEzjOutOfMemory;
     }
     c.rgb = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * 3));
     if (!c.rgb)
         return kEzjOutOfMemory;
+    auto clip8 = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (int y = 0; y < c.height; ++y) {
-        const uint8_t* lum = c.comp[0].plane + size_t(y) * c.comp[0].stride;
-        const uint8_t* cb = c.comp[1].plane + size_t(y) * c.comp[1].stride;
-        const uint8_t* cr = c.comp[2].plane + size_t(y) * c.comp[2].stride;
+        const uint8_t* lum = rows[0].row(y);
+        const uint8_t* cb = rows[1].row(y);
+        const uint8_t* cr = rows[2].row(y);
         uint8_t* o = c.rgb + size_t(y) * c.width * 3;
         for (int x = 0; x < c.width; ++x) {
             const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
-            o[3 * x] = clip((Y + 359 * R + 128) >> 8);
-            o[3 * x + 1] = clip((Y - 88 * B - 183 * R + 128) >> 8);
-            o[3 * x + 2] = clip((Y + 454 * B + 128) >> 8);
+            o[3 * x] = clip8((Y + 359 * R + 128) >> 8);
+            o[3 * x + 1] = clip8((Y - 88 * B - 183 * R + 128) >> 8);
+            o[3 * x + 2] = clip8((Y + 454 * B + 128) >> 8);
         }
     }
     for (Component& k : c.comp) {

@@ -221,11 +221,7 @@ filter* filter_drop_bottom_init(filter* next, int lines, int lineLength)
     // The ring is taken here rather than on the first line, so that a page
     // too large for memory fails while the chain is built.
     f->ring = newBytes(ptrdiff_t(lines) * f->lineLength);
-    if (!f->ring) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->ring != nullptr);
 }
 
 filter* filter_line_crop_init(filter* next, int offset, int length)

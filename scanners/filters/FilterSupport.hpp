@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <vector>
 
 using FilterWrite = void (*)(filter*, uint8_t*, int);
 using FilterFinalize = void (*)(filter*, int);
@@ -36,6 +37,29 @@ F* newFilter(filter* next, FilterWrite write, FilterFinalize finalize = filter_p
 // A zero-filled buffer of `size` bytes (none for a negative size), null when
 // memory runs out.
 std::unique_ptr<uint8_t[]> newBytes(ptrdiff_t size) noexcept;
+
+// Copies `count` values into `to`; false when memory runs out.
+template <class T>
+bool copyValues(std::vector<T>& to, const T* from, size_t count) noexcept
+{
+    try {
+        to.assign(from, from + count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// An init's result: the filter when it has all it took, else null (the
+// filter freed).
+template <class F>
+F* madeIf(F* f, bool hasAll) noexcept
+{
+    if (hasAll)
+        return f;
+    delete f;
+    return nullptr;
+}
 
 // The two-output types: the front filter is `next`, the back filter may be
 // null. Their finalize ends the front, then the back, then frees the filter.

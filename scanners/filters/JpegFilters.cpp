@@ -17,35 +17,40 @@
 
 namespace {
 
-// Appends a piece to a page's collected bytes; false (with the bytes
-// released) when memory runs out.
-bool collect(std::vector<uint8_t>& bytes, const uint8_t* data, int length)
-{
-    try {
-        bytes.insert(bytes.end(), data, data + std::max(length, 0));
-        return true;
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(bytes);
-        return false;
+// A page's bytes as they arrive. When memory runs out the page is dropped:
+// its bytes are released and later pieces ignored until it is forgotten.
+struct Collected {
+    std::vector<uint8_t> bytes;
+    bool dropped = false;
+
+    void add(const uint8_t* data, int length, const char* who)
+    {
+        if (dropped)
+            return;
+        try {
+            bytes.insert(bytes.end(), data, data + std::max(length, 0));
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "%s: out of memory, page dropped\n", who);
+            forget();
+            dropped = true;
+        }
     }
-}
+    void forget()
+    {
+        std::vector<uint8_t>().swap(bytes);
+        dropped = false;
+    }
+};
 
 struct jpeg_filter : filter {
     int lineLength = 0;
-    std::vector<uint8_t> collected;
+    Collected collected;
     int warnings = 0;
-    bool dropped = false;  // the page's data did not fit in memory
 };
 
 void filter_jpeg_write(filter* self, uint8_t* data, int length)
 {
-    auto* f = static_cast<jpeg_filter*>(self);
-    if (f->dropped)
-        return;
-    if (!collect(f->collected, data, length)) {
-        std::fprintf(stderr, "filter_jpeg_write: out of memory, page dropped\n");
-        f->dropped = true;
-    }
+    static_cast<jpeg_filter*>(self)->collected.add(data, length, "filter_jpeg_write");
 }
 
 // Rows of `stride` bytes re-laid `lineLength` bytes apart, each completed
@@ -73,7 +78,7 @@ void handOnPage(jpeg_filter* f)
         std::fprintf(stderr, "Jpeg decoding error: %d\n", kEzjOutOfMemory);
         return;
     }
-    const int result = ezjDecode(context, f->collected.data(), f->collected.size());
+    const int result = ezjDecode(context, f->collected.bytes.data(), f->collected.bytes.size());
     if (result != kEzjDecoded && result != kEzjTruncated) {
         std::fprintf(stderr, "Jpeg decoding error: %d\n", result);
         ezjDone(context);
@@ -100,10 +105,9 @@ void handOnPage(jpeg_filter* f)
 void filter_jpeg_finalize(filter* self, int status)
 {
     auto* f = static_cast<jpeg_filter*>(self);
-    if (status != 0 && !f->dropped && !f->collected.empty())
+    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty())
         handOnPage(f);
-    std::vector<uint8_t>().swap(f->collected);
-    f->dropped = false;
+    f->collected.forget();
     if (status == -1)
         return;  // the next page follows
     filter_pass_on_finalize(f, status);
@@ -180,27 +184,20 @@ void filter_jpeg_fix_sof_write(filter* self, uint8_t* data, int length)
 
 struct avjpeg_filter : filter {
     int lineLength = 0;
-    std::vector<uint8_t> chunk;
+    Collected chunk;  // dropped: a chunk of the page did not fit in memory
     AVJFIFContext record;
-    bool dropped = false;  // a chunk did not fit in memory
 };
 
 void filter_avjpeg_write(filter* self, uint8_t* data, int length)
 {
-    auto* f = static_cast<avjpeg_filter*>(self);
-    if (f->dropped)
-        return;
-    if (!collect(f->chunk, data, length)) {
-        std::fprintf(stderr, "filter_avjpeg_write: out of memory, page dropped\n");
-        f->dropped = true;
-    }
+    static_cast<avjpeg_filter*>(self)->chunk.add(data, length, "filter_avjpeg_write");
 }
 
 void filter_avjpeg_finalize(filter* self, int status)
 {
     auto* f = static_cast<avjpeg_filter*>(self);
     AVJFIFContext& r = f->record;
-    if (!f->dropped) {
+    if (!f->chunk.dropped) {
         if (r.height == r.chunkLines)
             r.restartInterval = 0;  // one chunk: no restart markers
         int result = AVJFIFWrite(&r, nullptr, 0, 1);
@@ -259,16 +256,16 @@ void filter_avjpeg_eos(filter* avjpeg, int width, int lines)
     if (!avjpeg || avjpeg->write != filter_avjpeg_write)
         return;
     auto* f = static_cast<avjpeg_filter*>(avjpeg);
-    if (f->dropped)
-        return;
+    if (f->chunk.dropped)
+        return;  // the page is lost
     AVJFIFContext& r = f->record;
     if (width && r.width == 0)
         r.width = width;
     r.height += lines;
     if (r.chunkLines == 0)
         r.chunkLines = lines;
-    const int result = AVJFIFWrite(&r, f->chunk.data(), f->chunk.size(), 0);
+    const int result = AVJFIFWrite(&r, f->chunk.bytes.data(), f->chunk.bytes.size(), 0);
     if (result != kAVJFIFDone)
         std::fprintf(stderr, "jfifwrite: error: %d\n", result);
-    f->chunk.clear();
+    f->chunk.bytes.clear();
 }

@@ -231,6 +231,24 @@ void scaleLine(const soft_scale_filter& f, const uint8_t* l0, const uint8_t* l1,
     }
 }
 
+// The taps of every output pixel, worked out once; false when memory runs
+// out.
+bool placeColumns(soft_scale_filter& f) noexcept
+{
+    const int inputPixels = int(int64_t(f.inputLength) * 8 / f.bits);
+    const int outputPixels = int(int64_t(f.outputLength) * 8 / f.bits);
+    if (inputPixels <= 0)
+        return true;  // nothing to take pixels from: blank lines
+    try {
+        f.columns.resize(size_t(std::max(outputPixels, 0)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int x = 0; x < outputPixels; ++x)
+        f.columns[size_t(x)] = tapAt(x, outputPixels, inputPixels);
+    return true;
+}
+
 void filter_soft_scale_write(filter* self, uint8_t* data, int)
 {
     auto* f = static_cast<soft_scale_filter*>(self);
@@ -261,11 +279,7 @@ filter* filter_dither_init(filter* next, int pixels)
     f->pixels = std::max(pixels, 0);
     f->current.reset(new (std::nothrow) float[size_t(f->pixels)]());
     f->below.reset(new (std::nothrow) float[size_t(f->pixels)]());
-    if (!f->current || !f->below) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->current && f->below);
 }
 
 filter* filter_soft_shade_init(filter* next, int lineLength, unsigned divisor, int multiplier, int depth,
@@ -287,16 +301,8 @@ filter* filter_soft_shade_init(filter* next, int lineLength, unsigned divisor, i
     f->multiplier = multiplier;
     f->depth = depth;
     const size_t samples = size_t(f->lineLength / (depth / 8));
-    try {
-        if (black)
-            f->black.assign(black, black + samples);
-        if (white)
-            f->white.assign(white, white + samples);
-    } catch (const std::bad_alloc&) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, (!black || copyValues(f->black, black, samples)) &&
+                         (!white || copyValues(f->white, white, samples)));
 }
 
 filter* filter_soft_gamma_init(filter* next, int lineLength, int depth, const uint32_t* table)
@@ -307,13 +313,7 @@ filter* filter_soft_gamma_init(filter* next, int lineLength, int depth, const ui
     f->depth = depth;
     f->lineLength = std::max(lineLength, 0);
     const size_t entries = depth == 24 || depth == 48 ? 3 * 256 : depth == 8 || depth == 16 ? 256 : 0;
-    try {
-        f->table.assign(table, table + entries);
-    } catch (const std::bad_alloc&) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, copyValues(f->table, table, entries));
 }
 
 filter* filter_soft_scale_init(filter* next, int inputLength, int outputLength, int bitsPerPixel, int inputLines,
@@ -337,20 +337,5 @@ filter* filter_soft_scale_init(filter* next, int inputLength, int outputLength, 
     f->output = newBytes(f->outputLength);
     const bool known = bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ||
                        bitsPerPixel == 48;
-    try {
-        if (known) {
-            const int inputPixels = int(int64_t(f->inputLength) * 8 / bitsPerPixel);
-            const int outputPixels = int(int64_t(f->outputLength) * 8 / bitsPerPixel);
-            if (inputPixels > 0)
-                for (int x = 0; x < outputPixels; ++x)
-                    f->columns.push_back(tapAt(x, outputPixels, inputPixels));
-        }
-    } catch (const std::bad_alloc&) {
-        f->previous.reset();
-    }
-    if (!f->previous || !f->output) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->previous && f->output && (!known || placeColumns(*f)));
 }

@@ -183,16 +183,7 @@ filter* segmentFilter(filter* next, FilterWrite write, int lineLength, int bits,
     f->bits = bits;
     f->lineLength = std::max(lineLength, 0);
     f->output = newBytes(f->lineLength);
-    try {
-        f->segments.assign(segments.begin(), segments.end());
-    } catch (const std::bad_alloc&) {
-        f->output.reset();
-    }
-    if (!f->output) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->output && copyValues(f->segments, segments.data(), segments.size()));
 }
 
 }  // namespace
@@ -205,11 +196,7 @@ filter* filter_line_pack_init(filter* next, int lineLength, int depth)
     f->depth = depth;
     f->lineLength = std::max(lineLength, 0);
     f->output = newBytes(f->lineLength);
-    if (!f->output) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->output != nullptr);
 }
 
 filter* filter_color_pack_init(filter* next, int lag, int lineLength)
@@ -221,11 +208,7 @@ filter* filter_color_pack_init(filter* next, int lag, int lineLength)
     f->lineLength = std::max(lineLength, 0);
     f->ringSize = 2 * (lag < 0 ? -lag : lag) + 2;
     f->ring = newBytes(ptrdiff_t(f->ringSize) * f->lineLength);
-    if (!f->ring) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->ring != nullptr);
 }
 
 filter* filter_disp_pack_init(filter* next, int lineLength, int bitsPerPixel, int phases)
@@ -242,11 +225,7 @@ filter* filter_disp_pack_init(filter* next, int lineLength, int bitsPerPixel, in
     f->lineLength = std::max(lineLength, 0);
     f->phases = phases;
     f->output = newBytes(f->lineLength);
-    if (!f->output) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->output != nullptr);
 }
 
 filter* filter_seg_cut_init(filter* next, int lineLength, int bitsPerPixel, std::span<const filter_segment> segments)
@@ -280,9 +259,5 @@ filter* filter_ccis_pack_init(filter* front, filter* back, int outputLength, boo
     f->frontLine = newBytes(size);
     if (duplex)
         f->backLine = newBytes(size);
-    if (!f->frontLine || (duplex && !f->backLine)) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    return madeIf(f, f->frontLine && (!duplex || f->backLine));
 }

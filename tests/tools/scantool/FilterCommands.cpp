@@ -18,9 +18,8 @@
 #include <fstream>
 #include <getopt.h>
 #include <iterator>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,7 +33,8 @@ struct Lines {
     int bytes() const { return bits == 1 ? (width + 7) / 8 : width * channels; }
 };
 
-// What a chain handed to its file sink: the bytes of an in-memory stream.
+// What a chain handed to its file sink: the bytes of an in-memory stream,
+// a C allocation that a page can take over.
 class Collected
 {
 public:
@@ -49,11 +49,13 @@ public:
     Collected& operator=(const Collected&) = delete;
 
     FILE* stream() const { return file; }
-    // The bytes written so far.
-    std::string bytes()
+    // Closes the stream and hands its bytes over: the caller frees them.
+    char* release(size_t& bytes)
     {
-        std::fflush(file);
-        return std::string(data ? data : "", size);
+        std::fclose(file);
+        file = nullptr;
+        bytes = size;
+        return std::exchange(data, nullptr);
     }
 
 private:
@@ -78,19 +80,22 @@ int buildFailed(filter* chain)
     return scantool::kFailed;
 }
 
-// Writes `rows` of the layout as a PNM page through the codec registry.
-int writePage(const std::string& path, const Lines& lines, const std::string& rows)
+// Writes the lines the chain handed to `collected` as a PNM page through the
+// codec registry.
+int writePage(const std::string& path, const Lines& lines, Collected& collected)
 {
-    const int height = lines.bytes() ? int(rows.size() / size_t(lines.bytes())) : 0;
+    size_t size = 0;
+    Image page;
+    page.setRawData(reinterpret_cast<uint8_t*>(collected.release(size)));  // the page frees them
+    const int height = lines.bytes() ? int(size / size_t(lines.bytes())) : 0;
     if (height == 0) {
         std::fprintf(stderr, "scantool: the chain handed on no lines\n");
         return scantool::kFailed;
     }
-    Image page;
     page.spp = uint8_t(lines.channels);
     page.bps = uint8_t(lines.bits);
-    page.resize(lines.width, height);
-    std::memcpy(page.getRawData(), rows.data(), size_t(height) * size_t(lines.bytes()));
+    page.w = lines.width;
+    page.h = height;
     page.setRawData();
     if (!ImageCodec::Write(path, page)) {
         std::fprintf(stderr, "scantool: cannot write %s\n", path.c_str());
@@ -224,7 +229,7 @@ int scantool::filterCommand(int argc, char** argv)
         chain->write(chain, line.data(), int(line.size()));
     }
     chain->finalize(chain, 1);
-    return writePage(outPath, output, collected.bytes());
+    return writePage(outPath, output, collected);
 }
 
 int scantool::jpegDecodeCommand(int argc, char** argv)
@@ -255,7 +260,7 @@ int scantool::jpegDecodeCommand(int argc, char** argv)
         chain->write(chain, reinterpret_cast<uint8_t*>(piece.data()), int(piece.size()));
     }
     chain->finalize(chain, 1);
-    return writePage(argv[2], lines, collected.bytes());
+    return writePage(argv[2], lines, collected);
 }
 
 int scantool::jfifAssembleCommand(int argc, char** argv)
