@@ -173,21 +173,31 @@ filter* addStage(const Stage& s, filter* next)
     return scaled;
 }
 
-// The width and component count of a JPEG's frame, from its header.
-bool jpegFrame(const std::string& jpeg, int& width, int& components)
+// The size and component count of a JPEG's frame, from its header.
+bool jpegFrame(const std::string& jpeg, Lines& lines)
 {
     size_t pos = 2;
     while (pos + 4 <= jpeg.size() && uint8_t(jpeg[pos]) == 0xFF) {
         const uint8_t marker = uint8_t(jpeg[pos + 1]);
         const size_t length = size_t(uint8_t(jpeg[pos + 2])) << 8 | uint8_t(jpeg[pos + 3]);
         if (marker >= 0xC0 && marker <= 0xC2 && pos + 10 <= jpeg.size()) {
-            width = uint8_t(jpeg[pos + 7]) << 8 | uint8_t(jpeg[pos + 8]);
-            components = uint8_t(jpeg[pos + 9]);
-            return width > 0 && (components == 1 || components == 3);
+            lines.height = uint8_t(jpeg[pos + 5]) << 8 | uint8_t(jpeg[pos + 6]);
+            lines.width = uint8_t(jpeg[pos + 7]) << 8 | uint8_t(jpeg[pos + 8]);
+            lines.channels = uint8_t(jpeg[pos + 9]);
+            return lines.width > 0 && (lines.channels == 1 || lines.channels == 3);
         }
         pos += 2 + length;
     }
     return false;
+}
+
+// A PNM header whose height field has room for any frame's height, so that
+// it can be rewritten in place once the lines are counted.
+std::string pnmHeader(const Lines& lines, int height)
+{
+    char header[64];
+    std::snprintf(header, sizeof header, "P%c\n%d %-5d\n255\n", lines.channels == 3 ? '6' : '5', lines.width, height);
+    return header;
 }
 
 }  // namespace
@@ -239,20 +249,27 @@ int scantool::jpegDecodeCommand(int argc, char** argv)
         return scantool::kUsage;
     }
     std::string jpeg;
-    int width = 0, components = 0;
-    if (!readFile(argv[1], jpeg) || !jpegFrame(jpeg, width, components)) {
+    Lines lines;
+    if (!readFile(argv[1], jpeg) || !jpegFrame(jpeg, lines)) {
         std::fprintf(stderr, "scantool jpeg-decode: %s has no frame header\n", argv[1]);
         return scantool::kFailed;
     }
-    registerStandardCodecs();
-    const Lines lines{width, 0, components, 8};
-    Collected collected;
-    filter* sink = filter_sink_fp_init(collected.stream(), lines.bytes());
-    if (!sink)
-        return buildFailed(nullptr);
-    filter* chain = filter_jpeg_init(sink, lines.bytes());
-    if (!chain)
+    // The lines go straight into the page file, after its header.
+    const std::string out = argv[2], part = out + ".part";
+    FILE* file = std::fopen(part.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "scantool jpeg-decode: cannot write %s: %s\n", part.c_str(), std::strerror(errno));
+        return scantool::kFailed;
+    }
+    const std::string header = pnmHeader(lines, lines.height);
+    std::fputs(header.c_str(), file);
+    filter* sink = filter_sink_fp_init(file, lines.bytes());
+    filter* chain = sink ? filter_jpeg_init(sink, lines.bytes()) : nullptr;
+    if (!chain) {
+        std::fclose(file);
+        std::remove(part.c_str());
         return buildFailed(sink);
+    }
     // The scanner's pieces: the stream in blocks of 64 KiB.
     constexpr size_t kPiece = 65536;
     for (size_t at = 0; at < jpeg.size(); at += kPiece) {
@@ -260,7 +277,17 @@ int scantool::jpegDecodeCommand(int argc, char** argv)
         chain->write(chain, reinterpret_cast<uint8_t*>(piece.data()), int(piece.size()));
     }
     chain->finalize(chain, 1);
-    return writePage(argv[2], lines, collected);
+    // A stream that broke off gives fewer lines than its frame says.
+    const long rows = (std::ftell(file) - long(header.size())) / lines.bytes();
+    const std::string counted = pnmHeader(lines, int(rows));
+    const bool rewritten = rows == lines.height ||
+                           (std::fseek(file, 0, SEEK_SET) == 0 && std::fputs(counted.c_str(), file) >= 0);
+    if (std::fclose(file) != 0 || !rewritten || rows <= 0 || std::rename(part.c_str(), out.c_str()) != 0) {
+        std::remove(part.c_str());
+        std::fprintf(stderr, "scantool jpeg-decode: no page written\n");
+        return scantool::kFailed;
+    }
+    return scantool::kDone;
 }
 
 int scantool::jfifAssembleCommand(int argc, char** argv)
