@@ -1,9 +1,11 @@
 // ezj: baseline JPEG decoding (ITU T.81 sequential DCT with Huffman coding).
 //
 // The header segments are read up to the scan; the scan is decoded unit by
-// unit into one plane per component, padded to whole units; subsampled
-// planes are then doubled with fixed filters until they cover the image and
-// the three planes are turned into RGB.
+// unit into one plane per component, padded to whole units. Subsampled
+// planes are doubled with fixed filters, first across, then down, until they
+// cover the image; the rows of a single doubling are made as the RGB rows
+// that need them are converted, so only the planes a factor of four needs
+// are doubled whole.
 //
 // Broken coded data never run the decoder off its buffers: past the end of
 // the data, after EOI and after a marker that has no place in coded data the
@@ -48,7 +50,7 @@ struct Component {
     int dcTable = 0, acTable = 0;
     int16_t prediction = 0;
     int width = 0, height = 0;  // samples of this component inside the image
-    int stride = 0, rows = 0;   // of the plane, whole units
+    int stride = 0, rows = 0;   // of the plane: whole units, or the doubled size
     uint8_t* plane = nullptr;
 };
 

@@ -31,7 +31,9 @@
 // Diagnostics go to standard error.
 //
 // Filters of other folders (image sinks, calibration) derive from `filter`,
-// set `write` and `finalize` to their own routines and follow the same rules.
+// set `write` and `finalize` to their own routines and follow the same rules;
+// scanners/filters/FilterSupport.hpp has the helpers the types here are made
+// with (a record that cannot be had answers null, a finalize that passes on).
 
 #ifndef ONDREL_SCANNERS_FILTERS_FILTER_HPP
 #define ONDREL_SCANNERS_FILTERS_FILTER_HPP

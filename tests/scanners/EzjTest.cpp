@@ -71,21 +71,26 @@ TEST_F(EzjAgainstDjpeg, ColourSamplingsAndRestartIntervals)
     const struct {
         const char* name;
         const char* options;
+        double psnr;
     } files[] = {
-        {"444", "-sample 1x1"},
-        {"422", "-sample 2x1"},
-        {"440", "-sample 1x2"},
-        {"420", "-sample 2x2"},
-        {"420-restart-rows", "-sample 2x2 -restart 1"},
-        {"444-restart-blocks", "-sample 1x1 -restart 5B"},
-        {"420-quality-98", "-sample 2x2 -quality 98"},
+        {"444", "-sample 1x1", 45},
+        {"422", "-sample 2x1", 45},
+        {"440", "-sample 1x2", 45},
+        {"420", "-sample 2x2", 45},
+        {"420-restart-rows", "-sample 2x2 -restart 1", 45},
+        {"444-restart-blocks", "-sample 1x1 -restart 5B", 45},
+        {"420-quality-98", "-sample 2x2 -quality 98", 45},
+        // Chroma at a quarter: djpeg repeats its samples where we interpolate
+        // twice, so the decodes differ more.
+        {"chroma a quarter across", "-sample 4x2", 38},
+        {"chroma a quarter down", "-sample 2x4", 38},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        const std::string jpeg = encode(page, f.options, f.name);
+        const std::string jpeg = encode(page, f.options, "page");
         const Decoded ours = decode(testsupport::readFile(jpeg));
         ASSERT_EQ(ours.result, kEzjDecoded);
-        EXPECT_GE(filtertest::psnr(ours.image, djpeg(jpeg)), 45.0);
+        EXPECT_GE(filtertest::psnr(ours.image, djpeg(jpeg)), f.psnr);
     }
 }
 
