@@ -20,15 +20,13 @@
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
+#include "support/LibjpegPage.hpp"
 #include "support/PeerBench.hpp"
 
 #include <algorithm>
-#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -47,34 +45,16 @@ bool decodeWithCodec(const std::string& path)
     return ImageCodec::Read(path, image) == 1 && image.getRawData() != nullptr;
 }
 
-// libjpeg as djpeg drives it (its defaults: the slow integer DCT, fancy
-// upsampling, SIMD), from the file into one buffer for the whole page.
+// libjpeg as djpeg drives it, from the file.
 bool decodeWithLibjpeg(const std::string& path)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
-    std::unique_ptr<JSAMPLE[]> page(new JSAMPLE[stride * cinfo.output_height]);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[16];
-        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
-        for (JDIMENSION r = 0; r < count; ++r)
-            rows[r] = page.get() + size_t(cinfo.output_scanline + r) * stride;
-        jpeg_read_scanlines(&cinfo, rows, count);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    const bool decoded =
+        decodePageWithLibjpeg([file](jpeg_decompress_struct& cinfo) { jpeg_stdio_src(&cinfo, file); });
     std::fclose(file);
-    benchmark::DoNotOptimize(page[stride * cinfo.output_height / 2]);
-    return true;
+    return decoded;
 }
 
 }  // namespace

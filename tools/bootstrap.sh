@@ -68,6 +68,8 @@ packages=(
   # USB scanners through libusb; the scanner tests simulate the bus with
   # umockdev, and sg3-utils and usbutils judge the simulated SCSI and USB devices
   libusb-1.0-0-dev libumockdev-dev umockdev sg3-utils usbutils
+  # judge of the JFIF streams the scanner filters assemble
+  jpeginfo
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

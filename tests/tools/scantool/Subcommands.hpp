@@ -15,6 +15,11 @@ constexpr int kUsage = 2;
 // cmd: command blocks through the driver's transport (Command.cpp).
 int runCommands(int argc, char** argv);
 
+// The filter chain (FilterCommands.cpp).
+int filterCommand(int argc, char** argv);
+int jpegDecodeCommand(int argc, char** argv);
+int jfifAssembleCommand(int argc, char** argv);
+
 }  // namespace scantool
 
 #endif

@@ -21,6 +21,10 @@ int help(int, char**);
 const Subcommand kSubcommands[] = {
     {"help", help, ""},
     {"cmd", scantool::runCommands, "--type T [--device NAME] [--in N] [--out HEX] [--status-path P] HEXCDB..."},
+    {"filter", scantool::filterCommand, "SPEC... IN.pnm OUT.pnm (SPEC: mirror, gray, threshold, dither, scale=WxH)"},
+    {"jpeg-decode", scantool::jpegDecodeCommand, "IN.jpg OUT.pnm"},
+    {"jfif-assemble", scantool::jfifAssembleCommand,
+     "--width W --bits 1|8|24 --sampling T --dpi X,Y --chunk FILE:LINES... OUT"},
 };
 
 void printUsage(std::FILE* to)

@@ -1,0 +1,896 @@
+// ezj: baseline JPEG decoding (ITU T.81 sequential DCT with Huffman coding).
+//
+// The header segments are read up to the scan; the scan is decoded unit by
+// unit into one plane per component, padded to whole units. Subsampled
+// planes are doubled with fixed filters, first across, then down, until they
+// cover the image; the rows of a single doubling are made as the RGB rows
+// that need them are converted, so only the planes a factor of four needs
+// are doubled whole.
+//
+// Broken coded data never run the decoder off its buffers: past the end of
+// the data, after EOI and after a marker that has no place in coded data the
+// bit reader supplies 1-bits, and counts them. A unit that needed any of
+// them is not part of the image: decoding stops and keeps the whole rows of
+// units before it. Since no valid Huffman code is all 1-bits, the supplied
+// bits also end any decode that reads them.
+
+#include "scanners/filters/Ezj.hpp"
+
+#include "scanners/filters/JpegTables.hpp"
+
+#include "image/Image.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <new>
+#include <vector>
+#include <cstring>
+
+namespace {
+
+constexpr const uint8_t* ezjZZ = ZzToOrg;
+
+// Markers.
+constexpr uint8_t kSOF0 = 0xC0, kDHT = 0xC4, kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDRI = 0xDD,
+                  kRST0 = 0xD0, kRST7 = 0xD7, kAPP0 = 0xE0, kAPP15 = 0xEF, kCOM = 0xFE;
+
+struct HuffmanEntry {
+    uint8_t length = 0;  // 0: no code starts with these 16 bits
+    uint8_t value = 0;
+};
+constexpr int kLookupBits = 16;
+// The lookup tables by index: DC 0, DC 1, AC 0, AC 1.
+constexpr int kDcTables = 0, kAcTables = 2;
+
+struct Component {
+    int id = 0;
+    int h = 1, v = 1;  // sampling factors
+    int quant = 0;
+    int dcTable = 0, acTable = 0;
+    int16_t prediction = 0;
+    int width = 0, height = 0;  // samples of this component inside the image
+    int stride = 0, rows = 0;   // of the plane: whole units, or the doubled size
+    uint8_t* plane = nullptr;
+};
+
+}  // namespace
+
+struct ezjContext {
+    // Reading position.
+    const uint8_t* pos = nullptr;
+    size_t left = 0;
+
+    // Frame.
+    bool haveFrame = false;
+    int width = 0, height = 0;
+    int components = 0;
+    Component comp[3];
+    int hMax = 1, vMax = 1;
+
+    // Tables, quantisation values in zigzag order.
+    uint8_t quant[4][64] = {};
+    bool haveQuant[4] = {};
+    HuffmanEntry lookup[4][1 << kLookupBits] = {};
+    bool haveLookup[4] = {};
+    int restartInterval = 0;
+
+    // Bit reader: valid bits at the top of `bits`.
+    uint64_t bits = 0;
+    int fill = 0;
+    int supplied = 0;      // 1-bits in `bits` that stand for no data
+    bool dataEnded = false;
+    int pendingByte = -1;  // the second byte of a restart marker
+
+    int32_t block[64] = {};
+    uint8_t* rgb = nullptr;
+};
+
+namespace {
+
+int readBE16(const uint8_t* p)
+{
+    return p[0] << 8 | p[1];
+}
+
+uint8_t clip(int64_t v)
+{
+    return uint8_t(std::clamp<int64_t>(v, 0, 255));
+}
+
+void freePlanes(ezjContext& c)
+{
+    for (Component& k : c.comp) {
+        std::free(k.plane);
+        k.plane = nullptr;
+    }
+    std::free(c.rgb);
+    c.rgb = nullptr;
+}
+
+// Forgets an earlier decode's frame, tables and image.
+void resetDecode(ezjContext& c)
+{
+    freePlanes(c);
+    c.haveFrame = false;
+    c.width = c.height = c.components = 0;
+    for (Component& k : c.comp)
+        k = Component{};
+    c.hMax = c.vMax = 1;
+    std::fill(std::begin(c.haveQuant), std::end(c.haveQuant), false);
+    std::fill(std::begin(c.haveLookup), std::end(c.haveLookup), false);
+    c.restartInterval = 0;
+}
+
+// ---- header segments ---------------------------------------------------------
+
+bool isPowerOfTwoFactor(int f)
+{
+    return f == 1 || f == 2 || f == 4;
+}
+
+int parseFrame(ezjContext& c, const uint8_t* s, int length)
+{
+    if (c.haveFrame || length < 6)
+        return kEzjSyntaxError;
+    if (s[0] != 8)
+        return kEzjUnsupported;
+    const int height = readBE16(s + 1), width = readBE16(s + 3), count = s[5];
+    if (count != 1 && count != 3)
+        return kEzjUnsupported;
+    if (length != 6 + 3 * count)
+        return kEzjSyntaxError;
+    if (width == 0 || height == 0)
+        return kEzjUnsupported;  // a height given later by DNL is not taken
+    // The RGB image is the largest buffer a decode takes.
+    if (uint64_t(width) * uint64_t(height) * 3 > kMaxImagePixels * 3)
+        return kEzjOutOfMemory;
+    c.width = width;
+    c.height = height;
+    c.components = count;
+    for (int i = 0; i < count; ++i) {
+        Component& k = c.comp[i];
+        const uint8_t* d = s + 6 + 3 * i;
+        k.id = d[0];
+        k.h = d[1] >> 4;
+        k.v = d[1] & 15;
+        k.quant = d[2];
+        if (k.quant > 3)
+            return kEzjSyntaxError;
+        if (!isPowerOfTwoFactor(k.h) || !isPowerOfTwoFactor(k.v))
+            return kEzjUnsupported;
+        for (int j = 0; j < i; ++j)
+            if (c.comp[j].id == k.id)
+                return kEzjSyntaxError;
+        c.hMax = std::max(c.hMax, k.h);
+        c.vMax = std::max(c.vMax, k.v);
+    }
+    for (int i = 0; i < count; ++i) {
+        Component& k = c.comp[i];
+        k.width = int((int64_t(width) * k.h + c.hMax - 1) / c.hMax);
+        k.height = int((int64_t(height) * k.v + c.vMax - 1) / c.vMax);
+        // The doubling filters need three samples.
+        if ((k.h < c.hMax && k.width < 3) || (k.v < c.vMax && k.height < 3))
+            return kEzjUnsupported;
+    }
+    c.haveFrame = true;
+    return kEzjDecoded;
+}
+
+int parseHuffman(ezjContext& c, const uint8_t* s, int length)
+{
+    while (length > 0) {
+        if (length < 17)
+            return kEzjSyntaxError;
+        const int tableClass = s[0] >> 4, id = s[0] & 15;
+        if (tableClass > 1 || id > 3)
+            return kEzjSyntaxError;
+        if (id > 1)
+            return kEzjUnsupported;
+        const uint8_t* counts = s + 1;
+        int total = 0;
+        for (int i = 0; i < 16; ++i)
+            total += counts[i];
+        if (total > 256 || length < 17 + total)
+            return kEzjSyntaxError;
+        const uint8_t* values = s + 17;
+        const int index = (tableClass == 0 ? kDcTables : kAcTables) + id;
+        HuffmanEntry* table = c.lookup[index];
+        std::fill(table, table + (1 << kLookupBits), HuffmanEntry{});
+        // Canonical codes, shortest first. A length whose codes overflow it,
+        // or that ends on the all-1 code, is a damaged table: no encoder
+        // assigns a code of all 1-bits.
+        uint32_t code = 0;
+        for (int len = 1, v = 0; len <= 16; ++len) {
+            if (counts[len - 1] > 0 && code + counts[len - 1] >= (1u << len))
+                return kEzjSyntaxError;
+            for (int n = 0; n < counts[len - 1]; ++n, ++code, ++v) {
+                const uint32_t first = code << (kLookupBits - len), end = (code + 1) << (kLookupBits - len);
+                std::fill(table + first, table + end, HuffmanEntry{uint8_t(len), values[v]});
+            }
+            code <<= 1;
+        }
+        c.haveLookup[index] = true;
+        s += 17 + total;
+        length -= 17 + total;
+    }
+    return kEzjDecoded;
+}
+
+int parseQuant(ezjContext& c, const uint8_t* s, int length)
+{
+    while (length > 0) {
+        const int precision = s[0] >> 4, id = s[0] & 15;
+        if (precision != 0 || id > 3 || length < 65)
+            return kEzjSyntaxError;
+        std::memcpy(c.quant[id], s + 1, 64);
+        c.haveQuant[id] = true;
+        s += 65;
+        length -= 65;
+    }
+    return kEzjDecoded;
+}
+
+// The scan header: every frame component once, with defined tables. Fills
+// `order` with the frame components in scan order.
+int parseScan(ezjContext& c, const uint8_t* s, int length, int order[3])
+{
+    if (!c.haveFrame || length < 1)
+        return kEzjSyntaxError;
+    const int count = s[0];
+    if (length != 4 + 2 * count)
+        return kEzjSyntaxError;
+    if (count != c.components)
+        return kEzjUnsupported;
+    for (int i = 0; i < count; ++i) {
+        const int id = s[1 + 2 * i], dc = s[2 + 2 * i] >> 4, ac = s[2 + 2 * i] & 15;
+        int found = -1;
+        for (int j = 0; j < c.components; ++j)
+            if (c.comp[j].id == id)
+                found = j;
+        for (int j = 0; j < i; ++j)
+            if (order[j] == found)
+                found = -1;
+        if (found < 0 || dc > 3 || ac > 3)
+            return kEzjSyntaxError;
+        if (dc > 1 || ac > 1)
+            return kEzjUnsupported;
+        Component& k = c.comp[found];
+        k.dcTable = kDcTables + dc;
+        k.acTable = kAcTables + ac;
+        if (!c.haveQuant[k.quant] || !c.haveLookup[k.dcTable] || !c.haveLookup[k.acTable])
+            return kEzjSyntaxError;
+        order[i] = found;
+    }
+    const uint8_t* tail = s + 1 + 2 * count;
+    if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0)
+        return kEzjUnsupported;  // spectral selection or approximation: not sequential
+    return kEzjDecoded;
+}
+
+// ---- bit reader --------------------------------------------------------------
+
+uint8_t supplyOnes(ezjContext& c)
+{
+    c.dataEnded = true;
+    c.supplied += 8;
+    return 0xFF;
+}
+
+uint8_t nextByte(ezjContext& c)
+{
+    if (c.pendingByte >= 0) {
+        const uint8_t b = uint8_t(c.pendingByte);
+        c.pendingByte = -1;
+        return b;
+    }
+    if (c.dataEnded || c.left == 0)
+        return supplyOnes(c);
+    const uint8_t b = *c.pos++;
+    --c.left;
+    if (b != 0xFF)
+        return b;
+    if (c.left == 0)
+        return supplyOnes(c);  // an FF as the last byte
+    const uint8_t m = *c.pos;
+    if (m == 0x00 || m == 0xFF) {
+        ++c.pos;
+        --c.left;
+        return 0xFF;
+    }
+    if (m >= kRST0 && m <= kRST7) {
+        // The marker goes into the bit stream whole, for the restart check.
+        ++c.pos;
+        --c.left;
+        c.pendingByte = m;
+        return 0xFF;
+    }
+    return supplyOnes(c);  // EOI ends the data; any other marker is damage
+}
+
+void refill(ezjContext& c)
+{
+    while (c.fill <= 56) {
+        c.bits |= uint64_t(nextByte(c)) << (56 - c.fill);
+        c.fill += 8;
+    }
+}
+
+uint32_t takeBits(ezjContext& c, int n)
+{
+    if (n == 0)
+        return 0;
+    if (c.fill < n)
+        refill(c);
+    const uint32_t v = uint32_t(c.bits >> (64 - n));
+    c.bits <<= n;
+    c.fill -= n;
+    return v;
+}
+
+// The next Huffman-coded value, or -1 for a code the table does not hold.
+int decodeHuffman(ezjContext& c, int table)
+{
+    if (c.fill < kLookupBits)
+        refill(c);
+    const HuffmanEntry e = c.lookup[table][c.bits >> (64 - kLookupBits)];
+    if (e.length == 0)
+        return -1;
+    c.bits <<= e.length;
+    c.fill -= e.length;
+    return e.value;
+}
+
+// A difference of `size` bits as T.81 codes it (F.2.2.1: EXTEND).
+int32_t receiveExtend(ezjContext& c, int size)
+{
+    const int32_t v = int32_t(takeBits(c, size));
+    return size > 0 && v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+}
+
+// Whether the units decoded so far needed bits the data did not hold.
+bool usedSuppliedBits(const ezjContext& c)
+{
+    return c.fill < c.supplied;
+}
+
+bool restart(ezjContext& c, int& expected)
+{
+    takeBits(c, c.fill % 8);
+    if (takeBits(c, 16) != 0xFFD0u + unsigned(expected))
+        return false;
+    expected = (expected + 1) % 8;
+    for (Component& k : c.comp)
+        k.prediction = 0;
+    return true;
+}
+
+// ---- inverse DCT -------------------------------------------------------------
+
+// 2048 * sqrt(2) * cos(k * pi / 16).
+constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+// One 8-point inverse DCT, scaled by 2048 * 2 * sqrt(2): even and odd halves
+// with three-multiply rotations; the odd middle terms turn by pi/4 through
+// 181/256.
+void idct8(const int64_t in[8], int64_t out[8])
+{
+    const int64_t a = (in[0] + in[4]) * 2048, b = (in[0] - in[4]) * 2048;
+    int64_t t = W6 * (in[2] + in[6]);
+    const int64_t c = t + (W2 - W6) * in[2], d = t - (W2 + W6) * in[6];
+    const int64_t e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
+
+    t = W7 * (in[1] + in[7]);
+    const int64_t p = t + (W1 - W7) * in[1], q = t - (W1 + W7) * in[7];
+    t = W3 * (in[5] + in[3]);
+    const int64_t r = t - (W3 - W5) * in[5], s = t - (W3 + W5) * in[3];
+    const int64_t o0 = p + r, o3 = q + s, u = p - r, v = q - s;
+    const int64_t o1 = (181 * (u + v) + 128) >> 8, o2 = (181 * (u - v) + 128) >> 8;
+
+    out[0] = e0 + o0;
+    out[7] = e0 - o0;
+    out[1] = e1 + o1;
+    out[6] = e1 - o1;
+    out[2] = e2 + o2;
+    out[5] = e2 - o2;
+    out[3] = e3 + o3;
+    out[4] = e3 - o3;
+}
+
+// Rows then columns. The rows keep 2^4.5 times the sample scale (shift 8),
+// the columns bring the total of 2^17 back to samples, which are then
+// level-shifted by 128 and clipped.
+void inverseDct(const int32_t coef[64], uint8_t* out, int stride)
+{
+    int64_t rows[64];
+    for (int y = 0; y < 8; ++y) {
+        const int32_t* c = coef + 8 * y;
+        int64_t* r = rows + 8 * y;
+        if (!(c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7])) {
+            std::fill(r, r + 8, int64_t(c[0]) * 8);  // what the transform gives: 2048 * c0 / 256
+            continue;
+        }
+        int64_t in[8], g[8];
+        for (int i = 0; i < 8; ++i)
+            in[i] = c[i];
+        idct8(in, g);
+        for (int i = 0; i < 8; ++i)
+            r[i] = (g[i] + 128) >> 8;
+    }
+    for (int x = 0; x < 8; ++x) {
+        int64_t in[8], g[8];
+        for (int i = 0; i < 8; ++i)
+            in[i] = rows[8 * i + x];
+        idct8(in, g);
+        for (int i = 0; i < 8; ++i)
+            out[i * stride + x] = clip(((g[i] + (1 << 16)) >> 17) + 128);
+    }
+}
+
+// A block whose coefficients are all zero but DC: what inverseDct gives.
+void flatBlock(int32_t dc, uint8_t* out, int stride)
+{
+    const uint8_t v = clip(((int64_t(dc) * 8 * 2048 + (1 << 16)) >> 17) + 128);
+    for (int y = 0; y < 8; ++y)
+        std::memset(out + y * stride, v, 8);
+}
+
+// ---- scan --------------------------------------------------------------------
+
+bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
+{
+    int32_t* block = c.block;
+    std::fill(block, block + 64, 0);
+    const uint8_t* q = c.quant[k.quant];
+
+    const int dcSize = decodeHuffman(c, k.dcTable);
+    if (dcSize < 0 || dcSize > 16)
+        return false;
+    // The prediction wraps in 16 bits: valid data stay far inside, and
+    // damaged data cannot overflow it.
+    k.prediction = int16_t(k.prediction + receiveExtend(c, dcSize));
+    block[0] = int32_t(k.prediction) * q[0];
+
+    bool acSeen = false;
+    for (int i = 1; i < 64;) {
+        const int rs = decodeHuffman(c, k.acTable);
+        if (rs < 0)
+            return false;
+        const int run = rs >> 4, size = rs & 15;
+        if (size == 0) {
+            if (run != 15)
+                break;  // end of block
+            i += 16;
+            continue;
+        }
+        i += run;
+        if (i > 63)
+            return false;
+        block[ezjZZ[i]] = receiveExtend(c, size) * q[i];
+        acSeen = true;
+        ++i;
+    }
+    if (acSeen)
+        inverseDct(block, out, stride);
+    else
+        flatBlock(block[0], out, stride);
+    return true;
+}
+
+// Decodes the scan's units into the planes; answers the number of whole
+// rows of units decoded and whether the data broke off before the end.
+int decodeScan(ezjContext& c, const int order[3], bool& broken)
+{
+    const bool single = c.components == 1;
+    Component& first = c.comp[0];
+    const int unitsX = single ? (first.width + 7) / 8 : (c.width + 8 * c.hMax - 1) / (8 * c.hMax);
+    const int unitsY = single ? (first.height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    int toRestart = c.restartInterval, expected = 0;
+    broken = false;
+    for (int my = 0; my < unitsY; ++my) {
+        for (int mx = 0; mx < unitsX; ++mx) {
+            if (c.restartInterval) {
+                if (toRestart == 0) {
+                    if (!restart(c, expected)) {
+                        broken = true;
+                        return my;
+                    }
+                    toRestart = c.restartInterval;
+                }
+                --toRestart;
+            }
+            bool ok = true;
+            if (single) {
+                ok = decodeBlock(c, first, first.plane + size_t(my) * 8 * first.stride + size_t(mx) * 8, first.stride);
+            } else {
+                for (int i = 0; i < c.components && ok; ++i) {
+                    Component& k = c.comp[order[i]];
+                    for (int by = 0; by < k.v && ok; ++by)
+                        for (int bx = 0; bx < k.h && ok; ++bx) {
+                            const size_t y = size_t(my * k.v + by) * 8, x = size_t(mx * k.h + bx) * 8;
+                            ok = decodeBlock(c, k, k.plane + y * k.stride + x, k.stride);
+                        }
+                }
+            }
+            if (!ok || usedSuppliedBits(c)) {
+                broken = true;
+                return my;
+            }
+        }
+    }
+    return unitsY;
+}
+
+// ---- planes to image ---------------------------------------------------------
+
+// The fixed filter that doubles n >= 3 samples: output j from up to four
+// inputs starting at `from`, weights in 128ths.
+struct Taps {
+    int from = 0;
+    int weight[4] = {};
+};
+
+Taps doublingTaps(int j, int n)
+{
+    // The first three outputs; the last three mirror them.
+    static constexpr int kEdge[3][3] = {{139, -11, 0}, {104, 27, -3}, {28, 109, -9}};
+    Taps t;
+    if (j < 3) {
+        t.from = 0;
+        std::copy(kEdge[j], kEdge[j] + 3, t.weight);
+    } else if (j >= 2 * n - 3) {
+        const int* e = kEdge[2 * n - 1 - j];
+        t.from = n - 3;
+        t.weight[0] = e[2];
+        t.weight[1] = e[1];
+        t.weight[2] = e[0];
+    } else if (j % 2 == 1) {  // j = 2i + 1: a quarter past input i
+        t.from = (j - 1) / 2 - 1;
+        t.weight[0] = -9, t.weight[1] = 111, t.weight[2] = 29, t.weight[3] = -3;
+    } else {  // j = 2i + 2: a quarter before input i + 1
+        t.from = (j - 2) / 2 - 1;
+        t.weight[0] = -3, t.weight[1] = 29, t.weight[2] = 111, t.weight[3] = -9;
+    }
+    return t;
+}
+
+uint8_t filtered(int sum)
+{
+    const int v = (sum + 64) >> 7;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Doubles one row of n >= 3 samples into 2n.
+void doubleRow(const uint8_t* in, int n, uint8_t* out)
+{
+    for (int j : {0, 1, 2, 2 * n - 3, 2 * n - 2, 2 * n - 1}) {
+        const Taps t = doublingTaps(j, n);
+        int sum = 0;
+        for (int i = 0; i < 4; ++i)
+            if (t.weight[i])
+                sum += t.weight[i] * in[t.from + i];
+        out[j] = filtered(sum);
+    }
+    for (int i = 1; i <= n - 3; ++i) {
+        const int p0 = in[i - 1], p1 = in[i], p2 = in[i + 1], p3 = in[i + 2];
+        out[2 * i + 1] = filtered(-9 * p0 + 111 * p1 + 29 * p2 - 3 * p3);
+        out[2 * i + 2] = filtered(-3 * p0 + 29 * p1 + 111 * p2 - 9 * p3);
+    }
+}
+
+// Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
+template <class RowOf>
+void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
+{
+    const Taps t = doublingTaps(j, n);
+    const uint8_t* rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = row(t.weight[i] ? t.from + i : t.from);
+    for (int x = 0; x < width; ++x)
+        out[x] = filtered(t.weight[0] * rows[0][x] + t.weight[1] * rows[1][x] + t.weight[2] * rows[2][x] +
+                          t.weight[3] * rows[3][x]);
+}
+
+// Doubles a plane's width.
+bool doubleWidth(Component& k)
+{
+    const int wide = 2 * k.width;
+    auto* out = static_cast<uint8_t*>(std::malloc(size_t(wide) * size_t(k.height)));
+    if (!out)
+        return false;
+    for (int y = 0; y < k.height; ++y)
+        doubleRow(k.plane + size_t(y) * k.stride, k.width, out + size_t(y) * wide);
+    std::free(k.plane);
+    k.plane = out;
+    k.width = k.stride = wide;
+    return true;
+}
+
+// Doubles a plane's height.
+bool doubleHeight(Component& k)
+{
+    const int tall = 2 * k.height;
+    auto* out = static_cast<uint8_t*>(std::malloc(size_t(k.width) * size_t(tall)));
+    if (!out)
+        return false;
+    auto row = [&k](int i) { return k.plane + size_t(i) * k.stride; };
+    for (int j = 0; j < tall; ++j)
+        doubleDown(j, k.height, k.width, row, out + size_t(j) * k.width);
+    std::free(k.plane);
+    k.plane = out;
+    k.height = k.rows = tall;
+    k.stride = k.width;
+    return true;
+}
+
+// How many doublings take `size` samples to at least `target`.
+int doublingsTo(int size, int target)
+{
+    int count = 0;
+    for (; size < target; size *= 2)
+        ++count;
+    return count;
+}
+
+// The rows of one component at the image's size, made as they are asked
+// for, top to bottom. At most one horizontal and one vertical doubling are
+// left to do here (finishColour does the others on the whole plane first):
+// each row is doubled across once, into a ring of the four rows the
+// vertical filter reads, and then down.
+class ComponentRows
+{
+public:
+    bool prepare(Component& component, int imageWidth, int imageHeight)
+    {
+        k = &component;
+        across = doublingsTo(k->width, imageWidth) == 1;
+        down = doublingsTo(k->height, imageHeight) == 1;
+        const size_t width = size_t(k->width) * (across ? 2 : 1);
+        try {
+            if (across)
+                for (std::vector<uint8_t>& r : ring)
+                    r.resize(width);
+            if (down)
+                line.resize(width);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    const uint8_t* row(int y)
+    {
+        if (!down)
+            return acrossRow(y);
+        doubleDown(y, k->height, int(line.size()), [this](int i) { return acrossRow(i); }, line.data());
+        return line.data();
+    }
+
+private:
+    const uint8_t* acrossRow(int y)
+    {
+        const uint8_t* source = k->plane + size_t(y) * k->stride;
+        if (!across)
+            return source;
+        std::vector<uint8_t>& slot = ring[size_t(y % 4)];
+        if (tags[y % 4] != y) {
+            doubleRow(source, k->width, slot.data());
+            tags[y % 4] = y;
+        }
+        return slot.data();
+    }
+
+    Component* k = nullptr;
+    bool across = false, down = false;
+    std::vector<uint8_t> ring[4];
+    int tags[4] = {-1, -1, -1, -1};
+    std::vector<uint8_t> line;
+};
+
+int finishColour(ezjContext& c)
+{
+    ComponentRows rows[3];
+    for (int i = 0; i < 3; ++i) {
+        Component& k = c.comp[i];
+        // Every horizontal doubling comes before any vertical one.
+        const bool manyDown = doublingsTo(k.height, c.height) > 1;
+        while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
+            if (!doubleWidth(k))
+                return kEzjOutOfMemory;
+        while (doublingsTo(k.height, c.height) > 1)
+            if (!doubleHeight(k))
+                return kEzjOutOfMemory;
+        if (!rows[i].prepare(k, c.width, c.height))
+            return kEzjOutOfMemory;
+    }
+    c.rgb = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * 3));
+    if (!c.rgb)
+        return kEzjOutOfMemory;
+    auto clip8 = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < c.height; ++y) {
+        const uint8_t* lum = rows[0].row(y);
+        const uint8_t* cb = rows[1].row(y);
+        const uint8_t* cr = rows[2].row(y);
+        uint8_t* o = c.rgb + size_t(y) * c.width * 3;
+        for (int x = 0; x < c.width; ++x) {
+            const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
+            o[3 * x] = clip8((Y + 359 * R + 128) >> 8);
+            o[3 * x + 1] = clip8((Y - 88 * B - 183 * R + 128) >> 8);
+            o[3 * x + 2] = clip8((Y + 454 * B + 128) >> 8);
+        }
+    }
+    for (Component& k : c.comp) {
+        std::free(k.plane);
+        k.plane = nullptr;
+    }
+    return kEzjDecoded;
+}
+
+// Gray rows packed to the image width, in place.
+void finishGray(ezjContext& c)
+{
+    Component& k = c.comp[0];
+    for (int y = 1; y < c.height; ++y)
+        std::memmove(k.plane + size_t(y) * c.width, k.plane + size_t(y) * k.stride, size_t(c.width));
+    k.stride = c.width;
+}
+
+int decodeImage(ezjContext& c, const int order[3])
+{
+    const bool single = c.components == 1;
+    for (int i = 0; i < c.components; ++i) {
+        Component& k = c.comp[i];
+        if (single) {
+            k.stride = (k.width + 7) / 8 * 8;
+            k.rows = (k.height + 7) / 8 * 8;
+        } else {
+            k.stride = (c.width + 8 * c.hMax - 1) / (8 * c.hMax) * 8 * k.h;
+            k.rows = (c.height + 8 * c.vMax - 1) / (8 * c.vMax) * 8 * k.v;
+        }
+        k.plane = static_cast<uint8_t*>(std::malloc(size_t(k.stride) * size_t(k.rows)));
+        if (!k.plane)
+            return kEzjOutOfMemory;
+    }
+    bool broken = false;
+    const int rows = decodeScan(c, order, broken);
+    int result = kEzjDecoded;
+    if (broken) {
+        if (rows == 0)
+            return kEzjSyntaxError;
+        // Keep the whole rows of units: the image and each plane are cut.
+        const int unitHeight = single ? 8 : 8 * c.vMax;
+        c.height = std::min(c.height, rows * unitHeight);
+        for (int i = 0; i < c.components; ++i) {
+            Component& k = c.comp[i];
+            k.height = int((int64_t(c.height) * k.v + c.vMax - 1) / c.vMax);
+        }
+        result = kEzjTruncated;
+    }
+    if (single) {
+        finishGray(c);
+        return result;
+    }
+    const int finished = finishColour(c);
+    return finished == kEzjDecoded ? result : finished;
+}
+
+}  // namespace
+
+ezjContext* ezjInit()
+{
+    return new (std::nothrow) ezjContext();
+}
+
+int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
+{
+    if (!context || !data || size < 2 || data[0] != 0xFF || data[1] != kSOI)
+        return kEzjNotJpeg;
+    ezjContext& c = *context;
+    resetDecode(c);
+    c.pos = data + 2;
+    c.left = size - 2;
+    for (;;) {
+        // A marker, after any fill bytes.
+        if (c.left < 2 || c.pos[0] != 0xFF)
+            return kEzjSyntaxError;
+        while (c.left >= 2 && c.pos[1] == 0xFF) {
+            ++c.pos;
+            --c.left;
+        }
+        if (c.left < 2)
+            return kEzjSyntaxError;
+        const uint8_t marker = c.pos[1];
+        c.pos += 2;
+        c.left -= 2;
+        const bool knownSegment = marker == kSOF0 || marker == kDHT || marker == kDQT || marker == kDRI ||
+                                  marker == kSOS || (marker >= kAPP0 && marker <= kAPP15) || marker == kCOM;
+        if (marker == kEOI)
+            return kEzjSyntaxError;  // the image ends before its scan
+        if (!knownSegment)
+            return kEzjUnsupported;
+        if (c.left < 2)
+            return kEzjSyntaxError;
+        const int length = readBE16(c.pos);
+        if (length < 2 || size_t(length) > c.left)
+            return kEzjSyntaxError;
+        const uint8_t* body = c.pos + 2;
+        const int bodyLength = length - 2;
+        c.pos += length;
+        c.left -= size_t(length);
+        int result = kEzjDecoded;
+        switch (marker) {
+        case kSOF0:
+            result = parseFrame(c, body, bodyLength);
+            break;
+        case kDHT:
+            result = parseHuffman(c, body, bodyLength);
+            break;
+        case kDQT:
+            result = parseQuant(c, body, bodyLength);
+            break;
+        case kDRI:
+            if (bodyLength != 2)
+                return kEzjSyntaxError;
+            c.restartInterval = readBE16(body);
+            break;
+        case kSOS: {
+            int order[3] = {-1, -1, -1};
+            result = parseScan(c, body, bodyLength, order);
+            if (result != kEzjDecoded)
+                return result;
+            c.bits = 0;
+            c.fill = 0;
+            c.supplied = 0;
+            c.dataEnded = false;
+            c.pendingByte = -1;
+            for (Component& k : c.comp)
+                k.prediction = 0;
+            return decodeImage(c, order);
+        }
+        default:
+            break;  // application data and comments
+        }
+        if (result != kEzjDecoded)
+            return result;
+    }
+}
+
+int ezjGetWidth(const ezjContext* context)
+{
+    return context ? context->width : 0;
+}
+
+int ezjGetHeight(const ezjContext* context)
+{
+    return context ? context->height : 0;
+}
+
+int ezjIsColor(const ezjContext* context)
+{
+    return context && context->components == 3;
+}
+
+uint8_t* ezjGetImage(const ezjContext* context)
+{
+    if (!context)
+        return nullptr;
+    return context->components == 3 ? context->rgb : context->comp[0].plane;
+}
+
+void ezjSetImage(ezjContext* context, uint8_t* buffer)
+{
+    if (!context)
+        return;
+    uint8_t*& image = context->components == 3 ? context->rgb : context->comp[0].plane;
+    if (image != buffer)
+        std::free(image);
+    image = buffer;
+}
+
+void ezjDone(ezjContext* context)
+{
+    if (!context)
+        return;
+    freePlanes(*context);
+    delete context;
+}
