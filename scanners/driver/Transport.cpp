@@ -201,6 +201,11 @@ Outcome UsbExchange::run()
     packet = command_packet(type, cdb, cdb_length);
     if (packet.empty())
         return end_with(SANE_STATUS_INVALID);
+    // The data-out header counts the transfer in 16 bits: a longer one cannot
+    // be framed, and is refused before anything goes out.
+    if (canon_dr_family(type) && data_out_length > 0 &&
+        data_out_length + kDataHeader - (type >= CONN_USB_PANASONIC ? 0 : 4) > 0xFFFF)
+        return end_with(SANE_STATUS_INVALID);
     timing = timing_for(cdb[0]);
     // Only the plain and control framings start their packet with the block
     // itself, so only they can split a READ(10) of image data.
@@ -264,9 +269,6 @@ Outcome UsbExchange::send_data()
     std::size_t total = data_out_length;
     if (canon_dr_family(type)) {
         total = data_out_length + kDataHeader;
-        // The header counts the transfer in 16 bits: a longer one cannot be framed.
-        if ((type >= CONN_USB_PANASONIC ? total : total - 4) > 0xFFFF)
-            return end_with(SANE_STATUS_INVALID);
         try {
             wrapped.assign(kDataHeader, 0);
         } catch (const std::bad_alloc&) {

@@ -291,6 +291,17 @@ TEST_F(TransportTest, WrapsDataOutBehindAHeader)
     }
 }
 
+// The data-out header counts in 16 bits: a longer transfer is refused before
+// anything is sent, rather than framed with a length that wrapped.
+TEST_F(TransportTest, RefusesDataOutTooLongForTheHeader)
+{
+    connect(Framing::CanonDr);
+    const std::uint32_t length = 0x10000;
+    const Bytes send10 = {0x2A, 0, 0x81, 0, 0, 0, 0x01, 0x00, 0x00, 0};
+    EXPECT_EQ(send(send10, filled(length, 0x01)).status, SANE_STATUS_INVALID);
+    EXPECT_TRUE(written().empty());
+}
+
 // Type 6 asks how much the scanner has (or can take) before each data phase.
 TEST_F(TransportTest, QueriesTheCountBeforeData)
 {

@@ -12,6 +12,7 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -114,7 +115,10 @@ void reportUnknown(const char* node, unsigned long request)
 }  // namespace
 
 struct SimulatedBus::Node {
-    SimulatedBus* bus = nullptr;
+    // Set before the handler is attached and read first on the handler's
+    // thread, which umockdev reaches through GLib's own locks: atomic, so the
+    // handover does not rest on locks the thread checker cannot see.
+    std::atomic<SimulatedBus*> bus{nullptr};
     std::string syspath;
     std::string devnode;
     std::unique_ptr<UsbScanner> usb;
@@ -246,7 +250,7 @@ void discard(SimulatedBus::Node& node, UMockdevIoctlClient* client)
         usbdevfs_urb& fields = urb->fields();
         fields.status = -ENOENT;
         fields.actual_length = 0;
-        node.bus->log().add(fields.endpoint & 0x80 ? "in" : "out", fields.endpoint, {}, "discarded");
+        node.bus.load()->log().add(fields.endpoint & 0x80 ? "in" : "out", fields.endpoint, {}, "discarded");
         urbs.done.push_back(std::move(*urb));
         urbs.waiting.erase(urb);
         return complete(client, 0);
@@ -346,7 +350,7 @@ void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     Bytes dataOut;
     if (io.dxfer_direction == SG_DXFER_TO_DEV && data)
         dataOut.assign(data.bytes(), data.bytes() + io.dxfer_len);
-    PacketLog& log = node.bus->log();
+    PacketLog& log = node.bus.load()->log();
     log.add("sg", 0, cdb);
     if (!dataOut.empty())
         log.add("out", 0, dataOut);
@@ -407,7 +411,7 @@ void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 {
     auto& node = *static_cast<SimulatedBus::Node*>(user);
-    std::lock_guard<std::recursive_mutex> guard(node.bus->lock());
+    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
     if (node.usb)
         usbIoctl(node, client);
     else
@@ -418,7 +422,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 {
     auto& node = *static_cast<SimulatedBus::Node*>(user);
-    std::lock_guard<std::recursive_mutex> guard(node.bus->lock());
+    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
     node.clients.erase(client);
 }
 
