@@ -180,6 +180,26 @@ TEST_F(TransportTest, ResendsAReadAnsweredWithOneByte)
     EXPECT_EQ(written().size(), 2u);
 }
 
+// A plain Avision scanner's status byte is looked for on the bulk pipe, then
+// on the interrupt pipe; where it came from is kept for the connection.
+TEST_F(TransportTest, LearnsWhereTheStatusByteComes)
+{
+    for (const bool onInterrupt : {false, true}) {
+        SCOPED_TRACE(onInterrupt);
+        scannersim::DeviceProfile profile = scannersim::familyProfile(Framing::Avision);
+        profile.statusOnInterrupt = onInterrupt;
+        scanner = &plugUsb(1, profile);
+        link.type = CONN_USB_AVISION;
+        link.usb_device = openUsb(*scanner);
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+        EXPECT_EQ(link.status_path, onInterrupt ? STATUS_PATH_INTERRUPT : STATUS_PATH_BULK);
+        bus.log().clear();
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+        EXPECT_EQ(logOf("in 81 ").empty(), onInterrupt);  // the learned path alone
+        disconnect();
+    }
+}
+
 TEST_F(TransportTest, ReportsABusyStatusAtOnce)
 {
     for (Framing framing : {Framing::Avision, Framing::Fujitsu}) {
