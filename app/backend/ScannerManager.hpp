@@ -16,6 +16,22 @@
 // delivers the data: the main thread for the TWAIN and Image Capture
 // back-ends, the back-end's own reading thread for the built-in drivers.
 //
+// Threads. Every call of the application comes on the main thread, and the
+// application never waits for the main thread inside an event: an event
+// returns by itself (a page event may wait for room in the job queue, which
+// the worker threads make, never for the main thread). The end of a scan is
+// acted on on the main thread after scanDone has handed it over: the alerts,
+// the user's "Continue" after a feeder problem, the next run of a batch.
+// While a back-end's thread is inside an event the main thread may call:
+//   - cancelScan, at any time while the scan runs (the user's Cancel);
+//   - from the moment scanDone is sent, while that call is still returning,
+//     everything allowed when no scan runs: startScan for the next run,
+//     checkMedia, flushMedia, getMessage, getInfo, the option objects,
+//     closeScanner and the back-end's destruction.
+// So a back-end is ready for a new start when it sends scanDone, and one
+// that joins its delivering thread in startScan, closeScanner or its
+// destructor waits only for that thread's return from the event.
+//
 // C strings a back-end answers live in a buffer of the back-end and stay
 // valid until the next call of the same operation. Option getters answer
 // objects owned by the back-end, null where the device has no such option.

@@ -89,7 +89,7 @@ void AppController::finishScan(bool failed, bool endOfPaper)
     }
     // The panel goes with the scan; the client hears of the end from the
     // worker that handles the batch's final marker.
-    platform::performOnMainThread([this] { progress->hide(); }, true);
+    progress->hide();
 }
 
 void AppController::notifyScanDone(ScanDoneDelegate* client)

@@ -143,15 +143,24 @@ void ScanUserInterface::scanPageDone(const std::shared_ptr<ScanState>& state)
 void ScanUserInterface::scanDone(const std::shared_ptr<ScanState>& state)
 {
     progress->setInfo(localizedString("Please wait."));
-    const int code = state->cancelled;
-    if (code != ScanResultOK) {
-        // Alerts and restarts belong to the main thread; this thread waits.
-        bool restarted = false;
-        platform::performOnMainThread([&] { restarted = offerContinue(code); }, true);
-        if (restarted)
-            return;
-    }
-    endRun(code);
+    // The main thread acts on the end once this event has returned: a
+    // back-end may join its delivering thread in the restart after
+    // "Continue", and this thread must not wait for the one that joins it.
+    std::weak_ptr<int> alive = lifetime;
+    platform::performOnMainThread(
+        [this, alive, code = state->cancelled] {
+            if (alive.lock())
+                scanEnded(code);
+        },
+        false);
+}
+
+void ScanUserInterface::scanEnded(int code)
+{
+    if (code != ScanResultOK && offerContinue(code))
+        return;
+    startIndeterminateBar(progress->indicator());
+    delegate.load()->finishScan(code != ScanResultOK, false);
 }
 
 bool ScanUserInterface::offerContinue(int code)
@@ -166,12 +175,6 @@ bool ScanUserInterface::offerContinue(int code)
             return true;
     }
     return false;
-}
-
-void ScanUserInterface::endRun(int cancelled)
-{
-    startIndeterminateBar(progress->indicator());
-    delegate.load()->finishScan(cancelled != ScanResultOK, false);
 }
 
 void ScanUserInterface::cancelScan()

@@ -9,9 +9,11 @@
 // scan-settings model for previews, the bridge server for bridge scans.
 //
 // Threads: everything runs on the main thread except the page events, which
-// come on the back-end's delivering thread and reach the delegate there. The
-// alerts at a scan's end, and the restart after "Continue", run on the main
-// thread while the delivering thread waits for them.
+// come on the back-end's delivering thread and reach the delegate there. A
+// scan's end is handed to the main thread without waiting: its alerts, the
+// restart after "Continue" and the delegate's finishScan run there after
+// scanDone has returned, so a back-end may join its delivering thread when
+// it is started again.
 //
 // Ownership: the progress panel and the scan controller belong to the
 // caller and outlive this object; a delegate outlives its run.
@@ -30,8 +32,8 @@
 class Progress;
 class ScanController;
 
-// What the receiver of a run's pages implements; every message comes on the
-// thread of the event that causes it.
+// What the receiver of a run's pages implements. The page messages come on
+// the thread that delivers the page; finishScan comes on the main thread.
 class ScanUserInterfaceDelegate
 {
 public:
@@ -104,10 +106,12 @@ public:
     int page() const { return pageCount; }
 
 private:
+    // The end of a scan with `code`, on the main thread: the alerts, the
+    // restarts the user asks for, else the delegate's finishScan.
+    void scanEnded(int code);
     // The alerts after a scan ended with `code` and the restarts the user
     // asks for; true when a restarted scan goes on. Main thread.
     bool offerContinue(int code);
-    void endRun(int cancelled);
 
     Progress* const progress;
     ScanController* const scanner;
@@ -116,7 +120,8 @@ private:
     std::atomic<int> pageCount{0};
     std::atomic<int> expected_pages{-1};
     std::atomic<bool> show_ui{false};
-    // Lets a sheet still up when this object goes away know it is gone.
+    // Lets a sheet still up, or a scan's end still queued for the main
+    // thread, know when this object has gone.
     std::shared_ptr<int> lifetime = std::make_shared<int>();
 };
 

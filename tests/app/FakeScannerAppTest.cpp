@@ -32,8 +32,6 @@ FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what)
 FakeScannerAppTest::~FakeScannerAppTest()
 {
     controller->stopTimer();
-    // A delivery still in its scanDone waits for the main thread.
-    serveUntil([this] { return !fake->deliveryRunning(); });
     fake->waitForDelivery();
     controller.reset();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

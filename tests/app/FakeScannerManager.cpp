@@ -4,9 +4,12 @@
 #include "FakeScannerManager.hpp"
 
 #include "pdf/PDFCodec.hpp"
-#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace fakescanner {
@@ -137,10 +140,25 @@ void FakeScannerManager::putBackSheet()
     --nextSheet;
 }
 
+bool FakeScannerManager::joinDelivery()
+{
+    if (!delivery.joinable())
+        return true;
+    std::unique_lock guard(lock);
+    if (!deliveryEnd.wait_for(guard, kJoinLimit, [this] { return deliveryEnded; }))
+        return false;
+    guard.unlock();
+    delivery.join();
+    return true;
+}
+
 void FakeScannerManager::waitForDelivery()
 {
-    if (delivery.joinable())
-        delivery.join();
+    if (!joinDelivery()) {
+        std::fprintf(stderr, "fake scanner: the delivery thread is still inside an event after %lld s\n",
+                     static_cast<long long>(kJoinLimit.count()));
+        std::abort();
+    }
 }
 
 const char* FakeScannerManager::getInfo()
@@ -256,18 +274,21 @@ int FakeScannerManager::startScan(ScanEventDelegate* delegate, int wanted, bool 
         result = ScanResultNoDocuments;
     if (result != ScanResultOK)
         return result;
+    if (!joinDelivery()) {
+        ADD_FAILURE() << "startScan came while the earlier delivery thread was still inside an event: a back-end "
+                         "that joins its thread here deadlocks";
+        return ScanResultOK;  // nothing delivered: the run never ends, which the test's deadline reports
+    }
     cancelled = false;
-    // The earlier delivery may still be inside its scanDone, waiting for the
-    // main thread that makes this call: the new thread waits for it instead.
-    auto earlier = std::make_shared<std::thread>(std::move(delivery));
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    deliveryEnded = ended;
-    delivery = platform::startThread("fake scanner", [this, delegate, wanted, earlier, ended] {
-        if (earlier->joinable())
-            earlier->join();
+    {
+        std::lock_guard guard(lock);
+        deliveryEnded = false;
+    }
+    delivery = platform::startThread("fake scanner", [this, delegate, wanted] {
         deliver(delegate, wanted);
-        *ended = true;
-        platform::RunLoop::main().wakeUp();
+        std::lock_guard guard(lock);
+        deliveryEnded = true;
+        deliveryEnd.notify_all();
     });
     return ScanResultOK;
 }

@@ -11,9 +11,12 @@
 // Delivery: startScan answers at once; the pages follow on the delivery
 // thread as scanPageStarted, two scanPageNewData (half, then all the bytes)
 // and scanPageDone, then scanDone. A sheet that breaks off stays in the
-// feeder and is fed again by the next start. A start made while an earlier
-// delivery is still in its scanDone (the scan interface restarting after
-// "Continue") delivers once that one has returned.
+// feeder and is fed again by the next start. Like a driver that owns one
+// reading thread, startScan and the destructor join the earlier delivery
+// thread first: an application that waits for the main thread inside an
+// event deadlocks there. The fake waits kJoinLimit for the join instead of
+// for ever: a start fails the test and starts nothing, the destructor and
+// waitForDelivery abort the suite.
 
 #ifndef ONDREL_TESTS_APP_FAKE_SCANNER_MANAGER_HPP
 #define ONDREL_TESTS_APP_FAKE_SCANNER_MANAGER_HPP
@@ -23,6 +26,8 @@
 #include "platform/foundation/Clock.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -100,10 +105,11 @@ public:
     // Pages fed so far; sheets still in the feeder.
     int fed() const { return pagesFed; }
     int sheetsLeft() const;
-    // Waits until no delivery runs. Not while a delivery waits for the main
-    // thread: serve the main loop until deliveryRunning() is false first.
+    // Joins the delivery thread, if any.
     void waitForDelivery();
-    bool deliveryRunning() const { return delivery.joinable() && !*deliveryEnded; }
+
+    // How long a join waits for the delivery thread to end, in real time.
+    static constexpr std::chrono::seconds kJoinLimit{10};
 
     // The device's options.
     FakeIntOption resolution;
@@ -165,6 +171,9 @@ private:
     // Takes the next sheet: its file, or nothing when the feeder is empty.
     std::optional<std::string> takeSheet();
     void putBackSheet();
+    // Joins the delivery thread once it has ended, waiting at most
+    // kJoinLimit: false when it is still running then (not joined).
+    bool joinDelivery();
 
     mutable std::mutex lock;  // guards the log and the feeder
     std::vector<std::string> callLog;
@@ -175,8 +184,9 @@ private:
     std::atomic<bool> cancelled{false};
     std::string messageBuffer, infoBuffer;
     std::thread delivery;
-    // Set by the latest delivery thread when it (and every earlier one) ends.
-    std::shared_ptr<std::atomic<bool>> deliveryEnded;
+    // Set by the delivery thread as its last step; guarded by `lock`.
+    bool deliveryEnded = false;
+    std::condition_variable deliveryEnd;
 };
 
 }  // namespace fakescanner

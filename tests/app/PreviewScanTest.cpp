@@ -5,6 +5,7 @@
 #include "ScannerModelTestSupport.hpp"
 
 #include "FakeScannerManager.hpp"
+#include "MainLoop.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
@@ -54,8 +55,8 @@ public:
     {
         ASSERT_TRUE(f.model.aquirePreview());
         const auto mode = platform::Application::shared().eventMode();
-        while (progress.panel()->isVisible())
-            platform::RunLoop::main().runMode(mode, platform::Clock::duration::max(), true);
+        ASSERT_TRUE(testsupport::serveMainUntil([&] { return !progress.panel()->isVisible(); }, mode))
+            << "the preview did not end";
         fake.waitForDelivery();
         // A start that failed hid the panel itself: the model's end is still queued.
         platform::RunLoop::main().runMode(mode, platform::Clock::duration::zero(), false);

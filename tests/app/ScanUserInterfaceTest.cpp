@@ -4,6 +4,7 @@
 #include "app/scan/ScanUserInterface.hpp"
 
 #include "FakeScannerManager.hpp"
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
@@ -33,13 +34,12 @@ Responder::Unexpected failTest()
     return [](const std::string& what) { ADD_FAILURE() << what; };
 }
 
-// Serves the main loop as the application does until `done` holds. Without
-// a deadline, so the fake clock moves only to the timers' firings; every
-// call posted to the main thread lets the condition be looked at again.
+// Serves the main loop as the application does until `done` holds; the fake
+// clock moves only to the timers' firings. Fails after 30 s of real time.
 void runMainUntil(const std::function<bool()>& done)
 {
-    while (!done())
-        RunLoop::main().runMode(platform::Application::shared().eventMode(), Clock::duration::max(), true);
+    ASSERT_TRUE(testsupport::serveMainUntil(done, platform::Application::shared().eventMode()))
+        << "the run did not get there";
 }
 
 // The delegate of the runs: records what it hears, with the panel's texts.
@@ -190,10 +190,29 @@ TEST_F(ScanUserInterfaceTest, ContinueAfterAPaperJamKeepsCountingFromTheLastGood
                             "start 103 bar 50: Image data for page 3 is being transferred.",
                             "page 3 width 103 lines 0/0", HasSubstr("start 104"), "page 4 width 104 lines 0/0",
                             HasSubstr("start 105"), "page 5 width 105 lines 0/0", "finish failed 0 eop 0"));
-    // The restart came from the main thread while the jammed run waited.
+    // The restart came from the main thread once the jammed run's thread had
+    // left its scanDone: the fake joins that thread in startScan.
     const auto starts = fake.starts();
     ASSERT_EQ(starts.size(), 2u);  // the first from the panel's timer, then the restart
     EXPECT_TRUE(starts[1].onMainThread);
+}
+
+TEST_F(ScanUserInterfaceTest, ARestartThatFailsOffersContinueAgain)
+{
+    loadPages(3);
+    fake.breakOff = {{2, ScanResultPaperJam}};
+    // The first start goes; the restart after the jam finds the cover open;
+    // the one after that goes on with the page that jammed.
+    fake.startResults = {ScanResultOK, ScanResultCoverOpen};
+    responder.expect({.title = "Paper jam", .button = 0});
+    responder.expect({.title = "Cover open", .button = 0});
+    scanFeeder();
+
+    EXPECT_THAT(alertTitles(), ElementsAre("Paper jam", "Cover open"));
+    EXPECT_THAT(responder.records()[1].buttons, ElementsAre("Continue", "Cancel"));
+    EXPECT_EQ(fake.starts().size(), 3u);
+    EXPECT_EQ(pages.events().back(), "finish failed 0 eop 0");
+    EXPECT_EQ(ui.page(), 3);
 }
 
 TEST_F(ScanUserInterfaceTest, CancelAfterAFeederProblemEndsTheRunAsFailed)
