@@ -42,7 +42,7 @@ public:
     void scanPageStarted(const std::shared_ptr<ScanState>& state) override
     {
         EXPECT_EQ(state->valid_data, 0u);
-        pages.push_back({state->image->h});
+        pages.emplace_back().startHeight = state->image->h;
     }
     void scanPageNewData(const std::shared_ptr<ScanState>& state) override
     {
@@ -54,8 +54,9 @@ public:
         page.height = state->image->h;
         page.result = state->cancelled;
         page.file = folder + "/scanned-" + std::to_string(pages.size()) + ".pnm";
-        if (state->image->h > 0)
+        if (state->image->h > 0) {
             EXPECT_TRUE(ImageCodec::Write(page.file, *state->image));
+        }
     }
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
@@ -189,8 +190,9 @@ TEST(TwainBackEnd, PaddedRowsAreCompactedChunkByChunk)
     for (std::size_t i = 0; i < page.validData.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page.validData[i] % 100, 0u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(page.validData[i], page.validData[i - 1]);
+        }
     }
     EXPECT_EQ(page.validData.back(), 3000u);
     for (int n = 1; n <= 2; ++n) {
