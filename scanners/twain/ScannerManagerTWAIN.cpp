@@ -374,8 +374,10 @@ void ScannerManagerTWAIN::finishScan(int result)
 
 void ScannerManagerTWAIN::xferReady()
 {
-    if (transferring)
-        return;  // a transfer is under way: the source announced no new batch
+    // A transfer is under way (the source announced no new batch), or the
+    // scan already ended: nothing to fetch.
+    if (transferring || !scanRunning)
+        return;
     transferring = true;
     try {
         completeMemoryXfer();

@@ -315,4 +315,17 @@ TEST(TwainBackEnd, ClosingTheDialogBeforeAnyPageEndsTheScan)
     EXPECT_EQ(scanning.setup.log().back(), "disable");
 }
 
+TEST(TwainBackEnd, ACancelBeforeAnyPageEndsTheScan)
+{
+    Scanning scanning({{"P5", 8, 4}}, "");
+    ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+    ASSERT_EQ(scanning.backend.startScan(&scanning.events, -1, false), ScanResultOK);
+    scanning.backend.cancelScan();
+    EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
+    // The source's ready message, still on its way, fetches nothing.
+    twaintest::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(scanning.events.pages.empty());
+    EXPECT_EQ(scanning.setup.log().back(), "disable");
+}
+
 }  // namespace
