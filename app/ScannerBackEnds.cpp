@@ -2,6 +2,8 @@
 
 #include "app/ScannerBackEnds.hpp"
 
+#include "scanners/twain/ScannerManagerTWAIN.hpp"
+
 namespace {
 
 // A back-end whose device is never there: searches and starts fail with
@@ -56,7 +58,9 @@ const char* lastDriverValue(BackEnd kind)
     return "1";
 }
 
-std::unique_ptr<ScannerManager> makeScannerManager(BackEnd)
+std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind)
 {
+    if (kind == BackEnd::TWAIN)
+        return std::make_unique<ScannerManagerTWAIN>();
     return std::make_unique<AbsentScannerManager>();
 }

@@ -1,7 +1,7 @@
 // The data source manager: DSM_Entry.
 //
-// Every application that opens the manager (DAT_PARENT/MSG_OPENDSM) gets an Id
-// and a session: the sources found for it, the walk of MSG_GETFIRST and
+// Every application that opens the manager (DAT_PARENT/MSG_OPENDSM) gets an Id,
+// written into its identity, and a session: the sources found for it, the walk of MSG_GETFIRST and
 // MSG_GETNEXT, the sources it opened, its callbacks and the condition code of
 // its last failed call to the manager. A triplet with a destination goes to
 // that source when this application opened it; its return code comes back
@@ -61,6 +61,7 @@ struct OpenSource {
 
 struct Session {
     TW_IDENTITY identity;
+    const TW_IDENTITY* record;  // the application's own identity record
     std::vector<FoundSource> found;
     std::size_t next = 0;
     std::vector<OpenSource> open;
@@ -165,10 +166,15 @@ TW_UINT16 Manager::parent(TW_IDENTITY& origin, TW_UINT16 MSG)
     std::unique_lock hold(lock);
     Session* current = session(origin);
     if (MSG == MSG_OPENDSM) {
-        if (current)
+        // An Id the application set itself may be one the manager gave
+        // another application: only the same record opening again is the
+        // same application.
+        if (current && current->record == &origin)
             return fail(current, TWCC_SEQERROR);
         origin.Id = ++lastId;
-        sessions[origin.Id].identity = origin;
+        Session& opened = sessions[origin.Id];
+        opened.identity = origin;
+        opened.record = &origin;
         return TWRC_SUCCESS;
     }
     if (MSG != MSG_CLOSEDSM)

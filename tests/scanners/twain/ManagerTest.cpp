@@ -145,6 +145,21 @@ TEST(TwainManager, AnswersOutOfOrderAndUnknownRequestsWithTheirConditions)
     EXPECT_EQ(setup.log(), (std::vector<std::string>{"entrypoint", "open"}));
 }
 
+TEST(TwainManager, ApplicationsThatSetTheSameIdGetSessionsOfTheirOwn)
+{
+    // Both set Id 1 before opening; the manager told the first it is 1 or
+    // more, so the second must not be taken for the first.
+    TestSourceSetup setup({}, "");
+    Handler first;
+    ASSERT_EQ(first.selectDS(MSG_GETFIRST), TWRC_SUCCESS);
+    Handler second;
+    second.appIdentity.Id = first.appIdentity.Id;
+    ASSERT_EQ(second.selectDS(MSG_GETFIRST), TWRC_SUCCESS);
+    EXPECT_NE(second.appIdentity.Id, first.appIdentity.Id);
+    ASSERT_EQ(second.openDS(), TWRC_SUCCESS);
+    EXPECT_EQ(second.closeDS(), TWRC_SUCCESS);
+}
+
 TEST(TwainManager, GivesItsEntryPointAndSharedBlocks)
 {
     Handler handler;

@@ -106,6 +106,10 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
 long differingPixels(const std::string& a, const std::string& b)
 {
     // compare prints the count on standard error and exits 1 when they differ.
+    // It runs, shell and all, without the preloads of the suite's simulated
+    // bus: the ThreadSanitizer runtime among them stops a shell that was not
+    // built for it.
+    const testsupport::ScopedEnvironment noPreload({{"LD_PRELOAD", nullptr}});
     const testsupport::CommandResult result = testsupport::run(
         "compare -metric AE " + testsupport::quoted(a) + " " + testsupport::quoted(b) + " null: 2>&1", false);
     if (result.status != 0 && result.status != 1)

@@ -20,6 +20,9 @@ int filterCommand(int argc, char** argv);
 int jpegDecodeCommand(int argc, char** argv);
 int jfifAssembleCommand(int argc, char** argv);
 
+// backend NAME [OPTION...]: one scan through a scanner back-end (Backend.cpp).
+int backend(int argc, char** argv);
+
 }  // namespace scantool
 
 #endif

@@ -25,6 +25,8 @@ const Subcommand kSubcommands[] = {
     {"jpeg-decode", scantool::jpegDecodeCommand, "IN.jpg OUT.pnm"},
     {"jfif-assemble", scantool::jfifAssembleCommand,
      "--width W --bits 1|8|24 --sampling T --dpi X,Y --chunk FILE:LINES... OUT"},
+    {"backend", scantool::backend,
+     "twain [--ui] [--resolution DPI] [--mode TITLE] [--paper TITLE] [--pages N] --out DIR"},
 };
 
 void printUsage(std::FILE* to)

@@ -27,6 +27,7 @@
 //   vanilla  ICAP_PIXELFLAVOR answers TWPF_VANILLA for the first page and an
 //       unknown flavour (2) after it, and every sample is sent inverted;
 //   empty-chunk  the first chunk of every page carries no bytes;
+//   overcount  every chunk claims more bytes written than the buffer offered;
 //   cancel@K, failure@K  the second chunk of page K (from 1) answers
 //       TWRC_CANCEL or TWRC_FAILURE instead of data;
 //   pending-unknown  MSG_ENDXFER answers Count 0xFFFF while pages remain;
@@ -460,7 +461,7 @@ TW_UINT16 Source::transfer(TW_IMAGEMEMXFER& xfer)
     }
     rowsSent += rows;
     xfer.Rows = TW_UINT32(rows);
-    xfer.BytesWritten = TW_UINT32(rows * row);
+    xfer.BytesWritten = TW_UINT32(rows * row) + (quirks.has("overcount") ? xfer.Memory.Length : 0);
     return rowsSent == std::size_t(p.height) ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
