@@ -83,7 +83,7 @@ TEST(ScannerSim, RunsSg3UtilsOnTheScsiScanner)
 TEST(ScannerSim, PassesOnTheProgramsStatus)
 {
     EXPECT_EQ(simulate("--row 5", "sh -c 'exit 3'").status, 3);
-    EXPECT_EQ(simulate("--row 7", "true").status, 2);   // no profile for that row
+    EXPECT_EQ(simulate("--row 448", "true").status, 2);   // past the table
     EXPECT_EQ(simulate("--row 5 --scsi", "true").status, 2);  // a USB-only row
     EXPECT_EQ(testsupport::run(simulator()).status, 2);
 }
