@@ -311,6 +311,9 @@ SANE_Status attach(const char* name, int type, device_record** out)
 
     device_link link;
     link.type = connection_type_for(attaching_hw, type, &link.status_path);
+    // The status path the device's connections start with; this one learns
+    // its own while probing.
+    const int status_path = link.status_path;
     SANE_Status status = conn_open(name, &link, sense_handler, nullptr);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -336,7 +339,7 @@ SANE_Status attach(const char* name, int type, device_record** out)
     dev->vendor = row->shown_vendor ? row->shown_vendor : id.vendor;
     dev->model = row->shown_model ? row->shown_model : id.product;
     dev->link_type = link.type;
-    dev->status_path = link.status_path;
+    dev->status_path = status_path;
     dev->has_jpeg_transfer = row->feature_word1 & kWord1JpegTransfer;
     note_derived(row);
 

@@ -2,9 +2,9 @@
 // numbered in the comment that ends it.
 //
 // Rows marked derived stand for models whose feature words are not known:
-// USB vendor 04C5 is Fujitsu, 1083 and 04A9 Canon DR, 04DA Panasonic, and
-// ScanPartner models get their quirk bit; every other derived row is plain
-// Avision. Their SCSI strings are the listed maker as the scanners spell it
+// USB vendor 04C5 is Fujitsu, 1083 and 04A9 Canon DR, 04DA and the SCSI
+// maker MATSHITA Panasonic, and ScanPartner models get their quirk bit;
+// every other derived row is plain Avision. Their SCSI strings are the listed maker as the scanners spell it
 // (HP, MINOLTA, MATSHITA, else in capitals) and the model, cut to the 8 and
 // 16 characters an INQUIRY answer holds.
 
@@ -386,23 +386,23 @@ const device_table_row driver_device_table[kDeviceTableRows] = {
     {nullptr, nullptr, 0x04A7, 0x04E3, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 364
     {nullptr, nullptr, 0x04A7, 0x04E6, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 365
     {nullptr, nullptr, 0x04A7, 0x04E7, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 366
-    {nullptr, nullptr, 0x0638, 0x0A16, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 367
-    {nullptr, nullptr, 0x06BC, 0x00AA, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 368
-    {nullptr, nullptr, 0x06BC, 0x00C3, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 369
-    {nullptr, nullptr, 0x06BC, 0x00C5, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 370
-    {nullptr, nullptr, 0x06BC, 0x00C7, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 371
-    {nullptr, nullptr, 0x06BC, 0x00D3, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 372
-    {nullptr, nullptr, 0x06BC, 0x00A9, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 373
-    {nullptr, nullptr, 0x06BC, 0x00C4, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 374
-    {nullptr, nullptr, 0x06BC, 0x011C, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 375
-    {nullptr, nullptr, 0x06BC, 0x011D, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 376
-    {nullptr, nullptr, 0x06BC, 0x011E, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 377
-    {nullptr, nullptr, 0x06BC, 0x011F, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 378
-    {nullptr, nullptr, 0x06BC, 0x0120, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 379
-    {nullptr, nullptr, 0x06BC, 0x0200, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 380
-    {nullptr, nullptr, 0x06BC, 0x0201, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 381
-    {nullptr, nullptr, 0x06BC, 0x0202, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 382
-    {nullptr, nullptr, 0x06BC, 0x0203, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 383
+    {nullptr, nullptr, 0x0638, 0x0A16, "OKI", "S700 Scancopier", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 367
+    {nullptr, nullptr, 0x06BC, 0x00AA, "OKI", "C5510MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 368
+    {nullptr, nullptr, 0x06BC, 0x00C3, "OKI", "C5540MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 369
+    {nullptr, nullptr, 0x06BC, 0x00C5, "OKI", "C5540MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 370
+    {nullptr, nullptr, 0x06BC, 0x00C7, "OKI", "C5540MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 371
+    {nullptr, nullptr, 0x06BC, 0x00D3, "OKI", "C5510MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 372
+    {nullptr, nullptr, 0x06BC, 0x00A9, "OKI", "ES1624MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 373
+    {nullptr, nullptr, 0x06BC, 0x00C4, "OKI", "ES1624MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 374
+    {nullptr, nullptr, 0x06BC, 0x011C, "OKI", "C5550MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 375
+    {nullptr, nullptr, 0x06BC, 0x011D, "OKI", "C5550MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 376
+    {nullptr, nullptr, 0x06BC, 0x011E, "OKI", "C5550MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 377
+    {nullptr, nullptr, 0x06BC, 0x011F, "OKI", "ES2032MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 378
+    {nullptr, nullptr, 0x06BC, 0x0120, "OKI", "CX2032MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 379
+    {nullptr, nullptr, 0x06BC, 0x0200, "OKI", "MC560", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 380
+    {nullptr, nullptr, 0x06BC, 0x0201, "OKI", "MC560", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 381
+    {nullptr, nullptr, 0x06BC, 0x0202, "OKI", "CX2033MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 382
+    {nullptr, nullptr, 0x06BC, 0x0203, "OKI", "ES5460MFP", 0x00000000, 0x00000000, 0x00000000, kDerived},  // 383
     {nullptr, nullptr, 0x04F9, 0x0374, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 384
     {nullptr, nullptr, 0x04F9, 0x0375, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 385
     {nullptr, nullptr, 0x04F9, 0x03C2, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 386
@@ -428,7 +428,7 @@ const device_table_row driver_device_table[kDeviceTableRows] = {
     {nullptr, nullptr, 0x04DA, 0x0FD9, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 406
     {nullptr, nullptr, 0x04DA, 0x0E6B, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 407
     {"MATSHITA", "KV_S2025C", 0x0000, 0x0000, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kGiven},  // 408
-    {"MATSHITA", "KV_S2045C", 0x0000, 0x0000, nullptr, nullptr, 0x00000000, 0x00000000, 0x00000000, kDerived},  // 409
+    {"MATSHITA", "KV_S2045C", 0x0000, 0x0000, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 409
     {nullptr, nullptr, 0x04DA, 0x0EF2, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 410
     {nullptr, nullptr, 0x04DA, 0x0E3E, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 411
     {nullptr, nullptr, 0x04DA, 0x0E3F, nullptr, nullptr, 0x00000020, 0x00000000, 0x00000000, kDerived},  // 412

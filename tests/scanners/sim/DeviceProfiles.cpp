@@ -5,7 +5,8 @@
 // else a maker and model in the row's spirit. Other rows take their keys and
 // names from the driver's table and a family from their USB maker, as the
 // table's policy for rows without known words says (not from the table's
-// own words, so a wrong derivation there shows).
+// own words, so a wrong derivation there shows): USB vendor 04C5 Fujitsu,
+// 1083 and 04A9 Canon DR, 04DA and the SCSI maker MATSHITA Panasonic.
 
 #include "DeviceProfiles.hpp"
 
@@ -101,6 +102,8 @@ std::uint32_t derivedWord1(const device_table_row& entry)
     case 0x04DA: return kPanasonic;
     default: break;
     }
+    if (entry.scsi_vendor && std::string(entry.scsi_vendor) == "MATSHITA")
+        return kPanasonic;
     const std::string model = entry.shown_model ? entry.shown_model : entry.scsi_product ? entry.scsi_product : "";
     return model.find("ScanPartner") != std::string::npos ? kScanPartner : 0;
 }

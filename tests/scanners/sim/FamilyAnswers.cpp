@@ -80,15 +80,21 @@ struct ScannerState {
     std::map<std::uint8_t, Reader> reads;   // READ(10) by data type
     std::map<std::uint8_t, Writer> sends;   // SEND(10) by data type
 
+    // An INQUIRY answer fills the whole allocation, zeros past the page: the
+    // plain framings read until all they asked for has come.
     ScsiReply inquiry(const Bytes& cdb) const
     {
+        Bytes page;
         if (!(cdb[1] & 0x01))
-            return good(standardInquiry(profile));
-        if (cdb[2] == 0xF0 && profile.framing == Framing::Fujitsu)
-            return good(fujitsuIdentityPage(profile));
-        if (cdb[2] == 0xF0 && isFamily(profile, Framing::CanonDr, Framing::CanonDrCounted))
-            return good(canonDrIdentityPage(profile));
-        return illegalRequest();
+            page = standardInquiry(profile);
+        else if (cdb[2] == 0xF0 && profile.framing == Framing::Fujitsu)
+            page = fujitsuIdentityPage(profile);
+        else if (cdb[2] == 0xF0 && isFamily(profile, Framing::CanonDr, Framing::CanonDrCounted))
+            page = canonDrIdentityPage(profile);
+        else
+            return illegalRequest();
+        page.resize(std::max(page.size(), ScsiTarget::dataInLength(cdb)), 0);
+        return good(std::move(page));
     }
 
     ScsiReply diagnosticResults() const
