@@ -173,8 +173,8 @@ SANE_Status open_connection(driver_handle* handle)
     device_record* dev = handle->dev;
     if (handle->connection.type == CONN_SCSI) {
         int slot = -1;
-        int size = dev->max_read_size;
-        const SANE_Status status = sanei_scsi_open_extended(dev->name.c_str(), &slot, sense_handler, handle, &size);
+        const SANE_Status status =
+            sanei_scsi_open_extended(dev->name.c_str(), &slot, sense_handler, handle, &dev->max_read_size);
         handle->connection.scsi_handle = slot;
         return status;
     }

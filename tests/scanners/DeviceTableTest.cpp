@@ -4,6 +4,7 @@
 // own, each on a simulated bus with one scanner (scanner-sim, scantool list).
 
 #include "TestSupport.hpp"
+#include "ToolPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string scantool()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANTOOL");
-}
-
-std::string simulator()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANNER_SIM");
-}
 
 std::vector<std::string> split(const std::string& text, char separator)
 {

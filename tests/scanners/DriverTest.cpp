@@ -274,6 +274,23 @@ TEST_F(DriverTest, ReadsTheXOffsetsFromTheDeviceMemory)
     }
 }
 
+// The control-request family writes its device memory back behind its own
+// 12-byte block: AA B6 EA 00 85, 261 bytes from B6 EA 02 01 05 00 12.
+TEST_F(DriverTest, WritesAControlRequestDevicesFirstUseDateItsOwnWay)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(10);
+    profile.traits.everUsed = false;
+    scannersim::UsbScanner& scanner = plugUsb(1, profile);
+    ASSERT_NE(start(scanner.name()), nullptr);
+    const std::vector<std::string> writes = logOf("ctrl 00 4004000000000C00AAB6EA0085");
+    EXPECT_EQ(writes.size(), 1u);
+    const std::vector<std::string> data = logOf("out 02 B6EA0201050012");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].size(), std::string("out 02 ").size() + 261 * 2);
+    // The memory from byte 7: made 14 March 2019 (bytes 28 to 33).
+    EXPECT_EQ(data[0].substr(7 + (7 + 28) * 2, 12), "0003000E07E3");
+}
+
 // Rows without known words say so once per process.
 TEST_F(DriverTest, SaysOnceThatARowsWordsAreDerived)
 {

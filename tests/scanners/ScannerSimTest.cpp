@@ -2,6 +2,7 @@
 // each telling row's scanner through the transport in a process of its own.
 
 #include "TestSupport.hpp"
+#include "ToolPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string simulator()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANNER_SIM");
-}
-
-std::string scantool()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANTOOL");
-}
 
 testsupport::CommandResult simulate(const std::string& options, const std::string& command)
 {
