@@ -8,6 +8,7 @@
 #define ONDREL_SCANNERS_DRIVER_DEVICE_RECORDS_HPP
 
 #include "scanners/driver/DeviceTable.hpp"
+#include "scanners/driver/SaneTypes.hpp"
 
 #include <cstdint>
 #include <string>
@@ -59,20 +60,115 @@ inline void set_link_scanner(device_link& link, driver_handle* scanner)
     link.scsi_handle = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(scanner));
 }
 
+// Indexes of device_record::area_width and area_length.
+enum scan_area_index { AREA_FLATBED = 0, AREA_TRANSPARENCY = 1, AREA_FEEDER = 2 };
+
+// device_kind values.
+enum device_kind_value { KIND_FLATBED = 0, KIND_FILM = 1, KIND_SHEETFED = 2 };
+
+constexpr int kFilmHolderNone = 255;
+
+// One attached scanner: made by attach, kept until sane_scsiscan_exit. The
+// probe fills the identity, geometry and capabilities; the first open adds
+// the accessories and the mode and source lists.
 struct device_record {
     device_record* next = nullptr;
     std::string name;    // the USB location in hex, or a SCSI device's bracketed name
-    std::string vendor;
+    std::string vendor;  // the row's shown names, else the INQUIRY strings
     std::string model;
     std::string type;    // "flatbed scanner", "film scanner" or "sheetfed scanner"
     int link_type = CONN_SCSI;
     int status_path = STATUS_PATH_UNKNOWN;
-    const device_table_row* table_row = nullptr;  // null for a device named by a configuration line
+
+    SANE_Range resolution_range;
+    SANE_Range tlx_range, brx_range, tly_range, bry_range;  // fixed-point mm
+    SANE_Range overscan_limits;                             // fixed-point mm, 0 to max_overscan
+    SANE_Range scan_speed_range;
+    int asic_code = 0;
+
+    // Capabilities.
+    bool first_open = false;
+    bool extended_protocol = false;
+    bool has_nvram = false;
+    bool has_power_save = false;
+    bool has_transparency = false;
+    bool has_adf = false;
+    bool has_duplex = false;
+    bool duplex_one_pass = false;
+    bool batch_flag = false;
+    bool has_jpeg_transfer = false;
+    bool detects_accessories = false;
+    bool must_calibrate = false;
+    bool gamma_persists = false;
+    bool window_persists = false;
+    bool has_color_matrix = false;
+    bool pack_colors = false;
+    bool pack_lines = false;
+    bool limited_resolutions = false;
+    bool mirror_front = false;
+    bool mirror_rear = false;
+    bool mirror_bytes = false;
+    bool lamp_readable = false;
+    bool lamp_switchable = false;
+    bool has_exposure = false;
+    bool has_ultrasonic = false;
+    bool scan_mode2 = false;
+    bool has_autocrop = false;  // no device has these two
+    bool has_deskew = false;
+    bool has_mech_deskew = false;
+    bool has_feeder_select = false;
+    bool has_overscan = false;
+    bool has_background_raster = false;
+    bool has_buttons = false;
+    bool has_profiles = false;
+    bool has_network = false;
+    bool no_dropout = false;
+    bool grey_channel_flag = false;
+    bool wide_paper_quirk = false;
+
+    int word_bits = 8;  // control-request family: 8 or 16
+    int button_count = 0;
+    int line_width = 0;  // pixels at the optical resolution
+    int shading_target_max = 0;
+    int x_offset_front = 0;  // 1/600 inch
+    int x_offset_rear = 0;
+    int device_kind = KIND_FLATBED;
+    const char* mode_names[9] = {};  // null-terminated
+    int mode_numbers[8] = {};
+    int default_mode_index = 0;
+    const char* source_names[6] = {};  // null-terminated
+    int source_numbers[5] = {};
+    int optical_dpi = 0;
+    int max_dpi = 0;
+    double area_width[3] = {};   // mm, by scan_area_index
+    double area_length[3] = {};
+    float rear_sensor_offset = 0;  // mm
+    float max_overscan = 0;        // mm
+    int color_align = 0;
+    int gray_align = 0;
+    int dither_align = 0;
+    int lineart_align = 0;
+    int channel_line_gap = 0;
+    int channels = 3;
+    int max_bit_depth = 8;
+    int max_read_size = 0;  // bytes
+    int read_granularity = 0;  // lines
+    SANE_Range film_frame_range;
+    int film_frame = 0;
+    int film_holder = kFilmHolderNone;
+    std::uint16_t data_type_qualifier = 0;  // bytes 4 and 5 of READ and SEND
+    const device_table_row* table_row = nullptr;
 };
 
+constexpr int kGammaTables = 4;  // intensity, red, green, blue
+constexpr int kGammaEntries = 256;
+
+// One opened scanner: made by sane_scsiscan_open, freed by
+// sane_scsiscan_close; the device record outlives it.
 struct driver_handle {
     driver_handle* next = nullptr;
     device_record* dev = nullptr;
+    int gamma_table[kGammaTables][kGammaEntries] = {};
     // flags
     bool prepared = false;
     bool scanning = false;
@@ -80,7 +176,12 @@ struct driver_handle {
     bool batch_running = false;
     bool jpeg_transfer = false;  // image data comes compressed
     bool media_flag = false;
+    int page = 0;  // pages started in the current batch
+    // The rear side of duplex and film scans waits here, in a file made at
+    // the open (mode 0600) and removed at the close; empty when none.
+    std::string rear_filename;
     device_link connection;
+    int read_fd = -1;  // the read end of the reader's pipe
     int sense_info = 0;  // set by sense_handler
     int eos_lines = 0;
 };

@@ -1,10 +1,17 @@
-// A row of the driver's device table: how a scanner is recognised (SCSI
-// INQUIRY strings and/or USB identifiers), the names shown for it, and the
-// three feature words whose bits choose its family and quirks.
+// The driver's device table: how a scanner is recognised (SCSI INQUIRY
+// strings and/or USB identifiers), the names shown for it, and the three
+// feature words whose bits choose its family and quirks.
+//
+// Rows keep the order in which the driver probes them; keys repeat where
+// one identifier serves several models, and the first row that fits wins.
+// Most rows came without their feature words: they carry the family their
+// maker implies and no quirk bits (words_given is false), and attaching one
+// says so once on standard error.
 
 #ifndef ONDREL_SCANNERS_DRIVER_DEVICE_TABLE_HPP
 #define ONDREL_SCANNERS_DRIVER_DEVICE_TABLE_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 struct device_table_row {
@@ -17,7 +24,17 @@ struct device_table_row {
     std::uint32_t feature_word1;
     std::uint32_t feature_word2;
     std::uint32_t feature_word3;  // bits 16 to 31 hold a signed 16-bit value
+    bool words_given;  // false: family defaults stand in for the unknown words
 };
+
+constexpr std::size_t kDeviceTableRows = 448;
+extern const device_table_row driver_device_table[kDeviceTableRows];
+
+// The row's number in the table.
+inline std::size_t table_row_number(const device_table_row* row)
+{
+    return static_cast<std::size_t>(row - driver_device_table);
+}
 
 // Families and quirks by feature_word1 bit.
 constexpr std::uint32_t kWord1ResetAtOpen = 1u << 0;
@@ -27,5 +44,72 @@ constexpr std::uint32_t kWord1CanonDr = 1u << 3;
 constexpr std::uint32_t kWord1ControlRequest = 1u << 4;
 constexpr std::uint32_t kWord1Panasonic = 1u << 5;
 constexpr std::uint32_t kWord1Film = 1u << 6;
+constexpr std::uint32_t kWord1NoButtons = 1u << 8;
+constexpr std::uint32_t kWord1LargeFlatbed = 1u << 9;
+constexpr std::uint32_t kWord1NoBackgroundFromInquiry = 1u << 13;
+constexpr std::uint32_t kWord1SimplexCanonDr = 1u << 14;
+constexpr std::uint32_t kWord1KeepRearOffset = 1u << 17;
+constexpr std::uint32_t kWord1ClearWindowPersists = 1u << 19;
+constexpr std::uint32_t kWord1ClearGammaPersists = 1u << 20;
+constexpr std::uint32_t kWord1InvertMirrorBytes = 1u << 21;
+constexpr std::uint32_t kWord1JpegTransfer = 1u << 22;
+constexpr std::uint32_t kWord1WidePaper = 1u << 27;
+constexpr std::uint32_t kWord1SetWindowPersists = 1u << 28;
+constexpr std::uint32_t kWord1SetGammaPersists = 1u << 29;
+
+// feature_word2 bits.
+constexpr std::uint32_t kWord2NoTransparencyAccessory = 1u << 2;
+constexpr std::uint32_t kWord2SetOverscan = 1u << 8;
+constexpr std::uint32_t kWord2ClearOverscan = 1u << 9;
+constexpr std::uint32_t kWord2BackgroundRaster = 1u << 11;
+constexpr std::uint32_t kWord2LongScans = 1u << 13;
+constexpr std::uint32_t kWord2DoubleGranularity = 1u << 15;
+constexpr std::uint32_t kWord2BatchFlag = 1u << 16;
+constexpr std::uint32_t kWord2PackLines = 1u << 17;
+constexpr std::uint32_t kWord2AllResolutions = 1u << 18;
+constexpr std::uint32_t kWord2NoFeeder = 1u << 20;
+constexpr std::uint32_t kWord2LargeTransfers = 1u << 24;
+
+// feature_word3 bits.
+constexpr std::uint32_t kWord3StatusOnInterrupt = 1u << 0;  // Canon DR: sized data; Panasonic: MFPP
+constexpr std::uint32_t kWord3ProbeFirmware = 1u << 1;      // Canon DR: counted data; Panasonic: flatbed
+constexpr std::uint32_t kWord3SecondDevice = 1u << 2;       // Panasonic: duplex
+constexpr std::uint32_t kWord3NarrowLine = 1u << 3;         // Fujitsu; clears detects_accessories
+constexpr std::uint32_t kWord3MechDeskew = 1u << 5;         // Panasonic
+constexpr std::uint32_t kWord3Profiles = 1u << 6;           // Fujitsu
+constexpr std::uint32_t kWord3NoColorMatrix = 1u << 7;
+constexpr std::uint32_t kWord3GreyOnlyOrOverscan = 1u << 8; // Canon DR grey-only models; plain: overscan doubled
+constexpr std::uint32_t kWord3CanonDrProfiles = 1u << 11;
+constexpr std::uint32_t kWord3LongPaper = 1u << 12;         // Canon DR
+
+// The 3-bit operator panel code in feature_word3 bits 9 to 11.
+inline unsigned panel_code(std::uint32_t word3)
+{
+    return (word3 >> 9) & 0x7;
+}
+
+// Families, tested in this order: Fujitsu, Canon DR, Panasonic, control
+// request; a row with none of their bits, or no row, is plain Avision.
+enum device_family {
+    FAMILY_PLAIN,
+    FAMILY_FUJITSU,
+    FAMILY_CANON_DR,
+    FAMILY_PANASONIC,
+    FAMILY_CONTROL_REQUEST,
+};
+
+inline device_family family_of(const device_table_row* row)
+{
+    const std::uint32_t word1 = row ? row->feature_word1 : 0;
+    if (word1 & kWord1Fujitsu)
+        return FAMILY_FUJITSU;
+    if (word1 & kWord1CanonDr)
+        return FAMILY_CANON_DR;
+    if (word1 & kWord1Panasonic)
+        return FAMILY_PANASONIC;
+    if (word1 & kWord1ControlRequest)
+        return FAMILY_CONTROL_REQUEST;
+    return FAMILY_PLAIN;
+}
 
 #endif

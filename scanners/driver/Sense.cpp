@@ -8,15 +8,9 @@
 
 #include "scanners/driver/Transport.hpp"
 
-namespace {
+#include "scanners/driver/BigEndian.hpp"
 
-std::uint32_t big_endian(const std::uint8_t* bytes, int width)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
+namespace {
 
 int as_int(std::uint32_t value)
 {

@@ -16,6 +16,7 @@
 
 #include "scanners/driver/Transport.hpp"
 
+#include "scanners/driver/BigEndian.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
@@ -72,20 +73,6 @@ command_timing timing_for(std::uint8_t opcode)
     }
 }
 
-std::uint32_t big_endian(const std::uint8_t* bytes, int width)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-void put_big_endian16(std::uint8_t* to, std::uint16_t value)
-{
-    to[0] = static_cast<std::uint8_t>(value >> 8);
-    to[1] = static_cast<std::uint8_t>(value);
-}
-
 bool canon_dr_family(int type)
 {
     return type >= CONN_USB_CANONDR && type <= CONN_USB_MFPP;
@@ -100,7 +87,7 @@ bool has_data_header(int type)
 void mfpp_header(std::uint8_t* to, std::uint8_t operation)
 {
     std::memcpy(to, kMfppHeader, sizeof kMfppHeader);
-    put_big_endian16(to + 12, ps2seq.fetch_add(1));
+    put_big_endian(to + 12, ps2seq.fetch_add(1), 2);
     to[15] = operation;
 }
 
@@ -211,10 +198,7 @@ Outcome UsbExchange::run()
     // itself, so only they can split a READ(10) of image data.
     split = link.read_source != 0 && packet[0] == kRead10 && packet.size() > 8 && packet[2] == 0;
     if (split && link.read_source == 2) {
-        const std::uint32_t halved = big_endian(&packet[6], 3) >> 1;
-        packet[6] = static_cast<std::uint8_t>(halved >> 16);
-        packet[7] = static_cast<std::uint8_t>(halved >> 8);
-        packet[8] = static_cast<std::uint8_t>(halved);
+        put_big_endian(&packet[6], big_endian(&packet[6], 3) >> 1, 3);
     }
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         Outcome step = send_packet();
@@ -274,7 +258,7 @@ Outcome UsbExchange::send_data()
         } catch (const std::bad_alloc&) {
             return end_with(SANE_STATUS_NO_MEM);
         }
-        put_big_endian16(&wrapped[2], static_cast<std::uint16_t>(type >= CONN_USB_PANASONIC ? total : total - 4));
+        put_big_endian(&wrapped[2], static_cast<std::uint32_t>(type >= CONN_USB_PANASONIC ? total : total - 4), 2);
         wrapped[5] = 0x02;
         wrapped[6] = 0xB0;
         wrapped.insert(wrapped.end(), data_out, data_out + data_out_length);

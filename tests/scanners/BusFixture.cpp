@@ -5,6 +5,7 @@
 #include "scanners/usb/VeltUsb.hpp"
 
 #include <algorithm>
+#include <map>
 
 void BusTest::SetUp()
 {
@@ -48,4 +49,13 @@ void BusTest::closeAll()
     for (auto number = opened.rbegin(); number != opened.rend(); ++number)
         velt_usb_close(*number);
     opened.clear();
+}
+
+scannersim::ScsiScanner& BusTest::keptScsi(const scannersim::DeviceProfile& profile)
+{
+    static std::map<std::string, scannersim::ScsiScanner*> kept;
+    scannersim::ScsiScanner*& scanner = kept[profile.scsiVendor + "\t" + profile.scsiProduct];
+    if (!scanner)
+        scanner = &scannersim::SimulatedBus::shared().plugScsi(profile, static_cast<int>(kept.size()) - 1);
+    return *scanner;
 }

@@ -1,5 +1,7 @@
 // A test on the simulated bus: scanners plugged for one test and unplugged
 // after it, the packet log cleared before it, and the USB time-out put back.
+// SCSI scanners cannot come back once unplugged (SimulatedBus.hpp): they are
+// plugged once per process, each profile on the next free node, and kept.
 
 #ifndef ONDREL_TESTS_SCANNERS_BUS_FIXTURE_HPP
 #define ONDREL_TESTS_SCANNERS_BUS_FIXTURE_HPP
@@ -20,6 +22,9 @@ protected:
     scannersim::UsbScanner& plugUsb(int port, const scannersim::DeviceProfile& profile =
                                                   scannersim::familyProfile(scannersim::Framing::Avision));
     void unplug(scannersim::UsbScanner& scanner);
+    // The process's SCSI scanner of this profile (by its INQUIRY strings),
+    // plugged on first use.
+    static scannersim::ScsiScanner& keptScsi(const scannersim::DeviceProfile& profile);
     // Enumerates the bus and opens the scanner: its device number (the test
     // fails when the open does). The log starts afresh after the open.
     int openUsb(const scannersim::UsbScanner& scanner);

@@ -2,6 +2,7 @@
 // each telling row's scanner through the transport in a process of its own.
 
 #include "TestSupport.hpp"
+#include "ToolPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string simulator()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANNER_SIM");
-}
-
-std::string scantool()
-{
-    return testsupport::fromEnvironment("ONDREL_SCANTOOL");
-}
 
 testsupport::CommandResult simulate(const std::string& options, const std::string& command)
 {
@@ -83,7 +74,7 @@ TEST(ScannerSim, RunsSg3UtilsOnTheScsiScanner)
 TEST(ScannerSim, PassesOnTheProgramsStatus)
 {
     EXPECT_EQ(simulate("--row 5", "sh -c 'exit 3'").status, 3);
-    EXPECT_EQ(simulate("--row 7", "true").status, 2);   // no profile for that row
+    EXPECT_EQ(simulate("--row 448", "true").status, 2);   // past the table
     EXPECT_EQ(simulate("--row 5 --scsi", "true").status, 2);  // a USB-only row
     EXPECT_EQ(testsupport::run(simulator()).status, 2);
 }

@@ -104,10 +104,8 @@ protected:
     void SetUp() override
     {
         BusTest::SetUp();
-        static scannersim::ScsiScanner& first = bus.plugScsi(*scannersim::tellingRow(445), 0);
-        static scannersim::ScsiScanner& second = bus.plugScsi(*scannersim::tellingRow(166), 1);
-        bh = &first;
-        hp = &second;
+        bh = &keptScsi(*scannersim::tellingRow(445));
+        hp = &keptScsi(*scannersim::tellingRow(166));
     }
 
     void TearDown() override
@@ -134,16 +132,17 @@ protected:
 
 TEST_F(ScsiBus, FindsScannersByVendorModelAndLun)
 {
-    EXPECT_EQ(bh->name(), "<00000300>");
+    // Other suites' scanners may be on the bus too: nodes are kept.
+    EXPECT_THAT(bh->name(), ::testing::MatchesRegex("<0000[0-9a-f]{2}00>"));
     found.clear();
     sanei_scsi_find_devices(nullptr, nullptr, nullptr, -1, -1, -1, -1, recordFound);
-    EXPECT_THAT(found, ElementsAre("<00000300>", "<00000400>"));
+    EXPECT_THAT(found, ::testing::IsSupersetOf({bh->name(), hp->name()}));
     found.clear();
     sanei_scsi_find_devices("B+H", "2000F", nullptr, -1, -1, -1, -1, recordFound);
-    EXPECT_THAT(found, ElementsAre("<00000300>"));
+    EXPECT_THAT(found, ElementsAre(bh->name()));
     found.clear();
     sanei_scsi_find_devices("HP", nullptr, nullptr, -1, -1, -1, 0, recordFound);
-    EXPECT_THAT(found, ElementsAre("<00000400>"));
+    EXPECT_THAT(found, ElementsAre(hp->name()));
     found.clear();
     sanei_scsi_find_devices("HP", nullptr, nullptr, -1, -1, -1, 1, recordFound);
     EXPECT_THAT(found, IsEmpty());
@@ -201,7 +200,7 @@ TEST_F(ScsiBus, DecodesTheSenseThroughTheOpensHandler)
 TEST_F(ScsiBus, RefusesSlotsWithoutAnAttachedDevice)
 {
     const Bytes ready = {0, 0, 0, 0, 0, 0};
-    device_link absent = open("<00000900>");
+    device_link absent = open("<00007f00>");
     EXPECT_EQ(scsi_cmd(&absent, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_INVALID);
     device_link closed;
     closed.scsi_handle = 999;

@@ -1,11 +1,12 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
-//   scanner-sim [--row N] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]
+//   scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]
 //
-// The scanner is the profile of device-table row N (a row whose feature words
-// are known; 5 when not given). A row with USB identifiers is a USB scanner
-// on bus 0x1a, port 1, unless --scsi asks for its SCSI side; a row with only
-// SCSI strings is /dev/sg0. The command and its children see the bus through
+// The scanner is the one of device-table row N (0 to 447; 5 when not given):
+// a telling row's own scanner, any other row's family default. A row with
+// USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
+// second USB device has it on port 2), unless --scsi asks for its SCSI side;
+// a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
 // SCANNER_SIM_DEVICE ("1a100000", or "<00000300>" for SCSI). Every transfer
 // is appended to FILE as "out|in|ctrl|sg EP HEX". Exits with the command's
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 extern char** environ;
@@ -36,8 +38,8 @@ constexpr int kFailed = 1;
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: scanner-sim [--row N] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]\n"
-                     "rows:");
+    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "rows: 0 to 447; these have scanners of their own:");
     for (const scannersim::DeviceProfile& row : scannersim::tellingRows())
         std::fprintf(to, " %d", row.row);
     std::fprintf(to, "\n");
@@ -105,15 +107,17 @@ int main(int argc, char** argv)
     static const option options[] = {
         {"row", required_argument, nullptr, 'r'},
         {"scsi", no_argument, nullptr, 's'},
+        {"empty", no_argument, nullptr, 'e'},
         {"log", required_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int rowNumber = 5;
     bool scsi = false;
+    bool empty = false;
     const char* logFile = nullptr;
     int option;
-    while ((option = getopt_long(argc, argv, "+r:sl:h", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
         switch (option) {
         case 'r': {
             char* end = nullptr;
@@ -125,6 +129,7 @@ int main(int argc, char** argv)
             break;
         }
         case 's': scsi = true; break;
+        case 'e': empty = true; break;
         case 'l': logFile = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
@@ -134,13 +139,15 @@ int main(int argc, char** argv)
         usage(stderr);
         return kUsage;
     }
-    const scannersim::DeviceProfile* profile = scannersim::tellingRow(rowNumber);
-    if (!profile) {
-        std::fprintf(stderr, "scanner-sim: no scanner profile for row %d\n", rowNumber);
+    scannersim::DeviceProfile profile;
+    try {
+        profile = scannersim::profileForRow(rowNumber);
+    } catch (const std::out_of_range&) {
+        std::fprintf(stderr, "scanner-sim: no device-table row %d\n", rowNumber);
         usage(stderr);
         return kUsage;
     }
-    if (scsi && !profile->scsiRow) {
+    if (scsi && !profile.scsiRow) {
         std::fprintf(stderr, "scanner-sim: row %d has no SCSI side\n", rowNumber);
         return kUsage;
     }
@@ -148,12 +155,17 @@ int main(int argc, char** argv)
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
         if (logFile)
             bus.log().writeTo(logFile);
-        std::string name;
-        if (scsi || !profile->usbVendor)
-            name = bus.plugScsi(*profile, 0).name();
-        else
-            name = bus.plugUsb(*profile, 1).name();
-        setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
+        if (!empty) {
+            std::string name;
+            if (scsi || !profile.usbVendor) {
+                name = bus.plugScsi(profile, 0).name();
+            } else {
+                name = bus.plugUsb(profile, 1).name();
+                if (profile.secondProduct)
+                    bus.plugUsb(scannersim::secondDevice(profile), 2);
+            }
+            setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
+        }
         setenv("LD_PRELOAD", preloadList().c_str(), 1);
         return runCommand(argv + optind);
     } catch (const std::exception& failure) {

@@ -1,11 +1,14 @@
 // Who a simulated scanner is: its identity on the bus, the feature words of
-// its device-table row, and the framing its family speaks over USB.
+// its device-table row, the framing its family speaks over USB, and what it
+// is (ScannerTraits), which its family's identity pages tell.
 //
 // The fifteen rows of the device table whose feature words are known each
-// have a profile; familyProfile() makes a plain profile of any framing for
-// tests of the transport. installFamilyAnswers() registers what a family
-// answers beyond the common commands (ScsiTarget.hpp): the place for a
-// family's identity pages, windows and scanning pages.
+// have a profile of their own, consistent with their words; any other row
+// gets its family's default scanner under the row's keys (profileForRow).
+// familyProfile() makes a bare profile of any framing for tests of the
+// transport: it answers only the common commands. installFamilyAnswers()
+// registers what a family answers beyond the common commands
+// (FamilyAnswers.cpp): identity pages, device memory and diagnostics.
 
 #ifndef ONDREL_TESTS_SCANNERS_SIM_DEVICE_PROFILES_HPP
 #define ONDREL_TESTS_SCANNERS_SIM_DEVICE_PROFILES_HPP
@@ -31,6 +34,27 @@ enum class Framing {
     Mfpp = 8,
 };
 
+// What the scanner is, as its identity pages report it.
+struct ScannerTraits {
+    enum class Kind { Flatbed, Sheetfed, Film };
+    Kind kind = Kind::Flatbed;
+    int opticalDpi = 600;
+    int maxDpi = 1200;
+    bool extendedProtocol = false;  // plain family: 16-bit resolutions
+    bool colour = true;
+    bool adf = false;
+    bool duplex = false;     // both sides in one pass
+    double widthMm = 215.9;  // the scan area (the feeder's for sheetfed scanners)
+    double lengthMm = 297.0;
+    int asicCode = 6;        // plain family: the controller
+    bool accessories = false;   // answers which accessories are installed
+    bool transparency = false;  // ... and a transparency unit is one of them
+    bool nvram = false;      // has a device memory
+    bool everUsed = true;    // its first-use date is set
+    int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
+    int xOffsetRear = 0;
+};
+
 struct DeviceProfile {
     int row = -1;  // device-table row, -1 for none
     std::string scsiVendor;  // INQUIRY vendor and product
@@ -44,6 +68,10 @@ struct DeviceProfile {
     std::uint8_t peripheralType = 6;  // scanner
     Framing framing = Framing::Avision;  // over USB
     bool statusOnInterrupt = false;  // plain family: the status byte comes on the interrupt pipe
+    bool identityPages = false;  // answers its family's identity pages (rows do, familyProfile does not)
+    // A second USB device of the scanner (product), plugged beside it; 0 for none.
+    std::uint16_t secondProduct = 0;
+    ScannerTraits traits;
 };
 
 // The framing a family speaks, from the row's words.
@@ -53,6 +81,14 @@ Framing framingOf(std::uint32_t word1, std::uint32_t word3);
 const std::vector<DeviceProfile>& tellingRows();
 // The telling row's profile, or null for another row.
 const DeviceProfile* tellingRow(int row);
+// The scanner of any device-table row (0 to 447): the telling row's
+// profile, else its family's default scanner under the row's keys, the
+// family taken from the row's maker as the driver's table derives it.
+// Throws std::out_of_range for another number.
+DeviceProfile profileForRow(int row);
+// The second USB device of a scanner that has one (secondProduct): the same
+// family answering the common commands, under that product.
+DeviceProfile secondDevice(const DeviceProfile& scanner);
 // A USB device of no row speaking `framing`.
 DeviceProfile familyProfile(Framing framing);
 

@@ -43,6 +43,7 @@ constexpr LengthField kDataIn[] = {
     {0x28, 6, 3},  // READ(10)
     {0x34, 7, 2},  // GET DATA BUFFER STATUS
     {0x5A, 7, 2},  // MODE SENSE(10)
+    {0xA8, 8, 3},  // the control-request family's 12-byte read
     {0xE2, 8, 3},  // the control-request family's vendor inquiry
     {0xE3, 8, 3},  // and its vendor sense
 };

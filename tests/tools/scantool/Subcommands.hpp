@@ -15,6 +15,10 @@ constexpr int kUsage = 2;
 // cmd: command blocks through the driver's transport (Command.cpp).
 int runCommands(int argc, char** argv);
 
+// The built-in driver's devices and device table (DriverCommands.cpp).
+int listCommand(int argc, char** argv);
+int tableCommand(int argc, char** argv);
+
 // The filter chain (FilterCommands.cpp).
 int filterCommand(int argc, char** argv);
 int jpegDecodeCommand(int argc, char** argv);

@@ -21,6 +21,8 @@ int help(int, char**);
 const Subcommand kSubcommands[] = {
     {"help", help, ""},
     {"cmd", scantool::runCommands, "--type T [--device NAME] [--in N] [--out HEX] [--status-path P] HEXCDB..."},
+    {"list", scantool::listCommand, ""},
+    {"table", scantool::tableCommand, ""},
     {"filter", scantool::filterCommand, "SPEC... IN.pnm OUT.pnm (SPEC: mirror, gray, threshold, dither, scale=WxH)"},
     {"jpeg-decode", scantool::jpegDecodeCommand, "IN.jpg OUT.pnm"},
     {"jfif-assemble", scantool::jfifAssembleCommand,
