@@ -217,6 +217,7 @@ void FileImport::skipped(const std::string& path, int image, const std::string& 
 
 void FileImport::showProgress(const std::string& displayName, int image, int count)
 {
+    delegate.importReading(displayName, image, count);
     progress.setInfo(platform::stringWithFormat(localizedString("Processing file %@, image %d/%d"),
                                                 {displayName, std::int64_t(image), std::int64_t(count)}));
 }

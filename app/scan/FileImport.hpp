@@ -54,6 +54,8 @@ public:
     // A page or file of the batch of `client` (null for none) could not be
     // read: the client hears that the batch lost something.
     virtual void importFailed(ScanDoneDelegate* client) = 0;
+    // The import has read `image` of the `images` of the file `name`.
+    virtual void importReading(const std::string& /*name*/, int /*image*/, int /*images*/) {}
 };
 
 class FileImport
