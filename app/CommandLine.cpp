@@ -36,6 +36,11 @@ CommandLine parseCommandLine(int argc, char* const* argv)
     // getopt_long permutes argv while it reads; it works on a copy.
     std::vector<char*> arguments(argv, argv + argc);
     arguments.push_back(nullptr);
+    // getopt names the program in its lines by argv[0]: the name, not the
+    // path it was started by.
+    char programName[] = "ondrel";
+    if (argc > 0)
+        arguments[0] = programName;
     for (;;) {
         const int option = getopt_long(argc, arguments.data(), kShortOptions, kLongOptions, nullptr);
         if (option == -1)

@@ -24,8 +24,10 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
 
+#include "image/CodecNotes.hpp"
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -162,6 +164,8 @@ int main(int argc, char** argv)
         break;
     }
     platform::setVerbosity(line.verbosity);
+    // The codecs' notes are a developer's too.
+    setCodecNoteSink([](const std::string& note) { platform::developerNote(note); });
     // No presenter puts the interface on a screen yet: every run is headless
     // (--headless asks for that whatever the display), and dialogs take
     // their default answers.

@@ -26,9 +26,11 @@ class Home
 public:
     Home()
     {
-        const std::string make = "convert -size 120x80 xc:white " + quoted("page.png") + " && cp page.png " +
-                                 quoted("-x.png") + " && mkdir -p out";
-        EXPECT_EQ(shell(make).status, 0);
+        // A page with something on it: some profiles drop blank pages.
+        EXPECT_EQ(shell("convert -size 120x80 xc:white -fill black -draw 'rectangle 10,10 60,40' -alpha off page.png"
+                        " && cp page.png ./-x.png && convert -size 120x80 xc:white blank.png && mkdir -p out")
+                      .status,
+                  0);
     }
 
     std::string file(const std::string& name) const { return dir.file(name); }
@@ -37,9 +39,9 @@ public:
     // The environment and the program, ready for its arguments.
     std::string program() const
     {
-        return "env HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(file("config")) +
+        return "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(file("config")) +
                " XDG_DATA_HOME=" + quoted(file("data")) + " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-               quoted(file("no-bus")) + " -u ONDREL_BUNDLE " + quoted(testsupport::fromEnvironment("ONDREL_PROGRAM"));
+               quoted(file("no-bus")) + " " + quoted(testsupport::fromEnvironment("ONDREL_PROGRAM"));
     }
 
     // Runs `command` in the home, with no session bus; standard error goes to
@@ -178,7 +180,7 @@ TEST(CommandLine, ARunsProfileLeavesTheStoredCurrentProfile)
 TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
 {
     const Home home;
-    ASSERT_EQ(home.shell("convert -size 120x80 xc:white -duplicate 19 pages.tif").status, 0);
+    ASSERT_EQ(home.shell("convert page.png -duplicate 19 pages.tif").status, 0);
     const std::string command = home.program() + " -p 'Archive TIFF' pages.tif";
     const auto onTerminal = home.shell("script -qefc " + Home::quoted(command) + " typescript >/dev/null");
     EXPECT_EQ(onTerminal.status, 0) << home.errors();
@@ -187,9 +189,9 @@ TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
     EXPECT_THAT(typescript, HasSubstr("\r\033[K"));
     EXPECT_THAT(typescript, HasSubstr("20 of 20 pages done, 1 document written"));
 
-    const auto piped = home.shell(home.program() + " page.png | cat");
+    const auto piped = home.shell(home.program() + " blank.png page.png | cat");
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(firstLine(piped.output), home.file("Documents") + "/Scan-002.pdf") << home.errors();
+    EXPECT_EQ(firstLine(piped.output), home.file("Documents") + "/Scan-001.pdf") << home.errors();
     EXPECT_EQ(home.errors(), "");
 }
 
@@ -199,15 +201,14 @@ TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
 TEST(CommandLine, OneInstanceServesTheSessionBus)
 {
     const Home home;
+    const std::string program = home.program();
     const std::string script =
-        "set -u\n"
-        "PROGRAM=\"$1\"\n"
-        "$PROGRAM 2>server.err & server=$!\n"
+        program + " 2>server.err & server=$!\n"
         "for i in $(seq 500); do\n"
         "  busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02\n"
         "done\n"
-        "echo \"client: $($PROGRAM -- page.png 2>client.err; echo exit $?)\"\n"
-        "echo \"second: $($PROGRAM 2>&1; echo exit $?)\"\n"
+        "echo \"client: $(" + program + " -- page.png 2>client.err; echo exit $?)\"\n"
+        "echo \"second: $(" + program + " 2>&1; echo exit $?)\"\n"
         "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel Rotation i 45 2>&1 |"
         " sed 's/^/rotation: /'\n"
         "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel"
@@ -217,7 +218,7 @@ TEST(CommandLine, OneInstanceServesTheSessionBus)
         " --method org.ondrel.Ondrel.Quit >/dev/null\n"
         "wait $server; echo \"server: exit $?\"\n";
     testsupport::writeFile(home.file("instance.sh"), script);
-    const auto run = home.shell("dbus-run-session -- sh instance.sh " + Home::quoted(home.program()));
+    const auto run = home.shell("dbus-run-session -- sh instance.sh");
     const std::string serverErrors = testsupport::readFile(home.file("server.err"));
     EXPECT_EQ(run.status, 0) << run.output << home.errors();
     const std::string document = home.file("Documents") + "/Scan-001.pdf";

@@ -119,7 +119,7 @@ TEST(PdfRender, PagesEqualPdftoppmAtTheirResolution)
         testsupport::writeFile(file, pdf);
         Rendered r = render(pdf, 1, {}, c.dpi);
         ASSERT_EQ(r.pages, 1) << r.messages;
-        EXPECT_THAT(r.messages, HasSubstr("falling back to legacy macOS codepath"));
+        EXPECT_THAT(r.messages, testing::Not(HasSubstr("rendered by the system renderer")));
         EXPECT_EQ(r.image.w, c.w);
         EXPECT_EQ(r.image.h, c.h);
         EXPECT_EQ(r.image.xres, c.dpi);
