@@ -259,10 +259,12 @@ std::string AppController::runOutputPath(const std::string& path, const std::str
     // As the save panel takes a typed name: the format's extension is
     // added unless the name ends in it.
     std::string name = runOutput->file;
-    const std::string suffix = "." + extension;
-    if (!extension.empty() && !name.ends_with(suffix))
+    std::string suffix;
+    if (!extension.empty())
+        suffix.append(".").append(extension);
+    if (!name.ends_with(suffix))
         name += suffix;
     if (++runOutput->named > 1)
-        name.insert(name.size() - (extension.empty() ? 0 : suffix.size()), "-" + std::to_string(runOutput->named));
+        name.insert(name.size() - suffix.size(), std::string("-").append(std::to_string(runOutput->named)));
     return name;
 }
