@@ -7,6 +7,7 @@
 #include "TestSupport.hpp"
 
 #include "image/Image.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,7 +166,10 @@ TEST(PdfRender, UnusableBoxesAndPagesOutsideTheDocumentGiveNoPage)
 
 TEST(PdfRender, TheLargestPdfPageIsRenderedWithinTheLimit)
 {
+    // The lowered resolution is a developer's note.
+    platform::setVerbosity(platform::Verbosity::Verbose);
     Rendered r = render(testsupport::onePagePdf("[0 0 14400 14400]"), 1);
+    platform::setVerbosity(platform::Verbosity::Normal);
     ASSERT_EQ(r.pages, 1) << r.messages;
     EXPECT_THAT(r.messages, HasSubstr("rendered at 40 dpi"));
     EXPECT_EQ(r.image.w, 8000);
