@@ -103,5 +103,10 @@ void AppController::storeSettings()
     savePreferences();
     if (modelReady)
         scannerModel.savePreferences();
+    // A run's --profile leaves the stored current profile as it found it.
+    const int used = userdefaults->getProfile();
+    if (storedProfile)
+        userdefaults->setProfile(*storedProfile);
     userdefaults->synchronize();
+    userdefaults->setProfile(used);
 }

@@ -36,6 +36,7 @@
 #include "app/output/DocumentWriters.hpp"
 #include "app/output/Imprint.hpp"
 #include "app/output/PrintController.hpp"
+#include "app/panels/BatchMeter.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
@@ -221,7 +222,7 @@ public:
     std::string info2String(const image_job& job);
     // Shows a step for the page on the progress panel's second line (any
     // thread; the panel's texts are thread-safe).
-    void updateInfo2(const std::string& step, const image_job& job);
+    void updateInfo2(const std::string& step, const image_job& job, PageStage stage = PageStage::Processing);
 
     // --- Profile management (settings/ProfileManagement.cpp) ---------------
     //
@@ -303,6 +304,7 @@ public:
     // A page or file of an import could not be read: the batch's client
     // hears of the loss as of a failed document.
     void importFailed(ScanDoneDelegate* client) override;
+    void importReading(const std::string& name, int image, int images) override;
     // The batch gate: waits while a scan runs or a batch is open (its pages
     // queued, its "realEnd" not yet), then opens one for `client`. Not on
     // the main thread.
@@ -411,6 +413,20 @@ public:
     using ScanClient = std::function<void(const std::optional<std::string>& path, const ScanDoneDelegate* batch)>;
     void setScanClient(ScanClient client);
     PrintController& printController() { return pc; }
+    // The meter of the batches' pages, for a presenter of their progress
+    // (null: none); it must outlive the controller's workers. Set before
+    // launch.
+    void setBatchMeter(BatchMeter* meter) { batchMeter = meter; }
+    // --output of a run: documents go into the folder `path`, or, when it is
+    // not a folder (and does not end in "/"), the batch's document is named
+    // `path`, later ones `path` with "-2", "-3" before the extension. It
+    // answers the file-name question, so no dialog is shown, and an existing
+    // file of that name is replaced. Main thread, before the batch.
+    void setRunOutput(const std::string& path);
+    // --profile of a run: the profile at `index` is used, and the stored
+    // current profile stays what it was. False when no profile has that
+    // index. Main thread, after launch.
+    bool useProfileForRun(int index);
 
     // --- Open-with and printer choosers (settings/CompletionChoosers.cpp) ---
     //
@@ -627,6 +643,21 @@ private:
     double previewHeight = 842;
     int previewXres = 0;
     int previewYres = 0;
+
+    // A run's own choices from its command line (main thread): the meter
+    // its progress line reads (fed from any thread), the output that
+    // answers the file-name question, and the profile stored as current
+    // while the run uses another.
+    BatchMeter* batchMeter = nullptr;
+    struct RunOutput {
+        std::string folder;
+        std::string file;  // empty: documents are named in the folder
+        int named = 0;     // documents named so far
+    };
+    std::optional<RunOutput> runOutput;
+    std::optional<int> storedProfile;
+    // The name --output gives a document proposed at `path`.
+    std::string runOutputPath(const std::string& path, const std::string& extension);
 };
 
 #endif

@@ -1,26 +1,33 @@
-// The program: builds the interface and the application controller, and
-// serves until it is asked to quit (SIGINT, SIGTERM, the quit command).
-// Meanwhile other programs drive it through the scripting commands on the
-// session bus (services/ScriptingBus.hpp).
+// The program: reads its command line, builds the interface and the
+// application controller, and serves until it is asked to quit (SIGINT,
+// SIGTERM, the scripting command "Quit"). Meanwhile other programs drive it
+// through the scripting commands on the session bus
+// (services/ScriptingBus.hpp). One instance serves per user and session bus.
 //
 // File arguments are the platform's request to open documents: after launch
 // they are imported as one batch, and the program waits for that batch as a
 // scripting client would. It prints the path of each finished document on
-// standard output, ends once the batch's final marker is handled, and exits
-// 0 only when at least one document was written, nothing failed (no file
-// that could not be read, no page that could not be processed, no document
-// that failed to write), and every document it was told of is complete
-// (present, not empty, no temporary ".part" beside it). A document that lost
-// a page is still written with the others and printed; the exit tells.
+// standard output and ends once the batch's final marker is handled. The
+// exit tells how it went (CommandLine.hpp): every document it was told of
+// must be complete (present, not empty, no temporary ".part" beside it), and
+// a lost file, page or document is named on standard error. When another
+// instance serves, the files are handed to it instead, and its documents
+// are printed as if this run had written them.
 
 #include "app/AppController.hpp"
+#include "app/CommandLine.hpp"
+#include "app/panels/TerminalProgress.hpp"
 #include "app/services/CrashLog.hpp"
+#include "app/services/RunningInstance.hpp"
 #include "app/services/ScriptingBus.hpp"
+#include "app/settings/ProfileListing.hpp"
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
 
+#include "image/CodecNotes.hpp"
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 
@@ -33,12 +40,34 @@
 
 namespace {
 
+// The exit of a run over files from the documents it was told of.
+int exitFor(const std::vector<std::string>& documents, bool lostSomething)
+{
+    if (documents.empty()) {
+        std::cerr << "ondrel: no document was written" << std::endl;
+        return kExitNothingWritten;
+    }
+    bool complete = !lostSomething;
+    for (const std::string& path : documents) {
+        std::error_code error;
+        if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
+            std::cerr << "ondrel: " << path << " is not complete" << std::endl;
+            complete = false;
+        }
+    }
+    if (lostSomething)
+        std::cerr << "ondrel: part of the files was not written" << std::endl;
+    return complete ? kExitWritten : kExitSkipped;
+}
+
 // The program's wait for the batch of its file arguments: told each finished
 // document's path (none when a file, page or document was lost), then the
 // batch's end.
 class BatchRun : public ScanDoneDelegate
 {
 public:
+    explicit BatchRun(TerminalProgress* line) : progressLine(line) {}
+
     void fileDone(const std::optional<std::string>& path)
     {
         if (!path) {
@@ -51,33 +80,117 @@ public:
 
     void scanDone() override
     {
-        written = !failed && !files.empty();
-        for (const std::string& path : files) {
-            std::error_code error;
-            if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
-                std::cerr << "ondrel: " << path << " is not complete" << std::endl;
-                written = false;
-            }
-        }
-        if (files.empty())
-            std::cerr << "ondrel: no document was written" << std::endl;
-        else if (failed)
-            std::cerr << "ondrel: part of the files was not written" << std::endl;
+        if (progressLine)
+            progressLine->finish(int(files.size()));
+        status = exitFor(files, failed);
         platform::Application::shared().terminate();
     }
 
-    bool allWritten() const { return written; }
+    // Before the batch ends: nothing could be written.
+    int exitStatus() const { return status; }
+    void refuse(int code) { status = code; }
 
 private:
+    TerminalProgress* const progressLine;
     std::vector<std::string> files;
     bool failed = false;
-    bool written = false;
+    int status = kExitNothingWritten;
 };
+
+// The run's file arguments as absolute paths: another instance, or the
+// import thread, does not share this one's working folder.
+std::vector<std::string> absolutePaths(const std::vector<std::string>& files)
+{
+    std::vector<std::string> paths;
+    for (const std::string& file : files) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(file, error);
+        paths.push_back(error ? file : path.string());
+    }
+    return paths;
+}
+
+// Hands the files to the instance that serves, when one does; its exit
+// status, or none to run on our own.
+std::optional<int> handToServingInstance(const std::vector<std::string>& files)
+{
+    std::string error;
+    const auto handed = handFilesOver(platform::Bundle::main().identifier(), files, &error);
+    if (!handed) {
+        if (error.empty())
+            return std::nullopt;
+        std::cerr << "ondrel: the serving instance did not take the files: " << error << std::endl;
+        return kExitNothingWritten;
+    }
+    for (const std::string& document : handed->documents)
+        std::cout << document << std::endl;
+    if (!handed->complete)
+        std::cerr << "ondrel: the serving instance could not write all of it (it names what on its standard error)"
+                  << std::endl;
+    return exitFor(handed->documents, !handed->complete);
+}
+
+int listProfiles()
+{
+    Preferences store;
+    if (store.getProfileCount() == 0) {
+        std::cerr << "ondrel: there is no profile (the bundle's factory profiles cannot be read)" << std::endl;
+        return kExitNothingWritten;
+    }
+    std::cout << profileListing(store);
+    return kExitWritten;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const CommandLine line = parseCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Action::UsageError:
+        if (!line.error.empty())
+            std::cerr << "ondrel: " << line.error << "\n";
+        std::cerr << usageHint();
+        return kExitUsage;
+    case CommandLine::Action::Help:
+        std::cout << helpText();
+        return kExitWritten;
+    case CommandLine::Action::Version:
+        std::cout << platform::Bundle::main().name() << " " << platform::Bundle::main().version() << std::endl;
+        return kExitWritten;
+    case CommandLine::Action::ListProfiles:
+        return listProfiles();
+    case CommandLine::Action::Run:
+        break;
+    }
+    platform::setVerbosity(line.verbosity);
+    // The codecs' notes are a developer's too.
+    setCodecNoteSink([](const std::string& note) { platform::developerNote(note); });
+    // No presenter puts the interface on a screen yet: every run is headless
+    // (--headless asks for that whatever the display), and dialogs take
+    // their default answers.
+
+    const std::vector<std::string> files = absolutePaths(line.files);
+    // One instance per user and session bus. A run with its own profile or
+    // output keeps its files to itself.
+    if (!files.empty() && !line.profile && !line.output) {
+        if (const auto status = handToServingInstance(files))
+            return *status;
+    } else if (files.empty()) {
+        std::string error;
+        switch (findRunningInstance(platform::Bundle::main().identifier(), &error)) {
+        case RunningInstance::NoBus:
+            std::cerr << "ondrel: nothing to serve without a session bus (" << error
+                      << "); give files to import them" << std::endl;
+            return kExitSkipped;
+        case RunningInstance::Serving:
+            std::cerr << "ondrel: another instance already serves on the session bus" << std::endl;
+            return kExitWritten;
+        case RunningInstance::None:
+            break;
+        }
+    }
+
     // A fatal signal leaves a crash log, which the next launch offers to report.
     installCrashHandler();
     // The quit signals arrive as a descriptor of the main run loop; blocked
@@ -95,9 +208,10 @@ int main(int argc, char** argv)
     registerKanloModule();
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
-    // worker threads are never stopped.
+    // worker threads are never stopped; so does the meter they feed.
     static MainInterface* const interface = new MainInterface(buildMainInterface());
     static AppController* const controller = new AppController(*interface);
+    static BatchMeter* const meter = new BatchMeter;
     application.setDelegate(controller);
 
     auto quit = platform::FdSource::create(signals, platform::FdSource::Readable, [](platform::FdSource& source, short) {
@@ -108,28 +222,50 @@ int main(int argc, char** argv)
     });
     platform::RunLoop::main().addSource(quit, platform::kCommonRunLoopModes);
 
-    const std::vector<std::string> files(argv + 1, argv + argc);
-    BatchRun batch;
+    // The progress panel as one line, on a terminal only: piped, standard
+    // error carries nothing but the problems.
+    std::optional<TerminalProgress> progressLine;
+    if (!files.empty() && line.verbosity != platform::Verbosity::Quiet && isatty(STDERR_FILENO)) {
+        controller->setBatchMeter(meter);
+        progressLine.emplace(*meter, STDERR_FILENO);
+    }
+    BatchRun batch(progressLine ? &*progressLine : nullptr);
     if (!files.empty()) {
         controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
             if (from == &batch)
                 batch.fileDone(path);
         });
-        platform::RunLoop::main().perform([&] { controller->openFilesWithDelegate(files, &batch); },
-                                          platform::kDefaultRunLoopMode);
+        platform::RunLoop::main().perform(
+            [&] {
+                if (line.profile) {
+                    const auto index = profileNamed(*controller->preferences(), *line.profile);
+                    if (!index || !controller->useProfileForRun(*index)) {
+                        std::cerr << "ondrel: no profile is numbered or named \"" << *line.profile
+                                  << "\" (see ondrel --list-profiles)" << std::endl;
+                        batch.refuse(kExitUsage);
+                        platform::Application::shared().terminate();
+                        return;
+                    }
+                }
+                if (line.output)
+                    controller->setRunOutput(*absolutePaths({*line.output}).begin());
+                controller->openFilesWithDelegate(files, &batch);
+            },
+            platform::kDefaultRunLoopMode);
     } else {
         // The bus's requests wait for the loop, which runs after the launch;
-        // like the controller, both live until the process ends. Without a
-        // session bus the program runs on, unscripted.
+        // like the controller, both live until the process ends.
         static ScriptHandler* const scripting = new ScriptHandler(*controller);
         std::string error;
         static ScriptingBus* const bus =
             ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
-        if (!bus)
-            std::cerr << "ondrel: scripting: " << error << std::endl;
+        if (!bus) {
+            std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
+            return kExitSkipped;
+        }
     }
     application.run();
     if (!files.empty())
-        return batch.allWritten() ? 0 : 1;
-    return 0;
+        return batch.exitStatus();
+    return kExitWritten;
 }

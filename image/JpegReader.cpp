@@ -17,6 +17,7 @@
 #include "image/JPEGCodec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Image.hpp"
 #include "image/ImageRows.hpp"
 #include "image/JpegGlue.hpp"
@@ -235,7 +236,7 @@ bool JPEGCodec::repairHeight(std::string& file, unsigned height)
     for (bool done = false; !done && at + 2 <= file.size();) {
         const uint8_t marker = uint8_t(file[at + 1]);
         if (uint8_t(file[at]) != 0xFF) {
-            std::cerr << "not a tag" << std::endl;
+            CodecNote() << "not a tag" << std::endl;
             return false;
         }
         const bool frame = marker == 0xC0 || marker == 0xC2;
@@ -248,7 +249,7 @@ bool JPEGCodec::repairHeight(std::string& file, unsigned height)
             // A length counts its own two bytes; a frame header must reach
             // its height field (bytes 5 and 6 of the segment).
             if (length < 2 || (frame && length < 5)) {
-                std::cerr << "not a tag" << std::endl;
+                CodecNote() << "not a tag" << std::endl;
                 return false;
             }
             if (at + 2 + length > file.size())
@@ -256,7 +257,7 @@ bool JPEGCodec::repairHeight(std::string& file, unsigned height)
             if (frame) {
                 const unsigned old = bigEndian16(file, at + 5);
                 if (old != height || old == 0xFFFF) {
-                    std::cerr << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
+                    CodecNote() << "Updating JPEG height to: " << height << " (was: " << old << ")" << std::endl;
                     file[at + 5] = char(height >> 8);
                     file[at + 6] = char(height & 0xFF);
                 }
@@ -266,10 +267,10 @@ bool JPEGCodec::repairHeight(std::string& file, unsigned height)
         } else if (marker >= 0xD0 && marker <= 0xD8) {
             at += 2;
         } else if (marker == 0xD9) {
-            std::cerr << "EOI wo/ SOF segment?" << std::endl;
+            CodecNote() << "EOI wo/ SOF segment?" << std::endl;
             done = true;
         } else {
-            std::cerr << "Unsupported segment type: " << std::hex << unsigned(marker) << std::dec
+            CodecNote() << "Unsupported segment type: " << std::hex << unsigned(marker) << std::dec
                       << " not setting Height!" << std::endl;
             done = true;
         }

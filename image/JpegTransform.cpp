@@ -11,6 +11,7 @@
 
 #include "image/JPEGCodec.hpp"
 
+#include "image/CodecNotes.hpp"
 #include "image/Image.hpp"
 #include "image/JpegGlue.hpp"
 
@@ -86,7 +87,7 @@ bool JPEGCodec::doTransform(int transform, Image& image, std::ostream* output, b
 {
     if (private_copy.empty())
         return false;
-    std::cerr << "Transforming DCT coefficients." << std::endl;
+    CodecNote() << "transforming DCT coefficients";
 
     auto job = std::make_unique<TransformJob>();
     job->target.cinfo.err = job->source.cinfo.err;
@@ -200,7 +201,7 @@ bool JPEGCodec::scale(Image& image, double sx, double sy, bool fixed)
     if (remainder && !pixelSteps.boxScale)
         return false;
 
-    std::cerr << "Scaling by partially loading DCT coefficients." << std::endl;
+    CodecNote() << "scaling by partially loading DCT coefficients";
     const int xres0 = image.xres, yres0 = image.yres;
     decodeNow(&image, denominator);
     image.setRawData();
@@ -229,7 +230,7 @@ void JPEGCodec::parseExif(Image& image)
     }
     std::size_t length = readExif<uint16_t>(file + segment + 2, true);
     if (length > size) {
-        std::cerr << "Exif header length limitted" << std::endl;
+        CodecNote() << "Exif header length limitted" << std::endl;
         length = size;
     }
     if (length < kExifHeaderBytes - 2 + 12)
@@ -269,7 +270,7 @@ void JPEGCodec::parseExif(Image& image)
         const bool rational = tag == kTagXResolution || tag == kTagYResolution;
         if ((rational && uint64_t(offset) + 8 > tiffBytes) ||
             (type == kTypeAscii && count > 4 && uint64_t(offset) + count > tiffBytes)) {
-            std::cerr << "Exif tag index out of range, skipped." << std::endl;
+            CodecNote() << "Exif tag index out of range, skipped." << std::endl;
             continue;
         }
         if (rational) {
@@ -279,20 +280,20 @@ void JPEGCodec::parseExif(Image& image)
             (tag == kTagXResolution ? xres : yres) = value <= kMaxExifResolution ? int64_t(value) : 0;
         } else if (tag == kTagResolutionUnit) {
             if (unit)
-                std::cerr << "Exif unit already set?" << std::endl;
+                CodecNote() << "Exif unit already set?" << std::endl;
             const unsigned value = readExif<uint16_t>(entry + 8, big);
             if (value == kUnitNone || value == kUnitInch || value == kUnitCentimetre)
                 unit = value;
             else
-                std::cerr << "Exif unit invalid: " << value << std::endl;
+                CodecNote() << "Exif unit invalid: " << value << std::endl;
         } else if (tag == kTagOrientation) {
             if (orientation)
-                std::cerr << "Exif orientation already set?" << std::endl;
+                CodecNote() << "Exif orientation already set?" << std::endl;
             const unsigned value = readExif<uint16_t>(entry + 8, big);
             if (value <= kMaxOrientation)
                 orientation = value;
             else
-                std::cerr << "Exif orientation invalid: " << value << std::endl;
+                CodecNote() << "Exif orientation invalid: " << value << std::endl;
         }
     }
 
@@ -312,7 +313,7 @@ void JPEGCodec::parseExif(Image& image)
             image.xres = int32_t(xres);
             image.yres = int32_t(yres);
         } else if (xres != image.xres || yres != image.yres) {
-            std::cerr << "Exif resolution (" << xres << "x" << yres << ") differs from codec (" << image.xres << "x"
+            CodecNote() << "Exif resolution (" << xres << "x" << yres << ") differs from codec (" << image.xres << "x"
                       << image.yres << ")" << std::endl;
         }
     }

@@ -11,6 +11,7 @@
 #include "image/PNGCodec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Colorspace.hpp"
 #include "image/Image.hpp"
 #include "image/PNGPredictor.hpp"
@@ -143,10 +144,10 @@ void readSignificantBits(const std::string& data, const Chunks& c)
 {
     const int spp = c.haveHeader ? samplesOf(c.header.colourType) : 0;
     if (int(data.size()) != spp)
-        std::cerr << "Warning: PNG sBIT length != spp\n";
+        CodecNote() << "PNG: sBIT length != spp";
     for (size_t i = 0; i < data.size(); ++i)
         if (uint8_t(data[i]) != c.header.depth)
-            std::cerr << "Warning: NYI: sBIT ch: " << i << " " << int(uint8_t(data[i])) << "\n";
+            CodecNote() << "PNG: NYI: sBIT ch: " << i << " " << int(uint8_t(data[i]));
 }
 
 // The chunk loop. False for a file that must be refused; a stream that ends
@@ -204,9 +205,9 @@ bool collectChunks(std::istream& in, Chunks& c)
         if (type == "CgBI")
             c.cgbi = true;
         else if (type == "tRNS")
-            std::cerr << "tRNS!\n";
+            CodecNote() << "PNG: tRNS chunk ignored";
         else if (type != "IEND" && std::find(std::begin(kIgnored), std::end(kIgnored), type) == std::end(kIgnored))
-            std::cerr << "unknown / unimplemented chunk type: " << type << ", length: " << length << "\n";
+            CodecNote() << "PNG: unknown / unimplemented chunk type: " << type << ", length: " << length;
         in.ignore(std::streamsize(length) + 4);
         // Whatever follows IEND is not part of the image.
         if (type == "IEND")

@@ -15,6 +15,7 @@
 #include "image/TIFFCodec.hpp"
 
 #include "image/CCITT.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/CodecIO.hpp"
 #include "image/Colorspace.hpp"
 #include "image/Image.hpp"
@@ -296,7 +297,7 @@ void IfdReader::readEntry()
         f.offset = tiffRead<unsigned int>(in, bigEndian, 0);
         in->seekg(f.offset);
         if (in->fail())
-            std::cerr << "seek failed @" << f.offset << std::endl;
+            CodecWarning() << "seek failed @" << f.offset << std::endl;
     }
     if (f.type == 2)
         f.strings = tiffReadStrArray(in, bigEndian, f.type, int(f.count));
@@ -312,7 +313,7 @@ void IfdReader::readEntry()
 void IfdReader::handle(const Field& f)
 {
     const double v = f.value();
-    auto nyi = [&](const char* what) { std::cerr << what << v << std::endl; };
+    auto nyi = [&](const char* what) { CodecNote() << what << v << std::endl; };
     switch (f.tag) {
     case 254: case 255: case 263: case 269: case 270: case 271: case 272: case 274: case 280: case 281:
     case 297: case 305: case 306: case 315: case 316: case 318: case 319: case 321: case 532:
@@ -330,7 +331,7 @@ void IfdReader::handle(const Field& f)
         // Data filled lowest bit first (2) is brought into order before
         // decoding, whatever its compression.
         if (v != 1 && v != kFillLsbFirst)
-            std::cerr << "FillOrder: " << v << std::endl;
+            CodecNote() << "FillOrder: " << v << std::endl;
         page.fillOrder = toInt(v);
         break;
     case 273: page.stripOffsets = f.values; break;
@@ -360,7 +361,7 @@ void IfdReader::handle(const Field& f)
         const int bps = std::clamp(page.bps(), 0, 32);
         const uint64_t required = 3 * (uint64_t(1) << bps);
         if (f.values.size() < required) {
-            std::cerr << "non matching cmap count " << bps << " " << f.values.size() << " " << required
+            CodecWarning() << "non matching cmap count " << bps << " " << f.values.size() << " " << required
                       << std::endl;
             page.colourMap.clear();
         } else {
@@ -373,12 +374,12 @@ void IfdReader::handle(const Field& f)
     case 323: page.tileLength = toUnsigned<uint32_t>(v); break;
     case 324:
         if (!page.stripOffsets.empty())
-            std::cerr << "Warning: StripOffsets should not be combined with TileOffsets" << std::endl;
+            CodecWarning() << "Warning: StripOffsets should not be combined with TileOffsets" << std::endl;
         page.stripOffsets = f.values;
         break;
     case 325:
         if (!page.stripByteCounts.empty())
-            std::cerr << "Warning: StripByteCounts should not be combined with TileByteCounts" << std::endl;
+            CodecWarning() << "Warning: StripByteCounts should not be combined with TileByteCounts" << std::endl;
         page.stripByteCounts = f.values;
         break;
     case 326: nyi("NYI: BadFaxLines "); break;
@@ -400,7 +401,7 @@ void IfdReader::handle(const Field& f)
     case 339:
         page.sampleFormat = toInt(v);
         if (page.sampleFormat != 1 && page.sampleFormat != kSampleFloat)
-            std::cerr << "NYI: SampleFormat: " << page.sampleFormat << std::endl;
+            CodecNote() << "NYI: SampleFormat: " << page.sampleFormat << std::endl;
         break;
     case 347: refusal = "NYI: JPEGTables"; break;
     case 512: refusal = "NYI: JPEGProc"; break;
@@ -419,10 +420,12 @@ void IfdReader::handle(const Field& f)
         refusal = message.str();
         break;
     }
-    case 34665: std::cerr << "NYI: EXIF" << std::endl; break;
-    default:
-        std::cerr << "UNHANDLED: ";
-        listField(std::cerr, f);
+    case 34665: CodecNote() << "NYI: EXIF" << std::endl; break;
+    default: {
+        CodecNote note;
+        note << "UNHANDLED: ";
+        listField(note.stream(), f);
+    }
     }
 }
 
@@ -701,7 +704,7 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
                                         buffer + destination, planeRow);
         written = uint64_t(fax.completed + (fax.partial ? 1 : 0)) * stripRow;
         if (uint32_t(fax.completed) < rows) {
-            std::cerr << "decompression error!? " << written << " " << expected << std::endl;
+            CodecWarning() << "decompression error!? " << written << " " << expected << std::endl;
             rowsRanOut = true;
         }
         break;
@@ -730,7 +733,7 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
         if (page.compression == kCompressionLZW) {
             const bool oldStyle = coded.size() >= 2 && data[0] == 0 && (data[1] & 1);
             if (oldStyle && !warnedOldLZW) {
-                std::cerr << "Warning: legacy TIFF LZW compression not recommended" << std::endl;
+                CodecNote() << "Warning: legacy TIFF LZW compression not recommended" << std::endl;
                 warnedOldLZW = true;
             }
             const LzwResult lzw = DecodeLZW(data, coded.size(), out, size_t(expected), !oldStyle, oldStyle);
@@ -744,9 +747,9 @@ void StripDecoder::decode(size_t k, uint64_t destination, uint32_t rows)
             full = written == expected;
         }
         if (!ok && !full)
-            std::cerr << "decompression error!" << std::endl;
+            CodecWarning() << "decompression error!" << std::endl;
         if (written < expected)
-            std::cerr << "not enough decompressed data: " << written << " " << expected << std::endl;
+            CodecWarning() << "not enough decompressed data: " << written << " " << expected << std::endl;
         if (out != buffer + destination)
             place(written, destination, rows);
         break;
@@ -788,7 +791,7 @@ void undoStoredOrder(uint8_t* pixels, uint64_t rows, uint32_t planeRow, uint32_t
                 unpredictPNG(pixels + y * planeRow + uint64_t(t) * stripRow, nullptr, int(stripRow), int(stripRow),
                              -8, distance, 0, bps);
     } else if (page.predictor != 1) {
-        std::cerr << "unsupported predictor: " << page.predictor << std::endl;
+        CodecWarning() << "unsupported predictor: " << page.predictor << std::endl;
     }
 }
 
@@ -936,7 +939,7 @@ public:
             std::memset(into + uint64_t(y) * stride, page.whiteByte(), size_t(uint64_t(count - y) * stride));
         row += count;
         if (row >= page.height && decoder.streamFailed)
-            std::cerr << "stream error!" << std::endl;
+            CodecWarning() << "stream error!" << std::endl;
     }
 
 private:
@@ -991,17 +994,17 @@ int countPages(std::istream& in, bool bigEndian, uint32_t offset)
     try {
         while (uint32_t next = seekNextIFD(&in, bigEndian, true)) {
             if (!visited.insert(next).second) {
-                std::cerr << "tiff: IFD chain loops at " << next << std::endl;
+                CodecWarning() << "tiff: IFD chain loops at " << next << std::endl;
                 break;
             }
             if (uint32_t(pages) >= kMaxTiffPages) {
-                std::cerr << "tiff: IFD chain longer than " << kMaxTiffPages << " pages" << std::endl;
+                CodecWarning() << "tiff: IFD chain longer than " << kMaxTiffPages << " pages" << std::endl;
                 break;
             }
             ++pages;
         }
     } catch (const std::runtime_error&) {
-        std::cerr << "tiff: IFD chain cut off after " << pages << " pages" << std::endl;
+        CodecWarning() << "tiff: IFD chain cut off after " << pages << " pages" << std::endl;
     }
     return pages;
 }
@@ -1027,7 +1030,7 @@ int pagesRead(std::istream& in, bool bigEndian, uint32_t ifd, int index)
 int refuse(std::istream& in, const std::string& message)
 {
     if (!message.empty())
-        std::cerr << message << std::endl;
+        codecWarning(message);
     in.clear();
     in.seekg(0);
     return 0;
@@ -1039,7 +1042,7 @@ template <typename T>
 T tiffRead(std::istream* stream, bool bigEndian, int width)
 {
     if (width != 0 && width != int(sizeof(T)))
-        std::cerr << "warning: unimplemented short read!" << std::endl;
+        CodecNote() << "warning: unimplemented short read!" << std::endl;
     unsigned char b[sizeof(T)];
     stream->read(reinterpret_cast<char*>(b), sizeof b);
     if (stream->bad() || stream->fail())
@@ -1091,7 +1094,7 @@ std::vector<double> tiffReadArray(std::istream* stream, bool bigEndian, int type
         case 11: values.push_back(tiffRead<float>(stream, bigEndian, 0)); break;
         case 12: values.push_back(tiffRead<double>(stream, bigEndian, 0)); break;
         default:
-            std::cerr << "unsupported vector type " << type << std::endl;
+            CodecWarning() << "unsupported vector type " << type << std::endl;
             values.push_back(std::numeric_limits<double>::quiet_NaN());
         }
     }
@@ -1112,7 +1115,7 @@ std::vector<std::string> tiffReadStrArray(std::istream* stream, bool bigEndian, 
         }
     }
     if (!current.empty()) {
-        std::cerr << "last str not 0-terminated?" << std::endl;
+        CodecNote() << "last str not 0-terminated?" << std::endl;
         strings.push_back(current);
     }
     return strings;
@@ -1126,11 +1129,11 @@ uint32_t seekNextIFD(std::istream* stream, bool bigEndian, bool quiet)
     if (next != 0) {
         stream->seekg(next);
         if (!stream->good()) {
-            std::cerr << "seek error for next IFD" << std::endl;
+            CodecWarning() << "seek error for next IFD" << std::endl;
             return 0;
         }
     } else if (!quiet) {
-        std::cerr << "nextIFD 0 while seeking next IFD " << std::endl;
+        CodecWarning() << "nextIFD 0 while seeking next IFD " << std::endl;
     }
     return next;
 }
@@ -1272,7 +1275,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     // Strips beyond the list of offsets stay white; the loop ends with the
     // list, so a huge page with a short list costs nothing.
     if (strips > page.stripOffsets.size())
-        std::cerr << "tiff: " << page.stripOffsets.size() << " strip offsets for " << strips
+        CodecWarning() << "tiff: " << page.stripOffsets.size() << " strip offsets for " << strips
                   << " strips, the rest left white" << std::endl;
     size_t k = 0;
     for (int p = 0; p < planes; ++p)
@@ -1312,7 +1315,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         colorspace_cmyk_to_rgb(decoded);
     }
     if (decoder.streamFailed)
-        std::cerr << "stream error!" << std::endl;
+        CodecWarning() << "stream error!" << std::endl;
 
     setResolution(image, page);
     decoded.setResolution(image.xres, image.yres);
@@ -1374,7 +1377,7 @@ void TIFF2Codec::decodeNow(Image* image)
         // The strip ended with its end-of-block code, yet rows are missing:
         // those the data holds stay, the others are white.
         const int reached = fax.completed + (fax.partial ? 1 : 0);
-        std::cerr << "decompression error!? " << uint64_t(reached) * stride << " " << uint64_t(_rows) * stride
+        CodecWarning() << "decompression error!? " << uint64_t(reached) * stride << " " << uint64_t(_rows) * stride
                   << std::endl;
         std::memset(pixels + uint64_t(reached) * stride, 0xFF, uint64_t(_rows - reached) * stride);
     }

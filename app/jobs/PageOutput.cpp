@@ -41,6 +41,8 @@ void AppController::exportLQOCR(image_job& job)
     settings.languageTag = s.prefOCRLanguage->selectedTag();
     settings.mode = s.prefOCRMode->indexOfSelectedItem();
     settings.dictSpelling = s.prefOCRDictSpelling->isOn();
+    if (batchMeter)
+        batchMeter->stage(job.sourceFilename, job.page, PageStage::Recognising);
     if (auto text = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard()))
         job.text = std::move(*text);
 }

@@ -48,8 +48,10 @@ std::string AppController::info2String(const image_job& job)
     return stringWithFormat(localizedString("Page %@: %@ ..."), {pageText, std::string("%@")});
 }
 
-void AppController::updateInfo2(const std::string& step, const image_job& job)
+void AppController::updateInfo2(const std::string& step, const image_job& job, PageStage stage)
 {
+    if (batchMeter)
+        batchMeter->stage(job.sourceFilename, job.page, stage);
     if (progress)
         progress->setInfo2(stringWithFormat(info2String(job), {step}));
 }

@@ -45,6 +45,8 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
         job->batchClient = deliveredBatch.client;
     }
     jobQueue.queue(std::move(job));
+    if (batchMeter)
+        batchMeter->pageQueued();
 }
 
 void AppController::queueEnd(const char* text)
@@ -76,6 +78,12 @@ void AppController::queueEnd(const char* text)
 void AppController::importFailed(ScanDoneDelegate* client)
 {
     tellScanClient(std::nullopt, client);
+}
+
+void AppController::importReading(const std::string& name, int image, int images)
+{
+    if (batchMeter)
+        batchMeter->reading(name, image, images);
 }
 
 void AppController::beginBatch(ScanDoneDelegate* client)
@@ -141,6 +149,8 @@ void AppController::processJobs(TakenJobs& jobs)
     if (jobs.back)
         processImageJob(*jobs.back, &front);
     postProcessJobs(jobs);
+    if (batchMeter)
+        batchMeter->pagesDone(jobs.back ? 2 : 1);
 }
 
 void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
@@ -153,5 +163,7 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
             page = job->sourceFilename + " (" + page + ")";
         std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
         tellScanClient(std::nullopt, job->batchClient);
+        if (batchMeter)
+            batchMeter->pagesDone(1);
     }
 }

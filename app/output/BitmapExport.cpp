@@ -60,7 +60,7 @@ void AppController::exportLQBitmap(image_job& job, const std::string& filename, 
     if (empty || !job.image)
         return;
     imprintText(job, scandate, false);
-    updateInfo2(platform::localizedString("Save"), job);
+    updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
     if (!lqcontextStream) {
         lqcontextStream = DocumentFile::create(filename, prepareNewFile(filename));
         lqcontextPage = 0;
@@ -124,7 +124,7 @@ void AppController::exportCGBitmap(image_job& job, const std::string& filename, 
     if (empty || !job.image)
         return;
     imprintText(job, scandate, false);
-    updateInfo2(platform::localizedString("Save"), job);
+    updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
     const auto document = DocumentFile::create(filename, prepareNewFile(filename));
     if (!document->failed()) {
         const bool written = guarded([&] {

@@ -117,7 +117,7 @@ void AppController::saveAsDialog(image_job& job)
 std::optional<std::string> AppController::nextFilename(image_job& job, std::chrono::system_clock::time_point date)
 {
     const SettingsWindow& s = ui.settings;
-    std::string folder = s.prefFolder->stringValue();
+    std::string folder = runOutput ? runOutput->folder : s.prefFolder->stringValue();
     if (folder.empty() || (folder[0] != '/' && folder[0] != '~'))
         folder = "~/" + folder;
     const int existing = s.prefOnExistingFiles->indexOfSelectedItem();
@@ -136,6 +136,8 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         else if (name == firstName)
             name = stringWithFormat("%@-%d", {name, n});
         path = collapseSlashes(platform::expandTildeInPath(stringWithFormat("%@/%@.%@", {folder, name, extension})));
+        if (!error.empty() && runOutput)
+            break;  // --output names the file, or keeps the name proposed in its folder
         if (!error.empty()) {
             const auto chosen = editFilename(path, job, error);
             if (!chosen)
@@ -146,7 +148,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         }
         if (!fileExists(path))
             break;
-        if (existing == ExistingAskUser) {
+        if (existing == ExistingAskUser && !runOutput) {
             const auto chosen = editFilename(path, job, "");
             if (!chosen)
                 return std::nullopt;
@@ -157,12 +159,20 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         // Pages are added only to PDF files: for any other format adding
         // would replace the file the user meant to keep, so a new name is
         // taken instead.
-        const bool nextName =
-            existing == ExistingIncreaseSequence || existing < 0 || (appends && !formatIsPdf(job.format));
+        const bool nextName = existing == ExistingIncreaseSequence || existing < 0 ||
+                              (appends && !formatIsPdf(job.format)) || (existing == ExistingAskUser && runOutput);
         if (!nextName)
             break;
     }
     job.fileSeq = n;
+    if (runOutput) {
+        // The run's --output answers the question: nothing is asked, and
+        // nothing is added to an old file.
+        path = runOutputPath(path, extension);
+        createFolders(path);
+        reserveFile(path);
+        return path;
+    }
     createFolders(path);
 
     if (s.prefEditFilename->isOn() && !asked) {
@@ -231,4 +241,30 @@ std::string AppController::prepareNewFile(const std::string& path)
     if (existed)
         unlink(temporary.c_str());
     return temporary;
+}
+
+void AppController::setRunOutput(const std::string& path)
+{
+    struct stat info;
+    const bool folder = path.ends_with('/') || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    const std::size_t slash = path.find_last_of('/');
+    runOutput = folder ? RunOutput{path, "", 0}
+                       : RunOutput{slash == std::string::npos ? "." : path.substr(0, slash + 1), path, 0};
+}
+
+std::string AppController::runOutputPath(const std::string& path, const std::string& extension)
+{
+    if (runOutput->file.empty())
+        return path;
+    // As the save panel takes a typed name: the format's extension is
+    // added unless the name ends in it.
+    std::string name = runOutput->file;
+    std::string suffix;
+    if (!extension.empty())
+        suffix.append(".").append(extension);
+    if (!name.ends_with(suffix))
+        name += suffix;
+    if (++runOutput->named > 1)
+        name.insert(name.size() - suffix.size(), std::string("-").append(std::to_string(runOutput->named)));
+    return name;
 }

@@ -119,7 +119,7 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
                 overtext(hocr, pdfContext.get(), xres, yres, nullptr, "", job.page, "", "");
             const char* encoding = imageEncoding(job.format, image.bps);
             imprintText(job, scandate, false);
-            updateInfo2(platform::localizedString("Save"), job);
+            updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
             pdfContext->showImage(image, 0, 0, width, height, int(100 * job.quality), encoding);
         } else {
             overtext(hocr, nullptr, xres, yres, &pdfContextStream->stream(), textFormatName(job.format), job.page,

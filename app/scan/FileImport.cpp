@@ -4,6 +4,7 @@
 
 #include "app/jobs/ImageJob.hpp"
 #include "app/panels/Progress.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Colorspace.hpp"
 #include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
@@ -102,9 +103,10 @@ void FileImport::importFiles(const Request& request)
             const std::string displayName = displayNameOf(path);
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
-            if (readWithCodecs(path, displayName, page) == 0 &&
+            std::string refusal;
+            if (readWithCodecs(path, displayName, page, refusal) == 0 &&
                 !readWithPlatform(path, displayName, paths.size() == 1, page))
-                skipped(path, 0, "no image in it can be read");
+                skipped(path, 0, "no image in it can be read" + refusal);
         }
     } catch (const std::exception& error) {
         std::cerr << "import: " << error.what() << "; the remaining files are not read" << std::endl;
@@ -117,9 +119,12 @@ void FileImport::importFiles(const Request& request)
     delegate.queueEnd(kRealEndMarker);
 }
 
-int FileImport::readWithCodecs(const std::string& path, const std::string& displayName, int& page)
+int FileImport::readWithCodecs(const std::string& path, const std::string& displayName, int& page,
+                               std::string& refusal)
 {
     int count = 1;
+    // What the codecs warn of is said with the file's name and the page.
+    CodecWarnings warnings;
     for (int j = 0; j < count; ++j) {
         auto image = std::make_unique<Image>();
         int n = 0;
@@ -141,10 +146,22 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
         if (j == 0)
             count = n;
         showProgress(displayName, j + 1, count);
+        std::string told;
+        for (const std::string& warning : warnings.take()) {
+            if (n == 0)
+                told += (told.empty() ? " (" : "; ") + warning;
+            else
+                std::cerr << "import: " << path << ", image " << j + 1 << ": " << warning << std::endl;
+        }
+        if (!told.empty())
+            told += ")";
         if (n == 0) {
-            // A first page that reads nothing leaves the file to the platform reader.
-            if (j > 0 && !thrown)
-                skipped(path, j + 1, "cannot be read");
+            // A first page that reads nothing leaves the file to the platform
+            // reader; why the codec refused it goes with the file's line.
+            if (j == 0)
+                refusal = told;
+            else if (!thrown)
+                skipped(path, j + 1, "cannot be read" + told);
             continue;
         }
         if (image->xres <= 0 || image->yres <= 0)
@@ -217,6 +234,7 @@ void FileImport::skipped(const std::string& path, int image, const std::string& 
 
 void FileImport::showProgress(const std::string& displayName, int image, int count)
 {
+    delegate.importReading(displayName, image, count);
     progress.setInfo(platform::stringWithFormat(localizedString("Processing file %@, image %d/%d"),
                                                 {displayName, std::int64_t(image), std::int64_t(count)}));
 }

@@ -54,6 +54,8 @@ public:
     // A page or file of the batch of `client` (null for none) could not be
     // read: the client hears that the batch lost something.
     virtual void importFailed(ScanDoneDelegate* client) = 0;
+    // The import has read `image` of the `images` of the file `name`.
+    virtual void importReading(const std::string& /*name*/, int /*image*/, int /*images*/) {}
 };
 
 class FileImport
@@ -82,8 +84,9 @@ private:
     // once its pages are read.
     void importFiles(const Request& request);
     // The codec road for one file: its page count (0 when no codec knows the
-    // data), queueing every page it reads.
-    int readWithCodecs(const std::string& path, const std::string& displayName, int& page);
+    // data), queueing every page it reads. When the first page reads
+    // nothing, `refusal` gets the codec's reason, " (...)", if it gave one.
+    int readWithCodecs(const std::string& path, const std::string& displayName, int& page, std::string& refusal);
     // The platform road for a file no codec recognises: false when the
     // platform reader finds no image in it either.
     bool readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);

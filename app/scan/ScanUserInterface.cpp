@@ -8,10 +8,10 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/Responder.hpp"
 
-#include <cstdio>
 
 using platform::localizedString;
 using platform::stringWithFormat;
@@ -277,7 +277,7 @@ void ScanUserInterface::enforceDetectionAndCallbackTarget(std::function<void()> 
     detectionCallback = std::move(callback);
     const std::string title = localizedString("Scanner Configuration");
     if (!platform::Responder::isInstalled() && detectionOfferedHeadless.exchange(true)) {
-        std::fprintf(stderr, "ondrel: nobody to answer alert \"%s\" again: took \"Abort\"\n", title.c_str());
+        platform::developerNote("nobody to answer alert \"" + title + "\" again: took \"Abort\"");
         return;
     }
     auto alert = std::make_shared<platform::Alert>();

@@ -82,8 +82,12 @@ const PlistArray& ChoiceProperty::createCacheForMultipleChoiceOption(MultipleCho
             if (label == semantics[row])
                 semantic = int(row);
         }
-        list.push_back(PlistValue(
-            PlistDictionary{{kChoiceLabel, PlistValue(label)}, {kChoiceSemantic, PlistValue::integer(semantic)}}));
+        // Filled in place: g++ 12 warns (wrongly) of uninitialised values when
+        // the entries are copied out of an initializer list.
+        PlistDictionary choice;
+        choice.emplace(kChoiceLabel, PlistValue(label));
+        choice.emplace(kChoiceSemantic, PlistValue::integer(semantic));
+        list.emplace_back(std::move(choice));
     }
     list.push_back(PlistValue::integer(option.GetDefault()));
     contens = std::move(list);

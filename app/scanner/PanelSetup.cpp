@@ -19,6 +19,17 @@ namespace {
 // The standard resolutions; the leading 0 stands for the scanner's minimum.
 constexpr int kResolutionList[] = {0, 50, 75, 100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600, 19200};
 
+// One entry of the resolution menu. Filled in place: g++ 12 warns (wrongly)
+// of uninitialised values when the entries are copied out of an
+// initializer list.
+platform::PlistValue resolutionChoice(const std::string& label, int resolution)
+{
+    platform::PlistDictionary choice;
+    choice.emplace(kChoiceLabel, platform::PlistValue(label));
+    choice.emplace("resolution", platform::PlistValue::integer(resolution));
+    return platform::PlistValue(std::move(choice));
+}
+
 // The placeholder page: light grey at 100 dpi, at most this many pixels a side.
 constexpr int kPlaceholderResolution = 100;
 constexpr int kPlaceholderMaxSide = 8192;
@@ -85,14 +96,11 @@ void ScannerModel::setupUI()
             value = highest;
             maximumTaken = true;
         }
-        if (value > 0) {
-            list.push_back(PlistValue(PlistDictionary{
-                {kChoiceLabel, PlistValue(platform::stringWithFormat("%d %@", {value, platform::localizedString("dpi")}))},
-                {"resolution", PlistValue::integer(value)}}));
-        }
+        if (value > 0)
+            list.push_back(resolutionChoice(
+                platform::stringWithFormat("%d %@", {value, platform::localizedString("dpi")}), value));
     }
-    list.push_back(
-        PlistValue(PlistDictionary{{kChoiceLabel, PlistValue("Custom")}, {"resolution", PlistValue::integer(-1)}}));
+    list.push_back(resolutionChoice("Custom", -1));
     list.push_back(PlistValue::integer(1));
     presets.createCacheForCustomChoice(std::move(list));
     setupPopupButton(*p.resolutionButton, presets);

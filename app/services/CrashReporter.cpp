@@ -170,7 +170,7 @@ void CrashReporter::buildDialog()
                                             "be contacted in response to this report.");
     const std::string support = serverSetting(defaults, kSupportAddressKey);
     if (!support.empty())
-        statement += " " + localizedString("For product support, please visit: ") + support;
+        statement.append(" ").append(localizedString("For product support, please visit: ")).append(support);
     i18nTextStatement = std::make_shared<platform::TextView>(kStatementFrame);
     i18nTextStatement->setContent({{statement, platform::FontSpec::system(9)}}, {});
 

@@ -9,6 +9,7 @@
 
 #include "app/services/ScriptHandler.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -16,8 +17,62 @@ ScriptHandler::ScriptHandler(AppController& controller) : controller(controller)
 
 ScriptHandler::~ScriptHandler()
 {
-    if (scanCommandWaiting)
+    if (scanCommandWaiting || !opens.empty())
         controller.setScanClient(nullptr);
+}
+
+void ScriptHandler::listenWhileWaiting()
+{
+    if (scanCommandWaiting || !opens.empty())
+        controller.setScanClient(
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate* batch) { report(path, batch); });
+    else
+        controller.setScanClient(nullptr);
+}
+
+void ScriptHandler::report(const std::optional<std::string>& path, const ScanDoneDelegate* batch)
+{
+    // The controller reports every completed file and every loss; those of
+    // another batch (the user's own scan, say) are no command's.
+    if (batch == this) {
+        if (path)
+            scanFileDone(*path);
+        else
+            scanFileFailed();
+        return;
+    }
+    for (const auto& open : opens)
+        if (open.get() == batch) {
+            if (path)
+                open->files.push_back(*path);
+            else
+                open->lost = true;
+        }
+}
+
+void ScriptHandler::handleOpenCommand(const std::vector<std::string>& paths, ScanFinished whenFinished)
+{
+    auto batch = std::make_unique<OpenBatch>();
+    batch->handler = this;
+    batch->finished = std::move(whenFinished);
+    OpenBatch* const client = batch.get();
+    opens.push_back(std::move(batch));
+    listenWhileWaiting();
+    controller.openFilesWithDelegate(paths, client);
+}
+
+void ScriptHandler::OpenBatch::scanDone()
+{
+    ScriptHandler& owner = *handler;
+    const auto it = std::find_if(owner.opens.begin(), owner.opens.end(),
+                                 [this](const std::unique_ptr<OpenBatch>& open) { return open.get() == this; });
+    if (it == owner.opens.end())
+        return;
+    const std::unique_ptr<OpenBatch> done = std::move(*it);
+    owner.opens.erase(it);
+    owner.listenWhileWaiting();
+    if (done->finished)
+        done->finished(done->files, !done->lost);
 }
 
 void ScriptHandler::handleShowUIScriptCommand()
@@ -35,17 +90,7 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
     filenameList.clear();
     lostSomething = false;
     finished = std::move(whenFinished);
-    // The controller reports every completed file and every loss; those of
-    // another batch (an import, or the user's earlier scan still being
-    // written) come during the wait too and are not this scan's.
-    controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate* batch) {
-        if (batch != this)
-            return;
-        if (path)
-            scanFileDone(*path);
-        else
-            scanFileFailed();
-    });
+    listenWhileWaiting();
 
     starting = true;
     startRefused = false;
@@ -55,8 +100,9 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
         return ScanStart::Started;
     scanCommandWaiting = false;
     finished = nullptr;
-    controller.setScanClient(nullptr);
-    return ScanStart::NotStarted;
+    listenWhileWaiting();
+    const ScanController* scanner = controller.scanController();
+    return scanner && scanner->detectStatus() == DetectStatusFound ? ScanStart::NotStarted : ScanStart::NoScanner;
 }
 
 void ScriptHandler::scanFileDone(const std::string& path)
@@ -78,7 +124,7 @@ void ScriptHandler::scanDone()
     if (!scanCommandWaiting)
         return;
     scanCommandWaiting = false;
-    controller.setScanClient(nullptr);
+    listenWhileWaiting();
     // The completion may start the next command, which replaces `finished`.
     const ScanFinished done = std::move(finished);
     finished = nullptr;
@@ -127,14 +173,23 @@ void ScriptHandler::setMode(const std::string& name)
         controller.model().setColor("Color");
 }
 
-void ScriptHandler::setRotation(int degrees)
+bool ScriptHandler::setRotation(int degrees)
 {
+    if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != -90)
+        return false;
     controller.setRotation(degrees);
+    return true;
 }
 
-void ScriptHandler::setResolution(int dpi)
+bool ScriptHandler::setResolution(int dpi)
 {
+    // The model would bring any number into its limits: one outside them is
+    // a script's mistake, not a wish for the nearest limit.
+    const auto [lowest, highest] = resolutionLimits();
+    if (dpi < lowest || dpi > highest)
+        return false;
     controller.model().setResolution(dpi);
+    return true;
 }
 
 void ScriptHandler::setProfileName(const std::string& name)
@@ -142,14 +197,19 @@ void ScriptHandler::setProfileName(const std::string& name)
     controller.setProfileName(name);
 }
 
-void ScriptHandler::setProfile(std::int64_t number)
+std::pair<int, int> ScriptHandler::resolutionLimits() const
 {
-    // Numbers beyond int name no profile; checked before the conversion.
-    if (number >= 1 && number <= INT_MAX)
-        controller.switchToProfile(int(number - 1));
+    const NumberProperty& limits = controller.model().resolutionLimits();
+    return {limits.minInt(), limits.maxInt()};
 }
 
-void ScriptHandler::setProfile(const std::string& name)
+bool ScriptHandler::setProfile(std::int64_t number)
 {
-    controller.switchToProfileWithName(name);
+    // Numbers beyond int name no profile; checked before the conversion.
+    return number >= 1 && number <= INT_MAX && controller.switchToProfile(int(number - 1));
+}
+
+bool ScriptHandler::setProfile(const std::string& name)
+{
+    return controller.switchToProfileWithName(name);
 }

@@ -19,7 +19,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ScriptHandler : public ScanDoneDelegate
@@ -38,7 +41,8 @@ public:
     enum class ScanStart {
         Started,     // `finished` follows once, when the scan's batch is over
         Busy,        // a scan command already waits, or a scan runs
-        NotStarted,  // the scan could not start (no scanner ready)
+        NotStarted,  // the scan could not start (the scanner not ready)
+        NoScanner,   // the scan could not start: no scanner is connected
     };
     using ScanFinished = std::function<void(const std::vector<std::string>& files, bool complete)>;
     // Scans with the current settings, as the window's Scan button does.
@@ -49,6 +53,14 @@ public:
     ScanStart handleDoScanScriptCommand(ScanFinished finished);
     // A scan command waits for its scan.
     bool waitsForScan() const { return scanCommandWaiting; }
+
+    // Imports the files as one batch, as files opened with the program are;
+    // `finished` gets the paths of the documents the batch wrote, and
+    // `complete` false when a file, page or document of it was lost. Open
+    // requests run one after another, each its own batch.
+    void handleOpenCommand(const std::vector<std::string>& paths, ScanFinished finished);
+    // Open requests whose batch has not ended.
+    std::size_t waitingOpens() const { return opens.size(); }
 
     // --- Properties --------------------------------------------------------
 
@@ -67,15 +79,21 @@ public:
     void setSource(const std::string& name);
     // The colour mode of that name; an unknown one selects "Color".
     void setMode(const std::string& name);
-    // 0, 90, 180 and -90 degrees; any other value changes nothing.
-    void setRotation(int degrees);
-    void setResolution(int dpi);
+    // 0, 90, 180 and -90 degrees; any other value changes nothing and
+    // answers false.
+    bool setRotation(int degrees);
+    // A resolution within the scanner's limits; any other changes nothing
+    // and answers false.
+    bool setResolution(int dpi);
+    // The lowest and highest resolution the scanner takes.
+    std::pair<int, int> resolutionLimits() const;
     // Renames the current profile.
     void setProfileName(const std::string& name);
-    // Profile `number`, counting from 1; a number naming none changes nothing.
-    void setProfile(std::int64_t number);
-    // The first profile of that name; nothing when none has it.
-    void setProfile(const std::string& name);
+    // Profile `number`, counting from 1; a number naming none changes
+    // nothing and answers false.
+    bool setProfile(std::int64_t number);
+    // The first profile of that name; false, and nothing, when none has it.
+    bool setProfile(const std::string& name);
 
     // --- Scan delegate -----------------------------------------------------
 
@@ -85,7 +103,21 @@ public:
     void scanDone() override;
 
 private:
+    // The batch of one Open request.
+    struct OpenBatch : ScanDoneDelegate {
+        ScriptHandler* handler = nullptr;
+        std::vector<std::string> files;
+        bool lost = false;
+        ScanFinished finished;
+        void scanDone() override;
+    };
+    // Listens to the controller's reports while a command waits, and hands
+    // each to the command whose batch it is.
+    void listenWhileWaiting();
+    void report(const std::optional<std::string>& path, const ScanDoneDelegate* batch);
+
     AppController& controller;
+    std::vector<std::unique_ptr<OpenBatch>> opens;
     // YES from the scan command's start to its scan's end.
     bool scanCommandWaiting = false;
     std::vector<std::string> filenameList;

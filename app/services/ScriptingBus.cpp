@@ -49,13 +49,25 @@ DBusProperty stringSetter(ScriptHandler& handler, const char* name,
             }};
 }
 
-DBusProperty integerSetter(ScriptHandler& handler, const char* name, void (ScriptHandler::*set)(int))
+// The answer to a value the setting cannot take; nothing was changed.
+int refuse(sd_bus_error* error, const char* property, const std::string& why)
 {
-    return {name, "i", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s: %s; nothing was changed", property, why.c_str());
+}
+
+// An integer setting that refuses a value outside what `set` takes; `range`
+// says what it takes.
+DBusProperty integerSetter(ScriptHandler& handler, const char* name, bool (ScriptHandler::*set)(int),
+                           std::function<std::string()> range)
+{
+    return {name, "i", DBusAccess::Write, {},
+            [&handler, name, set, range = std::move(range)](sd_bus_message* value, sd_bus_error* error) {
                 std::int32_t number = 0;
                 const int status = sd_bus_message_read_basic(value, 'i', &number);
-                if (status >= 0)
-                    (handler.*set)(number);
+                if (status < 0)
+                    return status;
+                if (!(handler.*set)(number))
+                    return refuse(error, name, std::to_string(number) + " is not " + range());
                 return status;
             }};
 }
@@ -94,33 +106,36 @@ int readNumber(sd_bus_message* value, char type, std::int64_t& number)
     }
 }
 
-// Profile: a number selects by position, a string by name; any other value
-// (a boolean, a list) is accepted and ignored, as a script's other values
-// are. The property's value is itself a variant.
+// Profile: a number selects by position, a string by name. Any other value
+// (a boolean, a list), a number naming no profile and a name no profile has
+// are refused. The property's value is itself a variant.
 DBusProperty profileSetter(ScriptHandler& handler)
 {
-    return {"Profile", "v", DBusAccess::Write, {}, [&handler](sd_bus_message* value, sd_bus_error*) {
+    return {"Profile", "v", DBusAccess::Write, {}, [&handler](sd_bus_message* value, sd_bus_error* error) {
                 const char* contents = nullptr;
                 int status = sd_bus_message_peek_type(value, nullptr, &contents);
                 if (status < 0)
                     return status;
                 const char type = contents && std::strlen(contents) == 1 ? contents[0] : 0;
                 if (type == 0 || (type != 's' && !std::strchr(kNumberTypes, type)))
-                    return 0;
+                    return refuse(error, "Profile",
+                                  std::string("a value of type \"") + (contents ? contents : "") +
+                                      "\" is neither a profile's number nor its name");
                 if ((status = sd_bus_message_enter_container(value, SD_BUS_TYPE_VARIANT, contents)) < 0)
                     return status;
                 if (type == 's') {
                     std::string name;
                     if ((status = readString(value, name)) < 0)
                         return status;
-                    handler.setProfile(name);
+                    if (!handler.setProfile(name))
+                        return refuse(error, "Profile", "no profile is named \"" + name + "\"");
                     return 0;
                 }
                 std::int64_t number = 0;
                 if ((status = readNumber(value, type, number)) < 0)
                     return status;
-                if (status > 0)
-                    handler.setProfile(number);
+                if (status == 0 || !handler.setProfile(number))
+                    return refuse(error, "Profile", "no profile has that number");
                 return 0;
             }};
 }
@@ -187,6 +202,29 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
              later([&h] { h.handleShowUIScriptCommand(); });
              return sd_bus_reply_method_return(call, "");
          }},
+        {"Open", "as", "asb",
+         [this, &h, later](sd_bus_message* call, sd_bus_error*) {
+             std::vector<std::string> paths;
+             const int status = platform::dbusReadStrings(call, paths);
+             if (status < 0)
+                 return status;
+             // Answered once the batch is over, from the loop.
+             auto reply = std::make_shared<platform::DBusDeferredReply>(*connection, call);
+             later([&h, paths, reply] {
+                 h.handleOpenCommand(paths, [reply](const std::vector<std::string>& files, bool complete) {
+                     reply->reply([&files, complete](sd_bus_message* message) {
+                         const int appended = platform::dbusAppendStrings(message, files);
+                         return appended < 0 ? appended : sd_bus_message_append(message, "b", int(complete));
+                     });
+                 });
+             });
+             return 1;
+         }},
+        {"Quit", "", "",
+         [this, later](sd_bus_message* call, sd_bus_error*) {
+             later([this] { quitAction(); });
+             return sd_bus_reply_method_return(call, "");
+         }},
         {"Scan", "", "as",
          [this, later](sd_bus_message* call, sd_bus_error* failure) {
              if (waitingScan)
@@ -206,8 +244,13 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
         stringSetter(h, "Source", &ScriptHandler::setSource),
         stringSetter(h, "Mode", &ScriptHandler::setMode),
         stringSetter(h, "ProfileName", &ScriptHandler::setProfileName),
-        integerSetter(h, "Rotation", &ScriptHandler::setRotation),
-        integerSetter(h, "Resolution", &ScriptHandler::setResolution),
+        integerSetter(h, "Rotation", &ScriptHandler::setRotation, [] { return std::string("0, 90, 180 or -90"); }),
+        integerSetter(h, "Resolution", &ScriptHandler::setResolution,
+                      [&h] {
+                          const auto [lowest, highest] = h.resolutionLimits();
+                          return "within the scanner's " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                                 " dpi";
+                      }),
         profileSetter(h),
     };
     object = platform::DBusObject::add(*connection, scriptingObjectPath(busName), busName, std::move(methods),
@@ -236,6 +279,10 @@ void ScriptingBus::startScan()
     case ScriptHandler::ScanStart::NotStarted:
         std::exchange(waitingScan, nullptr)
             ->replyError(kScanNotStartedError, "the scanner is not ready: no scan was started");
+        return;
+    case ScriptHandler::ScanStart::NoScanner:
+        std::exchange(waitingScan, nullptr)
+            ->replyError(kScanNotStartedError, "no scanner is connected: no scan was started");
         return;
     }
 }

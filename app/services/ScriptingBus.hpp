@@ -7,17 +7,26 @@
 //
 //   ShowUI()                 opens the scan-settings window
 //   Scan() -> as             scans; answers the paths of the files written
+//   Open(as) -> as, b        imports the files as one batch; answers, once
+//                            its documents are complete, their paths and
+//                            whether nothing was lost
+//   Quit()                   ends the program as SIGTERM does
 //   Scanning, Processing     b, read-only
 //   GlobalOpenWith, OpenWith, FolderName, FileName, Source, Mode,
 //   ProfileName              s, write-only
 //   Rotation, Resolution     i, write-only
 //   Profile                  v, write-only: a number counts from 1, a string
-//                            is a profile's name; any other value is ignored
+//                            is a profile's name
 //
+// A value a setting cannot take (a rotation other than 0, 90, 180 and -90,
+// a resolution outside the scanner's limits, a profile no number or name
+// names, a Profile of another type) is refused with
+// org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
 // Reading a write-only property answers kDBusWriteOnlyError. Scan answers
 // once its scan's batch is over, from the stored call; it fails at once with
 // kScriptBusyError while another Scan waits or a scan runs, and with
-// kScanNotStartedError when the scan cannot start. A scan whose batch lost a
+// kScanNotStartedError when the scan cannot start (its message says when no
+// scanner is connected). A scan whose batch lost a
 // page or a document answers kScanIncompleteError, its message naming the
 // files that were written. Both commands run in the
 // next turn of the main loop's default mode, outside the bus's handler, so
@@ -31,7 +40,9 @@
 #include "app/services/ScriptHandler.hpp"
 #include "platform/dbus/Bus.hpp"
 #include "platform/dbus/Object.hpp"
+#include "platform/ui/Application.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +62,9 @@ public:
     // no session bus or another program owns the name.
     static std::unique_ptr<ScriptingBus> serve(ScriptHandler& handler, const std::string& busName,
                                                std::string* error = nullptr);
+    // What Quit does, in the loop's next turn after its answer; by default
+    // the application terminates.
+    void setQuitAction(std::function<void()> action) { quitAction = std::move(action); }
     ~ScriptingBus();
     ScriptingBus(const ScriptingBus&) = delete;
     ScriptingBus& operator=(const ScriptingBus&) = delete;
@@ -65,6 +79,7 @@ private:
     std::unique_ptr<platform::DBusConnection> connection;
     std::unique_ptr<platform::DBusObject> object;
     std::unique_ptr<platform::DBusDeferredReply> waitingScan;
+    std::function<void()> quitAction = [] { platform::Application::shared().terminate(); };
     // Calls queued for the loop's next turn, and the scan's completion, are
     // dropped once the object is gone.
     const std::shared_ptr<int> lifetime = std::make_shared<int>(0);

@@ -114,6 +114,15 @@ bool AppController::switchToProfile(int index)
     return true;
 }
 
+bool AppController::useProfileForRun(int index)
+{
+    if (!userdefaults || index < 0 || index >= userdefaults->getProfileCount())
+        return false;
+    if (!storedProfile)
+        storedProfile = userdefaults->getProfile();
+    return switchToProfile(index);
+}
+
 bool AppController::switchToProfileWithName(const std::string& name)
 {
     for (int index = 0; index < userdefaults->getProfileCount(); ++index)

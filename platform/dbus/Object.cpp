@@ -168,13 +168,27 @@ bool DBusDeferredReply::reply(const std::function<int(sd_bus_message* reply)>& f
 
 bool DBusDeferredReply::replyStrings(const std::vector<std::string>& strings)
 {
-    return reply([&](sd_bus_message* message) {
-        int status = sd_bus_message_open_container(message, 'a', "s");
-        for (const std::string& text : strings)
-            if (status >= 0)
-                status = sd_bus_message_append_basic(message, 's', text.c_str());
-        return status >= 0 ? sd_bus_message_close_container(message) : status;
-    });
+    return reply([&](sd_bus_message* message) { return dbusAppendStrings(message, strings); });
+}
+
+int dbusAppendStrings(sd_bus_message* message, const std::vector<std::string>& strings)
+{
+    int status = sd_bus_message_open_container(message, 'a', "s");
+    for (const std::string& text : strings)
+        if (status >= 0)
+            status = sd_bus_message_append_basic(message, 's', text.c_str());
+    return status >= 0 ? sd_bus_message_close_container(message) : status;
+}
+
+int dbusReadStrings(sd_bus_message* message, std::vector<std::string>& strings)
+{
+    int status = sd_bus_message_enter_container(message, 'a', "s");
+    if (status < 0)
+        return status;
+    const char* text = nullptr;
+    while ((status = sd_bus_message_read_basic(message, 's', &text)) > 0)
+        strings.emplace_back(text);
+    return status < 0 ? status : sd_bus_message_exit_container(message);
 }
 
 bool DBusDeferredReply::replyError(const std::string& name, const std::string& message)

@@ -103,6 +103,11 @@ private:
     sd_bus_message* call;
 };
 
+// An "as" value appended to a message, or read from it into `strings`;
+// sd-bus's status (negative errno on failure).
+int dbusAppendStrings(sd_bus_message* message, const std::vector<std::string>& strings);
+int dbusReadStrings(sd_bus_message* message, std::vector<std::string>& strings);
+
 }  // namespace platform
 
 #endif

@@ -89,8 +89,12 @@ std::string Bundle::resourcePath() const
 std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type) const
 {
     std::string file = resourcePath() + "/" + std::string(name);
-    if (!type.empty())
-        file += "." + std::string(type);
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) of
+    // "." + std::string in an optimised build.
+    if (!type.empty()) {
+        file += '.';
+        file += type;
+    }
     std::error_code ignored;
     if (!fs::exists(file, ignored))
         return std::nullopt;

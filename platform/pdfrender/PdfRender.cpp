@@ -15,6 +15,7 @@
 #include "platform/pdfrender/PdfRender.hpp"
 
 #include "platform/pdfrender/ChildProcess.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
 #include "image/Image.hpp"
 #include "image/PNMCodec.hpp"
@@ -195,8 +196,10 @@ std::optional<PageRaster> pageRaster(double boxWidth, double boxHeight, int dpi)
         if (lower < 1)
             return std::nullopt;
         raster = rasterAt(lower);
-        std::cerr << "pdf renderer: a page of " << boxWidth << " x " << boxHeight << " pt is rendered at " << lower
-                  << " dpi to stay within " << kMaxPagePixels << " pixels" << std::endl;
+        std::ostringstream note;
+        note << "pdf renderer: a page of " << boxWidth << " x " << boxHeight << " pt is rendered at " << lower
+             << " dpi to stay within " << kMaxPagePixels << " pixels";
+        platform::developerNote(note.str());
     }
     if (raster.width < 1 || raster.height < 1)
         return std::nullopt;
@@ -205,7 +208,7 @@ std::optional<PageRaster> pageRaster(double boxWidth, double boxHeight, int dpi)
 
 int renderPdfPage(std::istream* input, Image& image, int page, int dpi, const PdfRenderer& renderer)
 {
-    std::cerr << "falling back to legacy macOS codepath" << std::endl;
+    platform::developerNote("PDF page " + std::to_string(page) + " is rendered by the system renderer (pdftoppm)");
     const std::optional<PageInfo> info = pageInfo(*input, page, renderer);
     if (!info) {
         emptyImage(image);

@@ -5,12 +5,12 @@
 #include "platform/foundation/Contract.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 namespace platform {
 
@@ -127,8 +127,8 @@ DialogAnswer Responder::answer(DialogRecord& dialog)
             taken = "OK";
         else
             taken = "no font";
-        std::fprintf(stderr, "ondrel: nobody to answer %s \"%s\": took %s\n", kindName(dialog.kind), dialog.title.c_str(),
-                     taken.c_str());
+        developerNote(std::string("nobody to answer ") + kindName(dialog.kind) + " \"" + dialog.title + "\": took " +
+                      taken);
         return answer;
     }
 

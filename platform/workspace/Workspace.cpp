@@ -6,8 +6,8 @@
 #include "platform/dbus/Sleep.hpp"
 #include "platform/foundation/Contract.hpp"
 #include "platform/foundation/Thread.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
-#include <cstdio>
 
 namespace platform {
 
@@ -42,7 +42,7 @@ bool Workspace::startWatchingSleep()
             },
             &error);
     if (!watch->prepareForSleep) {
-        std::fprintf(stderr, "ondrel: cannot watch for sleep: %s\n", error.c_str());
+        developerNote("cannot watch for sleep: " + error);
         return false;
     }
     connection = std::move(watch);

@@ -223,12 +223,14 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 0));
     EXPECT_EQ(log[0].file, dir.file("good.png"));
-    EXPECT_THAT(errors, HasSubstr("60000 x 60000"));
+    // The reader's reason for refusing a file goes with the file's name.
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("huge.tif") +
+                                  ": no image in it can be read (tiff: image of 60000 x 60000 pixels exceeds"));
     // The cut strip makes the TIFF reader throw; the import goes on.
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
     // Each file that gave no page is named, and the batch's client hears of
     // the losses: a batch missing five files is not complete.
-    for (const char* lost : {"junk.png", "missing.tif", "huge.tif", "cut.tif"})
+    for (const char* lost : {"junk.png", "missing.tif", "cut.tif"})
         EXPECT_THAT(errors, HasSubstr("import: " + dir.file(lost) + ": no image in it can be read; file skipped"));
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("nopage.pdf") + ", image 1: the page has no pixels"));
     EXPECT_GE(failures, 5);

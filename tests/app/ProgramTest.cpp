@@ -2,6 +2,7 @@
 // serves until SIGTERM and exits 0, leaving its profiles in its defaults; its
 // bridge server serves its own user only.
 
+#include "PrivateBus.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/ipc/SocketDirectory.hpp"
@@ -43,9 +44,10 @@ int workerThreads(pid_t pid)
 
 // Starts the program with its settings in `home` and `files` on its command
 // line; answers its pid. With `capture`, its standard output goes to the file
-// `capture`.out and its standard error to `capture`.err.
+// `capture`.out and its standard error to `capture`.err. It has the session
+// bus `sessionBus`, or none.
 pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& files = {},
-             const std::string& capture = "")
+             const std::string& capture = "", const std::string& sessionBus = "")
 {
     const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
     std::vector<char*> argv{const_cast<char*>("ondrel")};
@@ -58,6 +60,8 @@ pid_t launch(const testsupport::TempDir& home, const std::vector<std::string>& f
         setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
         setenv("HOME", home.path().c_str(), 1);  // documents go to its Documents, not the user's
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               (sessionBus.empty() ? "unix:path=" + home.file("no-session-bus") : sessionBus).c_str(), 1);
         unsetenv("ONDREL_BUNDLE");  // the program finds its own bundle
         if (!capture.empty()) {
             const int out = open((capture + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -116,11 +120,12 @@ std::vector<std::string> factoryNames()
 TEST(Program, WithoutFilesOrScannerItServesUntilSigtermAndKeepsItsProfiles)
 {
     testsupport::TempDir home;
+    const testsupport::PrivateBus bus;
     const std::string defaults = home.file("config") + "/ondrel/org.ondrel.Ondrel.plist";
     std::vector<std::string> first;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first launch" : "second launch");
-        const pid_t pid = launch(home);
+        const pid_t pid = launch(home, {}, "", bus.address());
         ASSERT_GT(pid, 0);
         // Still serving once launching has started the workers.
         for (int tries = 0; tries < 2000 && workerThreads(pid) < 2; ++tries)
@@ -212,9 +217,12 @@ TEST(Program, ItsBridgeServerClosesConnectionsOfOtherUsers)
     constexpr uid_t kNobody = 65534;
     testsupport::TempDir home;
     ASSERT_EQ(chown(home.path().c_str(), kNobody, kNobody), 0);
+    // Started without files, the program serves on nobody's session bus.
+    const testsupport::PrivateBus bus("setpriv --reuid=65534 --regid=65534 --clear-groups");
     const std::string program = testsupport::fromEnvironment("ONDREL_PROGRAM");
     const pid_t pid = fork();
     if (pid == 0) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
         setenv("HOME", home.path().c_str(), 1);

@@ -363,6 +363,7 @@ TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find(kScanNotStartedError), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("no scanner is connected"), std::string::npos) << refused.output;
     EXPECT_FALSE(handler->waitsForScan());
     EXPECT_FALSE(controller->isScanning());
 }
@@ -380,23 +381,25 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         const char* property;
         std::vector<std::string> value;
         std::function<bool()> holds;
+        // Refused with InvalidArgs, and `holds` says nothing changed.
+        bool refused = false;
     } const cases[] = {
         {"a profile number counts from 1", "Profile", {"v", "i", "3"}, [&] { return store.getProfile() == 2; }},
         {"the number 1 is the first profile", "Profile", {"v", "u", "1"}, [&] { return store.getProfile() == 0; }},
-        {"a number naming no profile", "Profile", {"v", "i", "99"}, [&] { return store.getProfile() == 0; }},
+        {"a number naming no profile", "Profile", {"v", "i", "99"}, [&] { return store.getProfile() == 0; }, true},
         {"a profile's name", "Profile", {"v", "s", secondName}, [&] { return store.getProfile() == 1; }},
-        {"a name matching none", "Profile", {"v", "s", "No such profile"}, [&] { return store.getProfile() == 1; }},
-        {"any other value", "Profile", {"v", "b", "true"}, [&] { return store.getProfile() == 1; }},
-        {"a list", "Profile", {"v", "as", "1", "3"}, [&] { return store.getProfile() == 1; }},
-        {"a number beyond every integer", "Profile", {"v", "d", "1e300"}, [&] { return store.getProfile() == 1; }},
-        {"a number beyond int", "Profile", {"v", "t", "4294967297"}, [&] { return store.getProfile() == 1; }},
+        {"a name matching none", "Profile", {"v", "s", "No such profile"}, [&] { return store.getProfile() == 1; }, true},
+        {"a boolean", "Profile", {"v", "b", "true"}, [&] { return store.getProfile() == 1; }, true},
+        {"a list", "Profile", {"v", "as", "1", "3"}, [&] { return store.getProfile() == 1; }, true},
+        {"a number beyond every integer", "Profile", {"v", "d", "1e300"}, [&] { return store.getProfile() == 1; }, true},
+        {"a number beyond int", "Profile", {"v", "t", "4294967297"}, [&] { return store.getProfile() == 1; }, true},
         {"a fraction is truncated", "Profile", {"v", "d", "3.7"}, [&] { return store.getProfile() == 2; }},
         {"a byte", "Profile", {"v", "y", "2"}, [&] { return store.getProfile() == 1; }},
         {"renaming the current profile", "ProfileName", {"s", "Invoices"},
          [&] { return store.getNameForProfile(1) == "Invoices"; }},
         {"90 degrees", "Rotation", {"i", "90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 2; }},
-        {"270 degrees changes nothing", "Rotation", {"i", "270"},
-         [&] { return s.prefRotate->indexOfSelectedItem() == 2; }},
+        {"270 degrees is refused", "Rotation", {"i", "270"}, [&] { return s.prefRotate->indexOfSelectedItem() == 2; },
+         true},
         {"-90 degrees", "Rotation", {"i", "--", "-90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 0; }},
         {"a known mode", "Mode", {"s", "Gray"}, [&] { return panel.colorButton->titleOfSelectedItem() == "Gray"; }},
         {"an unknown mode gives Color", "Mode", {"s", "Sepia"},
@@ -406,6 +409,10 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         {"an unknown source keeps the selection", "Source", {"s", "Tray 9"},
          [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }},
         {"the resolution", "Resolution", {"i", "150"}, [&] { return panel.resolutionField->intValue() == 150; }},
+        {"a resolution past the scanner's highest", "Resolution", {"i", "100000"},
+         [&] { return panel.resolutionField->intValue() == 150; }, true},
+        {"a negative resolution", "Resolution", {"i", "--", "-300"},
+         [&] { return panel.resolutionField->intValue() == 150; }, true},
         {"the folder", "FolderName", {"s", "/srv/My Scans"},
          [&] { return s.prefFolder->stringValue() == "/srv/My Scans"; }},
         {"the file name", "FileName", {"s", "invoice"},
@@ -422,8 +429,23 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const Judged set = setProperty(c.property, c.value);
-        EXPECT_EQ(set.status, 0) << set.output;
+        if (c.refused) {
+            EXPECT_NE(set.status, 0) << set.output;
+            EXPECT_NE(set.output.find("nothing was changed"), std::string::npos) << set.output;
+        } else {
+            EXPECT_EQ(set.status, 0) << set.output;
+        }
         EXPECT_TRUE(c.holds());
+    }
+
+    // The refusal is the bus's own error for arguments out of range, which
+    // gdbus names (busctl shows the message alone).
+    for (const char* value : {"<int32 270>", "<<true>>"}) {
+        const Judged refused = judge({"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath, "--method",
+                                      "org.freedesktop.DBus.Properties.Set", kName,
+                                      value[1] == 'i' ? "Rotation" : "Profile", value});
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.output.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << refused.output;
     }
 
     // A scanner that offers no colour: an unknown mode keeps the selection.
@@ -460,7 +482,7 @@ TEST_F(ScriptingCommandsTest, TheLiveInterfaceIsTheTerminologyTheBundleDescribes
     const auto file = platform::Bundle::main().pathForResource(kName, "xml");
     ASSERT_TRUE(file);
     const std::set<std::string> expected = {
-        "method ShowUI",          "method Scan out as",   "property Scanning b",   "property Processing b",
+        "method ShowUI",          "method Scan out as",   "method Open in as out as out b", "method Quit",   "property Scanning b",   "property Processing b",
         "property GlobalOpenWith s", "property OpenWith s", "property FolderName s", "property FileName s",
         "property Source s",      "property Mode s",      "property ProfileName s", "property Rotation i",
         "property Resolution i",  "property Profile v",

@@ -283,7 +283,7 @@ TEST(PNGCodec, ChunksItDoesNotUseAndWhatFollowsIend)
     Image image;
     std::string diagnostic;
     ASSERT_EQ(readWithDiagnostic(codec, file, image, diagnostic), 1);
-    EXPECT_EQ(diagnostic, "unknown / unimplemented chunk type: zzZz, length: 2\n");
+    EXPECT_EQ(diagnostic, "PNG: unknown / unimplemented chunk type: zzZz, length: 2\n");
     EXPECT_EQ(pixelAt(image, 0, 0), std::vector<unsigned>{0x7f});
 }
 

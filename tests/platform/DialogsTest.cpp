@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Timer.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Responder.hpp"
 #include "platform/ui/TextField.hpp"
@@ -212,8 +213,10 @@ TEST(Dialogs, AnAlertAskedForOnAWorkerRunsOnTheMainThread)
     EXPECT_EQ(responder.records().size(), 1u);
 }
 
+// In a verbose run each says so; a normal run keeps the note to itself.
 TEST(Dialogs, HeadlessDialogsTakeTheirDefaultAndSaySo)
 {
+    platform::setVerbosity(platform::Verbosity::Verbose);
     testing::internal::CaptureStderr();
     auto alert = std::make_shared<Alert>();
     alert->setMessageText("Scanner not ready");
@@ -231,6 +234,11 @@ TEST(Dialogs, HeadlessDialogsTakeTheirDefaultAndSaySo)
     EXPECT_EQ(log,
               "ondrel: nobody to answer alert \"Scanner not ready\": took \"OK\"\n"
               "ondrel: nobody to answer save panel \"Save As...\": took OK with /home/user/Documents/Scan-001.pdf\n");
+
+    platform::setVerbosity(platform::Verbosity::Normal);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(alert->runModal(), 1000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Dialogs, PanelsAnswerTheChosenPathsOrCancel)
@@ -294,8 +302,10 @@ TEST(Dialogs, AWindowRunModallyIsAnsweredLikeADialog)
     }
 
     // Nobody there: the session ends with OK at once instead of waiting.
+    platform::setVerbosity(platform::Verbosity::Verbose);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Application::shared().runModal(panel), kModalResponseOK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ondrel: nobody to answer window \"Keyword\": took OK\n");
+    platform::setVerbosity(platform::Verbosity::Normal);
     panel->orderOut();
 }

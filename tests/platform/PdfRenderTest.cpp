@@ -7,6 +7,7 @@
 #include "TestSupport.hpp"
 
 #include "image/Image.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(PdfRender, PagesEqualPdftoppmAtTheirResolution)
         testsupport::writeFile(file, pdf);
         Rendered r = render(pdf, 1, {}, c.dpi);
         ASSERT_EQ(r.pages, 1) << r.messages;
-        EXPECT_THAT(r.messages, HasSubstr("falling back to legacy macOS codepath"));
+        EXPECT_THAT(r.messages, testing::Not(HasSubstr("rendered by the system renderer")));
         EXPECT_EQ(r.image.w, c.w);
         EXPECT_EQ(r.image.h, c.h);
         EXPECT_EQ(r.image.xres, c.dpi);
@@ -165,7 +166,10 @@ TEST(PdfRender, UnusableBoxesAndPagesOutsideTheDocumentGiveNoPage)
 
 TEST(PdfRender, TheLargestPdfPageIsRenderedWithinTheLimit)
 {
+    // The lowered resolution is a developer's note.
+    platform::setVerbosity(platform::Verbosity::Verbose);
     Rendered r = render(testsupport::onePagePdf("[0 0 14400 14400]"), 1);
+    platform::setVerbosity(platform::Verbosity::Normal);
     ASSERT_EQ(r.pages, 1) << r.messages;
     EXPECT_THAT(r.messages, HasSubstr("rendered at 40 dpi"));
     EXPECT_EQ(r.image.w, 8000);

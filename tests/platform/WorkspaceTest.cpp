@@ -5,6 +5,7 @@
 #include "FoundationTestSupport.hpp"
 #include "PrivateBus.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,7 +66,11 @@ TEST(Workspace, LogindsPrepareForSleepBecomesSleepAndWakeNotifications)
 TEST(Workspace, NoBusMeansNoWatch)
 {
     foundationtest::ScopedEnvironment environment({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    // A developer's note, in a verbose run only.
+    EXPECT_TRUE(foundationtest::stderrLines([] { EXPECT_FALSE(Workspace::shared().startWatchingSleep()); }).empty());
+    platform::setVerbosity(platform::Verbosity::Verbose);
     const auto lines = foundationtest::stderrLines([] { EXPECT_FALSE(Workspace::shared().startWatchingSleep()); });
+    platform::setVerbosity(platform::Verbosity::Normal);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], testing::HasSubstr("cannot watch for sleep"));
     EXPECT_FALSE(Workspace::shared().isWatchingSleep());

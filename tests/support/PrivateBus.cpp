@@ -13,10 +13,11 @@
 
 namespace testsupport {
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const std::string& runAs)
 {
     // The daemon forks into the background after printing its address and pid.
-    const CommandResult started = run("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+    const CommandResult started =
+        run((runAs.empty() ? "" : runAs + " ") + "dbus-daemon --session --fork --print-address=1 --print-pid=1");
     std::istringstream lines(started.output);
     std::string pidText;
     if (started.status != 0 || !std::getline(lines, busAddress) || !std::getline(lines, pidText))

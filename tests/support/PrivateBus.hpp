@@ -15,7 +15,9 @@ namespace testsupport {
 class PrivateBus
 {
 public:
-    PrivateBus();
+    // `runAs` goes before the daemon's command line: a setpriv that makes it
+    // another user's bus.
+    explicit PrivateBus(const std::string& runAs = "");
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -1,0 +1,69 @@
+// The codecs' notes and warnings.
+
+#include "image/CodecNotes.hpp"
+
+#include <atomic>
+#include <iostream>
+
+namespace {
+
+std::atomic<CodecNoteSink> noteSink{nullptr};
+
+thread_local CodecWarnings* collector = nullptr;
+
+}  // namespace
+
+void setCodecNoteSink(CodecNoteSink sink)
+{
+    noteSink.store(sink);
+}
+
+void codecNote(const std::string& note)
+{
+    if (const CodecNoteSink sink = noteSink.load())
+        sink(note);
+    else
+        std::cerr << note << std::endl;
+}
+
+void codecWarning(const std::string& warning)
+{
+    if (collector)
+        collector->warnings.push_back(warning);
+    else
+        std::cerr << warning << std::endl;
+}
+
+CodecWarnings::CodecWarnings() : outer(collector)
+{
+    collector = this;
+}
+
+CodecWarnings::~CodecWarnings()
+{
+    collector = outer;
+}
+
+std::vector<std::string> CodecWarnings::take()
+{
+    std::vector<std::string> taken;
+    taken.swap(warnings);
+    return taken;
+}
+
+CodecNote::~CodecNote()
+{
+    std::string line = text.str();
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (warning)
+        codecWarning(line);
+    else
+        codecNote(line);
+}
+
+CodecNote& CodecNote::operator<<(std::ostream& (*manipulator)(std::ostream&))
+{
+    text << manipulator;
+    return *this;
+}

@@ -1,0 +1,233 @@
+// The program's command line as a user types it in a shell: options, exit
+// codes, the profile and output of a run, the progress line on a terminal,
+// quiet piped runs, and one instance per session bus. Each run has a home,
+// settings and documents of its own; the documents are judged by tiffinfo,
+// pdfinfo and pdfimages.
+
+#include "TestSupport.hpp"
+
+#include "platform/foundation/PropertyList.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+
+namespace {
+
+// A home for one run: the program's environment points into it, with no
+// session bus (unless a case starts one) and no system bus.
+class Home
+{
+public:
+    Home()
+    {
+        // A page with something on it: some profiles drop blank pages.
+        EXPECT_EQ(shell("convert -size 120x80 xc:white -fill black -draw 'rectangle 10,10 60,40' -alpha off page.png"
+                        " && cp page.png ./-x.png && convert -size 120x80 xc:white blank.png && mkdir -p out")
+                      .status,
+                  0);
+    }
+
+    std::string file(const std::string& name) const { return dir.file(name); }
+    static std::string quoted(const std::string& word) { return testsupport::quoted(word); }
+
+    // The environment and the program, ready for its arguments.
+    std::string program() const
+    {
+        return "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(file("config")) +
+               " XDG_DATA_HOME=" + quoted(file("data")) + " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+               quoted(file("no-bus")) + " " + quoted(testsupport::fromEnvironment("ONDREL_PROGRAM"));
+    }
+
+    // Runs `command` in the home, with no session bus; standard error goes to
+    // the file "err".
+    testsupport::CommandResult shell(const std::string& command) const
+    {
+        return testsupport::run("cd " + quoted(dir.path()) + " && DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                quoted(file("no-session-bus")) + " && export DBUS_SESSION_BUS_ADDRESS && " + command +
+                                " 2>err");
+    }
+    std::string errors() const { return testsupport::readFile(file("err")); }
+
+private:
+    testsupport::TempDir dir;
+};
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// What a judge says of a written document.
+std::string judged(const std::string& command)
+{
+    return testsupport::run(command, true).output;
+}
+
+}  // namespace
+
+TEST(CommandLine, OptionsExitCodesProfilesAndOutput)
+{
+    struct Case {
+        const char* why;
+        std::string arguments;
+        int status;
+        // Checks the run's standard output, its errors and its home.
+        std::function<void(const std::string& out, const std::string& err, const Home& home)> judge;
+    } const cases[] = {
+        {"--help", "--help", 0,
+         [](const std::string& out, const std::string&, const Home&) {
+             EXPECT_THAT(out, HasSubstr("Usage: ondrel [OPTION]... [FILE]..."));
+             EXPECT_THAT(out, HasSubstr("--list-profiles"));
+             EXPECT_THAT(out, HasSubstr("Exit status:"));
+             EXPECT_THAT(out, HasSubstr("$XDG_CONFIG_HOME/ondrel/"));
+         }},
+        {"--version", "--version", 0,
+         [](const std::string& out, const std::string&, const Home&) {
+             EXPECT_THAT(out, testing::MatchesRegex("Ondrel [0-9][0-9.]*\n"));
+         }},
+        {"an unknown option", "--frobnicate page.png", 2,
+         [](const std::string& out, const std::string& err, const Home& home) {
+             EXPECT_EQ(out, "");
+             EXPECT_THAT(err, HasSubstr("frobnicate"));
+             EXPECT_THAT(err, HasSubstr("Usage: ondrel"));
+             EXPECT_TRUE(testsupport::folderEntries(home.file("Documents")).empty());
+         }},
+        {"a profile no number or name names", "-p 'No such profile' page.png", 2,
+         [](const std::string& out, const std::string& err, const Home&) {
+             EXPECT_EQ(out, "");
+             EXPECT_THAT(err, HasSubstr("No such profile"));
+         }},
+        {"--list-profiles", "-l", 0,
+         [](const std::string& out, const std::string&, const Home&) {
+             EXPECT_THAT(out, testing::ContainsRegex("^No +Name +Format +Folder +OCR\n"));
+             EXPECT_THAT(out, testing::ContainsRegex("\n1 +Searchable PDF +Compressed PDF +~/Documents +English\n"));
+             EXPECT_THAT(out, testing::ContainsRegex("\n6 +Fax Quality +TIFF +~/Documents +-\n"));
+             EXPECT_THAT(out, testing::ContainsRegex("\n9 +Web Image +PNG +~/Documents +-\n$"));
+         }},
+        {"-p 6 writes Fax Quality's TIFF", "-p 6 -o out page.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("out") + "/Scan-001.tif\n");
+             EXPECT_THAT(judged("tiffinfo " + Home::quoted(firstLine(out))), HasSubstr("Bits/Sample: 1"));
+         }},
+        {"-p by name", "--profile 'Fax Quality' --output=out/ page.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("out") + "/Scan-001.tif\n");
+         }},
+        {"-p 2 writes a black-and-white PDF", "-p 2 page.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("Documents") + "/Scan-001.pdf\n");
+             EXPECT_THAT(judged("pdfimages -list " + Home::quoted(firstLine(out))), HasSubstr("ccitt"));
+         }},
+        {"-o names the document", "-p 2 -o out/letter.pdf page.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("out") + "/letter.pdf\n");
+             EXPECT_THAT(judged("pdfinfo " + Home::quoted(firstLine(out))), testing::ContainsRegex("Pages: +1\n"));
+         }},
+        {"-o names every document of the batch", "-p 'Web Image' -o out/photo.png page.png page.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("out") + "/photo.png\n" + home.file("out") + "/photo-2.png\n");
+         }},
+        {"a file named after --", "-p 2 -- -x.png", 0,
+         [](const std::string& out, const std::string&, const Home& home) {
+             EXPECT_EQ(out, home.file("Documents") + "/Scan-001.pdf\n");
+         }},
+        {"something skipped", "-p 2 page.png missing.png", 1,
+         [](const std::string& out, const std::string& err, const Home&) {
+             EXPECT_FALSE(out.empty());
+             EXPECT_THAT(err, HasSubstr("missing.png"));
+         }},
+        {"nothing written", "-p 2 missing.png", 3,
+         [](const std::string& out, const std::string& err, const Home&) {
+             EXPECT_EQ(out, "");
+             EXPECT_THAT(err, HasSubstr("no document was written"));
+         }},
+        {"no files and no session bus", "", 1,
+         [](const std::string& out, const std::string& err, const Home&) {
+             EXPECT_EQ(out, "");
+             EXPECT_THAT(err, HasSubstr("nothing to serve"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Home home;
+        const auto run = home.shell(home.program() + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << home.errors();
+        c.judge(run.output, home.errors(), home);
+    }
+}
+
+// The profile chosen for a run is used for it alone: the stored current
+// profile stays.
+TEST(CommandLine, ARunsProfileLeavesTheStoredCurrentProfile)
+{
+    const Home home;
+    ASSERT_EQ(home.shell(home.program() + " -p 6 page.png").status, 0) << home.errors();
+    const auto root = platform::readPlistFile(home.file("config") + "/ondrel/org.ondrel.Ondrel.plist");
+    ASSERT_TRUE(root && root->asDictionary());
+    EXPECT_EQ(root->asDictionary()->at("currentProfile").asInteger(), 0);
+}
+
+// On a terminal (script gives the program one) the progress line is redrawn
+// in place up to the last page and ended with what was written; piped,
+// standard error stays empty on a clean batch, a blank page whose OCR finds
+// no text included.
+TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
+{
+    const Home home;
+    ASSERT_EQ(home.shell("convert page.png -duplicate 19 pages.tif").status, 0);
+    const std::string command = home.program() + " -p 'Archive TIFF' pages.tif";
+    const auto onTerminal = home.shell("script -qefc " + Home::quoted(command) + " typescript >/dev/null");
+    EXPECT_EQ(onTerminal.status, 0) << home.errors();
+    const std::string typescript = testsupport::readFile(home.file("typescript"));
+    EXPECT_THAT(typescript, HasSubstr("page 20 of 20"));
+    EXPECT_THAT(typescript, HasSubstr("\r\033[K"));
+    EXPECT_THAT(typescript, HasSubstr("20 of 20 pages done, 1 document written"));
+
+    const auto piped = home.shell(home.program() + " blank.png page.png | cat");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(firstLine(piped.output), home.file("Documents") + "/Scan-001.pdf") << home.errors();
+    EXPECT_EQ(home.errors(), "");
+}
+
+// One instance per session bus: a second start with a file is served by the
+// first and prints its document; one without files leaves the serving to
+// it; Quit ends it with status 0; values out of range are refused.
+TEST(CommandLine, OneInstanceServesTheSessionBus)
+{
+    const Home home;
+    const std::string program = home.program();
+    const std::string script =
+        program + " 2>server.err & server=$!\n"
+        "for i in $(seq 500); do\n"
+        "  busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02\n"
+        "done\n"
+        "echo \"client: $(" + program + " -- page.png 2>client.err; echo exit $?)\"\n"
+        "echo \"second: $(" + program + " 2>&1; echo exit $?)\"\n"
+        "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel Rotation i 45 2>&1 |"
+        " sed 's/^/rotation: /'\n"
+        "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel"
+        " --method org.freedesktop.DBus.Properties.Set org.ondrel.Ondrel Resolution '<int32 0>' 2>&1 |"
+        " sed 's/^/resolution: /'\n"
+        "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel"
+        " --method org.ondrel.Ondrel.Quit >/dev/null\n"
+        "wait $server; echo \"server: exit $?\"\n";
+    testsupport::writeFile(home.file("instance.sh"), script);
+    const auto run = home.shell("dbus-run-session -- sh instance.sh");
+    const std::string serverErrors = testsupport::readFile(home.file("server.err"));
+    EXPECT_EQ(run.status, 0) << run.output << home.errors();
+    const std::string document = home.file("Documents") + "/Scan-001.pdf";
+    EXPECT_THAT(run.output, HasSubstr("client: " + document + "\nexit 0\n"))
+        << run.output << testsupport::readFile(home.file("client.err")) << serverErrors;
+    EXPECT_THAT(run.output, HasSubstr("second: ondrel: another instance already serves on the session bus\nexit 0\n"));
+    EXPECT_THAT(run.output, HasSubstr("rotation: "));
+    EXPECT_THAT(run.output, HasSubstr("45 is not 0, 90, 180 or -90"));
+    EXPECT_THAT(run.output, HasSubstr("resolution: Error: GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_THAT(run.output, HasSubstr("server: exit 0\n")) << serverErrors;
+    EXPECT_THAT(judged("pdfinfo " + Home::quoted(document)), testing::ContainsRegex("Pages: +1\n"));
+}
