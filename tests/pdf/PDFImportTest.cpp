@@ -13,6 +13,7 @@
 #include "image/ImageCodec.hpp"
 #include "image/XImage.hpp"
 #include "kanlo/Kanlo.hpp"
+#include "platform/foundation/Verbosity.hpp"
 #include "scripting/BuiltinModules.hpp"
 #include "scripting/LuaWrapper.hpp"
 
@@ -367,9 +368,9 @@ TEST(PDFImport, PagesTheScriptRasterisesAreTakenOver)
         const char* message;
     } cases[] = {
         {"the script's image", "  return TestImage.new(7, 5) end", 7, 5, ""},
-        {"no image: the system renderer", "  return nil end", 2550, 3300, "falling back"},
+        {"no image: the system renderer", "  return nil end", 2550, 3300, "system renderer"},
         {"an image without pixels: the system renderer",
-         "  local i = TestImage.new(0, 0) return i end", 2550, 3300, "falling back"},
+         "  local i = TestImage.new(0, 0) return i end", 2550, 3300, "system renderer"},
         {"an error: the system renderer", "  error('cannot draw') end", 2550, 3300,
          "failed to get PDF image natively: "},
         {"the stream closed: no page", "  doc.input:close() return nil end", 0, 0, "closed the file"},
@@ -382,8 +383,11 @@ TEST(PDFImport, PagesTheScriptRasterisesAreTakenOver)
         Image image;
         const Read read = readThrough(new WatchedStream(pdf, gone), image, 2);
         ASSERT_EQ(read.result, -3) << read.messages;
+        // The system renderer says it is used only when developer notes are on.
+        platform::setVerbosity(platform::Verbosity::Verbose);
         testing::internal::CaptureStderr();
         image.getRawData();
+        platform::setVerbosity(platform::Verbosity::Normal);
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.message));
         EXPECT_EQ(image.w, c.w);
         EXPECT_EQ(image.h, c.h);
