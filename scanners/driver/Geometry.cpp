@@ -36,7 +36,7 @@ int listed_resolution(const int* list, int requested)
     return 0;
 }
 
-int alignment(const device_record* dev, int mode)
+int mode_alignment(const device_record* dev, int mode)
 {
     switch (mode) {
     case MODE_LINEART: return dev->lineart_align;
@@ -49,6 +49,14 @@ int alignment(const device_record* dev, int mode)
     case MODE_COLOR16: return dev->color_align;
     default: return 8;
     }
+}
+
+// The pixel multiple of a line. Devices report theirs; one reporting 0
+// would have every line divided by zero, so it is taken as no alignment.
+int alignment(const device_record* dev, int mode)
+{
+    const int multiple = mode_alignment(dev, mode);
+    return multiple > 0 ? multiple : 1;
 }
 
 // Bytes of `pixels` in a mode; -1 for a mode outside 0 to 7.

@@ -643,46 +643,54 @@ SANE_Status sanei_constrain_value(const SANE_Option_Descriptor* descriptor, void
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status add_color_mode(device_record* dev, int number, const char* name)
+namespace {
+
+// A name and its number in the first free of `slots` entries.
+SANE_Status add_mode(const char** names, int* numbers, int slots, int number, const char* name)
 {
-    for (int i = 0; i < 8; ++i) {
-        if (!dev->mode_names[i]) {
-            dev->mode_names[i] = name;
-            dev->mode_numbers[i] = number;
+    for (int i = 0; i < slots; ++i) {
+        if (!names[i]) {
+            names[i] = name;
+            numbers[i] = number;
             return SANE_STATUS_GOOD;
         }
     }
     return SANE_STATUS_NO_MEM;
+}
+
+// The number listed with `name`, else `otherwise`.
+int match_mode(const char* const* names, const int* numbers, int slots, const char* name, int otherwise)
+{
+    for (int i = 0; i < slots && names[i]; ++i) {
+        if (std::strcmp(names[i], name) == 0)
+            return numbers[i];
+    }
+    return otherwise;
+}
+
+constexpr int kModeSlots = 8;
+constexpr int kSourceSlots = 5;
+
+}  // namespace
+
+SANE_Status add_color_mode(device_record* dev, int number, const char* name)
+{
+    return add_mode(dev->mode_names, dev->mode_numbers, kModeSlots, number, name);
 }
 
 SANE_Status add_source_mode(device_record* dev, int number, const char* name)
 {
-    for (int i = 0; i < 5; ++i) {
-        if (!dev->source_names[i]) {
-            dev->source_names[i] = name;
-            dev->source_numbers[i] = number;
-            return SANE_STATUS_GOOD;
-        }
-    }
-    return SANE_STATUS_NO_MEM;
+    return add_mode(dev->source_names, dev->source_numbers, kSourceSlots, number, name);
 }
 
 int match_color_mode(const device_record* dev, const char* name)
 {
-    for (int i = 0; i < 8 && dev->mode_names[i]; ++i) {
-        if (std::strcmp(dev->mode_names[i], name) == 0)
-            return dev->mode_numbers[i];
-    }
-    return MODE_GRAY;
+    return match_mode(dev->mode_names, dev->mode_numbers, kModeSlots, name, MODE_GRAY);
 }
 
 int match_source_mode(const device_record* dev, const char* name)
 {
-    for (int i = 0; i < 5 && dev->source_names[i]; ++i) {
-        if (std::strcmp(dev->source_names[i], name) == 0)
-            return dev->source_numbers[i];
-    }
-    return SOURCE_NORMAL;
+    return match_mode(dev->source_names, dev->source_numbers, kSourceSlots, name, SOURCE_NORMAL);
 }
 
 int match_source_mode_dim(int source)

@@ -181,6 +181,17 @@ TEST_F(GeometryTest, RefusesATopLeftBeyondTheBottomRight)
     EXPECT_EQ(compute(handle, 300, 50, 50, 50, 50), SANE_STATUS_GOOD);  // empty, not inverted
 }
 
+// A device reporting no pixel multiple (0) has its lines taken as they are,
+// rather than divided by zero.
+TEST_F(GeometryTest, TakesAnAlignmentOfZeroAsNone)
+{
+    driver_handle* handle = openScanner(scannersim::profileForRow(10), [](device_record* dev) { dev->gray_align = 0; });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute(handle, 300, 0, 0, 25.5, 25.4), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->geometry.dev_pixels_per_line, 301);
+}
+
 // The parameters a running scan reports are those of its start, with the
 // background lines counted in.
 TEST_F(GeometryTest, ReportsTheStartsParametersWhileScanning)
