@@ -29,6 +29,18 @@ void data_block(std::uint8_t opcode, std::uint8_t data_type, std::uint16_t quali
     block[9] = 0;
 }
 
+// RESERVE UNIT or RELEASE UNIT in the family's form.
+SANE_Status unit_command(driver_handle* handle, bool reserve, std::uint8_t value)
+{
+    if (family_of(handle->dev->table_row) == FAMILY_CONTROL_REQUEST) {
+        const std::uint8_t block[12] = {static_cast<std::uint8_t>(reserve ? 0xE6 : 0xE7), 0xB6, 0xEA, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        value};
+        return scsi_cmd(&handle->connection, block, sizeof block, nullptr, 0, nullptr, nullptr);
+    }
+    const std::uint8_t block[6] = {static_cast<std::uint8_t>(reserve ? 0x16 : 0x17), 0, 0, 0, 0, value};
+    return scsi_cmd(&handle->connection, block, sizeof block, nullptr, 0, nullptr, nullptr);
+}
+
 }  // namespace
 
 bool status_continues(SANE_Status status)
@@ -64,4 +76,14 @@ SANE_Status send_data(device_link* connection, std::uint8_t data_type, std::uint
     std::uint8_t block[10];
     data_block(kSend10, data_type, qualifier, length, block);
     return scsi_cmd(connection, block, sizeof block, data, length, nullptr, nullptr);
+}
+
+SANE_Status reserve_unit(driver_handle* handle, std::uint8_t value)
+{
+    return unit_command(handle, true, value);
+}
+
+SANE_Status release_unit(driver_handle* handle, std::uint8_t value)
+{
+    return unit_command(handle, false, value);
 }

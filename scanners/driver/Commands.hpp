@@ -25,4 +25,9 @@ SANE_Status read_data(device_link* connection, std::uint8_t data_type, std::uint
 SANE_Status send_data(device_link* connection, std::uint8_t data_type, std::uint16_t qualifier,
                       const std::uint8_t* data, std::size_t length);
 
+// RESERVE UNIT and RELEASE UNIT with the value `value` (the
+// control-request family's 12-byte forms E6 and E7).
+SANE_Status reserve_unit(driver_handle* handle, std::uint8_t value);
+SANE_Status release_unit(driver_handle* handle, std::uint8_t value);
+
 #endif

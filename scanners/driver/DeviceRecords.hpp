@@ -163,11 +163,95 @@ struct device_record {
 constexpr int kGammaTables = 4;  // intensity, red, green, blue
 constexpr int kGammaEntries = 256;
 
+// The handle's options, by number (Options.hpp describes them).
+enum option_number : int {
+    OPT_NUM_OPTS = 0,
+    OPT_MODE_GROUP,
+    OPT_MODE,
+    OPT_RESOLUTION,
+    OPT_SPEED,
+    OPT_PREVIEW,
+    OPT_SOURCE,
+    OPT_GEOMETRY_GROUP,
+    OPT_TL_X,
+    OPT_TL_Y,
+    OPT_BR_X,
+    OPT_BR_Y,
+    OPT_OVERSCAN_TOP,
+    OPT_OVERSCAN_BOTTOM,
+    OPT_BACKGROUND,
+    OPT_ENHANCEMENT_GROUP,
+    OPT_BRIGHTNESS,
+    OPT_CONTRAST,
+    OPT_QSCAN,
+    OPT_QCALIB,
+    OPT_DROPOUT,
+    OPT_GAMMA_VECTOR,
+    OPT_GAMMA_VECTOR_R,
+    OPT_GAMMA_VECTOR_G,
+    OPT_GAMMA_VECTOR_B,
+    OPT_EXPOSURE,
+    OPT_IR,
+    OPT_FRAME,
+    OPT_POWER_SAVE_TIME,
+    OPT_MESSAGE,
+    OPT_PROFILES,
+    OPT_NVRAM,  // "info"
+    OPT_AUTOCROP,
+    OPT_DESKEW,
+    OPT_ULTRASONIC,
+    OPT_MECH_DESKEW,
+    NUM_OPTIONS,
+};
+
+// One option's value: a word (booleans, integers, fixed-point numbers) or a
+// text. The four gamma options keep theirs in driver_handle::gamma_table.
+struct option_value {
+    SANE_Word w = 0;
+    std::string s;
+};
+
+// Colour modes and sources by number.
+enum color_mode_number : int {
+    MODE_LINEART = 0,
+    MODE_DITHERED = 1,
+    MODE_GRAY = 2,
+    MODE_GRAY12 = 3,
+    MODE_GRAY16 = 4,
+    MODE_COLOR = 5,
+    MODE_COLOR12 = 6,
+    MODE_COLOR16 = 7,
+};
+
+enum source_mode_number : int {
+    SOURCE_NORMAL = 0,
+    SOURCE_TRANSPARENCY = 1,
+    SOURCE_ADF_FRONT = 2,
+    SOURCE_ADF_BACK = 3,
+    SOURCE_ADF_DUPLEX = 4,
+};
+
+// Where the options put the scan, in device terms (compute_parameters).
+struct scan_geometry {
+    int out_xres = 0, out_yres = 0;  // requested resolution
+    int win_tlx = 0, win_tly = 0, win_brx = 0, win_bry = 0;  // device pixels
+    int line_shift = 0;  // colour line distance of the sensor, device lines
+    int rear_shift = 0;  // front to rear sensor, output lines
+    bool interlaced = false;  // both sides of a sheet in one stream
+    int dev_xres = 0, dev_yres = 0;
+    int dev_mode = 0;
+    int dev_pixels_per_line = 0, dev_bytes_per_line = 0, dev_lines = 0;
+    int read_line_bytes = 0;   // one line as the device sends it
+    int read_crop_offset = 0;  // the window inside a full-width line
+};
+
 // One opened scanner: made by sane_scsiscan_open, freed by
 // sane_scsiscan_close; the device record outlives it.
 struct driver_handle {
     driver_handle* next = nullptr;
     device_record* dev = nullptr;
+    SANE_Option_Descriptor opt[NUM_OPTIONS] = {};
+    option_value val[NUM_OPTIONS];
     int gamma_table[kGammaTables][kGammaEntries] = {};
     // flags
     bool prepared = false;
@@ -177,9 +261,14 @@ struct driver_handle {
     bool jpeg_transfer = false;  // image data comes compressed
     bool media_flag = false;
     int page = 0;  // pages started in the current batch
+    SANE_Parameters params;
+    scan_geometry geometry;
     // The rear side of duplex and film scans waits here, in a file made at
     // the open (mode 0600) and removed at the close; empty when none.
     std::string rear_filename;
+    int color_mode = MODE_GRAY;
+    int source_mode = SOURCE_NORMAL;
+    int source_dim = AREA_FLATBED;
     device_link connection;
     int read_fd = -1;  // the read end of the reader's pipe
     int sense_info = 0;  // set by sense_handler

@@ -53,11 +53,23 @@ constexpr std::uint32_t kWord1ClearWindowPersists = 1u << 19;
 constexpr std::uint32_t kWord1ClearGammaPersists = 1u << 20;
 constexpr std::uint32_t kWord1InvertMirrorBytes = 1u << 21;
 constexpr std::uint32_t kWord1JpegTransfer = 1u << 22;
-constexpr std::uint32_t kWord1WidePaper = 1u << 27;
+constexpr std::uint32_t kWord1WindowCode9AB0 = 1u << 15;  // plain family: window bytes 34-35
+constexpr std::uint32_t kWord1LineartAsGrey = 1u << 24;
+constexpr std::uint32_t kWord1NoAdfBack = 1u << 25;
+constexpr std::uint32_t kWord1ResolutionList = 1u << 26;     // the device scans at listed resolutions only
+constexpr std::uint32_t kWord1WidePaper = 1u << 27;          // Canon DR probe
+constexpr std::uint32_t kWord1LimitedResolutions = 1u << 27; // the resolution lists: the limited ones
 constexpr std::uint32_t kWord1SetWindowPersists = 1u << 28;
 constexpr std::uint32_t kWord1SetGammaPersists = 1u << 29;
 
 // feature_word2 bits.
+constexpr std::uint32_t kWord2SoftwareLineart = 1u << 0;  // lineart and thresholds done here, not in the device
+constexpr std::uint32_t kWord2NoQualityScan = 1u << 3;
+constexpr std::uint32_t kWord2FlushFeeder = 1u << 5;
+constexpr std::uint32_t kWord2FlushReleasesUnit1 = 1u << 7;
+constexpr std::uint32_t kWord2MediaCheckTwice = 1u << 12;
+constexpr std::uint32_t kWord2FeederMinimum = 1u << 14;  // feeder areas of at least 88.9 mm
+constexpr std::uint32_t kWord2GreyAsColor = 1u << 19;
 constexpr std::uint32_t kWord2NoTransparencyAccessory = 1u << 2;
 constexpr std::uint32_t kWord2SetOverscan = 1u << 8;
 constexpr std::uint32_t kWord2ClearOverscan = 1u << 9;
@@ -81,6 +93,21 @@ constexpr std::uint32_t kWord3NoColorMatrix = 1u << 7;
 constexpr std::uint32_t kWord3GreyOnlyOrOverscan = 1u << 8; // Canon DR grey-only models; plain: overscan doubled
 constexpr std::uint32_t kWord3CanonDrProfiles = 1u << 11;
 constexpr std::uint32_t kWord3LongPaper = 1u << 12;         // Canon DR
+constexpr std::uint32_t kWord3NoBrightness = 1u << 13;      // Panasonic window
+// Second meanings of the bits above, where other routines read them.
+constexpr std::uint32_t kWord3CapRearShift = 1u << 0;       // the rear shift stays inside the page
+constexpr std::uint32_t kWord3NoFeederLength = 1u << 1;     // Fujitsu window without byte 43
+constexpr std::uint32_t kWord3ScanMode2 = 1u << 6;          // Canon DR mode pages E5; Panasonic window byte 41
+constexpr std::uint32_t kWord3PaperSensor = 1u << 7;        // Canon DR media check; Panasonic roller count of 16
+constexpr std::uint32_t kWord3RollerCount18 = 1u << 8;      // Panasonic
+constexpr std::uint32_t kWord3NoMediaCheck = 1u << 9;       // Canon DR
+
+// The rear sensor's offset in tenths of a millimetre: the signed 16 bits in
+// feature_word3's high half.
+inline int rear_offset_tenths(std::uint32_t word3)
+{
+    return static_cast<std::int16_t>(word3 >> 16);
+}
 
 // The 3-bit operator panel code in feature_word3 bits 9 to 11.
 inline unsigned panel_code(std::uint32_t word3)

@@ -6,7 +6,9 @@
 #include "scanners/driver/Attach.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/Config.hpp"
+#include "scanners/driver/Options.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
+#include "scanners/driver/Window.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
 #include <cmath>
@@ -146,9 +148,15 @@ SANE_Status first_open(driver_handle* handle)
         if (const SANE_Status status = read_accessories(handle); status != SANE_STATUS_GOOD)
             return status;
     }
+    if (dev->device_kind == KIND_FILM) {
+        const SANE_Status status = get_frame_info(handle);
+        if (!status_continues(status))
+            return status;
+    }
     if (family == FAMILY_CANON_DR && (dev->table_row->feature_word3 & kWord3LongPaper) &&
         dev->area_length[AREA_FEEDER] < kCanonDrLongPaperBelow)
         set_long_paper(handle);
+    make_mode_and_source_lists(dev);
     dev->first_open = false;
     return SANE_STATUS_GOOD;
 }
@@ -201,6 +209,8 @@ SANE_Status prepare(driver_handle* handle)
     status = identify_again(handle);
     if (status == SANE_STATUS_GOOD && handle->dev->first_open)
         status = first_open(handle);
+    if (status == SANE_STATUS_GOOD)
+        build_options(handle);
     const device_record* dev = handle->dev;
     if (status == SANE_STATUS_GOOD && (dev->has_duplex || dev->device_kind == KIND_FILM))
         status = make_rear_file(handle);

@@ -4,7 +4,7 @@
 // closing, the device memory, and the mended faults (rear file, vendor
 // inquiry bounds, INQUIRY length, unclosed quotes, failed opens).
 
-#include "BusFixture.hpp"
+#include "DriverFixture.hpp"
 
 #include "TestSupport.hpp"
 #include "scanners/driver/Attach.hpp"
@@ -28,87 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
-
-// Sets an environment variable for one test.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        had = std::getenv(name) != nullptr;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (had)
-            setenv(name, saved.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::string saved;
-    bool had = false;
-};
-
-class DriverTest : public BusTest
-{
-protected:
-    void TearDown() override
-    {
-        sane_scsiscan_exit();
-        attaching_hw = nullptr;
-        for (int& flag : static_calib_list)
-            flag = 0;
-        BusTest::TearDown();
-    }
-
-    scannersim::UsbScanner& plugRow(int row, int port = 1)
-    {
-        return plugUsb(port, scannersim::profileForRow(row));
-    }
-
-    // Starts the driver and answers the record of the device of that name.
-    device_record* start(const std::string& name)
-    {
-        EXPECT_EQ(sane_scsiscan_init(nullptr, nullptr), SANE_STATUS_GOOD);
-        return find(name);
-    }
-
-    static device_record* find(const std::string& name)
-    {
-        for (device_record* dev = first_dev; dev; dev = dev->next) {
-            if (dev->name == name)
-                return dev;
-        }
-        return nullptr;
-    }
-
-    static std::vector<std::string> listed()
-    {
-        const SANE_Device** devices = nullptr;
-        EXPECT_EQ(sane_scsiscan_get_devices(&devices, false), SANE_STATUS_GOOD);
-        std::vector<std::string> names;
-        for (const SANE_Device** device = devices; devices && *device; ++device)
-            names.push_back((*device)->name);
-        return names;
-    }
-
-    // The configuration folder of this test, with "scsiscan.conf" holding `text`.
-    void configure(const std::string& text)
-    {
-        testsupport::run("mkdir -p " + testsupport::quoted(config.file("ondrel")));
-        testsupport::writeFile(config.file("ondrel/scsiscan.conf"), text);
-    }
-
-    testsupport::TempDir config;
-    ScopedVariable home{"XDG_CONFIG_HOME", config.path()};
-    testsupport::TempDir temporary;
-    ScopedVariable tmpdir{"TMPDIR", temporary.path()};
-};
 
 std::size_t rowOf(const device_record* dev)
 {

@@ -51,6 +51,7 @@ struct ScannerTraits {
     bool transparency = false;  // ... and a transparency unit is one of them
     bool nvram = false;      // has a device memory
     bool everUsed = true;    // its first-use date is set
+    bool network = false;    // plain family: answers the network items
     int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
     int xOffsetRear = 0;
 };

@@ -1,6 +1,9 @@
 // What a simulated scanner answers beyond the common commands: its family's
 // identity pages, its device memory, diagnostics and the pages the driver
-// reads and writes while it attaches and opens a device.
+// reads and writes while it attaches and opens a device; the windows, mode
+// pages, gamma tables and frame settings it is programmed with (kept in the
+// target's ScannerSettings); its paper sensor, film holder, network items
+// and counters.
 //
 // Each scanner keeps its own state (device memory, first-use date, pages
 // written to it), shared by the handlers registered for it. READ(10) and
@@ -35,6 +38,24 @@ constexpr std::size_t kDiagnosticText = 16;
 constexpr std::size_t kVendorMemoryAnswer = 261;
 constexpr std::size_t kVendorMemoryAt = 4;
 constexpr std::size_t kVendorMemoryWrittenAt = 7;
+constexpr std::uint8_t kReadPaper = 0x08;
+constexpr std::uint8_t kReserveUnit = 0x16;
+constexpr std::uint8_t kReleaseUnit = 0x17;
+constexpr std::uint8_t kSetWindow = 0x24;
+constexpr std::uint8_t kObjectPosition = 0x31;
+constexpr std::uint8_t kFujitsuHardwareStatus = 0xC2;
+constexpr std::uint8_t kModePage = 0xD6;
+constexpr std::uint8_t kPanasonicRead = 0xE0;
+constexpr std::uint8_t kControlWindow = 0xE4;
+constexpr std::uint8_t kModePage2 = 0xE5;
+constexpr std::uint8_t kControlReserve = 0xE6;
+constexpr std::uint8_t kControlRelease = 0xE7;
+constexpr std::uint8_t kControlPaper = 0xE8;
+constexpr std::size_t kWindowHeader = 8;
+constexpr std::size_t kModePageAt = 4;
+constexpr std::size_t kModePageLength = 16;
+constexpr std::size_t kGammaHeader = 10;   // Fujitsu and Panasonic tables
+constexpr std::size_t kControlGammaHeader = 8;
 
 ScsiReply illegalRequest()
 {
@@ -64,7 +85,8 @@ bool isFamily(const DeviceProfile& profile, Framing first, Framing last)
 
 // One scanner's state behind its handlers.
 struct ScannerState {
-    explicit ScannerState(const DeviceProfile& profile) : profile(profile), memory(deviceMemory(profile))
+    ScannerState(const DeviceProfile& profile, ScsiTarget& target)
+        : profile(profile), target(target), memory(deviceMemory(profile))
     {
         firstDate = profile.traits.everUsed ? Bytes{0, 20, 5, 20} : Bytes(4, 0);
     }
@@ -73,6 +95,7 @@ struct ScannerState {
     using Writer = std::function<ScsiReply(const Bytes& cdb, const Bytes& data)>;
 
     const DeviceProfile& profile;
+    ScsiTarget& target;
     Bytes memory;
     Bytes firstDate;  // 0, year - 2000, month, day; zeros until first used
     Bytes longPaper = Bytes(128, 0);
@@ -117,6 +140,18 @@ struct ScannerState {
     }
 };
 
+// The counters page of the Canon DR family (data type 0x8C, qualifier 0):
+// the serial number at 108, ADF scans at 4, roller scans at 28, the ADF
+// count at the last roller change at 68.
+Bytes canonDrCounters()
+{
+    Bytes page(128, 0);
+    putBigEndian(page, 4, 5000, 4);
+    putBigEndian(page, 68, 1200, 4);
+    putText(page, 108, 8, "DRSIM042", '\0');
+    return page;
+}
+
 void registerPages(ScannerState& state)
 {
     const DeviceProfile& profile = state.profile;
@@ -132,7 +167,10 @@ void registerPages(ScannerState& state)
         return good();
     };
     if (isFamily(profile, Framing::CanonDr, Framing::CanonDrCounted)) {
-        state.reads[0x8C] = [&state](const Bytes&) { return good(state.longPaper); };
+        // Qualifier 1 is the long-paper setting, else the counters.
+        state.reads[0x8C] = [&state](const Bytes& cdb) {
+            return good(cdb[5] == 1 ? state.longPaper : canonDrCounters());
+        };
         state.sends[0x8C] = [&state](const Bytes&, const Bytes& data) {
             state.longPaper = data;
             return good();
@@ -142,9 +180,215 @@ void registerPages(ScannerState& state)
         state.reads[0x93] = [&state](const Bytes&) { return good(panasonicInformation(state.profile)); };
 }
 
+bool hasPaper(ScsiTarget& target)
+{
+    bool paper = false;
+    target.change([&paper](ScannerSettings& kept) {
+        ++kept.mediaChecks;
+        paper = kept.sheets != 0;
+    });
+    return paper;
+}
+
+ScsiReply ejectSheet(ScsiTarget& target)
+{
+    target.change([](ScannerSettings& kept) {
+        if (kept.sheets > 0)
+            --kept.sheets;
+    });
+    return good();
+}
+
+// SET WINDOW: a header whose bytes 6-7 give the descriptor length, then the
+// descriptors; each is kept under its window id (byte 0). A command without
+// data (the Panasonic family's reset) keeps nothing.
+ScsiReply setWindow(ScsiTarget& target, const Bytes& data)
+{
+    if (data.empty())
+        return good();
+    if (data.size() < kWindowHeader)
+        return illegalRequest();
+    const std::size_t length = std::size_t{data[6]} << 8 | data[7];
+    if (length == 0 || (data.size() - kWindowHeader) % length != 0)
+        return illegalRequest();
+    target.change([&](ScannerSettings& kept) {
+        kept.windowParameterLength = data.size();
+        kept.windowsInLastCommand = static_cast<int>((data.size() - kWindowHeader) / length);
+        ++kept.windowCommands;
+        for (std::size_t at = kWindowHeader; at < data.size(); at += length)
+            kept.windows[data[at]] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                           data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    });
+    return good();
+}
+
+void keepGamma(ScsiTarget& target, int dataType, int channel, const Bytes& data, std::size_t header)
+{
+    if (data.size() < header)
+        return;
+    target.change([&](ScannerSettings& kept) {
+        kept.gamma[{dataType, channel}] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(header), data.end());
+        kept.gammaOrder.emplace_back(dataType, channel);
+    });
+}
+
+// The Panasonic family's counters and serial number (E0 items).
+ScsiReply panasonicItem(const Bytes& cdb)
+{
+    const std::size_t length = ScsiTarget::dataInLength(cdb);
+    Bytes answer(length, 0);
+    switch (cdb[2]) {
+    case 0x92: putText(answer, 0, std::min<std::size_t>(length, 16), "KVSIM0000001", '\0'); break;
+    case 0x86:
+        if (length >= 4)
+            putBigEndian(answer, 0, 7300, 4);
+        break;
+    case 0x9C:
+        if (length >= 8)
+            putBigEndian(answer, 4, 2100, 4);
+        break;
+    case 0xB2: break;
+    default: return illegalRequest();
+    }
+    return good(std::move(answer));
+}
+
+// The network items: 1 MAC, 2 DHCP, 3 three 16-byte addresses, 4 a name.
+ScsiReply networkItem(const Bytes& cdb)
+{
+    Bytes answer;
+    switch (cdb[5]) {
+    case 1: answer = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}; break;
+    case 2: answer = {1}; break;
+    case 3:
+        answer.assign(48, 0);
+        putText(answer, 0, 16, "192.168.1.40", '\0');
+        putText(answer, 16, 16, "255.255.255.0", '\0');
+        putText(answer, 32, 16, "192.168.1.1", '\0');
+        break;
+    case 4:
+        answer.assign(14, 0);
+        putText(answer, 0, 14, "SIMSCAN-0001", '\0');
+        break;
+    default: return illegalRequest();
+    }
+    return good(std::move(answer));
+}
+
+// Settings the driver sends and reads around a scan.
+void registerScanPages(ScannerState& state)
+{
+    ScsiTarget& target = state.target;
+    const DeviceProfile& profile = state.profile;
+    state.reads[0x87] = [&target](const Bytes&) {
+        const ScannerSettings kept = target.settings();
+        Bytes answer(8, 0);
+        answer[0] = static_cast<std::uint8_t>(kept.holder);
+        answer[1] = static_cast<std::uint8_t>(kept.frame);
+        answer[2] = static_cast<std::uint8_t>(kept.frames);
+        return good(std::move(answer));
+    };
+    state.sends[0x87] = [&target](const Bytes&, const Bytes& data) {
+        if (data.size() < 2)
+            return illegalRequest();
+        bool valid = false;
+        target.change([&](ScannerSettings& kept) {
+            valid = kept.holder != 255 && data[0] == kept.holder && data[1] >= 1 && data[1] <= kept.frames;
+            if (valid)
+                kept.frame = data[1];
+        });
+        return valid ? good() : illegalRequest();
+    };
+    state.sends[0xA2] = [&target](const Bytes&, const Bytes& data) {
+        if (data.size() < 2)
+            return illegalRequest();
+        target.change([&](ScannerSettings& kept) { kept.powerSaveTime = data[0] << 8 | data[1]; });
+        return good();
+    };
+    for (const std::uint8_t dataType : {0x81, 0x83, 0x03, 0x05}) {
+        state.sends[dataType] = [&target, dataType](const Bytes& cdb, const Bytes& data) {
+            const std::size_t header = dataType == 0x81 ? 0 : kGammaHeader;
+            keepGamma(target, dataType, cdb[4] << 8 | cdb[5], data, header);
+            return good();
+        };
+    }
+    state.reads[0xA7] = [](const Bytes& cdb) { return networkItem(cdb); };
+    state.reads[0x8B] = [&target](const Bytes&) {
+        return good(Bytes{static_cast<std::uint8_t>(hasPaper(target) ? 0x01 : 0x00)});
+    };
+    if (isFamily(profile, Framing::Panasonic, Framing::Mfpp)) {
+        state.reads[0x81] = [&target](const Bytes&) {
+            Bytes answer(6, 0);
+            answer[0] = hasPaper(target) ? 0x20 : 0x00;
+            return good(std::move(answer));
+        };
+    }
+}
+
+void installScanCommands(ScsiTarget& target)
+{
+    target.answer(kSetWindow, [&target](const Bytes&, const Bytes& data) { return setWindow(target, data); });
+    target.answer(kModePage, [&target](const Bytes&, const Bytes& data) {
+        if (data.size() < kModePageAt + kModePageLength)
+            return illegalRequest();
+        target.change([&](ScannerSettings& kept) {
+            kept.modePages.emplace_back(data.begin() + kModePageAt, data.begin() + kModePageAt + kModePageLength);
+        });
+        return good();
+    });
+    target.answer(kModePage2, [&target](const Bytes& cdb, const Bytes& data) {
+        const std::pair<int, int> page{cdb[2], cdb[4] << 8 | cdb[5]};
+        target.change([&](ScannerSettings& kept) {
+            kept.modePages2.push_back(page);
+            kept.modePage2Data[page] = data;
+        });
+        return good();
+    });
+    target.answer(kControlWindow, [&target](const Bytes&, const Bytes& data) {
+        target.change([&](ScannerSettings& kept) {
+            kept.controlWindow = data;
+            ++kept.windowCommands;
+        });
+        return good();
+    });
+    // Paper: each family's sensor; a release ejects a sheet.
+    target.answer(kReadPaper, [&target](const Bytes&, const Bytes&) {
+        return good(Bytes{static_cast<std::uint8_t>(hasPaper(target) ? 0x01 : 0x00)});
+    });
+    target.answer(kFujitsuHardwareStatus, [&target](const Bytes&, const Bytes&) {
+        Bytes answer(12, 0);
+        answer[3] = hasPaper(target) ? 0x00 : 0x80;
+        return good(std::move(answer));
+    });
+    target.answer(kControlPaper, [&target](const Bytes&, const Bytes&) {
+        Bytes answer(5, 0);
+        answer[4] = hasPaper(target) ? 0x01 : 0x00;
+        return good(std::move(answer));
+    });
+    target.answer(kObjectPosition, [&target](const Bytes& cdb, const Bytes&) {
+        if (cdb[1] == 1 && !hasPaper(target))
+            return checkCondition(0x02, 0x3A);  // NOT READY, medium not present
+        return good();
+    });
+    target.answer(kPanasonicRead, [](const Bytes& cdb, const Bytes&) { return panasonicItem(cdb); });
+    for (const std::uint8_t opcode : {kReserveUnit, kControlReserve})
+        target.answer(opcode, [](const Bytes&, const Bytes&) { return good(); });
+    for (const std::uint8_t opcode : {kReleaseUnit, kControlRelease})
+        target.answer(opcode, [&target](const Bytes&, const Bytes&) { return ejectSheet(target); });
+}
+
 void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& state)
 {
     registerPages(*state);
+    registerScanPages(*state);
+    installScanCommands(target);
+    if (state->profile.traits.kind == ScannerTraits::Kind::Film) {
+        target.change([](ScannerSettings& kept) {
+            kept.holder = 1;  // a strip holder of six frames, the first in place
+            kept.frame = 1;
+            kept.frames = 6;
+        });
+    }
     target.answer(kInquiry, [state](const Bytes& cdb, const Bytes&) { return state->inquiry(cdb); });
     target.answer(kRead10, [state](const Bytes& cdb, const Bytes&) {
         auto page = state->reads.find(cdb[2]);
@@ -168,7 +412,11 @@ void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& st
         std::copy(state->memory.begin(), state->memory.end(), answer.begin() + kVendorMemoryAt);
         return good(std::move(answer));
     });
-    target.answer(kVendorWrite, [state](const Bytes& cdb, const Bytes& data) {
+    target.answer(kVendorWrite, [state, &target](const Bytes& cdb, const Bytes& data) {
+        if (cdb.size() >= 5 && cdb[4] == 0x81 && data.size() >= kControlGammaHeader) {
+            keepGamma(target, 0x81, data[5] << 8 | data[6], data, kControlGammaHeader);
+            return good();
+        }
         if (cdb.size() < 5 || cdb[4] != 0x85 || data.size() < kVendorMemoryWrittenAt + state->memory.size())
             return illegalRequest();
         std::copy_n(data.begin() + kVendorMemoryWrittenAt, state->memory.size(), state->memory.begin());
@@ -186,7 +434,7 @@ void installFamilyAnswers(ScsiTarget& target, const DeviceProfile& profile)
         });
     }
     if (profile.identityPages)
-        installIdentity(target, std::make_shared<ScannerState>(profile));
+        installIdentity(target, std::make_shared<ScannerState>(profile, target));
 }
 
 }  // namespace scannersim

@@ -97,6 +97,7 @@ Bytes standardInquiry(const DeviceProfile& profile)
     putBigEndian(data, 87, length, 2);
     data[91] = static_cast<std::uint8_t>(t.asicCode);
     data[93] = t.accessories ? 0x80 : 0x00;
+    data[149] = t.network ? 0x08 : 0x00;
     return data;
 }
 

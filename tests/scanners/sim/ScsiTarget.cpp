@@ -26,6 +26,10 @@ struct LengthField {
 
 constexpr LengthField kDataOut[] = {
     {0x15, 4, 1},  // MODE SELECT(6)
+    {0xD6, 4, 1},  // the Canon DR feeder mode page
+    {0xE1, 6, 3},  // the Panasonic family's vendor write
+    {0xE4, 8, 3},  // the control-request family's window
+    {0xE5, 6, 3},  // the Canon DR feeder mode page, second form
     {0x1D, 3, 2},  // SEND DIAGNOSTIC
     {0x24, 6, 3},  // SET WINDOW
     {0x2A, 6, 3},  // SEND(10)
@@ -36,6 +40,10 @@ constexpr LengthField kDataOut[] = {
 
 constexpr LengthField kDataIn[] = {
     {0x03, 4, 1},  // REQUEST SENSE
+    {0x08, 4, 1},  // READ(6): the plain family's paper sensor
+    {0xC2, 6, 3},  // the Fujitsu hardware status
+    {0xE0, 6, 3},  // the Panasonic family's vendor read
+    {0xE8, 8, 3},  // the control-request family's paper sensor
     {0x12, 3, 2},  // INQUIRY (byte 3 is 0 where only byte 4 holds the length)
     {0x1A, 4, 1},  // MODE SENSE(6)
     {0x1C, 3, 2},  // RECEIVE DIAGNOSTIC RESULTS
@@ -136,6 +144,27 @@ std::vector<Bytes> ScsiTarget::commands() const
     return executed;
 }
 
+std::vector<std::pair<Bytes, Bytes>> ScsiTarget::transfers() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::vector<std::pair<Bytes, Bytes>> all;
+    for (std::size_t i = 0; i < executed.size(); ++i)
+        all.emplace_back(executed[i], executedData[i]);
+    return all;
+}
+
+ScannerSettings ScsiTarget::settings() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return kept;
+}
+
+void ScsiTarget::change(const std::function<void(ScannerSettings&)>& edit)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    edit(kept);
+}
+
 std::size_t ScsiTarget::dataOutLength(const Bytes& cdb)
 {
     return lengthIn(cdb, kDataOut, std::size(kDataOut));
@@ -150,6 +179,7 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     executed.push_back(cdb);
+    executedData.push_back(dataOut);
     ScsiReply reply;
     const std::uint8_t opcode = cdb.empty() ? 0xFF : cdb[0];
     auto queued = scripted.find(opcode);

@@ -23,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace scannersim {
 
@@ -32,6 +34,36 @@ struct DeviceProfile;
 constexpr std::uint8_t kGood = 0x00;
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint8_t kBusy = 0x08;
+
+// What the driver programmed into a scanner, as the scanner model decoded
+// it, and the feeder's paper. Kept per scanner, read by tests.
+struct ScannerSettings {
+    // SET WINDOW: each descriptor by its window id, and how the last command
+    // was made (its parameter length and the number of windows in it).
+    std::map<int, Bytes> windows;
+    std::size_t windowParameterLength = 0;
+    int windowsInLastCommand = 0;
+    int windowCommands = 0;
+    Bytes controlWindow;  // the control-request family's 96 bytes
+    // Feeder mode pages: D6 pages by page code (16 bytes each), E5 pages by
+    // page number and index (16 bytes each), in the order they came.
+    std::vector<Bytes> modePages;
+    std::vector<std::pair<int, int>> modePages2;
+    std::map<std::pair<int, int>, Bytes> modePage2Data;
+    // Gamma tables by data type and channel (the qualifier, or the channel
+    // field of the control-request family's block), without headers.
+    std::map<std::pair<int, int>, Bytes> gamma;
+    std::vector<std::pair<int, int>> gammaOrder;
+    // The film holder: its type (255 none), the frame in place, its frames.
+    int holder = 255;
+    int frame = 0;
+    int frames = 0;
+    int powerSaveTime = -1;  // as last set, -1 before
+    // Sheets in the feeder; a RELEASE UNIT ejects one. -1: the sensor
+    // always reports paper.
+    int sheets = 1;
+    int mediaChecks = 0;
+};
 
 struct ScsiReply {
     Bytes data;  // data-in; at most the command's allocation length is sent
@@ -63,6 +95,13 @@ public:
     Bytes takeSense();
     // Every command block executed, in order.
     std::vector<Bytes> commands() const;
+    // Every command executed with its data-out, in order.
+    std::vector<std::pair<Bytes, Bytes>> transfers() const;
+
+    // The scanner's settings, copied; change() runs `edit` on them under
+    // the lock (handlers and tests alike).
+    ScannerSettings settings() const;
+    void change(const std::function<void(ScannerSettings&)>& edit);
 
     // The data-out and data-in lengths the command block announces (its
     // transfer or allocation length); 0 for commands without that phase.
@@ -78,6 +117,8 @@ private:
     std::map<std::uint8_t, std::deque<ScsiReply>> scripted;
     Bytes pendingSense;
     std::vector<Bytes> executed;
+    std::vector<Bytes> executedData;
+    ScannerSettings kept;
 };
 
 }  // namespace scannersim

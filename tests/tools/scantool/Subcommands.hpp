@@ -19,6 +19,12 @@ int runCommands(int argc, char** argv);
 int listCommand(int argc, char** argv);
 int tableCommand(int argc, char** argv);
 
+// The built-in driver's options and scan geometry (OptionCommands.cpp).
+int optionsCommand(int argc, char** argv);
+int setCommand(int argc, char** argv);
+int paramsCommand(int argc, char** argv);
+int windowCommand(int argc, char** argv);
+
 // The filter chain (FilterCommands.cpp).
 int filterCommand(int argc, char** argv);
 int jpegDecodeCommand(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,10 @@ const Subcommand kSubcommands[] = {
     {"cmd", scantool::runCommands, "--type T [--device NAME] [--in N] [--out HEX] [--status-path P] HEXCDB..."},
     {"list", scantool::listCommand, ""},
     {"table", scantool::tableCommand, ""},
+    {"options", scantool::optionsCommand, "(after [--set NAME=VALUE]...)"},
+    {"set", scantool::setCommand, "NAME VALUE (after [--set NAME=VALUE]...)"},
+    {"params", scantool::paramsCommand, "(after [--set NAME=VALUE]...)"},
+    {"window", scantool::windowCommand, "(after [--set NAME=VALUE]...)"},
     {"filter", scantool::filterCommand, "SPEC... IN.pnm OUT.pnm (SPEC: mirror, gray, threshold, dither, scale=WxH)"},
     {"jpeg-decode", scantool::jpegDecodeCommand, "IN.jpg OUT.pnm"},
     {"jfif-assemble", scantool::jfifAssembleCommand,
@@ -52,12 +57,25 @@ int main(int argc, char** argv)
         printUsage(stderr);
         return scantool::kUsage;
     }
-    const std::string_view name = argv[1];
+    // --set options before the subcommand's name are its own: they move
+    // behind it.
+    int at = 1;
+    while (at < argc && std::strncmp(argv[at], "--set", 5) == 0)
+        at += argv[at][5] == '\0' ? 2 : 1;
+    if (at >= argc) {
+        printUsage(stderr);
+        return scantool::kUsage;
+    }
+    std::vector<char*> words = {argv[at]};
+    words.insert(words.end(), argv + 1, argv + at);
+    words.insert(words.end(), argv + at + 1, argv + argc);
+    words.push_back(nullptr);
+    const std::string_view name = argv[at];
     if (name == "--help" || name == "-h")
         return help(0, nullptr);
     for (const Subcommand& command : kSubcommands) {
         if (name == command.name)
-            return command.run(argc - 1, argv + 1);
+            return command.run(argc - 1, words.data());
     }
     std::fprintf(stderr, "scantool: unknown subcommand '%s'\n", argv[1]);
     printUsage(stderr);

@@ -1,0 +1,259 @@
+// The scan geometry and the image parameters.
+//
+// Three resolutions meet here: the requested one (out_*), the one the
+// device scans at (dev_*: the next listed resolution, at most the optical
+// one), and the pixels the caller gets, scaled from the device's by
+// out / dev. The window is kept in device pixels; after the computation
+// win_brx is the left edge plus the output pixels per line.
+
+#include "scanners/driver/Geometry.hpp"
+
+#include "scanners/driver/Options.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+
+// Resolutions some devices scan at, ascending, zero-terminated.
+constexpr int hw_res_list_c5[] = {75, 150, 300, 600, 1200, 2400, 4800, 0};
+constexpr int hw_res_list_generic[] = {150, 200, 300, 600, 1200, 2400, 4800, 0};
+constexpr int hw_res_list_canon[] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 0};
+constexpr int hw_res_list_limited[] = {300, 600, 1200, 2400, 4800, 0};
+constexpr int hw_yres_list_limited[] = {200, 300, 400, 600, 1200, 2400, 4800, 0};
+
+// The 0638:0A94 duplex sensor: its rear lines trail the front by this many.
+constexpr int kInterlacedLineShift = 12;
+
+// The first listed resolution not below `requested`, or 0.
+int listed_resolution(const int* list, int requested)
+{
+    for (; *list; ++list) {
+        if (*list >= requested)
+            return *list;
+    }
+    return 0;
+}
+
+int mode_alignment(const device_record* dev, int mode)
+{
+    switch (mode) {
+    case MODE_LINEART: return dev->lineart_align;
+    case MODE_DITHERED: return dev->dither_align;
+    case MODE_GRAY:
+    case MODE_GRAY12:
+    case MODE_GRAY16: return dev->gray_align;
+    case MODE_COLOR:
+    case MODE_COLOR12:
+    case MODE_COLOR16: return dev->color_align;
+    default: return 8;
+    }
+}
+
+// The pixel multiple of a line. Devices report theirs; one reporting 0
+// would have every line divided by zero, so it is taken as no alignment.
+int alignment(const device_record* dev, int mode)
+{
+    const int multiple = mode_alignment(dev, mode);
+    return multiple > 0 ? multiple : 1;
+}
+
+// Bytes of `pixels` in a mode; -1 for a mode outside 0 to 7.
+int bytes_for(int mode, int pixels)
+{
+    switch (mode) {
+    case MODE_LINEART:
+    case MODE_DITHERED: return pixels / 8;
+    case MODE_GRAY: return pixels;
+    case MODE_GRAY12:
+    case MODE_GRAY16: return 2 * pixels;
+    case MODE_COLOR: return 3 * pixels;
+    case MODE_COLOR12:
+    case MODE_COLOR16: return 6 * pixels;
+    default: return -1;
+    }
+}
+
+bool usb_ids_are(const device_record* dev, std::uint16_t vendor, std::uint16_t product)
+{
+    return dev->table_row && dev->table_row->usb_vendor_id == vendor && dev->table_row->usb_product_id == product;
+}
+
+// Step 6: the resolutions of devices that scan at listed ones only.
+SANE_Status choose_listed_resolutions(const driver_handle* handle, scan_geometry& g)
+{
+    const device_record* dev = handle->dev;
+    const std::uint32_t word1 = dev->table_row ? dev->table_row->feature_word1 : 0;
+    const int* x_list = nullptr;
+    const int* y_list = nullptr;
+    if (word1 & kWord1LimitedResolutions) {
+        x_list = y_list = hw_res_list_limited;
+        if (dev->limited_resolutions && is_adf_scan(handle))
+            y_list = hw_yres_list_limited;
+    } else if (word1 & kWord1ResolutionList) {
+        x_list = family_of(dev->table_row) == FAMILY_CANON_DR ? hw_res_list_canon
+                 : dev->asic_code == 5                         ? hw_res_list_c5
+                                                               : hw_res_list_generic;
+        y_list = x_list;
+    } else {
+        return SANE_STATUS_GOOD;
+    }
+    g.dev_xres = listed_resolution(x_list, g.dev_xres);
+    g.dev_yres = listed_resolution(y_list, g.dev_yres);
+    return g.dev_xres && g.dev_yres ? SANE_STATUS_GOOD : SANE_STATUS_INVALID;
+}
+
+double option_mm(const driver_handle* handle, int option)
+{
+    return SANE_UNFIX(handle->val[option].w);
+}
+
+}  // namespace
+
+int page_length_limit(const driver_handle* handle)
+{
+    return static_cast<int>(handle->geometry.dev_yres * handle->dev->area_length[handle->source_dim] / kMmPerInch);
+}
+
+SANE_Status compute_parameters(driver_handle* handle)
+{
+    const device_record* dev = handle->dev;
+    const device_table_row* row = dev->table_row;
+    const std::uint32_t word1 = row ? row->feature_word1 : 0;
+    const std::uint32_t word2 = row ? row->feature_word2 : 0;
+    const std::uint32_t word3 = row ? row->feature_word3 : 0;
+    const device_family family = family_of(row);
+    const int mode = handle->color_mode;
+    const int source = handle->source_mode;
+    const int dim = handle->source_dim;
+    const bool feeder = is_adf_scan(handle);
+    scan_geometry& g = handle->geometry;
+
+    const int granularity = alignment(dev, mode);
+
+    g.dev_mode = mode;
+    if ((word2 & kWord2SoftwareLineart) && !color_mode_is_shaded(mode))
+        g.dev_mode = MODE_GRAY;
+    if ((word1 & kWord1LineartAsGrey) && !color_mode_is_shaded(g.dev_mode))
+        g.dev_mode = MODE_GRAY;
+    if ((word2 & kWord2GreyAsColor) && !color_mode_is_color(g.dev_mode))
+        g.dev_mode = MODE_COLOR;
+
+    g.interlaced = source == SOURCE_ADF_DUPLEX && dev->duplex_one_pass;
+    if (handle->val[OPT_IR].w)
+        g.interlaced = true;
+
+    handle->jpeg_transfer = dev->has_jpeg_transfer && color_mode_is_shaded(g.dev_mode);
+    if (handle->jpeg_transfer && source == SOURCE_ADF_DUPLEX &&
+        !(word1 & (kWord1Fujitsu | kWord1CanonDr | kWord1ControlRequest)))
+        g.interlaced = true;
+
+    g.out_xres = g.out_yres = g.dev_xres = g.dev_yres = handle->val[OPT_RESOLUTION].w;
+    if (const SANE_Status status = choose_listed_resolutions(handle, g); status != SANE_STATUS_GOOD)
+        return status;
+
+    // Above the optical resolution the image is scaled in software, so a
+    // line-art image is scanned grey and thresholded afterwards.
+    bool clamped = false;
+    if (dev->optical_dpi > 0 && dev->optical_dpi < g.dev_xres) {
+        g.dev_xres = dev->optical_dpi;
+        clamped = true;
+    }
+    if (dev->optical_dpi > 0 && dev->optical_dpi < g.dev_yres) {
+        g.dev_yres = dev->optical_dpi;
+        clamped = true;
+    }
+    if (clamped && !color_mode_is_shaded(g.dev_mode))
+        g.dev_mode = MODE_GRAY;
+
+    g.win_tlx = static_cast<int>(option_mm(handle, OPT_TL_X) * g.dev_xres / kMmPerInch);
+    g.win_tly = static_cast<int>(option_mm(handle, OPT_TL_Y) * g.dev_yres / kMmPerInch);
+    g.win_brx = static_cast<int>(option_mm(handle, OPT_BR_X) * g.dev_xres / kMmPerInch + 0.5);
+    g.win_bry = static_cast<int>(option_mm(handle, OPT_BR_Y) * g.dev_yres / kMmPerInch + 0.5);
+
+    const int limit = page_length_limit(handle);
+    g.line_shift = 0;
+    if (color_mode_is_color(mode)) {
+        int gap = dev->pack_colors ? dev->channel_line_gap : 0;
+        if (usb_ids_are(dev, 0x0638, 0x0A94) && g.interlaced)
+            gap = handle->rear_pending ? -kInterlacedLineShift : kInterlacedLineShift;
+        if (gap != 0 && dev->optical_dpi > 0) {
+            g.line_shift = gap * g.dev_yres / dev->optical_dpi;
+            const int margin = 2 * std::abs(g.line_shift);
+            g.win_bry += margin;
+            if (limit < g.win_bry + margin)
+                g.win_bry = limit - margin;
+        }
+    }
+
+    if (dev->has_overscan && feeder) {
+        const double overscan_mm = option_mm(handle, OPT_OVERSCAN_TOP) + option_mm(handle, OPT_OVERSCAN_BOTTOM);
+        int overscan = static_cast<int>((overscan_mm * g.dev_yres + 24.4) / kMmPerInch);
+        if (family == FAMILY_FUJITSU && overscan > 0)
+            overscan = static_cast<int>(2.0f * dev->max_overscan * static_cast<float>(g.dev_xres) / 1200.0f);
+        g.win_bry += overscan;
+        if (family == FAMILY_CANON_DR) {
+            // The device adds the overscan itself.
+            g.win_tly -= overscan / 2;
+            g.win_bry -= overscan;
+        }
+        if (family == FAMILY_FUJITSU && g.win_bry > limit)
+            g.win_bry = limit;
+    }
+
+    if (family == FAMILY_CANON_DR) {
+        const int widest = static_cast<int>(g.dev_xres * dev->area_width[dim] / kMmPerInch);
+        if (g.win_brx > widest)
+            g.win_brx = widest;
+    }
+
+    g.rear_shift = 0;
+    const int rear_offset = rear_offset_tenths(word3);
+    if (g.interlaced && rear_offset != 0) {
+        g.rear_shift = (rear_offset * g.dev_yres + 253) / 254;
+        if ((word3 & kWord3CapRearShift) && limit < std::abs(g.rear_shift) + g.win_bry)
+            g.win_bry = limit - std::abs(g.rear_shift);
+    }
+
+    handle->params = {};
+    // A window whose top-left lies beyond its bottom-right has no size; its
+    // negative width would become a huge line.
+    if (g.win_brx < g.win_tlx || g.win_bry < g.win_tly)
+        return SANE_STATUS_INVALID;
+    int pixels = (g.win_brx - g.win_tlx + granularity - 1) / granularity * granularity;
+    const int widest = granularity * static_cast<int>((g.dev_xres * dev->area_width[dim] / kMmPerInch + 0.5) / granularity);
+    g.dev_pixels_per_line = pixels < widest ? pixels : widest;
+
+    g.dev_lines = g.win_bry - g.win_tly - 2 * std::abs(g.line_shift);
+    if (g.interlaced && dev->device_kind != KIND_FILM && dev->read_granularity > 0)
+        g.dev_lines = g.dev_lines / dev->read_granularity * dev->read_granularity;
+
+    SANE_Parameters& p = handle->params;
+    p.pixels_per_line = g.out_xres * g.dev_pixels_per_line / g.dev_xres;
+    p.lines = g.out_yres * g.dev_lines / g.dev_yres;
+    if (!color_mode_is_shaded(mode))
+        p.pixels_per_line = p.pixels_per_line / 8 * 8;
+
+    g.dev_bytes_per_line = bytes_for(g.dev_mode, g.dev_pixels_per_line);
+    const int bytes = bytes_for(mode, p.pixels_per_line);
+    if (g.dev_bytes_per_line < 0 || bytes < 0)
+        return SANE_STATUS_INVALID;
+    p.bytes_per_line = bytes;
+    p.format = color_mode_is_color(mode) ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    p.depth = mode <= MODE_DITHERED ? 1 : (mode == MODE_GRAY || mode == MODE_COLOR) ? 8 : 16;
+    p.last_frame = 1;
+    g.win_brx = g.win_tlx + p.pixels_per_line;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_scsiscan_get_parameters(driver_handle* handle, SANE_Parameters* params)
+{
+    if (!handle->scanning)
+        compute_parameters(handle);
+    if (params) {
+        *params = handle->params;
+        params->lines += handle->val[OPT_BACKGROUND].w;
+    }
+    return SANE_STATUS_GOOD;
+}

@@ -1,0 +1,37 @@
+// Programming the device for a scan: the scan window of every family, the
+// Canon DR feeder mode pages, and the small commands used around a scan
+// (film frames, paper position, picture elements, scanner control).
+//
+// Every routine sends through scsi_cmd on the handle's connection and
+// answers 0 or the first failing command's status.
+
+#ifndef ONDREL_SCANNERS_DRIVER_WINDOW_HPP
+#define ONDREL_SCANNERS_DRIVER_WINDOW_HPP
+
+#include "scanners/driver/DeviceRecords.hpp"
+#include "scanners/usb/SaneStatus.hpp"
+
+// Sends the window of the handle's geometry (compute_parameters first):
+// the control-request family's 96-byte request, else SET WINDOW with the
+// family's descriptor; sets read_line_bytes and read_crop_offset. 4 before
+// anything is sent for a delivered mode outside 0 to 7 (and 12-bit modes in
+// the control-request family) or an empty window.
+SANE_Status set_window(driver_handle* handle);
+
+// The Canon DR feeder mode pages: D6 pages (set_scan_mode) or E5 pages
+// (set_scan_mode2, rows with feature_word3 bit 6). `flag1` starts the
+// feeder mode, `flag2` asks for overscan.
+SANE_Status set_scan_mode(driver_handle* handle, bool flag1, bool flag2);
+SANE_Status set_scan_mode2(driver_handle* handle, bool flag1, bool flag2);
+
+// Reads the film holder's type, the frame in place and the frame count
+// into the device record.
+SANE_Status get_frame_info(driver_handle* handle);
+// OBJECT POSITION: 0 unload, 1 load paper, 2 the film holder's position.
+SANE_Status object_position(driver_handle* handle, int code);
+// Reads the picture-element block of the qualifier and logs it.
+SANE_Status get_picture_element(driver_handle* handle, std::uint16_t qualifier);
+// The vendor scanner-control command F1 a b with the 24-bit c.
+SANE_Status scanner_control(driver_handle* handle, std::uint8_t a, std::uint8_t b, std::uint32_t c);
+
+#endif
