@@ -1418,6 +1418,15 @@ const std::string* TIFF2Codec::keptGroup4(const Image& image, bool& blackIs1) co
 {
     if (_group4.empty() || &image != _image || image.modified || image.w != _columns || image.h != _rows)
         return nullptr;
+    if (!_group4Portable) {
+        const size_t stride = (size_t(_columns) + 7) / 8;
+        std::vector<uint8_t> rows(stride * size_t(_rows));
+        const FaxRows fax = DecodeCCITT(reinterpret_cast<const uint8_t*>(_group4.data()), _group4.size(), _columns,
+                                        _rows, -1, false, _blackIs1, rows.data(), stride);
+        _group4Portable = fax.completed == _rows && !fax.partial && !fax.ambiguous;
+    }
+    if (!*_group4Portable)
+        return nullptr;
     blackIs1 = _blackIs1;
     return &_group4;
 }

@@ -317,7 +317,8 @@ class PDFXObject : public PDFStream
 {
 public:
     // Registers the object, picks the source (a converted RGB copy for more
-    // than three samples) and writes the object to the context's stream.
+    // than three samples, an 8-bit copy of a 16-bit image asked for as JPEG)
+    // and writes the object to the context's stream.
     PDFXObject(PDFContext& context, Image& image, const std::string& options, int quality);
 
     std::string resourceName() const override;
