@@ -356,6 +356,26 @@ std::vector<PlacedWord> wordsOf(const std::string& hocr)
     return words;
 }
 
+// A one-page document of `image` at `dpi` dots per inch, coded as
+// `encoding`, with `hocr` as its text layer; what the layer said on standard
+// error goes to `said`.
+std::string layeredPage(const std::string& hocr, Image& image, int dpi, const char* encoding, std::string& said)
+{
+    const double width = double(image.w) * 72 / dpi, height = double(image.h) * 72 / dpi;
+    std::ostringstream out;
+    {
+        PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
+        codec.beginPage(width, height);
+        std::istringstream in(hocr);
+        testing::internal::CaptureStderr();
+        overtext(in, &codec, unsigned(dpi), unsigned(dpi), nullptr, "", 1, "", "");
+        said = testing::internal::GetCapturedStderr();
+        codec.showImage(image, 0, 0, width, height, 75, encoding);
+        EXPECT_TRUE(codec.finish());
+    }
+    return out.str();
+}
+
 // Lays `hocr` over `image` on a page of its size and lets poppler and qpdf
 // judge: the words in content order, each box within 2 points of the word's
 // hOCR box (allowing for ink and side bearings), the standard font not
@@ -363,22 +383,10 @@ std::vector<PlacedWord> wordsOf(const std::string& hocr)
 void judgeTextLayer(const std::string& hocr, Image& image, const std::vector<PlacedWord>& expected)
 {
     testsupport::TempDir dir;
-    const double width = double(image.w) * 72 / kDpi, height = double(image.h) * 72 / kDpi;
     const std::string path = dir.file("page.pdf");
-    {
-        std::ostringstream out;
-        {
-            PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
-            codec.beginPage(width, height);
-            std::istringstream in(hocr);
-            testing::internal::CaptureStderr();
-            overtext(in, &codec, kDpi, kDpi, nullptr, "", 1, "", "");
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unclosed tag: '?xml'\n");
-            codec.showImage(image, 0, 0, width, height, 75, "flate");
-            ASSERT_TRUE(codec.finish());
-        }
-        testsupport::writeFile(path, out.str());
-    }
+    std::string said;
+    testsupport::writeFile(path, layeredPage(hocr, image, kDpi, "flate", said));
+    EXPECT_EQ(said, "Warning: unclosed tag: '?xml'\n");
     EXPECT_TRUE(pdftest::qpdfAccepts(path));
 
     // The words in content order, column by column.
@@ -565,21 +573,8 @@ TEST(TextLayer, ScannedPagesAreFoundWhereTesseractReadsThem)
         ASSERT_GT(ImageCodec::Read(scan, image), 0);
         if (p.bilevel)
             colorspace_by_name(image, "bw");
-        const double width = double(image.w) * 72 / kScanDpi, height = double(image.h) * 72 / kScanDpi;
-        {
-            std::ostringstream out;
-            {
-                PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
-                codec.beginPage(width, height);
-                std::istringstream in(hocr);
-                testing::internal::CaptureStderr();
-                overtext(in, &codec, kScanDpi, kScanDpi, nullptr, "", 1, "", "");
-                testing::internal::GetCapturedStderr();
-                codec.showImage(image, 0, 0, width, height, 75, p.encoding);
-                ASSERT_TRUE(codec.finish());
-            }
-            testsupport::writeFile(pdf, out.str());
-        }
+        std::string said;
+        testsupport::writeFile(pdf, layeredPage(hocr, image, kScanDpi, p.encoding, said));
 
         const auto poppler = testsupport::run("pdftotext " + testsupport::quoted(pdf) + " -");
         const auto mupdf = testsupport::run("mutool draw -F txt -o - " + testsupport::quoted(pdf));
