@@ -516,7 +516,7 @@ bool decodeQrCode(const Image& image, int x, int y, std::string& code, bool micr
                 break;
             F = E;
         }
-            if (F <= y0 + 1)
+        if (F <= y0 + 1)
             continue;
         const int ym = (y0 + F) / 2;
         PixelIterator<false> middle = band.at(left, ym);
@@ -534,7 +534,7 @@ bool decodeQrCode(const Image& image, int x, int y, std::string& code, bool micr
         const int top = finderEdge(image, centre, ym, -1);
 
         if (micro) {
-                    if (top >= 0 && decodeMicroAt(image, finderLeft, top, float(first) / kFinderModules, code))
+            if (top >= 0 && decodeMicroAt(image, finderLeft, top, float(first) / kFinderModules, code))
                 return true;
             continue;
         }

@@ -194,6 +194,7 @@ TEST(QrCode, MicroQrOnNoisyPagesReads)
         const char* text;
         bool zxing;
     } cases[] = {
+        {"microqr-m2-noise-300dpi.png", "01890", true},
         {"microqr-m2-noise.png", "01890", true},
         {"microqr-m1-noise.png", "00777", false},
         {"microqr-m3-noise.png", "02220", true},
@@ -204,8 +205,9 @@ TEST(QrCode, MicroQrOnNoisyPagesReads)
         const std::string png = dir.file(c.file);
         testsupport::writeFile(png, testsupport::readFile(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
                                                            "/tests/barcode/data/" + c.file));
-        if (c.zxing)
+        if (c.zxing) {
             EXPECT_EQ(fixtures::zxing({png}, "MicroQRCode"), std::set<std::string>{std::string("MicroQRCode:") + c.text});
+        }
         testing::internal::CaptureStderr();
         const auto found = fixtures::scanRows(fixtures::pngImage(png), bartype_microqrcode, 1);
         testing::internal::GetCapturedStderr();
