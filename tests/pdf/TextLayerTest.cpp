@@ -600,8 +600,9 @@ TEST(TextLayer, ScannedPagesAreFoundWhereTesseractReadsThem)
                 const std::string phrase = read[i].text + " " + read[i + 1].text + " " + read[i + 2].text;
                 EXPECT_THAT(raw, HasSubstr(phrase));
                 EXPECT_THAT(followed, HasSubstr(phrase));
-                if (p.skew == 0)
+                if (p.skew == 0) {
                     EXPECT_THAT(laidOut, HasSubstr(phrase));
+                }
                 ++phrases;
                 inLayout += laidOut.find(phrase) != std::string::npos;
             }
