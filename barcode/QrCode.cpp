@@ -271,7 +271,11 @@ bool decodeAt(const Image& image, int left, int top, int n, int width, int heigh
 
 // A Micro QR symbol whose finder's outer square starts at (left, top) with
 // modules of about ms pixels: its size and extent come from the timing
-// patterns along its top row and down its left column.
+// patterns along its top row and down its left column. A speck of noise on
+// either pattern (or on the finder's edge it starts from) cuts its runs
+// short, so that it shows fewer modules or none, never more: when the two
+// disagree, the symbol is tried at the larger size first, then at the
+// smaller, each square at the extent measured with it.
 bool decodeMicroAt(const Image& image, int left, int top, float ms, std::string& code)
 {
     const int half = int(ms / 2);
@@ -283,9 +287,20 @@ bool decodeMicroAt(const Image& image, int left, int top, float ms, std::string&
     lineRuns(row, across, 2 * kFinderModules);
     lineRuns(column, down, 2 * kFinderModules);
     int n = 0, m = 0, width = 0, height = 0;
-    if (!microEdge(across, ms, n, width) || !microEdge(down, ms, m, height) || n != m)
-        return false;
-    return decodeAt(image, left, top, n, width, height, true, code);
+    const bool alongRow = microEdge(across, ms, n, width), alongColumn = microEdge(down, ms, m, height);
+    if (alongRow && alongColumn && n == m)
+        return decodeAt(image, left, top, n, width, height, true, code);
+    struct Edge {
+        bool found;
+        int modules, extent;
+    };
+    Edge edges[] = {{alongRow, n, width}, {alongColumn, m, height}};
+    if (edges[1].found && (!edges[0].found || edges[1].modules > edges[0].modules))
+        std::swap(edges[0], edges[1]);
+    for (const Edge& e : edges)
+        if (e.found && decodeAt(image, left, top, e.modules, e.extent, e.extent, true, code))
+            return true;
+    return false;
 }
 
 // A QR symbol of N modules whose upper finders span W pixels from `left`;

@@ -422,6 +422,7 @@ private:
     uint8_t* row = nullptr;  // the row being decoded
     std::vector<int> coding, reference;
     int completed = 0;
+    bool ambiguous = false;  // see FaxRows
     bool twoDimensional = false;
     int a0 = 0;
     Colour colour = White;
@@ -433,8 +434,11 @@ private:
 // the data counted them.
 void FaxDecoder::change(int position)
 {
-    if (position < width)
-        coding.push_back(position);
+    if (position >= width)
+        return;
+    if (!coding.empty() && position <= coding.back())
+        ambiguous = true;
+    coding.push_back(position);
 }
 
 void setBits(uint8_t* row, int from, int to)
@@ -577,6 +581,8 @@ FaxDecoder::LineEnd FaxDecoder::decodeLine()
             switch (readRun(colour, run1)) {
             case RunResult::Ok:
                 started = true;
+                if (int64_t(a0) + run1 > width)
+                    ambiguous = true;
                 a0 = std::min(a0 + run1, width);
                 change(a0);
                 colour = Colour(colour ^ 1);
@@ -628,6 +634,8 @@ FaxDecoder::LineEnd FaxDecoder::decodeLine()
             a0 = std::clamp(b2, std::max(a0, 0), width);
             break;
         case Mode::Vertical:
+            if (b1 + entry.offset < std::max(a0, 0) || b1 + entry.offset > width)
+                ambiguous = true;
             a0 = std::clamp(b1 + entry.offset, std::max(a0, 0), width);
             change(a0);
             colour = Colour(colour ^ 1);
@@ -646,6 +654,8 @@ FaxDecoder::LineEnd FaxDecoder::decodeLine()
                 std::cerr << "EOL in the middle of the line?" << std::endl;
                 return LineEnd::Early;
             }
+            if (int64_t(std::max(a0, 0)) + run1 + run2 > width)
+                ambiguous = true;
             const int middle = std::min(std::max(a0, 0) + run1, width);
             change(middle);
             a0 = std::min(middle + run2, width);
@@ -670,7 +680,7 @@ FaxRows FaxDecoder::run(bool endOfBlock)
         const LineEnd end = decodeLine();
         if (end == LineEnd::Abort) {
             paintRow();  // the partial row stays
-            return {completed, true};
+            return {completed, true, ambiguous};
         }
         if (end == LineEnd::Stop && !endOfBlock)
             bits.skip(kEOFBLength);  // EOFB ends the block; with EndOfBlock it is checked below
@@ -678,6 +688,8 @@ FaxRows FaxDecoder::run(bool endOfBlock)
             bits.markExhausted();  // the data ended before the rows asked for
         if (end == LineEnd::EndOfData || end == LineEnd::Stop)
             break;
+        if (end == LineEnd::Early)
+            ambiguous = true;
         finishLine(end == LineEnd::Early);
     }
     sink.keep(completed);
@@ -693,7 +705,7 @@ FaxRows FaxDecoder::run(bool endOfBlock)
             std::cerr.copyfmt(state);
         }
     }
-    return {completed, false};
+    return {completed, false, ambiguous};
 }
 
 }  // namespace

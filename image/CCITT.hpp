@@ -23,9 +23,15 @@ void EncodeCCITT(std::ostream& out, const uint8_t* bitmap, int width, int height
 
 // How many rows a decode into a buffer completed, and whether a partly
 // decoded row (damaged data, or data that ended inside a code) follows them.
+// `ambiguous` says that the data codes something decoders read in different
+// ways: a run of no length inside a row (two colour changes at one pixel), a
+// change before the one it follows, a run past the row's end, or an end of
+// line before the row is complete. We read such data as libtiff does; other
+// decoders (those of PDF renderers among them) may read another page.
 struct FaxRows {
     int completed = 0;
     bool partial = false;
+    bool ambiguous = false;
 };
 
 // Decodes the `size` bytes of fax data at `data` into `rows` rows (at least

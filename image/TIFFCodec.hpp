@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,10 @@ public:
     std::unique_ptr<RowDecoder> decodeInOrder(Image& image) override;
     // The kept Group 4 strip of `image`, while its pixels are the ones the
     // strip decodes to: the data a writer may take as it is, to be decoded
-    // with BlackIs1 `blackIs1`. Null for every other codec and image.
+    // with BlackIs1 `blackIs1`. Null for every other codec and image, and for
+    // a strip that other decoders may read otherwise than ours (a run of no
+    // length, a run past the row's end: see FaxRows), which a writer must
+    // code anew from the pixels. The first call decodes the strip to find out.
     const std::string* keptGroup4(const Image& image, bool& blackIs1) const;
 
     // The page reader; with `walkOnly` it only counts pages (see TiffReader.cpp).
@@ -106,6 +110,8 @@ private:
     int _columns;
     int _rows;
     bool _blackIs1;
+    // Whether every decoder reads the kept strip as ours does; found out once.
+    mutable std::optional<bool> _group4Portable;
     // Of a codec bound to a page kept as strips.
     std::shared_ptr<const TiffKeptStrips> _strips;
 };

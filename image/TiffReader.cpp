@@ -76,6 +76,7 @@ constexpr int kICCLab = 9;
 constexpr int kITULab = 10;
 
 constexpr int kSampleFloat = 3;
+constexpr int kPredictorFloat = 3;  // floating-point differencing
 constexpr int kFillLsbFirst = 2;
 constexpr int kT4TwoDimensional = 1;  // T4Options bit: mixed one- and two-dimensional lines
 constexpr int kT4FillBits = 4;        // T4Options bit: EOLs end on byte boundaries
@@ -767,15 +768,45 @@ void swapSamples(uint8_t* p, uint64_t bytes, int width)
         std::reverse(p + i, p + i + width);
 }
 
+// Undoes floating-point differencing (Predictor 3) on one row of `bytes`
+// bytes, as libtiff writes it: each byte of the row is stored as its
+// difference from the byte `distance` before it, and the bytes lie in
+// planes, one plane per byte of a sample, the last byte of the file's order
+// in the first plane (the most significant in a little-endian file). The
+// differences are summed up and the planes gathered back into samples of
+// `sampleBytes` bytes in the file's order.
+void undoFloatPredictor(uint8_t* row, uint32_t bytes, int distance, int sampleBytes, std::vector<uint8_t>& planes)
+{
+    for (uint32_t i = uint32_t(distance); i < bytes; ++i)
+        row[i] = uint8_t(row[i] + row[i - uint32_t(distance)]);
+    const uint32_t samples = bytes / uint32_t(sampleBytes);
+    planes.assign(row, row + bytes);
+    for (uint32_t n = 0; n < samples; ++n)
+        for (int b = 0; b < sampleBytes; ++b)
+            row[n * uint32_t(sampleBytes) + uint32_t(sampleBytes - 1 - b)] = planes[size_t(b) * samples + n];
+}
+
 // The steps after decoding that work on the samples as stored, row by row,
 // on `rows` decoded rows of `planeRow` bytes (each `across` tiles of
-// `stripRow` bytes): samples of more than 8 bits to the machine's order, and
-// the predictor undone. `distance` is the samples from one pixel's sample to
-// the next one's.
+// `stripRow` bytes): the predictor undone, and samples of more than 8 bits
+// brought to the machine's order. `distance` is the samples from one
+// pixel's sample to the next one's.
 void undoStoredOrder(uint8_t* pixels, uint64_t rows, uint32_t planeRow, uint32_t across, uint32_t stripRow,
                      int distance, const PageSettings& page, bool bigEndian)
 {
     const int bps = page.bps();
+    if (page.predictor == kPredictorFloat && page.sampleFormat == kSampleFloat) {
+        // Like the horizontal predictor, the differencing starts afresh in
+        // every tile; its bytes lie as many apart as a pixel has samples.
+        std::vector<uint8_t> planes;
+        for (uint64_t y = 0; y < rows; ++y)
+            for (uint32_t t = 0; t < across; ++t)
+                undoFloatPredictor(pixels + y * planeRow + uint64_t(t) * stripRow, stripRow, distance, bps / 8,
+                                   planes);
+        if (bigEndian != (std::endian::native == std::endian::big))
+            swapSamples(pixels, rows * planeRow, bps / 8);
+        return;
+    }
     if (bps > 8) {
         // The predictor takes big-endian samples and leaves them in the
         // machine's order.
@@ -1386,6 +1417,15 @@ void TIFF2Codec::decodeNow(Image* image)
 const std::string* TIFF2Codec::keptGroup4(const Image& image, bool& blackIs1) const
 {
     if (_group4.empty() || &image != _image || image.modified || image.w != _columns || image.h != _rows)
+        return nullptr;
+    if (!_group4Portable) {
+        const size_t stride = (size_t(_columns) + 7) / 8;
+        std::vector<uint8_t> rows(stride * size_t(_rows));
+        const FaxRows fax = DecodeCCITT(reinterpret_cast<const uint8_t*>(_group4.data()), _group4.size(), _columns,
+                                        _rows, -1, false, _blackIs1, rows.data(), stride);
+        _group4Portable = fax.completed == _rows && !fax.partial && !fax.ambiguous;
+    }
+    if (!*_group4Portable)
         return nullptr;
     blackIs1 = _blackIs1;
     return &_group4;

@@ -76,6 +76,9 @@ public:
     BBox bbox;
     std::vector<Span> spans;
     float size = 0;  // points, of the segment drawn last
+    // The slope of the page's baselines (rows per column), for a line with
+    // too few words on its baseline to measure its own tilt.
+    float pageSlope = 0;
 };
 
 // Orders lines by the vertical centre of their box; equal centres keep their

@@ -181,7 +181,8 @@ public:
     void translateY(double& y) const;
     void setFillColor(double r, double g, double b);
     void showImage(const PDFXObject& object, double x, double y, double w, double h, int samples);
-    void showText(PDFFont& font, const std::string& text, double size, const std::vector<int>* advances);
+    void showText(PDFFont& font, const std::string& text, double size, const std::vector<int>* advances,
+                  double scale);
 
     void writeStreamTagsImpl(std::ostream& out) override;
     void writeStreamImpl(std::ostream& out) override;
@@ -192,6 +193,9 @@ public:
     double lastX, lastY;
     double fontSize;
     std::string fontName;
+    // The horizontal scaling (Tz) in force; like the font it is part of the
+    // graphics state, which lasts from one text object to the next.
+    double horizontalScale = 100;
     uint8_t procSets;  // 1 gray image, 2 colour image, 4 text
 
 private:
@@ -313,7 +317,8 @@ class PDFXObject : public PDFStream
 {
 public:
     // Registers the object, picks the source (a converted RGB copy for more
-    // than three samples) and writes the object to the context's stream.
+    // than three samples, an 8-bit copy of a 16-bit image asked for as JPEG)
+    // and writes the object to the context's stream.
     PDFXObject(PDFContext& context, Image& image, const std::string& options, int quality);
 
     std::string resourceName() const override;

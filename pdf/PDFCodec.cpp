@@ -108,14 +108,14 @@ void PDFCodec::showImage(Image& image, double x, double y, double w, double h, i
 }
 
 void PDFCodec::showText(const std::string& font, const std::string& text, double size,
-                        const std::vector<int>* advances)
+                        const std::vector<int>* advances, double scale)
 {
     if (!havePage("showText"))
         return;
     PDFFont*& entry = context->fontMap[font];
     if (!entry)
         entry = new PDFFont(context->xref, font, context->fontCount);
-    context->currentPage->content.showText(*entry, text, size, advances);
+    context->currentPage->content.showText(*entry, text, size, advances, scale);
 }
 
 bool PDFCodec::finish()

@@ -90,9 +90,11 @@ public:
     void showImage(Image& image, double x, double y, double w, double h, int quality, const std::string& compress);
     // Shows UTF-8 text in a standard font ("Helvetica", "Courier" and their
     // bold and oblique styles); `advances` (thousandths of the size, may be
-    // null) moves each following glyph left.
+    // null) moves each following glyph left. `scale` stretches the glyphs
+    // horizontally, in percent of their width; it stays set on the page only
+    // until text is shown with another scale.
     void showText(const std::string& font, const std::string& text, double size,
-                  const std::vector<int>* advances = nullptr);
+                  const std::vector<int>* advances = nullptr, double scale = 100);
     // Completes the document: the last page, the fonts, the page tree, the
     // catalog, the cross-reference table and the trailer. True when every
     // write succeeded; later calls repeat the result.

@@ -128,8 +128,12 @@ PDFFont& PDFFont::fontFor(uint32_t c, uint8_t& code)
 }
 
 void PDFContentStream::showText(PDFFont& first, const std::string& utf8Text, double size,
-                                const std::vector<int>* advances)
+                                const std::vector<int>* advances, double scale)
 {
+    if (scale != horizontalScale) {
+        text << quantize(scale, 1) << " Tz\n";
+        horizontalScale = scale;
+    }
     PDFFont* font = nullptr;
     bool stringOpen = false, arrayOpen = false, leadingWritten = false;
     auto select = [&](PDFFont& chosen) {

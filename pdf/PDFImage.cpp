@@ -100,6 +100,15 @@ PDFXObject::PDFXObject(PDFContext& context, Image& image, const std::string& lis
         colorspace_by_name(converted, "rgb", 127);
         source = &converted;
     }
+    // JPEG holds 8-bit samples: a deeper page asked for as JPEG is written
+    // from an 8-bit copy, as JPEG like the pages around it, rather than
+    // falling back to a lossless stream many times the size.
+    if (source->bps == 16 && splitOptions(list).count("jpeg")) {
+        if (source != &converted)
+            converted = image;
+        colorspace_convert(converted, converted.spp, 8);
+        source = &converted;
+    }
     *context.stream << *this;
 }
 

@@ -3,12 +3,14 @@
 //
 // A line is cut into segments where the gap between two spans or a change of
 // size or baseline says a new block of text begins; each segment is one PDF
-// text object with one font size estimated from the box heights and one
-// baseline. Within a segment the glyphs advance by the standard font's
-// widths, and TJ adjustments pull each span's first glyph to the span's left
-// edge. The adjustments are smoothed over neighbouring glyphs so that no
-// single gap betrays the estimate, and a large jump starts a new chunk with
-// its own absolute position instead.
+// text object with one font size estimated from the box heights. The line's
+// baseline is fitted to the bottoms of its words, so it follows a page that
+// was scanned at a tilt. Each word is drawn at its own box: from the box's
+// left edge, on the baseline under the box's centre, its glyphs stretched
+// (Tz) to the box's width; the blank after it is a space stretched over the
+// gap to the next word. So every word's text lies where its image does, and
+// text extractors, which tell words apart by the gaps between glyphs or by
+// the spaces, all see the words apart.
 
 #include "pdf/TextLayer.hpp"
 
@@ -21,8 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <type_traits>
 
 namespace {
@@ -31,14 +33,18 @@ constexpr int kInvisible = 3;  // PDF text render mode: neither fill nor stroke
 constexpr float kPointsPerInch = 72;
 // Dots per inch beyond any scanner; keeps the resolutions inside an int.
 constexpr unsigned kMaxResolution = 1000000;
-// An adjustment past this many thousandths of the size starts a new chunk
-// with its own text position.
-constexpr int kChunkJump = 200;
-// Adjustments this small are shared out to the neighbours and dropped.
-constexpr int kSmallAdjustment = 7;
-// The largest adjustment kept, in thousandths of the size: a thousand times
-// the font size, more than a page is wide, and safely inside an int.
-constexpr float kMaxAdjustment = 1000000;
+// A line's baseline is fitted once to all bottoms, then twice more to those
+// near the fit before, each time from the centre bottoms that fit gives.
+constexpr int kSlopePasses = 3;
+// Steeper than about 10 degrees, a fitted baseline is no scanner's tilt.
+constexpr double kMaxSlope = 0.18;
+// A segment's baseline is the mean of this many bottoms at most, as the
+// bottoms that cut it are.
+constexpr int kBaselineSpans = 5;
+// The horizontal scales, in percent, that a word or a gap is stretched by:
+// wide enough for any real word, and bounded so that a degenerate box (no
+// width, or a page wide) keeps the operators finite and the text drawable.
+constexpr double kMinScale = 1, kMaxScale = 100000;
 constexpr unsigned kEmDash = 0x2014;
 
 // v rounded to the nearest multiple of q, halves away from zero; v / q is
@@ -89,32 +95,22 @@ size_t withoutTrailingBlanks(const std::vector<unsigned>& points)
     return n;
 }
 
-// The glyphs of one segment that share one font and underline state.
+// The glyphs of one segment that share one font and underline state,
+// waiting to be written as text.
 class Queue
 {
 public:
-    Queue(PDFCodec* pdf, std::ostream* txt, const std::string& format, float size, float y)
-        : pdf(pdf), txt(txt), format(&format), size(size), y(y)
-    {
-    }
+    Queue(std::ostream* txt, const std::string& format) : txt(txt), format(&format) {}
 
     void flush(bool lineEnd, bool continues);
 
-    PDFCodec* pdf;
     std::ostream* txt;
     const std::string* format;
     std::vector<unsigned> glyphs;
-    std::vector<int> adjustments;  // entry i between glyph i and i + 1, as TJ numbers
-    std::vector<float> positions;  // points from the left of the page, per glyph
-    float size;
-    float y;  // the baseline, points from the top of the page
     std::string font;
     bool underline = false;
     bool lineStart = true;
     bool endedBlank = false;  // the text written last ended with a blank
-
-private:
-    void writeChunks();
 };
 
 void Queue::flush(bool lineEnd, bool continues)
@@ -127,71 +123,9 @@ void Queue::flush(bool lineEnd, bool continues)
         const bool separate = !lineStart && !endedBlank && !isBlankGlyph(glyphs.front());
         writeTextRun(*txt, *format, {glyphs, font, underline, separate, lineEnd, continues});
     }
-    if (pdf)
-        writeChunks();
     endedBlank = isBlankGlyph(glyphs.back());
     glyphs.clear();
-    adjustments.clear();
-    positions.clear();
     lineStart = false;
-}
-
-void Queue::writeChunks()
-{
-    const size_t m = std::min(adjustments.size(), glyphs.size() - 1);
-    std::vector<int64_t> a(adjustments.begin(), adjustments.begin() + std::ptrdiff_t(m));
-
-    // Share each adjustment with its neighbours, in proportion to their size.
-    for (size_t i = 0; i < m; ++i) {
-        const size_t lo = i > 0 ? i - 1 : i;
-        const size_t hi = std::min(i + 1, m - 1);
-        int64_t total = 0, weights = 0;
-        int64_t weight[3];
-        for (size_t k = lo; k <= hi; ++k) {
-            total += a[k];
-            weight[k - lo] = std::llabs(a[k]) + 100;
-            weights += weight[k - lo];
-        }
-        for (size_t k = lo; k <= hi; ++k)
-            a[k] = total * weight[k - lo] / weights;
-    }
-    // Move adjustments behind the spaces, where the gap between words is, and
-    // drop the small ones into their neighbours.
-    for (size_t i = 0; i < m; ++i) {
-        if (i + 1 < m && glyphs[i + 1] == ' ') {
-            a[i + 1] += a[i];
-            a[i] = 0;
-        }
-        if (a[i] == 0)
-            continue;
-        if (std::llabs(a[i]) <= kSmallAdjustment) {
-            const int64_t half = a[i] / 2;
-            if (i > 0 && a[i - 1] != 0)
-                a[i - 1] += half;
-            if (i + 1 < m)
-                a[i + 1] += half;
-            a[i] = 0;
-        } else {
-            a[i] = quantize<int64_t>(a[i], 2);
-        }
-    }
-
-    std::string chunk;
-    std::vector<int> list;
-    size_t start = 0;
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        appendGlyph(glyphs[i], chunk);
-        const int64_t k = i < m ? std::clamp<int64_t>(a[i], -int64_t(kMaxAdjustment), int64_t(kMaxAdjustment)) : 0;
-        list.push_back(int(k));
-        if (std::llabs(k) > kChunkJump || i + 1 == glyphs.size()) {
-            list.pop_back();
-            pdf->textTo(quantize(positions[start], 1.0f), quantize(y, 1.0f));
-            pdf->showText(font, chunk, size, &list);
-            chunk.clear();
-            list.clear();
-            start = i + 1;
-        }
-    }
 }
 
 struct GlyphTraits {
@@ -291,45 +225,193 @@ struct Target {
     const std::string& format;
 };
 
-// Cuts the segment that starts at span `first`, draws it and returns the
-// span that starts the next one. `decoded` holds each span's code points;
-// the segment's trailing blanks are removed from them.
-size_t drawSegment(Textline& line, std::vector<std::vector<unsigned>>& decoded, size_t first, const Target& to,
-                   bool continues)
+// A line's spans as the layout measures them: their glyphs and what those
+// glyphs are like, and their boxes with the line's tilt taken off.
+struct LineSpans {
+    std::vector<std::vector<unsigned>> points;  // code points; a segment's trailing blanks are removed
+    std::vector<GlyphTraits> traits;
+    float slope = 0;  // rows per column of the line's baseline, positive when it falls to the right
+    float left = 0;   // the column at which levelled rows are the page's rows
+
+    // Whether a span sits on the baseline: a letter body and no descender.
+    bool sits(size_t k) const { return !traits[k].noBody && !traits[k].descender; }
+};
+
+// The bottom of a span's box where its baseline runs under its centre: a
+// tilted word reaches lowest at one end, half its width of tilt below.
+float centreBottom(const Span& s, float slope)
 {
-    const std::vector<Span>& spans = line.spans;
-    float sizeSum = 0, bottoms = 0, x0 = 0;
+    return s.bbox.y2 - std::fabs(slope) * s.bbox.width() / 2;
+}
+
+// A span's bottom with the line's tilt taken off: the bottoms of the words
+// on a tilted baseline all come out the same.
+float levelBottom(const Span& s, const LineSpans& line)
+{
+    return centreBottom(s, line.slope) - line.slope * (s.bbox.centreX() - line.left);
+}
+
+// A span's height with the line's tilt taken off: what it would be upright.
+float levelHeight(const Span& s, const LineSpans& line)
+{
+    return std::max(std::fabs(s.bbox.y2 - s.bbox.y1) - std::fabs(line.slope) * std::fabs(s.bbox.width()), 0.0f);
+}
+
+// The slope of a line's baseline from the bottoms of its words that sit on
+// it (a letter body, no descender): a straight line fitted by least squares,
+// then again without the bottoms that lie off it by more than a quarter of
+// the words' median height, twice, each fit from the centre bottoms the
+// slope before it gives. A slope steeper than kMaxSlope is no tilt of a
+// scanned line but a misreading (a superscript, a word of the next line):
+// the line is then taken as level. None when fewer than two words sit on
+// the baseline.
+std::optional<float> baselineSlope(const std::vector<Span>& spans, const std::vector<GlyphTraits>& traits)
+{
+    std::vector<const Span*> sitting;
+    std::vector<float> heights;
+    for (size_t k = 0; k < spans.size(); ++k)
+        if (!traits[k].noBody && !traits[k].descender && spans[k].bbox.valid()) {
+            sitting.push_back(&spans[k]);
+            heights.push_back(spans[k].bbox.height());
+        }
+    if (sitting.size() < 2)
+        return std::nullopt;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const double tolerance = heights[heights.size() / 2] / 4.0;
+    double slope = 0, intercept = 0;
+    for (int pass = 0; pass < kSlopePasses; ++pass) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Span* s : sitting) {
+            const double x = s->bbox.centreX(), y = centreBottom(*s, float(slope));
+            if (pass > 0 && std::fabs(y - (intercept + slope * x)) > tolerance)
+                continue;
+            n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double d = n * sxx - sx * sx;
+        if (n < 2 || !(std::fabs(d) > 0))
+            break;
+        slope = (n * sxy - sx * sy) / d;
+        intercept = (sy - slope * sx) / n;
+    }
+    return std::isfinite(slope) && std::fabs(slope) <= kMaxSlope ? float(slope) : 0.0f;
+}
+
+// The levelled baseline of spans first to end: the mean levelled bottom of
+// the first few that sit on it, else of the line's spans that do, else
+// `fallback` (the bottoms the segment was cut by).
+float levelBaseline(const std::vector<Span>& boxes, const LineSpans& line, size_t first, size_t end, float fallback)
+{
+    for (const auto& [from, to] : {std::pair{first, end}, std::pair{size_t(0), boxes.size()}}) {
+        float sum = 0;
+        int n = 0;
+        for (size_t k = from; k < to && n < kBaselineSpans; ++k)
+            if (line.sits(k)) {
+                sum += levelBottom(boxes[k], line);
+                ++n;
+            }
+        if (n > 0)
+            return sum / float(n);
+    }
+    return fallback;
+}
+
+// The code points of a span that the PDF shows, without trailing blanks, and
+// the segment's last dash as a soft hyphen.
+std::vector<unsigned> shownGlyphs(const std::vector<unsigned>& points, bool segmentEnd)
+{
+    std::vector<unsigned> glyphs(points.begin(), points.begin() + std::ptrdiff_t(withoutTrailingBlanks(points)));
+    if (segmentEnd && !glyphs.empty() && (glyphs.back() == '-' || glyphs.back() == kEmDash))
+        glyphs.back() = kSoftHyphen;
+    return glyphs;
+}
+
+// The horizontal scale, in percent, that stretches text of `natural` points
+// over `box` points; kept within bounds so that no box makes it degenerate.
+double stretch(double box, double natural)
+{
+    if (!(natural > 0) || !(box > 0))
+        return kMinScale;
+    return std::clamp(100 * box / natural, kMinScale, kMaxScale);
+}
+
+// Draws each span of a segment as invisible text where its word lies: its
+// left edge at the box's, its baseline where the line's baseline (`level`
+// with the tilt put back) runs under the box's centre, and its glyphs
+// stretched to the box's width. A blank
+// after a word becomes a space stretched over the gap to the next word, so
+// that every text extractor sees the words apart while no word's box moves.
+void drawSpans(const Textline& line, const LineSpans& spans, size_t first, size_t end, bool mono, float size,
+               float level, const Target& to)
+{
+    const double x = kPointsPerInch / to.xres, y = kPointsPerInch / to.yres;
+    to.pdf->beginText(kInvisible);
+    for (size_t k = first; k < end; ++k) {
+        const Span& s = line.spans[k];
+        const std::vector<unsigned> glyphs = shownGlyphs(spans.points[k], k + 1 == end);
+        if (glyphs.empty())
+            continue;
+        const std::string font = fontOf(mono, s.style);
+        const WidthTable table = widthTable(font);
+        std::string text;
+        double natural = 0;
+        for (const unsigned cp : glyphs) {
+            appendGlyph(cp, text);
+            natural += glyphWidth(table, cp);
+        }
+        const double baseline = level + spans.slope * (s.bbox.centreX() - spans.left);
+        to.pdf->textTo(s.bbox.x1 * x, baseline * y);
+        to.pdf->showText(font, text, size, nullptr, stretch(s.bbox.width() * x, natural * size / 1000));
+
+        size_t next = k + 1;
+        while (next < end && withoutTrailingBlanks(spans.points[next]) == 0)
+            ++next;
+        if (next < end && glyphs.size() < spans.points[k].size()) {
+            const double gap = (line.spans[next].bbox.x1 - s.bbox.x2) * x;
+            to.pdf->showText(font, " ", size, nullptr, stretch(gap, glyphWidth(table, ' ') * size / 1000.0));
+        }
+    }
+    to.pdf->endText();
+}
+
+// Cuts the segment that starts at span `first`, draws it and returns the
+// span that starts the next one. Bottoms and heights are measured with the
+// line's tilt taken off, so a tilted line is cut where a level one would be.
+// The segment's trailing blanks are removed from its spans' code points.
+size_t drawSegment(Textline& line, LineSpans& spans, size_t first, const Target& to, bool continues)
+{
+    const std::vector<Span>& boxes = line.spans;
+    float sizeSum = 0, bottoms = 0;
     int samples = 0, bottomCount = 0, plainSpans = 0;
     size_t end = first + 1;
-    for (size_t k = first; k < spans.size(); ++k) {
-        const Span& s = spans[k];
-        const GlyphTraits traits = traitsOf(decoded[k]);
+    for (size_t k = first; k < boxes.size(); ++k) {
+        const Span& s = boxes[k];
+        const GlyphTraits& traits = spans.traits[k];
+        const float height = levelHeight(s, spans), bottom = levelBottom(s, spans);
         float c = 0;
         if (!traits.noBody) {
             const float t = float((traits.ascender ? 11 : 8) + (traits.descender ? 2 : 0));
-            c = (std::fabs(s.bbox.y2 - s.bbox.y1) + 1) * kPointsPerInch / float(to.yres) * 15 / t;
+            c = (height + 1) * kPointsPerInch / float(to.yres) * 15 / t;
             sizeSum += c;
             ++samples;
         }
         if (k == first) {
-            x0 = s.bbox.x1;
-            bottoms = s.bbox.y2;
+            bottoms = bottom;
             bottomCount = 1;
             plainSpans = traits.descender ? 0 : 1;
             continue;
         }
-        const Span& p = spans[k - 1];
-        const float avg = samples > 0 ? sizeSum / float(samples) : s.bbox.height() + 1;
-        const float maxh = std::max(p.bbox.height(), s.bbox.height());
+        const Span& p = boxes[k - 1];
+        const float avg = samples > 0 ? sizeSum / float(samples) : height + 1;
+        const float maxh = std::max(levelHeight(p, spans), height);
         const float gap = std::fabs(s.bbox.x1 - p.bbox.x2);
         const int score = int(gap >= 1.5 * maxh) + int(gap >= 5 * maxh) +
-                          int(!traits.descender && std::fabs(bottoms / float(bottomCount) - s.bbox.y2) >= 0.33 * avg + 1) +
+                          int(!traits.descender && std::fabs(bottoms / float(bottomCount) - bottom) >= 0.33 * avg + 1) +
                           int(!traits.noBody && std::fabs(avg - c) > 0.33 * avg);
         if (score >= 2)
             break;
         if (!traits.descender) {
             if (plainSpans <= 4) {
-                bottoms += s.bbox.y2;
+                bottoms += bottom;
                 ++bottomCount;
             }
             ++plainSpans;
@@ -338,61 +420,56 @@ size_t drawSegment(Textline& line, std::vector<std::vector<unsigned>>& decoded, 
     }
     const float size = roundedSize(sizeSum, samples);
     line.size = size;
-    if (to.pdf)
-        to.pdf->beginText(kInvisible);
 
     for (size_t k = end; k-- > first;) {
-        decoded[k].resize(withoutTrailingBlanks(decoded[k]));
-        if (!decoded[k].empty())
+        spans.points[k].resize(withoutTrailingBlanks(spans.points[k]));
+        if (!spans.points[k].empty())
             break;
     }
-    Queue queue(to.pdf, to.txt, to.format, size, bottoms / float(bottomCount) * kPointsPerInch / float(to.yres));
-    const bool mono = monospaced(spans, decoded, first, end);
+    const bool mono = monospaced(boxes, spans.points, first, end);
+    if (to.pdf)
+        drawSpans(line, spans, first, end, mono, size,
+                  levelBaseline(boxes, spans, first, end, bottoms / float(bottomCount)), to);
 
-    float pen = -1;  // no position yet
+    Queue queue(to.txt, to.format);
     for (size_t k = first; k < end; ++k) {
-        const Span& s = spans[k];
-        const bool lastSpan = k + 1 == end;
-        const std::vector<unsigned>& points = decoded[k];
         // Only the last spans of a segment can be empty (their blanks
-        // removed); nothing of theirs is drawn or positioned.
-        if (points.empty())
+        // removed); nothing of theirs is written.
+        if (spans.points[k].empty())
             continue;
-        const std::string font = fontOf(mono, s.style);
-        const bool underline = (s.style.flags & Style::Underline) != 0;
+        const Style style = boxes[k].style;
+        const std::string font = fontOf(mono, style);
+        const bool underline = (style.flags & Style::Underline) != 0;
         if (font != queue.font || underline != queue.underline) {
             queue.flush(false, false);
             queue.font = font;
             queue.underline = underline;
         }
-        const WidthTable table = widthTable(font);
-        const float left = (s.bbox.x1 - x0) / float(to.xres) * kPointsPerInch + x0 * kPointsPerInch / float(to.xres);
-        float x = left;
-        if (pen >= 0 && !queue.glyphs.empty()) {
-            const float jump = std::clamp(-1000 * (x - pen) / size, -kMaxAdjustment, kMaxAdjustment);
-            const int adjustment = int(quantize(jump, 2.0f));
-            queue.adjustments.push_back(adjustment);
-            x = pen - float(adjustment) * size / 1000;
-        }
-        pen = x;
-        for (size_t i = 0; i < points.size(); ++i) {
-            unsigned cp = points[i];
-            if (lastSpan && i + 1 == points.size() && (cp == '-' || cp == kEmDash))
-                cp = kSoftHyphen;
-            const float w = float(glyphWidth(table, cp)) / 1000;
-            queue.glyphs.push_back(cp);
-            // A chunk may start inside a span: each glyph keeps where it
-            // stands, the first the span's own left edge.
-            queue.positions.push_back(i == 0 ? left : pen);
-            if (i > 0)
-                queue.adjustments.push_back(0);
-            pen += w * size;
-        }
+        std::vector<unsigned> glyphs = spans.points[k];
+        if (k + 1 == end && (glyphs.back() == '-' || glyphs.back() == kEmDash))
+            glyphs.back() = kSoftHyphen;
+        queue.glyphs.insert(queue.glyphs.end(), glyphs.begin(), glyphs.end());
     }
     queue.flush(true, continues);
-    if (to.pdf)
-        to.pdf->endText();
     return end;
+}
+
+// The tilt of a page's lines: the median slope of the lines that measure
+// their own, 0 when none does. A line of one or two words is drawn on it.
+float medianSlope(const std::vector<LineToDraw>& lines)
+{
+    std::vector<float> slopes;
+    for (const LineToDraw& entry : lines) {
+        std::vector<GlyphTraits> traits;
+        for (const Span& span : entry.line->spans)
+            traits.push_back(traitsOf(DecodeUtf8(htmlDecode(span.text))));
+        if (const std::optional<float> slope = baselineSlope(entry.line->spans, traits))
+            slopes.push_back(*slope);
+    }
+    if (slopes.empty())
+        return 0;
+    std::nth_element(slopes.begin(), slopes.begin() + std::ptrdiff_t(slopes.size() / 2), slopes.end());
+    return slopes[slopes.size() / 2];
 }
 
 // Writes a header or footer line: text only, never in the PDF.
@@ -412,12 +489,15 @@ void Textline::draw(PDFCodec* pdf, int xres, int yres, std::ostream* txt, const 
         return;
     const Target to{pdf, std::max(xres, 1), std::max(yres, 1), txt, format};
     // Each span is decoded once; the segments share the code points.
-    std::vector<std::vector<unsigned>> decoded;
-    decoded.reserve(spans.size());
+    LineSpans decoded;
+    decoded.points.reserve(spans.size());
     for (Span& span : spans) {
         span.text = collapseBlanks(htmlDecode(span.text));
-        decoded.push_back(DecodeUtf8(span.text));
+        decoded.points.push_back(DecodeUtf8(span.text));
+        decoded.traits.push_back(traitsOf(decoded.points.back()));
     }
+    decoded.slope = baselineSlope(spans, decoded.traits).value_or(pageSlope);
+    decoded.left = spans.front().bbox.x1;
     for (size_t first = 0; first < spans.size();)
         first = drawSegment(*this, decoded, first, to, continues);
 }
@@ -433,8 +513,12 @@ bool overtext(std::istream& hocr, PDFCodec* pdf, unsigned xres, unsigned yres, s
         writePageBreak(*txt, txt_format, page);
     if (!header.empty())
         drawLooseLine(lines, header, to);
-    for (const LineToDraw& entry : readingOrder(lines))
+    const std::vector<LineToDraw> order = readingOrder(lines);
+    const float slope = medianSlope(order);
+    for (const LineToDraw& entry : order) {
+        entry.line->pageSlope = slope;
         entry.line->draw(pdf, to.xres, to.yres, txt, txt_format, entry.continues);
+    }
     if (!footer.empty())
         drawLooseLine(lines, footer, to);
     return true;

@@ -86,9 +86,12 @@ constexpr float kBandSevenths = 7;
 // A line taller than this many times the page's median line does not vote.
 constexpr double kMaxLineHeight = 1.5;
 
-// A turn needs a clear margin of votes: more than kClearVotes for it, and
-// at least kClearMargin times as many as against it. The same margin reads a
-// page as clearly upright; anything less leaves the page as it is.
+// A turn needs a clear margin of votes: at least kClearMargin times as many
+// for it as against it, and as many votes for it as half the lines that
+// voted, up to more than kClearVotes. A page of many lines thus needs many
+// votes, while a note of two or three lines, each voting once, can be read.
+// The same margin reads a page as clearly upright; anything less leaves the
+// page as it is.
 constexpr int kClearVotes = 5;
 constexpr int kClearMargin = 2;
 
@@ -530,21 +533,25 @@ Reading readLines(const std::vector<std::unique_ptr<cluster>>& found, const Limi
     for (const LineProfile& p : profiles)
         heights.push_back(p.height());
     Votes votes;
+    int voting = 0;  // lines whose votes count
     if (!heights.empty()) {
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
         const double tallest = kMaxLineHeight * heights[heights.size() / 2];
         for (const LineProfile& p : profiles)
-            if (p.height() <= tallest)
+            if (p.height() <= tallest) {
                 vote(p, votes);
+                ++voting;
+            }
     }
     if (angle && angles.size() > kMinSkewLines) {
         std::stable_sort(angles.begin(), angles.end());
         *angle = -angles[angles.size() / 2];
     }
     const int U = votes.upright, F = votes.upsideDown;
-    if (F > kClearVotes && F >= kClearMargin * U)
+    const int needed = std::clamp((voting + 1) / 2, 1, kClearVotes + 1);
+    if (F >= needed && F >= kClearMargin * U)
         return Reading::UpsideDown;
-    if (U > kClearVotes && U >= kClearMargin * F)
+    if (U >= needed && U >= kClearMargin * F)
         return Reading::Upright;
     return Reading::Unclear;
 }

@@ -58,17 +58,18 @@ bool recognises(const image_job& page, const PostProcessing& steps)
 
 // The JPEG (or JPEG 2000) data the writer passes through, made now while
 // other pages are processed. Not with the imprinter: it draws into the
-// pixels when the page is written.
+// pixels when the page is written. Not for a page of a depth JPEG cannot
+// hold either: the writer codes an 8-bit copy of it.
 void prepareCompression(image_job& page, const PostProcessing& steps)
 {
     const int format = page.format;
     const bool compresses = format == SaveCompressedPDF || format == SaveJPEG || format == SaveJPEG2000 ||
                             format == SaveHighlyCompressedPDF;
-    if (!compresses || page.image->bps <= 1 || steps.imprinter)
+    const bool jpeg2000 = format == SaveJPEG2000 || format == SaveHighlyCompressedPDF;
+    if (!compresses || page.image->bps <= 1 || (!jpeg2000 && page.image->bps != 8) || steps.imprinter)
         return;
     if (steps.showStep)
         steps.showStep(platform::localizedString("Compression"), page);
-    const bool jpeg2000 = format == SaveJPEG2000 || format == SaveHighlyCompressedPDF;
     ImageCodec::Write(nullptr, *page.image, jpeg2000 ? "jp2" : "jpeg", formatExtension(format),
                       int(page.quality * 100), "cache");
 }

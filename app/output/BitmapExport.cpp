@@ -3,17 +3,22 @@
 // the writer for format tags outside the menu.
 //
 // A page that fails fails its document: a single-page file is discarded at
-// once, a TIFF document at its finish, and neither is handed on.
+// once, a TIFF document at its finish, and neither is handed on. A page of a
+// depth its format cannot hold is written converted, so no page is lost to
+// the choice of format.
 
 #include "app/AppController.hpp"
 
 #include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
+#include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/Strings.hpp"
 
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -39,6 +44,19 @@ const char* platformExtension(int format)
     case SavePNG: return outputFileType[format];
     default: return "png";
     }
+}
+
+// The page as a file of type `extension` can hold it. JPEG holds 8-bit
+// samples only: a bilevel or 2- or 4-bit gray page becomes 8-bit gray, a
+// 16-bit page 8-bit, in a copy, so the job's page stays as it was. Every
+// other format the registry writes holds every depth of ours.
+Image& writable(Image& page, const char* extension, std::optional<Image>& copy)
+{
+    if ((std::strcmp(extension, "jpg") != 0 && std::strcmp(extension, "jpeg") != 0) || page.bps == 8)
+        return page;
+    copy.emplace(page);
+    colorspace_convert(*copy, copy->spp, 8);
+    return *copy;
 }
 
 // A codec's write; a codec that throws on a failing stream fails the page.
@@ -94,8 +112,10 @@ void AppController::exportLQBitmap(image_job& job, const std::string& filename, 
     }
 
     if (!lqcontextStream->failed()) {
+        std::optional<Image> converted;
+        Image& page = writable(image, outputFileType[job.format], converted);
         const bool written = guarded(
-            [&] { return ImageCodec::Write(&stream, image, "", outputFileType[job.format], quality, option); });
+            [&] { return ImageCodec::Write(&stream, page, "", outputFileType[job.format], quality, option); });
         if (!written && !lqcontextStream->failed()) {
             std::cerr << "Error writing output file" << std::endl;
             lqcontextStream->fail();
@@ -127,8 +147,10 @@ void AppController::exportCGBitmap(image_job& job, const std::string& filename, 
     updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
     const auto document = DocumentFile::create(filename, prepareNewFile(filename));
     if (!document->failed()) {
+        std::optional<Image> converted;
+        Image& page = writable(*job.image, platformExtension(job.format), converted);
         const bool written = guarded([&] {
-            return ImageCodec::Write(&document->stream(), *job.image, "", platformExtension(job.format),
+            return ImageCodec::Write(&document->stream(), page, "", platformExtension(job.format),
                                      int(100 * job.quality), "");
         });
         if (!written && !document->failed()) {

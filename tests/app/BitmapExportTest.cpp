@@ -1,6 +1,7 @@
 // The bitmap writers, judged by tiffinfo, ImageMagick and OpenJPEG's tools:
 // the multi-page TIFF and its compression table, JPEG quality, blank pages,
-// JPEG 2000, the writer for tags outside the menu, and failed writes.
+// JPEG 2000, the writer for tags outside the menu, pages of every depth in
+// every format, and failed writes.
 
 #include "WriterTestSupport.hpp"
 
@@ -104,11 +105,54 @@ TEST_F(BitmapExportTest, TagsOutsideTheMenuAreWrittenByTheirType)
     }
 }
 
+TEST_F(BitmapExportTest, EveryFormatWritesPagesOfEveryDepth)
+{
+    // A batch of bilevel, 8- and 16-bit gray and 8- and 16-bit colour pages
+    // in every bitmap format: a file a page (one TIFF for all), each read
+    // back by ImageMagick at the page's size. JPEG holds 8-bit samples only:
+    // its pages are written from 8-bit copies, like the platform writer's.
+    const struct {
+        int spp, bps;
+    } depths[] = {{1, 1}, {1, 8}, {1, 16}, {3, 8}, {3, 16}};
+    for (const int format : {SaveJPEG, SaveJPEG2000, SaveTIFF, SavePNG, SaveBMP, SavePNM}) {
+        SCOPED_TRACE(outputFileType[format]);
+        const std::string prefix = std::string("batch-") + outputFileType[format];
+        testing::internal::CaptureStderr();
+        std::vector<std::string> written;
+        for (size_t i = 0; i < std::size(depths); ++i) {
+            auto j = job(page(60, 40, depths[i].spp, depths[i].bps, 150), format, int(i) + 1);
+            const std::string path =
+                file(prefix + (j->multifile ? "" : "-" + std::to_string(i)) + "." + outputFileType[format]);
+            controller.exportLQBitmap(*j, path, false);
+            if (j->multifile && i + 1 == std::size(depths))
+                controller.finishLQBitmap(*j, path);
+            if (written.empty() || written.back() != path)
+                written.push_back(path);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::string sizes;
+        for (const std::string& path : written)
+            sizes += judge("identify -format '%w %h\\n' " + quoted(path));
+        std::string expected;
+        for (size_t i = 0; i < std::size(depths); ++i)
+            expected += "60 40\n";
+        EXPECT_EQ(sizes, expected);
+    }
+    for (const auto& d : depths) {
+        SCOPED_TRACE(d.bps);
+        const std::string path = file("platform.jpg");
+        auto j = job(page(60, 40, d.spp, d.bps, 150), SaveJPEG, 1);
+        j->multifile = false;
+        controller.exportCGBitmap(*j, path, false);
+        EXPECT_EQ(judge("identify -format '%m %w %h' " + quoted(path)), "JPEG 60 40");
+    }
+}
+
 TEST_F(BitmapExportTest, APageTheCodecRefusesLeavesNoFile)
 {
-    // JPEG cannot hold a 4-bit page: the codec refuses it.
+    // JPEG cannot hold gray with alpha: the codec refuses it.
     const std::string jpg = file("refused.jpg");
-    auto j = job(page(64, 48, 1, 4, 100), SaveJPEG, 1);
+    auto j = job(page(64, 48, 2, 8, 100), SaveJPEG, 1);
     testing::internal::CaptureStderr();
     controller.exportLQBitmap(*j, jpg, false);
     const std::string said = testing::internal::GetCapturedStderr();

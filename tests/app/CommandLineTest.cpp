@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,57 @@ TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(firstLine(piped.output), home.file("Documents") + "/Scan-001.pdf") << home.errors();
     EXPECT_EQ(home.errors(), "");
+}
+
+// Every factory profile on a batch of a bilevel Group 4 TIFF, 8- and 16-bit
+// gray, 16-bit colour and a colour JPEG: each writes every page, without a
+// complaint, into documents that poppler (PDF) and ImageMagick (the bitmap
+// formats) read back page by page. JPEG, which holds 8-bit samples only,
+// gets 8-bit copies of the other depths.
+TEST(CommandLine, EveryProfileWritesEveryPageOfEveryDepth)
+{
+    const Home home;
+    ASSERT_EQ(home.shell("convert -size 360x240 xc:white -fill black -font NimbusRoman-Regular -pointsize 28"
+                         " -draw \"text 20,60 'Minutes of the meeting'\" -draw 'rectangle 20,120 300,200'"
+                         " -units PixelsPerInch -density 150 base.png"
+                         " && convert base.png -colorspace gray -threshold 50% -compress Group4 bilevel.tif"
+                         " && convert base.png -colorspace gray -depth 8 gray8.png"
+                         " && convert base.png -colorspace gray -depth 16 gray16.png"
+                         " && convert base.png -type TrueColor -fill red -draw 'circle 330,30 345,30' -depth 16 "
+                         "rgb16.png"
+                         " && convert base.png -type TrueColor -fill blue -draw 'circle 330,30 345,30' colour.jpg")
+                  .status,
+              0);
+    const std::string batch = "bilevel.tif gray8.png gray16.png rgb16.png colour.jpg";
+    constexpr int kPages = 5;
+    for (int profile = 1; profile <= 9; ++profile) {
+        SCOPED_TRACE("profile " + std::to_string(profile));
+        const std::string out = "out" + std::to_string(profile);
+        const auto run = home.shell("mkdir " + out + " && " + home.program() + " -p " + std::to_string(profile) +
+                                    " -o " + out + "/ " + batch);
+        EXPECT_EQ(run.status, 0) << home.errors();
+        EXPECT_EQ(home.errors(), "");
+        int pages = 0;
+        std::istringstream documents(run.output);
+        for (std::string document; std::getline(documents, document);) {
+            SCOPED_TRACE(document);
+            const std::string q = Home::quoted(document);
+            if (document.ends_with(".pdf")) {
+                // Every page drawn without a complaint, one image a page.
+                const auto drawn = testsupport::run("pdftoppm -r 20 -gray " + q + " " +
+                                                    Home::quoted(home.file(out + "/drawn")) + " 2>&1");
+                EXPECT_EQ(drawn.status, 0);
+                EXPECT_EQ(drawn.output, "");
+                const std::string images = judged("pdfimages -list " + q);
+                pages += int(std::count(images.begin(), images.end(), '\n')) - 2;
+            } else {
+                const std::string sizes = judged("identify -format '%w %h\\n' " + q);
+                EXPECT_THAT(sizes, testing::MatchesRegex("(360 240\n)+"));
+                pages += int(std::count(sizes.begin(), sizes.end(), '\n'));
+            }
+        }
+        EXPECT_EQ(pages, kPages) << run.output;
+    }
 }
 
 // One instance per session bus: a second start with a file is served by the

@@ -24,11 +24,16 @@ std::unique_ptr<Image> page(int w, int h, int spp, int bps, int dpi)
     const uint32_t stride = image->stride();
     for (int y = 0; y < h; ++y) {
         uint8_t* row = pixels + uint64_t(y) * stride;
+        const auto soft = [&](int x, int c) { return 128 + 100 * std::sin((x + 9 * c) / 31.0) * std::cos((y - 13 * c) / 41.0); };
         if (bps == 8) {
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < spp; ++c)
-                    row[x * spp + c] =
-                        uint8_t(128 + 100 * std::sin((x + 9 * c) / 31.0) * std::cos((y - 13 * c) / 41.0));
+                    row[x * spp + c] = uint8_t(soft(x, c));
+        } else if (bps == 16) {
+            auto* samples = reinterpret_cast<uint16_t*>(row);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < spp; ++c)
+                    samples[x * spp + c] = uint16_t(257 * soft(x, c));
         } else {
             // Blocks of every level the depth holds, so the page is not flat.
             const int levels = 1 << bps;

@@ -15,8 +15,8 @@
 
 namespace writertest {
 
-// A page of soft shapes (grey and colour) or of stripes and blocks (fewer
-// than 8 bits), at `dpi` (0: no resolution).
+// A page of soft shapes (grey and colour, 8 and 16 bits) or of stripes and
+// blocks (fewer than 8 bits), at `dpi` (0: no resolution).
 std::unique_ptr<Image> page(int w, int h, int spp, int bps, int dpi);
 // A page read from a file through the codec registry, at `dpi`.
 std::unique_ptr<Image> pageFromFile(const std::string& path, int dpi);

@@ -180,6 +180,41 @@ TEST(QrCode, FractionalModuleSizesOfMicroQrReadAsZxingReadsThem)
     }
 }
 
+// Micro QR symbols on pages of scanner noise, whose specks cut the runs of
+// the finder's edge or of a timing pattern short, so that the top row and
+// the left column measure different sizes: an M2 symbol from a 300 dpi page
+// (a speck on its left timing pattern), an M1 symbol of 12-pixel modules
+// (a light speck on the finder's top edge), both of which the decoder read
+// before it measured both edges, and an M3 symbol (a speck on its top
+// timing pattern). ZXingReader reads the first and the last.
+TEST(QrCode, MicroQrOnNoisyPagesReads)
+{
+    const struct {
+        const char* file;  // in tests/barcode/data
+        const char* text;
+        bool zxing;
+    } cases[] = {
+        {"microqr-m2-noise-300dpi.png", "01890", true},
+        {"microqr-m2-noise.png", "01890", true},
+        {"microqr-m1-noise.png", "00777", false},
+        {"microqr-m3-noise.png", "02220", true},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string png = dir.file(c.file);
+        testsupport::writeFile(png, testsupport::readFile(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") +
+                                                           "/tests/barcode/data/" + c.file));
+        if (c.zxing) {
+            EXPECT_EQ(fixtures::zxing({png}, "MicroQRCode"), std::set<std::string>{std::string("MicroQRCode:") + c.text});
+        }
+        testing::internal::CaptureStderr();
+        const auto found = fixtures::scanRows(fixtures::pngImage(png), bartype_microqrcode, 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(found, (fixtures::Found{{bartype_microqrcode, c.text}}));
+    }
+}
+
 TEST(QrCode, SizesOutsideTheVersionsAreRejectedBeforeReading)
 {
     struct Case {

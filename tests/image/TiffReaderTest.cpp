@@ -820,18 +820,22 @@ TEST(TiffReader, FloatSamplesScaleTheirRangeToBytes)
 
 TEST(TiffReader, FloatPagesOfEveryByteOrderAndPredictorReadLikeTheirSource)
 {
-    // ImageMagick stores 8-bit gray as 32-bit floats v / 255; 64-bit ones are
-    // built here the same way. tiffcp then swaps their bytes and codes them
-    // with the horizontal predictor, which differences the samples' bits as
-    // integers.
+    // ImageMagick stores 8-bit gray and colour as 32-bit floats v / 255;
+    // 64-bit ones are built here the same way. tiffcp then swaps their bytes
+    // and codes them with the horizontal predictor, which differences the
+    // samples' bits as integers, or with the floating-point one, which keeps
+    // each row's bytes in planes, most significant first, and differences
+    // them byte by byte (a pixel's samples apart).
     testsupport::TempDir dir;
-    const std::string source = dir.file("gray.pgm"), single = dir.file("single.tif"), dbl = dir.file("double.tif"),
-                      tiff = dir.file("test.tif");
+    const std::string source = dir.file("gray.pgm"), colour = dir.file("colour.ppm"), single = dir.file("single.tif"),
+                      rgb = dir.file("rgb.tif"), dbl = dir.file("double.tif"), tiff = dir.file("test.tif");
     // ImageMagick's libtiff complains of the predictor tag it does not set;
     // the file is sound all the same.
-    make("convert -seed 4 -size 37x21 plasma:fractal -colorspace gray -depth 8 " + quoted(source) + " && { convert " +
-         quoted(source) + " -define quantum:format=floating-point -depth 32 " + quoted(single) +
-         " 2>/dev/null; test -s " + quoted(single) + "; }");
+    make("convert -seed 4 -size 37x21 plasma:fractal -depth 8 " + quoted(colour) + " && convert " + quoted(colour) +
+         " -colorspace gray " + quoted(source));
+    for (const auto& [from, to] : {std::pair{source, single}, std::pair{colour, rgb}})
+        make("convert " + quoted(from) + " -define quantum:format=floating-point -depth 32 " + quoted(to) +
+             " 2>/dev/null; test -s " + quoted(to));
     const Netpbm expected = parseNetpbm(testsupport::readFile(source));
     std::vector<double> samples;
     for (const char c : expected.rows)
@@ -847,16 +851,19 @@ TEST(TiffReader, FloatPagesOfEveryByteOrderAndPredictorReadLikeTheirSource)
     b.entry(339, kShort, {3});
     testsupport::writeFile(dbl, b.build());
 
-    for (const std::string& base : {single, dbl})
-        for (const char* options : {"-c none -L", "-c none -B", "-c lzw:2 -L", "-c lzw:2 -B", "-c zip:2 -B -r 5",
-                                    "-c lzw:2 -B -t -w 16 -l 16"}) {
+    const Netpbm expectedColour = parseNetpbm(testsupport::readFile(colour));
+    for (const auto& [base, pixels] : {std::pair{single, &expected}, std::pair{dbl, &expected},
+                                       std::pair{rgb, &expectedColour}})
+        for (const char* options :
+             {"-c none -L", "-c none -B", "-c lzw:2 -L", "-c lzw:2 -B", "-c zip:2 -B -r 5", "-c lzw:2 -B -t -w 16 -l 16",
+              "-c lzw:3 -L", "-c zip:3 -B -r 5", "-c lzw:3 -B -t -w 16 -l 16"}) {
             SCOPED_TRACE(base + " " + options);
             make("tiffcp " + std::string(options) + " " + quoted(base) + " " + quoted(tiff));
             Image image;
             const Read r = readTiff(testsupport::readFile(tiff), image);
             EXPECT_EQ(r.result, 1);
             EXPECT_EQ(r.messages, "");
-            expectSamePixels(image, expected);
+            expectSamePixels(image, *pixels);
         }
 }
 

@@ -38,7 +38,7 @@ struct TextPage {
     void show(const std::string& name, const std::string& text, double size = 12,
               const std::vector<int>* advances = nullptr)
     {
-        content().showText(font(name), text, size, advances);
+        content().showText(font(name), text, size, advances, 100);
     }
     std::string operators() { return content().text.str(); }
     std::string finished()

@@ -1,6 +1,7 @@
 // Image XObjects: the text encoders, the filter and colour-space choice, and
 // the data itself, judged by pdfimages.
 
+#include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
 #include "image/Tone.hpp"
 #include "pdf/PDF.hpp"
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -487,6 +489,89 @@ TEST(PDFImage, GroupFourTiffPagesPassThroughUntilTheyChange)
             }
             EXPECT_TRUE(shown.pixels == expected) << "pdfimages shows other pixels than tifftopnm";
         }
+    }
+}
+
+// libtiff's testfax4.tiff: its Group 4 strip codes runs of no length, which
+// libtiff (and our reader) read one way and the renderers' fax decoders
+// another, so its data cannot pass into the PDF as it is. Coded anew, it
+// decodes in poppler (pdfimages), Ghostscript and MuPDF to the pixels libtiff
+// decodes (tiffcp, then ImageMagick), the page set at 72 dpi and drawn at 72,
+// one device pixel for each of the image's; pdftoppm draws it without a
+// complaint, its image scaler moving some edges by a pixel.
+TEST(PDFImage, FaxPagesThatDecodersReadDifferentlyAreCodedAnew)
+{
+    registerStandardCodecs();
+    testsupport::TempDir dir;
+    const std::string tiff = testsupport::fetchedSource("tiff/test/images/testfax4.tiff");
+    const std::string plain = dir.file("plain.tif"), expected = dir.file("expected.pgm"), pdf = dir.file("fax.pdf");
+    ASSERT_EQ(testsupport::run("tiffcp -c none " + testsupport::quoted(tiff) + " " + testsupport::quoted(plain) +
+                               " && convert " + testsupport::quoted(plain) + " -depth 8 " +
+                               testsupport::quoted(expected), true).status,
+              0);
+    Image image;
+    ASSERT_EQ(ImageCodec::Read(tiff, image), 1);
+    image.setResolution(72, 72);
+    {
+        std::ofstream out(pdf, std::ios::binary);
+        ASSERT_TRUE(pdf_loader().writeImage(&out, image, 75, ""));
+    }
+    EXPECT_TRUE(pdftest::qpdfAccepts(pdf));
+    EXPECT_THAT(testsupport::run("pdfimages -list " + testsupport::quoted(pdf)).output, HasSubstr("ccitt"));
+    const std::string q = testsupport::quoted(pdf), shown = testsupport::quoted(dir.file("shown.pgm"));
+    const struct {
+        const char* judge;
+        std::string command;  // writes shown.pgm
+        double differing;     // share of the pixels that may differ
+    } judges[] = {
+        {"pdfimages", "pdfimages " + q + " " + testsupport::quoted(dir.file("out")) + " && convert " +
+                          testsupport::quoted(dir.file("out-000.pbm")) + " -depth 8 " + shown, 0},
+        {"gs", "gs -q -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r72 -sOutputFile=" + shown + " " + q, 0},
+        {"mutool", "mutool draw -q -r 72 -c gray -o " + shown + " " + q, 0},
+        {"pdftoppm", "pdftoppm -r 72 -gray " + q + " > " + shown, 0.05},
+    };
+    for (const auto& j : judges) {
+        SCOPED_TRACE(j.judge);
+        const auto run = testsupport::run(j.command, true);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_THAT(run.output, Not(HasSubstr("rror"))) << "the data did not decode";
+        const auto compared = testsupport::run("convert " + shown + " -threshold 50% pgm:- | compare -metric AE - " +
+                                               testsupport::quoted(expected) + " null: 2>&1");
+        EXPECT_LE(std::stod(compared.output), j.differing * 2453 * 3369) << compared.output;
+    }
+}
+
+// JPEG holds 8-bit samples: a 16-bit page asked for as JPEG is written as
+// JPEG from 8-bit samples, like the pages around it, without a complaint.
+TEST(PDFImage, SixteenBitPagesAskedForAsJpegBecomeEightBitJpeg)
+{
+    registerStandardCodecs();
+    testsupport::TempDir dir;
+    const std::string pdf = dir.file("deep.pdf");
+    for (const int spp : {1, 3}) {
+        SCOPED_TRACE(spp);
+        // Smooth ramps, which JPEG keeps close.
+        Image image = pdftest::patternImage(64, 48, spp, 16);
+        auto* samples = reinterpret_cast<uint16_t*>(image.getRawData());
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < spp; ++c)
+                    samples[(y * 64 + x) * spp + c] = uint16_t(x * 400 + y * 300 + c * 5000);
+        image.setRawData();
+        Image expected(image);
+        colorspace_convert(expected, spp, 8);
+        testing::internal::CaptureStderr();
+        {
+            std::ofstream out(pdf, std::ios::binary);
+            ASSERT_TRUE(pdf_loader().writeImage(&out, image, 95, "jpeg"));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(image.bps, 16) << "the page itself is left as it was";
+        const std::string list = testsupport::run("pdfimages -list " + testsupport::quoted(pdf)).output;
+        EXPECT_THAT(list, HasSubstr("jpeg"));
+        EXPECT_THAT(list, testing::ContainsRegex(spp == 1 ? "icc +1 +8" : "icc +3 +8"));
+        const std::string shown = pdftest::renderedPixels("pdftoppm", pdf, 64, 48);
+        EXPECT_LE(pdftest::largestDifference(shown, pdftest::rgbPixels(expected)), 40);
     }
 }
 

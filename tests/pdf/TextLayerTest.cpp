@@ -5,8 +5,10 @@
 
 #include "pdf/TextLayer.hpp"
 
+#include "image/Colorspace.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/HOCR.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/UnicodeMap.hpp"
 
@@ -16,9 +18,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 using testing::HasSubstr;
@@ -86,27 +91,34 @@ TEST(TextLayer, FontSizesAreRoundedByRange)
     }
 }
 
-TEST(TextLayer, AdjustmentsAreSmoothedAndLargeJumpsStartChunks)
+TEST(TextLayer, EachWordIsStretchedOverItsBoxAndTheBlankOverTheGap)
 {
-    // At 72 dpi a pixel is a point. Both spans sample (10 + 1) * 15 / 11 = 15
-    // points, so the size is 16; "abcd" ends at 10 + 2.168 * 16 = 44.688 and
-    // "hik" starts one size further: the adjustment between them is -1000.
-    // Smoothed, the six adjustments 0 0 0 -1000 0 0 become 0 -76 -132 -588
-    // -112 -86; -588 ends the first chunk and "hik" gets its own position.
-    const std::string ops = layerOperators(word("10 30 44.688 40", "abcd") + word("60.688 30 80 40", "hik"));
-    EXPECT_EQ(ops,
-              "BT\n3 Tr\n10 752 Td\n/F1 16 Tf\n[(ab)-76(c)-132(d)]TJ\n51 0 Td\n[(h)-112(i)-86(k)]TJ\nET\n");
+    // At 72 dpi a pixel is a point, and both boxes sample (10 + 1) * 15 / 11
+    // = 15 points: size 16. "abcd" is 2.168 sizes wide in Helvetica, 34.688
+    // points, stretched over its 40-point box: 115.3 %. The space (0.278
+    // sizes, 4.448 points) fills the 10 points to "hik": 224.8 %. "hik" is
+    // 1.278 sizes, 20.448 points, over 20: 97.8 %. Each word starts at its
+    // box's left edge on the baseline, its bottom, 40 points down.
+    const std::string ops = layerOperators(word("10 30 50 40", "abcd") + " " + word("60 30 80 40", "hik"));
+    EXPECT_EQ(ops, "BT\n3 Tr\n10 752 Td\n115.3 Tz\n/F1 16 Tf\n(abcd)Tj\n224.8 Tz\n( )Tj\n50 0 Td\n97.8 Tz\n(hik)Tj\n"
+                   "ET\n");
 }
 
-TEST(TextLayer, AChunkStartingInsideAWordStartsWhereItsGlyphIs)
+TEST(TextLayer, ATiltedLineIsDrawnOnItsOwnBaseline)
 {
-    // A table row at size 16: "12" between two gaps of twice the size. The
-    // smoothed gaps pull the adjustment between 1 and 2 past a chunk's jump,
-    // so 2 starts a chunk of its own: at 67.568 + 8.896 (the width of 1),
-    // not back at the left edge of its word.
-    const std::string ops = layerOperators(word("0 0 35.568 10", "Total") + word("67.568 0 85.36 10", "12") +
-                                           word("117.36 0 135.152 10", "34"));
-    EXPECT_THAT(ops, HasSubstr("68 0 Td\n[(1)]TJ\n8 0 Td\n"));
+    // A line falling by one row in ten columns: the three words' bottoms lie
+    // on it where it is lowest under each box, at its right end, and the
+    // middle word has a descender, so its bottom does not count. Each word
+    // is drawn on the baseline under its centre: 2.5, 3 and 3.5 rows higher
+    // than its box's bottom. The tilt leaves the size as a level line's:
+    // (10 + 1) * 15 / 11 points, 16.
+    const std::string hocr = word("0 100 50 115", "Hello") + " " + word("60 106 120 124", "gap") + " " +
+                             word("130 113 200 130", "there");
+    const std::string ops = layerOperators(hocr);
+    EXPECT_THAT(ops, HasSubstr("0 679.5 Td\n"));   // 792 - (115 - 2.5)
+    EXPECT_THAT(ops, HasSubstr("60 -6.5 Td\n"));   // the line at 90 lies at 119, 6.5 below 112.5
+    EXPECT_THAT(ops, HasSubstr("70 -7.5 Td\n"));   // 130 - 3.5 lies 7.5 below that
+    EXPECT_THAT(ops, HasSubstr("/F1 16 Tf\n"));
 }
 
 TEST(TextLayer, WideGapsCutALineIntoSegments)
@@ -344,6 +356,26 @@ std::vector<PlacedWord> wordsOf(const std::string& hocr)
     return words;
 }
 
+// A one-page document of `image` at `dpi` dots per inch, coded as
+// `encoding`, with `hocr` as its text layer; what the layer said on standard
+// error goes to `said`.
+std::string layeredPage(const std::string& hocr, Image& image, int dpi, const char* encoding, std::string& said)
+{
+    const double width = double(image.w) * 72 / dpi, height = double(image.h) * 72 / dpi;
+    std::ostringstream out;
+    {
+        PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
+        codec.beginPage(width, height);
+        std::istringstream in(hocr);
+        testing::internal::CaptureStderr();
+        overtext(in, &codec, unsigned(dpi), unsigned(dpi), nullptr, "", 1, "", "");
+        said = testing::internal::GetCapturedStderr();
+        codec.showImage(image, 0, 0, width, height, 75, encoding);
+        EXPECT_TRUE(codec.finish());
+    }
+    return out.str();
+}
+
 // Lays `hocr` over `image` on a page of its size and lets poppler and qpdf
 // judge: the words in content order, each box within 2 points of the word's
 // hOCR box (allowing for ink and side bearings), the standard font not
@@ -351,22 +383,10 @@ std::vector<PlacedWord> wordsOf(const std::string& hocr)
 void judgeTextLayer(const std::string& hocr, Image& image, const std::vector<PlacedWord>& expected)
 {
     testsupport::TempDir dir;
-    const double width = double(image.w) * 72 / kDpi, height = double(image.h) * 72 / kDpi;
     const std::string path = dir.file("page.pdf");
-    {
-        std::ostringstream out;
-        {
-            PDFCodec codec(&out, "test", "", "", 0, 0, 0, 0, false);
-            codec.beginPage(width, height);
-            std::istringstream in(hocr);
-            testing::internal::CaptureStderr();
-            overtext(in, &codec, kDpi, kDpi, nullptr, "", 1, "", "");
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unclosed tag: '?xml'\n");
-            codec.showImage(image, 0, 0, width, height, 75, "flate");
-            ASSERT_TRUE(codec.finish());
-        }
-        testsupport::writeFile(path, out.str());
-    }
+    std::string said;
+    testsupport::writeFile(path, layeredPage(hocr, image, kDpi, "flate", said));
+    EXPECT_EQ(said, "Warning: unclosed tag: '?xml'\n");
     EXPECT_TRUE(pdftest::qpdfAccepts(path));
 
     // The words in content order, column by column.
@@ -439,6 +459,190 @@ TEST(TextLayer, TesseractPageJudgedByPoppler)
     for (size_t i = 0; i < known.size(); ++i)
         EXPECT_EQ(expected[i].text, known[i].text);
     judgeTextLayer(hocr, image, expected);
+}
+
+// Scanned license text: pages set by ImageMagick at 300 dpi in Nimbus Roman,
+// straight and turned by 2 degrees, stored as a scan would store them
+// (deflate, JPEG, fax-coded bilevel). Tesseract reads each page image; its
+// hOCR becomes the page's text layer, and three text extractors judge the
+// layer against what tesseract read: each finds the words (poppler,
+// MuPDF and Ghostscript tell words apart differently: by the gaps between
+// glyphs or by the spaces), poppler finds the phrases of each line, and
+// each word poppler finds lies where tesseract saw it in the image.
+const char* const kLicenseText =
+    "The GNU General Public License is a free, copyleft license for\n"
+    "software and other kinds of works.\n"
+    "The licenses for most software and other practical works are designed\n"
+    "to take away your freedom to share and change the works. By contrast,\n"
+    "the GNU General Public License is intended to guarantee your freedom to\n"
+    "share and change all versions of a program to make sure it remains free\n"
+    "software for all its users. We, the Free Software Foundation, use the\n"
+    "GNU General Public License for most of our software; it applies also to\n"
+    "any other work released this way by its authors. You can apply it to\n"
+    "your programs, too.";
+
+// A tesseract word: its text, its box in pixels and its line.
+struct ReadWord {
+    std::string text;
+    double x1, y1, x2, y2;
+    int line;
+};
+
+std::vector<ReadWord> tesseractWords(const std::string& hocr)
+{
+    std::vector<ReadWord> words;
+    int line = -1;
+    for (size_t at = hocr.find("class='ocr"); at != std::string::npos; at = hocr.find("class='ocr", at + 1)) {
+        if (hocr.compare(at, 17, "class='ocrx_word'") != 0) {
+            line += hocr.compare(at, 16, "class='ocr_line'") == 0;
+            continue;
+        }
+        ReadWord w{"", 0, 0, 0, 0, line};
+        EXPECT_EQ(std::sscanf(hocr.c_str() + hocr.find("bbox ", at), "bbox %lf %lf %lf %lf", &w.x1, &w.y1, &w.x2, &w.y2),
+                  4);
+        const size_t text = hocr.find('>', at) + 1;
+        w.text = htmlDecode(hocr.substr(text, hocr.find('<', text) - text));
+        if (!w.text.empty())
+            words.push_back(w);
+    }
+    return words;
+}
+
+// The share of `expected` found among the words of `text`, each found once.
+double recall(const std::vector<ReadWord>& expected, const std::string& text)
+{
+    std::map<std::string, int> found;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        ++found[w];
+    size_t hits = 0;
+    for (const ReadWord& w : expected)
+        if (found[w.text] > 0) {
+            --found[w.text];
+            ++hits;
+        }
+    return expected.empty() ? 0 : double(hits) / double(expected.size());
+}
+
+std::string oneLine(const std::string& text)
+{
+    std::string out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+TEST(TextLayer, ScannedPagesAreFoundWhereTesseractReadsThem)
+{
+    constexpr int kScanDpi = 300;
+    const struct {
+        const char* why;
+        double skew;           // degrees, clockwise
+        const char* encoding;  // of the page image
+        bool bilevel;
+    } pages[] = {
+        {"straight, deflated gray", 0, "flate", false},
+        {"2 degrees clockwise, JPEG", 2, "jpeg", false},
+        {"2 degrees counter-clockwise, fax-coded", -2, "ccitt", true},
+    };
+    testsupport::TempDir dir;
+    const std::string set = dir.file("set.pgm");
+    const auto made = testsupport::run("convert -density 300 -background white -fill black -font NimbusRoman-Regular "
+                                       "-pointsize 11 -interline-spacing 6 label:" + testsupport::quoted(kLicenseText) +
+                                       " -bordercolor white -border 90 -colorspace gray -depth 8 " +
+                                       testsupport::quoted(set), true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::vector<double> distances;
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.why);
+        const std::string scan = dir.file("scan.pgm"), pdf = dir.file("scan.pdf");
+        const auto turned = testsupport::run("convert " + testsupport::quoted(set) + " -background white -rotate " +
+                                             std::to_string(p.skew) + " +repage" + (p.bilevel ? " -threshold 50%" : "") +
+                                             " -depth 8 " + testsupport::quoted(scan), true);
+        ASSERT_EQ(turned.status, 0) << turned.output;
+        // On one thread: tesseract's OpenMP workers spin for minutes on a busy machine.
+        const auto ocr = testsupport::run("OMP_THREAD_LIMIT=1 tesseract " + testsupport::quoted(scan) + " " +
+                                          testsupport::quoted(dir.file("ocr")) + " --dpi 300 hocr", true);
+        ASSERT_EQ(ocr.status, 0) << ocr.output;
+        const std::string hocr = testsupport::readFile(dir.file("ocr.hocr"));
+        const std::vector<ReadWord> read = tesseractWords(hocr);
+        ASSERT_GT(read.size(), 100u);
+
+        Image image;
+        ASSERT_GT(ImageCodec::Read(scan, image), 0);
+        if (p.bilevel)
+            colorspace_by_name(image, "bw");
+        std::string said;
+        testsupport::writeFile(pdf, layeredPage(hocr, image, kScanDpi, p.encoding, said));
+
+        const auto poppler = testsupport::run("pdftotext " + testsupport::quoted(pdf) + " -");
+        const auto mupdf = testsupport::run("mutool draw -F txt -o - " + testsupport::quoted(pdf));
+        const auto ghostscript =
+            testsupport::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- " + testsupport::quoted(pdf));
+        EXPECT_GE(recall(read, poppler.output), 0.97) << poppler.output;
+        EXPECT_GE(recall(read, mupdf.output), 0.97) << mupdf.output;
+        EXPECT_GE(recall(read, ghostscript.output), 0.97) << ghostscript.output;
+        std::printf("%s: recall of tesseract's %zu words: pdftotext %.3f, mutool %.3f, gs txtwrite %.3f\n", p.why,
+                    read.size(), recall(read, poppler.output), recall(read, mupdf.output),
+                    recall(read, ghostscript.output));
+
+        // Every three words of a line that tesseract read are found together
+        // in the order of the content (pdftotext -raw) and by MuPDF, which
+        // follows a tilted line. Poppler's layout analysis takes a line
+        // that rises or falls by more than half its size as two lines, and
+        // reads the higher first: on the straight page it finds every phrase.
+        const std::string raw = oneLine(testsupport::run("pdftotext -raw " + testsupport::quoted(pdf) + " -").output);
+        const std::string laidOut = oneLine(poppler.output), followed = oneLine(mupdf.output);
+        int phrases = 0, inLayout = 0;
+        for (size_t i = 0; i + 2 < read.size(); ++i)
+            if (read[i].line == read[i + 2].line) {
+                const std::string phrase = read[i].text + " " + read[i + 1].text + " " + read[i + 2].text;
+                EXPECT_THAT(raw, HasSubstr(phrase));
+                EXPECT_THAT(followed, HasSubstr(phrase));
+                if (p.skew == 0) {
+                    EXPECT_THAT(laidOut, HasSubstr(phrase));
+                }
+                ++phrases;
+                inLayout += laidOut.find(phrase) != std::string::npos;
+            }
+        std::printf("%s: phrases of three words found by pdftotext's layout analysis: %d of %d\n", p.why, inLayout,
+                    phrases);
+
+        // Each word's box against tesseract's: the left and right edges and
+        // the middle between top and bottom, the farthest of the three. A
+        // word found more than once is taken where it lies nearest.
+        const auto layout = testsupport::run("pdftotext -bbox " + testsupport::quoted(pdf) + " -");
+        std::multimap<std::string, std::array<double, 4>> layer;
+        for (size_t at = layout.output.find("<word "); at != std::string::npos;
+             at = layout.output.find("<word ", at + 1)) {
+            std::array<double, 4> box;
+            ASSERT_EQ(std::sscanf(layout.output.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                                  &box[0], &box[1], &box[2], &box[3]),
+                      4);
+            for (double& v : box)
+                v = v * kScanDpi / 72;
+            const size_t start = layout.output.find('>', at) + 1;
+            layer.emplace(htmlDecode(layout.output.substr(start, layout.output.find('<', start) - start)), box);
+        }
+        std::vector<double> page;
+        for (const ReadWord& w : read) {
+            double nearest = INFINITY;
+            for (auto [it, end] = layer.equal_range(w.text); it != end; ++it) {
+                const auto& b = it->second;
+                nearest = std::min(nearest, std::max({std::fabs(b[0] - w.x1), std::fabs(b[2] - w.x2),
+                                                      std::fabs((b[1] + b[3]) / 2 - (w.y1 + w.y2) / 2)}));
+            }
+            if (std::isfinite(nearest)) {
+                EXPECT_LE(nearest, 10) << w.text << " at " << w.x1 << "," << w.y1;
+                page.push_back(nearest);
+            }
+        }
+        EXPECT_GE(double(page.size()), 0.97 * double(read.size()));
+        std::sort(page.begin(), page.end());
+        std::printf("%s: layer words from tesseract's: median %.1f px, farthest %.1f px\n", p.why,
+                    page[page.size() / 2], page.back());
+    }
 }
 
 TEST(TextExport, TwoColumnPageMatchesGoldenFiles)

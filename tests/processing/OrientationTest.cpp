@@ -196,21 +196,49 @@ TEST_F(UrwTextPage, UprightPagesAreNeverTurnedAndTurnedOnesComeBack)
     }
 }
 
-TEST_F(UrwTextPage, TooFewVotesLeaveThePageAsItIs)
+TEST_F(UrwTextPage, ShortNotesInEveryTurnComeBackUpright)
 {
-    // Two lines upside down give four votes at most, a band and a mark vote
-    // each: not the clear margin a turn needs, so the page stays as it is.
-    dpi = 300;
-    const std::string path = dir.file("short.pgm");
-    const auto made = run("convert -background white -fill black -font NimbusRoman-Regular -density 300 "
-                          "-pointsize 11 label:" +
-                              quoted("Please find the signed contract enclosed.\nWith kind regards from the team.") +
-                              " -bordercolor white -border 100 -colorspace gray -depth 8 " + quoted(path),
-                          true);
-    ASSERT_EQ(made.status, 0) << made.output;
-    Image page = turned(path, 180, 0);
-    float angle = NAN;
-    EXPECT_EQ(autoRotate2(page, &angle, false, nullptr), 0);
+    // Notes of two or three lines, some under an 18-point title, in 12-point
+    // text with 14.4-point leading, set at a slight tilt: few lines, and so
+    // few votes, yet each line votes clearly. Every turned note comes back
+    // upright; no upright note is turned.
+    const struct {
+        const char* title;  // none when empty
+        const char* lines;
+    } notes[] = {
+        {"Meeting Notes", "Please bring the signed forms to the office.\nThe meeting starts at nine on Monday."},
+        {"", "Please find the signed contract enclosed.\nWith kind regards from the team."},
+        {"", "The printer on the second floor is broken.\nUse the one next to the kitchen instead.\n"
+             "A technician will come by on Thursday."},
+        {"Delivery Note", "Two boxes of printer paper, left at the front desk."},
+        {"Reminder", "The library closes early on Friday afternoon."},
+        {"Invoice 2041", "Payment is due within thirty days of receipt."},
+    };
+    const struct {
+        const char* font;
+        int dpi;
+    } faces[] = {{"NimbusRoman-Regular", 200}, {"NimbusSans-Regular", 300}};  // in turn
+    for (size_t n = 0; n < std::size(notes); ++n) {
+        const auto& note = notes[n];
+        const auto& face = faces[n % std::size(faces)];
+        dpi = face.dpi;
+        const std::string path = dir.file("note.pgm");
+        const std::string title = *note.title ? " -pointsize 18 label:" + quoted(note.title) : "";
+        const auto made = run("convert -background white -fill black -font " + std::string(face.font) + " -density " +
+                                  std::to_string(dpi) + title + " -pointsize 12 -interline-spacing " +
+                                  std::to_string(dpi / 30) + " label:" + quoted(note.lines) +
+                                  " -append -bordercolor white -border " + std::to_string(dpi / 3) +
+                                  " -colorspace gray -depth 8 " + quoted(path),
+                              true);
+        ASSERT_EQ(made.status, 0) << made.output;
+        for (const int turn : {0, 90, 180, 270}) {
+            SCOPED_TRACE(std::string(face.font) + ": " + note.title + " " + note.lines + ", turned " +
+                         std::to_string(turn));
+            Image page = turned(path, turn, 1.5);
+            float angle = NAN;
+            EXPECT_EQ(autoRotate2(page, &angle, false, nullptr), (360 - turn) % 360);
+        }
+    }
 }
 
 TEST_F(TextPage, SkewHasTheRightSizeAndSign)
