@@ -88,6 +88,30 @@ TEST_F(WindowTest, SendsThePlainFamilysWindow)
                              {40, "FF09C0FF00" "0258" "0258" "10"}}));
 }
 
+// ScanPartner rows: a 64-byte descriptor whose vendor part stops after the
+// line lengths (vendor length 23, so byte 41 is 22); feature_word1 bit 15
+// adds 9A B0 in bytes 34-35.
+TEST_F(WindowTest, SendsTheScanPartnersShorterVendorPart)
+{
+    static device_table_row row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+        row = *dev->table_row;
+        row.feature_word1 |= 1u << 1 | 1u << 15;
+        dev->table_row = &row;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    setWord(handle, OPT_RESOLUTION, 300);
+    setWord(handle, OPT_BR_X, SANE_FIX(50.8));
+    setWord(handle, OPT_BR_Y, SANE_FIX(50.8));
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    EXPECT_THAT(windowCommands(), ElementsAre("24000000000000004800"));
+    EXPECT_EQ(scanner().target().settings().windows[0],
+              bytesWith(64, {{2, "012C012C"}, {14, "00000960" "00000960" "808080" "0208"}, {29, "03"},
+                             {34, "9AB0"}, {40, "FF16C0FF00" "0258" "0258"}}));
+}
+
 // Row 180: the film scanner's 71-byte descriptor with the extended part,
 // exposure 100 for the three colours. Half an inch is 150 pixels, 152 with
 // the 8-pixel alignment.
