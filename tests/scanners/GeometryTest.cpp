@@ -169,6 +169,40 @@ TEST_F(GeometryTest, ShiftsTheRearSideByTheSensorDistance)
     EXPECT_EQ(handle->geometry.dev_lines, 1152);
 }
 
+// A sensor whose colour lines lie 4 lines apart at 600 dpi scans 2 more
+// lines on each side at 300 dpi (the window grows by 4, the image does
+// not); the duplex sensor of 0638:0A94 has its own 12 lines, negative for
+// the rear side.
+TEST_F(GeometryTest, ScansTheColourLineDistanceOnTop)
+{
+    static device_table_row row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+        dev->pack_colors = true;
+        dev->channel_line_gap = 4;
+        row = *dev->table_row;
+        dev->table_row = &row;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Color"), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute(handle, 300, 0, 0, 25.4, 100), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->geometry.line_shift, 2);
+    EXPECT_EQ(handle->geometry.win_bry, 1181 + 4);
+    EXPECT_EQ(handle->geometry.dev_lines, 1181);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute(handle, 300, 0, 0, 25.4, 100), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->geometry.line_shift, 0);
+
+    row.usb_product_id = 0x0A94;
+    ASSERT_EQ(setText(handle, OPT_MODE, "Color"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute(handle, 300, 0, 0, 25.4, 100), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->geometry.line_shift, 6);
+    handle->rear_pending = true;
+    ASSERT_EQ(compute(handle, 300, 0, 0, 25.4, 100), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->geometry.line_shift, -6);
+    EXPECT_EQ(handle->geometry.win_bry, 1181 + 12);
+}
+
 // A top-left corner beyond the bottom-right one would make a negative width
 // and a line of several gigabytes: the computation refuses it.
 TEST_F(GeometryTest, RefusesATopLeftBeyondTheBottomRight)

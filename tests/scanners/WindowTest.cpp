@@ -69,7 +69,8 @@ protected:
     }
     static std::string block(const Bytes& cdb)
     {
-        const std::size_t length = cdb[0] == 0xD6 ? 6 : cdb[0] >= 0xA0 && cdb[0] != 0xE5 ? 12 : 10;
+        const bool control = cdb.size() > 2 && cdb[1] == 0xB6 && cdb[2] == 0xEA;  // the 12-byte family
+        const std::size_t length = cdb[0] == 0xD6 ? 6 : control ? 12 : 10;
         return scannersim::hex(Bytes(cdb.begin(), cdb.begin() + static_cast<std::ptrdiff_t>(std::min(length, cdb.size()))));
     }
 };
@@ -85,6 +86,30 @@ TEST_F(WindowTest, SendsThePlainFamilysWindow)
     EXPECT_EQ(scanner().target().settings().windows[0],
               bytesWith(51, {{2, "012C012C"}, {14, "00000960" "00000960" "808080" "0208"}, {29, "03"},
                              {40, "FF09C0FF00" "0258" "0258" "10"}}));
+}
+
+// ScanPartner rows: a 64-byte descriptor whose vendor part stops after the
+// line lengths (vendor length 23, so byte 41 is 22); feature_word1 bit 15
+// adds 9A B0 in bytes 34-35.
+TEST_F(WindowTest, SendsTheScanPartnersShorterVendorPart)
+{
+    static device_table_row row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+        row = *dev->table_row;
+        row.feature_word1 |= 1u << 1 | 1u << 15;
+        dev->table_row = &row;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    setWord(handle, OPT_RESOLUTION, 300);
+    setWord(handle, OPT_BR_X, SANE_FIX(50.8));
+    setWord(handle, OPT_BR_Y, SANE_FIX(50.8));
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    EXPECT_THAT(windowCommands(), ElementsAre("24000000000000004800"));
+    EXPECT_EQ(scanner().target().settings().windows[0],
+              bytesWith(64, {{2, "012C012C"}, {14, "00000960" "00000960" "808080" "0208"}, {29, "03"},
+                             {34, "9AB0"}, {40, "FF16C0FF00" "0258" "0258"}}));
 }
 
 // Row 180: the film scanner's 71-byte descriptor with the extended part,
@@ -193,6 +218,72 @@ TEST_F(WindowTest, SendsTheControlRequestBlock)
                              {50, "808000FF002080"}}));
     handle->geometry.dev_mode = MODE_GRAY12;
     EXPECT_EQ(set_window(handle), SANE_STATUS_INVALID);
+}
+
+// Models that always scan their whole sensor get a window of its full
+// width from the left edge; the window's part is cut from each line later.
+// Two inches from 25.5 mm (pixel 301) at 300 dpi in grey: 299 pixels,
+// aligned to 304.
+TEST_F(WindowTest, SendsFullWidthWindowsForModelsThatScanTheirWholeSensor)
+{
+    const struct {
+        const char* why;
+        std::uint16_t vendor, product;
+        int dpi;
+        int fullWidth;
+    } models[] = {
+        {"group A at 300 dpi", 0x0638, 0x2A7F, 300, 2580},
+        {"group B above 300 dpi", 0x04A7, 0x04C3, 600, 7680},
+        {"group D: the sensor's 5100 pixels at 600 dpi", 0x04A9, 0x1601, 300, 2550},
+        {"0638:2AA9: the feeder's 215.9 mm", 0x0638, 0x2AA9, 300, 2550},
+        {"group A above 300 dpi: no full width", 0x0638, 0x2A7F, 600, 0},
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.why);
+        static device_table_row row;
+        driver_handle* handle = openScanner(scannersim::profileForRow(5), [&m](device_record* dev) {
+            row = *dev->table_row;
+            row.usb_vendor_id = m.vendor;
+            row.usb_product_id = m.product;
+            dev->table_row = &row;
+        });
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+        setWord(handle, OPT_RESOLUTION, m.dpi);
+        setWord(handle, OPT_TL_X, SANE_FIX(25.5 * 300 / m.dpi));
+        setWord(handle, OPT_BR_X, SANE_FIX(50.8 * 300 / m.dpi));
+        ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+        ASSERT_EQ(handle->geometry.dev_pixels_per_line, 304);
+        ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+        const Bytes window = scanner().target().settings().windows.at(0);
+        const int full = m.fullWidth;
+        EXPECT_EQ(window[6] << 24 | window[7] << 16 | window[8] << 8 | window[9], full ? 0 : 301 * 1200 / m.dpi);
+        const int units = (full ? full : 304) * 1200 / m.dpi;
+        EXPECT_EQ(window[14] << 24 | window[15] << 16 | window[16] << 8 | window[17], units);
+        EXPECT_EQ(handle->geometry.read_line_bytes, full ? full : 304);
+        EXPECT_EQ(handle->geometry.read_crop_offset, full ? 301 : 0);
+        EXPECT_EQ(window[45] << 8 | window[46], full ? full : 304);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// The small commands around a scan, as the model receives them.
+TEST_F(WindowTest, SendsTheCommandsAroundAScan)
+{
+    driver_handle* handle = openRow(205);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(object_position(handle, 2), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanner_control(handle, 16, 0x80, 0x012345), SANE_STATUS_GOOD);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(get_picture_element(handle, 0x80), SANE_STATUS_GOOD);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "picture element 0080: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17\n");
+    std::vector<std::string> blocks;
+    for (const Bytes& cdb : scanner().target().commands())
+        blocks.push_back(block(cdb));
+    EXPECT_THAT(std::vector<std::string>(blocks.end() - 3, blocks.end()),
+                ElementsAre("31020000000000000000", "F1108000000001234500", "28008000008000001800"));
 }
 
 // scantool window sends the window the --set options describe.

@@ -44,6 +44,7 @@ constexpr std::uint8_t kReleaseUnit = 0x17;
 constexpr std::uint8_t kSetWindow = 0x24;
 constexpr std::uint8_t kObjectPosition = 0x31;
 constexpr std::uint8_t kFujitsuHardwareStatus = 0xC2;
+constexpr std::uint8_t kScannerControl = 0xF1;
 constexpr std::uint8_t kModePage = 0xD6;
 constexpr std::uint8_t kPanasonicRead = 0xE0;
 constexpr std::uint8_t kControlWindow = 0xE4;
@@ -313,6 +314,12 @@ void registerScanPages(ScannerState& state)
         };
     }
     state.reads[0xA7] = [](const Bytes& cdb) { return networkItem(cdb); };
+    state.reads[0x80] = [](const Bytes& cdb) {  // picture elements: 0, 1, 2, ...
+        Bytes block(ScsiTarget::dataInLength(cdb));
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::uint8_t>(i);
+        return good(std::move(block));
+    };
     state.reads[0x8B] = [&target](const Bytes&) {
         return good(Bytes{static_cast<std::uint8_t>(hasPaper(target) ? 0x01 : 0x00)});
     };
@@ -371,7 +378,7 @@ void installScanCommands(ScsiTarget& target)
         return good();
     });
     target.answer(kPanasonicRead, [](const Bytes& cdb, const Bytes&) { return panasonicItem(cdb); });
-    for (const std::uint8_t opcode : {kReserveUnit, kControlReserve})
+    for (const std::uint8_t opcode : {kReserveUnit, kControlReserve, kScannerControl})
         target.answer(opcode, [](const Bytes&, const Bytes&) { return good(); });
     for (const std::uint8_t opcode : {kReleaseUnit, kControlRelease})
         target.answer(opcode, [&target](const Bytes&, const Bytes&) { return ejectSheet(target); });
