@@ -112,6 +112,37 @@ TEST_F(WindowTest, SendsTheScanPartnersShorterVendorPart)
                              {34, "9AB0"}, {40, "FF16C0FF00" "0258" "0258"}}));
 }
 
+// Row 5 speaking the extended protocol, interlaced duplex: 576 lines (whole
+// reads of 32) and the rear sensor's 140 are 716 lines, doubled in the
+// vendor part; ADF code 3, batch, background lines, ultrasonic,
+// mechanical de-skew, the blue dropout colour, quality calibration off.
+TEST_F(WindowTest, SendsThePlainFamilysExtendedFeederWindow)
+{
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+        dev->extended_protocol = true;
+        dev->batch_flag = true;
+        dev->has_background_raster = true;
+        dev->has_ultrasonic = true;
+        dev->has_mech_deskew = true;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setText(handle, OPT_DROPOUT, "Blue"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_BACKGROUND, 5), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_ULTRASONIC, 1), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_QCALIB, 0), SANE_STATUS_GOOD);
+    setWord(handle, OPT_RESOLUTION, 300);
+    setWord(handle, OPT_BR_X, SANE_FIX(50.8));
+    setWord(handle, OPT_BR_Y, SANE_FIX(50.8));
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    EXPECT_THAT(windowCommands(), ElementsAre("24000000000000004F00"));
+    EXPECT_EQ(scannersim::hex(scanner().target().settings().windows[0]),
+              scannersim::hex(bytesWith(71, {{2, "012C012C"}, {14, "00000960" "00000B30" "808080" "0208"}, {29, "03"},
+                             {39, "08FF1DD8FF00" "0258" "0598" "18" "00" "006400640064" "90" "00" "00" "00" "05" "00" "10"}})));
+}
+
 // Row 180: the film scanner's 71-byte descriptor with the extended part,
 // exposure 100 for the three colours. Half an inch is 150 pixels, 152 with
 // the 8-pixel alignment.
@@ -266,6 +297,26 @@ TEST_F(WindowTest, SendsFullWidthWindowsForModelsThatScanTheirWholeSensor)
         sane_scsiscan_exit();
         unplug(scanner());
     }
+}
+
+// A window of no width has no line to cut a full-width line to (the cut
+// divides by its width): nothing is sent.
+TEST_F(WindowTest, SendsNoWindowWithoutWidth)
+{
+    static device_table_row row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+        row = *dev->table_row;
+        row.usb_product_id = 0x2A7F;  // group A
+        dev->table_row = &row;
+    });
+    ASSERT_NE(handle, nullptr);
+    setWord(handle, OPT_RESOLUTION, 300);
+    setWord(handle, OPT_TL_X, SANE_FIX(25.5));
+    setWord(handle, OPT_BR_X, SANE_FIX(25.5));
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(handle->geometry.dev_pixels_per_line, 0);
+    EXPECT_EQ(set_window(handle), SANE_STATUS_INVALID);
+    EXPECT_THAT(windowCommands(), ::testing::IsEmpty());
 }
 
 // The small commands around a scan, as the model receives them.
