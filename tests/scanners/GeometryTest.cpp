@@ -65,6 +65,24 @@ TEST_F(GeometryTest, ScansBetweenListedResolutionsAtTheNextOne)
     EXPECT_EQ(g.win_brx, 301 + 253);  // the left edge plus the output pixels
 }
 
+// Row 129 scans at the limited list (300 dpi and up); its feeder scans take
+// the y resolutions from 200 dpi when the device says it has limited
+// resolutions.
+TEST_F(GeometryTest, TakesTheLimitedYResolutionsOfFeederScans)
+{
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited);
+        driver_handle* handle =
+            openScanner(scannersim::profileForRow(129), [limited](device_record* dev) { dev->limited_resolutions = limited; });
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(compute(handle, 200, 0, 0, 25.4, 25.4), SANE_STATUS_GOOD);
+        EXPECT_EQ(handle->geometry.dev_xres, 300);
+        EXPECT_EQ(handle->geometry.dev_yres, limited ? 200 : 300);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
 // Row 125 has a 1200 dpi sensor: line art at 2400 dpi is scanned grey at
 // 1200 and thresholded afterwards. An inch is 1200 pixels, 1216 with the
 // 32-pixel line-art alignment, 2432 at the output.

@@ -235,6 +235,36 @@ TEST_F(WindowTest, SendsThePanasonicWindowAndRepeatsItForTheRear)
     EXPECT_EQ(kept.windows.at(0x80), rear);
 }
 
+// The Panasonic vendor switches: ultrasonic detection (bytes 56 and 41),
+// feature_word3 bit 6 (byte 41 bit 5), top overscan on the feeder (byte
+// 62), mechanical de-skew off (byte 69 with feature_word3 bit 5).
+TEST_F(WindowTest, SetsThePanasonicSwitches)
+{
+    static device_table_row row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(396), [](device_record* dev) {
+        row = *dev->table_row;
+        row.feature_word3 |= 1u << 5 | 1u << 6;
+        dev->table_row = &row;
+        dev->has_mech_deskew = true;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Color"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_ULTRASONIC, 1), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_OVERSCAN_TOP, SANE_FIX(1)), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_MECH_DESKEW, 0), SANE_STATUS_GOOD);
+    setWord(handle, OPT_RESOLUTION, 300);
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    const Bytes window = scanner().target().settings().windows.at(0);
+    EXPECT_EQ(window[41], 0x21);
+    EXPECT_EQ(window[56], 0x10);
+    EXPECT_EQ(window[62], 0x20);
+    EXPECT_EQ(window[69], 1);
+    ASSERT_EQ(setWord(handle, OPT_MECH_DESKEW, 1), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanner().target().settings().windows.at(0)[69], 0);
+}
+
 // Row 10: the control-request family's 96-byte request, grey with JPEG
 // transfer (3, 4, quality 80) from the feeder's front.
 TEST_F(WindowTest, SendsTheControlRequestBlock)
