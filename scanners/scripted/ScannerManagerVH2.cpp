@@ -59,6 +59,19 @@ R askDriver(const char* name, const A&... arguments)
     }
 }
 
+// Whether the script defines the global function `name`.
+bool scriptDefines(const char* name)
+{
+    ScriptLock lock;
+    lua_State* L = driverScript().L;
+    if (!L)
+        return false;
+    lua_getglobal(L, name);
+    const bool defined = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    return defined;
+}
+
 // The ScanResult of the script's status for a calibration or a scan start.
 int startResult(int status)
 {
@@ -310,6 +323,10 @@ bool ScannerManagerVH2::extendedScanWithBackgroundLines(int* background, int* pr
 int ScannerManagerVH2::startScan(ScanEventDelegate* delegate, int pages, bool)
 {
     joinPageThread();
+    // Without them the page loop would take every missing answer for a page
+    // delivered and never end.
+    if (!scriptDefines("startScan") || !scriptDefines("readData"))
+        return ScanResultError;
     int status;
     try {
         ScriptLock lock;

@@ -101,7 +101,10 @@ DeviceProfile scriptDeviceProfile(ScriptSensor sensor)
 
 std::uint8_t scriptSheetSample(int sheet, int side, int x, int y, int channel)
 {
-    return static_cast<std::uint8_t>((x + 2 * y + 60 * channel + 37 * sheet + 90 * side) % 248);
+    // A triangle wave between 0 and 247: ramps without jumps, so JPEG pages
+    // of it keep their detail.
+    const int t = (x + 2 * y + 60 * channel + 37 * sheet + 90 * side) % (2 * 247);
+    return static_cast<std::uint8_t>(t <= 247 ? t : 2 * 247 - t);
 }
 
 ScriptDevice::ScriptDevice(ScsiTarget& target, InQueues& in, ScriptSensor sensor) : UsbFraming(target, in), sensor(sensor)
@@ -212,13 +215,13 @@ void ScriptDevice::start(const Bytes& data)
         window.width = little16(data, 6);
         window.height = little16(data, 8);
         condition = startPage(window);
+        if (condition == 0 && window.kind == 0 && !midPageFaults.empty()) {
+            conditions.push_back(condition);
+            condition = midPageFaults.front();
+            midPageFaults.pop_front();
+        }
     }
     conditions.push_back(condition);
-    if (condition == 0) {
-        conditions.push_back(midPageFaults.empty() ? 0 : midPageFaults.front());
-        if (!midPageFaults.empty())
-            midPageFaults.pop_front();
-    }
 }
 
 std::uint8_t ScriptDevice::startPage(const Window& window)
