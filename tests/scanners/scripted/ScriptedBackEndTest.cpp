@@ -1,6 +1,6 @@
 // The scripted back-end's own rules, with small scripts: a missing script,
-// options over missing or present tables, and the USB module's answers on
-// the simulated bus.
+// options over missing or present tables, velt.os, and the USB module's
+// answers on the simulated bus.
 
 #include "../BusFixture.hpp"
 #include "ScriptedTestSupport.hpp"
@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 using scriptedtest::PageRecorder;
@@ -108,6 +110,27 @@ TEST(ScriptedBackEnd, ReportsALuaErrorAsAFailedRequest)
     const std::string errors = testing::internal::GetCapturedStderr();
     for (const char* message : {"no bus", "no lamp", "no paper path", "no value"})
         EXPECT_THAT(errors, HasSubstr(message));
+}
+
+// velt.os: the time since the epoch with its fraction, and a sleep of a
+// fraction of a second that lasts at least that long.
+TEST(ScriptedBackEnd, GivesTheScriptTimeAndSleep)
+{
+    ScriptBundle bundle(R"(
+function getInfo()
+  local before = velt.os.gettime()
+  velt.os.sleep(0.15)
+  return string.format('%.6f %.6f', before, velt.os.gettime() - before)
+end
+)");
+    ScannerManagerVH2 backend(bundle.path());
+    backend.initScanner();
+    const double now = double(std::time(nullptr));
+    double before = 0, slept = 0;
+    ASSERT_EQ(std::sscanf(backend.getInfo(), "%lf %lf", &before, &slept), 2);
+    EXPECT_NEAR(before, now, 2.0);
+    EXPECT_GE(slept, 0.15);
+    EXPECT_LT(slept, 5.0);
 }
 
 using ScriptedUsb = BusTest;
