@@ -141,6 +141,16 @@ void openDriverScript(const std::string& path)
     }
 }
 
+// The script's text answer kept in `into`, null when it gave none.
+const char* askText(const char* name, std::string& into)
+{
+    std::optional<std::string> text = askDriver<std::optional<std::string>>(name);
+    if (!text)
+        return nullptr;
+    into = std::move(*text);
+    return into.c_str();
+}
+
 template <class T>
 std::unique_ptr<T> option(const char* table)
 {
@@ -233,20 +243,12 @@ const char* ScannerManagerVH2::getDeviceModel()
 
 const char* ScannerManagerVH2::getInfo()
 {
-    std::optional<std::string> text = askDriver<std::optional<std::string>>("getInfo");
-    if (!text)
-        return nullptr;
-    info = std::move(*text);
-    return info.c_str();
+    return askText("getInfo", info);
 }
 
 const char* ScannerManagerVH2::getMessage()
 {
-    std::optional<std::string> text = askDriver<std::optional<std::string>>("getMessage");
-    if (!text)
-        return nullptr;
-    message = std::move(*text);
-    return message.c_str();
+    return askText("getMessage", message);
 }
 
 bool ScannerManagerVH2::sideAlignedADF()

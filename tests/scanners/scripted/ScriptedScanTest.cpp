@@ -33,6 +33,15 @@ struct Settings {
     double heightMm = 30.48;  // 120 lines at 100 dpi
 };
 
+// Colour, both sides of the sheets.
+Settings colourDuplex()
+{
+    Settings settings;
+    settings.mode = "Color";
+    settings.source = "ADF Duplex";
+    return settings;
+}
+
 class ScriptedScan : public BusTest
 {
 protected:
@@ -168,10 +177,7 @@ TEST_F(ScriptedScan, HalfLineDuplexDeliversTheBackAsAPageOfItsOwn)
 {
     plugScript(ScriptSensor::Plain, 1);
     open();
-    Settings settings;
-    settings.mode = "Color";
-    settings.source = "ADF Duplex";
-    configure(settings);
+    configure(colourDuplex());
     EXPECT_EQ(scan(), ScanResultOK);
     const std::vector<std::string> events = recorder.events();
     ASSERT_GE(events.size(), 5u);
@@ -188,10 +194,8 @@ TEST_F(ScriptedScan, CcisPagesEqualTheSheets)
 {
     plugScript(ScriptSensor::Ccis, 1);
     open();
-    Settings settings;
+    Settings settings = colourDuplex();
     settings.dpi = 300;
-    settings.mode = "Color";
-    settings.source = "ADF Duplex";
     settings.heightMm = 2.54;  // 30 lines
     configure(settings);
     EXPECT_EQ(scan(), ScanResultOK);
@@ -207,10 +211,7 @@ TEST_F(ScriptedScan, JpegPagesAgreeWithDjpeg)
 {
     scannersim::UsbScanner& scanner = plugScript(ScriptSensor::Jpeg, 1);
     open();
-    Settings settings;
-    settings.mode = "Color";
-    settings.source = "ADF Duplex";
-    configure(settings);
+    configure(colourDuplex());
     EXPECT_EQ(scan(), ScanResultOK);
     std::vector<PageRecorder::Page> pages = recorder.takePages();
     ASSERT_EQ(pages.size(), 2u);
