@@ -34,77 +34,51 @@ R ScannerOptionVH2::callScript(const char* method, const A&... arguments) const
     }
 }
 
-int IntOptionVH2::GetMin()
+template <class Base, class Value>
+Value NumberOptionVH2<Base, Value>::GetMin()
 {
-    return callScript<int>("getMin");
+    return callScript<Value>("getMin");
 }
 
-int IntOptionVH2::GetMax()
+template <class Base, class Value>
+Value NumberOptionVH2<Base, Value>::GetMax()
 {
-    return callScript<int>("getMax");
+    return callScript<Value>("getMax");
 }
 
-int IntOptionVH2::GetQuant()
+template <class Base, class Value>
+Value NumberOptionVH2<Base, Value>::GetQuant()
 {
-    return callScript<int>("getQuant");
+    return callScript<Value>("getQuant");
 }
 
-int IntOptionVH2::GetVal()
+template <class Base, class Value>
+Value NumberOptionVH2<Base, Value>::GetVal()
 {
-    return callScript<int>("getValue");
+    return callScript<Value>("getValue");
 }
 
-int IntOptionVH2::GetDefault()
+template <class Base, class Value>
+Value NumberOptionVH2<Base, Value>::GetDefault()
 {
-    return callScript<int>("getDefault");
+    return callScript<Value>("getDefault");
 }
 
-void IntOptionVH2::SetValue(int value)
+template <class Base, class Value>
+void NumberOptionVH2<Base, Value>::SetValue(Value value)
 {
     callScript<void>("setValue", value);
-    listenerCallBack();
+    this->listenerCallBack();
 }
 
-void IntOptionVH2::SetValueToDefault()
+template <class Base, class Value>
+void NumberOptionVH2<Base, Value>::SetValueToDefault()
 {
     callScript<void>("setValueToDefault");
 }
 
-double FixpointOptionVH2::GetMin()
-{
-    return callScript<double>("getMin");
-}
-
-double FixpointOptionVH2::GetMax()
-{
-    return callScript<double>("getMax");
-}
-
-double FixpointOptionVH2::GetQuant()
-{
-    return callScript<double>("getQuant");
-}
-
-double FixpointOptionVH2::GetVal()
-{
-    return callScript<double>("getValue");
-}
-
-double FixpointOptionVH2::GetDefault()
-{
-    return callScript<double>("getDefault");
-}
-
-void FixpointOptionVH2::SetValue(double value)
-{
-    callScript<void>("setValue", value);
-    listenerCallBack();
-}
-
-void FixpointOptionVH2::SetValueToDefault()
-{
-    callScript<void>("setValueToDefault");
-}
+template class NumberOptionVH2<IntOption, int>;
+template class NumberOptionVH2<FixpointOption, double>;
 
 int MultipleChoiceOptionVH2::numberChoices()
 {

@@ -32,33 +32,25 @@ private:
     std::string optid;
 };
 
-class IntOptionVH2 : public IntOption, public ScannerOptionVH2
+// An option of numbers: IntOptionVH2 with ints, FixpointOptionVH2 with
+// doubles.
+template <class Base, class Value>
+class NumberOptionVH2 : public Base, public ScannerOptionVH2
 {
 public:
     using ScannerOptionVH2::ScannerOptionVH2;
-    int GetMin() override;
-    int GetMax() override;
-    int GetQuant() override;
-    int GetVal() override;
-    int GetDefault() override;
+    Value GetMin() override;
+    Value GetMax() override;
+    Value GetQuant() override;
+    Value GetVal() override;
+    Value GetDefault() override;
     // Then the listener callback.
-    void SetValue(int value) override;
+    void SetValue(Value value) override;
     void SetValueToDefault() override;
 };
 
-class FixpointOptionVH2 : public FixpointOption, public ScannerOptionVH2
-{
-public:
-    using ScannerOptionVH2::ScannerOptionVH2;
-    double GetMin() override;
-    double GetMax() override;
-    double GetQuant() override;
-    double GetVal() override;
-    double GetDefault() override;
-    // Then the listener callback.
-    void SetValue(double value) override;
-    void SetValueToDefault() override;
-};
+using IntOptionVH2 = NumberOptionVH2<IntOption, int>;
+using FixpointOptionVH2 = NumberOptionVH2<FixpointOption, double>;
 
 class MultipleChoiceOptionVH2 : public MultipleChoiceOption, public ScannerOptionVH2
 {
