@@ -8,8 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace filtertest {
 
@@ -58,8 +67,40 @@ Bytes counting(int n, int first)
 
 Judged judge(const std::string& command)
 {
-    const auto r = testsupport::run("env -u LD_PRELOAD -u ASAN_OPTIONS sh -c " + testsupport::quoted(command), true);
-    return {r.status, r.output};
+    // Even the shell starts without the preloaded runtimes: a ThreadSanitizer
+    // runtime preloaded into a program not built for it crashes it.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("LD_PRELOAD=") && !variable.starts_with("ASAN_OPTIONS="))
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {-1, "cannot make a pipe for the judge"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    const int failed =
+        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    Judged judged{-1, ""};
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(out[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            judged.output.append(chunk, size_t(got));
+    }
+    close(out[0]);
+    int status = 0;
+    if (!failed && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        judged.status = WEXITSTATUS(status);
+    return judged;
 }
 
 Image readPage(const std::string& path)

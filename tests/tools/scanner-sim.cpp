@@ -1,10 +1,14 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
 //   scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]
+//   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
+//               [--log FILE] -- COMMAND [ARGUMENT...]
 //
 // The scanner is the one of device-table row N (0 to 447; 5 when not given):
-// a telling row's own scanner, any other row's family default. A row with
-// USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
+// a telling row's own scanner, any other row's family default. With --model
+// script it is the script test device (sim/ScriptDevice.hpp) with that sensor
+// (plain when not given) and N sheets in its feeder (2 when not given). A row
+// with USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
 // second USB device has it on port 2), unless --scsi asks for its SCSI side;
 // a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
@@ -13,6 +17,7 @@
 // status (128 + the signal when it was killed), 2 on a usage error.
 
 #include "sim/DeviceProfiles.hpp"
+#include "sim/ScriptDevice.hpp"
 #include "sim/SimulatedBus.hpp"
 
 #include <dlfcn.h>
@@ -39,6 +44,8 @@ constexpr int kFailed = 1;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
+                     "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
     for (const scannersim::DeviceProfile& row : scannersim::tellingRows())
         std::fprintf(to, " %d", row.row);
@@ -81,6 +88,34 @@ std::string preloadList()
     return list;
 }
 
+// A whole number from an option's argument; false when it is none.
+bool number(const char* text, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (!*text || *end || parsed < 0 || parsed > 10000)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool scriptSensor(const char* name, scannersim::ScriptSensor& sensor)
+{
+    const struct {
+        const char* name;
+        scannersim::ScriptSensor sensor;
+    } sensors[] = {{"plain", scannersim::ScriptSensor::Plain},
+                   {"ccis", scannersim::ScriptSensor::Ccis},
+                   {"jpeg", scannersim::ScriptSensor::Jpeg}};
+    for (const auto& known : sensors) {
+        if (std::strcmp(name, known.name) == 0) {
+            sensor = known.sensor;
+            return true;
+        }
+    }
+    return false;
+}
+
 int runCommand(char** argv)
 {
     pid_t child = -1;
@@ -109,6 +144,9 @@ int main(int argc, char** argv)
         {"scsi", no_argument, nullptr, 's'},
         {"empty", no_argument, nullptr, 'e'},
         {"log", required_argument, nullptr, 'l'},
+        {"model", required_argument, nullptr, 'm'},
+        {"sensor", required_argument, nullptr, 'S'},
+        {"sheets", required_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -116,6 +154,9 @@ int main(int argc, char** argv)
     bool scsi = false;
     bool empty = false;
     const char* logFile = nullptr;
+    bool scriptModel = false;
+    scannersim::ScriptSensor sensor = scannersim::ScriptSensor::Plain;
+    int sheets = 2;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
         switch (option) {
@@ -131,6 +172,25 @@ int main(int argc, char** argv)
         case 's': scsi = true; break;
         case 'e': empty = true; break;
         case 'l': logFile = optarg; break;
+        case 'm':
+            if (std::strcmp(optarg, "script") != 0) {
+                std::fprintf(stderr, "scanner-sim: no model '%s' (only 'script')\n", optarg);
+                return kUsage;
+            }
+            scriptModel = true;
+            break;
+        case 'S':
+            if (!scriptSensor(optarg, sensor)) {
+                std::fprintf(stderr, "scanner-sim: no sensor '%s'\n", optarg);
+                return kUsage;
+            }
+            break;
+        case 'n':
+            if (!number(optarg, sheets)) {
+                std::fprintf(stderr, "scanner-sim: not a sheet count: %s\n", optarg);
+                return kUsage;
+            }
+            break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -140,22 +200,28 @@ int main(int argc, char** argv)
         return kUsage;
     }
     scannersim::DeviceProfile profile;
-    try {
-        profile = scannersim::profileForRow(rowNumber);
-    } catch (const std::out_of_range&) {
-        std::fprintf(stderr, "scanner-sim: no device-table row %d\n", rowNumber);
-        usage(stderr);
-        return kUsage;
-    }
-    if (scsi && !profile.scsiRow) {
-        std::fprintf(stderr, "scanner-sim: row %d has no SCSI side\n", rowNumber);
-        return kUsage;
+    if (!scriptModel) {
+        try {
+            profile = scannersim::profileForRow(rowNumber);
+        } catch (const std::out_of_range&) {
+            std::fprintf(stderr, "scanner-sim: no device-table row %d\n", rowNumber);
+            usage(stderr);
+            return kUsage;
+        }
+        if (scsi && !profile.scsiRow) {
+            std::fprintf(stderr, "scanner-sim: row %d has no SCSI side\n", rowNumber);
+            return kUsage;
+        }
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
         if (logFile)
             bus.log().writeTo(logFile);
-        if (!empty) {
+        if (scriptModel) {
+            scannersim::UsbScanner& scanner = bus.plugUsb(scannersim::scriptDeviceProfile(sensor), 1);
+            scannersim::ScriptDevice::of(scanner).loadSheets(sheets);
+            setenv("SCANNER_SIM_DEVICE", scanner.name().c_str(), 1);
+        } else if (!empty) {
             std::string name;
             if (scsi || !profile.usbVendor) {
                 name = bus.plugScsi(profile, 0).name();

@@ -32,6 +32,7 @@ enum class Framing {
     CanonDrCounted = 6,
     Panasonic = 7,
     Mfpp = 8,
+    Script = 9,  // the script test device (ScriptDevice.hpp), no command set
 };
 
 // What the scanner is, as its identity pages report it.

@@ -2,6 +2,8 @@
 
 #include "UsbFramings.hpp"
 
+#include "ScriptDevice.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -286,6 +288,8 @@ std::unique_ptr<UsbFraming> UsbFraming::make(const DeviceProfile& profile, ScsiT
     case Framing::CanonDrCounted:
     case Framing::Panasonic:
     case Framing::Mfpp: return std::make_unique<CanonDrFraming>(target, in, profile.framing);
+    case Framing::Script:
+        return std::make_unique<ScriptDevice>(target, in, static_cast<ScriptSensor>(profile.usbProduct - kScriptProduct));
     default: return std::make_unique<AvisionFraming>(target, in, profile.statusOnInterrupt);
     }
 }
@@ -297,6 +301,11 @@ void UsbFraming::bulkOut(const Bytes&)
 bool UsbFraming::vendorRequest(std::uint8_t, const Bytes&)
 {
     return false;
+}
+
+std::optional<Bytes> UsbFraming::vendorRequestIn(std::uint8_t, std::uint16_t)
+{
+    return std::nullopt;
 }
 
 void UsbFraming::command(Bytes cdb)

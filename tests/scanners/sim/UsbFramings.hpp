@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace scannersim {
 
@@ -52,6 +53,9 @@ public:
     virtual void bulkOut(const Bytes& bytes);
     // A vendor request with data to the device; false when the family has none.
     virtual bool vendorRequest(std::uint8_t request, const Bytes& data);
+    // A vendor request for data from the device: what it answers (at most
+    // `length` bytes are sent), nothing when the family has no such request.
+    virtual std::optional<Bytes> vendorRequestIn(std::uint8_t request, std::uint16_t length);
 
 protected:
     UsbFraming(ScsiTarget& target, InQueues& in) : target(target), in(in) {}

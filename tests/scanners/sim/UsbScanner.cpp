@@ -209,6 +209,9 @@ TransferAnswer UsbScanner::control(const UsbSetup& setup, const Bytes& dataOut)
         logged.insert(logged.end(), dataOut.begin(), dataOut.end());
         log.add("ctrl", 0, logged);
         return {};
+    } else if (kind == 0x40 && toHost) {
+        std::optional<Bytes> data = framing->vendorRequestIn(setup.request, setup.length);
+        answer = data ? TransferAnswer{TransferAnswer::Done, 0, std::move(*data)} : TransferAnswer{TransferAnswer::Done, EPIPE, {}};
     } else {
         answer = {TransferAnswer::Done, EPIPE, {}};
     }

@@ -90,6 +90,8 @@ public:
     void send(std::uint8_t endpoint, Bytes bytes);
     void setClaimedElsewhere(bool claimed);
     int resets() const;
+    // The framing or dialect that answers the transfers (ScriptDevice::of).
+    UsbFraming& dialect() { return *framing; }
 
     // The bus side; the caller holds the lock.
     // Called (lock held) when the device has queued more to send.

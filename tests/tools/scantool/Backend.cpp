@@ -1,8 +1,11 @@
 // scantool backend NAME: one scan through a scanner back-end, as the
 // application drives it.
 //
-//   scantool backend twain [--ui] [--resolution DPI] [--mode TITLE]
+//   scantool backend twain|scripted [--ui] [--resolution DPI] [--mode TITLE]
 //                          [--paper TITLE] [--pages N] --out DIR
+//
+// The scripted back-end runs the driver script of the bundle ONDREL_BUNDLE
+// names (Contents/Resources/GL.vxr).
 //
 // The back-end detects its scanner (initScanner, scanForScanner), prints its
 // information lines, takes the options given (a mode or paper source by its
@@ -16,6 +19,7 @@
 #include "image/ImageCodec.hpp"
 #include "image/PNMCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "scanners/scripted/ScannerManagerVH2.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
 #include <chrono>
@@ -39,6 +43,7 @@ struct BackEnd {
 
 const BackEnd kBackEnds[] = {
     {"twain", [] { return std::make_unique<ScannerManagerTWAIN>(); }},
+    {"scripted", [] { return std::make_unique<ScannerManagerVH2>(); }},
 };
 
 struct Options {
@@ -67,10 +72,13 @@ public:
             failed = true;
         }
     }
+    // Events may come on a thread of the back-end's: the result goes to the
+    // main thread, which waits for it.
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
         std::printf("scan done %d\n", state->cancelled);
-        result = state->cancelled;
+        const int ended = state->cancelled;
+        platform::performOnMainThread([this, ended] { result = ended; }, false);
     }
 
     std::optional<int> result;
