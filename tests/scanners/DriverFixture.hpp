@@ -114,6 +114,16 @@ protected:
         return openScanner(profile, [](device_record*) {});
     }
     driver_handle* openRow(int row) { return openScanner(scannersim::profileForRow(row)); }
+    // Gives the record a copy of its device-table row, `row`, which the
+    // test may change.
+    device_table_row& ownRow(device_record* dev)
+    {
+        row = *dev->table_row;
+        dev->table_row = &row;
+        return row;
+    }
+    device_table_row row{};
+
     // The scanner openScanner() plugged.
     scannersim::UsbScanner& scanner() { return *opened; }
 

@@ -193,12 +193,10 @@ TEST_F(GeometryTest, ShiftsTheRearSideByTheSensorDistance)
 // the rear side.
 TEST_F(GeometryTest, ScansTheColourLineDistanceOnTop)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
         dev->pack_colors = true;
         dev->channel_line_gap = 4;
-        row = *dev->table_row;
-        dev->table_row = &row;
+        ownRow(dev);
     });
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(setText(handle, OPT_MODE, "Color"), SANE_STATUS_GOOD);

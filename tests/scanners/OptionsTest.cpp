@@ -297,13 +297,11 @@ TEST_F(OptionsTest, RefusesWhatCannotBeGotOrSet)
 // feature_word2 bit 14 take nothing under 3.5 inches (88.9 mm).
 TEST_F(OptionsTest, GivesTheCornersTheAreaOfTheSource)
 {
-    static device_table_row row;
     scannersim::DeviceProfile profile = scannersim::profileForRow(166);
     profile.traits.transparency = false;
-    driver_handle* handle = openScanner(profile, [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(profile, [this](device_record* dev) {
+        ownRow(dev);
         row.feature_word2 |= 1u << 14;
-        dev->table_row = &row;
         dev->has_adf = true;
     });
     ASSERT_NE(handle, nullptr);

@@ -90,26 +90,23 @@ TEST_F(ServicesTest, ChecksThePaperTheWayOfEachFamily)
 // no check at all; rows with feature_word2 bit 12 ask twice.
 TEST_F(ServicesTest, KeepsTheFamilysPaperQuirks)
 {
-    static device_table_row canon, plain;
-    driver_handle* handle = openScanner(scannersim::profileForRow(129), [](device_record* dev) {
-        canon = *dev->table_row;
-        dev->table_row = &canon;
+    driver_handle* handle = openScanner(scannersim::profileForRow(129), [this](device_record* dev) {
+        ownRow(dev);
     });
     ASSERT_NE(handle, nullptr);
     scanner().target().script(0x28, scannersim::good({0x09}));
     EXPECT_EQ(media_check(handle), SANE_STATUS_GOOD);
     EXPECT_TRUE(handle->media_flag);
-    canon.feature_word3 |= 1u << 9;
+    row.feature_word3 |= 1u << 9;
     const int before = scanner().target().settings().mediaChecks;
     EXPECT_EQ(sane_scsiscan_media_check(handle), SANE_STATUS_UNSUPPORTED);
     EXPECT_EQ(scanner().target().settings().mediaChecks, before);
     sane_scsiscan_exit();
     unplug(scanner());
 
-    handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
-        plain = *dev->table_row;
-        plain.feature_word2 |= 1u << 12;
-        dev->table_row = &plain;
+    handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
+        ownRow(dev);
+        row.feature_word2 |= 1u << 12;
     });
     ASSERT_NE(handle, nullptr);
     scanner().target().script(0x08, scannersim::good({0x00}));  // the first answer is stale
@@ -122,11 +119,9 @@ TEST_F(ServicesTest, KeepsTheFamilysPaperQuirks)
 // after 100 sheets.
 TEST_F(ServicesTest, FlushesTheFeederWithinABound)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
+        ownRow(dev);
         row.feature_word2 |= 1u << 7;
-        dev->table_row = &row;
     });
     ASSERT_NE(handle, nullptr);
     const auto releases = [this] {

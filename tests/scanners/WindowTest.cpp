@@ -93,11 +93,9 @@ TEST_F(WindowTest, SendsThePlainFamilysWindow)
 // adds 9A B0 in bytes 34-35.
 TEST_F(WindowTest, SendsTheScanPartnersShorterVendorPart)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
+        ownRow(dev);
         row.feature_word1 |= 1u << 1 | 1u << 15;
-        dev->table_row = &row;
     });
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
@@ -240,11 +238,9 @@ TEST_F(WindowTest, SendsThePanasonicWindowAndRepeatsItForTheRear)
 // 62), mechanical de-skew off (byte 69 with feature_word3 bit 5).
 TEST_F(WindowTest, SetsThePanasonicSwitches)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(396), [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(396), [this](device_record* dev) {
+        ownRow(dev);
         row.feature_word3 |= 1u << 5 | 1u << 6;
-        dev->table_row = &row;
         dev->has_mech_deskew = true;
     });
     ASSERT_NE(handle, nullptr);
@@ -301,12 +297,10 @@ TEST_F(WindowTest, SendsFullWidthWindowsForModelsThatScanTheirWholeSensor)
     };
     for (const auto& m : models) {
         SCOPED_TRACE(m.why);
-        static device_table_row row;
-        driver_handle* handle = openScanner(scannersim::profileForRow(5), [&m](device_record* dev) {
-            row = *dev->table_row;
+        driver_handle* handle = openScanner(scannersim::profileForRow(5), [this, &m](device_record* dev) {
+            ownRow(dev);
             row.usb_vendor_id = m.vendor;
             row.usb_product_id = m.product;
-            dev->table_row = &row;
         });
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
@@ -333,11 +327,9 @@ TEST_F(WindowTest, SendsFullWidthWindowsForModelsThatScanTheirWholeSensor)
 // divides by its width): nothing is sent.
 TEST_F(WindowTest, SendsNoWindowWithoutWidth)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
+        ownRow(dev);
         row.usb_product_id = 0x2A7F;  // group A
-        dev->table_row = &row;
     });
     ASSERT_NE(handle, nullptr);
     setWord(handle, OPT_RESOLUTION, 300);
@@ -405,12 +397,10 @@ TEST_F(WindowTest, SendsTheCanonDrFeederPages)
 // 0, 2 and 3, and page 6 for both sides.
 TEST_F(WindowTest, SendsTheSecondFormOfTheFeederPages)
 {
-    static device_table_row row;
-    driver_handle* handle = openScanner(scannersim::profileForRow(129), [](device_record* dev) {
-        row = *dev->table_row;
+    driver_handle* handle = openScanner(scannersim::profileForRow(129), [this](device_record* dev) {
+        ownRow(dev);
         row.usb_product_id = 0x163E;
         row.feature_word3 |= 1u << 6;
-        dev->table_row = &row;
         dev->has_mech_deskew = true;
         dev->scan_mode2 = true;
     });
