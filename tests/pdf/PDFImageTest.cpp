@@ -497,8 +497,9 @@ TEST(PDFImage, GroupFourTiffPagesPassThroughUntilTheyChange)
 // another, so its data cannot pass into the PDF as it is. Coded anew, it
 // decodes in poppler (pdfimages), Ghostscript and MuPDF to the pixels libtiff
 // decodes (tiffcp, then ImageMagick), the page set at 72 dpi and drawn at 72,
-// one device pixel for each of the image's; pdftoppm draws it without a
-// complaint, its image scaler moving some edges by a pixel.
+// one device pixel for each of the image's. pdftoppm's image scaler moves
+// some edges by a pixel even then: it draws the page as it draws libtiff's
+// pixels stored deflated.
 TEST(PDFImage, FaxPagesThatDecodersReadDifferentlyAreCodedAnew)
 {
     registerStandardCodecs();
@@ -518,17 +519,28 @@ TEST(PDFImage, FaxPagesThatDecodersReadDifferentlyAreCodedAnew)
     }
     EXPECT_TRUE(pdftest::qpdfAccepts(pdf));
     EXPECT_THAT(testsupport::run("pdfimages -list " + testsupport::quoted(pdf)).output, HasSubstr("ccitt"));
+    const std::string reference = dir.file("reference.pdf"), drawn = dir.file("drawn.pgm");
+    {
+        Image pixels;
+        ASSERT_EQ(ImageCodec::Read(plain, pixels), 1);
+        pixels.setResolution(72, 72);
+        std::ofstream out(reference, std::ios::binary);
+        ASSERT_TRUE(pdf_loader().writeImage(&out, pixels, 75, "flate"));
+    }
+    ASSERT_EQ(testsupport::run("pdftoppm -r 72 -gray " + testsupport::quoted(reference) +
+                               " | convert - -threshold 50% " + testsupport::quoted(drawn), true).status,
+              0);
     const std::string q = testsupport::quoted(pdf), shown = testsupport::quoted(dir.file("shown.pgm"));
     const struct {
         const char* judge;
         std::string command;  // writes shown.pgm
-        double differing;     // share of the pixels that may differ
+        std::string against;  // the pixels it must show
     } judges[] = {
         {"pdfimages", "pdfimages " + q + " " + testsupport::quoted(dir.file("out")) + " && convert " +
-                          testsupport::quoted(dir.file("out-000.pbm")) + " -depth 8 " + shown, 0},
-        {"gs", "gs -q -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r72 -sOutputFile=" + shown + " " + q, 0},
-        {"mutool", "mutool draw -q -r 72 -c gray -o " + shown + " " + q, 0},
-        {"pdftoppm", "pdftoppm -r 72 -gray " + q + " > " + shown, 0.05},
+                          testsupport::quoted(dir.file("out-000.pbm")) + " -depth 8 " + shown, expected},
+        {"gs", "gs -q -dNOPAUSE -dBATCH -sDEVICE=pgmraw -r72 -sOutputFile=" + shown + " " + q, expected},
+        {"mutool", "mutool draw -q -r 72 -c gray -o " + shown + " " + q, expected},
+        {"pdftoppm", "pdftoppm -r 72 -gray " + q + " > " + shown, drawn},
     };
     for (const auto& j : judges) {
         SCOPED_TRACE(j.judge);
@@ -536,8 +548,8 @@ TEST(PDFImage, FaxPagesThatDecodersReadDifferentlyAreCodedAnew)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_THAT(run.output, Not(HasSubstr("rror"))) << "the data did not decode";
         const auto compared = testsupport::run("convert " + shown + " -threshold 50% pgm:- | compare -metric AE - " +
-                                               testsupport::quoted(expected) + " null: 2>&1");
-        EXPECT_LE(std::stod(compared.output), j.differing * 2453 * 3369) << compared.output;
+                                               testsupport::quoted(j.against) + " null: 2>&1");
+        EXPECT_EQ(compared.output, "0") << "pixels differ";
     }
 }
 
