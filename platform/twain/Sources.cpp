@@ -73,7 +73,7 @@ DSENTRYPROC loadTwainSource(const std::string& bundlePath)
         return it->second;
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::cerr << "ondrel: " << bundlePath << ": data source not loaded: " << dlerror() << '\n';
+        std::cerr << "ondrel: " << printablePath(bundlePath) << ": data source not loaded: " << dlerror() << '\n';
         return nullptr;
     }
     auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(handle, "DS_Entry"));
