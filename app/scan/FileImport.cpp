@@ -152,7 +152,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
             if (n == 0)
                 told += (told.empty() ? " (" : "; ") + warning;
             else
-                std::cerr << "import: " << path << ", image " << j + 1 << ": " << warning << std::endl;
+                std::cerr << "import: " << platform::printablePath(path) << ", image " << j + 1 << ": " << warning << std::endl;
         }
         if (!told.empty())
             told += ")";
