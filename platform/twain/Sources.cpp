@@ -73,12 +73,12 @@ DSENTRYPROC loadTwainSource(const std::string& bundlePath)
         return it->second;
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::cerr << "ondrel: " << printablePath(bundlePath) << ": data source not loaded: " << dlerror() << '\n';
+        std::cerr << "ondrel: " << printablePath(bundlePath) << ": data source not loaded: " << printablePath(dlerror()) << '\n';
         return nullptr;
     }
     auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(handle, "DS_Entry"));
     if (!entry) {
-        std::cerr << "ondrel: " << module << ": exports no DS_Entry\n";
+        std::cerr << "ondrel: " << printablePath(module) << ": exports no DS_Entry\n";
         dlclose(handle);
         return nullptr;
     }
