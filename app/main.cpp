@@ -23,6 +23,7 @@
 #include "app/settings/ProfileListing.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
@@ -51,7 +52,7 @@ int exitFor(const std::vector<std::string>& documents, bool lostSomething)
     for (const std::string& path : documents) {
         std::error_code error;
         if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
-            std::cerr << "ondrel: " << path << " is not complete" << std::endl;
+            std::cerr << "ondrel: " << platform::printablePath(path) << " is not complete" << std::endl;
             complete = false;
         }
     }
@@ -74,7 +75,7 @@ public:
             failed = true;
             return;
         }
-        std::cout << *path << std::endl;
+        std::cout << platform::printablePath(*path) << std::endl;
         files.push_back(*path);
     }
 
@@ -123,7 +124,7 @@ std::optional<int> handToServingInstance(const std::vector<std::string>& files)
         return kExitNothingWritten;
     }
     for (const std::string& document : handed->documents)
-        std::cout << document << std::endl;
+        std::cout << platform::printablePath(document) << std::endl;
     if (!handed->complete)
         std::cerr << "ondrel: the serving instance could not write all of it (it names what on its standard error)"
                   << std::endl;

@@ -67,7 +67,8 @@ bool readPage()
     std::thread bridge = platform::startThread("bridge", [&] {
         if (auto client = platform::IpcClient::connect(kName)) {
             for (;;) {
-                const auto reply = client->call("readImageData:", {kBlockBytes});
+                const auto reply =
+                    client->call("readImageData:", {kBlockBytes}, platform::ipcDataReplyLimit(kBlockBytes));
                 const auto* block = reply ? std::get_if<platform::IpcData>(&*reply) : nullptr;
                 if (!block)
                     break;

@@ -16,6 +16,8 @@
 #include "image/Image.hpp"
 #include "image/ImageIterator.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <agg_bounding_rect.h>
 #include <agg_conv_curve.h>
 #include <agg_conv_dash.h>
@@ -178,13 +180,13 @@ bool Path::load_font(agg::font_engine_coretext_int32& engine, const char* font)
     if (font) {
         if (engine.load_font(font, nullptr, agg::glyph_ren_outline))
             return true;
-        std::cerr << "failed to load ttf font: " << font << '\n';
+        std::cerr << "failed to load ttf font: " << platform::printablePath(font) << '\n';
         return false;
     }
     for (const char* file : fonts) {
         if (engine.load_font(file, nullptr, agg::glyph_ren_outline))
             return true;
-        std::cerr << "failed to load ttf font: " << file << '\n';
+        std::cerr << "failed to load ttf font: " << platform::printablePath(file) << '\n';
     }
     return false;
 }

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -267,6 +268,76 @@ void readResolution(const std::string& file, int& xres, int& yres)
     });
 }
 
+// --- The main header, before OpenJPEG -----------------------------------------
+
+// OpenJPEG sets up every tile of the grid when it reads the main header, some
+// kilobytes each, before a byte of tile data is read. So the image size and
+// the tile grid are checked from the header's SIZ segment first: a file of a
+// few bytes declaring tens of thousands of tiles is refused there.
+
+// Each tile has a tile-part of its own: a start of tile segment (12 bytes), a
+// start of data marker (2) and at least a byte per component.
+constexpr uint64_t kLeastTileBytes = 14;
+// Tile-parts name their tile in 16 bits, 65535 not being an index.
+constexpr uint64_t kMostTiles = 65535;
+
+// The codestream of a file: the payload of its contiguous codestream box, or
+// the whole file when it is a bare codestream. A codestream box cut short by
+// the end of the file holds what is there, as OpenJPEG reads it. Empty when
+// there is none.
+std::string_view codestreamOf(const std::string& file, bool boxed)
+{
+    if (!boxed)
+        return file;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    size_t at = 0;
+    while (file.size() - at >= 8) {
+        uint64_t length = loadBE32(bytes + at);
+        size_t header = 8;
+        if (length == 1 && file.size() - at >= 16) {
+            length = uint64_t(loadBE32(bytes + at + 8)) << 32 | loadBE32(bytes + at + 12);
+            header = 16;
+        }
+        if (file.compare(at + 4, 4, "jp2c") == 0) {
+            const size_t rest = file.size() - at - header;
+            const size_t size = length > header ? size_t(std::min<uint64_t>(length - header, rest)) : rest;
+            return std::string_view(file).substr(at + header, size);  // a length of 0 runs to the end
+        }
+        if (length < header || length > file.size() - at)
+            break;
+        at += length;
+    }
+    return {};
+}
+
+// Empty when the codestream's image size and tile grid may be handed to
+// OpenJPEG, else why not. The SIZ segment follows the start of codestream
+// marker directly; what else is wrong in it is left for OpenJPEG to say.
+std::string gridRefusal(std::string_view codestream)
+{
+    constexpr size_t kSizEnd = 42;  // SOC, then SIZ up to its component count
+    const auto* p = reinterpret_cast<const uint8_t*>(codestream.data());
+    if (codestream.size() < kSizEnd || std::memcmp(p, kCodestreamStart, sizeof kCodestreamStart) != 0)
+        return "no image size at the start of the codestream";
+    const uint64_t xsiz = loadBE32(p + 8), ysiz = loadBE32(p + 12), xosiz = loadBE32(p + 16),
+                   yosiz = loadBE32(p + 20), xtsiz = loadBE32(p + 24), ytsiz = loadBE32(p + 28),
+                   xtosiz = loadBE32(p + 32), ytosiz = loadBE32(p + 36), components = loadBE16(p + 40);
+    if (xosiz >= xsiz || yosiz >= ysiz || xtsiz == 0 || ytsiz == 0 || xtosiz > xosiz || ytosiz > yosiz)
+        return "the image and tile sizes contradict each other";
+    const uint64_t width = xsiz - xosiz, height = ysiz - yosiz;
+    if (std::string tooLarge = pixelLimitMessage(width, height); !tooLarge.empty())
+        return tooLarge;
+    if (components < 1 || components > 4)
+        return "unsupported number of components";
+    const uint64_t tiles = ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
+    const uint64_t room = std::min<uint64_t>(kMostTiles, codestream.size() / (kLeastTileBytes + components));
+    if (tiles > room)
+        return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels in " +
+               std::to_string(tiles) + " tiles: a codestream of " + std::to_string(codestream.size()) +
+               " bytes holds at most " + std::to_string(room);
+    return {};
+}
+
 // --- Pixels --------------------------------------------------------------------
 
 // The pixel format a decoded image gets: samples per pixel and bits.
@@ -438,6 +509,9 @@ bool encodeCodestream(const Image& image, const uint8_t* pixels, int quality, st
 OpjImagePtr decode(const std::string& file, bool pixels, std::string& why)
 {
     const bool boxed = file.size() >= sizeof kSignatureBox && file.compare(0, 12, kSignatureBox, 12) == 0;
+    why = gridRefusal(codestreamOf(file, boxed));
+    if (!why.empty())
+        return nullptr;
     Messages messages;
     CodecPtr codec(opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     std::string& data = const_cast<std::string&>(file);  // only read
@@ -512,12 +586,7 @@ int JP2Codec::readImage(std::istream* stream, Image& image, const std::string&)
         std::cerr << "JP2Codec: " << why << std::endl;
         return 0;
     }
-    const uint64_t w = header->x1 - header->x0, h = header->y1 - header->y0;
-    const std::string tooLarge = pixelLimitMessage(w, h);
-    if (!tooLarge.empty()) {
-        std::cerr << "JP2Codec: " << tooLarge << std::endl;
-        return 0;
-    }
+    const uint64_t w = header->x1 - header->x0, h = header->y1 - header->y0;  // within the pixel limit
     int xres = 0, yres = 0;
     readResolution(file, xres, yres);
     image.setRawData(nullptr);

@@ -8,6 +8,8 @@
 #include "kanlo/DocumentFile.hpp"
 #include "kanlo/KanloClasses.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <iostream>
 #include <optional>
 
@@ -25,7 +27,7 @@ XCodec::~XCodec()
     // The writer finishes its pages into the stream before the file closes.
     writer.reset();
     if (stream && !closeDocumentFile(*stream))
-        std::cerr << path << ": writing the pages failed" << std::endl;
+        std::cerr << platform::printablePath(path) << ": writing the pages failed" << std::endl;
 }
 
 bool XCodec::writeImage(XImage& image, int quality, const std::string& compress, int page)

@@ -8,6 +8,8 @@
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -69,12 +71,13 @@ XPDFCodec::~XPDFCodec()
         stream->flush();
         written = stream->good() && written;
     } catch (const std::exception& e) {
-        std::cerr << (file ? path : "standard output") << ": " << e.what() << std::endl;
+        std::cerr << (file ? platform::printablePath(path) : "standard output") << ": " << e.what() << std::endl;
     }
     if (file)
         written = closeDocumentFile(*file) && written;
     if (!written)
-        std::cerr << (file ? path : "standard output") << ": writing the document failed" << std::endl;
+        std::cerr << (file ? platform::printablePath(path) : "standard output") << ": writing the document failed"
+                  << std::endl;
 }
 
 void XPDFCodec::beginPage(double width, double height)

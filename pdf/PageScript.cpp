@@ -4,6 +4,7 @@
 
 #include "pdf/LuaIstream.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "scripting/BuiltinModules.hpp"
 
 #include "lauxlib.h"
@@ -24,7 +25,7 @@ ScriptState openPageScript()
     const std::string path = platform::Bundle::main().resourcePath() + "/PDF.vxr";
     if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         const char* message = lua_tostring(L, -1);
-        std::cerr << "there were errors loading " << path << ":" << std::endl
+        std::cerr << "there were errors loading " << platform::printablePath(path) << ":" << std::endl
                   << (message ? message : "(no message)") << std::endl;
         lua_pop(L, 1);
     }

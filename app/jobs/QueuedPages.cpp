@@ -6,6 +6,7 @@
 #include "app/output/SaveType.hpp"
 #include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
@@ -160,7 +161,7 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
             continue;
         std::string page = "page " + std::to_string(job->page) + " of the batch";
         if (!job->sourceFilename.empty())
-            page = job->sourceFilename + " (" + page + ")";
+            page = platform::printablePath(job->sourceFilename) + " (" + page + ")";
         std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
         tellScanClient(std::nullopt, job->batchClient);
         if (batchMeter)

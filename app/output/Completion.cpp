@@ -6,6 +6,7 @@
 
 #include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -24,7 +25,8 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
     // written under its final name has nothing to move, and a ".part" left
     // beside it by an earlier run never replaces it.
     if (written != filename && std::rename(written.c_str(), filename.c_str()) != 0) {
-        std::cerr << written << ": cannot move to " << filename << ": " << std::strerror(errno) << std::endl;
+        std::cerr << platform::printablePath(written) << ": cannot move to " << platform::printablePath(filename) << ": "
+                  << std::strerror(errno) << std::endl;
         tellScanClient(std::nullopt, job.batchClient);
         return false;
     }
@@ -74,7 +76,8 @@ void AppController::notifyPrinterAboutNewFile(image_job& job, const std::string&
     if (printed == 0 || ui.settings.prefKeepPrintedFile->isOn())
         return;
     if (::unlink(path.c_str()) != 0)
-        std::cerr << path << ": cannot remove the printed file: " << std::strerror(errno) << std::endl;
+        std::cerr << platform::printablePath(path) << ": cannot remove the printed file: " << std::strerror(errno)
+                  << std::endl;
 }
 
 void AppController::setApplicationPath(const std::string& path)

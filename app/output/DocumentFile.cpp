@@ -9,6 +9,8 @@
 
 #include "app/output/DocumentFile.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -49,7 +51,7 @@ public:
         if (broken)
             return;
         broken = true;
-        std::cerr << path << ": " << what;
+        std::cerr << platform::printablePath(path) << ": " << what;
         if (error)
             std::cerr << ": " << std::strerror(error);
         std::cerr << "; document discarded" << std::endl;
@@ -254,7 +256,7 @@ void DocumentFile::discard()
 {
     buffer->closeFile();
     auto report = [](const std::string& path, const char* what) {
-        std::cerr << path << ": " << what << ": " << std::strerror(errno) << std::endl;
+        std::cerr << platform::printablePath(path) << ": " << what << ": " << std::strerror(errno) << std::endl;
     };
     if (inPlace) {
         // The old pages stay exactly as they were.

@@ -6,6 +6,8 @@
 
 #include "lualib.h"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <iostream>
 #include <memory>
 
@@ -31,13 +33,14 @@ std::string detectLanguage(const std::string& scriptPath, const std::string& tex
     State state(luaL_newstate());
     lua_State* L = state.get();
     if (!L) {
-        std::cerr << scriptPath << ": no memory for a script state" << std::endl;
+        std::cerr << platform::printablePath(scriptPath) << ": no memory for a script state" << std::endl;
         return {};
     }
     if (lua_cpcall(L, openStringLibrary, nullptr) != 0 || luaL_loadfile(L, scriptPath.c_str()) != 0 ||
         lua_pcall(L, 0, 0, 0) != 0) {
         const char* message = lua_tostring(L, -1);
-        std::cerr << "there were errors loading " << scriptPath << ":\n" << (message ? message : "") << std::endl;
+        std::cerr << "there were errors loading " << platform::printablePath(scriptPath) << ":\n"
+                  << (message ? message : "") << std::endl;
         return {};
     }
     try {
@@ -46,12 +49,12 @@ std::string detectLanguage(const std::string& scriptPath, const std::string& tex
         const bool callable = lua_isfunction(L, -1);
         lua_pop(L, 1);
         if (!callable) {
-            std::cerr << scriptPath << ": no function ocrDetectLang" << std::endl;
+            std::cerr << platform::printablePath(scriptPath) << ": no function ocrDetectLang" << std::endl;
             return {};
         }
         return LuaWrapper::Call<std::string>(L, detect, text);
     } catch (const std::exception& e) {
-        std::cerr << scriptPath << ": ocrDetectLang: " << e.what() << std::endl;
+        std::cerr << platform::printablePath(scriptPath) << ": ocrDetectLang: " << e.what() << std::endl;
     }
     return {};
 }

@@ -6,6 +6,8 @@
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PageScript.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -97,7 +99,7 @@ bool prepAppend(const char* path, std::uint32_t& xref, std::uint32_t& objectBase
     try {
         appendNumbers(L, path, xref, objectBase, pageTree, pageCount);
     } catch (const std::exception& e) {
-        std::cerr << path << ": cannot add pages: " << e.what() << std::endl;
+        std::cerr << platform::printablePath(path) << ": cannot add pages: " << e.what() << std::endl;
         xref = objectBase = pageCount = 0;
         pageTree = 0;
         return false;

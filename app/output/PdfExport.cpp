@@ -12,6 +12,7 @@
 #include "app/output/SaveType.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 
 #include <cmath>
@@ -138,8 +139,8 @@ void AppController::finishLQPDF(image_job& job, const std::string& filename)
         // Completes the PDF: the last page, fonts, page tree, catalog,
         // cross-reference section and trailer, or the appended update.
         if (!pdfContext->finish() && !pdfContextStream->failed()) {
-            std::cerr << filename << ": the PDF writer could not complete the document; document discarded"
-                      << std::endl;
+            std::cerr << platform::printablePath(filename)
+                      << ": the PDF writer could not complete the document; document discarded" << std::endl;
             pdfContextStream->fail();
         }
         pdfContext.reset();

@@ -5,6 +5,7 @@
 #include "app/AppController.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/print/PrintPanel.hpp"
 
@@ -91,7 +92,7 @@ bool PrintController::composeImagePdf(const std::string& imagePath, const std::s
 {
     std::ofstream out(pdfPath, std::ios::binary | std::ios::trunc);
     if (!out) {
-        std::cerr << pdfPath << ": cannot open to compose the print" << std::endl;
+        std::cerr << platform::printablePath(pdfPath) << ": cannot open to compose the print" << std::endl;
         return false;
     }
     int pages = 0;
@@ -119,7 +120,8 @@ bool PrintController::composeImagePdf(const std::string& imagePath, const std::s
     }
     out.flush();
     if (pages == 0 || !out) {
-        std::cerr << imagePath << ": cannot compose the image file into a document to print" << std::endl;
+        std::cerr << platform::printablePath(imagePath) << ": cannot compose the image file into a document to print"
+                  << std::endl;
         return false;
     }
     return true;
@@ -140,7 +142,7 @@ int PrintController::print()
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ondrel-print-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd < 0) {
-            std::cerr << path << ": cannot make a file to compose the print" << std::endl;
+            std::cerr << platform::printablePath(path) << ": cannot make a file to compose the print" << std::endl;
             return 0;
         }
         ::close(fd);
@@ -151,6 +153,6 @@ int PrintController::print()
     const std::string title = path.substr(path.rfind('/') + 1);
     const platform::PrintJob job = platform::printFile(printer, document, title, settings);
     if (!job)
-        std::cerr << path << ": not printed: " << job.error << std::endl;
+        std::cerr << platform::printablePath(path) << ": not printed: " << job.error << std::endl;
     return job.id;
 }

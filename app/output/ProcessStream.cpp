@@ -4,6 +4,8 @@
 
 #include "app/output/ChildProcess.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ processbuf::processbuf(const char* path, const std::vector<std::string>& argumen
     output = fromChild[0];
     pid = start.pid;
     if (start.execError)
-        std::cerr << path << ": " << std::strerror(start.execError) << std::endl;
+        std::cerr << platform::printablePath(path) << ": " << std::strerror(start.execError) << std::endl;
 }
 
 processbuf::~processbuf()

@@ -94,12 +94,13 @@ void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& home)
     const std::string png = encoded(prepared, "png");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::cerr << path << ": diagnosis copy not written: " << std::strerror(errno) << std::endl;
+        std::cerr << platform::printablePath(path) << ": diagnosis copy not written: " << std::strerror(errno)
+                  << std::endl;
         return;
     }
     const bool written = !png.empty() && platform::writeAll(fd, png);
     if (close(fd) != 0 || !written) {
-        std::cerr << path << ": diagnosis copy not written" << std::endl;
+        std::cerr << platform::printablePath(path) << ": diagnosis copy not written" << std::endl;
         unlink(path.c_str());
     }
 }
@@ -132,15 +133,17 @@ bool runProgram(const OcrEnvironment& env, const std::vector<std::string>& argum
     }
     const std::optional<int> status = waitChildFor(start.pid, env.timeLimit);
     if (!status) {
-        std::cerr << env.program << ": no result within " << env.timeLimit.count() << " ms, stopped" << std::endl;
+        std::cerr << platform::printablePath(env.program) << ": no result within " << env.timeLimit.count()
+                  << " ms, stopped" << std::endl;
         return false;
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         return true;
     if (WIFEXITED(*status))
-        std::cerr << env.program << ": ended with status " << WEXITSTATUS(*status) << std::endl;
+        std::cerr << platform::printablePath(env.program) << ": ended with status " << WEXITSTATUS(*status)
+                  << std::endl;
     else if (WIFSIGNALED(*status))
-        std::cerr << env.program << ": ended by signal " << WTERMSIG(*status) << std::endl;
+        std::cerr << platform::printablePath(env.program) << ": ended by signal " << WTERMSIG(*status) << std::endl;
     return false;
 }
 
@@ -152,20 +155,21 @@ std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int 
     std::string path = env.temporaryFolder + "/GLYPHMERE-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
-        std::cerr << path << ": cannot make the OCR hand-over file: " << std::strerror(errno) << std::endl;
+        std::cerr << platform::printablePath(path) << ": cannot make the OCR hand-over file: " << std::strerror(errno)
+                  << std::endl;
         keepDiagnosisCopy(prepared, pageNumber, env.home);
         return std::nullopt;
     }
     const bool handedOver = platform::writeAll(fd, bmp) && close(fd) == 0;
     if (!handedOver)
-        std::cerr << path << ": cannot write the OCR hand-over file" << std::endl;
+        std::cerr << platform::printablePath(path) << ": cannot write the OCR hand-over file" << std::endl;
     std::optional<std::string> result;
     if (handedOver && runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller))) {
         result = readAll(path);
         if (!result)
-            std::cerr << path << ": OCR result unreadable" << std::endl;
+            std::cerr << platform::printablePath(path) << ": OCR result unreadable" << std::endl;
         else if (result->empty() || *result == bmp) {
-            std::cerr << env.program << ": left no result" << std::endl;
+            std::cerr << platform::printablePath(env.program) << ": left no result" << std::endl;
             result.reset();
         }
     }

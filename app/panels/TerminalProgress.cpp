@@ -2,6 +2,8 @@
 
 #include "app/panels/TerminalProgress.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +48,7 @@ std::string TerminalProgress::lineFor(const BatchMeter::Snapshot& shot)
     const int total = std::max(shot.expected, shot.done);
     std::string line;
     if (!shot.file.empty())
-        line = displayName(shot.file) + ": ";
+        line = platform::printablePath(displayName(shot.file)) + ": ";
     // The page being worked on; all of them once every page is done.
     const int page = shot.done < total ? shot.done + 1 : total;
     line += "page " + std::to_string(page) + " of " + std::to_string(total);

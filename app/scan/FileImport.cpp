@@ -8,6 +8,7 @@
 #include "image/Colorspace.hpp"
 #include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/Thread.hpp"
@@ -151,7 +152,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
             if (n == 0)
                 told += (told.empty() ? " (" : "; ") + warning;
             else
-                std::cerr << "import: " << path << ", image " << j + 1 << ": " << warning << std::endl;
+                std::cerr << "import: " << platform::printablePath(path) << ", image " << j + 1 << ": " << warning << std::endl;
         }
         if (!told.empty())
             told += ")";
@@ -226,9 +227,10 @@ void FileImport::queuePage(std::unique_ptr<Image> image, const std::string& path
 void FileImport::skipped(const std::string& path, int image, const std::string& why)
 {
     if (image > 0)
-        std::cerr << "import: " << path << ", image " << image << ": " << why << "; page skipped" << std::endl;
+        std::cerr << "import: " << platform::printablePath(path) << ", image " << image << ": " << why
+                  << "; page skipped" << std::endl;
     else
-        std::cerr << "import: " << path << ": " << why << "; file skipped" << std::endl;
+        std::cerr << "import: " << platform::printablePath(path) << ": " << why << "; file skipped" << std::endl;
     delegate.importFailed(importing);
 }
 

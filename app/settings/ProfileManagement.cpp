@@ -11,6 +11,7 @@
 #include "app/AppController.hpp"
 
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/Applications.hpp"
@@ -65,8 +66,10 @@ platform::PlistDictionary checkedImport(platform::PlistDictionary profile, const
     const std::string* path = entry->second.asString();
     if (path && isInstalledApplication(*path))
         return profile;
-    std::cerr << file << ": ignoring the application to open files with, "
-              << (path ? "'" + *path + "' is not an installed application" : std::string("not a path")) << std::endl;
+    std::cerr << platform::printablePath(file) << ": ignoring the application to open files with, "
+              << (path ? "'" + platform::printablePath(*path) + "' is not an installed application"
+                       : std::string("not a path"))
+              << std::endl;
     profile.erase("applicationPath");
     profile.erase("notifyApplication");
     return profile;

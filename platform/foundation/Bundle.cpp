@@ -1,6 +1,7 @@
 // Bundles: finding the program's own, and reading a bundle's Info.plist.
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,7 @@ std::string mainBundleFolder()
     if (named && *named) {
         if (isFolder(named))
             return named;
-        std::cerr << "ONDREL_BUNDLE: " << named << " is no folder; using the program's own bundle\n";
+        std::cerr << "ONDREL_BUNDLE: " << printablePath(named) << " is no folder; using the program's own bundle\n";
     }
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
@@ -63,7 +64,7 @@ Bundle::Bundle(std::string path) : folder(absoluteFolder(path))
         if (PlistDictionary* dictionary = plist->asDictionary())
             info = std::move(*dictionary);
         else
-            std::cerr << infoFile << ": not a dictionary; ignored\n";
+            std::cerr << printablePath(infoFile) << ": not a dictionary; ignored\n";
     }
 }
 

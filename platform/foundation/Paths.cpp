@@ -26,6 +26,45 @@ std::size_t extensionDot(const std::string& path)
     return dot;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (no
+// overlong form, no surrogate, nothing above U+10FFFF); 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+void appendHexEscape(std::string& out, unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
 }  // namespace
 
 std::string homeDirectory()
@@ -75,6 +114,37 @@ std::string deletingPathExtension(const std::string& path)
 {
     const std::size_t dot = extensionDot(path);
     return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+
+std::string printablePath(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    while (!path.empty()) {
+        const auto lead = static_cast<unsigned char>(path[0]);
+        const std::size_t length = utf8SequenceLength(path);
+        if (length == 0) {
+            appendHexEscape(out, lead);  // not UTF-8: this byte alone
+            path.remove_prefix(1);
+            continue;
+        }
+        if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(path[1]) < 0xA0) {
+            appendHexEscape(out, lead);  // a C1 control, U+0080 to U+009F
+            appendHexEscape(out, static_cast<unsigned char>(path[1]));
+        } else if (lead == '\\') {
+            out += "\\\\";
+        } else if (lead >= '\a' && lead <= '\r') {
+            out += '\\';
+            out += "abtnvfr"[lead - '\a'];
+        } else if (lead < 0x20 || lead == 0x7F) {
+            appendHexEscape(out, lead);
+        } else {
+            out.append(path.substr(0, length));
+        }
+        path.remove_prefix(length);
+    }
+    return out;
 }
 
 }  // namespace platform

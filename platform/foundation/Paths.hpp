@@ -8,6 +8,7 @@
 #define ONDREL_PLATFORM_FOUNDATION_PATHS_HPP
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -28,6 +29,15 @@ std::string pathExtension(const std::string& path);
 
 // The path without the extension of its last component ("/a/b.pdf" gives "/a/b").
 std::string deletingPathExtension(const std::string& path);
+
+// A file name as a message or the program's output may print it. A name is
+// any bytes but "/" and NUL, so a hostile one could end a line and forge the
+// next, or drive the terminal. Control characters (C0, DEL and C1) become C
+// escapes ("\n", "\t", "\x1b"; a C1 control its two UTF-8 bytes as "\xc2\x85"),
+// every byte that is not part of well-formed UTF-8 becomes "\xNN", and a
+// backslash becomes "\\", so the printed form names every byte. Any other
+// name comes back as it is.
+std::string printablePath(std::string_view path);
 
 }  // namespace platform
 

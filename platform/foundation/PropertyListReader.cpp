@@ -10,6 +10,7 @@
 // nothing. libxml2 (with the ICU and LZMA libraries it brings) is opened when
 // the first list is parsed, so programs that never read one never load it.
 
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
 #include "platform/foundation/PlistText.hpp"
@@ -323,7 +324,7 @@ xmlSAXHandler plistHandler()
 
 void report(std::string_view name, const std::string& what)
 {
-    std::cerr << name << ": " << what << "\n";
+    std::cerr << printablePath(name) << ": " << what << "\n";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // that readers do not turn it into a line feed.
 
 #include "platform/foundation/FileWrite.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
 #include "platform/foundation/PlistText.hpp"
@@ -258,7 +259,7 @@ bool writePlistFile(const std::string& path, const PlistValue& value)
     std::string problem;
     const auto xml = xmlOf(value, problem);
     if (!xml || !replaceFile(path, *xml, problem)) {
-        std::cerr << path << ": " << problem << "; the old file is kept\n";
+        std::cerr << printablePath(path) << ": " << problem << "; the old file is kept\n";
         return false;
     }
     return true;

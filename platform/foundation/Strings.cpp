@@ -7,6 +7,7 @@
 // count, offset and length is checked against the file size before a byte is
 // read, so a damaged file can only be refused, never read past its end.
 
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 
 #include "platform/foundation/Locale.hpp"
@@ -161,7 +162,7 @@ std::optional<Translations> readCatalogue(const std::string& path)
         else if (auto table = MoFile(std::move(bytes)).read(problem))
             return table;
     }
-    std::cerr << path << ": " << problem << "; catalogue ignored\n";
+    std::cerr << printablePath(path) << ": " << problem << "; catalogue ignored\n";
     return std::nullopt;
 }
 

@@ -126,7 +126,7 @@ UserDefaults::UserDefaults(std::string path) : file(std::move(path))
         if (PlistDictionary* dictionary = plist->asDictionary())
             values = std::move(*dictionary);
         else
-            std::cerr << file << ": not a dictionary; the user defaults start empty\n";
+            std::cerr << printablePath(file) << ": not a dictionary; the user defaults start empty\n";
     }
 }
 

@@ -6,7 +6,9 @@
 #include "platform/ipc/SocketDirectory.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,9 +21,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The largest reply a call accepts: a type byte and the biggest block a
-// 32-bit count can ask for.
-constexpr std::uint64_t kMaxReplyBytes = 1 + std::uint64_t(std::numeric_limits<std::uint32_t>::max());
+// A reply's buffer grows by at most this much before more of it has arrived.
+constexpr std::size_t kReplyGrowth = 64 * 1024;
 
 // Waits until `fd` is ready for `events` or the deadline passes.
 bool waitFor(int fd, short events, SteadyClock::time_point deadline)
@@ -54,24 +55,35 @@ std::unique_ptr<IpcClient> IpcClient::connect(std::string_view registrationName,
     if (socketPath.path.empty())
         return fail(socketPath.error);
 
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Blocking while it connects: a local socket's connect fails at once
+    // when non-blocking and the server's queue is full (no connect is then
+    // under way to poll for), but a blocking one waits for room, as long as
+    // the send time-out lets it.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(std::strerror(errno));
     auto client = std::unique_ptr<IpcClient>(new IpcClient(fd, requestTimeout, replyTimeout));
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.path.c_str(), socketPath.path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return client;
-    if (errno != EAGAIN && errno != EINPROGRESS)
-        return fail(socketPath.path + ": " + std::strerror(errno));
-    // A full listen queue: wait for the server to take us.
-    int status = ETIMEDOUT;
-    socklen_t size = sizeof status;
-    if (waitFor(fd, POLLOUT, SteadyClock::now() + requestTimeout))
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &size);
-    if (status != 0)
-        return fail(socketPath.path + ": " + std::strerror(status));
+    const auto deadline = SteadyClock::now() + requestTimeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0)
+            return fail(socketPath.path + ": " + std::strerror(ETIMEDOUT));
+        const timeval wait{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+            return fail(std::strerror(errno));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
+        if (errno == EISCONN)  // an interrupted connect that got through
+            break;
+        if (errno != EINTR)
+            return fail(socketPath.path + ": " + std::strerror(errno == EAGAIN ? ETIMEDOUT : errno));
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
     return client;
 }
 
@@ -92,7 +104,8 @@ void IpcClient::disconnect()
     fd = -1;
 }
 
-std::optional<IpcValue> IpcClient::call(std::string_view method, const std::vector<IpcArgument>& arguments)
+std::optional<IpcValue> IpcClient::call(std::string_view method, const std::vector<IpcArgument>& arguments,
+                                        std::uint64_t replyLimit)
 {
     if (fd < 0)
         return std::nullopt;
@@ -105,14 +118,11 @@ std::optional<IpcValue> IpcClient::call(std::string_view method, const std::vect
     char header[kIpcFrameHeaderBytes];
     if (payload.size() <= kIpcMaxRequestBytes && sendAll(request)) {
         const auto deadline = SteadyClock::now() + replyTimeout;
+        std::string body;
         if (receive(header, sizeof header, deadline)) {
             const std::uint64_t length = ipcFrameLength(header);
-            std::string body;
-            if (length <= kMaxReplyBytes) {
-                body.resize(length);
-                if (receive(body.data(), body.size(), deadline))
-                    reply = decodeIpcReply(body);
-            }
+            if (length <= replyLimit && receivePayload(body, length, deadline))
+                reply = decodeIpcReply(body);
         }
     }
     if (!reply)
@@ -133,6 +143,18 @@ bool IpcClient::sendAll(const std::string& bytes)
         } else if (sent < 0 && errno != EINTR && !waitFor(fd, POLLOUT, deadline)) {
             return false;
         }
+    }
+    return true;
+}
+
+bool IpcClient::receivePayload(std::string& payload, std::uint64_t length, SteadyClock::time_point deadline)
+{
+    payload.clear();
+    while (payload.size() < length) {
+        const std::size_t have = payload.size();
+        payload.resize(have + std::size_t(std::min<std::uint64_t>(length - have, std::max(have, kReplyGrowth))));
+        if (!receive(payload.data() + have, payload.size() - have, deadline))
+            return false;
     }
     return true;
 }

@@ -14,6 +14,15 @@
 // for nothing: no notification. A request the interface does not know, or
 // that the protocol does not allow, closes its connection.
 //
+// Hostile peers hold nothing for long (IpcServerLimits): a request frame must
+// arrive whole, and a reply must be taken whole, within the frame deadline
+// from its first byte, or the connection is closed. At most maxConnections
+// are open at once; one more closes the connection that has been idle (no
+// frame under way) the longest, or is refused when none is idle. When the
+// process runs out of descriptors, the server stops accepting until one of
+// its connections closes (or a second passes), rather than spin on a
+// listener that stays readable.
+//
 // Notifications, on the default NotificationCenter with the server as sender
 // and the connection's number (std::uint64_t, from 1) as userInfo:
 // kIpcConnectionDidInitializeNotification when a same-user peer is accepted,
@@ -34,8 +43,10 @@
 #define ONDREL_PLATFORM_IPC_SERVER_HPP
 
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
 #include "platform/ipc/Wire.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,12 +82,20 @@ private:
     std::map<std::string, Method, std::less<>> methods;
 };
 
+// What one peer may hold of a server (see above).
+struct IpcServerLimits {
+    std::chrono::milliseconds frameDeadline{10000};
+    std::size_t maxConnections = 32;
+};
+
 class IpcServer
 {
 public:
     // Registers `registrationName` and starts serving `interface`; null, with
-    // a line on stderr, when the name cannot be registered.
-    static std::unique_ptr<IpcServer> registerName(const std::string& registrationName, IpcInterface interface);
+    // a line on stderr, when the name cannot be registered. The socket file
+    // is made with mode 0600, whatever the umask.
+    static std::unique_ptr<IpcServer> registerName(const std::string& registrationName, IpcInterface interface,
+                                                   IpcServerLimits limits = {});
 
     ~IpcServer();
     IpcServer(const IpcServer&) = delete;
@@ -89,8 +108,14 @@ public:
 private:
     class Connection;
 
-    IpcServer(std::string path, int listener, dev_t device, ino_t inode, IpcInterface interface);
+    IpcServer(std::string path, int listener, dev_t device, ino_t inode, IpcInterface interface,
+              IpcServerLimits limits);
     void acceptPeers();
+    // Makes room for one more connection; false when every one is busy.
+    // Answers the number of the connection closed for it, 0 for none.
+    bool makeRoom(std::uint64_t& closed);
+    void pauseAccepting();
+    void resumeAccepting();
     void closeConnection(std::uint64_t number);
 
     const std::string path;
@@ -98,7 +123,10 @@ private:
     const dev_t device;  // the socket file we made, so we remove only that
     const ino_t inode;
     const IpcInterface interface;
+    const IpcServerLimits limits;
     std::shared_ptr<FdSource> listening;
+    bool accepting = true;                  // the listener is watched
+    std::shared_ptr<Timer> retryAccepting;  // due while out of descriptors
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
     std::uint64_t lastNumber = 0;
 };

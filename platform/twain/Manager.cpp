@@ -23,6 +23,7 @@
 #include "platform/twain/Sources.hpp"
 #include "platform/twain/Twain.hpp"
 
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 
 #include <algorithm>
@@ -239,7 +240,7 @@ bool Manager::refresh(TW_IDENTITY& origin)
             continue;
         TW_IDENTITY identity{};
         if (entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) != TWRC_SUCCESS) {
-            std::cerr << "ondrel: " << bundle << ": the data source gave no identity\n";
+            std::cerr << "ondrel: " << platform::printablePath(bundle) << ": the data source gave no identity\n";
             continue;
         }
         found.push_back({entry, identity});

@@ -73,12 +73,18 @@ DSENTRYPROC loadTwainSource(const std::string& bundlePath)
         return it->second;
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::cerr << "ondrel: " << bundlePath << ": data source not loaded: " << dlerror() << '\n';
+        // Copied at once: writing to stderr may call the loader again (a
+        // preloaded library looking up what it wraps), which frees the
+        // message. It names the module, so it is escaped too.
+        const char* message = dlerror();
+        const std::string why = message ? message : "the loader gives no reason";
+        std::cerr << "ondrel: " << printablePath(bundlePath) << ": data source not loaded: " << printablePath(why)
+                  << '\n';
         return nullptr;
     }
     auto entry = reinterpret_cast<DSENTRYPROC>(dlsym(handle, "DS_Entry"));
     if (!entry) {
-        std::cerr << "ondrel: " << module << ": exports no DS_Entry\n";
+        std::cerr << "ondrel: " << printablePath(module) << ": exports no DS_Entry\n";
         dlclose(handle);
         return nullptr;
     }

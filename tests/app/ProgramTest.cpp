@@ -183,7 +183,8 @@ TEST(Program, FilesItCannotReadFailTheRunAndAreNamed)
 {
     testsupport::TempDir home;
     const std::string page = home.file("page.png");
-    const std::string junk = home.file("junk.png");
+    // A name that would forge a line and clear the screen is printed escaped.
+    const std::string junk = home.file("junk\n\x1b[2Jondrel: forged \xff.png");
     ASSERT_EQ(testsupport::run("convert -size 100x100 xc:white " + testsupport::quoted(page)).status, 0);
     testsupport::writeFile(junk, "not an image");
     // A PDF whose one page is missing: pdfinfo counts it, nothing renders it.
@@ -198,7 +199,9 @@ TEST(Program, FilesItCannotReadFailTheRunAndAreNamed)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const std::string errors = testsupport::readFile(capture + ".err");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << errors;
-    EXPECT_THAT(errors, testing::HasSubstr(junk + ": no image in it can be read")) << errors;
+    EXPECT_THAT(errors, testing::HasSubstr(home.path() + "/junk\\n\\x1b[2Jondrel: forged \\xff.png: "
+                                                         "no image in it can be read")) << errors;
+    EXPECT_THAT(errors, testing::Not(testing::HasSubstr("\nondrel: forged"))) << errors;
     EXPECT_THAT(errors, testing::HasSubstr(noPage + ", image 1: the page has no pixels")) << errors;
     const std::string printed = testsupport::readFile(capture + ".out");
     ASSERT_FALSE(printed.empty()) << errors;

@@ -1,7 +1,9 @@
 // The progress panel: its layout, its stored position, its states, its timer
-// in the modal session, the close box and Cancel.
+// in the modal session, the close box and Cancel; the batch's line on a
+// terminal.
 
 #include "app/panels/Progress.hpp"
+#include "app/panels/TerminalProgress.hpp"
 
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -225,4 +227,16 @@ TEST_F(ProgressFixture, CancelCallsItsTargetOnly)
     progress.cancel();
     EXPECT_EQ(cancelled, 1);
     progress.hide();
+}
+
+// The file's name goes to the terminal: one that would clear the screen and
+// start a line of its own is drawn escaped.
+TEST(TerminalProgress, TheFileNameIsDrawnEscaped)
+{
+    BatchMeter::Snapshot shot;
+    shot.file = "/tmp/a\x1b[2J\rforged\n.png";
+    shot.done = 1;
+    shot.expected = 3;
+    shot.stage = PageStage::Processing;
+    EXPECT_EQ(TerminalProgress::lineFor(shot), "a\\x1b[2J\\rforged\\n.png: page 2 of 3, processing");
 }

@@ -4,6 +4,7 @@
 // input.
 
 #include "CodecTestSupport.hpp"
+#include "ProcessState.hpp"
 #include "TestSupport.hpp"
 
 #include "image/JP2Codec.hpp"
@@ -46,6 +47,28 @@ Image smooth(int w, int h, int spp)
 double rmse(const std::string& a, const std::string& b)
 {
     return compareFiles("RMSE", a, b);
+}
+
+void storeBigEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+}
+
+// The codestream of a one-pixel grey JP2 file, its main header's image size
+// (SIZ: Xsiz, Ysiz, then offsets, tile size and tile offsets) set as given.
+std::string codestreamDeclaring(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight)
+{
+    Image pixel = patterned(1, 1, 1, 8);
+    std::string file;
+    EXPECT_TRUE(writeWith(jp2_loader(), pixel, file, "", 100));
+    std::string codestream = file.substr(file.find("jp2c") + 4);
+    EXPECT_EQ(codestream.compare(0, 4, "\xFF\x4F\xFF\x51"), 0);
+    storeBigEndian32(codestream, 8, width);
+    storeBigEndian32(codestream, 12, height);
+    storeBigEndian32(codestream, 24, tileWidth);
+    storeBigEndian32(codestream, 28, tileHeight);
+    return codestream;
 }
 
 }  // namespace
@@ -202,6 +225,57 @@ TEST(JP2Codec, DamagedFilesAreRefused)
     Image cut;
     ASSERT_EQ(readWith(jp2_loader(), good.substr(0, good.size() - good.size() / 3), cut), 1);
     cut.getRawData();
+}
+
+// OpenJPEG sets up every tile the main header declares, some kilobytes each,
+// before it reads any: these few bytes took half a gigabyte and a gigabyte.
+TEST(JP2Codec, HeadersDeclaringMoreThanTheFileCanHoldAreRefusedBeforeDecoding)
+{
+    const std::string oneColumn = codestreamDeclaring(23, 524304, 23, 17);
+    const std::string twoColumns = codestreamDeclaring(23, 524304, 12, 17);
+    Image pixel = patterned(1, 1, 1, 8);
+    std::string file;
+    ASSERT_TRUE(writeWith(jp2_loader(), pixel, file, "", 100));
+    // The codestream box running to the end of the file (length 0).
+    const std::string boxed = file.substr(0, file.find("jp2c") - 4) + std::string("\0\0\0\0jp2c", 8) + twoColumns;
+    const struct {
+        const char* why;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"30842 tiles", oneColumn, "image of 23 x 524304 pixels in 30842 tiles: a codestream of "},
+        {"61684 tiles", twoColumns, "image of 23 x 524304 pixels in 61684 tiles: a codestream of "},
+        {"61684 tiles in a JP2 file", boxed, "image of 23 x 524304 pixels in 61684 tiles: a codestream of "},
+        {"beyond the pixel limit", codestreamDeclaring(1u << 20, 1u << 20, 1u << 20, 1u << 20),
+         "image of 1048576 x 1048576 pixels exceeds the limit of 536870912 pixels"},
+        {"no tile size", codestreamDeclaring(23, 17, 0, 17), "the image and tile sizes contradict each other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image back;
+        std::string diagnostic;
+        testsupport::AllocationWatch allocations;
+        EXPECT_EQ(readWithDiagnostic(jp2_loader(), c.bytes, back, diagnostic), 0);
+        EXPECT_LT(allocations.total(), size_t(16) << 20);
+        EXPECT_THAT(diagnostic, HasSubstr(std::string("JP2Codec: ") + c.message));
+    }
+}
+
+// Tiles as OpenJPEG's own encoder makes them still read: each tile holds a
+// tile-part of its own.
+TEST(JP2Codec, TiledFilesStillRead)
+{
+    TempDir dir;
+    Image image = patterned(71, 53, 1, 8);
+    const std::string source = dir.file("source.pgm");
+    run("convert " + quoted(rawReference(image, dir.file("source.pam"))) + " " + quoted(source));
+    const std::string file = dir.file("tiled.j2k");
+    const auto opj = run("opj_compress -t 8,8 -n 2 -i " + quoted(source) + " -o " + quoted(file), true);
+    ASSERT_EQ(opj.status, 0) << opj.output;
+    Image back;
+    ASSERT_EQ(readWith(jp2_loader(), readFile(file), back), 1);
+    std::string why;
+    EXPECT_TRUE(samePixels(image, back, why)) << why;
 }
 
 TEST(JP2Codec, ResolutionBeyondAnIntIsNoResolution)

@@ -10,12 +10,15 @@
 #include "platform/foundation/Thread.hpp"
 
 #include "FoundationTestSupport.hpp"
+#include "ProcessState.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -81,7 +84,7 @@ TEST_F(IpcClientTest, CallsFromAnotherThreadAreServedOnTheMainLoop)
     std::thread bridge = platform::startThread("bridge", [&] {
         auto client = platform::IpcClient::connect(name);
         if (client) {
-            large = client->call("block:", {kLarge});
+            large = client->call("block:", {kLarge}, platform::ipcDataReplyLimit(kLarge));
             dictionary = client->call("flag:count:", {true, 4000000000u});
             unknown = client->call("block", {1u});
             connectedAfterUnknown = client->isConnected();
@@ -193,6 +196,87 @@ TEST_F(IpcClientTest, RepliesTheProtocolDoesNotAllowFailTheCall)
         }
         EXPECT_EQ(client->isConnected(), c.decodes);
     }
+}
+
+// A header may announce anything: a reply longer than the call can take
+// fails the call before its bytes are asked for, and a long reply that is
+// allowed is read into memory only as fast as it comes.
+TEST_F(IpcClientTest, RepliesAreBoundedByWhatTheMethodCanAnswer)
+{
+    using platform::IpcArgument;
+    std::string announcing4GiB;
+    platform::appendIpcFrameHeader(announcing4GiB, std::uint64_t(1) << 32);
+    announcing4GiB += "\x03" + std::string(100, 'x');
+    const std::string largeData = frame("\x03" + std::string(100000, 'x'));
+    const struct {
+        const char* why;
+        std::string bytes;
+        const char* method;
+        std::vector<IpcArgument> arguments;
+        std::uint64_t limit;
+    } cases[] = {
+        {"4 GiB announced for a block of 4096 bytes", announcing4GiB, "readImageData:", {4096u},
+         platform::ipcDataReplyLimit(4096)},
+        {"4 GiB announced for a count", announcing4GiB, "availableImages", {}, platform::kIpcDefaultReplyLimit},
+        {"100 kB of data for a boolean", largeData, "isScanning", {}, platform::kIpcDefaultReplyLimit},
+        {"4 GiB announced for the largest block, 101 bytes sent", announcing4GiB, "readImageData:", {0xFFFFFFFFu},
+         platform::ipcDataReplyLimit(0xFFFFFFFFu)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        RawServer server(name, c.bytes);
+        auto client = platform::IpcClient::connect(name, nullptr, 1s, 200ms);
+        ASSERT_TRUE(client);
+        testsupport::AllocationWatch allocations;
+        EXPECT_FALSE(client->call(c.method, c.arguments, c.limit));
+        EXPECT_LT(allocations.largest(), std::size_t(1) << 20);
+        EXPECT_FALSE(client->isConnected());
+    }
+}
+
+// A server whose queue of connections is full: connecting waits until it
+// takes the next one, and the first call goes through.
+TEST_F(IpcClientTest, AConnectToAFullQueueWaitsForTheServer)
+{
+    const std::string path = platform::ipcSocketPath(name, true).path;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);  // room for one waiting connection
+    const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // The server takes the filler after a while, then serves the next peer.
+    std::thread server = platform::startThread("slow server", [listener] {
+        std::this_thread::sleep_for(300ms);
+        auto next = [listener] {
+            pollfd ready{listener, POLLIN, 0};
+            return poll(&ready, 1, 5000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+        };
+        close(next());
+        const int fd = next();
+        char request[8 + 11];
+        if (fd >= 0 && recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
+            const std::string reply = frame(std::string("\x01\x01", 2));
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            pollfd closed{fd, POLLIN, 0};
+            poll(&closed, 1, 5000);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    std::string why;
+    auto client = platform::IpcClient::connect(name, &why, 5s, 5s);
+    EXPECT_TRUE(client) << why;
+    if (client) {
+        EXPECT_EQ(client->call("isScanning"), std::optional<platform::IpcValue>(true));
+        client.reset();
+    }
+    server.join();
+    close(filler);
+    close(listener);
 }
 
 TEST_F(IpcClientTest, NoServerNoClient)

@@ -17,7 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -125,7 +131,7 @@ std::string pattern(std::size_t size, unsigned seed)
     return bytes;
 }
 
-// Counts the server's connection notifications.
+// Counts the server's connection notifications, and names the dead.
 struct ConnectionEvents {
     explicit ConnectionEvents(const platform::IpcServer* server)
     {
@@ -133,12 +139,85 @@ struct ConnectionEvents {
         initialized = center.addObserver(std::string(platform::kIpcConnectionDidInitializeNotification), server,
                                          [this](const auto&) { ++opened; });
         died = center.addObserver(std::string(platform::kIpcConnectionDidDieNotification), server,
-                                  [this](const auto&) { ++closed; });
+                                  [this](const platform::Notification& n) {
+                                      ++closed;
+                                      dead.push_back(std::any_cast<std::uint64_t>(n.userInfo));
+                                  });
     }
     int opened = 0;
     int closed = 0;
+    std::vector<std::uint64_t> dead;  // connection numbers, in the order they died
     platform::ObserverToken initialized, died;
 };
+
+// A peer of our own on the server's socket, non-blocking once connected.
+int connectTo(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+void sendBytes(int fd, const std::string& bytes)
+{
+    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+std::string requestFrame(const std::string& payload)
+{
+    std::string frame;
+    platform::appendIpcFrameHeader(frame, payload.size());
+    return frame + payload;
+}
+
+// Runs the main loop until `done` answers true (asked once each turn) or the
+// time is up; answers whether it did.
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::milliseconds(20), true);
+    }
+}
+
+// Whether the server has closed its end: whatever it sent before is read
+// past, up to the end of the stream.
+bool closedByServer(int fd)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return true;
+        if (got < 0)
+            return false;
+    }
+}
+
+// The peer's reply, once the main loop has served its request.
+std::string replyTo(int fd, const std::string& payload)
+{
+    sendBytes(fd, requestFrame(payload));
+    std::string reply;
+    serveUntil([&] {
+        char buffer[256];
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0)
+            reply.append(buffer, std::size_t(got));
+        return got == 0 || (reply.size() >= platform::kIpcFrameHeaderBytes &&
+                            reply.size() == platform::kIpcFrameHeaderBytes + platform::ipcFrameLength(reply.data()));
+    });
+    return reply.size() > platform::kIpcFrameHeaderBytes ? reply.substr(platform::kIpcFrameHeaderBytes) : "";
+}
 
 class IpcServerTest : public testing::Test
 {
@@ -234,12 +313,179 @@ TEST_F(IpcServerTest, MalformedRequestsCloseTheirConnectionOnly)
     EXPECT_EQ(queue.starts.size(), 0u);
 }
 
+// A peer that stops in the middle of a frame, either way, holds its
+// connection no longer than the frame deadline; one that keeps its
+// connection between calls, as the bridge does, keeps it.
+TEST_F(IpcServerTest, FramesThatStallEndTheirConnectionsIdleOnesStay)
+{
+    using namespace std::chrono_literals;
+    FakePages queue;
+    queue.pages.push_back({pattern(8 << 20, 3), {}});  // far more than a socket buffer
+    const auto server = platform::IpcServer::registerName(name, queue.interface(), {300ms, 32});
+    ASSERT_TRUE(server);
+    ConnectionEvents events(server.get());
+    const std::string path = server->socketPath();
+
+    const int idle = connectTo(path);
+    const int halfHeader = connectTo(path);
+    sendBytes(halfHeader, requestFrame(std::string("isScanning", 11)).substr(0, 3));
+    const int halfPayload = connectTo(path);
+    sendBytes(halfPayload, requestFrame(std::string("isScanning", 11)).substr(0, 8 + 5));
+    const int unread = connectTo(path);
+    sendBytes(unread, requestFrame(std::string("readImageData:\0\0\0\x80\0", 19)));  // 8 MiB, never read
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(serveUntil([&] { return events.closed == 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    for (const int fd : {halfHeader, halfPayload, unread})
+        EXPECT_TRUE(closedByServer(fd));
+
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 500ms, false);
+    EXPECT_FALSE(closedByServer(idle));
+    EXPECT_EQ(server->connectionCount(), 1u);
+    EXPECT_EQ(replyTo(idle, std::string("isScanning", 11)), std::string("\x01\x00", 2));
+    for (const int fd : {idle, halfHeader, halfPayload, unread})
+        close(fd);
+}
+
+// One peer more than the server takes closes the connection idle the
+// longest; when none is idle, the newcomer is refused.
+TEST_F(IpcServerTest, ConnectionsAreCappedTheLongestIdleClosedFirst)
+{
+    using namespace std::chrono_literals;
+    FakePages queue;
+    const auto server = platform::IpcServer::registerName(name, queue.interface(), {10s, 3});
+    ASSERT_TRUE(server);
+    ConnectionEvents events(server.get());
+    const std::string path = server->socketPath();
+    std::vector<int> peers;
+    auto open = [&] {
+        peers.push_back(connectTo(path));
+        const int opened = events.opened;
+        serveUntil([&] { return events.opened > opened || closedByServer(peers.back()); }, 2s);
+        return peers.back();
+    };
+    const std::string halfFrame = requestFrame(std::string("isScanning", 11)).substr(0, 3);
+
+    const int a = open(), b = open(), c = open();  // connections 1, 2, 3
+    EXPECT_EQ(replyTo(a, std::string("isScanning", 11)), std::string("\x01\x00", 2));  // b is idle longest now
+    sendBytes(c, halfFrame);  // c is under way
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, false);
+    const int d = open();
+    EXPECT_EQ(events.dead, std::vector<std::uint64_t>{2});
+    EXPECT_TRUE(closedByServer(b));
+    const int e = open();
+    EXPECT_EQ(events.dead, (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_TRUE(closedByServer(a));
+    EXPECT_EQ(server->connectionCount(), 3u);
+
+    sendBytes(d, halfFrame);
+    sendBytes(e, halfFrame);
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, false);
+    const int refused = open();
+    EXPECT_TRUE(closedByServer(refused));
+    EXPECT_EQ(events.opened, 5);
+    EXPECT_EQ(events.dead, (std::vector<std::uint64_t>{2, 1}));
+    for (const int fd : {c, d, e})
+        EXPECT_FALSE(closedByServer(fd));
+    for (const int fd : peers)
+        close(fd);
+}
+
+// Out of descriptors, the server rests instead of spinning on its listener,
+// and serves again as soon as one of its connections closes. It runs under
+// a limit of 64 descriptors, without a cap of its own on connections.
+TEST_F(IpcServerTest, OutOfDescriptorsTheServerRestsAndServesAgainWhenOneCloses)
+{
+    using namespace std::chrono_literals;
+    ChildProcess server({"prlimit", "--nofile=64:64", "--", testsupport::fromEnvironment("ONDREL_IPCSERVE"),
+                         "--max-connections", "1000", name});
+    ASSERT_TRUE(server.waitForOutput("\n")) << server.output();
+    ASSERT_EQ(server.output().rfind("registered ", 0), 0u) << server.output();
+    const std::string path = server.output().substr(11, server.output().size() - 12);
+
+    // A hundred peers, each asking once: those the server took are answered,
+    // the rest wait in its queue or found no room there (their connect gives
+    // up after a while); only the answered stay.
+    const std::string isScanning = requestFrame(std::string("isScanning", 11));
+    std::vector<int> answered, waiting;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    for (int i = 0; i < 100; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval patience{0, 50000};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            continue;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        sendBytes(fd, isScanning);
+        waiting.push_back(fd);
+    }
+    char reply[64];
+    serveUntil([&] {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (recv(*it, reply, sizeof reply, MSG_DONTWAIT) == 10) {
+                answered.push_back(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return false;
+    }, 1s);
+    ASSERT_GT(answered.size(), 30u);
+    ASSERT_LT(answered.size(), 64u);
+    for (const int fd : waiting)
+        close(fd);
+
+    // Resting costs nothing: the server's CPU time over three seconds.
+    auto cpuSeconds = [&] {
+        std::ifstream stat("/proc/" + std::to_string(server.processId()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stol(field);  // user and system time
+        return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    };
+    const double before = cpuSeconds();
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 3s, false);
+    EXPECT_LT(cpuSeconds() - before, 0.1);
+
+    // Once a peer leaves, a newcomer is served: the server works through the
+    // peers that gave up in its queue meanwhile, then takes the newcomer
+    // (whose connect waits while the queue is full).
+    close(answered.back());
+    answered.pop_back();
+    const auto left = std::chrono::steady_clock::now();
+    const int newcomer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval patience{5, 0};
+    setsockopt(newcomer, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ASSERT_EQ(connect(newcomer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno) << server.output();
+    sendBytes(newcomer, isScanning);
+    EXPECT_TRUE(serveUntil([&] { return recv(newcomer, reply, sizeof reply, MSG_DONTWAIT) == 10; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 1s);
+    close(newcomer);
+    for (const int fd : answered)
+        close(fd);
+    server.closeInput();
+    EXPECT_EQ(server.finish(), 0);
+}
+
 TEST_F(IpcServerTest, SocketLivesInAPrivateDirectoryAndGoesWithTheServer)
 {
     std::string path;
     {
         FakePages queue;
+        const mode_t umaskBefore = umask(0);  // the socket is 0600 whatever the umask
         const auto server = platform::IpcServer::registerName(name, queue.interface());
+        umask(umaskBefore);
         ASSERT_TRUE(server);
         path = server->socketPath();
         EXPECT_EQ(path.rfind(runtime.path() + "/ondrel/", 0), 0u) << path;
@@ -248,6 +494,7 @@ TEST_F(IpcServerTest, SocketLivesInAPrivateDirectoryAndGoesWithTheServer)
         EXPECT_EQ(info.st_mode & 07777, 0700u);
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
 
         // One live server per name; the client names the same file.
         std::vector<std::string> errors = stderrLines([&] {

@@ -35,6 +35,7 @@ public:
     // ended or the time ran out first.
     bool waitForOutput(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
     bool outputEnded() const { return ended; }
+    pid_t processId() const { return pid; }
     const std::string& output() const { return collected; }
     std::vector<std::string> lines() const;
     void closeInput();

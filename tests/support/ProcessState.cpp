@@ -1,13 +1,41 @@
-// Environment variables and the file-permission override, set for a while.
+// Environment variables and the file-permission override, set for a while;
+// allocations counted through the sanitizers' hooks.
 
 #include "ProcessState.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// The sanitizers' runtimes (AddressSanitizer's and ThreadSanitizer's alike)
+// call these for every allocation and release; g++ 12's headers do not
+// declare the installer.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, std::size_t),
+                                                         void (*onRelease)(const volatile void*));
+
 namespace testsupport {
+
+namespace {
+
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> allocatedBytes{0};
+std::atomic<std::size_t> largestAllocation{0};
+
+void countAllocation(const volatile void*, std::size_t size)
+{
+    if (!watching.load(std::memory_order_relaxed))
+        return;
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    std::size_t largest = largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
+}
+
+void ignoreRelease(const volatile void*) {}
+
+}  // namespace
 
 ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables)
 {
@@ -59,6 +87,31 @@ PermissionsEnforced::~PermissionsEnforced()
     bool had = false;
     if (dropped)
         setOverride(true, had);
+}
+
+AllocationWatch::AllocationWatch()
+{
+    // Hooks cannot be removed, and only a few installed: one pair serves all watches.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease) != 0;
+    (void)installed;
+    allocatedBytes = 0;
+    largestAllocation = 0;
+    watching = true;
+}
+
+AllocationWatch::~AllocationWatch()
+{
+    watching = false;
+}
+
+std::size_t AllocationWatch::total() const
+{
+    return allocatedBytes;
+}
+
+std::size_t AllocationWatch::largest() const
+{
+    return largestAllocation;
 }
 
 }  // namespace testsupport

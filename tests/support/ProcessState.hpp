@@ -1,9 +1,11 @@
-// The test process's own state, changed for a while: environment variables,
-// and the capability that lets root write where file permissions forbid it.
+// The test process's own state, changed or watched for a while: environment
+// variables, the capability that lets root write where file permissions
+// forbid it, and the memory allocated.
 
 #ifndef ONDREL_TESTS_SUPPORT_PROCESS_STATE_HPP
 #define ONDREL_TESTS_SUPPORT_PROCESS_STATE_HPP
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -39,6 +41,22 @@ public:
 
 private:
     bool dropped = false;
+};
+
+// Counts what is allocated, on any thread, while it lives: the sanitizers the
+// tests run under call it for every allocation (malloc, new, and OpenJPEG's or
+// any other library's alike). One watch at a time.
+class AllocationWatch
+{
+public:
+    AllocationWatch();
+    ~AllocationWatch();
+    AllocationWatch(const AllocationWatch&) = delete;
+    AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+    // The bytes of all allocations so far, and of the largest one.
+    std::size_t total() const;
+    std::size_t largest() const;
 };
 
 }  // namespace testsupport

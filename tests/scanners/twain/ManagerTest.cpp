@@ -82,6 +82,23 @@ TEST(TwainManager, WalksTheSourcesFolderByFolderInNameOrder)
     EXPECT_EQ(handler.managerCondition(), TWCC_BADVALUE);
 }
 
+// A source whose module does not load is named on standard error, its name
+// escaped: a bundle's name could otherwise end the line and forge the next,
+// or drive the terminal.
+TEST(TwainManager, NamesASourceItCannotLoadEscaped)
+{
+    TestSourceSetup setup({}, "", {"Good", "bad\n\x1b[2Jondrel: forged"});
+    testsupport::writeFile(setup.scratch() + "/sources/bad\n\x1b[2Jondrel: forged.ds/Contents/MacOS/TestSource",
+                           "not a module");
+    const testsupport::CommandResult result = testsupport::run(
+        testsupport::quoted(testsupport::fromEnvironment("ONDREL_TWAINAPP")) + " --list", true);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Good\t"));
+    EXPECT_THAT(result.output, HasSubstr("/bad\\n\\x1b[2Jondrel: forged.ds: data source not loaded: "));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("\nondrel: forged"))) << result.output;
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("\x1b"))) << result.output;
+}
+
 TEST(TwainManager, UserSelectionTakesTheSourceOpenedLastWithoutADialog)
 {
     TestSourceSetup setup({}, "", {"Alpha", "Beta"});
