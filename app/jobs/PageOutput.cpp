@@ -7,6 +7,7 @@
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Strings.hpp"
 
 void AppController::postProcessJobs(TakenJobs& jobs)
 {
@@ -36,6 +37,7 @@ PostProcessing AppController::postProcessing()
 
 void AppController::exportLQOCR(image_job& job)
 {
+    updateInfo2(platform::localizedString("OCR"), job);
     const SettingsWindow& s = ui.settings;
     OcrSettings settings;
     settings.languageTag = s.prefOCRLanguage->selectedTag();
