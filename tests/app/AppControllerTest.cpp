@@ -291,27 +291,34 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     unsetenv("XDG_DATA_HOME");
 }
 
-TEST_F(AppControllerTest, TheOwnInterfaceCheckboxAndWhatDependsOnItFollowTheBackEnd)
+TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInterface)
 {
-    const apptest::StoredDefaults kept({kProfilesKey, kCurrentProfileKey});
-    int made = 0;
+    const apptest::StoredDefaults kept({kProfilesKey, kCurrentProfileKey, kScannerKey});
+    defaults.removeObjectForKey(kScannerKey);
+    FakeScannerManager* last = nullptr;
     auto controller = std::make_unique<AppController>(ui, [&](BackEnd kind) -> std::unique_ptr<ScannerManager> {
         if (kind != BackEnd::VH)
             return makeScannerManager(kind);
         auto fake = std::make_unique<FakeScannerManager>();
-        fake->ui = ++made > 1;  // the second selection finds a scanner with an interface of its own
+        fake->searchResult = ScanResultError;  // not there at launch
+        last = fake.get();
         return fake;
     });
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
     const SettingsWindow& s = ui.settings;
+    ASSERT_TRUE(controller->scanController()->persistentSearch());
     EXPECT_TRUE(s.prefShowUI->isHidden());
     EXPECT_TRUE(s.i18nButtonPreview->isEnabled());
 
-    // The profile asks for the scanner's own interface, which previews itself.
+    // The profile asks for the scanner's own interface; the scanner that the
+    // search then finds has one, and previews through it.
     s.prefShowUI->setState(platform::kStateOn);
     controller->savePreferences();
-    controller->selectScanner();
+    last->ui = true;
+    last->searchResult = ScanResultOK;
+    controller->scanController()->detectScanner();
+    ASSERT_TRUE(controller->isModelReady());
     EXPECT_FALSE(s.prefShowUI->isHidden());
     EXPECT_TRUE(s.prefShowUI->isOn());
     EXPECT_FALSE(s.i18nButtonPreview->isEnabled());
