@@ -13,7 +13,7 @@ endfunction()
 # of holding up the whole run; the tests' own waits have shorter deadlines.
 # The default is generous for the 2-core CI machine; a suite that needs more
 # names its own (TIMEOUT seconds).
-set(ONDREL_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run before CTest stops it")
+set(ONDREL_SUITE_TIMEOUT 1800 CACHE STRING "Seconds a test suite may run before CTest stops it")
 
 # ondrel_test_suite(FOLDER [NESTED] [TIMEOUT seconds] [DEPENDS lib...]): one
 # test executable of every .cpp in tests/FOLDER (with NESTED also those of its

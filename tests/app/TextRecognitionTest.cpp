@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using testing::ElementsAreArray;
@@ -273,7 +274,10 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         env.program = row.action ? program : program + "-missing";
-        env.timeLimit = std::chrono::milliseconds(300);
+        // Only the program that hangs meets the limit; the others end by
+        // themselves however slowly a loaded machine starts them.
+        const bool hangs = row.action && std::string_view(row.action) == "hang";
+        env.timeLimit = hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
         if (row.action)
             setenv("OCR_STANDIN_ACTION", row.action, 1);
         const auto started = std::chrono::steady_clock::now();
