@@ -104,7 +104,8 @@ class AppController : public platform::ApplicationDelegate,
                       public JobProcessor,
                       public ImportDelegate,
                       public DocumentWriters,
-                      public platform::TableDataSource
+                      public platform::TableDataSource,
+                      public SelectionDelegate
 {
 public:
     // init: wires the interface's actions to the controller. The interface
@@ -470,15 +471,14 @@ public:
     // batch's date, main thread for the preview).
     void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
     // Action of the imprinter's controls: keeps steppers and fields in step
-    // and the stroke controls enabled for "Outline", and redraws the preview
-    // overlay. Main thread; `sender` null for the template controller and after
-    // loading a profile.
+    // and the stroke controls enabled for "Outline", and draws the overlay
+    // the scan-settings panel's preview shows in its selection (none while
+    // the imprinter is off): the selection's size at the preview page's
+    // resolution, 150 dpi without a page. Main thread; `sender` null for the
+    // template controller and after loading a profile.
     void updateImprinter(const platform::Control* sender);
-    // The preview's selection in points and its image's resolution (0: no
-    // image, 150 dpi), which the overlay covers.
-    void setPreviewSelection(double width, double height, int xres, int yres);
-    // The overlay the preview shows; null while the imprinter is off.
-    const Image* imprintOverlay() const { return overlayShown ? overlayImage.get() : nullptr; }
+    // The scan area changed (the scan-settings model's selection delegate).
+    void updateImprinter(ScannerModel& sender) override;
 
     // --- State for the other parts ------------------------------------------
 
@@ -636,13 +636,8 @@ private:
     // Gives the completion controls their actions (at construction).
     void wireCompletionControls();
 
-    // Imprinter preview (main thread).
+    // The imprinter preview's overlay (main thread).
     std::unique_ptr<Image> overlayImage;
-    bool overlayShown = false;
-    double previewWidth = 595;  // points: an A4 sheet until the preview says
-    double previewHeight = 842;
-    int previewXres = 0;
-    int previewYres = 0;
 
     // A run's own choices from its command line (main thread): the meter
     // its progress line reads (fed from any thread), the output that

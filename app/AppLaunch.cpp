@@ -29,8 +29,9 @@ void AppController::applicationDidFinishLaunching()
     // 4.
     progress = std::make_unique<Progress>();
     fileImport = std::make_unique<FileImport>(*this, *progress);
-    // 5. The scan-settings model localises itself and takes the controller as
-    //    its selection delegate (scan-settings model).
+    // 5. The scan-settings model localised itself with the interface; it
+    //    takes the controller as its selection delegate.
+    scannerModel.setSelectionDelegate(this);
     // 6. The imprinter's token field sends updateImprinter (imprinter).
     // 7. The job queue and its two locks exist with the controller.
     // 8.

@@ -52,7 +52,7 @@ void AppController::getInfo()
         stops = {{platform::TabStop::Alignment::Right, keyEnd}, {platform::TabStop::Alignment::Left, keyEnd + 0.01}};
     }
     ui.info.infoTextView->setContent(std::move(runs), std::move(stops));
-    // The model's name follows "%@ Info" once the scan-settings model gives it.
-    ui.info.infoWindow->setTitle(platform::stringWithFormat(platform::localizedString("%@ Info"), {std::string()}));
+    ui.info.infoWindow->setTitle(
+        platform::stringWithFormat(platform::localizedString("%@ Info"), {scannerModel.modelName()}));
     ui.info.infoWindow->makeKeyAndOrderFront();
 }

@@ -112,7 +112,8 @@ void AppController::detectionCallback(void (AppController::*then)())
     ui.settings.window->setTitle(
         platform::stringWithFormat("%@ - %@", {platform::Bundle::main().name(), scannerModel.modelName()}));
     ui.settings.prefShowUI->setHidden(!scannerManager->hasUI());
-    // The settings window's prefShowUI handler runs here (settings window).
+    // The controls that depend on the checkbox follow it.
+    prefShowUI();
     if (then)
         (this->*then)();
 }

@@ -1,8 +1,10 @@
-// The per-page barcode search on a 300 dpi A4 page with five symbols, beside
-// zbarimg reading the same page.
+// The per-page barcode search on a 300 dpi A4 page with five symbols, and
+// the two-dimensional search on a page of text with one QR symbol (text is
+// full of finder-like runs), each beside zbarimg reading the same page.
 //
-// The symbols are made by zint and placed on the page here. Both sides are
-// programs reading the page from the same PGM file: ours is pagestep.
+// The symbols are made by zint and placed on the pages here; the text is
+// set by ImageMagick. Both sides are programs reading the page from the same
+// PGM file: ours is pagestep.
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
@@ -50,6 +52,20 @@ bool makePage(const std::string& dir, Image& page)
            place(dir, page, "-b UPCA -d 72527273070", "-cw", 400, 2500);
 }
 
+// Sixty lines of text at 200 dpi with a QR symbol below them.
+bool makeTextPage(const std::string& dir, Image& page)
+{
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. 0123456789\\n";
+    const std::string pgm = dir + "/text.pgm";
+    const std::string command = "convert -size 1654x2600 xc:white -font DejaVu-Sans -pointsize 22 -fill black "
+                                "-annotate +80+100 '" + text + "' -depth 8 -type Grayscale '" + pgm + "'";
+    if (std::system(command.c_str()) != 0 || ImageCodec::Read(pgm, page) != 1 || page.spp != 1 || page.bps != 8)
+        return false;
+    return place(dir, page, "-b QRCODE -d Ondrel-text-page", "", 700, 2300);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,16 +73,19 @@ int main(int argc, char** argv)
     initBenchmarks(argc, argv);
     registerStandardCodecs();
     const ScratchDir dir;
-    const std::string pagePgm = dir.file("page.pgm");
-    Image page;
-    if (dir.path().empty() || !makePage(dir.path(), page) || !ImageCodec::Write(pagePgm, page, 75, "")) {
-        std::fprintf(stderr, "cannot make the test page\n");
+    const std::string pagePgm = dir.file("page.pgm"), textPgm = dir.file("text-page.pgm");
+    Image page, textPage;
+    if (dir.path().empty() || !makePage(dir.path(), page) || !ImageCodec::Write(pagePgm, page, 75, "") ||
+        !makeTextPage(dir.path(), textPage) || !ImageCodec::Write(textPgm, textPage, 75, "")) {
+        std::fprintf(stderr, "cannot make the test pages\n");
         return 1;
     }
 
     benchProgram("ours/thorough page search", {pagestep(), "barcodes-thorough", pagePgm});
     benchProgram("ours/quick page search", {pagestep(), "barcodes-quick", pagePgm});
     benchProgram("peer/zbarimg", {"zbarimg", "-q", "-Si25.min-length=2", pagePgm});
+    benchProgram("ours/2-D search of a text page", {pagestep(), "barcodes-2d", textPgm});
+    benchProgram("peer/zbarimg QR on a text page", {"zbarimg", "-q", "-Sdisable", "-Sqrcode.enable", textPgm});
 
     Collector c;
     runBenchmarks(c);
@@ -75,5 +94,9 @@ int main(int argc, char** argv)
                 kA4Height);
     printComparison(c, "thorough page search vs zbarimg", "ours/thorough page search", "peer/zbarimg");
     printComparison(c, "quick page search vs zbarimg", "ours/quick page search", "peer/zbarimg");
+    std::printf("\nText page at 200 dpi (%d x %d, 8-bit grey) with one QR symbol, ours / peer:\n", textPage.w,
+                textPage.h);
+    printComparison(c, "2-D search vs zbarimg's QR reader", "ours/2-D search of a text page",
+                    "peer/zbarimg QR on a text page");
     return 0;
 }

@@ -9,16 +9,25 @@ function(ondrel_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# ondrel_test_suite(FOLDER [NESTED] [DEPENDS lib...]): one test executable of
-# every .cpp in tests/FOLDER (with NESTED also those of its sub-folders, one
-# level down, for a subsystem tested folder by folder), run by CTest under the
-# label FOLDER. The ThreadSanitizer build (ONDREL_TSAN) defines only the
-# threaded tests (below) instead.
+# Every suite has a time limit, so a test that hangs fails the suite instead
+# of holding up the whole run; the tests' own waits have shorter deadlines.
+# The default is generous for the 2-core CI machine; a suite that needs more
+# names its own (TIMEOUT seconds).
+set(ONDREL_SUITE_TIMEOUT 1800 CACHE STRING "Seconds a test suite may run before CTest stops it")
+
+# ondrel_test_suite(FOLDER [NESTED] [TIMEOUT seconds] [DEPENDS lib...]): one
+# test executable of every .cpp in tests/FOLDER (with NESTED also those of its
+# sub-folders, one level down, for a subsystem tested folder by folder), run
+# by CTest under the label FOLDER. The ThreadSanitizer build (ONDREL_TSAN)
+# defines only the threaded tests (below) instead.
 function(ondrel_test_suite folder)
   if(ONDREL_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "NESTED" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NESTED" "TIMEOUT" "DEPENDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ONDREL_SUITE_TIMEOUT})
+  endif()
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(ARG_NESTED)
     # A sub-folder with a CMakeLists.txt builds itself (a library the suite
@@ -40,21 +49,25 @@ function(ondrel_test_suite folder)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
   add_test(NAME ${folder} COMMAND ${exe})
-  set_tests_properties(${folder} PROPERTIES LABELS ${folder}
+  set_tests_properties(${folder} PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
 endfunction()
 
-# ondrel_threaded_tests(FOLDER FILES file... DEPENDS lib...): the test files of
-# tests/FOLDER that run threads. The folder's suite runs them like any other;
-# the ThreadSanitizer build (ONDREL_TSAN, build/tsan in `make test`) makes them
-# an executable of their own, test_FOLDER, labelled FOLDER and "threads" and
-# built by the target threaded_tests, so only what is threaded is built twice.
-# DEPENDS names only what these files need, to keep that build small.
+# ondrel_threaded_tests(FOLDER [TIMEOUT seconds] FILES file... DEPENDS lib...):
+# the test files of tests/FOLDER that run threads. The folder's suite runs
+# them like any other; the ThreadSanitizer build (ONDREL_TSAN, build/tsan in
+# `make test`) makes them an executable of their own, test_FOLDER, labelled
+# FOLDER and "threads" and built by the target threaded_tests, so only what
+# is threaded is built twice. DEPENDS names only what these files need, to
+# keep that build small.
 function(ondrel_threaded_tests folder)
   if(NOT ONDREL_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "FILES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "FILES;DEPENDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ONDREL_SUITE_TIMEOUT})
+  endif()
   list(TRANSFORM ARG_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/)
   set(exe test_${folder})
   add_executable(${exe} ${ARG_FILES})
@@ -65,7 +78,7 @@ function(ondrel_threaded_tests folder)
   # Without address-space randomisation: ThreadSanitizer's fixed memory layout
   # fails on kernels that randomise mmap with more bits than it expects.
   add_test(NAME ${folder} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
-  set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads"
+  set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
 

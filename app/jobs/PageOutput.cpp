@@ -7,6 +7,7 @@
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Strings.hpp"
 
 void AppController::postProcessJobs(TakenJobs& jobs)
 {
@@ -31,18 +32,21 @@ PostProcessing AppController::postProcessing()
     steps.imprinter = s.prefImprinter->isEnabled() && s.prefImprinter->isOn();
     steps.recognize = [this](image_job& page) { exportLQOCR(page); };
     steps.nameFile = [this](image_job& page) { platform::performOnMainThread([&] { saveAsDialog(page); }, true); };
+    steps.sheetDone = [this](const TakenJobs& sheet) {
+        if (batchMeter)
+            batchMeter->pagesDone(sheet.back ? 2 : 1);
+    };
     return steps;
 }
 
 void AppController::exportLQOCR(image_job& job)
 {
+    updateInfo2(platform::localizedString("OCR"), job, PageStage::Recognising);
     const SettingsWindow& s = ui.settings;
     OcrSettings settings;
     settings.languageTag = s.prefOCRLanguage->selectedTag();
     settings.mode = s.prefOCRMode->indexOfSelectedItem();
     settings.dictSpelling = s.prefOCRDictSpelling->isOn();
-    if (batchMeter)
-        batchMeter->stage(job.sourceFilename, job.page, PageStage::Recognising);
     if (auto text = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard()))
         job.text = std::move(*text);
 }

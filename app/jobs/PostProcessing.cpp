@@ -16,12 +16,20 @@
 
 namespace {
 
+// The release step of a sheet that is done, written or not.
+void releaseSheet(TakenJobs& jobs, JobQueue& queue, const PostProcessing& steps)
+{
+    if (steps.sheetDone)
+        steps.sheetDone(jobs);
+    queue.release(jobs);
+}
+
 // Ends the current document and drops the sheet unwritten.
-void dropSheet(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents)
+void dropSheet(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents, const PostProcessing& steps)
 {
     queue.waitForTurn(jobs);
     documents.endJob(*jobs.front);
-    queue.release(jobs);
+    releaseSheet(jobs, queue, steps);
 }
 
 bool isBlankSheet(const TakenJobs& jobs, const PostProcessing& steps)
@@ -127,7 +135,7 @@ PageOutcome processPage(image_job& page, TakenJobs& jobs, JobQueue& queue, Docum
 void postProcessPages(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents, const PostProcessing& steps)
 {
     if (isBlankSheet(jobs, steps)) {
-        dropSheet(jobs, queue, documents);
+        dropSheet(jobs, queue, documents, steps);
         return;
     }
     if (steps.duplex && steps.mergeSides && jobs.back)
@@ -141,11 +149,11 @@ void postProcessPages(TakenJobs& jobs, JobQueue& queue, DocumentOutput& document
             break;
         const PageOutcome outcome = processPage(*page, jobs, queue, documents, steps);
         if (outcome == PageOutcome::Discarded) {
-            dropSheet(jobs, queue, documents);
+            dropSheet(jobs, queue, documents, steps);
             return;
         }
         if (outcome == PageOutcome::Cancelled)
             break;
     }
-    queue.release(jobs);
+    releaseSheet(jobs, queue, steps);
 }

@@ -55,6 +55,9 @@ struct PostProcessing {
     // saveAsDialog: sets the page's file name on the main thread (nothing
     // when the user cancels); the worker waits for it.
     std::function<void(image_job& page)> nameFile;
+    // The sheet is written or dropped; called before the next job's turn, so
+    // whoever ends the batch sees it counted.
+    std::function<void(const TakenJobs& jobs)> sheetDone;
 };
 
 // Post-processes the taken pages (not a marker) and ends with the queue's

@@ -150,8 +150,6 @@ void AppController::processJobs(TakenJobs& jobs)
     if (jobs.back)
         processImageJob(*jobs.back, &front);
     postProcessJobs(jobs);
-    if (batchMeter)
-        batchMeter->pagesDone(jobs.back ? 2 : 1);
 }
 
 void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)

@@ -97,6 +97,8 @@ void placeDescriptor(int fd, int target)
     if (out >= 0)
         placeDescriptor(out, STDOUT_FILENO);
 
+    if (p.spec->ownProcessGroup)
+        setpgid(0, 0);
     if (p.spec->cpuLimit && setrlimit(RLIMIT_CPU, &*p.spec->cpuLimit) != 0)
         report(p.reportFd, LimitFailed, errno);
 
@@ -146,6 +148,10 @@ ChildStart startChild(const ChildSpec& spec)
         return start;
     }
     start.pid = pid;
+    // Also here, so the group exists before the parent may signal it; the
+    // child's own call wins the race or fails harmlessly after its exec.
+    if (spec.ownProcessGroup)
+        setpgid(pid, pid);
     Report r;
     while (true) {
         const ssize_t got = read(reportPipe[0], &r, sizeof r);
@@ -168,7 +174,7 @@ int waitChild(pid_t pid)
     return status;
 }
 
-std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit)
+std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit, bool wholeGroup)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
@@ -205,7 +211,7 @@ std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit)
         }
     }
     if (!ended)
-        kill(pid, SIGKILL);
+        kill(wholeGroup ? -pid : pid, SIGKILL);
     const int status = waitChild(pid);
     if (!ended)
         return std::nullopt;

@@ -33,6 +33,9 @@ struct ChildSpec {
     int standardOutput = -1;
     // The processor-time limit set in the child before it runs the program.
     std::optional<rlimit> cpuLimit;
+    // The child leads a process group of its own, which its own children
+    // join, so that waitChildFor can stop them all.
+    bool ownProcessGroup = false;
 };
 
 struct ChildStart {
@@ -53,7 +56,10 @@ int waitChild(pid_t pid);
 
 // Waits at most `limit` for the child: its wait status; nothing when it was
 // still running, in which case it has been killed with SIGKILL and reaped.
-std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit);
+// With `wholeGroup` (a child started with ownProcessGroup) every process of
+// its group is killed with it: the programs it started, which it cannot stop
+// when it is killed itself.
+std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit, bool wholeGroup = false);
 
 // Makes writing to a pipe whose reader has gone fail with EPIPE instead of
 // ending the process. Process-wide and idempotent; children get the default

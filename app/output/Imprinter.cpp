@@ -4,6 +4,7 @@
 
 #include "app/AppController.hpp"
 
+#include "app/panels/PreviewView.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/Strings.hpp"
 
@@ -11,7 +12,8 @@
 
 namespace {
 
-// The preview overlay's resolution when the preview shows no image.
+// The preview overlay's resolution when the preview shows no page, or one
+// without a resolution.
 constexpr int kOverlayResolution = 150;
 
 }  // namespace
@@ -51,12 +53,9 @@ void AppController::imprintText(image_job& job, std::chrono::system_clock::time_
     drawImprint(*job.image, settings, text);
 }
 
-void AppController::setPreviewSelection(double width, double height, int xres, int yres)
+void AppController::updateImprinter(ScannerModel&)
 {
-    previewWidth = width;
-    previewHeight = height;
-    previewXres = xres;
-    previewYres = yres;
+    updateImprinter(nullptr);
 }
 
 void AppController::updateImprinter(const platform::Control* sender)
@@ -81,20 +80,25 @@ void AppController::updateImprinter(const platform::Control* sender)
         s.prefImprinterStrokeWidthUnit->setEnabled(outline);
     }
 
-    const ImprintSettings settings = imprintSettings();
-    overlayShown = settings.on;
-    if (!settings.on)
+    // The overlay covers the scan area on the preview, in its page's pixels.
+    PreviewView& preview = *scannerModel.panel().preview;
+    if (!imprintSettings().on) {
+        preview.setOverlay(nullptr);
         return;
-    const int xres = previewXres > 0 ? previewXres : kOverlayResolution;
-    const int yres = previewYres > 0 ? previewYres : kOverlayResolution;
+    }
+    const Image* page = preview.getImage();
+    const bool resolved = page && page->xres > 0 && page->yres > 0;
+    const int xres = resolved ? page->xres : kOverlayResolution;
+    const int yres = resolved ? page->yres : kOverlayResolution;
     if (!overlayImage) {
         overlayImage = std::make_unique<Image>();
         overlayImage->bps = 8;
         overlayImage->spp = 4;
     }
     Image& overlay = *overlayImage;
+    const platform::Rect& selection = preview.selection();
     overlay.setResolution(xres, yres);
-    overlay.resize(std::max(1, int(previewWidth / 72 * xres)), std::max(1, int(previewHeight / 72 * yres)));
+    overlay.resize(std::max(1, int(selection.width / 72 * xres)), std::max(1, int(selection.height / 72 * yres)));
     std::memset(overlay.getRawData(), 0, size_t(overlay.stride()) * size_t(overlay.h));  // transparent
     overlay.setRawData();
     image_job sample;
@@ -102,4 +106,5 @@ void AppController::updateImprinter(const platform::Control* sender)
     sample.image = std::move(overlayImage);
     imprintText(sample, platform::Clock::wallNow(), true);
     overlayImage = std::move(sample.image);
+    preview.setOverlay(overlayImage.get());
 }

@@ -85,9 +85,9 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
         return;  // a marker, not a page
     const bool pdf = isPdfFormat(job.format);
     if (!pdfContextStream) {
-        // Manual duplex interleaving comes from the scan-settings model's
-        // scan mode; until it exists, no scan is a manual duplex scan.
-        const bool interleave = false;
+        // A manual duplex scan delivers the fronts, then the backs from the
+        // last: the writer puts each back after its front.
+        const bool interleave = source.modeIsManualDuplex();
         pdfContextFormat = job.format;
         if (job.appendXref != 0)
             pdfContextStream = DocumentFile::appendTo(filename);

@@ -115,6 +115,8 @@ bool runProgram(const OcrEnvironment& env, const std::vector<std::string>& argum
     spec.arguments = arguments;
     spec.standardInput = nothing;
     spec.cpuLimit = rlimit{kOcrCpuSoftLimit, kOcrCpuHardLimit};
+    // The program runs tesseract as its own child: past the time limit both go.
+    spec.ownProcessGroup = true;
     const ChildStart start = startChild(spec);
     if (nothing >= 0)
         close(nothing);
@@ -131,7 +133,7 @@ bool runProgram(const OcrEnvironment& env, const std::vector<std::string>& argum
         waitChild(start.pid);
         return false;
     }
-    const std::optional<int> status = waitChildFor(start.pid, env.timeLimit);
+    const std::optional<int> status = waitChildFor(start.pid, env.timeLimit, true);
     if (!status) {
         std::cerr << platform::printablePath(env.program) << ": no result within " << env.timeLimit.count()
                   << " ms, stopped" << std::endl;

@@ -106,10 +106,13 @@ void AppController::reallyEndJob()
         queueEnd(kRealEndMarker);
         return;
     }
-    // The scan-settings model programs the scanner again here. The pages of
-    // the further run join the batch; while it runs the device is busy.
+    // The pages of the further run join the batch; while it runs the device
+    // is busy. A run that cannot start ends the batch as a failed scan does.
+    scannerModel.programScanner();
     scanning = scanUserInterface->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, false, shouldShowUI(),
                                                       ui.settings.prefShowProgress->isOn());
+    if (!scanning)
+        finishScan(true, false);
 }
 
 bool AppController::wantScanNextPage()

@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kAllLinear = 1 | 2 | 4 | 16 | 64 | 512;  // every one-dimensional symbology
+constexpr int kAllSquare = Zebrin::bartype_datamatrix | Zebrin::bartype_qrcode | Zebrin::bartype_microqrcode;
 
 bool cutOut(Image& image, const deskew_rect& rect)
 {
@@ -38,11 +39,11 @@ bool cutOut(Image& image, const deskew_rect& rect)
     return true;
 }
 
-bool barcodes(Image& image, bool thorough)
+bool barcodes(Image& image, int types, bool thorough)
 {
     int full = 0, quick = 0;
     Zebrin::barcode_map_t found;
-    Zebrin::scanForBarcodes(image, kAllLinear, thorough, full, quick, found);
+    Zebrin::scanForBarcodes(image, types, thorough, full, quick, found);
     std::printf("%zu symbols\n", found.size());
     return true;
 }
@@ -75,8 +76,9 @@ const Step kSteps[] = {
     // N lines of backing above and below the sheet
     {"deskew-feeder", true, [](Image& i, int n) { return cutOut(i, deskewParameters(i, n, n)); }},
     {"deskew-flatbed", true, [](Image& i, int) { return cutOut(i, deskewFlatbed(i)); }},
-    {"barcodes-thorough", false, [](Image& i, int) { return barcodes(i, true); }},
-    {"barcodes-quick", false, [](Image& i, int) { return barcodes(i, false); }},
+    {"barcodes-thorough", false, [](Image& i, int) { return barcodes(i, kAllLinear, true); }},
+    {"barcodes-quick", false, [](Image& i, int) { return barcodes(i, kAllLinear, false); }},
+    {"barcodes-2d", false, [](Image& i, int) { return barcodes(i, kAllSquare, true); }},
     {"turn-90", true, [](Image& i, int) { return turn90(i); }},
 };
 

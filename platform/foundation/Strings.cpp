@@ -172,22 +172,30 @@ StringTable StringTable::load(const Bundle& bundle, const std::vector<std::strin
                               std::string_view table)
 {
     StringTable strings;
+    const auto tryCatalogue = [&](const std::string& name) {
+        const std::string path =
+            bundle.resourcePath() + "/locale/" + name + "/LC_MESSAGES/" + std::string(table) + ".mo";
+        auto translations = readCatalogue(path);
+        if (translations) {
+            strings.translations = std::move(*translations);
+            strings.catalogueLanguage = name;
+        }
+        return translations.has_value();
+    };
     for (const std::string& entry : languages) {
         const std::vector<std::string> names = catalogueNames(entry);
-        for (const std::string& name : names) {
-            const std::string path =
-                bundle.resourcePath() + "/locale/" + name + "/LC_MESSAGES/" + std::string(table) + ".mo";
-            if (auto translations = readCatalogue(path)) {
-                strings.translations = std::move(*translations);
-                strings.catalogueLanguage = name;
+        for (const std::string& name : names)
+            if (tryCatalogue(name))
                 return strings;
-            }
-        }
-        // The keys are English: an English entry without a catalogue of its
-        // own (British spelling, say) is served by them.
-        if (names.back() == "en")
-            break;
+        // An English entry ends the search (its catalogue was just tried):
+        // the languages after it are not wanted.
+        if (names.back() == kEnglishCatalogue)
+            return strings;
     }
+    // No chosen language has a catalogue (or none was chosen, as in the C
+    // locale): the texts are English, whose catalogue mends the keys that
+    // are not good English. Without one the keys themselves are shown.
+    tryCatalogue(kEnglishCatalogue);
     return strings;
 }
 

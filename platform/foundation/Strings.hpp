@@ -5,9 +5,11 @@
 // "Contents/Resources/locale/<language>/LC_MESSAGES/<table>.mo". The language
 // is the first of the user's languages (messageLanguages(), gettext's order)
 // that has a catalogue; each is tried from most to least specific
-// ("de_CH@euro", "de_CH", "de@euro", "de"). English, the language of the keys,
-// needs no catalogue and ends the search. A key without a translation looks
-// up as itself, so an untranslated program shows its English texts.
+// ("de_CH@euro", "de_CH", "de@euro", "de"). An English entry ends the
+// search. When no chosen language has a catalogue, or none is chosen (the C
+// locale), the English catalogue serves: the keys are English, and it mends
+// those that are not good English. A key without a translation looks up as
+// itself, so a bundle without catalogues shows its keys.
 //
 // Catalogues are read by our own reader, which checks every count and offset
 // against the file before using it. A damaged catalogue is reported once on
@@ -31,6 +33,8 @@ namespace platform {
 
 // The bundle's default string table.
 inline constexpr std::string_view kDefaultStringTable = "ondrel";
+// The catalogue of the keys' own language, the last one looked for.
+inline constexpr const char* kEnglishCatalogue = "en";
 // A catalogue larger than this is refused as damaged: the program's texts
 // fit in a small fraction of it.
 inline constexpr std::size_t kMaxCatalogueBytes = 16 << 20;

@@ -7,7 +7,9 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Responder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <strings.h>
 
 namespace platform {
 
@@ -138,7 +140,9 @@ int SavePanel::runModal()
     chosen.clear();
     const int code = runAnswered(shared_from_this(), answer, dialog.code);
     if (code == kModalResponseOK) {
-        chosen = dialog.paths;
+        for (const std::string& path : dialog.paths)
+            if (offers(path))
+                chosen.push_back(path);
         if (!choosesSeveral() && chosen.size() > 1)
             chosen.resize(1);
     }
@@ -146,6 +150,19 @@ int SavePanel::runModal()
 }
 
 OpenPanel::OpenPanel() : SavePanel("Open", "Open") {}
+
+bool OpenPanel::offers(const std::string& path) const
+{
+    if (fileTypes.empty())
+        return true;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = name.substr(dot + 1);
+    return std::any_of(fileTypes.begin(), fileTypes.end(),
+                       [&](const std::string& type) { return strcasecmp(type.c_str(), extension.c_str()) == 0; });
+}
 
 // --- font and colour panels --------------------------------------------------
 

@@ -107,6 +107,8 @@ protected:
     SavePanel(std::string title, std::string prompt);
     virtual bool isOpenPanel() const { return false; }
     virtual bool choosesSeveral() const { return false; }
+    // Whether the user can pick `path` in this panel.
+    virtual bool offers(const std::string&) const { return true; }
 
     std::vector<std::string> chosen;
 
@@ -131,13 +133,15 @@ public:
     void setAllowsMultipleSelection(bool value) { multiple = value; }
     // The chosen paths after OK; one unless multiple selection is allowed.
     std::vector<std::string> paths() const { return chosen; }
-    // The file extensions offered (without the dot); empty offers every file.
+    // The file extensions offered (without the dot, in any case); empty
+    // offers every file. A file of another type cannot be picked.
     std::vector<std::string> allowedFileTypes() const { return fileTypes; }
     void setAllowedFileTypes(std::vector<std::string> types) { fileTypes = std::move(types); }
 
 protected:
     bool isOpenPanel() const override { return true; }
     bool choosesSeveral() const override { return multiple; }
+    bool offers(const std::string& path) const override;
 
 private:
     bool files = true;

@@ -3,6 +3,7 @@
 
 #include "app/AppController.hpp"
 
+#include "AppTestSupport.hpp"
 #include "FakeScannerManager.hpp"
 #include "PrivateBus.hpp"
 #include "TestSupport.hpp"
@@ -153,14 +154,15 @@ TEST_F(AppControllerTest, ANeededCalibrationAddsTheMenuItemAndAsks)
         maker.lastFake = fake.get();
         return fake;
     });
-    responder.expect({.title = "Calibration", .button = 1});  // "Canel"
+    responder.expect({.title = "Calibration", .button = 1});  // "Cancel"
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);
     const auto items = ui.menu.appMenu->items();
     const int preferences = ui.menu.appMenu->indexOfItem(ui.menu.preferencesItem);
     EXPECT_EQ(ui.menu.appMenu->itemAt(preferences + 1), ui.menu.calibrationMenuItem);
-    EXPECT_THAT(responder.records().at(0).buttons, ElementsAre("OK", "Canel"));
+    // The key "Canel" shows as the English catalogue mends it, in any locale.
+    EXPECT_THAT(responder.records().at(0).buttons, ElementsAre("OK", "Cancel"));
     EXPECT_EQ(maker.lastFake->count("calibrate"), 0);
     // Every profile's name went to the operator panel, in order.
     std::string names;
@@ -191,6 +193,7 @@ TEST_F(AppControllerTest, TheInfoWindowAlignsKeysAndValues)
     EXPECT_EQ(stops[0].alignment, platform::TabStop::Alignment::Right);
     EXPECT_DOUBLE_EQ(stops[1].location, 380.0 * 10 / 22 + 0.01);
     EXPECT_TRUE(ui.info.infoWindow->isVisible());
+    EXPECT_EQ(ui.info.infoWindow->title(), "Scanner 1 Info");  // the fake's model
 
     // No lines: nothing to align.
     maker.lastFake->info = "\n";
@@ -286,4 +289,38 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
 
     std::filesystem::remove_all(bundle + "/Contents/Resources/Ondrel Bridge.ds");
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInterface)
+{
+    const apptest::StoredDefaults kept({kProfilesKey, kCurrentProfileKey, kScannerKey});
+    defaults.removeObjectForKey(kScannerKey);
+    FakeScannerManager* last = nullptr;
+    auto controller = std::make_unique<AppController>(ui, [&](BackEnd kind) -> std::unique_ptr<ScannerManager> {
+        if (kind != BackEnd::VH)
+            return makeScannerManager(kind);
+        auto fake = std::make_unique<FakeScannerManager>();
+        fake->searchResult = ScanResultError;  // not there at launch
+        last = fake.get();
+        return fake;
+    });
+    controller->applicationWillFinishLaunching();
+    controller->applicationDidFinishLaunching();
+    const SettingsWindow& s = ui.settings;
+    ASSERT_TRUE(controller->scanController()->persistentSearch());
+    EXPECT_TRUE(s.prefShowUI->isHidden());
+    EXPECT_TRUE(s.i18nButtonPreview->isEnabled());
+
+    // The profile asks for the scanner's own interface; the scanner that the
+    // search then finds has one, and previews through it.
+    s.prefShowUI->setState(platform::kStateOn);
+    controller->savePreferences();
+    last->ui = true;
+    last->searchResult = ScanResultOK;
+    controller->scanController()->detectScanner();
+    ASSERT_TRUE(controller->isModelReady());
+    EXPECT_FALSE(s.prefShowUI->isHidden());
+    EXPECT_TRUE(s.prefShowUI->isOn());
+    EXPECT_FALSE(s.i18nButtonPreview->isEnabled());
+    EXPECT_EQ(responder.unused(), 0u);
 }

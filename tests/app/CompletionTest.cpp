@@ -179,7 +179,7 @@ TEST_F(CompletionTest, AnApplicationThatCannotStartIsAlerted)
     deliver();
     const auto records = responder.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_THAT(records[0].informativeText, testing::StartsWith("The Application '" + entry + "' failed to launch.\nErrorcode: -"));
+    EXPECT_THAT(records[0].informativeText, testing::StartsWith("The application '" + entry + "' failed to launch.\nError code: -"));
     EXPECT_THAT(records[0].buttons, ElementsAre("OK"));
 }
 

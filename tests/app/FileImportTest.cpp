@@ -364,6 +364,26 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     EXPECT_THAT(files, ElementsAre(std::nullopt));
 }
 
+TEST_F(ImportRequestTest, TheOpenPanelOffersEveryFormatTheProgramReads)
+{
+    // PNG, JPEG 2000 through the codec registry, GIF through the platform reader.
+    testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file("a.png")) + " && convert -size 20x10 xc:red " +
+                     quoted(dir.file("c.gif")));
+    Image page;
+    ASSERT_GT(ImageCodec::Read(dir.file("a.png"), page), 0);
+    ASSERT_TRUE(ImageCodec::Write(dir.file("b.jp2"), page, 100));
+    launch();
+    responder.expect({.title = "Open File...", .paths = {dir.file("a.png"), dir.file("b.jp2"), dir.file("c.gif")}});
+    controller.openFile();
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (files.empty() && std::chrono::steady_clock::now() < limit)
+        platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 10ms, false);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0]);
+    EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(*files[0])).output,
+                testing::ContainsRegex("Pages: +3\n"));
+}
+
 TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
 {
     testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file("one.png")));

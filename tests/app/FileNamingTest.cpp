@@ -10,6 +10,7 @@
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "image/ImageCodec.hpp"
+#include "platform/foundation/Clock.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Responder.hpp"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <sys/stat.h>
 
 using platform::TokenFieldItem;
@@ -109,6 +111,40 @@ TEST_F(FileNamingTest, EachNewFileTakesTheFirstFreeSequenceNumber)
     EXPECT_EQ(nextName(), dir.file("Scan-002.pdf"));
     EXPECT_EQ(page.fileSeq, 2);
     EXPECT_EQ(nextName(SaveJPEG), dir.file("Scan-001.jpg"));
+}
+
+TEST_F(FileNamingTest, AUniqueDateTagPerFileRenewsTheDateForEachFile)
+{
+    platform::FakeClock clock;
+    setTemplate({{TokenFieldItem::Kind::Token, "Minute"}, {TokenFieldItem::Kind::Text, "-"},
+                 {TokenFieldItem::Kind::Token, "Second"}});
+    // The date and time of this moment as the tokens write them.
+    const auto now = [] {
+        const std::time_t t = std::chrono::system_clock::to_time_t(platform::Clock::wallNow());
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[8];
+        std::strftime(text, sizeof text, "%M-%S", &local);
+        return std::string(text);
+    };
+    // Off: every file of the batch takes the batch's date.
+    std::vector<std::optional<std::string>> shared;
+    for (int file = 0; file < 2; ++file) {
+        controller->saveAsDialog(page);
+        shared.push_back(page.filename);
+        clock.advance(std::chrono::seconds(61));
+    }
+    ASSERT_TRUE(shared[0] && shared[1]);
+    EXPECT_EQ(*shared[1], shared[0]->substr(0, shared[0]->size() - 4) + "-2.pdf");
+
+    // On: each file takes the moment its name is chosen.
+    ui.settings.prefUniqueDatePerFile->setState(platform::kStateOn);
+    for (int file = 0; file < 2; ++file) {
+        const std::string expected = dir.file(now() + ".pdf");
+        controller->saveAsDialog(page);
+        EXPECT_EQ(page.filename, expected);
+        clock.advance(std::chrono::seconds(61));
+    }
 }
 
 TEST_F(FileNamingTest, ANameWithoutSequenceTokenGetsTheAttemptNumber)

@@ -5,6 +5,9 @@
 
 #include "WriterTestSupport.hpp"
 
+#include "FakeScannerAppTest.hpp"
+#include "app/panels/PreviewView.hpp"
+
 #include "app/output/Imprint.hpp"
 #include "image/ImageCodec.hpp"
 
@@ -182,7 +185,7 @@ TEST_F(ImprinterTest, TheControllerImprintsPagesFromTheWindowsSettings)
     EXPECT_NEAR(box.y + box.h, kPageH, 1);
 }
 
-TEST_F(ImprinterTest, ControlsStayConsistentAndThePreviewGetsItsOverlay)
+TEST_F(ImprinterTest, ControlsStayConsistent)
 {
     SettingsWindow& s = ui.settings;
     s.prefImprinterSizeStepper->setDoubleValue(30);
@@ -198,24 +201,46 @@ TEST_F(ImprinterTest, ControlsStayConsistentAndThePreviewGetsItsOverlay)
     s.prefImprinterStyle->selectItemAt(ImprintOutline);
     controller.updateImprinter(s.prefImprinterStyle.get());
     EXPECT_TRUE(s.prefImprinterStrokeWidthUnit->isEnabled());
+}
 
-    EXPECT_EQ(controller.imprintOverlay(), nullptr);  // off
+// The imprint preview in the launched application.
+using ImprintPreviewTest = FakeScannerAppTest;
+
+TEST_F(ImprintPreviewTest, TheScanAreasPreviewShowsTheImprintInItsSelection)
+{
+    SettingsWindow& s = ui.settings;
+    PreviewView& preview = *controller->model().panel().preview;
+    s.prefImprinter->setState(0);
+    controller->updateImprinter(s.prefImprinter.get());
+    EXPECT_EQ(preview.getOverlay(), nullptr);
+
     s.prefImprinter->setState(1);
     s.imprinterTokenField->setObjectValue({{platform::TokenFieldItem::Kind::Text, "Preview"}});
-    controller.setPreviewSelection(144, 72, 0, 0);
-    controller.updateImprinter(nullptr);
-    const Image* overlay = controller.imprintOverlay();
+    controller->updateImprinter(s.prefImprinter.get());
+    ASSERT_NE(preview.getOverlay(), nullptr);
+    // The scan area becomes 2 by 1 inches: the overlay follows, at the
+    // resolution of the page the preview shows (the scanner's placeholder).
+    controller->model().setSizeX(0, 0, 50.8, 25.4, 1, false);  // millimetres
+    const Image* shown = preview.getImage();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_GT(shown->xres, 0);
+    const Image* overlay = preview.getOverlay();
     ASSERT_NE(overlay, nullptr);
-    EXPECT_EQ(overlay->w, 300);  // 2 inches at 150 dpi
-    EXPECT_EQ(overlay->h, 150);
+    EXPECT_NEAR(overlay->w, 2 * shown->xres, 1);
+    EXPECT_NEAR(overlay->h, shown->yres, 1);
+    EXPECT_EQ(overlay->xres, shown->xres);
     EXPECT_EQ(overlay->spp, 4);
     // Transparent but for the text.
     size_t opaque = 0;
-    const uint8_t* p = const_cast<Image*>(overlay)->getRawData();
+    const uint8_t* p = overlay->getRawData();
     for (size_t i = 3; i < size_t(overlay->stride()) * size_t(overlay->h); i += 4)
         opaque += p[i] != 0;
     EXPECT_GT(opaque, 0u);
-    EXPECT_LT(opaque, size_t(300 * 150 / 2));
+    EXPECT_LT(opaque, size_t(overlay->w * overlay->h / 2));
+
+    s.prefImprinter->setState(0);
+    controller->updateImprinter(s.prefImprinter.get());
+    EXPECT_EQ(preview.getOverlay(), nullptr);
 }
 
 }  // namespace

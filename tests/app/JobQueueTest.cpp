@@ -5,6 +5,7 @@
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/Workers.hpp"
 
+#include "MainLoop.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
@@ -101,7 +102,8 @@ public:
     std::vector<Take> waitForTakes(std::size_t count)
     {
         std::unique_lock guard(lock);
-        done.wait(guard, [&] { return taken.size() >= count; });
+        EXPECT_TRUE(done.wait_for(guard, testsupport::kWaitLimit, [&] { return taken.size() >= count; }))
+            << "only " << taken.size() << " of " << count << " takes were released";
         return taken;
     }
 
@@ -199,7 +201,8 @@ TEST(JobQueue, TheProducerStallsAtTheByteLimitButAMarkerPasses)
         if (jobs.seq != 0)
             return;
         std::unique_lock guard(gateLock);
-        gateSignal.wait(guard, [&] { return open; });
+        EXPECT_TRUE(gateSignal.wait_for(guard, testsupport::kWaitLimit, [&] { return open; }))
+            << "the gate was never opened";
     };
     WorkerPool workers(queue, processor, 2);
     queue.queue(pageJob(1, 600));  // held at the gate
@@ -241,8 +244,7 @@ TEST(JobQueue, AWorkerWaitingForTheMainThreadWhileItProducesCompletes)
         queue.queue(pageJob(page, 100));  // from page 3 on the main thread waits for the workers
     queue.queue(markerJob());
     // The main thread keeps serving the workers until all are done.
-    while (processor.takes() < 7)
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
+    EXPECT_TRUE(testsupport::serveMainUntil([&] { return processor.takes() >= 7; }, platform::kDefaultRunLoopMode));
     EXPECT_EQ(answeredOnMain, 7);
 }
 

@@ -14,6 +14,8 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Locale.hpp"
+#include "platform/foundation/Strings.hpp"
 #include "platform/ui/Responder.hpp"
 #include "platform/ui/TextMetrics.hpp"
 
@@ -383,17 +385,78 @@ TEST_F(LocalisationTest, TheSideToggleKeepsTheWiderBackFit)
     EXPECT_EQ(panel.toggleSide->frame().x, 453);
 }
 
+// The keys of the program's texts that are not good English, as the program
+// writes them, with the text the English catalogue shows instead.
+struct TypoKey {
+    const char* key;
+    const char* shown;
+};
+const TypoKey kTypoKeys[] = {
+    {"Canel", "Cancel"},
+    {"Please clear the muti feed in the document feeder and try again.",
+     "Please clear the multi feed in the document feeder and try again."},
+    {"The device is used by another application, via network or an attached printer. Please try again when the "
+     "device ie ready.",
+     "The device is used by another application, via network or an attached printer. Please try again when the "
+     "device is ready."},
+    {"Ondrel comes with a TWAIN Bridge to scan from other TWAIN application.",
+     "Ondrel comes with a TWAIN Bridge to scan from other TWAIN applications."},
+    {"Your personal information are not sent with this report. You will not be contacted in response to this "
+     "report.",
+     "Your personal information is not sent with this report. You will not be contacted in response to this "
+     "report."},
+    {"The Application '%@' failed to launch.\nErrorcode: %d", "The application '%@' failed to launch.\nError code: %d"},
+    {"Rumanian", "Romanian"},
+    // Looked up by its English name: stays.
+    {"Pixels", "Pixels"},
+};
+
 TEST(ShippedCatalogues, EnglishMendsTypoKeysAndKeepsTheUnitNames)
 {
     const std::string mo = platform::Bundle::main().resourcePath() + "/locale/en/LC_MESSAGES/ondrel.mo";
     ASSERT_TRUE(std::filesystem::exists(mo));
+    // Python's gettext reads the catalogue: one text per line, newlines escaped.
+    std::string keys;
+    for (const TypoKey& t : kTypoKeys)
+        keys += " " + testsupport::quoted(t.key);
     const std::string script = "import gettext, sys\n"
                                "t = gettext.GNUTranslations(open(sys.argv[1], 'rb'))\n"
-                               "print(t.gettext('Canel') + '|' + t.gettext('Pixels'))\n";
+                               "for k in sys.argv[2:]: print(t.gettext(k).replace('\\n', '\\\\n'))\n";
     const auto result =
-        testsupport::run("python3 -c " + testsupport::quoted(script) + " " + testsupport::quoted(mo), true);
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "Cancel|Pixels\n");
+        testsupport::run("python3 -c " + testsupport::quoted(script) + " " + testsupport::quoted(mo) + keys, true);
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::string expected;
+    for (const TypoKey& t : kTypoKeys) {
+        std::string line = t.shown;
+        for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+            line.replace(at, 1, "\\n");
+        expected += line + "\n";
+    }
+    EXPECT_EQ(result.output, expected);
+}
+
+TEST(ShippedCatalogues, WithoutAChosenLanguageTheEnglishCatalogueServes)
+{
+    struct Case {
+        const char* why;
+        platform::LocaleEnvironment env;
+    } const cases[] = {
+        {"the C locale", {"", "", "", "", "C"}},
+        {"the POSIX locale", {"", "POSIX", "", "", ""}},
+        {"no locale at all", {"", "", "", "", ""}},
+        {"C ends LANGUAGE", {"C:de", "", "", "", "de_DE.UTF-8"}},
+        {"a language without a catalogue", {"", "", "", "", "xx_YY.UTF-8"}},
+        {"British English", {"", "", "", "", "en_GB.UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto strings = platform::StringTable::load(platform::Bundle::main(), platform::messageLanguages(c.env));
+        EXPECT_EQ(strings.language(), "en");
+        for (const TypoKey& t : kTypoKeys)
+            EXPECT_EQ(strings.lookup(t.key), t.shown);
+    }
+    // And so the program's own table, whatever the suite's locale.
+    EXPECT_EQ(platform::localizedString("Canel"), "Cancel");
 }
 
 TEST(ShippedCatalogues, EveryMeaningfulPopUpKeepsDistinctEntries)

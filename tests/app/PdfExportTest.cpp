@@ -66,6 +66,16 @@ protected:
     }
 };
 
+TEST_F(PdfExportTest, AManualDuplexScanPutsEachBackAfterItsFront)
+{
+    // The fronts of two sheets, then the stack turned over: back 2, back 1.
+    controller.scanSource().setEntries({SourceNormal, SourceADFFront, SourceADFManualDuplex}, 2);
+    const std::string pdf = textPages("duplex.pdf", 4, "old");
+    EXPECT_THAT(pageTexts(pdf), ElementsAre("old 1", "old 4", "old 2", "old 3"));
+    controller.scanSource().setEntries({SourceNormal, SourceADFFront, SourceADFManualDuplex}, 1);
+    EXPECT_THAT(pageTexts(textPages("simplex.pdf", 3, "old")), ElementsAre("old 1", "old 2", "old 3"));
+}
+
 TEST_F(PdfExportTest, CompressedPdfEncodesEachPageByItsDepth)
 {
     std::vector<std::unique_ptr<image_job>> jobs;

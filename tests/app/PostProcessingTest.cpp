@@ -9,6 +9,7 @@
 #include "app/jobs/Workers.hpp"
 #include "app/output/SaveType.hpp"
 
+#include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "image/ImageCodec.hpp"
@@ -83,7 +84,7 @@ public:
         marker->text = kRealEndMarker;
         queue.queue(std::move(marker));
         std::unique_lock guard(lock);
-        done.wait(guard, [&] { return ended; });
+        ASSERT_TRUE(done.wait_for(guard, testsupport::kWaitLimit, [&] { return ended; })) << "the batch never ended";
     }
 
     JobQueue queue;

@@ -78,21 +78,31 @@ TEST_F(ProfileManagementTest, ADuplicateTakesTheEditsNotYetSaved)
 
 TEST_F(ProfileManagementTest, TheCurrentProfileStaysCurrentWhenARowIsDragged)
 {
+    // A row dragged to the gap before row `to`.
     struct Case {
+        int from, to;
         int current;
         int afterwards;
-    } const cases[] = {{2, 4}, {4, 3}, {7, 7}};
+    } const cases[] = {
+        {2, 5, 2, 4},  // down: the dragged profile itself
+        {2, 5, 4, 3},  // one it passed moves up
+        {2, 5, 7, 7},  // one below the gap stays
+        {5, 2, 5, 2},  // up: the dragged profile itself
+        {5, 2, 3, 4},  // one it passed moves down
+        {5, 2, 2, 3},  // the one at the gap moves down too
+        {5, 2, 1, 1},  // one above the gap stays
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.current);
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", current " +
+                     std::to_string(c.current));
         ASSERT_TRUE(controller->switchToProfile(c.current));
         const std::string name = currentName();
         s.prefFolder->setStringValue("/unsaved " + name);
         const auto before = names();
-        // Row 2 to the gap before row 5.
-        EXPECT_TRUE(s.profileTable->dragRows({2}, 5, platform::DropOperation::Above));
+        EXPECT_TRUE(s.profileTable->dragRows({c.from}, c.to, platform::DropOperation::Above));
         auto expected = before;
-        expected.erase(expected.begin() + 2);
-        expected.insert(expected.begin() + 4, before[2]);
+        expected.erase(expected.begin() + c.from);
+        expected.insert(expected.begin() + (c.from < c.to ? c.to - 1 : c.to), before[std::size_t(c.from)]);
         EXPECT_EQ(names(), expected);
         EXPECT_EQ(store().getProfile(), c.afterwards);
         EXPECT_EQ(s.profileTable->selectedRow(), c.afterwards);

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -160,6 +161,38 @@ TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
     EXPECT_THAT(responder.records()[0].buttons, testing::ElementsAre("Add", "Stop"));
     EXPECT_THAT(responder.records()[0].informativeText, testing::HasSubstr("Before selecting \"Add\" you should"));
     EXPECT_FALSE(controller->isScanning());
+    // Each run is programmed from the settings before it starts.
+    const auto calls = fake->calls();
+    const auto firstStart = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.starts_with("startScan");
+    });
+    ASSERT_NE(firstStart, calls.end());
+    EXPECT_TRUE(std::any_of(firstStart, calls.end(),
+                            [](const std::string& c) { return c.starts_with("SetValue resolution"); }))
+        << "the continued run was not programmed: " << testing::PrintToString(calls);
+}
+
+TEST_F(ScanFlowTest, AContinuedRunThatCannotStartEndsTheBatch)
+{
+    offerSources(1);
+    feed(1);
+    ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
+    // While the question is open the feeder cannot be read and the scanner
+    // is not found again: "Add" then finds no scanner.
+    fake->media = {MediaStatusUnknown};
+    fake->searchResults = {ScanResultError, ScanResultError};
+    responder.expect({.title = "Scanning more pages", .when = [&] { return fake->count("closeScanner") > 0; }});
+    responder.expect({.title = "Scanner not ready"});
+    controller->startScanWithDelegate(&client);
+    serveUntil([&] { return client.told > 0; });
+    EXPECT_EQ(responder.unused(), 0u);
+    EXPECT_EQ(fake->count("startScan"), 1);
+    EXPECT_FALSE(controller->isScanning());
+    serveUntil([&] { return !controller->batchRunning(); });
+    // The first run's page is written under its final name.
+    const auto written = testsupport::folderEntries(dir.file("documents"));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(written[0].ends_with(".part")) << written[0];
 }
 
 TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
@@ -330,21 +363,37 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
 TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
 {
     const SettingsWindow& s = ui.settings;
+    const ScanSettingsPanel& panel = controller->model().panel();
     struct Case {
         const char* why;
         int source;  // 1 single-sided feeder, 2 duplex feeder
         bool merge, mergeEnabled;
         int rotation;
         bool contentDeskew;
+        int blankPages;
+        int cropDeskew;
         bool paired;
     } const cases[] = {
-        {"no step reads both sides", 2, false, true, RotateNone, false, false},
-        {"merged sides", 2, true, true, RotateNone, false, true},
-        {"merge switched off by its control", 2, true, false, RotateNone, false, false},
-        {"the back follows the front's rotation", 2, false, true, RotateAutomatic, false, true},
-        {"each side rotated by itself", 2, false, true, RotateAutomaticIndividual, false, false},
-        {"content deskew", 2, false, true, RotateNone, true, true},
-        {"a single-sided source never pairs", 1, true, true, RotateAutomatic, true, false},
+        {"no step reads both sides", 2, false, true, RotateNone, false, BlankPagesKept, CropDeskewNone, false},
+        {"merged sides", 2, true, true, RotateNone, false, BlankPagesKept, CropDeskewNone, true},
+        {"merge switched off by its control", 2, true, false, RotateNone, false, BlankPagesKept, CropDeskewNone,
+         false},
+        {"the back follows the front's rotation", 2, false, true, RotateAutomatic, false, BlankPagesKept,
+         CropDeskewNone, true},
+        {"each side rotated by itself", 2, false, true, RotateAutomaticIndividual, false, BlankPagesKept,
+         CropDeskewNone, false},
+        {"content deskew", 2, false, true, RotateNone, true, BlankPagesKept, CropDeskewNone, true},
+        {"a blank sheet splits the document", 2, false, true, RotateNone, false, BlankPagesSplit, CropDeskewNone,
+         true},
+        {"blank pages deleted one by one", 2, false, true, RotateNone, false, BlankPagesDeleted, CropDeskewNone,
+         false},
+        {"blank pages kept as placeholders", 2, false, true, RotateNone, false, BlankPagesPlaceholder,
+         CropDeskewNone, false},
+        {"crop and de-skew by the front", 2, false, true, RotateNone, false, BlankPagesKept, CropDeskewAuto, true},
+        {"crop and de-skew each side", 2, false, true, RotateNone, false, BlankPagesKept, CropDeskewIndividual,
+         true},
+        {"a single-sided source never pairs", 1, true, true, RotateAutomatic, true, BlankPagesSplit, CropDeskewAuto,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -353,6 +402,11 @@ TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
         s.prefMergeSides->setEnabled(c.mergeEnabled);
         s.prefRotate->selectItemAt(c.rotation);
         s.prefDeskew2->setState(c.contentDeskew ? platform::kStateOn : platform::kStateOff);
+        panel.emptyPageButton->selectItemAt(c.blankPages);
+        panel.autocropDeskewButton->setEnabled(true);
+        panel.autocropDeskewButton->selectItemAt(c.cropDeskew);
+        ASSERT_EQ(controller->model().emptyPage(), c.blankPages);
+        ASSERT_EQ(controller->model().cropDeskew(), c.cropDeskew);
         EXPECT_EQ(controller->pairsDuplexSides(), c.paired);
     }
 }

@@ -208,7 +208,7 @@ TEST_F(ScanUserInterfaceTest, ARestartThatFailsOffersContinueAgain)
     responder.expect({.title = "Cover open", .button = 0});
     scanFeeder();
 
-    EXPECT_THAT(alertTitles(), ElementsAre("Paper jam", "Cover open"));
+    ASSERT_THAT(alertTitles(), ElementsAre("Paper jam", "Cover open"));
     EXPECT_THAT(responder.records()[1].buttons, ElementsAre("Continue", "Cancel"));
     EXPECT_EQ(fake.starts().size(), 3u);
     EXPECT_EQ(pages.events().back(), "finish failed 0 eop 0");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using apptest::ModelFixture;
 using apptest::ScannerSpec;
 using platform::PlistArray;
@@ -177,6 +179,51 @@ TEST(ScannerModel, SavingThenLoadingRestoresEverySetting)
     EXPECT_EQ(other.gammaTables(1)[1].getWhitePoint(), 210);
     other.savePreferences();
     EXPECT_EQ(f.store.profileDictionary(), saved);
+}
+
+TEST(ScannerModel, TheDropoutPopUpsFollowTheColourModeAndTheBackSideSettings)
+{
+    ModelFixture f(kFlatbedAndDuplexFeeder);
+    f.model.loadPreferences();
+    ScanSettingsPanel& p = f.panel();
+    ModelFixture::pick(*p.sourceButton, "ADF Duplex");  // back-side settings need a back side
+    const platform::PopUpButton& front = *p.sides[0].colorDropout;
+    const platform::PopUpButton& back = *p.sides[1].colorDropout;
+    struct Step {
+        const char* why;
+        std::function<void()> act;
+        bool front, back;
+    } const steps[] = {
+        {"grey without back-side settings", [&] { ModelFixture::pick(*p.colorButton, "Gray"); }, true, false},
+        {"back-side settings on", [&] { p.colorSet2Button->performClick(); }, true, true},
+        {"back-side settings off", [&] { p.colorSet2Button->performClick(); }, true, false},
+        {"colour drops nothing", [&] { ModelFixture::pick(*p.colorButton, "Color"); }, false, false},
+        {"back-side settings on in colour", [&] { p.colorSet2Button->performClick(); }, false, false},
+        {"grey with back-side settings", [&] { ModelFixture::pick(*p.colorButton, "Gray"); }, true, true},
+        {"line art without back-side settings",
+         [&] {
+             p.colorSet2Button->performClick();
+             ModelFixture::pick(*p.colorButton, "Lineart");
+         },
+         true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        step.act();
+        EXPECT_EQ(front.isEnabled(), step.front);
+        EXPECT_EQ(back.isEnabled(), step.back);
+    }
+
+    // A scanner without colour dropout offers neither.
+    ScannerSpec plain = kFlatbedAndDuplexFeeder;
+    plain.colorDropout = false;
+    ModelFixture g(plain);
+    g.model.loadPreferences();
+    ModelFixture::pick(*g.panel().sourceButton, "ADF Duplex");
+    ModelFixture::pick(*g.panel().colorButton, "Gray");
+    g.panel().colorSet2Button->performClick();
+    EXPECT_FALSE(g.panel().sides[0].colorDropout->isEnabled());
+    EXPECT_FALSE(g.panel().sides[1].colorDropout->isEnabled());
 }
 
 TEST(ScannerModel, AutomaticTakesTheLimitsOfTheSourceBeforeIt)

@@ -9,6 +9,7 @@
 #include "AppTestSupport.hpp"
 #include "ChildProcess.hpp"
 #include "FakeScannerAppTest.hpp"
+#include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "app/output/SaveType.hpp"
@@ -199,7 +200,8 @@ private:
         if (heldDocument)
             return;
         heldDocument = filename;
-        released.wait(guard, [this] { return !held; });
+        EXPECT_TRUE(released.wait_for(guard, testsupport::kWaitLimit, [this] { return !held; }))
+            << "the first document was never released";
     }
 
     AppController& controller;

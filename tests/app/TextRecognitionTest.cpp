@@ -6,6 +6,7 @@
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 
+#include "FakeScannerAppTest.hpp"
 #include "TestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -15,10 +16,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using testing::ElementsAreArray;
@@ -271,7 +274,10 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         env.program = row.action ? program : program + "-missing";
-        env.timeLimit = std::chrono::milliseconds(300);
+        // Only the program that hangs meets the limit; the others end by
+        // themselves however slowly a loaded machine starts them.
+        const bool hangs = row.action && std::string_view(row.action) == "hang";
+        env.timeLimit = hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
         if (row.action)
             setenv("OCR_STANDIN_ACTION", row.action, 1);
         const auto started = std::chrono::steady_clock::now();
@@ -288,6 +294,30 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
         EXPECT_EQ(size.output, "160 90 1");
         unlink(copy.c_str());
     }
+}
+
+TEST_F(StandInRecognition, TheTimeLimitStopsTheProgramsTheOcrProgramStarted)
+{
+    const std::string childFile = logs.file("child");
+    setenv("OCR_STANDIN_ACTION", "hangwithchild", 1);
+    setenv("OCR_STANDIN_CHILD", childFile.c_str(), 1);
+    env.timeLimit = std::chrono::seconds(1);
+    EXPECT_EQ(recognise({1, 0, true}, 3), std::nullopt);
+    unsetenv("OCR_STANDIN_CHILD");
+    const pid_t child = pid_t(std::atoi(testsupport::readFile(childFile).c_str()));
+    ASSERT_GT(child, 0);
+    // Gone, or a zombie that its new parent has still to reap.
+    const auto stopped = [&] {
+        const std::string stat = testsupport::readFile("/proc/" + std::to_string(child) + "/stat");
+        const auto state = stat.find(") ");
+        return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped() && std::chrono::steady_clock::now() < limit)
+        usleep(10000);
+    EXPECT_TRUE(stopped()) << "the OCR program's child outlived the time limit";
+    if (!stopped())
+        kill(child, SIGKILL);
 }
 
 TEST_F(StandInRecognition, FailedDetectionPassEndsTheRecognition)
@@ -369,4 +399,44 @@ TEST(TextRecognition, RendersOfKnownTextReadBackExactly)
         EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
         EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
     }
+}
+
+namespace {
+
+// Recognition as the workers run it, in the launched application.
+class RecognitionInTheApplication : public FakeScannerAppTest
+{
+protected:
+    ~RecognitionInTheApplication() override
+    {
+        for (const auto& [name, value] : {std::pair{"TMPDIR", ownTmp}, std::pair{"HOME", ownHome}}) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    static std::optional<std::string> variable(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    const std::optional<std::string> ownTmp = variable("TMPDIR"), ownHome = variable("HOME");
+};
+
+}  // namespace
+
+TEST_F(RecognitionInTheApplication, TheProgressPanelNamesTheStep)
+{
+    // A hand-over file that cannot be made ends the pass at once.
+    setenv("TMPDIR", dir.file("missing").c_str(), 1);
+    setenv("HOME", dir.path().c_str(), 1);
+    image_job job;
+    job.page = 2;
+    Image page = greyPage();
+    job.image = std::make_unique<Image>(page);
+    testing::internal::CaptureStderr();
+    controller->exportLQOCR(job);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller->progressPanel()->infoTextField2()->stringValue(), "Page 2: OCR ...");
 }

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -264,8 +262,10 @@ TEST(QrCode, FinderProfile)
         EXPECT_EQ(Zebrin::isFinder(c.runs, 0), c.width);
 }
 
-TEST(QrCode, TextPageSearchTimeNextToZbarimg)
+TEST(QrCode, ATextPageHoldsNoTwoDimensionalSymbol)
 {
+    // Lines of text are full of finder-like runs; none may pass for a symbol.
+    // (bench/barcode.cpp times this search beside zbarimg.)
     testsupport::TempDir dir;
     const std::string png = dir.file("text.png");
     std::string text;
@@ -277,16 +277,10 @@ TEST(QrCode, TextPageSearchTimeNextToZbarimg)
     const auto made = run(command, true);
     ASSERT_EQ(made.status, 0) << made.output;
     const Image page = fixtures::pngImage(png);
-
-    const auto zbarStart = std::chrono::steady_clock::now();
-    fixtures::zbar(png);
-    const double zbarSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - zbarStart).count();
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fixtures::zbar(png).empty());
     testing::internal::CaptureStderr();
     const auto found = fixtures::scanRows(page, Zebrin::bartype_datamatrix | bartype_qrcode | bartype_microqrcode, 1);
     testing::internal::GetCapturedStderr();
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("2-D search of a text page: %.3f s, zbarimg %.3f s\n", ours, zbarSeconds);
     EXPECT_TRUE(found.empty());
 }
 

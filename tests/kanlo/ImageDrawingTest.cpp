@@ -5,6 +5,7 @@
 
 #include "KanloTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "image/XImage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,9 +78,6 @@ TEST_F(ImageDrawing, FillsStrokesAndState)
          "i:setLineDash(1, 1) local p = K.Path.new() p:moveTo(5, 10) p:lineTo(15, 10) i:strokePath(p, 4) "
          "is(i, 3, 10, 0) is(i, 16, 10, 0) is(i, 5, 10, 255) is(i, 10, 8, 255) is(i, 11, 8, 255) "
          "is(i, 10, 12, 0)"},
-        {"unknown cap and join are reported, the rest applied",
-         "local i = blank(2, 2, 1, 8) i:setLineStyle('wavy', 'zigzag', 3) i:setLineStyle() i:setLineDash(5, 3, 2) "
-         "i:setLineDash()"},
         {"setCompOp changes nothing", "local i = blank(4, 4, 3, 8, 128) i:setCompOp('multiply') i:setCompOp(3) "
                                       "i:setCompOp() i:color(1, 0, 0, 1) i:fillPath(rect(0, 0, 4, 4)) "
                                       "is(i, 2, 2, 255, 0, 0)"},
@@ -96,11 +94,69 @@ TEST_F(ImageDrawing, FillsStrokesAndState)
         {"an empty image draws nothing", "local i = K.Image.new() i:color(1, 1, 1, 1) i:fillPath(rect(0, 0, 4, 4)) "
                                          "i:strokePath(rect(0, 0, 4, 4), 2) assert(i:width() == 0)"},
     };
-    testing::internal::CaptureStderr();
     runAll(cases);
+}
+
+TEST_F(ImageDrawing, TheDrawingStateStartsDefinedAndEveryCopyStartsAfresh)
+{
+    // Opaque black, no transform: a fill without a colour set draws black.
+    const Case cases[] = {
+        {"a new image", "local i = blank(4, 4, 1, 8, 255) i:fillPath(rect(0, 0, 2, 4)) is(i, 1, 1, 0) "
+                        "is(i, 3, 1, 255)"},
+        {"a copy, whatever its original's state",
+         "local i = blank(4, 4, 1, 8, 255) i:color(1, 1, 1, 0.5) local t = K.Transform.new() t:scale(4) "
+         "i:setTransform(t) local j = K.Image.newFromImage(i) j:fillPath(rect(0, 0, 2, 4)) is(j, 1, 1, 0) "
+         "is(j, 3, 1, 255)"},
+    };
+    runAll(cases);
+    ASSERT_EQ(lua.run("fresh = K.Image.new() drawn = blank(2, 2, 1, 8) drawn:color(1, 0, 0, 0.5) "
+                      "drawn:setLineStyle('round', 'bevel', 7) drawn:setLineDash(2, 1) copy = K.Image.newFromImage(drawn)"),
+              "");
+    for (const char* name : {"fresh", "copy"}) {
+        SCOPED_TRACE(name);
+        const XImage* image = kanlotest::globalObject<XImage>(lua.L, name);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->r, 0);
+        EXPECT_EQ(image->g, 0);
+        EXPECT_EQ(image->b, 0);
+        EXPECT_EQ(image->a, 1);
+        EXPECT_EQ(image->cap, XImage::butt_cap);
+        EXPECT_EQ(image->join, XImage::miter_join);
+        EXPECT_EQ(image->miter_limit, 1);
+        EXPECT_EQ(image->dash_offset, 0);
+        EXPECT_TRUE(image->dashes.empty());
+        EXPECT_THAT(image->transform, testing::ElementsAre(1, 0, 0, 1, 0, 0));
+    }
+}
+
+TEST_F(ImageDrawing, UnknownCapsAndJoinsAreReportedAndTheRestApplied)
+{
+    ASSERT_EQ(lua.run("i = blank(2, 2, 1, 8) i:setLineStyle('round', 'bevel', 2)"), "");
+    XImage& image = *kanlotest::globalObject<XImage>(lua.L, "i");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(lua.run("i:setLineStyle('wavy', 'zigzag', 3)"), "");
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(errors, HasSubstr("unmatched cap: wavy"));
     EXPECT_THAT(errors, HasSubstr("unmatched join: zigzag"));
+    // The unknown names keep their settings; the miter limit is taken.
+    EXPECT_EQ(image.cap, XImage::round_cap);
+    EXPECT_EQ(image.join, XImage::bevel_join);
+    EXPECT_EQ(image.miter_limit, 3);
+    // Absent arguments change nothing.
+    ASSERT_EQ(lua.run("i:setLineStyle() i:setLineStyle(nil, 'miter')"), "");
+    EXPECT_EQ(image.cap, XImage::round_cap);
+    EXPECT_EQ(image.join, XImage::miter_join);
+    EXPECT_EQ(image.miter_limit, 3);
+    // An odd count of dash values ends with the offset; none clears both.
+    ASSERT_EQ(lua.run("i:setLineDash(5, 3, 2)"), "");
+    EXPECT_THAT(image.dashes, testing::ElementsAre(5, 3));
+    EXPECT_EQ(image.dash_offset, 2);
+    ASSERT_EQ(lua.run("i:setLineDash(4, 1)"), "");
+    EXPECT_THAT(image.dashes, testing::ElementsAre(4, 1));
+    EXPECT_EQ(image.dash_offset, 0);
+    ASSERT_EQ(lua.run("i:setLineDash(1, 2, 3) i:setLineDash()"), "");
+    EXPECT_TRUE(image.dashes.empty());
+    EXPECT_EQ(image.dash_offset, 0);
 }
 
 TEST_F(ImageDrawing, WrongArgumentsNameTheClass)

@@ -364,8 +364,12 @@ TEST_F(VectorialEffects, Blur)
         {"3 at scale 2 is the stack blur of radius 6",
          "local p = K.Vectorial.newTemporary2(40, 40) local t = K.Transform.new() t:scale(2) p:setTransform(t) "
          "local a = K.Vectorial.newSubClip(p, 0, 0, 10, 10):newTemporary(10, 10) "
-         "local b = K.Vectorial.newTemporary2(20, 20) "
-         "check(bytes(a), bytes(b)) a:blur(3) b:blur(6) check(bytes(a), bytes(b))"},
+         "local b, c = K.Vectorial.newTemporary2(20, 20), K.Vectorial.newTemporary2(20, 20) "
+         // The same white square on each: in a's units, and in pixels on b and c.
+         "a:color(1, 1, 1, 1) a:fillPath(rect(3, 3, 7, 7)) "
+         "for _, s in ipairs({b, c}) do s:color(1, 1, 1, 1) s:fillPath(rect(6, 6, 14, 14)) end "
+         "check(bytes(a), bytes(b)) check(bytes(c), bytes(b)) "
+         "a:blur(3) b:blur(6) c:blur(3) check(bytes(a), bytes(b)) assert(bytes(c) ~= bytes(b))"},
         {"2.5 is the recursive blur, between 2 and 3",
          "local a, b, c = opaque(12, 12), opaque(12, 12), opaque(12, 12) local old = bytes(a) a:blur(2.5) b:blur(2) "
          "c:blur(3) assert(bytes(a) ~= old and bytes(a) ~= bytes(b) and bytes(a) ~= bytes(c))"},

@@ -315,7 +315,13 @@ TEST(PDFImport, FailedOpensLeaveTheStreamWithTheCaller)
         EXPECT_EQ(image.getCodec(), nullptr);
         EXPECT_EQ(image.w, 2550);
         EXPECT_FALSE(gone);
-        EXPECT_EQ(stream->tellg(), stream->tellg());  // still a live stream under the sanitizers
+        // Still a live stream that reads the whole document from its start.
+        stream->clear();
+        stream->seekg(0);
+        std::string again(pdf.size(), '\0');
+        stream->read(again.data(), std::streamsize(again.size()));
+        EXPECT_EQ(stream->gcount(), std::streamsize(pdf.size()));
+        EXPECT_TRUE(again == pdf);
         delete stream;
     }
 }

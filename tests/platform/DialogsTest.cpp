@@ -2,6 +2,7 @@
 
 #include "platform/ui/Dialogs.hpp"
 
+#include "MainLoop.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Timer.hpp"
@@ -136,7 +137,8 @@ TEST(Dialogs, AParentlessSheetIsApplicationModalUntilItEnds)
     EXPECT_TRUE(app.isModal());
     EXPECT_EQ(app.eventMode(), "modal-panel");
     // What run() does: serve the application's mode until the sheet ends.
-    while (ended == 0)
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (ended == 0 && std::chrono::steady_clock::now() < limit)
         RunLoop::main().runMode(app.eventMode(), 10s, true);
     EXPECT_EQ(ended, kAlertFirstButtonReturn);
     EXPECT_FALSE(app.isModal());
@@ -206,8 +208,8 @@ TEST(Dialogs, AnAlertAskedForOnAWorkerRunsOnTheMainThread)
         code = alert->runModal();
         returned = true;
     });
-    while (!returned)
-        RunLoop::main().runMode(kDefaultRunLoopMode, 10ms, true);
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return returned.load(); }, kDefaultRunLoopMode))
+        << "the alert never answered the worker";
     worker.join();
     EXPECT_EQ(code, 1001);
     EXPECT_EQ(responder.records().size(), 1u);
@@ -275,6 +277,12 @@ TEST(Dialogs, PanelsAnswerTheChosenPathsOrCancel)
     const auto records = responder.records();
     EXPECT_EQ(records[1].proposedPath, std::string(std::getenv("HOME")) + "/profile.xml");
     EXPECT_EQ(records[0].kind, DialogKind::OpenPanel);
+
+    // A panel that offers some types only lets those be picked, in any case.
+    responder.expect({.title = "Open File...", .paths = {"/data/a.TIF", "/data/b.pdf", "/data.tif/c", "/data/d.gif"}});
+    open->setAllowedFileTypes({"tif", "gif"});
+    EXPECT_EQ(open->runModal(), kModalResponseOK);
+    EXPECT_THAT(open->paths(), ElementsAre("/data/a.TIF", "/data/d.gif"));
 }
 
 TEST(Dialogs, AWindowRunModallyIsAnsweredLikeADialog)

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/RunLoop.hpp"
 
+#include "MainLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Timer.hpp"
 
@@ -81,8 +82,8 @@ TEST(MainThread, AWaitedCallThatThrowsStillReleasesItsCaller)
         back = true;
     });
     testing::internal::CaptureStderr();
-    while (!back)
-        RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
+    const bool answered = testsupport::serveMainUntil([&] { return back.load(); }, platform::kDefaultRunLoopMode);
     worker.join();
+    EXPECT_TRUE(answered);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no paper"), std::string::npos);
 }

@@ -193,8 +193,8 @@ TEST(Strings, RefusesCataloguesThatAreNotUtf8)
 
 TEST(Strings, TheMainTableServesTheProgram)
 {
-    // The build's bundle ships no catalogues yet, so the program's texts are
-    // its keys in every language.
+    // The build's bundle ships only the English catalogue, which leaves
+    // good English keys as they are.
     EXPECT_EQ(platform::localizedString("Scan"), "Scan");
     EXPECT_EQ(&StringTable::main(), &StringTable::main());
 }

@@ -5,6 +5,8 @@
 
 #include "platform/foundation/Thread.hpp"
 
+#include "MainLoop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,8 +98,9 @@ TEST(Timer, InvalidatedFromAnotherThreadNeverFiresAgain)
     std::atomic<int> fired{0};
     auto timer = Timer::schedule(1ms, true, [&](Timer&) { ++fired; });
     std::atomic<bool> stopNow{false};
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     std::thread other([&] {
-        while (fired.load() < 3)
+        while (fired.load() < 3 && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
         timer->invalidate();
         stopNow = true;

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 using testsupport::quoted;
@@ -150,34 +149,6 @@ TEST(PosixModule, EnvironmentVariables)
     EXPECT_EQ(lua.run("Posix.setenv('ONDREL_POSIX_TEST', 'one') Posix.setenv('ONDREL_POSIX_TEST', 'two')"), "");
     EXPECT_STREQ(std::getenv("ONDREL_POSIX_TEST"), "two");
     unsetenv("ONDREL_POSIX_TEST");
-}
-
-TEST(PosixModule, EnvironmentIsSharedSafelyByStatesOnTwoThreads)
-{
-    // Each thread adds variables of its own, so setenv keeps growing and
-    // moving the environment while the other thread reads it. The states are
-    // made first: opening Lua's package library reads the environment with a
-    // plain getenv, which no lock of the module's can cover.
-    ModuleState states[2];
-    auto work = [&states](int thread, std::string& failure) {
-        ModuleState& lua = states[thread];
-        const std::string prefix = "ONDREL_POSIX_THREAD" + std::to_string(thread) + "_";
-        failure = lua.run("for i = 1, 400 do\n"
-                          "  local name = '" + prefix + "' .. i\n"
-                          "  Posix.setenv(name, 'value' .. i)\n"
-                          "  assert(Posix.getenv(name) == 'value' .. i, name)\n"
-                          "  assert(Posix.getenv('" + prefix + "1') == 'value1')\n"
-                          "end");
-    };
-    std::string failures[2];
-    std::thread first(work, 0, std::ref(failures[0])), second(work, 1, std::ref(failures[1]));
-    first.join();
-    second.join();
-    EXPECT_EQ(failures[0], "");
-    EXPECT_EQ(failures[1], "");
-    for (int thread = 0; thread < 2; ++thread)
-        for (int i = 1; i <= 400; ++i)
-            unsetenv(("ONDREL_POSIX_THREAD" + std::to_string(thread) + "_" + std::to_string(i)).c_str());
 }
 
 TEST(PosixModule, ExtendedAttributesRoundTripWithPython)

@@ -1,6 +1,6 @@
-// Serving the main run loop in a test until a condition holds, with a
-// deadline in real time, so a regression fails the test instead of hanging
-// the suite.
+// Waiting in a test with a deadline in real time, so a regression fails the
+// test instead of hanging the suite: serving the main run loop until a
+// condition holds, and the limit for waits on other threads.
 
 #ifndef ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
 #define ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
@@ -11,8 +11,9 @@
 
 namespace testsupport {
 
-// How long a test serves the main loop for a condition before it gives up.
-inline constexpr std::chrono::seconds kServeLimit{30};
+// How long a test waits for what it expects (a condition of the main loop,
+// another thread's signal) before it fails.
+inline constexpr std::chrono::seconds kWaitLimit{30};
 
 // Serves the main loop in `mode` until `done` holds or `limit` of real time
 // has passed, and answers done(). Each turn waits for the loop's next source
@@ -21,7 +22,7 @@ inline constexpr std::chrono::seconds kServeLimit{30};
 // call every few milliseconds of real time, so the deadline is seen even
 // when nothing else comes. Main thread.
 bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
-                    std::chrono::steady_clock::duration limit = kServeLimit);
+                    std::chrono::steady_clock::duration limit = kWaitLimit);
 
 }  // namespace testsupport
 

@@ -5,9 +5,13 @@
 //                       (tab-separated, argument 0 first) and one line
 //                       "stdin=<target> cpu=<soft>/<hard> fds=<list>"
 //   OCR_STANDIN_ACTION  "exit3": end with status 3; "hang": read standard
-//                       input to its end, then wait forever; "noresult": end
-//                       with 0 leaving the file alone; "empty": truncate the
-//                       file and end with 0; unset: answer
+//                       input to its end, then wait forever; "hangwithchild":
+//                       start a child that waits forever, as the OCR program
+//                       runs tesseract, write its process id to the file
+//                       OCR_STANDIN_CHILD names, then wait forever;
+//                       "noresult": end with 0 leaving the file alone;
+//                       "empty": truncate the file and end with 0; unset:
+//                       answer
 //   OCR_STANDIN_TEXT    file whose bytes answer a "-f text" pass
 //   OCR_STANDIN_HOCR    file whose bytes answer a "-f hocr" pass
 //
@@ -85,6 +89,17 @@ int main(int argc, char** argv)
         char byte;
         while (read(0, &byte, 1) > 0) {
         }
+        while (true)
+            pause();
+    }
+    if (action == "hangwithchild") {
+        const pid_t child = fork();
+        if (child == 0) {
+            while (true)
+                pause();
+        }
+        if (const char* file = std::getenv("OCR_STANDIN_CHILD"))
+            std::ofstream(file) << child << "\n";
         while (true)
             pause();
     }
