@@ -389,16 +389,23 @@ private:
         return icPosixError(EIO);
     }
 
-    // Ends the running scan: an error is told first, then the end.
+    // Ends the running scan at once; the delegate hears of it from the main
+    // loop, as of every answer (an error first, then the end), never from
+    // inside the request that ended it.
     void endScan(const ICResult& error)
     {
         scanUnit->scanning = false;
         scanUnit->percent = 0;
         scanUnit = nullptr;
         ++scanRun;
-        if (error)
-            tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didEncounterError(s, *error); });
-        tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didCompleteScan(s, error); });
+        later(Clock::duration::zero(), [weak = weak_from_this(), error] {
+            const std::shared_ptr<VirtualScanner> self = weak.lock();
+            if (!self)
+                return;
+            if (error)
+                self->tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didEncounterError(s, *error); });
+            self->tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didCompleteScan(s, error); });
+        });
     }
 
     const VirtualScannerSpec spec;

@@ -70,8 +70,7 @@ ScannerManagerICA::~ScannerManagerICA()
         mScannerDevice->requestCloseSession();
         mScannerDevice->setDelegate(nullptr);
     }
-    if (progressTimer)
-        progressTimer->invalidate();
+    stopProgress();
     stopBrowser();
     browser.mScannersTableView->setDataSource(nullptr);
     browser.mSelectButton->setAction({});
@@ -192,10 +191,7 @@ std::string ScannerManagerICA::objectValue(platform::TableView&, const platform:
 
 void ScannerManagerICA::closeScanner()
 {
-    if (progressTimer) {
-        progressTimer->invalidate();
-        progressTimer.reset();
-    }
+    stopProgress();
     if (mScannerDevice)
         mScannerDevice->requestCloseSession();
     forgetDevice();
@@ -304,10 +300,11 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
 {
     if (!mScannerDevice)
         return ScanResultError;
-    delegate = newDelegate;
     ICScannerFunctionalUnit& unit = mScannerDevice->selectedFunctionalUnit();
+    // A refused start leaves a running scan's events where they go.
     if (unit.scanInProgress() || unit.overviewScanInProgress())
         return ScanResultDeviceBusy;
+    delegate = newDelegate;
 
     requested = resolution ? resolution->GetVal() : 0;
     res_hack = requested;
@@ -361,6 +358,7 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
     mScannerDevice->setDocumentName(kDocumentName);
     mScannerDevice->setDocumentType(platform::kICDocumentTypeTIFF);
 
+    stopProgress();
     progressTimer = platform::Timer::schedule(kProgressInterval, true, [this](platform::Timer&) { progressAction(); });
     completion_error = 0;
     mScannerDevice->requestScan();
@@ -393,6 +391,14 @@ void ScannerManagerICA::progressAction()
     }
     resize_state(percent);
     send(&ScanEventDelegate::scanPageNewData, state);
+}
+
+void ScannerManagerICA::stopProgress()
+{
+    if (!progressTimer)
+        return;
+    progressTimer->invalidate();
+    progressTimer.reset();
 }
 
 void ScannerManagerICA::new_state()
@@ -462,10 +468,7 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
 
 void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
 {
-    if (progressTimer) {
-        progressTimer->invalidate();
-        progressTimer.reset();
-    }
+    stopProgress();
     const int result = completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK;
     completion_error = 0;
     removeDownloads();

@@ -119,6 +119,8 @@ private:
     bool waitForAnswer();
 
     void progressAction();
+    // Stops the progress timer; there is one at most, as it calls back here.
+    void stopProgress();
     void new_state();
     void resize_state(double percent);
     int error2status(const platform::ICResult& error) const;
