@@ -119,8 +119,9 @@ public:
     };
     std::vector<Page> pages;
     std::optional<int> scanResult;
-    // Called at each new-data event, while the page file may still be there.
-    std::function<void()> onNewData;
+    // Called at each new-data event, while the page file may still be there,
+    // and at each page's end.
+    std::function<void()> onNewData, onPageDone;
 
     void scanPageStarted(const std::shared_ptr<ScanState>& state) override
     {
@@ -140,6 +141,8 @@ public:
         ASSERT_FALSE(pages.empty());
         EXPECT_FALSE(pages.back().done) << "a page done twice";
         pages.back().done = state;
+        if (onPageDone)
+            onPageDone();
     }
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
@@ -406,8 +409,12 @@ TEST_F(ICABackEnd, AFlatbedPageIsScannedAtTheNextResolutionAndScaledDown)
             ++tiffsJudged;
         }
     };
+    // Read back, the page file is gone.
+    std::vector<std::string> leftAtPageEnd{"not looked at"};
+    events.onPageDone = [&] { leftAtPageEnd = testsupport::folderEntries(device.downloadsDirectory()); };
     scan(backend, events);
     EXPECT_EQ(*events.scanResult, ScanResultOK);
+    EXPECT_THAT(leftAtPageEnd, testing::IsEmpty());
     EXPECT_EQ(device.selectedFunctionalUnit().resolution(), 300);
     EXPECT_EQ(device.selectedFunctionalUnit().pixelDataType(), platform::ICScannerPixelDataTypeGray);
     EXPECT_EQ(device.selectedFunctionalUnit().bitDepth(), 8);
