@@ -11,6 +11,8 @@
 
 #include "platform/foundation/RunLoop.hpp"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -21,9 +23,29 @@ bool admits(unsigned mask, unsigned deviceType)
     return (mask & deviceType & 0x00FF) != 0 && (mask & deviceType & 0xFF00) != 0;
 }
 
+class DeviceBrowser;
+
+// The browsers alive, for the news of a device gone (main thread only).
+std::vector<std::weak_ptr<DeviceBrowser>>& liveBrowsers()
+{
+    static std::vector<std::weak_ptr<DeviceBrowser>> browsers;
+    return browsers;
+}
+
 class DeviceBrowser : public ICDeviceBrowser, public std::enable_shared_from_this<DeviceBrowser>
 {
 public:
+    // A device of this browser went away: forgotten, and told while browsing.
+    void removed(const std::shared_ptr<ICDevice>& device)
+    {
+        const auto at = std::find(found.begin(), found.end(), device);
+        if (at == found.end())
+            return;
+        found.erase(at);
+        if (browsing && listener)
+            listener->didRemoveDevice(*this, device, false);
+    }
+
     ICDeviceBrowserDelegate* delegate() const override { return listener; }
     void setDelegate(ICDeviceBrowserDelegate* value) override { listener = value; }
     unsigned browsedDeviceTypeMask() const override { return mask; }
@@ -73,11 +95,27 @@ private:
 class Framework : public ICFramework
 {
 public:
-    std::shared_ptr<ICDeviceBrowser> makeDeviceBrowser() override { return std::make_shared<DeviceBrowser>(); }
+    std::shared_ptr<ICDeviceBrowser> makeDeviceBrowser() override
+    {
+        auto browser = std::make_shared<DeviceBrowser>();
+        std::erase_if(liveBrowsers(), [](const auto& weak) { return weak.expired(); });
+        liveBrowsers().push_back(browser);
+        return browser;
+    }
     std::map<std::string, std::string> errorTexts() const override { return icErrorTexts(); }
 };
 
 }  // namespace
+
+void removeFromBrowsers(const std::shared_ptr<ICDevice>& device)
+{
+    // A copy: a delegate may make or drop browsers meanwhile.
+    const std::vector<std::weak_ptr<DeviceBrowser>> browsers = liveBrowsers();
+    for (const auto& weak : browsers) {
+        if (const auto browser = weak.lock())
+            browser->removed(device);
+    }
+}
 
 }  // namespace platform
 

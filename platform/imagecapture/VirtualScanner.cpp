@@ -324,6 +324,8 @@ private:
                 return endScan(icError(ICErrorFeederEmpty));
             if (spec.error == VirtualScannerSpec::Error::Jam && pageOfScan == spec.errorPage)
                 return endScan(icError(ICErrorPaperJam));
+            if (spec.error == VirtualScannerSpec::Error::Unplug && pageOfScan == spec.errorPage)
+                return unplug();
         } else if (pages.empty()) {
             std::cerr << "virtual scanner " << spec.name << ": no page to scan\n";
             return endScan(icError(ICErrorDeviceFailed));
@@ -387,6 +389,20 @@ private:
         }
         ::unlink(path.c_str());
         return icPosixError(EIO);
+    }
+
+    // The scanner goes away in the middle of its scan, which stops without an
+    // end; its session is gone with it.
+    void unplug()
+    {
+        scanUnit->scanning = false;
+        scanUnit->percent = 0;
+        scanUnit = nullptr;
+        ++scanRun;
+        session = false;
+        const std::shared_ptr<VirtualScanner> self = shared_from_this();
+        tell([](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didRemoveDevice(s); });
+        removeFromBrowsers(self);
     }
 
     // Ends the running scan at once; the delegate hears of it from the main
@@ -530,8 +546,10 @@ std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, s
                 spec.error = VirtualScannerSpec::Error::FeederEmpty;
             } else if (kind == "session" && at == std::string::npos) {
                 spec.error = VirtualScannerSpec::Error::Session;
-            } else if ((kind == "jam" || kind == "corrupt") && page) {
-                spec.error = kind == "jam" ? VirtualScannerSpec::Error::Jam : VirtualScannerSpec::Error::Corrupt;
+            } else if ((kind == "jam" || kind == "corrupt" || kind == "unplug") && page) {
+                spec.error = kind == "jam"       ? VirtualScannerSpec::Error::Jam
+                             : kind == "corrupt" ? VirtualScannerSpec::Error::Corrupt
+                                                 : VirtualScannerSpec::Error::Unplug;
                 spec.errorPage = *page;
             } else {
                 good = false;

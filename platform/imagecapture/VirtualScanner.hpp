@@ -5,7 +5,7 @@
 // a value in double quotes may hold spaces:
 //
 //   name=N units=flatbed,feeder resolutions=150,300,600 size=WxH pages=DIR
-//          [duplex] [error=empty|jam@K|corrupt@K|session] [delay=S]
+//          [duplex] [error=empty|jam@K|corrupt@K|unplug@K|session] [delay=S]
 //
 // size is the units' physical size in inches; pages=DIR holds the pages the
 // scanner serves, PNM or TIFF files taken in the order of their names: the
@@ -15,7 +15,9 @@
 // folder as TIFF, stamped with the unit's resolution. `duplex` makes the
 // feeder offer duplex scanning. Errors: `empty` the feeder reports itself
 // empty, `jam@K` a paper jam instead of the K-th page of a scan, `corrupt@K`
-// the K-th page's file holds no image, `session` no session opens. Every
+// the K-th page's file holds no image, `unplug@K` the scanner goes away
+// where the K-th page would start (its scan ends without an end: the device
+// and the browsers tell of its removal), `session` no session opens. Every
 // answer comes `delay` seconds (default 0) after its request; a page takes
 // 1.2 s of scanning, its percentage done passing 50 after 0.3 s.
 //
@@ -37,7 +39,7 @@ namespace platform {
 inline constexpr const char* kVirtualDevicesVariable = "ONDREL_IMAGECAPTURE_DEVICES";
 
 struct VirtualScannerSpec {
-    enum class Error { None, FeederEmpty, Jam, Corrupt, Session };
+    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Session };
 
     std::string name;
     std::vector<ICScannerFunctionalUnitType> units;
@@ -46,7 +48,7 @@ struct VirtualScannerSpec {
     std::string pages;
     bool duplex = false;
     Error error = Error::None;
-    int errorPage = 0;  // jam and corrupt: the page of a scan it hits
+    int errorPage = 0;  // jam, corrupt and unplug: the page of a scan it hits
     double delay = 0;   // seconds
 };
 
@@ -58,6 +60,9 @@ std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, s
 // none when the variable is unset or the file cannot be read (said on
 // standard error).
 std::vector<std::shared_ptr<ICScannerDevice>> virtualScanners();
+
+// Tells every browser that found `device` that it went away (Framework.cpp).
+void removeFromBrowsers(const std::shared_ptr<ICDevice>& device);
 
 }  // namespace platform
 

@@ -468,8 +468,12 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
 
 void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
 {
+    endScan(completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK);
+}
+
+void ScannerManagerICA::endScan(int result)
+{
     stopProgress();
-    const int result = completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK;
     completion_error = 0;
     removeDownloads();
     if (state) {
@@ -542,6 +546,10 @@ void ScannerManagerICA::didRemoveDevice(platform::ICDevice& removed)
     std::erase_if(mScanners, [&removed](const auto& scanner) { return scanner.get() == &removed; });
     forgetDevice();
     browser.mScannersTableView->reloadData();
+    // A device gone in the middle of a scan sends no end of it: the scan ends
+    // here, so that the application is not left waiting.
+    if (progressTimer)
+        endScan(ScanResultError);
 }
 
 void ScannerManagerICA::didOpenSession(platform::ICDevice&, const platform::ICResult& error)

@@ -118,6 +118,8 @@ private:
     // Serves the main loop until the answer came; false after kAnswerLimit.
     bool waitForAnswer();
 
+    // The end of the running scan: a page under way is ended, then scanDone.
+    void endScan(int result);
     void progressAction();
     // Stops the progress timer; there is one at most, as it calls back here.
     void stopProgress();

@@ -163,12 +163,37 @@ struct ICABackEnd : testing::Test {
         return backend.scanForScanner();
     }
 
+    // Serves the main loop until the scan ended; false when it did not
+    // within `limit` of real time.
+    static bool waitForEnd(const Events& events, std::chrono::seconds limit = testsupport::kServeLimit)
+    {
+        return testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
+                                           platform::kDefaultRunLoopMode, limit);
+    }
+
     // Starts a scan and serves the main loop until it ended.
     static void scan(ScannerManagerICA& backend, Events& events)
     {
         ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
-        ASSERT_TRUE(testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
-                                                platform::kDefaultRunLoopMode));
+        ASSERT_TRUE(waitForEnd(events));
+    }
+
+    // A flatbed scanner serving one grey page of 30 x 30 pixels.
+    static std::unique_ptr<VirtualScanners> onePageFlatbed()
+    {
+        auto scanners = std::make_unique<VirtualScanners>(
+            std::vector<std::string>{"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
+        scanners->makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+        return scanners;
+    }
+
+    // Detects the scanner and sets the scan area to an inch square.
+    static bool ready(ScannerManagerICA& backend)
+    {
+        if (detect(backend) != ScanResultOK)
+            return false;
+        setArea(backend, 0, 0, 25.4, 25.4);
+        return true;
     }
 
     static std::vector<std::string> titles(MultipleChoiceOption& option)
@@ -379,8 +404,7 @@ TEST_F(ICABackEnd, TheFeederSheetSizeFollowsTheBottomEdge)
         ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
         EXPECT_EQ(backend.device()->selectedFunctionalUnit().documentType(), sheet);
         backend.cancelScan();
-        ASSERT_TRUE(testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
-                                                platform::kDefaultRunLoopMode));
+        ASSERT_TRUE(waitForEnd(events));
     }
 }
 
@@ -439,21 +463,18 @@ TEST_F(ICABackEnd, AFlatbedPageIsScannedAtTheNextResolutionAndScaledDown)
 
 TEST_F(ICABackEnd, TheDownloadsFolderIsPrivate)
 {
-    VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
-    scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+    const auto scanners = onePageFlatbed();
     ScannerManagerICA backend;
-    ASSERT_EQ(detect(backend), ScanResultOK);
-    setArea(backend, 0, 0, 25.4, 25.4);
+    ASSERT_TRUE(ready(backend));
     Events events;
     ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
     const std::string folder = backend.device()->downloadsDirectory();
-    ASSERT_NE(folder, scanners.scratch());
+    ASSERT_NE(folder, scanners->scratch());
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_TRUE(testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
-                                            platform::kDefaultRunLoopMode));
+    ASSERT_TRUE(waitForEnd(events));
     EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -562,30 +583,25 @@ TEST_F(ICABackEnd, FeederStatesAndErrorsEndTheScan)
 
 TEST_F(ICABackEnd, AnErrorOfAnotherDomainEndsTheScanWithAnError)
 {
-    VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
-    scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+    const auto scanners = onePageFlatbed();
     ScannerManagerICA backend;
-    ASSERT_EQ(detect(backend), ScanResultOK);
-    setArea(backend, 0, 0, 25.4, 25.4);
+    ASSERT_TRUE(ready(backend));
     Events events;
     ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
     // The folder goes away under the device, which fails to write the page
     // with a system error.
     fs::remove_all(backend.device()->downloadsDirectory());
-    ASSERT_TRUE(testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
-                                            platform::kDefaultRunLoopMode));
+    ASSERT_TRUE(waitForEnd(events));
     EXPECT_EQ(*events.scanResult, ScanResultError);
 }
 
 TEST_F(ICABackEnd, ABusyUnitOrNoDeviceRefusesTheStart)
 {
-    VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
-    scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+    const auto scanners = onePageFlatbed();
     ScannerManagerICA backend;
     Events events;
     EXPECT_EQ(backend.startScan(&events, -1, false), ScanResultError);
-    ASSERT_EQ(detect(backend), ScanResultOK);
-    setArea(backend, 0, 0, 25.4, 25.4);
+    ASSERT_TRUE(ready(backend));
     ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
     Events second;
     // The device takes the scan on its next answer.
@@ -597,16 +613,14 @@ TEST_F(ICABackEnd, ABusyUnitOrNoDeviceRefusesTheStart)
     // The refused start took nothing of the running scan: its end comes to
     // the scan's own delegate.
     EXPECT_TRUE(testsupport::serveMainUntil(
-        [&] { return events.scanResult.has_value() || second.scanResult.has_value(); },
-        platform::kDefaultRunLoopMode));
+        [&] { return events.scanResult.has_value() || second.scanResult.has_value(); }, platform::kDefaultRunLoopMode));
     EXPECT_EQ(events.scanResult, std::optional<int>(ScanResultOK));
     EXPECT_FALSE(second.scanResult);
 }
 
 TEST_F(ICABackEnd, TheNextRunStartsInsideScanDoneAndTheBackEndMayGoThere)
 {
-    VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
-    scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+    const auto scanners = onePageFlatbed();
     // A batch of two runs, as the application drives it: the second run is
     // started from the first one's scanDone, and the back-end is destroyed
     // from the second one's.
@@ -625,11 +639,9 @@ TEST_F(ICABackEnd, TheNextRunStartsInsideScanDoneAndTheBackEndMayGoThere)
             backend.reset();
         }
     } batch;
-    ASSERT_EQ(detect(*batch.backend), ScanResultOK);
-    setArea(*batch.backend, 0, 0, 25.4, 25.4);
+    ASSERT_TRUE(ready(*batch.backend));
     ASSERT_EQ(batch.backend->startScan(&batch, -1, false), ScanResultOK);
-    ASSERT_TRUE(testsupport::serveMainUntil([&batch] { return batch.scanResult.has_value(); },
-                                            platform::kDefaultRunLoopMode));
+    ASSERT_TRUE(waitForEnd(batch));
     EXPECT_EQ(batch.restarted, ScanResultOK);
     EXPECT_EQ(*batch.scanResult, ScanResultOK);
     EXPECT_EQ(batch.backend, nullptr);
@@ -639,7 +651,7 @@ TEST_F(ICABackEnd, TheNextRunStartsInsideScanDoneAndTheBackEndMayGoThere)
         EXPECT_EQ(page.done->cancelled, ScanResultOK);
         EXPECT_EQ(page.done->image->w, 30);
     }
-    EXPECT_TRUE(scanners.downloadsFolders().empty());
+    EXPECT_TRUE(scanners->downloadsFolders().empty());
 }
 
 TEST(ScantoolICA, ScansTheFeederThroughTheBackEnd)
@@ -664,12 +676,10 @@ TEST(ScantoolICA, ScansTheFeederThroughTheBackEnd)
 
 TEST_F(ICABackEnd, AStartBeforeTheCancelledScanEndedLeavesNoTimerBehind)
 {
-    VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
-    scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+    const auto scanners = onePageFlatbed();
     {
         ScannerManagerICA backend;
-        ASSERT_EQ(detect(backend), ScanResultOK);
-        setArea(backend, 0, 0, 25.4, 25.4);
+        ASSERT_TRUE(ready(backend));
         ASSERT_EQ(backend.startScan(nullptr, -1, false), ScanResultOK);
         backend.cancelScan();
         // The device is free at once, before its end of the scan arrives.
@@ -677,6 +687,27 @@ TEST_F(ICABackEnd, AStartBeforeTheCancelledScanEndedLeavesNoTimerBehind)
     }
     // The loop runs on past the progress ticks of both scans.
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 2s, false);
+}
+
+TEST_F(ICABackEnd, AScannerGoneInTheMiddleOfAScanEndsIt)
+{
+    VirtualScanners scanners(
+        {"name=Feeder units=feeder resolutions=300 size=8.5x14 pages=PAGES error=unplug@2"});
+    for (int n = 1; n <= 3; ++n)
+        scanners.makePage(1, std::to_string(n) + ".pgm", "-size 100x120 xc:gray50");
+    ScannerManagerICA backend;
+    ASSERT_EQ(detect(backend), ScanResultOK);
+    setArea(backend, 0, 0, 25.4, 25.4);
+    Events events;
+    ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
+    ASSERT_TRUE(waitForEnd(events, 5s));
+    EXPECT_EQ(*events.scanResult, ScanResultError);
+    ASSERT_EQ(events.pages.size(), 1u);
+    EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
+    // The device is gone for the application too, and from the window's table.
+    EXPECT_EQ(backend.getMessage(), nullptr);
+    EXPECT_EQ(backend.browserWindow().mScannersTableView->numberOfRows(), 0);
+    EXPECT_TRUE(scanners.downloadsFolders().empty());
 }
 
 }  // namespace
