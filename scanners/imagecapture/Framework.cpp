@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
@@ -22,6 +23,10 @@ platform::ICFramework* loadImageCaptureFramework()
             std::cerr << "Image Capture: " << why << "\n";
         return nullptr;
     };
+    // No framework installed is the usual case on Linux, and no fault.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return nullptr;
     // Loaded once, never closed: dlopen of a loaded library answers it again.
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)

@@ -66,6 +66,8 @@ ScannerManagerICA::ScannerManagerICA() : browser(loadScannerBrowser())
 
 ScannerManagerICA::~ScannerManagerICA()
 {
+    // Only a back-end that reached the framework has its messages to let pass.
+    const bool reachedFramework = mDeviceBrowser || mScannerDevice;
     if (mScannerDevice) {
         mScannerDevice->requestCloseSession();
         mScannerDevice->setDelegate(nullptr);
@@ -78,7 +80,8 @@ ScannerManagerICA::~ScannerManagerICA()
     browser.mWindow->orderOut();
     removeDownloads();
     // Lets the device's last messages (to no delegate now) be delivered.
-    runDefaultMode(kAnswerSlice);
+    if (reachedFramework)
+        runDefaultMode(kAnswerSlice);
 }
 
 // --- Detection ---------------------------------------------------------------
