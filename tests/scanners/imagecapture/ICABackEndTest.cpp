@@ -165,7 +165,7 @@ struct ICABackEnd : testing::Test {
 
     // Serves the main loop until the scan ended; false when it did not
     // within `limit` of real time.
-    static bool waitForEnd(const Events& events, std::chrono::seconds limit = testsupport::kServeLimit)
+    static bool waitForEnd(const Events& events, std::chrono::seconds limit = testsupport::kWaitLimit)
     {
         return testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
                                            platform::kDefaultRunLoopMode, limit);
