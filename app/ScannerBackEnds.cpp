@@ -2,6 +2,7 @@
 
 #include "app/ScannerBackEnds.hpp"
 
+#include "scanners/imagecapture/ScannerManagerICA.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
 namespace {
@@ -62,5 +63,7 @@ std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind)
 {
     if (kind == BackEnd::TWAIN)
         return std::make_unique<ScannerManagerTWAIN>();
+    if (kind == BackEnd::ICA)
+        return std::make_unique<ScannerManagerICA>();
     return std::make_unique<AbsentScannerManager>();
 }

@@ -1,16 +1,17 @@
 // scantool backend NAME: one scan through a scanner back-end, as the
 // application drives it.
 //
-//   scantool backend twain|scripted [--ui] [--resolution DPI] [--mode TITLE]
-//                          [--paper TITLE] [--pages N] --out DIR
+//   scantool backend twain|scripted|ica [--ui] [--resolution DPI] [--mode TITLE]
+//                                       [--paper TITLE] [--area L,T,R,B] [--pages N]
+//                                       --out DIR
 //
 // The scripted back-end runs the driver script of the bundle ONDREL_BUNDLE
 // names (Contents/Resources/GL.vxr).
 //
 // The back-end detects its scanner (initScanner, scanForScanner), prints its
 // information lines, takes the options given (a mode or paper source by its
-// title), scans (pages N, -1 for the whole feeder by default) and writes each
-// good page as DIR/page-N.pnm. It prints "page N WxH result R" per page and
+// title, the scan area's edges in millimetres), scans (pages N, -1 for the
+// whole feeder by default) and writes each good page as DIR/page-N.pnm. It prints "page N WxH result R" per page and
 // "scan done R" at the end. Exit 0 when the scan ended with 0, 1 otherwise
 // (no scanner, a refused start, a failed page, or no end within a minute).
 
@@ -19,9 +20,11 @@
 #include "image/ImageCodec.hpp"
 #include "image/PNMCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "scanners/imagecapture/ScannerManagerICA.hpp"
 #include "scanners/scripted/ScannerManagerVH2.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +47,14 @@ struct BackEnd {
 const BackEnd kBackEnds[] = {
     {"twain", [] { return std::make_unique<ScannerManagerTWAIN>(); }},
     {"scripted", [] { return std::make_unique<ScannerManagerVH2>(); }},
+    {"ica", [] { return std::make_unique<ScannerManagerICA>(); }},
 };
 
 struct Options {
     bool ui = false;
     std::optional<int> resolution;
     std::string mode, paper, out;
+    std::optional<std::array<double, 4>> area;  // millimetres
     int pages = -1;
 };
 
@@ -89,6 +94,17 @@ private:
     int page = 0;
 };
 
+// "L,T,R,B": four numbers; nothing for anything else.
+std::optional<std::array<double, 4>> readArea(const char* text)
+{
+    std::array<double, 4> edges{};
+    int used = 0;
+    if (std::sscanf(text, "%lf,%lf,%lf,%lf%n", &edges[0], &edges[1], &edges[2], &edges[3], &used) != 4 ||
+        text[used] != '\0')
+        return std::nullopt;
+    return edges;
+}
+
 // Chooses the title among the option's choices; false when it has none such.
 bool chooseTitle(MultipleChoiceOption* option, const std::string& title, const char* what)
 {
@@ -118,6 +134,13 @@ int scan(ScannerManager& backend, const Options& options)
         return scantool::kFailed;
     if (!options.paper.empty() && !chooseTitle(backend.getSource(), options.paper, "paper source"))
         return scantool::kFailed;
+    if (options.area) {
+        FixpointOption* const edges[] = {backend.getTlx(), backend.getTly(), backend.getBrx(), backend.getBry()};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (edges[i])
+                edges[i]->SetValue((*options.area)[i]);
+        }
+    }
 
     ImageCodec::registerCodec("pnm", &pnm_loader());
     PageWriter writer(options.out);
@@ -160,7 +183,7 @@ int backend(int argc, char** argv)
         {"ui", no_argument, nullptr, 'u'},         {"resolution", required_argument, nullptr, 'r'},
         {"mode", required_argument, nullptr, 'm'}, {"paper", required_argument, nullptr, 'p'},
         {"pages", required_argument, nullptr, 'n'}, {"out", required_argument, nullptr, 'o'},
-        {nullptr, 0, nullptr, 0}};
+        {"area", required_argument, nullptr, 'a'},  {nullptr, 0, nullptr, 0}};
     optind = 1;
     for (int c; (c = getopt_long(argc - 1, argv + 1, "", longOptions, nullptr)) != -1;) {
         switch (c) {
@@ -170,6 +193,13 @@ int backend(int argc, char** argv)
         case 'p': options.paper = optarg; break;
         case 'n': options.pages = std::atoi(optarg); break;
         case 'o': options.out = optarg; break;
+        case 'a':
+            options.area = readArea(optarg);
+            if (!options.area) {
+                std::fprintf(stderr, "scantool backend: --area takes four millimetres: L,T,R,B\n");
+                return kUsage;
+            }
+            break;
         default: return kUsage;
         }
     }

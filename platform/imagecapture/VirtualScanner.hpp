@@ -1,0 +1,69 @@
+// Virtual scanners: the devices the framework serves to tests.
+//
+// ONDREL_IMAGECAPTURE_DEVICES names a file with one scanner per line (blank
+// lines and lines starting with '#' are skipped), words separated by spaces,
+// a value in double quotes may hold spaces:
+//
+//   name=N units=flatbed,feeder resolutions=150,300,600 size=WxH pages=DIR
+//          [duplex] [error=empty|jam@K|corrupt@K|unplug@K|session] [delay=S]
+//
+// size is the units' physical size in inches; pages=DIR holds the pages the
+// scanner serves, PNM or TIFF files taken in the order of their names: the
+// flatbed scans the first one every time, the feeder holds them all and
+// feeds each once. A page is served as the file holds it, whatever area,
+// resolution or pixel type was asked for, and written into the downloads
+// folder as TIFF, stamped with the unit's resolution. `duplex` makes the
+// feeder offer duplex scanning. Errors: `empty` the feeder reports itself
+// empty, `jam@K` a paper jam instead of the K-th page of a scan, `corrupt@K`
+// the K-th page's file holds no image, `unplug@K` the scanner goes away
+// where the K-th page would start (its scan ends without an end: the device
+// and the browsers tell of its removal), `session` no session opens. Every
+// answer comes `delay` seconds (default 0) after its request; a page takes
+// 1.2 s of scanning, its percentage done passing 50 after 0.3 s.
+//
+// A line that cannot be read is reported on standard error with its number
+// and skipped.
+
+#ifndef ONDREL_PLATFORM_IMAGECAPTURE_VIRTUAL_SCANNER_HPP
+#define ONDREL_PLATFORM_IMAGECAPTURE_VIRTUAL_SCANNER_HPP
+
+#include "platform/imagecapture/ImageCapture.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kVirtualDevicesVariable = "ONDREL_IMAGECAPTURE_DEVICES";
+
+struct VirtualScannerSpec {
+    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Session };
+
+    std::string name;
+    std::vector<ICScannerFunctionalUnitType> units;
+    std::vector<int> resolutions;  // ascending
+    ICSize size;                   // inches
+    std::string pages;
+    bool duplex = false;
+    Error error = Error::None;
+    int errorPage = 0;  // jam, corrupt and unplug: the page of a scan it hits
+    double delay = 0;   // seconds
+};
+
+// The scanner a line describes; nothing, with `problem` set, for a line
+// that is not one.
+std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, std::string& problem);
+
+// The scanners of the file named by ONDREL_IMAGECAPTURE_DEVICES, made anew;
+// none when the variable is unset or the file cannot be read (said on
+// standard error).
+std::vector<std::shared_ptr<ICScannerDevice>> virtualScanners();
+
+// Tells every browser that found `device` that it went away (Framework.cpp).
+void removeFromBrowsers(const std::shared_ptr<ICDevice>& device);
+
+}  // namespace platform
+
+#endif

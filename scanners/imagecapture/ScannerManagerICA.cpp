@@ -1,0 +1,587 @@
+// The Image Capture back-end: detection through the browser window, scans
+// into page files and their read-back.
+
+#include "scanners/imagecapture/ScannerManagerICA.hpp"
+
+#include "scanners/imagecapture/Framework.hpp"
+
+#include "image/Colorspace.hpp"
+#include "image/ImageCodec.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
+#include "platform/ui/Application.hpp"
+#include "processing/Crop.hpp"
+#include "processing/Scale.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using platform::ICScannerFunctionalUnit;
+using platform::ICScannerFunctionalUnitType;
+
+namespace {
+
+constexpr auto kBrowseSlice = 500ms;
+constexpr int kBrowseSlices = 11;
+constexpr auto kAnswerSlice = 100ms;
+constexpr auto kProgressInterval = 500ms;
+// A feeder page whose bottom edge lies further down than this is US Legal,
+// otherwise A4.
+constexpr double kA4HeightMillimetres = 297;
+
+// The framework's error texts, read once.
+const std::map<std::string, std::string>* icaErrors = nullptr;
+
+void runDefaultMode(platform::Clock::duration slice)
+{
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, slice, false);
+}
+
+bool isFeeder(const ICScannerFunctionalUnit& unit)
+{
+    return unit.type() == platform::ICScannerFunctionalUnitTypeDocumentFeeder;
+}
+
+std::string temporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+}  // namespace
+
+ScannerManagerICA::ScannerManagerICA() : browser(loadScannerBrowser())
+{
+    browser.mScannersTableView->setDataSource(this);
+    browser.mSelectButton->setAction([this](platform::Control&) { selectScanner(); });
+    browser.mCancelButton->setAction([this](platform::Control&) { cancelScanner(); });
+}
+
+ScannerManagerICA::~ScannerManagerICA()
+{
+    // Only a back-end that reached the framework has its messages to let pass.
+    const bool reachedFramework = mDeviceBrowser || mScannerDevice;
+    if (mScannerDevice) {
+        mScannerDevice->requestCloseSession();
+        mScannerDevice->setDelegate(nullptr);
+    }
+    stopProgress();
+    stopBrowser();
+    browser.mScannersTableView->setDataSource(nullptr);
+    browser.mSelectButton->setAction({});
+    browser.mCancelButton->setAction({});
+    browser.mWindow->orderOut();
+    removeDownloads();
+    // Lets the device's last messages (to no delegate now) be delivered.
+    if (reachedFramework)
+        runDefaultMode(kAnswerSlice);
+}
+
+// --- Detection ---------------------------------------------------------------
+
+int ScannerManagerICA::scanForScanner()
+{
+    platform::ICFramework* framework = loadImageCaptureFramework();
+    if (!framework)
+        return ScanResultError;
+    if (!icaErrors)
+        icaErrors = new std::map<std::string, std::string>(framework->errorTexts());
+
+    if (mScannerDevice)
+        closeScanner();
+    mScanners.clear();
+    browser.mScannersTableView->reloadData();
+    stopBrowser();
+    mDeviceBrowser = framework->makeDeviceBrowser();
+    mDeviceBrowser->setDelegate(this);
+    mDeviceBrowser->setBrowsedDeviceTypeMask(kBrowsedTypes);
+    mDeviceBrowser->start();
+    browser.mWindow->makeKeyAndOrderFront();
+
+    for (int slice = 0; slice < kBrowseSlices && !mScannerDevice; ++slice)
+        runDefaultMode(kBrowseSlice);
+    if (!mScannerDevice) {
+        stopBrowser();
+        browser.mWindow->orderOut();
+        return ScanResultError;
+    }
+    const int code = platform::Application::shared().runModal(browser.mWindow);
+    browser.mWindow->orderOut();
+    if (code != platform::kModalResponseOK) {
+        stopBrowser();
+        forgetDevice();
+        return ScanResultError;
+    }
+    const int row = browser.mScannersTableView->selectedRow();
+    if (row >= 0 && row < int(mScanners.size()))
+        mScannerDevice = mScanners[std::size_t(row)];
+    if (!mScannerDevice)
+        return ScanResultError;  // the device went away while the window was up
+
+    mScannerDevice->setDelegate(this);
+    completion_error = 0;
+    resetCompletion();
+    mScannerDevice->requestOpenSession();
+    if (!waitForAnswer() || completion_error != 0) {
+        completion_error = 0;
+        closeScanner();
+        return ScanResultError;
+    }
+
+    brightness = std::make_unique<FixpointOptionCapabilityICA>("ICAP_BRIGHTNESS");
+    contrast = std::make_unique<FixpointOptionCapabilityICA>("ICAP_CONTRAST");
+    layout = std::make_unique<FixpointOptionLayoutBaseICA>(*this);
+    tlx = std::make_unique<FixpointOptionLayoutICA>(*layout, 0);
+    tly = std::make_unique<FixpointOptionLayoutICA>(*layout, 1);
+    brx = std::make_unique<FixpointOptionLayoutICA>(*layout, 2);
+    bry = std::make_unique<FixpointOptionLayoutICA>(*layout, 3);
+    const std::vector<int> resolutions = mScannerDevice->selectedFunctionalUnit().supportedResolutions();
+    resolution = std::make_unique<IntOptionCapabilityICA>(
+        resolutions.empty() ? 0 : *std::max_element(resolutions.begin(), resolutions.end()));
+    colors = std::make_unique<MultipleChoiceOptionColorsICA>();
+    bool probed = true;
+    source = std::make_unique<MultipleChoiceOptionSourceICA>(*this, probed);
+    if (!probed || !mScannerDevice) {
+        closeScanner();
+        return ScanResultError;
+    }
+    return ScanResultOK;
+}
+
+void ScannerManagerICA::selectScanner()
+{
+    browser.mWindow->orderOut();
+    platform::Application::shared().stopModal(platform::kModalResponseOK);
+}
+
+void ScannerManagerICA::cancelScanner()
+{
+    forgetDevice();
+    browser.mWindow->orderOut();
+    platform::Application::shared().stopModal(platform::kModalResponseCancel);
+}
+
+void ScannerManagerICA::stopBrowser()
+{
+    if (!mDeviceBrowser)
+        return;
+    mDeviceBrowser->stop();
+    mDeviceBrowser->setDelegate(nullptr);
+    mDeviceBrowser.reset();
+}
+
+void ScannerManagerICA::forgetDevice()
+{
+    if (mScannerDevice)
+        mScannerDevice->setDelegate(nullptr);
+    mScannerDevice.reset();
+}
+
+std::string ScannerManagerICA::objectValue(platform::TableView&, const platform::TableColumn& column, int row)
+{
+    // The icon column shows the device's icon, no text.
+    if (column.identifier == "icon" || row < 0 || row >= int(mScanners.size()))
+        return "";
+    return mScanners[std::size_t(row)]->name() + "\nImageCapture";
+}
+
+void ScannerManagerICA::closeScanner()
+{
+    stopProgress();
+    if (mScannerDevice)
+        mScannerDevice->requestCloseSession();
+    forgetDevice();
+    removeDownloads();
+}
+
+// --- Waiting for the device ----------------------------------------------------
+
+void ScannerManagerICA::resetCompletion()
+{
+    completion.lock();
+    completion.unlockWith(0);
+}
+
+void ScannerManagerICA::signalCompletion()
+{
+    completion.lock();
+    completion.unlockWith(1);
+}
+
+bool ScannerManagerICA::waitForAnswer()
+{
+    const platform::Clock::time_point deadline = platform::deadlineAfter(kAnswerLimit);
+    while (completion.condition() == 0) {
+        if (platform::Clock::now() >= deadline) {
+            std::cerr << "Image Capture: the device did not answer within "
+                      << std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count() << " s\n";
+            return false;
+        }
+        runDefaultMode(kAnswerSlice);
+    }
+    resetCompletion();
+    return true;
+}
+
+bool ScannerManagerICA::selectFunctionalUnit(ICScannerFunctionalUnitType type)
+{
+    if (!mScannerDevice)
+        return false;
+    resetCompletion();
+    mScannerDevice->requestSelectFunctionalUnit(type);
+    return waitForAnswer();
+}
+
+// --- Information -------------------------------------------------------------
+
+const char* ScannerManagerICA::getDeviceVendor()
+{
+    if (!mScannerDevice)
+        return nullptr;
+    name = mScannerDevice->name();
+    return name.c_str();
+}
+
+const char* ScannerManagerICA::getDeviceModel()
+{
+    return getDeviceVendor();
+}
+
+const char* ScannerManagerICA::getInfo()
+{
+    info.clear();
+    if (!mScannerDevice)
+        return info.c_str();
+    info = "Model: " + mScannerDevice->name() + "\n";
+    info += "Connection: " + mScannerDevice->transportType() + "\n";
+    info += std::string("Remote: ") + (mScannerDevice->isRemote() ? "YES" : "NO") + "\n";
+    info += std::string("Shared: ") + (mScannerDevice->isShared() ? "YES" : "NO") + "\n";
+    info += "Vendor Features:\n";
+    for (const platform::ICVendorFeature& feature : mScannerDevice->selectedFunctionalUnit().vendorFeatures())
+        info += feature.internalName + ": " + feature.humanReadableName + "\n";
+    return info.c_str();
+}
+
+const char* ScannerManagerICA::getMessage()
+{
+    return mScannerDevice ? "" : nullptr;
+}
+
+bool ScannerManagerICA::extendedScanWithBackgroundLines(int* background, int* pre, int* post)
+{
+    *background = *pre = *post = 0;
+    return false;
+}
+
+int ScannerManagerICA::checkMedia()
+{
+    if (progressTimer)
+        return MediaStatusUnknown;
+    if (!mScannerDevice)
+        return MediaStatusEmpty;
+    const auto types = mScannerDevice->availableFunctionalUnitTypes();
+    if (std::find(types.begin(), types.end(), platform::ICScannerFunctionalUnitTypeDocumentFeeder) == types.end())
+        return MediaStatusEmpty;
+    if (!isFeeder(mScannerDevice->selectedFunctionalUnit()) &&
+        !selectFunctionalUnit(platform::ICScannerFunctionalUnitTypeDocumentFeeder))
+        return MediaStatusUnknown;
+    if (!mScannerDevice)
+        return MediaStatusUnknown;
+    return mScannerDevice->selectedFunctionalUnit().documentLoaded() ? MediaStatusLoaded : MediaStatusEmpty;
+}
+
+// --- Scanning ----------------------------------------------------------------
+
+int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
+{
+    if (!mScannerDevice)
+        return ScanResultError;
+    ICScannerFunctionalUnit& unit = mScannerDevice->selectedFunctionalUnit();
+    // A refused start leaves a running scan's events where they go.
+    if (unit.scanInProgress() || unit.overviewScanInProgress())
+        return ScanResultDeviceBusy;
+    delegate = newDelegate;
+
+    requested = resolution ? resolution->GetVal() : 0;
+    res_hack = requested;
+    left = tlx ? tlx->GetVal() / 25.4 : 0;
+    top = tly ? tly->GetVal() / 25.4 : 0;
+    right = brx ? brx->GetVal() / 25.4 : 0;
+    bottom = bry ? bry->GetVal() / 25.4 : 0;
+    unit.setMeasurementUnit(platform::ICScannerMeasurementUnitInches);
+    if (isFeeder(unit)) {
+        // Compared in millimetres, as set: the way through inches may leave a
+        // bottom edge of exactly 297 mm a rounding step above it.
+        const bool legal = (bry ? bry->GetVal() : 0) > kA4HeightMillimetres + 1e-9;
+        unit.setDocumentType(legal ? platform::ICScannerDocumentTypeUSLegal : platform::ICScannerDocumentTypeA4);
+    } else {
+        unit.setScanArea({left, top, right - left, bottom - top});
+    }
+    for (int dpi : unit.supportedResolutions()) {
+        if (dpi >= res_hack) {
+            unit.setResolution(dpi);
+            break;
+        }
+    }
+    res_hack = unit.resolution();
+    switch (colors ? colors->choosen() : 2) {
+    case 0:
+        unit.setPixelDataType(platform::ICScannerPixelDataTypeBW);
+        unit.setBitDepth(1);
+        break;
+    case 1:
+        unit.setPixelDataType(platform::ICScannerPixelDataTypeGray);
+        unit.setBitDepth(8);
+        break;
+    default:
+        unit.setPixelDataType(platform::ICScannerPixelDataTypeRGB);
+        unit.setBitDepth(8);
+        break;
+    }
+
+    // The pages go into a folder of this scan's own, which no other user can
+    // read or plant files in.
+    removeDownloads();
+    std::string folder = temporaryFolder() + "/" + kDocumentName + "-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::cerr << "Image Capture: no folder for the pages in " << temporaryFolder() << ": "
+                  << std::strerror(errno) << "\n";
+        return ScanResultError;
+    }
+    downloads = folder;
+    mScannerDevice->setTransferMode(platform::ICScannerTransferModeFileBased);
+    mScannerDevice->setDownloadsDirectory(downloads);
+    mScannerDevice->setDocumentName(kDocumentName);
+    mScannerDevice->setDocumentType(platform::kICDocumentTypeTIFF);
+
+    stopProgress();
+    progressTimer = platform::Timer::schedule(kProgressInterval, true, [this](platform::Timer&) { progressAction(); });
+    completion_error = 0;
+    mScannerDevice->requestScan();
+    return ScanResultOK;
+}
+
+void ScannerManagerICA::cancelScan()
+{
+    if (mScannerDevice)
+        mScannerDevice->cancelScan();
+}
+
+void ScannerManagerICA::send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),
+                             const std::shared_ptr<ScanState>& page)
+{
+    if (delegate)
+        (delegate->*event)(page);
+}
+
+void ScannerManagerICA::progressAction()
+{
+    if (!mScannerDevice)
+        return;
+    const double percent = mScannerDevice->selectedFunctionalUnit().percentDone();
+    if (!(percent > 0 && percent < 100))
+        return;
+    if (!state) {
+        new_state();
+        send(&ScanEventDelegate::scanPageStarted, state);
+    }
+    resize_state(percent);
+    send(&ScanEventDelegate::scanPageNewData, state);
+}
+
+void ScannerManagerICA::stopProgress()
+{
+    if (!progressTimer)
+        return;
+    progressTimer->invalidate();
+    progressTimer.reset();
+}
+
+void ScannerManagerICA::new_state()
+{
+    state = std::make_shared<ScanState>();
+    state->image = std::make_unique<Image>();
+    state->image->bps = 8;
+    state->image->spp = 1;
+    state->image->resize(72, 144);
+    std::fill(state->image->getRawData(), state->image->getRawDataEnd(), 0x80);
+}
+
+void ScannerManagerICA::resize_state(double percent)
+{
+    percent = std::clamp(percent, 0.0, 100.0);
+    if (state)
+        state->valid_data = std::uint32_t(double(state->image->stride()) * state->image->h * percent / 100);
+}
+
+void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const std::string& path)
+{
+    if (!state) {
+        new_state();
+        send(&ScanEventDelegate::scanPageStarted, state);
+    }
+    int result = ScanResultDeviceBusy;
+    try {
+        auto page = std::make_unique<Image>();
+        registerStandardCodecs();
+        if (ImageCodec::Read(path, *page) > 0) {
+            if (page->spp > 3)
+                colorspace_by_name(*page, "rgb", 127);
+            state->image = std::move(page);
+            state->valid_data = state->image->stride() * std::uint32_t(state->image->h);
+            send(&ScanEventDelegate::scanPageNewData, state);
+            result = ScanResultOK;
+        } else {
+            std::cerr << "Image Capture: " << path << ": no image\n";
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "Image Capture: " << path << ": " << error.what() << "\n";
+    }
+    ::unlink(path.c_str());
+
+    Image& image = *state->image;
+    image.setResolution(res_hack, res_hack);
+    state->cancelled = result;
+    if (isFeeder(device.selectedFunctionalUnit())) {
+        // The feeder scans whole sheets: the page is cut to the asked area.
+        fastAutoCrop(image);
+        crop(image, int(res_hack * left), int(res_hack * top), unsigned((right - left) * res_hack),
+             unsigned((bottom - top) * res_hack));
+    }
+    if (res_hack > requested && requested > 0) {
+        const double factor = double(requested) / res_hack;
+        scale(image, factor, factor, false);
+        image.setResolution(requested, requested);
+    }
+    // A finished page is valid as far as it reaches, and no further.
+    state->valid_data = std::min<std::uint64_t>(state->valid_data, std::uint64_t(image.stride()) * std::uint64_t(image.h));
+    // A page lost ends the scan with an error unless the device gave one.
+    if (result != ScanResultOK && completion_error == 0)
+        completion_error = ScanResultError;
+    const std::shared_ptr<ScanState> done = std::move(state);
+    send(&ScanEventDelegate::scanPageDone, done);
+}
+
+void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
+{
+    endScan(completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK);
+}
+
+void ScannerManagerICA::endScan(int result)
+{
+    stopProgress();
+    completion_error = 0;
+    removeDownloads();
+    if (state) {
+        // A page under way whose file never came is not a page.
+        state->cancelled = result != ScanResultOK ? result : ScanResultError;
+        const std::shared_ptr<ScanState> broken = std::move(state);
+        send(&ScanEventDelegate::scanPageDone, broken);
+    }
+    auto end = std::make_shared<ScanState>();
+    end->cancelled = result;
+    send(&ScanEventDelegate::scanDone, end);
+}
+
+void ScannerManagerICA::removeDownloads()
+{
+    if (downloads.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(downloads, error);
+    if (error)
+        std::cerr << "Image Capture: " << downloads << ": " << error.message() << "\n";
+    downloads.clear();
+}
+
+int ScannerManagerICA::error2status(const platform::ICResult& error) const
+{
+    if (!error)
+        return ScanResultOK;
+    if (error->domain != platform::kICErrorDomain || !icaErrors)
+        return ScanResultError;
+    const auto text = [](const char* key) {
+        const auto found = icaErrors->find(key);
+        return found == icaErrors->end() ? std::string() : found->second;
+    };
+    if (error->localizedDescription == text("kICAErrStrDFEmptyErr"))
+        return ScanResultNoDocuments;
+    if (error->localizedDescription == text("kICAErrStrDFPaperErr"))
+        return ScanResultPaperJam;
+    return ScanResultError;
+}
+
+// --- Browser and device messages ----------------------------------------------
+
+void ScannerManagerICA::didAddDevice(platform::ICDeviceBrowser&, const std::shared_ptr<platform::ICDevice>& added, bool)
+{
+    auto scanner = std::dynamic_pointer_cast<platform::ICScannerDevice>(added);
+    if (!scanner || !(added->type() & platform::ICDeviceTypeMaskScanner))
+        return;
+    mScanners.push_back(scanner);
+    browser.mScannersTableView->reloadData();
+    if (!mScannerDevice) {
+        mScannerDevice = scanner;
+        browser.mScannersTableView->selectRowIndexes({0}, false);
+    }
+}
+
+void ScannerManagerICA::didRemoveDevice(platform::ICDeviceBrowser&, const std::shared_ptr<platform::ICDevice>& removed,
+                                        bool)
+{
+    if (!(removed->type() & platform::ICDeviceTypeMaskScanner))
+        return;
+    std::erase_if(mScanners, [&removed](const auto& scanner) { return scanner.get() == removed.get(); });
+    browser.mScannersTableView->reloadData();
+}
+
+void ScannerManagerICA::didRemoveDevice(platform::ICDevice& removed)
+{
+    if (&removed != mScannerDevice.get())
+        return;
+    std::erase_if(mScanners, [&removed](const auto& scanner) { return scanner.get() == &removed; });
+    forgetDevice();
+    browser.mScannersTableView->reloadData();
+    // A device gone in the middle of a scan sends no end of it: the scan ends
+    // here, so that the application is not left waiting.
+    if (progressTimer)
+        endScan(ScanResultError);
+}
+
+void ScannerManagerICA::didOpenSession(platform::ICDevice&, const platform::ICResult& error)
+{
+    if (error) {
+        completion_error = ScanResultError;
+        signalCompletion();
+    }
+    // Without an error the wait goes on until the device is ready.
+}
+
+void ScannerManagerICA::deviceDidBecomeReady(platform::ICDevice&)
+{
+    signalCompletion();
+}
+
+void ScannerManagerICA::didCloseSession(platform::ICDevice&, const platform::ICResult&)
+{
+    forgetDevice();
+}
+
+void ScannerManagerICA::didEncounterError(platform::ICDevice&, const platform::ICError& error)
+{
+    completion_error = error2status(error);
+}
+
+void ScannerManagerICA::didSelectFunctionalUnit(platform::ICScannerDevice&, ICScannerFunctionalUnit& unit,
+                                                const platform::ICResult&)
+{
+    unit.setMeasurementUnit(platform::ICScannerMeasurementUnitInches);
+    signalCompletion();
+}

@@ -1,0 +1,159 @@
+// The Image Capture back-end: scans through the capture framework, which it
+// loads at run time (Framework.hpp), with the devices of its browser.
+//
+// Detection shows the browser window (ScannerBrowser.hpp) while it waits up
+// to 5.5 s for a first scanner, then runs it modally: the user picks a row
+// and Select, or Cancel; a headless run takes the first scanner found. The
+// chosen device's session is opened and its functional units give the paper
+// sources. A scan sets the unit up and lets the device write each page as a
+// TIFF file into a private folder (made with mkdtemp, mode 0700, inside
+// TMPDIR, removed when the scan ends); each file is read back, cut to the
+// asked area (feeder pages come as whole sheets), brought down to the asked
+// resolution and deleted. Until a page's file arrives, a grey placeholder
+// page follows the device's percentage done.
+//
+// Threads: everything, the framework's messages included, runs on the main
+// thread; the waits for the framework serve the main loop in slices (0.5 s
+// while looking for a scanner, 0.1 s for a device's answer, at most 30 s),
+// so the page events reach the delegate on the main thread.
+
+#ifndef ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
+#define ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
+
+#include "app/backend/ScannerManager.hpp"
+#include "platform/foundation/ConditionLock.hpp"
+#include "platform/imagecapture/ImageCapture.hpp"
+#include "scanners/imagecapture/ICAOptions.hpp"
+#include "scanners/imagecapture/ScannerBrowser.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Timer;
+}
+
+class ScannerManagerICA : public ScannerManager,
+                          private platform::ICDeviceBrowserDelegate,
+                          private platform::ICScannerDeviceDelegate,
+                          private platform::TableDataSource
+{
+public:
+    // How long a device has to answer a request.
+    static constexpr auto kAnswerLimit = std::chrono::seconds(30);
+    // The browser's device types: scanners, every location.
+    static constexpr unsigned kBrowsedTypes = platform::ICDeviceTypeMaskScanner | platform::ICDeviceLocationTypeMaskAny;
+    // The name of the page files.
+    static constexpr const char* kDocumentName = "OndrelICA";
+
+    ScannerManagerICA();
+    ~ScannerManagerICA() override;
+
+    const char* getInfo() override;
+    void initScanner() override {}
+    int scanForScanner() override;
+    void closeScanner() override;
+    const char* getDeviceVendor() override;
+    const char* getDeviceModel() override;
+    FixpointOption* getBrightness() override { return brightness.get(); }
+    FixpointOption* getContrast() override { return contrast.get(); }
+    TableOption* getGamma() override { return nullptr; }
+    TableOption* getRedGamma() override { return nullptr; }
+    TableOption* getGreenGamma() override { return nullptr; }
+    TableOption* getBlueGamma() override { return nullptr; }
+    IntOption* getResolution() override { return resolution.get(); }
+    FixpointOption* getTlx() override { return tlx.get(); }
+    FixpointOption* getTly() override { return tly.get(); }
+    FixpointOption* getBrx() override { return brx.get(); }
+    FixpointOption* getBry() override { return bry.get(); }
+    MultipleChoiceOption* getSource() override { return source.get(); }
+    MultipleChoiceOption* getColors() override { return colors.get(); }
+    int checkMedia() override;
+    void flushMedia() override {}
+    const char* getMessage() override;
+    bool extendedScanWithBackgroundLines(int* background, int* pre, int* post) override;
+    int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
+    void cancelScan() override;
+
+    // For the options: the chosen device (null when none), and a functional
+    // unit selected with the answer awaited (false when it did not come).
+    platform::ICScannerDevice* device() const { return mScannerDevice.get(); }
+    bool selectFunctionalUnit(platform::ICScannerFunctionalUnitType type);
+
+    // The browser window, for the presenter and the tests.
+    const ScannerBrowserWindow& browserWindow() const { return browser; }
+    // The downloads folder of the running scan; empty when none.
+    const std::string& downloadsFolder() const { return downloads; }
+
+private:
+    // Browser and device messages.
+    void didAddDevice(platform::ICDeviceBrowser&, const std::shared_ptr<platform::ICDevice>&, bool) override;
+    void didRemoveDevice(platform::ICDeviceBrowser&, const std::shared_ptr<platform::ICDevice>&, bool) override;
+    void didRemoveDevice(platform::ICDevice&) override;
+    void didOpenSession(platform::ICDevice&, const platform::ICResult&) override;
+    void deviceDidBecomeReady(platform::ICDevice&) override;
+    void didCloseSession(platform::ICDevice&, const platform::ICResult&) override;
+    void didEncounterError(platform::ICDevice&, const platform::ICError&) override;
+    void didSelectFunctionalUnit(platform::ICScannerDevice&, platform::ICScannerFunctionalUnit&,
+                                 const platform::ICResult&) override;
+    void didScanToURL(platform::ICScannerDevice&, const std::string& path) override;
+    void didCompleteScan(platform::ICScannerDevice&, const platform::ICResult&) override;
+
+    // The table of the browser window.
+    int numberOfRows(platform::TableView&) override { return int(mScanners.size()); }
+    std::string objectValue(platform::TableView&, const platform::TableColumn& column, int row) override;
+
+    void selectScanner();
+    void cancelScanner();
+    void stopBrowser();
+    // Lets go of the chosen device: its session is not closed.
+    void forgetDevice();
+
+    // The flag between a request and its answer.
+    void resetCompletion();
+    void signalCompletion();
+    // Serves the main loop until the answer came; false after kAnswerLimit.
+    bool waitForAnswer();
+
+    // The end of the running scan: a page under way is ended, then scanDone.
+    void endScan(int result);
+    void progressAction();
+    // Stops the progress timer; there is one at most, as it calls back here.
+    void stopProgress();
+    void new_state();
+    void resize_state(double percent);
+    int error2status(const platform::ICResult& error) const;
+    void send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),
+              const std::shared_ptr<ScanState>& state);
+    void removeDownloads();
+
+    ScanEventDelegate* delegate = nullptr;
+    std::shared_ptr<platform::ICDeviceBrowser> mDeviceBrowser;
+    std::shared_ptr<platform::ICScannerDevice> mScannerDevice;
+    std::shared_ptr<ScanState> state;
+    int completion_error = 0;
+    int res_hack = 0;
+    // The resolution asked for by the running scan.
+    int requested = 0;
+    std::string info;
+    std::shared_ptr<platform::Timer> progressTimer;
+    std::vector<std::shared_ptr<platform::ICScannerDevice>> mScanners;
+    ScannerBrowserWindow browser;
+    platform::ConditionLock completion{0};
+    // The scan area of the running scan, in inches.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::string downloads;
+    std::string name;
+
+    std::unique_ptr<FixpointOptionCapabilityICA> brightness, contrast;
+    std::unique_ptr<FixpointOptionLayoutBaseICA> layout;
+    std::unique_ptr<FixpointOptionLayoutICA> tlx, tly, brx, bry;
+    std::unique_ptr<IntOptionCapabilityICA> resolution;
+    std::unique_ptr<MultipleChoiceOptionColorsICA> colors;
+    std::unique_ptr<MultipleChoiceOptionSourceICA> source;
+};
+
+#endif
