@@ -67,7 +67,7 @@ public:
     {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [] { platform::Application::shared().stopModal(-1); });
-        timer.start(testsupport::kServeLimit);
+        timer.start(testsupport::kWaitLimit);
     }
 
 private:
