@@ -103,10 +103,12 @@ private:
     double top = kTabHeight;
 };
 
-// Adds an item titled `title` to `menu` and answers it.
-std::shared_ptr<MenuItem> addItem(Menu& menu, const std::string& title)
+// Adds an item titled `title` to `menu`, chosen also by the command key
+// `key` when one is given, and answers it.
+std::shared_ptr<MenuItem> addItem(Menu& menu, const std::string& title, const std::string& key = {})
 {
     auto item = std::make_shared<MenuItem>(title);
+    item->setKeyEquivalent(key);
     menu.addItem(item);
     return item;
 }
@@ -320,7 +322,7 @@ MainMenu buildMenus()
     m.i18nMenuAbout = addItem(app, "About %@");
     m.i18nMenuCheckForUpdates = addItem(app, "Check for Updates...");
     app.addItem(MenuItem::separator());
-    m.preferencesItem = addItem(app, "Preferences...");
+    m.preferencesItem = addItem(app, "Preferences...", ",");
     app.addItem(MenuItem::separator());
     m.selectScannerItem = addItem(app, "Select Scanner...");
     m.scannerInfoItem = addItem(app, "Get Scanner Info");
@@ -328,30 +330,30 @@ MainMenu buildMenus()
     m.i18nMenuServices = addItem(app, "Services");
     m.i18nMenuServices->setSubmenu(std::make_shared<Menu>("Services"));
     app.addItem(MenuItem::separator());
-    m.hideItem = addItem(app, "Hide %@");
+    m.hideItem = addItem(app, "Hide %@", "h");
     m.i18nMenuHideOthers = addItem(app, "Hide Others");
     m.i18nMenuShowAll = addItem(app, "Show All");
     app.addItem(MenuItem::separator());
-    m.quitItem = addItem(app, "Quit %@");
+    m.quitItem = addItem(app, "Quit %@", "q");
 
     m.fileMenu = std::make_shared<Menu>("File");
-    m.i18nMenuNewScan = addItem(*m.fileMenu, "New Scan");
+    m.i18nMenuNewScan = addItem(*m.fileMenu, "New Scan", "n");
     m.scanItem = addItem(*m.fileMenu, "Scan");
-    m.i18nMenuOpenFile = addItem(*m.fileMenu, "Open File...");
+    m.i18nMenuOpenFile = addItem(*m.fileMenu, "Open File...", "o");
 
     m.editMenu = std::make_shared<Menu>("Edit");
-    m.i18nMenuUndo = addItem(*m.editMenu, "Undo");
-    m.i18nMenuRedo = addItem(*m.editMenu, "Redo");
+    m.i18nMenuUndo = addItem(*m.editMenu, "Undo", "z");
+    m.i18nMenuRedo = addItem(*m.editMenu, "Redo", "Z");
     m.editMenu->addItem(MenuItem::separator());
-    m.i18nMenuCut = addItem(*m.editMenu, "Cut");
-    m.i18nMenuCopy = addItem(*m.editMenu, "Copy");
-    m.i18nMenuPaste = addItem(*m.editMenu, "Paste");
+    m.i18nMenuCut = addItem(*m.editMenu, "Cut", "x");
+    m.i18nMenuCopy = addItem(*m.editMenu, "Copy", "c");
+    m.i18nMenuPaste = addItem(*m.editMenu, "Paste", "v");
     m.i18nMenuDelete = addItem(*m.editMenu, "Delete");
-    m.i18nMenuSelectAll = addItem(*m.editMenu, "Select All");
+    m.i18nMenuSelectAll = addItem(*m.editMenu, "Select All", "a");
 
     m.windowMenu = std::make_shared<Menu>("Window");
-    m.i18nMenuClose = addItem(*m.windowMenu, "Close");
-    m.i18nMenuMinimize = addItem(*m.windowMenu, "Minimize");
+    m.i18nMenuClose = addItem(*m.windowMenu, "Close", "w");
+    m.i18nMenuMinimize = addItem(*m.windowMenu, "Minimize", "m");
 
     m.helpMenu = std::make_shared<Menu>("Help");
     m.i18nMenuItemHelp = addItem(*m.helpMenu, "%@ Help");

@@ -27,6 +27,7 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/qt/QtPresenter.hpp"
 
 #include "image/CodecNotes.hpp"
 #include "kanlo/Kanlo.hpp"
@@ -167,9 +168,6 @@ int main(int argc, char** argv)
     platform::setVerbosity(line.verbosity);
     // The codecs' notes are a developer's too.
     setCodecNoteSink([](const std::string& note) { platform::developerNote(note); });
-    // No presenter puts the interface on a screen yet: every run is headless
-    // (--headless asks for that whatever the display), and dialogs take
-    // their default answers.
 
     const std::vector<std::string> files = absolutePaths(line.files);
     // One instance per user and session bus. A run with its own profile or
@@ -207,6 +205,11 @@ int main(int argc, char** argv)
     // Before any Lua state exists: the application's scripts (the page
     // script of PDF import among them) require it.
     registerKanloModule();
+    // With a display the interface is on screen and a person answers its
+    // dialogs; --headless, or no display, leaves every dialog its default answer.
+    std::optional<platform::QtPresenter> screen;
+    if (!line.headless && platform::QtPresenter::displayAvailable())
+        screen.emplace(argc, argv);
     platform::Application& application = platform::Application::shared();
     // The controller and its interface live until the process ends: the
     // worker threads are never stopped; so does the meter they feed.

@@ -70,6 +70,12 @@ packages=(
   libusb-1.0-0-dev libumockdev-dev umockdev sg3-utils usbutils
   # judge of the JFIF streams the scanner filters assemble
   jpeginfo
+  # the window through Qt 6 Widgets (the X platform plugin with it); its tests
+  # run on Qt's offscreen platform and once on a real X server (xvfb-run under
+  # dbus-run-session), where xdotool and xwininfo find the window
+  qt6-base-dev qt6-qpa-plugins libqt6test6 xvfb xauth xdotool x11-utils
+  # judge of the desktop entry that file managers open documents with
+  desktop-file-utils
 )
 
 # Debian source packages unpacked into build/_sources/ (name, and the

@@ -23,6 +23,9 @@ namespace platform {
 
 namespace {
 
+// The main loop's wait when another event loop serves it; main thread only.
+RunLoop::WaitFunction mainWait;
+
 pid_t callingThread()
 {
     thread_local const pid_t tid = gettid();
@@ -325,6 +328,12 @@ RunResult RunLoop::runMode(std::string_view modeName, Clock::duration timeout, b
     }
 }
 
+void RunLoop::setMainWait(WaitFunction wait)
+{
+    require(isMainThread(), "the main loop's wait is set on the main thread");
+    mainWait = std::move(wait);
+}
+
 void RunLoop::run()
 {
     for (;;) {
@@ -366,7 +375,8 @@ bool RunLoop::waitAndServeSources(const std::string& mode, Clock::time_point dea
     }
     int ready;
     do {
-        ready = poll(fds.data(), fds.size(), pollTimeout);
+        ready = isMain && mainWait ? mainWait(fds.data(), fds.size(), pollTimeout)
+                                   : poll(fds.data(), fds.size(), pollTimeout);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0)
         ready = 0;  // only EINVAL or ENOMEM remain: serve nothing this pass and look again

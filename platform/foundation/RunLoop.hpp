@@ -161,6 +161,14 @@ public:
     // Makes `mode` one of the common modes.
     void addCommonMode(std::string_view mode);
 
+    // The main loop's wait, handed to another event loop: a toolkit's loop
+    // that serves its own events while the main loop waits, so the two are
+    // one. `wait` is called instead of poll(2), with its arguments (a timeout
+    // of 0 or -1), and answers as poll does. Null gives the wait back to
+    // poll. Main thread, outside any run of the main loop.
+    using WaitFunction = std::function<int(pollfd* fds, nfds_t count, int timeout)>;
+    static void setMainWait(WaitFunction wait);
+
 private:
     // A timer or fd source with the modes it is in.
     template <class Item>

@@ -75,15 +75,14 @@ int Application::runModal(const std::shared_ptr<Window>& window)
     DialogRecord dialog;
     dialog.kind = DialogKind::Window;
     dialog.title = window->title();
-    const DialogAnswer answer = Responder::answer(dialog);
     std::weak_ptr<Window> weak = window;
-    Responder::closeWhenDue(answer, [weak, act = answer.act, code = dialog.code] {
+    Responder::ask(std::move(dialog), window, [weak](const DialogRecord& done, const DialogAnswer& given) {
         const auto w = weak.lock();
         if (!w)
             return;
-        if (act)
-            act(*w);
-        shared().stopModal(*w, code);  // nothing when the act already ended it
+        if (given.act)
+            given.act(*w);
+        shared().stopModal(*w, done.code);  // nothing when the act already ended it
     });
     return runModalSession(window);
 }

@@ -21,7 +21,7 @@ Button::Button(ButtonType type, std::string title) : kind(type), titleText(std::
 
 void Button::setState(int state)
 {
-    assignUnder(lock, stateValue, state == kStateMixed ? kStateMixed : state != 0 ? kStateOn : kStateOff);
+    assignNoting(this, lock, stateValue, state == kStateMixed ? kStateMixed : state != 0 ? kStateOn : kStateOff);
 }
 
 void Button::performClick()
@@ -61,6 +61,7 @@ MatrixCell Matrix::cell(int row, int column) const
 
 void Matrix::setCell(int row, int column, MatrixCell cell)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     if (contains(row, column))
         cells[row * columnCount + column] = std::move(cell);
@@ -68,6 +69,7 @@ void Matrix::setCell(int row, int column, MatrixCell cell)
 
 bool Matrix::selectCellWithTag(int tag)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     const auto found = std::find_if(cells.begin(), cells.end(), [&](const MatrixCell& c) { return c.tag == tag; });
     if (found == cells.end())
@@ -78,6 +80,7 @@ bool Matrix::selectCellWithTag(int tag)
 
 void Matrix::selectCell(int row, int column)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     if (contains(row, column))
         selectedIndex = row * columnCount + column;

@@ -23,13 +23,13 @@ public:
 
     ButtonType type() const { return kind; }
     std::string title() const { return copyUnder(lock, titleText); }
-    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    void setTitle(std::string title) { assignNoting(this, lock, titleText, std::move(title)); }
     int state() const { return copyUnder(lock, stateValue); }
     // Any state other than off and mixed is on.
     void setState(int state);
     bool isOn() const { return state() == kStateOn; }
     std::string keyEquivalent() const { return copyUnder(lock, key); }
-    void setKeyEquivalent(std::string value) { assignUnder(lock, key, std::move(value)); }
+    void setKeyEquivalent(std::string value) { assignNoting(this, lock, key, std::move(value)); }
 
     // The user's click (main thread): nothing on a disabled button; a
     // checkbox toggles (mixed turns on), a radio button turns on; then the

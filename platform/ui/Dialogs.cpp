@@ -15,15 +15,10 @@ namespace platform {
 
 namespace {
 
-// Runs the window's modal session until the answer closes it with `code`
-// (or the program stops it); answers the session's code.
-int runAnswered(const std::shared_ptr<Window>& window, const DialogAnswer& answer, int code)
+// Runs the window's modal session until its answer stops it (or the program
+// does); answers the session's code.
+int runSession(const std::shared_ptr<Window>& window)
 {
-    std::weak_ptr<Window> weak = window;
-    Responder::closeWhenDue(answer, [weak, code] {
-        if (const auto w = weak.lock())
-            Application::shared().stopModal(*w, code);
-    });
     const int result = Application::shared().runModalSession(window);
     window->orderOut();
     return result;
@@ -58,8 +53,11 @@ DialogRecord Alert::describe(bool sheet)
     dialog.kind = DialogKind::Alert;
     dialog.title = message;
     dialog.informativeText = informative;
-    for (const auto& button : buttonList)
+    for (const auto& button : buttonList) {
+        if (button->keyEquivalent() == "\x1b")
+            dialog.escapeButton = int(dialog.buttons.size());
         dialog.buttons.push_back(button->title());
+    }
     dialog.showsSuppressionButton = showsSuppression;
     dialog.sheet = sheet;
     return dialog;
@@ -72,10 +70,13 @@ int Alert::runModal()
         performOnMainThread([&] { code = runModal(); }, true);
         return code;
     }
-    DialogRecord dialog = describe(false);
-    const DialogAnswer answer = Responder::answer(dialog);
-    suppression->setState(dialog.suppressed ? kStateOn : kStateOff);
-    return runAnswered(panel, answer, dialog.code);
+    std::weak_ptr<Panel> weak = panel;
+    Responder::ask(describe(false), panel, [weak, box = suppression](const DialogRecord& done, const DialogAnswer&) {
+        box->setState(done.suppressed ? kStateOn : kStateOff);
+        if (const auto w = weak.lock())
+            Application::shared().stopModal(*w, done.code);
+    });
+    return runSession(panel);
 }
 
 void Alert::beginSheet(const std::shared_ptr<Window>& parent, std::function<void(int)> completion)
@@ -86,17 +87,17 @@ void Alert::beginSheet(const std::shared_ptr<Window>& parent, std::function<void
         return;
     }
     DialogRecord dialog = describe(true);
-    const DialogAnswer answer = Responder::answer(dialog);
-    suppression->setState(dialog.suppressed ? kStateOn : kStateOff);
     // The sheet holds the alert until it ends: its maker may let go at once.
     Application::shared().beginSheet(panel, parent, [self, completion = std::move(completion)](int code) {
         if (completion)
             completion(code);
     });
     std::weak_ptr<Alert> weak = self;
-    Responder::closeWhenDue(answer, [weak, code = dialog.code] {
-        if (const auto alert = weak.lock())
-            alert->endSheet(code);
+    Responder::ask(std::move(dialog), panel, [weak](const DialogRecord& done, const DialogAnswer&) {
+        if (const auto alert = weak.lock()) {
+            alert->suppression->setState(done.suppressed ? kStateOn : kStateOff);
+            alert->endSheet(done.code);
+        }
     });
 }
 
@@ -136,16 +137,26 @@ int SavePanel::runModal()
     dialog.informativeText = messageText;
     dialog.buttons = {promptText};
     dialog.proposedPath = proposedPath();
-    const DialogAnswer answer = Responder::answer(dialog);
+    describeChoice(dialog);
     chosen.clear();
-    const int code = runAnswered(shared_from_this(), answer, dialog.code);
-    if (code == kModalResponseOK) {
-        for (const std::string& path : dialog.paths)
-            if (offers(path))
-                chosen.push_back(path);
-        if (!choosesSeveral() && chosen.size() > 1)
-            chosen.resize(1);
-    }
+    const auto self = std::static_pointer_cast<SavePanel>(shared_from_this());
+    std::weak_ptr<SavePanel> weak = self;
+    Responder::ask(std::move(dialog), self, [weak](const DialogRecord& done, const DialogAnswer&) {
+        const auto panel = weak.lock();
+        if (!panel)
+            return;
+        if (done.code == kModalResponseOK) {
+            for (const std::string& path : done.paths)
+                if (panel->offers(path))
+                    panel->chosen.push_back(path);
+            if (!panel->choosesSeveral() && panel->chosen.size() > 1)
+                panel->chosen.resize(1);
+        }
+        Application::shared().stopModal(*panel, done.code);
+    });
+    const int code = runSession(self);
+    if (code != kModalResponseOK)
+        chosen.clear();
     return code;
 }
 
@@ -162,6 +173,14 @@ bool OpenPanel::offers(const std::string& path) const
     const std::string extension = name.substr(dot + 1);
     return std::any_of(fileTypes.begin(), fileTypes.end(),
                        [&](const std::string& type) { return strcasecmp(type.c_str(), extension.c_str()) == 0; });
+}
+
+void OpenPanel::describeChoice(DialogRecord& dialog) const
+{
+    dialog.choosesFiles = files;
+    dialog.choosesDirectories = directories;
+    dialog.multipleSelection = multiple;
+    dialog.fileTypes = fileTypes;
 }
 
 // --- font and colour panels --------------------------------------------------
@@ -181,17 +200,14 @@ void FontPanel::orderFrontPanel()
     DialogRecord dialog;
     dialog.kind = DialogKind::FontPanel;
     dialog.title = title();
-    const DialogAnswer answer = Responder::answer(dialog);
-    if (!dialog.font)
-        return;
     std::weak_ptr<FontPanel> weak = std::static_pointer_cast<FontPanel>(shared_from_this());
-    Responder::closeWhenDue(answer, [weak, font = *dialog.font] {
+    Responder::ask(std::move(dialog), shared_from_this(), [weak](const DialogRecord& done, const DialogAnswer&) {
         const auto panel = weak.lock();
-        if (!panel)
+        if (!panel || !done.font)
             return;
-        panel->font = font;
+        panel->font = *done.font;
         if (panel->changed)
-            panel->changed(font);
+            panel->changed(*done.font);
     });
 }
 

@@ -109,6 +109,8 @@ protected:
     virtual bool choosesSeveral() const { return false; }
     // Whether the user can pick `path` in this panel.
     virtual bool offers(const std::string&) const { return true; }
+    // What may be chosen, for the one who shows the panel.
+    virtual void describeChoice(DialogRecord& /*dialog*/) const {}
 
     std::vector<std::string> chosen;
 
@@ -142,6 +144,7 @@ protected:
     bool isOpenPanel() const override { return true; }
     bool choosesSeveral() const override { return multiple; }
     bool offers(const std::string& path) const override;
+    void describeChoice(DialogRecord& dialog) const override;
 
 private:
     bool files = true;

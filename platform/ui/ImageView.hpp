@@ -23,12 +23,12 @@ public:
     using View::View;
 
     std::string imageName() const { return copyUnder(lock, name); }
-    void setImageNamed(std::string imageName) { assignUnder(lock, name, std::move(imageName)); }
+    void setImageNamed(std::string imageName) { assignNoting(this, lock, name, std::move(imageName)); }
 
     // The bitmap shown; null for none. The view shares it with its maker,
     // whose deleter releases it (CGImageRelease).
     std::shared_ptr<CGImage> image() const { return copyUnder(lock, bitmap); }
-    void setImage(std::shared_ptr<CGImage> image) { assignUnder(lock, bitmap, std::move(image)); }
+    void setImage(std::shared_ptr<CGImage> image) { assignNoting(this, lock, bitmap, std::move(image)); }
 
 private:
     std::string name;

@@ -26,6 +26,7 @@ std::shared_ptr<MenuItem> MenuItem::separator()
 
 void MenuItem::setSubmenu(std::shared_ptr<Menu> menu)
 {
+    const ChangeNotice notice{this};
     requireMainThread("changing a submenu");
     std::lock_guard guard(lock);
     sub = std::move(menu);
@@ -59,6 +60,7 @@ void Menu::addItem(std::shared_ptr<MenuItem> item)
 
 void Menu::insertItem(std::shared_ptr<MenuItem> item, int index)
 {
+    const ChangeNotice notice{this};
     requireMainThread("adding a menu item");
     if (!item)
         return;
@@ -69,6 +71,7 @@ void Menu::insertItem(std::shared_ptr<MenuItem> item, int index)
 
 void Menu::removeItem(const std::shared_ptr<MenuItem>& item)
 {
+    const ChangeNotice notice{this};
     requireMainThread("removing a menu item");
     std::lock_guard guard(lock);
     std::erase(list, item);
@@ -76,6 +79,7 @@ void Menu::removeItem(const std::shared_ptr<MenuItem>& item)
 
 void Menu::removeAllItems()
 {
+    const ChangeNotice notice{this};
     requireMainThread("removing menu items");
     std::lock_guard guard(lock);
     list.clear();
@@ -141,6 +145,7 @@ PopUpButton::PopUpButton() : itemMenu(std::make_shared<Menu>()) {}
 
 void PopUpButton::addItem(const std::string& title, int tag)
 {
+    const ChangeNotice notice{this};
     const int older = itemMenu->indexOfItemWithTitle(title);
     if (older >= 0)
         removeItemAt(older);
@@ -167,11 +172,13 @@ void PopUpButton::addItems(const std::vector<std::string>& titles)
 
 void PopUpButton::addSeparator()
 {
+    const ChangeNotice notice{this};
     itemMenu->addItem(MenuItem::separator());
 }
 
 void PopUpButton::removeItemAt(int index)
 {
+    const ChangeNotice notice{this};
     const auto item = itemMenu->itemAt(index);
     if (!item) {
         requireMainThread("removing a menu item");
@@ -185,6 +192,7 @@ void PopUpButton::removeItemAt(int index)
 
 void PopUpButton::removeAllItems()
 {
+    const ChangeNotice notice{this};
     itemMenu->removeAllItems();
     std::lock_guard guard(lock);
     selected = nullptr;
@@ -205,6 +213,7 @@ std::vector<std::string> PopUpButton::itemTitles() const
 
 bool PopUpButton::selectItemAt(int index)
 {
+    const ChangeNotice notice{this};
     std::shared_ptr<MenuItem> item;
     if (index != -1) {
         item = itemMenu->itemAt(index);

@@ -38,16 +38,20 @@ public:
 
     bool isSeparator() const { return separatorItem; }
     std::string title() const { return copyUnder(lock, titleText); }
-    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    void setTitle(std::string title) { assignNoting(this, lock, titleText, std::move(title)); }
     int tag() const { return copyUnder(lock, tagValue); }
-    void setTag(int tag) { assignUnder(lock, tagValue, tag); }
+    void setTag(int tag) { assignNoting(this, lock, tagValue, tag); }
     int state() const { return copyUnder(lock, stateValue); }  // kStateOff, kStateOn (checked) or kStateMixed
-    void setState(int state) { assignUnder(lock, stateValue, state); }
+    void setState(int state) { assignNoting(this, lock, stateValue, state); }
     bool isEnabled() const { return copyUnder(lock, enabled); }
-    void setEnabled(bool value) { assignUnder(lock, enabled, value && !separatorItem); }
+    void setEnabled(bool value) { assignNoting(this, lock, enabled, value && !separatorItem); }
+    // The key that chooses the item with the command modifier ("q"; an
+    // upper-case letter adds Shift); empty for none.
+    std::string keyEquivalent() const { return copyUnder(lock, key); }
+    void setKeyEquivalent(std::string value) { assignNoting(this, lock, key, std::move(value)); }
     std::shared_ptr<Menu> submenu() const { return copyUnder(lock, sub); }
     void setSubmenu(std::shared_ptr<Menu> menu);
-    void setAction(Action value) { assignUnder(lock, action, std::move(value)); }
+    void setAction(Action value) { assignNoting(this, lock, action, std::move(value)); }
     bool hasAction() const;
 
     // The user chooses the item (main thread): its action, when it has one
@@ -58,6 +62,7 @@ private:
     mutable std::mutex lock;
     std::string titleText;
     int tagValue;
+    std::string key;
     int stateValue = 0;
     bool enabled = true;
     bool separatorItem = false;
@@ -71,7 +76,7 @@ public:
     explicit Menu(std::string title = {}) : titleText(std::move(title)) {}
 
     std::string title() const { return copyUnder(lock, titleText); }
-    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    void setTitle(std::string title) { assignNoting(this, lock, titleText, std::move(title)); }
 
     // Structure: main thread. An index past the end inserts at the end.
     void addItem(std::shared_ptr<MenuItem> item);

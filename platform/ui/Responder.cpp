@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 std::atomic<Responder*> installed{nullptr};
+DialogPresenter* screenPresenter = nullptr;  // main thread
 
 const char* kindName(DialogKind kind)
 {
@@ -186,6 +187,35 @@ void Responder::closeWhenDue(const DialogAnswer& answer, std::function<void()> c
     } else {
         loop.perform(std::move(close), kCommonRunLoopModes);
     }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void Responder::setPresenter(DialogPresenter* presenter)
+{
+    requireMainThread("setting the dialog presenter");
+    screenPresenter = presenter;
+}
+
+bool Responder::presents()
+{
+    return screenPresenter && !isInstalled();
+}
+
+void Responder::ask(DialogRecord dialog, const std::shared_ptr<Window>& window, Close close)
+{
+    requireMainThread("answering a dialog");
+    if (presents()) {
+        screenPresenter->present(dialog, window, [dialog, close = std::move(close)](const DialogAnswer& given) mutable {
+            complete(dialog, given);
+            close(dialog, given);
+        });
+        return;
+    }
+    const DialogAnswer given = answer(dialog);
+    closeWhenDue(given, [dialog, given, close = std::move(close)] { close(dialog, given); });
 }
 
 }  // namespace platform

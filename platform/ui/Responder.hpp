@@ -18,6 +18,10 @@
 // loop), or, for sheets, until the program ends it itself (`leaveOpen`).
 // Meanwhile the main loop runs as it would under a real dialog.
 //
+// With a screen, a presenter shows the dialogs that no installed responder
+// answers to the person at it (DialogPresenter below), and each dialog closes
+// with the answer the person gives.
+//
 // Threads: install, script and read on the main thread; dialogs ask on the
 // main thread (they move there themselves).
 
@@ -29,6 +33,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,9 +50,15 @@ struct DialogRecord {
     std::string title;                 // an alert's message text, a panel's or window's title
     std::string informativeText;       // an alert's informative text, a panel's message
     std::vector<std::string> buttons;  // an alert's buttons in order; a panel's prompt
+    int escapeButton = -1;             // an alert's button that Escape presses; -1 none
     bool showsSuppressionButton = false;
     bool sheet = false;
     std::string proposedPath;          // panels: folder and proposed name
+    // Open panels: what may be chosen; the extensions offered (none: any file).
+    bool choosesFiles = true;
+    bool choosesDirectories = false;
+    bool multipleSelection = false;
+    std::vector<std::string> fileTypes;
 
     // The answer given.
     int code = 0;  // alerts 1000 + the button's index; panels and windows kModalResponseOK or Cancel
@@ -74,6 +85,19 @@ struct DialogAnswer {
     Clock::duration after{0};          // stays open this long
     std::function<bool()> when{};      // or until this holds
     bool leaveOpen = false;           // sheets: the program ends it
+};
+
+// Shows dialogs to a person. present() returns at once; `answered` is
+// called on the main thread with what the person chose (an alert's button,
+// 0 OK or 1 Cancel with the paths of a panel, a font), and not at all for a
+// dialog that closes otherwise (a window run modally whose own buttons end
+// its session).
+class DialogPresenter
+{
+public:
+    virtual ~DialogPresenter() = default;
+    virtual void present(const DialogRecord& dialog, const std::shared_ptr<Window>& window,
+                         std::function<void(const DialogAnswer& answer)> answered) = 0;
 };
 
 class Responder
@@ -104,6 +128,18 @@ public:
     // says the dialog closes: at once, after its time, or once its condition
     // holds; never for an answer that leaves the dialog open.
     static void closeWhenDue(const DialogAnswer& answer, std::function<void()> close);
+
+    // The presenter of a screen; null when there is none. Not owned. Main thread.
+    static void setPresenter(DialogPresenter* presenter);
+    // Whether a dialog opening now is shown to a person: a presenter is set
+    // and no responder is installed.
+    static bool presents();
+    using Close = std::function<void(const DialogRecord& dialog, const DialogAnswer& answer)>;
+    // Asks for the answer of a dialog opening now: from the person through
+    // the presenter, or as answer() gives it. `close` gets the completed
+    // record when the dialog closes (timed as closeWhenDue() says).
+    // `window` is the dialog's window, or the window run modally.
+    static void ask(DialogRecord dialog, const std::shared_ptr<Window>& window, Close close);
 
 private:
     struct Entry {

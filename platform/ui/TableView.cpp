@@ -10,6 +10,7 @@ namespace platform {
 
 void TableView::addColumn(std::shared_ptr<TableColumn> column)
 {
+    const ChangeNotice notice{this};
     requireMainThread("adding a table column");
     if (column)
         tableColumns.push_back(std::move(column));
@@ -39,6 +40,7 @@ std::vector<std::string> TableView::registeredDraggedTypes() const
 
 void TableView::reloadData()
 {
+    const ChangeNotice notice{this};
     requireMainThread("reloading a table");
     const int rows = dataSource ? std::max(dataSource->numberOfRows(*this), 0) : 0;
     IndexSet kept;
@@ -98,6 +100,7 @@ void TableView::deselectAll()
 
 void TableView::changeSelection(IndexSet rows)
 {
+    const ChangeNotice notice{this};
     {
         std::lock_guard guard(lock);
         if (rows == selection)

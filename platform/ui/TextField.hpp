@@ -33,7 +33,7 @@ public:
     explicit TextField(std::string text = {}) : text(std::move(text)) {}
 
     std::string stringValue() const { return copyUnder(lock, text); }
-    void setStringValue(std::string value) { assignUnder(lock, text, std::move(value)); }
+    void setStringValue(std::string value) { assignNoting(this, lock, text, std::move(value)); }
     int intValue() const;
     double doubleValue() const;
     float floatValue() const { return float(doubleValue()); }
@@ -43,10 +43,10 @@ public:
     void setDoubleValue(double value);
 
     std::optional<NumberFormat> numberFormat() const { return copyUnder(lock, format); }
-    void setNumberFormat(std::optional<NumberFormat> value) { assignUnder(lock, format, value); }
+    void setNumberFormat(std::optional<NumberFormat> value) { assignNoting(this, lock, format, value); }
 
     bool isEditable() const { return copyUnder(lock, editable); }
-    void setEditable(bool value) { assignUnder(lock, editable, value); }
+    void setEditable(bool value) { assignNoting(this, lock, editable, value); }
 
     // The user types `value` and ends editing (main thread): nothing when the
     // field is disabled or not editable; otherwise the text is replaced and

@@ -13,6 +13,7 @@ void TabView::addItem(std::shared_ptr<TabViewItem> item)
 
 void TabView::insertItem(std::shared_ptr<TabViewItem> item, int index)
 {
+    const ChangeNotice notice{this};
     requireMainThread("adding a tab");
     if (!item)
         return;
@@ -25,6 +26,7 @@ void TabView::insertItem(std::shared_ptr<TabViewItem> item, int index)
 
 void TabView::removeItem(const std::shared_ptr<TabViewItem>& item)
 {
+    const ChangeNotice notice{this};
     requireMainThread("removing a tab");
     std::lock_guard guard(lock);
     std::erase(items, item);
@@ -46,6 +48,7 @@ std::shared_ptr<TabViewItem> TabView::itemAt(int index) const
 
 bool TabView::selectItemAt(int index)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     if (index < 0 || std::size_t(index) >= items.size())
         return false;
@@ -62,6 +65,7 @@ int TabView::indexOfSelectedItem() const
 
 void TextView::setContent(std::vector<TextRun> runs, std::vector<TabStop> tabStops)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     textRuns = std::move(runs);
     stops = std::move(tabStops);
@@ -69,6 +73,7 @@ void TextView::setContent(std::vector<TextRun> runs, std::vector<TabStop> tabSto
 
 void TextView::setString(const std::string& text)
 {
+    const ChangeNotice notice{this};
     setContent({TextRun{text, FontSpec::system(13)}}, {});
 }
 

@@ -85,10 +85,10 @@ class TokenField : public Control
 {
 public:
     std::vector<TokenFieldItem> objectValue() const { return copyUnder(lock, content); }
-    void setObjectValue(std::vector<TokenFieldItem> items) { assignUnder(lock, content, std::move(items)); }
+    void setObjectValue(std::vector<TokenFieldItem> items) { assignNoting(this, lock, content, std::move(items)); }
     // The characters at which typing ends a token (the platform's default: a comma).
     std::string tokenizingCharacters() const { return copyUnder(lock, tokenizing); }
-    void setTokenizingCharacters(std::string characters) { assignUnder(lock, tokenizing, std::move(characters)); }
+    void setTokenizingCharacters(std::string characters) { assignNoting(this, lock, tokenizing, std::move(characters)); }
 
     // The user's edit (main thread): the new content, then the action (the
     // text-did-change message).

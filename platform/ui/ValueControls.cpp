@@ -24,6 +24,7 @@ RangeControl::RangeControl(double low, double high)
 
 void RangeControl::setLimits(double low, double high)
 {
+    const ChangeNotice notice{this};
     low = std::isnan(low) ? 0 : low;
     high = std::isnan(high) ? 0 : high;
     if (high < low)
@@ -41,6 +42,7 @@ int RangeControl::intValue() const
 
 void RangeControl::setDoubleValue(double v)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     value = clampInto(v, minimum, maximum);
 }
@@ -67,6 +69,7 @@ void Slider::slideTo(double v)
 
 void Stepper::step(int direction)
 {
+    const ChangeNotice notice{this};
     requireMainThread("clicking a stepper");
     if (!isEnabled())
         return;

@@ -52,9 +52,9 @@ public:
     }
 
     double increment() const { return copyUnder(lock, stepSize); }
-    void setIncrement(double step) { assignUnder(lock, stepSize, step); }
+    void setIncrement(double step) { assignNoting(this, lock, stepSize, step); }
     bool valueWraps() const { return copyUnder(lock, wraps); }
-    void setValueWraps(bool wrapping) { assignUnder(lock, wraps, wrapping); }
+    void setValueWraps(bool wrapping) { assignNoting(this, lock, wraps, wrapping); }
 
     // The user's click on the upper or lower arrow (main thread); a disabled
     // stepper ignores it. The action follows.
@@ -76,12 +76,12 @@ public:
     ProgressIndicator() : RangeControl(0, 100) {}
 
     bool isIndeterminate() const { return copyUnder(lock, indeterminate); }
-    void setIndeterminate(bool on) { assignUnder(lock, indeterminate, on); }
+    void setIndeterminate(bool on) { assignNoting(this, lock, indeterminate, on); }
     bool isAnimating() const { return copyUnder(lock, animating); }
-    void startAnimation() { assignUnder(lock, animating, true); }
-    void stopAnimation() { assignUnder(lock, animating, false); }
+    void startAnimation() { assignNoting(this, lock, animating, true); }
+    void stopAnimation() { assignNoting(this, lock, animating, false); }
     bool usesThreadedAnimation() const { return copyUnder(lock, threaded); }
-    void setUsesThreadedAnimation(bool on) { assignUnder(lock, threaded, on); }
+    void setUsesThreadedAnimation(bool on) { assignNoting(this, lock, threaded, on); }
 
 private:
     bool indeterminate = true;
@@ -93,7 +93,7 @@ class ColorWell : public Control
 {
 public:
     Color color() const { return copyUnder(lock, value); }
-    void setColor(const Color& color) { assignUnder(lock, value, color); }
+    void setColor(const Color& color) { assignNoting(this, lock, value, color); }
     // The user picks a colour (main thread): set, then the action.
     void pick(const Color& color);
 

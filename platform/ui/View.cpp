@@ -7,8 +7,26 @@
 #include "platform/ui/Window.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
+
+namespace {
+
+std::atomic<ChangeObserver> changeObserver{nullptr};
+
+}  // namespace
+
+void setChangeObserver(ChangeObserver observer)
+{
+    changeObserver.store(observer);
+}
+
+void noteChange(const void* object)
+{
+    if (const ChangeObserver observer = changeObserver.load())
+        observer(object);
+}
 
 void requireMainThread(const char* what)
 {
@@ -20,6 +38,7 @@ void requireMainThread(const char* what)
 
 void View::setFrameOrigin(const Point& origin)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     frameRect.x = origin.x;
     frameRect.y = origin.y;
@@ -27,6 +46,7 @@ void View::setFrameOrigin(const Point& origin)
 
 void View::setFrameSize(const Size& size)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     frameRect.width = size.width;
     frameRect.height = size.height;
@@ -34,6 +54,7 @@ void View::setFrameSize(const Size& size)
 
 void View::addSubview(const std::shared_ptr<View>& view)
 {
+    const ChangeNotice notice{this};
     requireMainThread("adding a subview");
     if (!view || view.get() == this)
         return;
@@ -48,6 +69,7 @@ void View::addSubview(const std::shared_ptr<View>& view)
 
 void View::removeFromSuperview()
 {
+    const ChangeNotice notice{this};
     requireMainThread("removing a view from its superview");
     std::shared_ptr<View> holder;
     {

@@ -53,6 +53,29 @@ void assignUnder(std::mutex& lock, T& field, V&& value)
     field = std::forward<V>(value);
 }
 
+// Change notices: a presenter that shows the model on a screen hears of each
+// change of an object's values or structure, on the thread that made it and
+// with no lock of the object held, and redraws on its own thread. One
+// observer at a time; null ends the notices.
+using ChangeObserver = void (*)(const void* object);
+void setChangeObserver(ChangeObserver observer);
+void noteChange(const void* object);
+
+// Notes a change of `object` when it goes out of scope: after the locks a
+// function takes later are released.
+struct ChangeNotice {
+    const void* object;
+    ~ChangeNotice() { noteChange(object); }
+};
+
+// assignUnder(), then a change notice for `object`.
+template <class T, class V>
+void assignNoting(const void* object, std::mutex& lock, T& field, V&& value)
+{
+    assignUnder(lock, field, std::forward<V>(value));
+    noteChange(object);
+}
+
 // Aborts unless called on the main thread; `what` names the change.
 void requireMainThread(const char* what);
 
@@ -66,13 +89,13 @@ public:
     View& operator=(const View&) = delete;
 
     Rect frame() const { return copyUnder(lock, frameRect); }
-    void setFrame(const Rect& frame) { assignUnder(lock, frameRect, frame); }
+    void setFrame(const Rect& frame) { assignNoting(this, lock, frameRect, frame); }
     void setFrameOrigin(const Point& origin);
     void setFrameSize(const Size& size);
     bool isHidden() const { return copyUnder(lock, hidden); }
-    void setHidden(bool value) { assignUnder(lock, hidden, value); }
+    void setHidden(bool value) { assignNoting(this, lock, hidden, value); }
     int tag() const { return copyUnder(lock, tagValue); }
-    void setTag(int value) { assignUnder(lock, tagValue, value); }
+    void setTag(int value) { assignNoting(this, lock, tagValue, value); }
 
     // Resizes the view to its content, as the platform's size-to-fit does;
     // the origin stays. A plain view has no content and keeps its size.
@@ -112,11 +135,11 @@ public:
     using View::View;
 
     bool isEnabled() const { return copyUnder(lock, enabled); }
-    void setEnabled(bool value) { assignUnder(lock, enabled, value); }
+    void setEnabled(bool value) { assignNoting(this, lock, enabled, value); }
     FontSpec font() const { return copyUnder(lock, fontSpec); }
-    void setFont(const FontSpec& font) { assignUnder(lock, fontSpec, font); }
+    void setFont(const FontSpec& font) { assignNoting(this, lock, fontSpec, font); }
 
-    void setAction(Action value) { assignUnder(lock, action, std::move(value)); }
+    void setAction(Action value) { assignNoting(this, lock, action, std::move(value)); }
     // Sends the action (main thread); nothing when none is set.
     void sendAction();
 

@@ -11,6 +11,7 @@ Window::Window(const Rect& frame, std::string title) : titleText(std::move(title
 
 void Window::setFrameOrigin(const Point& origin)
 {
+    const ChangeNotice notice{this};
     std::lock_guard guard(lock);
     frameRect.x = origin.x;
     frameRect.y = origin.y;
@@ -18,6 +19,7 @@ void Window::setFrameOrigin(const Point& origin)
 
 void Window::center()
 {
+    const ChangeNotice notice{this};
     const Rect screen = Screen::visibleFrame();
     std::lock_guard guard(lock);
     frameRect.x = screen.x + (screen.width - frameRect.width) / 2;
@@ -31,6 +33,7 @@ std::shared_ptr<View> Window::contentView() const
 
 void Window::setContentView(const std::shared_ptr<View>& view)
 {
+    const ChangeNotice notice{this};
     requireMainThread("setting a window's content");
     if (content) {
         std::lock_guard guard(content->lock);
@@ -45,6 +48,7 @@ void Window::setContentView(const std::shared_ptr<View>& view)
 
 void Window::makeKeyAndOrderFront()
 {
+    const ChangeNotice notice{this};
     requireMainThread("ordering a window front");
     visible = true;
     Application::shared().placeFront(*this, true);
@@ -52,6 +56,7 @@ void Window::makeKeyAndOrderFront()
 
 void Window::orderFront()
 {
+    const ChangeNotice notice{this};
     requireMainThread("ordering a window front");
     visible = true;
     Application::shared().placeFront(*this, false);
@@ -59,6 +64,7 @@ void Window::orderFront()
 
 void Window::orderOut()
 {
+    const ChangeNotice notice{this};
     requireMainThread("ordering a window out");
     visible = false;
     Application::shared().takeOff(*this);

@@ -46,9 +46,9 @@ public:
     Window& operator=(const Window&) = delete;
 
     std::string title() const { return copyUnder(lock, titleText); }
-    void setTitle(std::string title) { assignUnder(lock, titleText, std::move(title)); }
+    void setTitle(std::string title) { assignNoting(this, lock, titleText, std::move(title)); }
     Rect frame() const { return copyUnder(lock, frameRect); }
-    void setFrame(const Rect& frame) { assignUnder(lock, frameRect, frame); }
+    void setFrame(const Rect& frame) { assignNoting(this, lock, frameRect, frame); }
     void setFrameOrigin(const Point& origin);
     // Centres the frame on the virtual screen's visible part.
     void center();

@@ -1,0 +1,544 @@
+// The presenter: Qt's loop inside the main run loop's wait, top-level
+// windows and the menu bar mirrored from the model, dialogs shown to a person.
+
+#include "platform/ui/qt/QtPresenter.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Contract.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/TextViews.hpp"
+#include "platform/ui/qt/ViewWidgets.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+QString qt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+bool named(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+int pollNow(pollfd* fds, nfds_t count)
+{
+    int ready;
+    do {
+        ready = ::poll(fds, count, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+// The command key of the model's menus is Ctrl here; an upper-case letter adds Shift.
+QKeySequence shortcutFor(const std::string& key)
+{
+    if (key.empty())
+        return {};
+    const QString k = qt(key);
+    const bool shifted = k.size() == 1 && k[0].isUpper();
+    return QKeySequence(QStringLiteral("Ctrl+%1%2").arg(shifted ? QStringLiteral("Shift+") : QString(), k.toUpper()));
+}
+
+// A top-level window of the model: the close box and the person's moves go
+// back to the model.
+class WindowWidget : public QWidget
+{
+public:
+    std::function<void()> onClose;
+    std::function<void(const QPoint& topLeft)> onMove;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();  // the model decides, and its order-out hides this window
+        if (onClose)
+            onClose();
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        if (event->spontaneous() && onMove)
+            onMove(pos());
+        QWidget::moveEvent(event);
+    }
+};
+
+// Receives the queued update: a plain event, so that nothing but an atomic
+// flag passes between the threads that change the model and the main thread.
+class Waker : public QObject
+{
+public:
+    explicit Waker(QtPresenter& presenter) : presenter(presenter) {}
+    std::atomic<bool> queued{false};
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        queued.store(false);
+        presenter.update();
+        return true;
+    }
+
+private:
+    QtPresenter& presenter;
+};
+
+std::atomic<Waker*> waker{nullptr};
+
+void heardChange(const void*)
+{
+    Waker* const target = waker.load();
+    if (target && !target->queued.exchange(true))
+        QCoreApplication::postEvent(target, new QEvent(QEvent::User));
+}
+
+}  // namespace
+
+struct QtPresenter::State {
+    struct TopLevel {
+        std::weak_ptr<Window> model;
+        const Window* identity = nullptr;
+        QPointer<WindowWidget> frame;
+        QMenuBar* menuBar = nullptr;  // ordinary windows only
+        QWidget* host = nullptr;      // holds the content view
+        std::unordered_map<const View*, std::unique_ptr<ViewWidget>> views;
+        std::string menuShown;  // the menus the bar was built from
+        Rect placed{-1, -1, -1, -1};
+        bool modalShown = false;
+        bool wasKey = false;
+    };
+    struct Dialog {
+        std::weak_ptr<Window> model;
+        QPointer<QWidget> shown;
+    };
+
+    std::unique_ptr<QApplication> ownApplication;
+    std::unique_ptr<Waker> wake;
+    std::map<std::pair<int, int>, std::unique_ptr<QSocketNotifier>> notifiers;
+    std::vector<std::unique_ptr<TopLevel>> windows;
+    std::vector<Dialog> dialogs;
+    unsigned pass = 0;
+
+    // Makes Qt wake for the descriptors the main loop waits on.
+    void watch(const pollfd* fds, nfds_t count)
+    {
+        std::map<std::pair<int, int>, std::unique_ptr<QSocketNotifier>> kept;
+        for (nfds_t i = 0; i < count; ++i) {
+            for (const auto& [flag, type] : {std::pair{POLLIN, QSocketNotifier::Read}, std::pair{POLLOUT, QSocketNotifier::Write}}) {
+                if (!(fds[i].events & flag))
+                    continue;
+                const std::pair key{fds[i].fd, int(type)};
+                auto found = notifiers.find(key);
+                kept[key] = found != notifiers.end() ? std::move(found->second)
+                                                     : std::make_unique<QSocketNotifier>(fds[i].fd, type);
+            }
+        }
+        notifiers = std::move(kept);
+    }
+
+    // poll(2) for the main loop, with Qt's events served meanwhile.
+    int wait(pollfd* fds, nfds_t count, int timeout)
+    {
+        for (;;) {
+            const bool block = timeout != 0 && pollNow(fds, count) == 0;
+            if (block)
+                watch(fds, count);
+            QCoreApplication::processEvents(block ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+            const int ready = pollNow(fds, count);
+            if (ready != 0 || timeout == 0)
+                return ready;
+        }
+    }
+
+    bool isDialogWindow(const Window* window) const
+    {
+        for (const Dialog& dialog : dialogs)
+            if (dialog.model.lock().get() == window)
+                return true;
+        return false;
+    }
+
+    TopLevel* find(const Window& window) const
+    {
+        for (const auto& top : windows)
+            if (top->identity == &window && top->model.lock().get() == &window)
+                return top.get();
+        return nullptr;
+    }
+
+    TopLevel& topLevelFor(const std::shared_ptr<Window>& window)
+    {
+        if (TopLevel* found = find(*window))
+            return *found;
+        auto top = std::make_unique<TopLevel>();
+        top->model = window;
+        top->identity = window.get();
+        top->frame = new WindowWidget;
+        auto* column = new QVBoxLayout(top->frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->setSizeConstraint(QLayout::SetFixedSize);
+        if (!std::dynamic_pointer_cast<Panel>(window)) {
+            top->menuBar = new QMenuBar(top->frame);
+            column->setMenuBar(top->menuBar);
+        }
+        top->host = new QWidget(top->frame);
+        column->addWidget(top->host);
+        std::weak_ptr<Window> weak = window;
+        top->frame->onClose = [weak] {
+            const auto w = weak.lock();
+            if (w && w->performClose())
+                Application::shared().stopModal(*w, kModalResponseCancel);  // a session it ran ends with it
+        };
+        top->frame->onMove = [weak](const QPoint& topLeft) {
+            if (const auto w = weak.lock())
+                w->setFrameOrigin({double(topLeft.x()), Screen::kHeight - topLeft.y() - w->frame().height});
+        };
+        windows.push_back(std::move(top));
+        return *windows.back();
+    }
+
+    // The view and its subviews (a tab view: its items' views), within a
+    // parent widget `parentHeight` high.
+    void showView(TopLevel& top, const std::shared_ptr<View>& view, QWidget* parent, double parentHeight)
+    {
+        auto& shown = top.views[view.get()];
+        if (!shown || shown->view() != view || !shown->widget() || shown->widget()->parentWidget() != parent)
+            shown = std::make_unique<ViewWidget>(view, parent);
+        ViewWidget& widget = *shown;  // `shown` may move as the map grows below
+        widget.seen = pass;
+        widget.refresh(parentHeight);
+        if (const auto tabs = std::dynamic_pointer_cast<TabView>(view)) {
+            for (int i = 0; i < tabs->numberOfItems(); ++i) {
+                const auto item = tabs->itemAt(i);
+                if (item->view && widget.pageOf(i)) {
+                    const Rect page = item->view->frame();
+                    showView(top, item->view, widget.pageOf(i), page.y + page.height);
+                }
+            }
+            return;
+        }
+        const double height = view->frame().height;
+        for (const auto& child : view->subviews())
+            showView(top, child, widget.widget(), height);
+    }
+
+    // The menu bar's items as text, to see whether it must be built again.
+    static void describe(const Menu& menu, std::string& into)
+    {
+        for (const auto& item : menu.items()) {
+            into += item->isSeparator() ? "-" : item->title();
+            into += '\x1f' + item->keyEquivalent() + char('0' + item->state() + 1) + (item->isEnabled() ? 'e' : 'd');
+            if (const auto sub = item->submenu()) {
+                into += '{';
+                describe(*sub, into);
+                into += '}';
+            }
+            into += '\x1e';
+        }
+    }
+
+    static void fill(QMenu& qmenu, const Menu& menu)
+    {
+        for (const auto& item : menu.items()) {
+            if (item->isSeparator()) {
+                qmenu.addSeparator();
+                continue;
+            }
+            if (const auto sub = item->submenu()) {
+                fill(*qmenu.addMenu(qt(item->title())), *sub);
+                continue;
+            }
+            QAction* action = qmenu.addAction(qt(item->title()));
+            action->setShortcut(shortcutFor(item->keyEquivalent()));
+            action->setEnabled(item->isEnabled());
+            action->setCheckable(item->state() != kStateOff);
+            action->setChecked(item->state() == kStateOn);
+            std::weak_ptr<MenuItem> weak = item;
+            QObject::connect(action, &QAction::triggered, [weak] {
+                if (const auto chosen = weak.lock())
+                    chosen->choose();
+            });
+        }
+    }
+
+    void showMenuBar(TopLevel& top)
+    {
+        const auto bar = Application::shared().mainMenu();
+        std::string description;
+        describe(*bar, description);
+        if (description == top.menuShown)
+            return;
+        top.menuBar->clear();
+        for (const auto& item : bar->items())
+            if (const auto sub = item->submenu())
+                fill(*top.menuBar->addMenu(qt(item->title())), *sub);
+        top.menuShown = std::move(description);
+    }
+
+    void showWindow(TopLevel& top, const std::shared_ptr<Window>& window, bool isKey)
+    {
+        WindowWidget& frame = *top.frame;
+        frame.setWindowTitle(qt(window->title()));
+        // Modality is set while hidden: Qt reads it when a window is shown.
+        const bool modal = Application::shared().isSheetUp(*window);
+        if (modal != top.modalShown && frame.isVisible())
+            frame.hide();
+        frame.setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+        top.modalShown = modal;
+        if (top.menuBar)
+            showMenuBar(top);
+
+        const Rect placed = window->frame();
+        top.host->setFixedSize(int(std::lround(placed.width)), int(std::lround(placed.height)));
+        if (const auto content = window->contentView()) {
+            for (auto& [view, shown] : top.views)
+                shown->seen = 0;
+            showView(top, content, top.host, placed.height);
+            std::erase_if(top.views, [&](const auto& entry) { return entry.second->seen != pass; });
+        }
+        if (placed != top.placed) {
+            frame.move(int(std::lround(placed.x)), int(std::lround(Screen::kHeight - placed.y - placed.height)));
+            top.placed = placed;
+        }
+        if (!frame.isVisible())
+            frame.show();
+        // The window that becomes key comes to the front.
+        if (isKey && !top.wasKey) {
+            frame.raise();
+            frame.activateWindow();
+        }
+        top.wasKey = isKey;
+    }
+
+    void update()
+    {
+        ++pass;
+        // Dialogs the program ended itself are taken down.
+        const auto onScreen = Application::shared().orderedWindows();
+        std::erase_if(dialogs, [&](Dialog& dialog) {
+            const auto model = dialog.model.lock();
+            if (model && std::find(onScreen.begin(), onScreen.end(), model) != onScreen.end())
+                return false;
+            if (dialog.shown && dialog.shown->isVisible()) {
+                dialog.shown->disconnect();  // no answer comes from it any more
+                dialog.shown->close();
+            }
+            return true;
+        });
+
+        const auto key = Application::shared().keyWindow();
+        std::vector<TopLevel*> shown;
+        // Back to front, so the front window is raised last.
+        for (auto w = onScreen.rbegin(); w != onScreen.rend(); ++w) {
+            if (isDialogWindow(w->get()))
+                continue;
+            TopLevel& top = topLevelFor(*w);
+            showWindow(top, *w, *w == key);
+            shown.push_back(&top);
+        }
+        for (const auto& top : windows)
+            if (std::find(shown.begin(), shown.end(), top.get()) == shown.end() && top->frame)
+                top->frame->hide();
+        // Windows the model let go of go with their widgets.
+        std::erase_if(windows, [](const std::unique_ptr<TopLevel>& top) {
+            if (!top->model.expired())
+                return false;
+            top->views.clear();
+            delete top->frame;
+            return true;
+        });
+    }
+
+    void presentAlert(const DialogRecord& dialog, std::function<void(const DialogAnswer&)> answered, QMessageBox& box)
+    {
+        box.setText(qt(dialog.title));
+        box.setInformativeText(qt(dialog.informativeText));
+        box.setIcon(QMessageBox::Warning);
+        std::vector<QAbstractButton*> buttons;
+        for (const std::string& title : dialog.buttons)
+            buttons.push_back(box.addButton(qt(title), QMessageBox::ActionRole));
+        box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+        if (dialog.escapeButton >= 0)
+            box.setEscapeButton(buttons[std::size_t(dialog.escapeButton)]);
+        if (dialog.showsSuppressionButton)
+            box.setCheckBox(new QCheckBox(QStringLiteral("Do not show this message again")));
+        QObject::connect(&box, &QMessageBox::buttonClicked,
+                         [buttons, answered = std::move(answered), check = box.checkBox()](QAbstractButton* pressed) {
+                             const auto at = std::find(buttons.begin(), buttons.end(), pressed);
+                             if (at == buttons.end())
+                                 return;
+                             answered({.button = int(at - buttons.begin()),
+                                       .suppress = check && check->isChecked()});
+                         });
+    }
+
+    void presentFiles(const DialogRecord& dialog, std::function<void(const DialogAnswer&)> answered, QFileDialog& files)
+    {
+        const bool save = dialog.kind == DialogKind::SavePanel;
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        if (!save) {
+            files.setFileMode(dialog.choosesDirectories && !dialog.choosesFiles ? QFileDialog::Directory
+                              : dialog.multipleSelection                        ? QFileDialog::ExistingFiles
+                                                                                : QFileDialog::ExistingFile);
+        }
+        if (!dialog.fileTypes.empty()) {
+            QStringList patterns;
+            for (const std::string& type : dialog.fileTypes)
+                patterns << QStringLiteral("*.") + qt(type);
+            files.setNameFilter(patterns.join(QLatin1Char(' ')));
+        }
+        if (!dialog.buttons.empty())
+            files.setLabelText(QFileDialog::Accept, qt(dialog.buttons.front()));
+        files.selectFile(qt(dialog.proposedPath));
+        QObject::connect(&files, &QFileDialog::finished, [&files, answered = std::move(answered)](int result) {
+            DialogAnswer answer{.button = result == QDialog::Accepted ? 0 : 1};
+            for (const QString& path : files.selectedFiles())
+                answer.paths.push_back(path.toStdString());
+            if (answer.button == 0 && answer.paths.empty())
+                answer.button = 1;  // nothing chosen is no choice
+            answered(answer);
+        });
+    }
+};
+
+bool QtPresenter::displayAvailable()
+{
+    return named("WAYLAND_DISPLAY") || named("DISPLAY") || named("QT_QPA_PLATFORM");
+}
+
+QtPresenter::QtPresenter(int& argc, char** argv) : d(std::make_unique<State>())
+{
+    requireMainThread("starting the presenter");
+    require(waker.load() == nullptr, "one presenter at a time");
+    if (!QApplication::instance())
+        d->ownApplication = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // the model decides when the program ends
+    if (const auto icon = Bundle::main().pathForResource("ondrel", "png"))
+        QApplication::setWindowIcon(QIcon(qt(*icon)));
+    d->wake = std::make_unique<Waker>(*this);
+    waker.store(d->wake.get());
+    setChangeObserver(heardChange);
+    Responder::setPresenter(this);
+    RunLoop::setMainWait([state = d.get()](pollfd* fds, nfds_t count, int timeout) { return state->wait(fds, count, timeout); });
+    update();
+}
+
+QtPresenter::~QtPresenter()
+{
+    RunLoop::setMainWait(nullptr);
+    Responder::setPresenter(nullptr);
+    setChangeObserver(nullptr);
+    waker.store(nullptr);
+    for (auto& dialog : d->dialogs)
+        delete dialog.shown;
+    for (auto& top : d->windows) {
+        top->views.clear();
+        delete top->frame;
+    }
+    d->notifiers.clear();
+    d->wake.reset();
+}
+
+void QtPresenter::update()
+{
+    d->update();
+}
+
+QWidget* QtPresenter::widgetFor(const View& view) const
+{
+    for (const auto& top : d->windows) {
+        const auto found = top->views.find(&view);
+        if (found != top->views.end())
+            return found->second->widget();
+    }
+    return nullptr;
+}
+
+QWidget* QtPresenter::widgetFor(const Window& window) const
+{
+    const auto* top = d->find(window);
+    return top ? top->frame.data() : nullptr;
+}
+
+QMenuBar* QtPresenter::menuBarFor(const Window& window) const
+{
+    const auto* top = d->find(window);
+    return top ? top->menuBar : nullptr;
+}
+
+QWidget* QtPresenter::dialogFor(const Window& window) const
+{
+    for (const auto& dialog : d->dialogs)
+        if (dialog.model.lock().get() == &window)
+            return dialog.shown;
+    return nullptr;
+}
+
+void QtPresenter::present(const DialogRecord& dialog, const std::shared_ptr<Window>& window,
+                          std::function<void(const DialogAnswer&)> answered)
+{
+    QDialog* shown = nullptr;
+    switch (dialog.kind) {
+    case DialogKind::Window:
+        return;  // shown as the window it is; its own buttons end its session
+    case DialogKind::Alert: {
+        auto* box = new QMessageBox;
+        d->presentAlert(dialog, std::move(answered), *box);
+        shown = box;
+        break;
+    }
+    case DialogKind::SavePanel:
+    case DialogKind::OpenPanel: {
+        auto* files = new QFileDialog(nullptr, qt(dialog.title));
+        d->presentFiles(dialog, std::move(answered), *files);
+        shown = files;
+        break;
+    }
+    case DialogKind::FontPanel: {
+        auto* fonts = new QFontDialog;
+        fonts->setWindowTitle(qt(dialog.title));
+        QObject::connect(fonts, &QFontDialog::fontSelected, [answered = std::move(answered)](const QFont& font) {
+            const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+            answered({.font = FontSpec{font.family().toStdString(), size, font.bold()}});
+        });
+        shown = fonts;
+        break;
+    }
+    }
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal dialogs hold the whole application, as the model's sessions do.
+    shown->setWindowModality(dialog.kind == DialogKind::FontPanel ? Qt::NonModal : Qt::ApplicationModal);
+    d->dialogs.push_back({window, shown});
+    shown->show();
+}
+
+}  // namespace platform
