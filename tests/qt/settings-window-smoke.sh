@@ -10,14 +10,30 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus"
 unset ONDREL_BUNDLE QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-"$program" &
+"$program" 2>"$home/stderr" &
 pid=$!
-if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Ondrel - '); then
-    echo "no settings window was mapped"
-    kill -KILL "$pid"
-    exit 1
-fi
-xwininfo -id "$(echo "$window" | head -n 1)" | grep -q 'Map State: IsViewable' || { echo "the window is not viewable"; exit 1; }
+# The window may be unmapped for a moment after it first appears (its
+# modality is set while hidden), so it is looked for until it stays viewable
+# or a minute has passed.
+viewable() {
+    for window in $(xdotool search --onlyvisible --name '^Ondrel - ' 2>/dev/null); do
+        xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+    done
+    return 1
+}
+deadline=$(($(date +%s) + 60))
+until viewable; do
+    if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
+        echo "no settings window was mapped; windows named Ondrel:"
+        for window in $(xdotool search --name 'Ondrel' 2>/dev/null); do
+            echo "  $(xdotool getwindowname "$window"): $(xwininfo -id "$window" 2>&1 | grep 'Map State')"
+        done
+        cat "$home/stderr"
+        kill -KILL "$pid" 2>/dev/null
+        exit 1
+    fi
+    sleep 0.2
+done
 kill -TERM "$pid"
 wait "$pid"
 status=$?
