@@ -139,12 +139,6 @@ int transfer(const std::string& times)
     return ok ? 0 : 1;
 }
 
-std::string socatPair(const std::string& socket, const std::string& file)
-{
-    return "socat -u UNIX-LISTEN:'" + socket + "',unlink-early OPEN:/dev/null,wronly & while [ ! -S '" + socket +
-           "' ]; do sleep 0.001; done; socat -u OPEN:'" + file + "' UNIX-CONNECT:'" + socket + "'; wait";
-}
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -184,7 +178,7 @@ int main(int argc, char** argv)
     const std::string times = scratch.file("transfer-times");
     benchProgram("ours/bridge memory transfers", {fs::read_symlink("/proc/self/exe").string(), "--transfer", times});
     benchProgram("peer/socat unix socket",
-                 {"sh", "-c", socatPair(scratch.file("peer.sock"), scratch.file("page-1.raw"))});
+                 {"sh", "-c", socatUnixPair(scratch.file("peer.sock"), scratch.file("page-1.raw"))});
 
     Collector collector;
     runBenchmarks(collector);

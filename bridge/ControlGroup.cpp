@@ -193,12 +193,8 @@ TW_UINT16 ODTWAINBridgeDS::control(TW_IDENTITY* origin, TW_UINT16 DAT, TW_UINT16
     case DAT_USERINTERFACE:
         return userInterface(origin, MSG, static_cast<TW_USERINTERFACE*>(data));
     case DAT_XFERGROUP:
-        if (MSG != MSG_GET)
-            return fail(TWCC_BADPROTOCOL);
-        if (!inStates(40, 60))
-            return fail(TWCC_SEQERROR);
-        if (!data)
-            return fail(TWCC_BADVALUE);
+        if (admit(MSG == MSG_GET, inStates(40, 60), data) != TWRC_SUCCESS)
+            return TWRC_FAILURE;
         *static_cast<TW_UINT16*>(data) = TW_UINT16(DG_IMAGE);  // the record's low half
         return TWRC_SUCCESS;
     case DAT_ENTRYPOINT: {
@@ -442,12 +438,8 @@ TW_UINT16 ODTWAINBridgeDS::endTransfer(TW_PENDINGXFERS& pending)
 
 TW_UINT16 ODTWAINBridgeDS::setupMemoryTransfer(TW_UINT16 MSG, TW_SETUPMEMXFER* setup)
 {
-    if (MSG != MSG_GET)
-        return fail(TWCC_BADPROTOCOL);
-    if (!inStates(40, 60))
-        return fail(TWCC_SEQERROR);
-    if (!setup)
-        return fail(TWCC_BADVALUE);
+    if (admit(MSG == MSG_GET, inStates(40, 60), setup) != TWRC_SUCCESS)
+        return TWRC_FAILURE;
     getImageInfo();
     const std::uint64_t row = rowBytes();
     if (row == 0)

@@ -20,24 +20,16 @@ TW_UINT16 ODTWAINBridgeDS::image(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data)
 {
     switch (DAT) {
     case DAT_IMAGEINFO:
-        if (MSG != MSG_GET)
-            return fail(TWCC_BADPROTOCOL);
-        if (mCurrentState != 60)
-            return fail(TWCC_SEQERROR);
-        if (!data)
-            return fail(TWCC_BADVALUE);
+        if (admit(MSG == MSG_GET, mCurrentState == 60, data) != TWRC_SUCCESS)
+            return TWRC_FAILURE;
         getImageInfo();
         *static_cast<TW_IMAGEINFO*>(data) = mImageInfo;
         return TWRC_SUCCESS;
     case DAT_IMAGELAYOUT:
         return imageLayout(MSG, static_cast<TW_IMAGELAYOUT*>(data));
     case DAT_IMAGEMEMXFER:
-        if (MSG != MSG_GET)
-            return fail(TWCC_BADPROTOCOL);
-        if (mCurrentState != 60 && mCurrentState != 70)
-            return fail(TWCC_SEQERROR);
-        if (!data)
-            return fail(TWCC_BADVALUE);
+        if (admit(MSG == MSG_GET, inStates(60, 70), data) != TWRC_SUCCESS)
+            return TWRC_FAILURE;
         return memoryTransfer(*static_cast<TW_IMAGEMEMXFER*>(data));
     case DAT_IMAGENATIVEXFER:
         return fail(TWCC_BADCAP);

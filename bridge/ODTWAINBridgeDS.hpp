@@ -55,8 +55,18 @@ private:
         conditionCode = condition;
         return TWRC_FAILURE;
     }
-    // TWCC_SEQERROR unless the state is within [low, high].
     bool inStates(short low, short high) const { return mCurrentState >= low && mCurrentState <= high; }
+    // The checks of a triplet in their order: a message it serves
+    // (TWCC_BADPROTOCOL), a state it is served in (TWCC_SEQERROR), a record
+    // to work on (TWCC_BADVALUE). TWRC_SUCCESS when all hold.
+    TW_UINT16 admit(bool messageServed, bool stateRight, const void* record)
+    {
+        if (!messageServed)
+            return fail(TWCC_BADPROTOCOL);
+        if (!stateRight)
+            return fail(TWCC_SEQERROR);
+        return record ? TWRC_SUCCESS : fail(TWCC_BADVALUE);
+    }
 
     // --- ODTWAINBridgeDS.cpp: identity, connection, timers ---------------
     TW_UINT16 identity(TW_IDENTITY* origin, TW_UINT16 MSG, TW_IDENTITY* record);
