@@ -95,12 +95,6 @@ ODTWAINBridgeDS::ODTWAINBridgeDS()
         loadDebugNames(bundlePath + "/Contents/Resources/DSDebug.plist");
 }
 
-short ODTWAINBridgeDS::currentState()
-{
-    std::lock_guard hold(lock);
-    return mCurrentState;
-}
-
 int ODTWAINBridgeDS::findIndex(TW_UINT16 value, const TW_UINT16* list, int count)
 {
     for (int i = 0; i < count; ++i) {

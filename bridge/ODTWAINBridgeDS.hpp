@@ -37,7 +37,6 @@ public:
     static ODTWAINBridgeDS& shared();
 
     TW_UINT16 entry(TW_IDENTITY* origin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data);
-    short currentState();
 
     // `FindIndex`: the index of the first entry of `list` equal to `value`,
     // -1 when there is none or `count` ≤ 0.

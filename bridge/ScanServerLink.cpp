@@ -147,11 +147,6 @@ bool ScanServerLink::startScanWithUI(bool showUI, bool showProgress)
     return call("startScanWithUI:andProgress:", {showUI, showProgress}).has_value();
 }
 
-bool ScanServerLink::reActivate()
-{
-    return call("reActivate").has_value();
-}
-
 std::optional<bool> ScanServerLink::isScanning()
 {
     return callFor<bool>("isScanning");

@@ -43,7 +43,6 @@ public:
     explicit ScanServerLink(std::unique_ptr<platform::IpcClient> client) : client(std::move(client)) {}
 
     bool startScanWithUI(bool showUI, bool showProgress);
-    bool reActivate();
     std::optional<bool> isScanning();
     std::optional<bool> wasCancelled();
     std::optional<std::uint32_t> availableImages();

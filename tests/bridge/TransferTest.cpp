@@ -167,6 +167,25 @@ TEST_F(BridgeTransfer, EndOfTransferWaitsWhileTheProgramScans)
     EXPECT_EQ(endTransfer(host), 0);
 }
 
+// A host named "Adobe Photoshop..." waits for a ready message before each
+// page: it gets one shortly after every end of transfer that leaves pages.
+TEST_F(BridgeTransfer, AHostThatWaitsForEachPageIsToldOfEachPage)
+{
+    const std::pair<const char*, bool> hosts[] = {
+        {"Adobe Photoshop CS2", true}, {"Adobe Photoshop", true}, {"Adobe Photoshoq", false}, {"Photoshop", false}};
+    for (const auto& [name, readyPerPage] : hosts) {
+        SCOPED_TRACE(name);
+        FakeServer server({"--page", "gray8:10x2", "--page", "gray8:10x2"});
+        Host host(name);
+        startSession(host);
+        imageInfo(host);
+        std::string bytes;
+        EXPECT_EQ(transferPage(host, 1000, bytes).back().result, TWRC_XFERDONE);
+        EXPECT_EQ(endTransfer(host), 1);
+        EXPECT_EQ(host.waitForMessage(readyPerPage ? 2000ms : 500ms), readyPerPage ? MSG_XFERREADY : 0);
+    }
+}
+
 // A scan abandoned in the program: the host is asked to close each second
 // until it disables the source.
 TEST_F(BridgeTransfer, ACancelledScanAsksToCloseUntilDisabled)
