@@ -224,10 +224,6 @@ TEST_F(CalibrationTest, CalibratesTheFilmScannerWhenItOpens)
     EXPECT_NE(handle->val[OPT_RESOLUTION].w, 5400);
 }
 
-}  // namespace
-
-namespace {
-
 // Background lines: read as the row asks (all at once with feature_word1
 // bit 18), front and rear lines of an interlaced duplex put apart, each
 // side cropped to the window.
@@ -290,10 +286,6 @@ TEST_F(CalibrationTest, ReadsAndOrdersTheBackgroundLines)
         unplug(scanner());
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The E1 blocks of set_calibration in the layout feature_word3 bits 4 and 6
 // choose.
