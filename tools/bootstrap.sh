@@ -88,6 +88,12 @@ sources=(
   "libpolyclipping libpolyclipping-dev"
 )
 
+# Debian binary packages unpacked (not installed) into build/_sources/ for
+# data the build reads: the console font the operator panel's font is made from.
+unpacked=(
+  console-setup-linux
+)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -104,4 +110,8 @@ fi
 for entry in "${sources[@]}"; do
   read -r name pin <<<"$entry"
   "$top/tools/fetch-source.sh" "$name" "$pin"
+done
+
+for name in "${unpacked[@]}"; do
+  "$top/tools/fetch-package.sh" "$name"
 done

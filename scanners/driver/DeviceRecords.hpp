@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Connection types: how commands reach a device and how it frames them.
 enum connection_type : int {
@@ -273,6 +274,14 @@ struct driver_handle {
     int read_fd = -1;  // the read end of the reader's pipe
     int sense_info = 0;  // set by sense_handler
     int eos_lines = 0;
+    // Calibration: dark averages and white values, one per sample of a
+    // line (Calibration.hpp); empty when none. The Canon DR calibration
+    // leaves them for the reader's shading filter.
+    std::vector<std::uint16_t> dark_data;
+    std::vector<std::uint16_t> white_data;
+    // The background lines scanned ahead of the paper, processed, front
+    // side first (get_background_raster).
+    std::vector<std::uint8_t> background_raster;
 };
 
 #endif

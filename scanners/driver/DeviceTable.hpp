@@ -61,6 +61,12 @@ constexpr std::uint32_t kWord1WidePaper = 1u << 27;          // Canon DR probe
 constexpr std::uint32_t kWord1LimitedResolutions = 1u << 27; // the resolution lists: the limited ones
 constexpr std::uint32_t kWord1SetWindowPersists = 1u << 28;
 constexpr std::uint32_t kWord1SetGammaPersists = 1u << 29;
+constexpr std::uint32_t kWord1ButtonsOnInterrupt = 1u << 7;    // button events come on the interrupt pipe
+constexpr std::uint32_t kWord1HalvedCalibrationReads = 1u << 11;
+constexpr std::uint32_t kWord1ShadingPerChannel = 1u << 16;   // gains uploaded one channel at a time
+constexpr std::uint32_t kWord1BackgroundInterlaced = 1u << 18; // front and rear background lines alternate
+constexpr std::uint32_t kWord1BackgroundByLine = 1u << 23;    // background lines read one per command
+constexpr std::uint32_t kWord1SecondButtonStops = 1u << 30;
 
 // feature_word2 bits.
 constexpr std::uint32_t kWord2SoftwareLineart = 1u << 0;  // lineart and thresholds done here, not in the device
@@ -81,6 +87,7 @@ constexpr std::uint32_t kWord2PackLines = 1u << 17;
 constexpr std::uint32_t kWord2AllResolutions = 1u << 18;
 constexpr std::uint32_t kWord2NoFeeder = 1u << 20;
 constexpr std::uint32_t kWord2LargeTransfers = 1u << 24;
+constexpr std::uint32_t kWord2NumberedButtons = 1u << 6;  // buttons 1:email, 2:copy, 3:scan; no profile number
 
 // feature_word3 bits.
 constexpr std::uint32_t kWord3StatusOnInterrupt = 1u << 0;  // Canon DR: sized data; Panasonic: MFPP
@@ -101,6 +108,12 @@ constexpr std::uint32_t kWord3ScanMode2 = 1u << 6;          // Canon DR mode pag
 constexpr std::uint32_t kWord3PaperSensor = 1u << 7;        // Canon DR media check; Panasonic roller count of 16
 constexpr std::uint32_t kWord3RollerCount18 = 1u << 8;      // Panasonic
 constexpr std::uint32_t kWord3NoMediaCheck = 1u << 9;       // Canon DR
+constexpr std::uint32_t kWord3LineCalibration = 1u << 3;    // Canon DR: dark and white lines read by the device
+constexpr std::uint32_t kWord3FixedCalibration = 1u << 4;   // Canon DR: fixed gains, 40-byte blocks, shading upload;
+                                                            // plain: one-channel gains go with qualifier 02
+constexpr std::uint32_t kWord3PlainButtons = 1u << 5;       // Fujitsu: "scan" alone; Canon DR: buttons 1 to 3;
+                                                            // plain: no per-channel gain upload
+constexpr std::uint32_t kWord3SimplexDuplexButtons = 1u << 6;  // also: a second panel packet; Canon DR 40-byte blocks
 
 // The rear sensor's offset in tenths of a millimetre: the signed 16 bits in
 // feature_word3's high half.

@@ -4,8 +4,10 @@
 #include "scanners/driver/Driver.hpp"
 
 #include "scanners/driver/Attach.hpp"
+#include "scanners/driver/Calibration.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/Config.hpp"
+#include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
 #include "scanners/driver/Window.hpp"
@@ -199,6 +201,23 @@ SANE_Status identify_again(driver_handle* handle)
     return inquiry(&handle->connection, answer, sizeof answer, 0, 0);
 }
 
+// A film scanner is calibrated at its optical resolution when it is opened,
+// then its holder is brought into place.
+SANE_Status calibrate_film_scanner(driver_handle* handle)
+{
+    const SANE_Word resolution = handle->val[OPT_RESOLUTION].w;
+    handle->val[OPT_RESOLUTION].w = handle->dev->optical_dpi;
+    SANE_Status status = compute_parameters(handle);
+    if (status == SANE_STATUS_GOOD)
+        status = set_window(handle);
+    if (status == SANE_STATUS_GOOD)
+        status = normal_calibration(handle);
+    if (status == SANE_STATUS_GOOD)
+        status = object_position(handle, 2);
+    handle->val[OPT_RESOLUTION].w = resolution;
+    return status;
+}
+
 // Opens the handle's device and prepares it; a failure leaves the
 // connection closed.
 SANE_Status prepare(driver_handle* handle)
@@ -214,6 +233,8 @@ SANE_Status prepare(driver_handle* handle)
     const device_record* dev = handle->dev;
     if (status == SANE_STATUS_GOOD && (dev->has_duplex || dev->device_kind == KIND_FILM))
         status = make_rear_file(handle);
+    if (status == SANE_STATUS_GOOD && dev->device_kind == KIND_FILM)
+        status = calibrate_film_scanner(handle);
     if (status != SANE_STATUS_GOOD)
         conn_close(&handle->connection);
     return status;

@@ -9,6 +9,7 @@
 #include "scanners/driver/BigEndian.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/DeviceServices.hpp"
+#include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Window.hpp"
 
 #include <algorithm>
@@ -453,9 +454,9 @@ SANE_Status set_value(driver_handle* handle, int n, void* value, SANE_Int* info)
     case OPT_FRAME: return set_frame(handle, *static_cast<SANE_Word*>(value));
     case OPT_POWER_SAVE_TIME: return set_power_save_time(handle, *static_cast<SANE_Word*>(value));
     case OPT_PROFILES:
-        // The operator panel's profile list is sent by the device services'
-        // profile upload, which this driver does not have yet.
-        return SANE_STATUS_UNSUPPORTED;
+        // Sent to the operator panel, not stored.
+        return send_profile_list(handle, profile_names(static_cast<const char*>(value),
+                                                       static_cast<std::size_t>(handle->opt[n].size)));
     default: v.w = *static_cast<SANE_Word*>(value); return SANE_STATUS_GOOD;
     }
 }
@@ -488,12 +489,18 @@ SANE_Status get_value(driver_handle* handle, int n, void* value)
         *static_cast<SANE_Word*>(value) = v.w;
         return SANE_STATUS_GOOD;
     }
-    case OPT_MESSAGE:
-        // The buttons' text comes from the device services' button read,
-        // which this driver does not have yet: the text stays empty.
+    case OPT_MESSAGE: {
         v.s.clear();
+        SANE_Status status = SANE_STATUS_GOOD;
+        if (dev->has_buttons || dev->button_count) {
+            status = get_button_status(handle);
+            // A panel that asks to stop (2) still says which button it was.
+            if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED)
+                v.s.clear();
+        }
         copy_text_out(v.s, value, handle->opt[n].size);
-        return SANE_STATUS_GOOD;
+        return status;
+    }
     case OPT_NVRAM:
         build_info_text(handle, v.s, handle->opt[n].size);
         copy_text_out(v.s, value, handle->opt[n].size);

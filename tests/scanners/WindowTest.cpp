@@ -154,7 +154,8 @@ TEST_F(WindowTest, SendsTheExtendedWindowOfAFilmScanner)
     setWord(handle, OPT_BR_Y, SANE_FIX(12.7));
     ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
     ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
-    EXPECT_THAT(windowCommands(), ElementsAre("24000000000000004F00"));
+    // The first window is the open's, for its calibration.
+    EXPECT_THAT(windowCommands(), ElementsAre("24000000000000004F00", "24000000000000004F00"));
     EXPECT_EQ(scanner().target().settings().windows[0],
               bytesWith(71, {{2, "012C012C"}, {14, "00000260" "00000258" "808080" "0208"}, {29, "03"},
                              {40, "FF1D40FF00" "0098" "0096" "10" "64" "006400640064"}}));

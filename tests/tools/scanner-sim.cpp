@@ -1,6 +1,6 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
-//   scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]
+//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--log FILE] -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -13,10 +13,13 @@
 // a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
 // SCANNER_SIM_DEVICE ("1a100000", or "<00000300>" for SCSI). Every transfer
-// is appended to FILE as "out|in|ctrl|sg EP HEX". Exits with the command's
+// is appended to FILE as "out|in|ctrl|sg EP HEX". Each --button queues a
+// button or panel event, the bytes of the family's button answer in hex
+// (sim/PanelAnswers.hpp), read by the program in turn. Exits with the command's
 // status (128 + the signal when it was killed), 2 on a usage error.
 
 #include "sim/DeviceProfiles.hpp"
+#include "sim/PanelAnswers.hpp"
 #include "sim/ScriptDevice.hpp"
 #include "sim/SimulatedBus.hpp"
 
@@ -33,6 +36,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -43,7 +47,7 @@ constexpr int kFailed = 1;
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -147,6 +151,7 @@ int main(int argc, char** argv)
         {"model", required_argument, nullptr, 'm'},
         {"sensor", required_argument, nullptr, 'S'},
         {"sheets", required_argument, nullptr, 'n'},
+        {"button", required_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -157,6 +162,7 @@ int main(int argc, char** argv)
     bool scriptModel = false;
     scannersim::ScriptSensor sensor = scannersim::ScriptSensor::Plain;
     int sheets = 2;
+    std::vector<scannersim::Bytes> buttons;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
         switch (option) {
@@ -191,6 +197,18 @@ int main(int argc, char** argv)
                 return kUsage;
             }
             break;
+        case 'b': {
+            try {
+                buttons.push_back(scannersim::unhex(optarg));
+            } catch (const std::invalid_argument&) {
+                buttons.clear();
+            }
+            if (buttons.empty() || buttons.back().empty()) {
+                std::fprintf(stderr, "scanner-sim: not a button event in hex: %s\n", optarg);
+                return kUsage;
+            }
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -224,9 +242,15 @@ int main(int argc, char** argv)
         } else if (!empty) {
             std::string name;
             if (scsi || !profile.usbVendor) {
-                name = bus.plugScsi(profile, 0).name();
+                scannersim::ScsiScanner& scanner = bus.plugScsi(profile, 0);
+                name = scanner.name();
+                for (const scannersim::Bytes& event : buttons)
+                    scanner.target().change([&event](scannersim::ScannerSettings& kept) { kept.buttons.push_back(event); });
             } else {
-                name = bus.plugUsb(profile, 1).name();
+                scannersim::UsbScanner& scanner = bus.plugUsb(profile, 1);
+                name = scanner.name();
+                for (const scannersim::Bytes& event : buttons)
+                    scannersim::queueButton(scanner, event);
                 if (profile.secondProduct)
                     bus.plugUsb(scannersim::secondDevice(profile), 2);
             }

@@ -201,7 +201,10 @@ const std::vector<DeviceProfile>& tellingRows()
                 with(feeder(true), [](ScannerTraits& t) { t.widthMm = 254; })),
             row(149, "CANON", "DR-1614", 0x1083, 0x1614, 0x06004008, 0x01000001, 0x00000000, feeder(true)),
             scsiRow(166, "HP", "ScanJet 5300C", 0x03F0, 0x0701, 0x00000000, 0x00000000, 0x00000001,
-                    with(flatbed(1200, 2400), [](ScannerTraits& t) { t.accessories = t.transparency = true; })),
+                    with(flatbed(1200, 2400), [](ScannerTraits& t) {
+                        t.accessories = t.transparency = true;
+                        t.buttons = 4;
+                    })),
             scsiRow(180, "MINOLTA", "FS-V4", 0x0686, 0x400E, 0x80000040, 0x00000000, 0x00000020,
                     with(flatbed(5400, 5400), [](ScannerTraits& t) {
                         t.kind = Kind::Film;

@@ -55,6 +55,7 @@ struct ScannerTraits {
     bool network = false;    // plain family: answers the network items
     int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
     int xOffsetRear = 0;
+    int buttons = 0;         // plain family: the buttons it announces (PanelAnswers.hpp)
 };
 
 struct DeviceProfile {

@@ -13,6 +13,8 @@
 #include "DeviceProfiles.hpp"
 
 #include "IdentityPages.hpp"
+#include "PanelAnswers.hpp"
+#include "Sensor.hpp"
 #include "ScsiTarget.hpp"
 
 #include <algorithm>
@@ -47,6 +49,7 @@ constexpr std::uint8_t kFujitsuHardwareStatus = 0xC2;
 constexpr std::uint8_t kScannerControl = 0xF1;
 constexpr std::uint8_t kModePage = 0xD6;
 constexpr std::uint8_t kPanasonicRead = 0xE0;
+constexpr std::uint8_t kPanasonicWrite = 0xE1;
 constexpr std::uint8_t kControlWindow = 0xE4;
 constexpr std::uint8_t kModePage2 = 0xE5;
 constexpr std::uint8_t kControlReserve = 0xE6;
@@ -314,6 +317,21 @@ void registerScanPages(ScannerState& state)
         };
     }
     state.reads[0xA7] = [](const Bytes& cdb) { return networkItem(cdb); };
+    installSensorAnswers(target, profile, state.reads, state.sends);
+    // Buttons and the operator panel (PanelAnswers.hpp).
+    state.reads[0xA1] = [&target](const Bytes& cdb) {
+        return good(buttonEvent(target, ScsiTarget::dataInLength(cdb), false));
+    };
+    state.sends[0xA1] = [&target](const Bytes&, const Bytes&) { return acknowledgeButton(target); };
+    state.reads[0x84] = [&target](const Bytes& cdb) {
+        return good(buttonEvent(target, ScsiTarget::dataInLength(cdb), true));
+    };
+    state.reads[0xA6] = [&target](const Bytes&) { return profileFormat(target); };
+    for (const std::uint8_t dataType : {0x84, 0xA0, 0xA6}) {
+        state.sends[dataType] = [&target](const Bytes& cdb, const Bytes& data) {
+            return keepPanelUpload(target, cdb, data);
+        };
+    }
     state.reads[0x80] = [](const Bytes& cdb) {  // picture elements: 0, 1, 2, ...
         Bytes block(ScsiTarget::dataInLength(cdb));
         for (std::size_t i = 0; i < block.size(); ++i)
@@ -332,7 +350,7 @@ void registerScanPages(ScannerState& state)
     }
 }
 
-void installScanCommands(ScsiTarget& target)
+void installScanCommands(ScsiTarget& target, const DeviceProfile& profile)
 {
     target.answer(kSetWindow, [&target](const Bytes&, const Bytes& data) { return setWindow(target, data); });
     target.answer(kModePage, [&target](const Bytes&, const Bytes& data) {
@@ -363,7 +381,7 @@ void installScanCommands(ScsiTarget& target)
         return good(Bytes{static_cast<std::uint8_t>(hasPaper(target) ? 0x01 : 0x00)});
     });
     target.answer(kFujitsuHardwareStatus, [&target](const Bytes&, const Bytes&) {
-        Bytes answer(12, 0);
+        Bytes answer = buttonEvent(target, 12, true);
         answer[3] = hasPaper(target) ? 0x00 : 0x80;
         return good(std::move(answer));
     });
@@ -377,7 +395,17 @@ void installScanCommands(ScsiTarget& target)
             return checkCondition(0x02, 0x3A);  // NOT READY, medium not present
         return good();
     });
-    target.answer(kPanasonicRead, [](const Bytes& cdb, const Bytes&) { return panasonicItem(cdb); });
+    target.answer(kPanasonicRead, [&target](const Bytes& cdb, const Bytes&) {
+        if (cdb[2] == 0xAB)
+            return good(buttonEvent(target, ScsiTarget::dataInLength(cdb), true));
+        return panasonicItem(cdb);
+    });
+    // E1 sets the Canon DR family's gains and offsets; the Panasonic
+    // family writes its panel with it.
+    const bool canonDr = isFamily(profile, Framing::CanonDr, Framing::CanonDrCounted);
+    target.answer(kPanasonicWrite, [&target, canonDr](const Bytes& cdb, const Bytes& data) {
+        return canonDr ? good() : keepPanelUpload(target, cdb, data);
+    });
     for (const std::uint8_t opcode : {kReserveUnit, kControlReserve, kScannerControl})
         target.answer(opcode, [](const Bytes&, const Bytes&) { return good(); });
     for (const std::uint8_t opcode : {kReleaseUnit, kControlRelease})
@@ -388,7 +416,7 @@ void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& st
 {
     registerPages(*state);
     registerScanPages(*state);
-    installScanCommands(target);
+    installScanCommands(target, state->profile);
     if (state->profile.traits.kind == ScannerTraits::Kind::Film) {
         target.change([](ScannerSettings& kept) {
             kept.holder = 1;  // a strip holder of six frames, the first in place
@@ -420,6 +448,8 @@ void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& st
         return good(std::move(answer));
     });
     target.answer(kVendorWrite, [state, &target](const Bytes& cdb, const Bytes& data) {
+        if (cdb.size() >= 5 && cdb[4] == 0xE2)
+            return keepPanelUpload(target, cdb, data);
         if (cdb.size() >= 5 && cdb[4] == 0x81 && data.size() >= kControlGammaHeader) {
             keepGamma(target, 0x81, data[5] << 8 | data[6], data, kControlGammaHeader);
             return good();

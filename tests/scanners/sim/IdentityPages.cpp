@@ -96,6 +96,10 @@ Bytes standardInquiry(const DeviceProfile& profile)
     putBigEndian(data, 85, width, 2);  // the full line, also the feeder's width
     putBigEndian(data, 87, length, 2);
     data[91] = static_cast<std::uint8_t>(t.asicCode);
+    if (t.buttons) {
+        data[51] |= 0x04;
+        data[92] = static_cast<std::uint8_t>(t.buttons);
+    }
     data[93] = t.accessories ? 0x80 : 0x00;
     data[149] = t.network ? 0x08 : 0x00;
     return data;

@@ -26,6 +26,7 @@ struct LengthField {
 
 constexpr LengthField kDataOut[] = {
     {0x15, 4, 1},  // MODE SELECT(6)
+    {0x1B, 4, 1},  // SCAN: its list of window ids
     {0xD6, 4, 1},  // the Canon DR feeder mode page
     {0xE1, 6, 3},  // the Panasonic family's vendor write
     {0xE4, 8, 3},  // the control-request family's window

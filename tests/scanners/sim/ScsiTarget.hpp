@@ -63,6 +63,31 @@ struct ScannerSettings {
     // always reports paper.
     int sheets = 1;
     int mediaChecks = 0;
+    // Button and panel events waiting to be read, each the bytes of the
+    // family's button answer (PanelAnswers.hpp).
+    std::deque<Bytes> buttons;
+    // What the driver sent to the operator panel: each command block with
+    // its data, in order.
+    std::vector<std::pair<Bytes, Bytes>> panelUploads;
+    // The plain family's profile-list format: header size, slot size and
+    // number of slots.
+    std::uint32_t profileHeader = 8, profileSlot = 20, profileSlots = 20;
+    // The calibration format the sensor answers (Sensor.hpp): pixels per
+    // line (0: the whole line at the optical resolution), bytes per sample,
+    // lines of all channels, the calibrate flag, the ability bits (per-channel
+    // upload, dark calibration, three channels) and the targets.
+    struct CalibrationFormat {
+        int pixels = 0;
+        int bytesPerSample = 2;
+        int lines = 12;
+        bool calibrate = true;
+        std::uint8_t abilities = 0x0D;
+        std::uint16_t white[3] = {0xFFF0, 0xFFF0, 0xFFF0};
+        std::uint16_t dark[3] = {0, 0, 0};
+    } calibration;
+    // The gains the driver uploaded, by the qualifier they came with (the
+    // Canon DR family's shading tables by their first byte).
+    std::map<int, Bytes> shading;
 };
 
 struct ScsiReply {

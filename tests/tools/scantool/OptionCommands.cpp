@@ -7,6 +7,9 @@
 //                    size, capabilities
 //   scantool [--set NAME=VALUE]... set NAME VALUE   sets the option and
 //                    prints the value then stored, a tab, the info bits
+//   scantool [--set NAME=VALUE]... get NAME...   reads the options in turn
+//                    and prints each value, a tab, the status of the read
+//                    (the value of "message" names the buttons pressed)
 //   scantool [--set NAME=VALUE]... params    "key value" lines: the status
 //                    of the computation, the image parameters and the scan
 //                    geometry
@@ -202,6 +205,31 @@ int setCommand(int argc, char** argv)
         std::printf("%s\t%d\n", stored.c_str(), info);
         return kDone;
     });
+}
+
+int getCommand(int argc, char** argv)
+{
+    if (!take_settings(argc, argv) || argc < 2) {
+        std::fprintf(stderr, "usage: scantool [--set NAME=VALUE]... get NAME...\n");
+        return kUsage;
+    }
+    driver_handle* handle = open_scanner();
+    if (!handle) {
+        sane_scsiscan_exit();
+        return kFailed;
+    }
+    for (int word = 1; word < argc; ++word) {
+        const int n = find_option(handle, argv[word]);
+        if (n < 0) {
+            std::fprintf(stderr, "scantool: no option '%s'\n", argv[word]);
+            return finish(handle, kFailed);
+        }
+        const SANE_Option_Descriptor* d = sane_scsiscan_get_option_descriptor(handle, n);
+        std::vector<SANE_Word> buffer = parse(d, "");
+        const SANE_Status status = sane_scsiscan_control_option(handle, n, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+        std::printf("%s\t%d\n", show(d, buffer).c_str(), status);
+    }
+    return finish(handle, kDone);
 }
 
 int paramsCommand(int argc, char** argv)

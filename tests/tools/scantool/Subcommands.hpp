@@ -22,6 +22,7 @@ int tableCommand(int argc, char** argv);
 // The built-in driver's options and scan geometry (OptionCommands.cpp).
 int optionsCommand(int argc, char** argv);
 int setCommand(int argc, char** argv);
+int getCommand(int argc, char** argv);
 int paramsCommand(int argc, char** argv);
 int windowCommand(int argc, char** argv);
 

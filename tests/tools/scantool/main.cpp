@@ -26,6 +26,7 @@ const Subcommand kSubcommands[] = {
     {"table", scantool::tableCommand, ""},
     {"options", scantool::optionsCommand, "(after [--set NAME=VALUE]...)"},
     {"set", scantool::setCommand, "NAME VALUE (after [--set NAME=VALUE]...)"},
+    {"get", scantool::getCommand, "NAME... (after [--set NAME=VALUE]...)"},
     {"params", scantool::paramsCommand, "(after [--set NAME=VALUE]...)"},
     {"window", scantool::windowCommand, "(after [--set NAME=VALUE]...)"},
     {"filter", scantool::filterCommand, "SPEC... IN.pnm OUT.pnm (SPEC: mirror, gray, threshold, dither, scale=WxH)"},

@@ -1,0 +1,147 @@
+// The scanner model's uneven sensor and its calibration answers.
+
+#include "Sensor.hpp"
+
+#include "DeviceProfiles.hpp"
+#include "IdentityPages.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace scannersim {
+
+namespace {
+
+constexpr std::uint8_t kFormat = 0x60;
+constexpr std::uint8_t kGreyWhite = 0x61;
+constexpr std::uint8_t kColourWhite = 0x62;
+constexpr std::uint8_t kDark = 0x66;
+constexpr std::uint8_t kGains = 0x82;
+constexpr std::uint8_t kBackground = 0x9B;
+constexpr int kWhiteLevel = 0xFFFF;
+
+int formatPixels(const DeviceProfile& profile, const ScannerSettings::CalibrationFormat& format)
+{
+    if (format.pixels > 0)
+        return format.pixels;
+    const ScannerTraits& t = profile.traits;
+    return static_cast<int>(std::lround(t.widthMm / 25.4 * t.opticalDpi));
+}
+
+Bytes formatPage(const DeviceProfile& profile, const ScannerSettings::CalibrationFormat& format)
+{
+    Bytes page(32, 0);
+    putBigEndian(page, 0, static_cast<std::uint32_t>(formatPixels(profile, format)), 2);
+    page[2] = static_cast<std::uint8_t>(format.bytesPerSample);
+    page[3] = static_cast<std::uint8_t>(format.lines);
+    page[4] = format.calibrate ? 1 : 0;
+    page[5] = format.abilities;
+    for (int c = 0; c < 3; ++c) {
+        putBigEndian(page, 9 + 2 * c, format.white[c], 2);
+        putBigEndian(page, 15 + 2 * c, format.dark[c], 2);
+    }
+    return page;
+}
+
+// N lines of P × C samples, line by line, as the device measures them: a
+// little noise on every line and dust on the first, which the averages
+// leave out.
+Bytes calibrationLines(const DeviceProfile& profile, const ScannerSettings::CalibrationFormat& format, int channels,
+                       std::size_t wanted, bool white)
+{
+    const int pixels = formatPixels(profile, format);
+    const int lines = channels == 3 ? format.lines / 3 : format.lines;
+    Bytes data;
+    data.reserve(wanted);
+    for (int l = 0; l < lines; ++l) {
+        for (int x = 0; x < pixels; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                int value = white ? sensorRaw(x, c, kWhiteLevel) : sensorDark(x, c);
+                value += (l % 3) * 16 - 16;
+                if (l == 0)
+                    value /= 2;
+                value = std::clamp(value, 0, 0xFFFF);
+                if (format.bytesPerSample == 1) {
+                    data.push_back(static_cast<std::uint8_t>(value >> 8));
+                } else {
+                    data.push_back(static_cast<std::uint8_t>(value));
+                    data.push_back(static_cast<std::uint8_t>(value >> 8));
+                }
+            }
+        }
+    }
+    data.resize(wanted, 0);
+    return data;
+}
+
+}  // namespace
+
+double sensorGain(int column, int channel)
+{
+    return 0.75 + 0.25 * ((column * 37 + channel * 11) % 17) / 16.0;
+}
+
+int sensorDark(int column, int channel)
+{
+    return 0x0400 + ((column * 13 + channel * 5) % 9) * 0x80;
+}
+
+int sensorRaw(int column, int channel, int level)
+{
+    const int dark = sensorDark(column, channel);
+    return std::min(0xFFFF, dark + static_cast<int>(std::lround(sensorGain(column, channel) * (level * (0xF000 / 65535.0)))));
+}
+
+void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std::map<std::uint8_t, PageReader>& reads,
+                          std::map<std::uint8_t, PageWriter>& sends)
+{
+    reads[kFormat] = [&target, &profile](const Bytes&) {
+        return good(formatPage(profile, target.settings().calibration));
+    };
+    const auto lines = [&target, &profile](int channels, bool white) {
+        return [&target, &profile, channels, white](const Bytes& cdb) {
+            return good(calibrationLines(profile, target.settings().calibration, channels,
+                                         ScsiTarget::dataInLength(cdb), white));
+        };
+    };
+    reads[kGreyWhite] = lines(1, true);
+    reads[kColourWhite] = lines(3, true);
+    // The dark lines are asked for before the device says which channels:
+    // they follow the format's channel bit.
+    reads[kDark] = [&target, &profile](const Bytes& cdb) {
+        const ScannerSettings::CalibrationFormat format = target.settings().calibration;
+        const int channels = (format.abilities & 0x08) ? 3 : 1;
+        return good(calibrationLines(profile, format, channels, ScsiTarget::dataInLength(cdb), false));
+    };
+    // Canon DR rows with line calibration measure a dark line (0x90) and a
+    // white line per channel (0x91, the channel code in byte 4) themselves:
+    // 8-bit levels of the sensor, front and rear bytes alternating.
+    if (profile.framing >= Framing::CanonDr && profile.framing <= Framing::CanonDrCounted) {
+        const auto line = [](const Bytes& cdb, bool white) {
+            Bytes bytes(ScsiTarget::dataInLength(cdb), 0);
+            const int channel = cdb[4] == 12 ? 0 : cdb[4] == 10 ? 1 : cdb[4] == 9 ? 2 : 1;
+            for (std::size_t d = 0; d < bytes.size(); ++d) {
+                const int column = static_cast<int>(d / 2);
+                bytes[d] = static_cast<std::uint8_t>((white ? sensorRaw(column, channel, 0xFFFF) : sensorDark(column, channel)) >> 8);
+            }
+            return good(std::move(bytes));
+        };
+        reads[0x90] = [line](const Bytes& cdb) { return line(cdb, false); };
+        reads[0x91] = [line](const Bytes& cdb) { return line(cdb, true); };
+        // Shading tables, kept by their side, channel and kind (byte 0).
+        sends[0x90] = [&target](const Bytes&, const Bytes& data) {
+            if (data.empty())
+                return checkCondition(0x05, 0x24);
+            target.change([&](ScannerSettings& kept) { kept.shading[data[0]] = data; });
+            return good();
+        };
+    }
+    // The feeder's background, seen without paper: black.
+    reads[kBackground] = [](const Bytes& cdb) { return good(Bytes(ScsiTarget::dataInLength(cdb), 0)); };
+    sends[kGains] = [&target](const Bytes& cdb, const Bytes& data) {
+        target.change([&](ScannerSettings& kept) { kept.shading[cdb[4] << 8 | cdb[5]] = data; });
+        return good();
+    };
+}
+
+}  // namespace scannersim
