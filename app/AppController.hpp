@@ -138,10 +138,6 @@ public:
     // The program's run over its file arguments (set before launch): it
     // serves no bridge to other programs.
     void setBatchRun(bool batch) { batchRun = batch; }
-    // The command line's --verbose (set before launch): diagnostics meant
-    // for debugging are kept, such as the pages the OCR program failed on
-    // (in the user's cache folder).
-    void setVerbose(bool on) { verbose = on; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
     void applicationOpenFiles(const std::vector<std::string>& paths) override;
@@ -598,7 +594,6 @@ private:
 
     bool mustUseUI = false;
     bool batchRun = false;
-    bool verbose = false;
     // The OCR program cannot recognise anything here (said once per run).
     std::atomic<bool> recognitionUnavailable{false};
     bool modelReady = false;

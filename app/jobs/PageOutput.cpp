@@ -8,6 +8,7 @@
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Verbosity.hpp"
 
 #include <iostream>
 
@@ -52,7 +53,7 @@ void AppController::exportLQOCR(image_job& job)
     // Once it is known that nothing can be recognised, no page tries again.
     Recognition result;
     if (!recognitionUnavailable)
-        result = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard(verbose));
+        result = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard(platform::isVerbose()));
     if (result.text) {
         job.text = std::move(*result.text);
         return;
