@@ -91,7 +91,8 @@ public:
         ::close(fd);
         fd = copy;
         lock();
-        std::cerr << path << ": its folder was removed while the document was written; made again" << std::endl;
+        std::cerr << platform::printablePath(path)
+                  << ": its folder was removed while the document was written; made again" << std::endl;
     }
 
     bool failed() const { return broken; }

@@ -79,8 +79,9 @@ std::string outputPath(const std::string& base, const std::string& name, const s
 {
     const std::string fitted = fitName(name, extension, outputFileType[kTemporaryFileType]);
     if (fitted != name && report)
-        std::cerr << "ondrel: the file name " << name << "." << extension
-                  << " is longer than the file system allows; shortened to " << fitted << "." << extension << std::endl;
+        std::cerr << "ondrel: the file name " << platform::printablePath(name + "." + extension)
+                  << " is longer than the file system allows; shortened to "
+                  << platform::printablePath(fitted + "." + extension) << std::endl;
     return collapseSlashes(stringWithFormat("%@/%@.%@", {base, fitted, extension}));
 }
 
@@ -153,8 +154,10 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
             std::replace(name.begin(), name.end(), '/', '_');
             const std::string inside = outputPath(base, name, extension, false);
             if (n == 1)
-                std::cerr << "ondrel: " << path << " lies outside the output folder " << base << "; "
-                          << platform::lastPathComponent(inside) << " is used instead" << std::endl;
+                std::cerr << "ondrel: " << platform::printablePath(path) << " lies outside the output folder "
+                          << platform::printablePath(base) << "; "
+                          << platform::printablePath(platform::lastPathComponent(inside)) << " is used instead"
+                          << std::endl;
             path = inside;
         }
         naming.clearStalePartsOnce(folderOf(path));

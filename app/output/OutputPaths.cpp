@@ -147,8 +147,8 @@ void removeStaleParts(const std::string& folder, const std::set<std::string>& ex
         const bool stale = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && isOlderThan(info, kStalePartAge) &&
                            flock(fd, LOCK_EX | LOCK_NB) == 0;
         if (stale && unlinkat(at, name.c_str(), 0) == 0) {
-            std::cerr << "ondrel: " << folder << "/" << name << ": left unfinished by an earlier run; removed"
-                      << std::endl;
+            std::cerr << "ondrel: " << platform::printablePath(folder + "/" + name)
+                      << ": left unfinished by an earlier run; removed" << std::endl;
             // The empty file that reserved its final name goes with it; a
             // document of that name is kept.
             const std::string final = name.substr(0, name.size() - ending.size());

@@ -168,10 +168,11 @@ void UserDefaults::keepUnreadableFile(const std::string& why)
                 break;
         }
     }
-    std::cerr << printablePath(file) << ": the settings file " << why << "; the program starts from its factory settings";
+    std::cerr << printablePath(file) << ": the settings file " << why
+              << "; the program starts from its factory settings";
     if (!copy.empty())
-        std::cerr << ", keeps a copy of the file as " << printablePath(copy) << " and saves over it only settings changed now"
-                  << std::endl;
+        std::cerr << ", keeps a copy of the file as " << printablePath(copy)
+                  << " and saves over it only settings changed now" << std::endl;
     else
         std::cerr << " and does not write over the file" << std::endl;
 }
@@ -343,7 +344,8 @@ bool UserDefaults::synchronize()
     if (!snapshot)
         return true;  // the unreadable file stays as it was: nothing of the user's to save
     if (unreadable && copy.empty()) {
-        std::cerr << printablePath(file) << ": not written over, since it could not be read and no copy of it was kept; "
+        std::cerr << printablePath(file)
+                  << ": not written over, since it could not be read and no copy of it was kept; "
                   << "the settings changed now are not saved" << std::endl;
         return false;
     }

@@ -15,6 +15,7 @@
 #include "platform/pdfrender/PdfRender.hpp"
 
 #include "platform/pdfrender/ChildProcess.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Verbosity.hpp"
 
 #include "image/Image.hpp"
@@ -164,7 +165,7 @@ bool renderPage(std::istream& input, int page, const PageRaster& raster, int rot
     const bool read = pnm_loader().readImage(&ppm, out, "") == 1;
     const bool finished = child.finish();
     if (!read || !finished) {
-        std::cerr << "pdf renderer: " << renderer.pdftoppm;
+        std::cerr << "pdf renderer: " << printablePath(renderer.pdftoppm);
         if (child.timedOut())
             std::cerr << " took more than " << renderer.timeLimit.count() << " ms on page " << page << "; stopped";
         else
@@ -248,8 +249,8 @@ std::chrono::milliseconds renderTimeLimit()
     const double seconds = std::strtod(text, &end);
     // A day is far past any page; beyond it the value is a mistake.
     if (*end != '\0' || !(seconds > 0) || seconds > 86400) {
-        std::cerr << "pdf renderer: " << kRenderTimeLimitVariable << "=" << text << " is no number of seconds; "
-                  << kRenderTimeLimit.count() << " s are used" << std::endl;
+        std::cerr << "pdf renderer: " << kRenderTimeLimitVariable << "=" << printablePath(text)
+                  << " is no number of seconds; " << kRenderTimeLimit.count() << " s are used" << std::endl;
         return kRenderTimeLimit;
     }
     return std::chrono::milliseconds(std::llround(seconds * 1000));
