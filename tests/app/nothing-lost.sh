@@ -26,16 +26,16 @@ fail() {
 }
 
 # A fresh HOME for the case, and the environment the program runs in
-# ($home_env): no session bus, no system bus (no sleep watch), its own
-# runtime folder, its own bundle.
+# ($home_env): no display, no session bus, no system bus (no sleep watch),
+# its own runtime folder, its own bundle.
 fresh_home() {
     home=$(mktemp -d "$scratch/home.XXXXXX")
     mkdir -p "$home/.config/ondrel" "$home/run"
     chmod 700 "$home/run"
     settings=$home/.config/ondrel/$settings_name
     documents=$home/Documents
-    home_env=(env -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE HOME="$home" XDG_CONFIG_HOME="$home/.config"
-        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
+    home_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE HOME="$home"
+        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
         DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus")
 }
 
