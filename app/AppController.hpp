@@ -35,7 +35,9 @@
 #include "app/jobs/Workers.hpp"
 #include "app/output/DocumentWriters.hpp"
 #include "app/output/Imprint.hpp"
+#include "app/output/OutputPaths.hpp"
 #include "app/output/PrintController.hpp"
+#include "app/output/SaveType.hpp"
 #include "app/panels/BatchMeter.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
@@ -85,6 +87,12 @@ public:
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 
+// Quitting during a batch: how long the pages in work get to be written, and
+// again once the programs they wait for are stopped; how often the wait
+// looks.
+inline constexpr std::chrono::seconds kShutdownGrace{15};
+inline constexpr std::chrono::milliseconds kShutdownPoll{50};
+
 // The user default that writes documents directly under their final names,
 // without the temporary ".part" name.
 inline constexpr const char* kNoTempFilesKey = "no-temp-files";
@@ -120,7 +128,16 @@ public:
     void applicationWillFinishLaunching() override;
     // The launch in its order; see AppLaunch.cpp.
     void applicationDidFinishLaunching() override;
+    // Stops taking pages, lets the pages in work be written and their
+    // document finished (a bounded wait), stores the settings, closes the
+    // scanner and stops the workers.
     void applicationWillTerminate() override;
+    // The workers were stopped at termination: nothing runs in the
+    // background any more.
+    bool workersStopped() const { return !workers; }
+    // The program's run over its file arguments (set before launch): it
+    // serves no bridge to other programs.
+    void setBatchRun(bool batch) { batchRun = batch; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
     void applicationOpenFiles(const std::vector<std::string>& paths) override;
@@ -331,7 +348,10 @@ public:
     void postProcessJobs(TakenJobs& jobs);
     // The post-processing settings of this moment and the controller's steps.
     PostProcessing postProcessing();
-    // Recognises the page with the OCR program into its text (worker thread).
+    // Recognises the page with the OCR program into its text (worker
+    // thread). When recognition is unavailable (tesseract missing) the run
+    // says so once, no page tries again, and each page's batch hears that it
+    // is incomplete (its documents are written without text).
     void exportLQOCR(image_job& job);
     // Finishes the open document with its own writer (the worker whose turn it is).
     void endJob(image_job& job);
@@ -545,6 +565,12 @@ private:
     // The silent update check at launch when none is recorded or the last
     // is 30 days old or more.
     void checkForUpdatesWhenDue();
+    // At termination: stops the import or scan in progress and waits
+    // (serving the main thread) until its pages and document are done.
+    void finishPendingDocuments();
+    // Turns the main run loop until no batch is open and no page in work;
+    // false when `limit` passed first.
+    bool waitForPendingDocuments(std::chrono::steady_clock::duration limit);
 
     MainInterface& ui;
     ScannerManagerFactory makeBackEnd;
@@ -567,6 +593,9 @@ private:
     std::shared_ptr<platform::Drawer> drawer;
 
     bool mustUseUI = false;
+    bool batchRun = false;
+    // The OCR program cannot recognise anything here (said once per run).
+    std::atomic<bool> recognitionUnavailable{false};
     bool modelReady = false;
     bool initialized = false;
     bool calibrationMenuItemAdded = false;
@@ -624,6 +653,10 @@ private:
     mutable std::mutex handOverLock;
     std::string applicationPath;
     ScanClient scanClient;
+
+    // File naming over the run (main thread): names handed out, folders
+    // cleared of what earlier runs left.
+    OutputNaming naming{ourDocumentExtensions(), outputFileType[kTemporaryFileType]};
 
     // Settings window (main thread): a script's application for every
     // profile and the table's selection observer.

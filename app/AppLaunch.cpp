@@ -7,10 +7,14 @@
 #include "app/services/SoftwareUpdater.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Children.hpp"
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/workspace/Workspace.hpp"
+
+#include <iostream>
 
 void AppController::applicationWillFinishLaunching()
 {
@@ -54,8 +58,10 @@ void AppController::applicationDidFinishLaunching()
     profileSelectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
         platform::kTableViewSelectionDidChangeNotification, &table,
         [this](const platform::Notification&) { profileTableEvent(); });
-    // 14.
-    server = std::make_unique<ServerController>(*this, bundle.path());
+    // 14. Not for a run over files: it ends with its batch, and a bridge
+    //     application must not find it.
+    if (!batchRun)
+        server = std::make_unique<ServerController>(*this, bundle.path());
     // 15.
     selectScanner();
     // 16.
@@ -71,6 +77,15 @@ void AppController::applicationDidFinishLaunching()
                                                               [this](const platform::Notification&) { didWake(); });
     // 19.
     initialized = true;
+    // Settings that could not be read: what launching put into the store
+    // (the factory profiles, the controls' values) is the program's own, and
+    // only what the user changes from now on may be written over the file.
+    platform::UserDefaults& defaults = userdefaults->globalDefaults();
+    if (defaults.loadFailed()) {
+        saveBothPreferences();
+        userdefaults->storeInDefaults();
+        defaults.settle();
+    }
     // 20.
     if (ui.settings.prefOnStartup->isOn())
         ui.settings.window->makeKeyAndOrderFront();
@@ -97,6 +112,7 @@ void AppController::checkForUpdates()
 void AppController::applicationWillTerminate()
 {
     stopTimer();
+    finishPendingDocuments();
     storeSettings();
     sleepObserver.reset();
     wakeObserver.reset();
@@ -105,7 +121,55 @@ void AppController::applicationWillTerminate()
     // The bridge server goes now, and its socket with it, so the name is free
     // at once; the scanner is closed, so no bridge page can arrive any more.
     server.reset();
-    // The workers are not stopped: they end with the process.
+    // The workers stop now, before the program's static objects (the codec
+    // registry among them) go; workers still busy are left to the process's end.
+    if (jobQueue.idle())
+        workers.reset();
+}
+
+bool AppController::waitForPendingDocuments(std::chrono::steady_clock::duration limit)
+{
+    platform::RunLoop& loop = platform::RunLoop::current();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (documentsPending()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // The workers ask the main thread for file names: keep serving it.
+        loop.runMode(platform::kDefaultRunLoopMode, kShutdownPoll, true);
+    }
+    // What the batch's end posted (its documents' paths, its end for a
+    // waiting client) is served before the loop stops for good.
+    while (loop.runMode(platform::kDefaultRunLoopMode, platform::Clock::duration::zero(), true) ==
+           platform::RunResult::HandledSource) {
+    }
+    return true;
+}
+
+void AppController::finishPendingDocuments()
+{
+    if (!documentsPending())
+        return;
+    // A batch still taking pages takes no more; the pages already in work
+    // are written and the batch's document is finished with them, so no
+    // reserved empty file or ".part" stays behind.
+    if (batchRunning()) {
+        std::cerr << "ondrel: quitting: no more pages are taken; the document in progress is finished with the "
+                     "pages already read"
+                  << std::endl;
+        if (fileImport)
+            fileImport->stop();
+        if (scanning && scanner)
+            scanner->cancelScan();
+    }
+    if (waitForPendingDocuments(kShutdownGrace))
+        return;
+    // A renderer or OCR program that holds a page up is stopped: that page
+    // is lost, the document still ends.
+    std::cerr << "ondrel: quitting: stopping the programs the pages in work wait for" << std::endl;
+    platform::endChildren();
+    if (!waitForPendingDocuments(kShutdownGrace))
+        std::cerr << "ondrel: quitting: the pages in work did not finish; their document is left unfinished"
+                  << std::endl;
 }
 
 bool AppController::windowShouldClose()

@@ -13,6 +13,11 @@
 // a lost file, page or document is named on standard error. When another
 // instance serves, the files are handed to it instead, and its documents
 // are printed as if this run had written them.
+// Such a run serves nothing to other programs: no bridge server, no bus name.
+//
+// SIGTERM or SIGINT during a batch stops it taking pages; the pages in work
+// are written and the document in progress is finished before the program
+// ends (AppController::applicationWillTerminate).
 
 #include "app/AppController.hpp"
 #include "app/CommandLine.hpp"
@@ -23,6 +28,7 @@
 #include "app/settings/ProfileListing.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Children.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Verbosity.hpp"
@@ -234,6 +240,7 @@ int main(int argc, char** argv)
         progressLine.emplace(*meter, STDERR_FILENO);
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
+    controller->setBatchRun(!files.empty());
     if (!files.empty()) {
         controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
             if (from == &batch)
@@ -269,7 +276,15 @@ int main(int argc, char** argv)
         }
     }
     application.run();
-    if (!files.empty())
-        return batch.exitStatus();
-    return kExitWritten;
+    // Nothing the program started runs on without it.
+    platform::endChildren();
+    const int status = files.empty() ? kExitWritten : batch.exitStatus();
+    if (!controller->workersStopped()) {
+        // A worker still holds a page: the static objects it uses (the codec
+        // registry) must not go under it, so the process ends here.
+        std::cout.flush();
+        std::cerr.flush();
+        _exit(status);
+    }
+    return status;
 }

@@ -8,6 +8,9 @@
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Verbosity.hpp"
+
+#include <iostream>
 
 void AppController::postProcessJobs(TakenJobs& jobs)
 {
@@ -47,8 +50,20 @@ void AppController::exportLQOCR(image_job& job)
     settings.languageTag = s.prefOCRLanguage->selectedTag();
     settings.mode = s.prefOCRMode->indexOfSelectedItem();
     settings.dictSpelling = s.prefOCRDictSpelling->isOn();
-    if (auto text = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard()))
-        job.text = std::move(*text);
+    // Once it is known that nothing can be recognised, no page tries again.
+    Recognition result;
+    if (!recognitionUnavailable)
+        result = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard(platform::isVerbose()));
+    if (result.text) {
+        job.text = std::move(*result.text);
+        return;
+    }
+    if (result.unavailable && !recognitionUnavailable.exchange(true))
+        std::cerr << "ondrel: text recognition is unavailable (" << result.reason
+                  << "); documents get no text and are not searchable" << std::endl;
+    // The document is still written, without its text: its batch is incomplete.
+    if (recognitionUnavailable)
+        tellScanClient(std::nullopt, job.batchClient);
 }
 
 void AppController::endJob(image_job& job)

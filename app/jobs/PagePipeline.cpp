@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -37,6 +39,16 @@ void dumpRawData(Image& image, int page)
     ImageCodec::Write(file, image, 75, "");
 }
 
+// Every step reads pixels: a page without them (a PDF page the renderer
+// could not render) is refused before any step, and a step that left none
+// is not passed on to the output.
+void requirePixels(Image& image, const char* why)
+{
+    // Decoded first: a lazily read page learns its size only then.
+    if (!image.getRawData() || image.w < 1 || image.h < 1)
+        throw std::runtime_error(why);
+}
+
 void showStep(const PageSteps& steps, const std::string& step)
 {
     if (steps.showStep)
@@ -53,7 +65,7 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     // 1. The side, and the pixels decoded now.
     const int side = steps.duplex ? (job.page - 1) % 2 : 0;
     const bool isBack = side == 1;
-    image.getRawData();
+    requirePixels(image, "the page has no pixels (it could not be read or rendered)");
     // 2.
     if (steps.rawData)
         dumpRawData(image, job.page);
@@ -152,4 +164,5 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     // 12.
     if (steps.emptyPage != 0)
         job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
+    requirePixels(image, "the image steps left the page without pixels");
 }

@@ -71,7 +71,9 @@ struct PageSteps {
 
 // Runs the steps on `job`'s image; `front` is the processed front side of
 // the same sheet when the two sides were taken together, else null. A back
-// side without its front measures and detects for itself.
+// side without its front measures and detects for itself. A page without
+// pixels (none to decode, or none left after the steps) throws
+// std::runtime_error saying so, before any step reads it.
 void processImageJob(image_job& job, const image_job* front, const PageSteps& steps);
 
 #endif

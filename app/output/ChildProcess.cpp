@@ -7,6 +7,8 @@
 
 #include "app/output/ChildProcess.hpp"
 
+#include "platform/foundation/Children.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,15 +71,6 @@ void report(int fd, int stage, int error)
     }
 }
 
-// Puts `fd` on `target` without its close-on-exec flag.
-void placeDescriptor(int fd, int target)
-{
-    if (fd == target)
-        fcntl(target, F_SETFD, 0);
-    else
-        dup2(fd, target);
-}
-
 // The child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void runChild(const Prepared& p)
 {
@@ -86,16 +79,16 @@ void placeDescriptor(int fd, int target)
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);
 
-    int in = p.spec->standardInput, out = p.spec->standardOutput;
-    // A descriptor sitting on the other one's target slot moves out of the way first.
-    if (out == STDIN_FILENO && in >= 0)
-        out = fcntl(out, F_DUPFD_CLOEXEC, 3);
-    if (in == STDOUT_FILENO && out >= 0)
-        in = fcntl(in, F_DUPFD_CLOEXEC, 3);
-    if (in >= 0)
-        placeDescriptor(in, STDIN_FILENO);
-    if (out >= 0)
-        placeDescriptor(out, STDOUT_FILENO);
+    // Each descriptor first moves above the standard slots, so none sits on
+    // another one's target when they are put in place; dup2 leaves the
+    // placed copy without its close-on-exec flag.
+    int fds[3] = {p.spec->standardInput, p.spec->standardOutput, p.spec->standardError};
+    for (int& fd : fds)
+        if (fd >= 0 && fd <= STDERR_FILENO)
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
+        if (fds[target] >= 0)
+            dup2(fds[target], target);
 
     if (p.spec->ownProcessGroup)
         setpgid(0, 0);
@@ -152,6 +145,7 @@ ChildStart startChild(const ChildSpec& spec)
     // child's own call wins the race or fails harmlessly after its exec.
     if (spec.ownProcessGroup)
         setpgid(pid, pid);
+    platform::enrollChild(pid, spec.ownProcessGroup);
     Report r;
     while (true) {
         const ssize_t got = read(reportPipe[0], &r, sizeof r);
@@ -167,6 +161,7 @@ ChildStart startChild(const ChildSpec& spec)
 
 int waitChild(pid_t pid)
 {
+    platform::withdrawChild(pid);  // before its id can be reused
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
@@ -198,13 +193,16 @@ std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit, bool
         close(watch);
     } else {
         // A kernel without process descriptors: look every few milliseconds.
-        int status = 0;
         while (true) {
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid)
-                return status;
-            if (done < 0 && errno != EINTR)
+            // Looked at without reaping; waitChild reaps it.
+            siginfo_t info{};
+            const int looked = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (looked == 0 && info.si_pid == pid)
+                return waitChild(pid);
+            if (looked < 0 && errno != EINTR) {
+                platform::withdrawChild(pid);
                 return -1;
+            }
             if (remaining() == 0)
                 break;
             usleep(kWaitPollMicroseconds);

@@ -9,7 +9,9 @@
 // none of them.
 //
 // A child is waited for by its own id only, never with waitpid(-1), which
-// would take another thread's child.
+// would take another thread's child. Until it is waited for, a child is
+// enrolled among those that end with the program
+// (platform/foundation/Children.hpp).
 
 #ifndef ONDREL_APP_OUTPUT_CHILD_PROCESS_HPP
 #define ONDREL_APP_OUTPUT_CHILD_PROCESS_HPP
@@ -27,10 +29,11 @@ struct ChildSpec {
     std::string program;
     // The argument vector, argument 0 first.
     std::vector<std::string> arguments;
-    // Descriptors that become the child's standard input and output; -1
-    // leaves the child the application's own.
+    // Descriptors that become the child's standard input, output and
+    // error; -1 leaves the child the application's own.
     int standardInput = -1;
     int standardOutput = -1;
+    int standardError = -1;
     // The processor-time limit set in the child before it runs the program.
     std::optional<rlimit> cpuLimit;
     // The child leads a process group of its own, which its own children

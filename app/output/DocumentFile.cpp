@@ -9,12 +9,16 @@
 
 #include "app/output/DocumentFile.hpp"
 
+#include "app/output/OutputPaths.hpp"
+#include "platform/foundation/FileWrite.hpp"
 #include "platform/foundation/Paths.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +41,58 @@ public:
     bool open(int flags)
     {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        // The folder went since the name was chosen: it is made again.
+        if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+            makeFoldersFor(path);
+            fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        }
         if (fd < 0)
             report("cannot open", errno);
+        else
+            lock();
         setp(out.data(), out.data() + out.size());
         return fd >= 0;
+    }
+
+    // The path no longer names the file written (its folder was removed
+    // meanwhile): the folders are made again and the bytes, which the
+    // descriptor still holds, are copied to a new file under the path.
+    void restoreIfGone()
+    {
+        flushOut();
+        struct stat mine {}, there {};
+        if (broken || fd < 0 || fstat(fd, &mine) != 0)
+            return;
+        if (stat(path.c_str(), &there) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino)
+            return;
+        makeFoldersFor(path);
+        // Never over a file someone else has put there since.
+        const int copy = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (copy < 0) {
+            report("removed while it was written, and it cannot be written again", errno);
+            return;
+        }
+        std::array<char, kBufferSize> chunk;
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (n > 0 && !platform::writeAll(copy, std::string_view(chunk.data(), size_t(n))))) {
+                const int error = errno;  // of the failed read or write
+                ::close(copy);
+                ::unlink(path.c_str());
+                report("removed while it was written, and it cannot be written again", error);
+                return;
+            }
+            if (n == 0)
+                break;
+            at += n;
+        }
+        ::close(fd);
+        fd = copy;
+        lock();
+        std::cerr << platform::printablePath(path)
+                  << ": its folder was removed while the document was written; made again" << std::endl;
     }
 
     bool failed() const { return broken; }
@@ -201,6 +253,10 @@ private:
         setp(out.data(), out.data() + out.size());
     }
 
+    // Held while the file is written: a later run tells a file in progress
+    // from one an earlier run left (app/output/OutputPaths.hpp).
+    void lock() { flock(fd, LOCK_EX | LOCK_NB); }
+
     const std::string path;
     int fd = -1;
     bool broken = false;
@@ -249,6 +305,7 @@ void DocumentFile::fail()
 bool DocumentFile::close()
 {
     io.flush();
+    buffer->restoreIfGone();
     return buffer->closeFile();
 }
 

@@ -14,6 +14,12 @@
 // on top go on without spilling further messages, and the owner, who asks
 // `failed()` after each page, stops and discards the document.
 //
+// A document's folder removed while it is written (the descriptor still
+// holds its bytes) is made again when the document closes, and the bytes go
+// back under their name; a folder removed before the file is opened is made
+// again then. The file is locked while open, so a later run knows it is
+// being written.
+//
 // Threads: one document belongs to the worker that holds the output turn.
 
 #ifndef ONDREL_APP_OUTPUT_DOCUMENT_FILE_HPP

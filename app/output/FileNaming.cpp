@@ -10,6 +10,7 @@
 
 #include "app/AppController.hpp"
 
+#include "app/output/OutputPaths.hpp"
 #include "app/output/PdfAppend.hpp"
 #include "app/output/SaveType.hpp"
 #include "platform/foundation/Paths.hpp"
@@ -19,7 +20,9 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/graphics/Bitmap.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <iostream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,15 +72,23 @@ std::string collapseSlashes(std::string path)
     return collapsed;
 }
 
-// Every folder on the way to the file that does not exist yet; failures
-// show when the file is written.
-void createFolders(const std::string& path)
+// The document's path in `base`: the name cut to what the file system
+// takes (said on standard error with `report`), its extension added, single
+// slashes.
+std::string outputPath(const std::string& base, const std::string& name, const std::string& extension, bool report)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (!fileExists(folder))
-            mkdir(folder.c_str(), 0777);
-    }
+    const std::string fitted = fitName(name, extension, outputFileType[kTemporaryFileType]);
+    if (fitted != name && report)
+        std::cerr << "ondrel: the file name " << platform::printablePath(name + "." + extension)
+                  << " is longer than the file system allows; shortened to "
+                  << platform::printablePath(fitted + "." + extension) << std::endl;
+    return collapseSlashes(stringWithFormat("%@/%@.%@", {base, fitted, extension}));
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The page as the platform's bitmap image, over the page's own pixels (no
@@ -120,6 +131,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
     std::string folder = runOutput ? runOutput->folder : s.prefFolder->stringValue();
     if (folder.empty() || (folder[0] != '/' && folder[0] != '~'))
         folder = "~/" + folder;
+    const std::string base = collapseSlashes(platform::expandTildeInPath(folder));
     const int existing = s.prefOnExistingFiles->indexOfSelectedItem();
     const bool appends = existing == ExistingAppend || existing == ExistingPrepend;
     const std::string extension = formatExtension(job.format);
@@ -135,7 +147,20 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
             firstName = name;
         else if (name == firstName)
             name = stringWithFormat("%@-%d", {name, n});
-        path = collapseSlashes(platform::expandTildeInPath(stringWithFormat("%@/%@.%@", {folder, name, extension})));
+        path = outputPath(base, name, extension, n == 1);
+        // Folders the name makes stay in the output folder: a link among
+        // them does not lead the document elsewhere.
+        if (!staysInside(base, folderOf(path))) {
+            std::replace(name.begin(), name.end(), '/', '_');
+            const std::string inside = outputPath(base, name, extension, false);
+            if (n == 1)
+                std::cerr << "ondrel: " << platform::printablePath(path) << " lies outside the output folder "
+                          << platform::printablePath(base) << "; "
+                          << platform::printablePath(platform::lastPathComponent(inside)) << " is used instead"
+                          << std::endl;
+            path = inside;
+        }
+        naming.clearStalePartsOnce(folderOf(path));
         if (!error.empty() && runOutput)
             break;  // --output names the file, or keeps the name proposed in its folder
         if (!error.empty()) {
@@ -146,7 +171,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
             asked = true;
             break;
         }
-        if (!fileExists(path))
+        if (!fileExists(path) && !naming.wasIssued(path))
             break;
         if (existing == ExistingAskUser && !runOutput) {
             const auto chosen = editFilename(path, job, "");
@@ -169,11 +194,12 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         // The run's --output answers the question: nothing is asked, and
         // nothing is added to an old file.
         path = runOutputPath(path, extension);
-        createFolders(path);
+        makeFoldersFor(path);
         reserveFile(path);
+        naming.issue(path);
         return path;
     }
-    createFolders(path);
+    makeFoldersFor(path);
 
     if (s.prefEditFilename->isOn() && !asked) {
         const auto chosen = editFilename(path, job, "");
@@ -197,6 +223,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
     }
 
     reserveFile(path);
+    naming.issue(path);
     return path;
 }
 

@@ -15,6 +15,11 @@ bool tagIn(int format, unsigned mask)
 
 }  // namespace
 
+std::set<std::string> ourDocumentExtensions()
+{
+    return std::set<std::string>(outputFileType, outputFileType + kTemporaryFileType);
+}
+
 const char* formatExtension(int format)
 {
     return tagIn(format, 0xfff) ? outputFileType[format] : "";

@@ -7,6 +7,9 @@
 #ifndef ONDREL_APP_OUTPUT_SAVE_TYPE_HPP
 #define ONDREL_APP_OUTPUT_SAVE_TYPE_HPP
 
+#include <set>
+#include <string>
+
 // The format pop-up's item tags.
 enum save_type : int {
     SavePDF = 0,
@@ -30,6 +33,8 @@ extern const char* const outputFileType[13];
 
 // The file extension of a format: empty for a tag outside 0 to 11.
 const char* formatExtension(int format);
+// The extensions of every format, without the temporary suffix.
+std::set<std::string> ourDocumentExtensions();
 
 // The quality slider applies: compressed and highly compressed PDF, JPEG,
 // JPEG 2000, TIFF and PNG.

@@ -19,6 +19,8 @@
 #include "platform/foundation/Paths.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +88,19 @@ std::optional<std::string> readAll(const std::string& path)
     }
 }
 
-// The prepared page as "<home>/ocr-error-<page>.png", for the user to see what
-// the program was given; an existing file there stays as it is.
-void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& home)
+// The prepared page as "<folder>/ocr-error-<page>.png", for the user to see
+// what the program was given; nothing without a folder, and an existing file
+// there stays as it is.
+void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& folder)
 {
-    const std::string path = home + "/ocr-error-" + std::to_string(pageNumber) + ".png";
+    if (folder.empty())
+        return;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+    const std::string path = folder + "/ocr-error-" + std::to_string(pageNumber) + ".png";
     const std::string png = encoded(prepared, "png");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -105,85 +115,138 @@ void keepDiagnosisCopy(Image& prepared, int pageNumber, const std::string& home)
     }
 }
 
-// Runs the program on the hand-over file and waits for it: true when it
-// ended with status 0 within its time.
-bool runProgram(const OcrEnvironment& env, const std::vector<std::string>& arguments)
+// How one run of the program ended.
+enum class ProgramRun { Done, Failed, Unavailable };
+
+// What the child wrote on its standard error, from the start of `fd`.
+std::string writtenTo(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, chunk, sizeof chunk, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(chunk, size_t(got));
+        at += got;
+    }
+}
+
+// Runs the program on the hand-over file and waits for it. Its messages are
+// held back (in a memory file, which never fills up as a pipe would) and
+// passed on unless recognition is unavailable, which `reason` then tells.
+ProgramRun runProgram(const OcrEnvironment& env, const std::vector<std::string>& arguments, std::string& reason)
 {
     const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int messages = memfd_create("ocr-messages", MFD_CLOEXEC);
     ChildSpec spec;
     spec.program = env.program;
     spec.arguments = arguments;
     spec.standardInput = nothing;
+    spec.standardError = messages;
     spec.cpuLimit = rlimit{kOcrCpuSoftLimit, kOcrCpuHardLimit};
     // The program runs tesseract as its own child: past the time limit both go.
     spec.ownProcessGroup = true;
     const ChildStart start = startChild(spec);
     if (nothing >= 0)
         close(nothing);
+    const auto heldBack = [messages] {
+        std::string text = messages >= 0 ? writtenTo(messages) : std::string();
+        if (messages >= 0)
+            close(messages);
+        return text;
+    };
     if (start.pid < 0) {
+        heldBack();
         std::cerr << "fork failed. Error: " << std::strerror(start.startError) << std::endl;
-        return false;
+        return ProgramRun::Failed;
     }
     if (start.limitError)
         std::cerr << "failed to set limits " << start.limitError << " " << std::strerror(start.limitError)
                   << std::endl;
     if (start.execError) {
+        waitChild(start.pid);
+        heldBack();
+        // The program is not installed: no page will fare better.
+        if (start.execError == ENOENT || start.execError == EACCES) {
+            reason = env.program + ": " + std::strerror(start.execError);
+            return ProgramRun::Unavailable;
+        }
         std::cerr << "exec failed. Error: " << start.execError << ", " << std::strerror(start.execError)
                   << std::endl;
-        waitChild(start.pid);
-        return false;
+        return ProgramRun::Failed;
     }
     const std::optional<int> status = waitChildFor(start.pid, env.timeLimit, true);
+    const std::string said = heldBack();
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == kOcrUnavailableStatus) {
+        reason = said.substr(0, said.find('\n'));
+        return ProgramRun::Unavailable;
+    }
+    std::cerr << said;
     if (!status) {
         std::cerr << platform::printablePath(env.program) << ": no result within " << env.timeLimit.count()
                   << " ms, stopped" << std::endl;
-        return false;
+        return ProgramRun::Failed;
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        return true;
+        return ProgramRun::Done;
     if (WIFEXITED(*status))
         std::cerr << platform::printablePath(env.program) << ": ended with status " << WEXITSTATUS(*status)
                   << std::endl;
     else if (WIFSIGNALED(*status))
         std::cerr << platform::printablePath(env.program) << ": ended by signal " << WTERMSIG(*status) << std::endl;
-    return false;
+    return ProgramRun::Failed;
 }
 
-// One pass over the prepared page: the program's result, or nothing.
-std::optional<std::string> runPass(Image& prepared, const std::string& bmp, int pageNumber,
-                                   const std::string& language, const std::string& format, int mode, bool speller,
-                                   const OcrEnvironment& env)
+// One pass over the prepared page: the program's result, or no text.
+Recognition runPass(Image& prepared, const std::string& bmp, int pageNumber, const std::string& language,
+                    const std::string& format, int mode, bool speller, const OcrEnvironment& env)
 {
+    Recognition pass;
     std::string path = env.temporaryFolder + "/GLYPHMERE-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         std::cerr << platform::printablePath(path) << ": cannot make the OCR hand-over file: " << std::strerror(errno)
                   << std::endl;
-        keepDiagnosisCopy(prepared, pageNumber, env.home);
-        return std::nullopt;
+        keepDiagnosisCopy(prepared, pageNumber, env.diagnosisFolder);
+        return pass;
     }
     const bool handedOver = platform::writeAll(fd, bmp) && close(fd) == 0;
     if (!handedOver)
         std::cerr << platform::printablePath(path) << ": cannot write the OCR hand-over file" << std::endl;
-    std::optional<std::string> result;
-    if (handedOver && runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller))) {
-        result = readAll(path);
-        if (!result)
+    const ProgramRun run = handedOver
+                               ? runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller),
+                                            pass.reason)
+                               : ProgramRun::Failed;
+    if (run == ProgramRun::Done) {
+        pass.text = readAll(path);
+        if (!pass.text)
             std::cerr << platform::printablePath(path) << ": OCR result unreadable" << std::endl;
-        else if (result->empty() || *result == bmp) {
+        else if (pass.text->empty() || *pass.text == bmp) {
             std::cerr << platform::printablePath(env.program) << ": left no result" << std::endl;
-            result.reset();
+            pass.text.reset();
         }
     }
+    pass.unavailable = run == ProgramRun::Unavailable;
     unlink(path.c_str());
-    if (!result)
-        keepDiagnosisCopy(prepared, pageNumber, env.home);
-    return result;
+    if (!pass.text && !pass.unavailable)
+        keepDiagnosisCopy(prepared, pageNumber, env.diagnosisFolder);
+    return pass;
+}
+
+// The user's cache folder for the program: "$XDG_CACHE_HOME/ondrel", else
+// "~/.cache/ondrel".
+std::string cacheFolder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    return (cache && cache[0] == '/' ? std::string(cache) : platform::homeDirectory() + "/.cache") + "/ondrel";
 }
 
 }  // namespace
 
-OcrEnvironment OcrEnvironment::standard()
+OcrEnvironment OcrEnvironment::standard(bool keepDiagnosis)
 {
     const std::string resources = platform::Bundle::main().resourcePath();
     const char* tmp = std::getenv("TMPDIR");
@@ -191,7 +254,8 @@ OcrEnvironment OcrEnvironment::standard()
     env.program = resources + "/Glyphmere.app/Contents/MacOS/Glyphmere";
     env.script = resources + "/OCR.vxr";
     env.temporaryFolder = tmp && *tmp ? tmp : "/tmp";
-    env.home = platform::homeDirectory();
+    if (keepDiagnosis)
+        env.diagnosisFolder = cacheFolder();
     return env;
 }
 
@@ -216,22 +280,22 @@ std::vector<std::string> ocrCommandLine(const std::string& program, const std::s
     return arguments;
 }
 
-std::optional<std::string> recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
-                                         const OcrEnvironment& environment)
+Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settings, const OcrEnvironment& environment)
 {
     try {
         Image prepared = cleanCopy(page);
         const std::string bmp = encoded(prepared, "bmp");
         if (bmp.empty()) {
             std::cerr << "page " << pageNumber << ": cannot encode the page for the OCR program" << std::endl;
-            return std::nullopt;
+            return {};
         }
         std::string language = ocrLanguageCode(settings.languageTag);
         if (settings.languageTag < 0) {
-            const auto text = runPass(prepared, bmp, pageNumber, language, "text", settings.mode, true, environment);
-            if (!text)
-                return std::nullopt;
-            const std::string detected = detectLanguage(environment.script, *text);
+            Recognition detection =
+                runPass(prepared, bmp, pageNumber, language, "text", settings.mode, true, environment);
+            if (!detection.text)
+                return detection;
+            const std::string detected = detectLanguage(environment.script, *detection.text);
             if (!detected.empty())
                 language = detected;
         }
@@ -242,5 +306,5 @@ std::optional<std::string> recognizePage(Image& page, int pageNumber, const OcrS
     } catch (...) {
         std::cerr << "page " << pageNumber << ": text recognition failed" << std::endl;
     }
-    return std::nullopt;
+    return {};
 }

@@ -9,9 +9,13 @@
 // Each call is self-contained (its own image copy, temporary files, child
 // processes and script state), so worker threads recognise pages at the same
 // time; the calling thread waits for the program. A failed pass writes its
-// reason on standard error and the prepared copy, for diagnosis, to
-// "<home>/ocr-error-<page>.png" (never replacing a file there), removes its
-// temporary file and gives no text. Nothing escapes as an exception.
+// reason on standard error, removes its temporary file and gives no text;
+// when the environment names a diagnosis folder (the program runs verbose)
+// the prepared copy is kept there as "ocr-error-<page>.png" (never
+// replacing a file). A program that cannot recognise anything on this
+// system (it, tesseract or the language's data is not installed) makes the
+// result "unavailable" and says nothing itself: the caller says it once for
+// the run. Nothing escapes as an exception.
 
 #ifndef ONDREL_APP_OUTPUT_TEXT_RECOGNITION_HPP
 #define ONDREL_APP_OUTPUT_TEXT_RECOGNITION_HPP
@@ -30,6 +34,9 @@ constexpr std::chrono::seconds kOcrTimeLimit{120};
 // The program's processor-time limit, soft and hard, in seconds.
 constexpr int kOcrCpuSoftLimit = 23;
 constexpr int kOcrCpuHardLimit = 32;
+// The OCR program's exit status when recognition is unavailable on this
+// system (the conventional EX_UNAVAILABLE).
+constexpr int kOcrUnavailableStatus = 69;
 
 // The profile's OCR settings, as read from the settings window's controls.
 struct OcrSettings {
@@ -43,12 +50,21 @@ struct OcrEnvironment {
     std::string program;          // the Glyphmere executable
     std::string script;           // "OCR.vxr"
     std::string temporaryFolder;  // for the hand-over file
-    std::string home;             // for the diagnosis copies
+    std::string diagnosisFolder;  // for the diagnosis copies; empty: none kept
     std::chrono::milliseconds timeLimit = kOcrTimeLimit;
 
-    // The main bundle's program and script, TMPDIR (else "/tmp") and the
-    // user's home folder, read at each call.
-    static OcrEnvironment standard();
+    // The main bundle's program and script and TMPDIR (else "/tmp"), read at
+    // each call; with `keepDiagnosis` the copies go to the user's cache
+    // folder ("$XDG_CACHE_HOME/ondrel", else "~/.cache/ondrel").
+    static OcrEnvironment standard(bool keepDiagnosis = false);
+};
+
+// What recognising a page gave.
+struct Recognition {
+    std::optional<std::string> text;  // the page's hOCR
+    // Nothing can be recognised on this system; `reason` says why.
+    bool unavailable = false;
+    std::string reason;
 };
 
 // The language code of a menu tag: 0 to 27 from the table, "en" above it.
@@ -61,9 +77,9 @@ std::vector<std::string> ocrCommandLine(const std::string& program, const std::s
                                         const std::string& format, const std::string& file, int mode,
                                         bool speller);
 
-// The page's hOCR, or nothing when recognition failed. `page` is read (a
+// The page's hOCR, or no text when recognition failed. `page` is read (a
 // lazily decoded page is decoded); `pageNumber` names the diagnosis copy.
-std::optional<std::string> recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
-                                         const OcrEnvironment& environment);
+Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
+                          const OcrEnvironment& environment);
 
 #endif

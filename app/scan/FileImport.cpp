@@ -15,9 +15,13 @@
 #include "platform/graphics/ImageBridge.hpp"
 #include "platform/graphics/ImageSource.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 
 using platform::localizedString;
 
@@ -27,6 +31,29 @@ namespace {
 constexpr uint8_t kAlphaThreshold = 127;
 // The resolution a page without one is taken to have.
 constexpr int kDefaultDpi = 72;
+
+// Why the path names nothing to import, or nothing when it is a regular
+// file with data. Asked before the file is opened: opening a FIFO waits for
+// a writer that may never come, and opening a device may act on it.
+std::optional<std::string> notImportable(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string("no such file") : std::string("cannot be opened: ") + std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "is a folder, not a file";
+    if (S_ISFIFO(info.st_mode))
+        return "is a FIFO, not a regular file";
+    if (S_ISSOCK(info.st_mode))
+        return "is a socket, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "is a device, not a regular file";
+    if (!S_ISREG(info.st_mode))
+        return "is not a regular file";
+    if (info.st_size == 0)
+        return "the file is empty";
+    return std::nullopt;
+}
 
 // The last component of the path; the whole path when it has none.
 std::string displayNameOf(const std::string& path)
@@ -71,6 +98,13 @@ void FileImport::start(std::vector<std::string> paths, ScanDoneDelegate* client)
     thread = platform::startThread("openFileThread", [this] { openFileThread(); });
 }
 
+void FileImport::stop()
+{
+    stopping = true;
+    std::lock_guard<std::mutex> guard(lock);
+    requests.clear();
+}
+
 void FileImport::openFileThread()
 {
     for (;;) {
@@ -101,12 +135,20 @@ void FileImport::importFiles(const Request& request)
     try {
         for (size_t i = 0; i < paths.size(); ++i) {
             const std::string& path = paths[i];
+            if (stopping) {
+                std::cerr << "import: stopped; " << paths.size() - i << " of " << paths.size()
+                          << " files are not read" << std::endl;
+                delegate.importFailed(request.client);
+                break;
+            }
             const std::string displayName = displayNameOf(path);
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
             std::string refusal;
-            if (readWithCodecs(path, displayName, page, refusal) == 0 &&
-                !readWithPlatform(path, displayName, paths.size() == 1, page))
+            if (const auto why = notImportable(path))
+                skipped(path, 0, *why);
+            else if (readWithCodecs(path, displayName, page, refusal) == 0 &&
+                     !readWithPlatform(path, displayName, paths.size() == 1, page))
                 skipped(path, 0, "no image in it can be read" + refusal);
         }
     } catch (const std::exception& error) {
@@ -127,6 +169,11 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
     // What the codecs warn of is said with the file's name and the page.
     CodecWarnings warnings;
     for (int j = 0; j < count; ++j) {
+        if (stopping) {
+            // The pages not read are lost to this batch; the file still counts as read.
+            skipped(path, j + 1, "the import was stopped");
+            return std::max(count, 1);
+        }
         auto image = std::make_unique<Image>();
         int n = 0;
         // A codec that keeps the stream (negative result) owns it from then

@@ -12,9 +12,15 @@
 // until no other batch is open (a scan's pages up to its final marker), so
 // the pages of two batches never mix and each batch ends with one "realEnd".
 // A page that cannot be read (damaged data, a size past the pixel limit, no
-// memory), and a file no reader recognises or that is missing, is skipped
-// with a line on standard error naming the file, and the batch's client is
-// told of the loss; the batch goes on.
+// memory), and a file no reader recognises, is skipped with a line on
+// standard error naming the file, and the batch's client is told of the
+// loss; the batch goes on. Only regular files are opened: a missing file, a
+// folder, an empty file and a FIFO, device or socket are each skipped with a
+// line of their own (a FIFO would otherwise wait for a writer forever).
+//
+// stop() (the program is quitting) ends the running request after the page
+// it is reading: the pages not read are reported as lost, and the batch
+// still ends with its marker.
 //
 // Threads: start() runs on the main thread and returns at once; the import
 // thread writes the progress panel's information line and bar (thread-safe
@@ -26,6 +32,7 @@
 
 #include "image/Image.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -70,6 +77,9 @@ public:
     // Shows the progress panel as a sheet and queues the request for the
     // import thread; its batch is `client`'s. Main thread.
     void start(std::vector<std::string> paths, ScanDoneDelegate* client = nullptr);
+    // Stops taking pages: the running request ends after its current page,
+    // and requests still waiting are dropped. Any thread.
+    void stop();
 
 private:
     // The files of one request and the client of its batch.
@@ -105,6 +115,7 @@ private:
     std::condition_variable idle;
     std::deque<Request> requests;  // guarded by lock
     bool serving = false;          // guarded by lock
+    std::atomic<bool> stopping{false};
     // The client of the request being imported (import thread).
     ScanDoneDelegate* importing = nullptr;
     std::thread thread;

@@ -2,6 +2,7 @@
 
 #include "app/services/CrashLog.hpp"
 
+#include "platform/foundation/Children.hpp"
 #include "platform/foundation/Paths.hpp"
 
 #include <cerrno>
@@ -129,6 +130,9 @@ void handleFatalSignal(int signal)
         backtrace_symbols_fd(frames, count, fd);
         close(fd);
     }
+    // The renderer and the OCR program run in groups of their own: they
+    // would outlive the program.
+    platform::endChildren();
     errno = saved;
     // The handler was installed for one delivery (SA_RESETHAND): raising the
     // signal again ends the process with it.

@@ -18,12 +18,22 @@ namespace {
 using platform::DBusAccess;
 using platform::DBusProperty;
 
-int readString(sd_bus_message* value, std::string& text)
+// The longest text a script may set: a path's limit, far beyond any name,
+// folder or mode. Every such text is kept in the settings file, which must
+// stay within what its reader takes (a D-Bus string may hold 128 MiB).
+constexpr std::size_t kMaxScriptText = 4096;
+
+int readString(sd_bus_message* value, std::string& text, sd_bus_error* error)
 {
     const char* read = nullptr;
     const int status = sd_bus_message_read_basic(value, 's', &read);
-    if (status >= 0)
-        text = read;
+    if (status < 0)
+        return status;
+    const std::size_t length = std::strlen(read);
+    if (length > kMaxScriptText)
+        return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a text of %zu bytes; at most %zu are taken",
+                                 length, kMaxScriptText);
+    text = read;
     return status;
 }
 
@@ -40,9 +50,9 @@ DBusProperty flagGetter(ScriptHandler& handler, const char* name, bool (ScriptHa
 DBusProperty stringSetter(ScriptHandler& handler, const char* name,
                           void (ScriptHandler::*set)(const std::string&))
 {
-    return {name, "s", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error*) {
+    return {name, "s", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error* error) {
                 std::string text;
-                const int status = readString(value, text);
+                const int status = readString(value, text, error);
                 if (status >= 0)
                     (handler.*set)(text);
                 return status;
@@ -125,7 +135,7 @@ DBusProperty profileSetter(ScriptHandler& handler)
                     return status;
                 if (type == 's') {
                     std::string name;
-                    if ((status = readString(value, name)) < 0)
+                    if ((status = readString(value, name, error)) < 0)
                         return status;
                     if (!handler.setProfile(name))
                         return refuse(error, "Profile", "no profile is named \"" + name + "\"");

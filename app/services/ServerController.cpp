@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 using platform::IpcArgument;
 using platform::IpcArgumentType;
@@ -216,7 +217,12 @@ void ServerController::finishScannedPage(std::unique_ptr<Image> image, int page,
     job.applyGamma = false;
     job.image = std::move(image);
     // No front side: a back side measures and detects for itself.
-    app.processImageJob(job, nullptr);
+    try {
+        app.processImageJob(job, nullptr);
+    } catch (const std::exception& error) {
+        std::cerr << "bridge: page " << page << ": " << error.what() << std::endl;
+        return;
+    }
     queuePage(std::move(job.image));
 }
 

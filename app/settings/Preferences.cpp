@@ -240,12 +240,17 @@ void Preferences::resetAllProfiles()
     resetCurrentProfile();
 }
 
-bool Preferences::synchronize()
+void Preferences::storeInDefaults()
 {
     defaults.setInteger(kCurrentProfileKey, current_profile);
     PlistValue list{PlistArray{}};
     for (const auto& profile : profiles)
         list.asArray()->emplace_back(*profile);
     defaults.setObject(kProfilesKey, std::move(list));
+}
+
+bool Preferences::synchronize()
+{
+    storeInDefaults();
     return defaults.synchronize();
 }

@@ -112,6 +112,9 @@ public:
     // Writes the list and the current index into the user defaults and those
     // to disk; false when the file cannot be written.
     bool synchronize();
+    // The first half of synchronize: the list and the current index go into
+    // the user defaults, which are not written out.
+    void storeInDefaults();
 
 private:
     // A factory list's "profiles" array, empty when the file is missing or

@@ -147,4 +147,16 @@ std::string printablePath(std::string_view path)
     return out;
 }
 
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the
+    // sequence that the cut would split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace platform

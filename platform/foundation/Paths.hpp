@@ -1,5 +1,6 @@
 // File-system paths as the platform's string methods treat them: the home
-// folder, tilde expansion, the last component and the extension.
+// folder, tilde expansion, the last component and the extension, and names
+// cut to a byte limit.
 //
 // Paths are plain byte strings; nothing here touches the file system except
 // the password-database lookups behind the home folders. Any thread.
@@ -7,6 +8,7 @@
 #ifndef ONDREL_PLATFORM_FOUNDATION_PATHS_HPP
 #define ONDREL_PLATFORM_FOUNDATION_PATHS_HPP
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,9 @@ std::string deletingPathExtension(const std::string& path);
 // backslash becomes "\\", so the printed form names every byte. Any other
 // name comes back as it is.
 std::string printablePath(std::string_view path);
+// The longest prefix of `text` of at most `maxBytes` bytes that splits no
+// UTF-8 sequence: how names are cut to a system's limit.
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
 
 }  // namespace platform
 

@@ -123,7 +123,8 @@ std::optional<PlistValue> readPlistFile(const std::string& path);
 
 // The XML form of a value. Fails for a string or key that XML cannot carry
 // (invalid UTF-8, control characters other than tab, line feed and carriage
-// return) and for nesting deeper than kMaxPlistDepth.
+// return), for nesting deeper than kMaxPlistDepth, and for a form larger
+// than kMaxPlistBytes, which no reader would take back.
 std::optional<std::string> plistXml(const PlistValue& value);
 // Writes the XML form to a file through a temporary file beside it that is
 // renamed over it, so a failed write leaves the old file as it was. The file

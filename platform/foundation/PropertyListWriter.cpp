@@ -187,7 +187,15 @@ std::optional<std::string> xmlOf(const PlistValue& value, std::string& problem)
         problem = writer.problem;
         return std::nullopt;
     }
-    return writer.out += kFooter;
+    writer.out += kFooter;
+    // A list the readers would refuse is never written: a settings file
+    // past the cap would be refused at the next start.
+    if (writer.out.size() > kMaxPlistBytes) {
+        problem = "it would take " + std::to_string(writer.out.size()) + " bytes, more than the " +
+                  std::to_string(kMaxPlistBytes) + " a reader takes";
+        return std::nullopt;
+    }
+    return std::move(writer.out);
 }
 
 std::string systemError(const char* what)

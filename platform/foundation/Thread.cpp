@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Thread.hpp"
 
+#include "platform/foundation/Paths.hpp"
+
 #include <cstdio>
 #include <exception>
 #include <pthread.h>
@@ -12,20 +14,6 @@ namespace platform {
 namespace {
 
 thread_local std::string givenName;
-
-// The longest prefix of `name` within the kernel's limit that does not end
-// inside a UTF-8 sequence.
-std::string kernelName(const std::string& name)
-{
-    if (name.size() <= kThreadNameLimit)
-        return name;
-    std::size_t cut = kThreadNameLimit;
-    // Step back over continuation bytes (10xxxxxx) to the start of the
-    // sequence that the cut would split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    return name.substr(0, cut);
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ std::thread startThread(std::string name, std::function<void()> body)
 
 void setCurrentThreadName(std::string name)
 {
-    pthread_setname_np(pthread_self(), kernelName(name).c_str());
+    pthread_setname_np(pthread_self(), utf8Prefix(name, kThreadNameLimit).c_str());
     givenName = std::move(name);
 }
 

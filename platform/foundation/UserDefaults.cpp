@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -21,6 +23,9 @@ namespace fs = std::filesystem;
 namespace platform {
 
 namespace {
+
+// Copies of unreadable settings files made in the same second are numbered up to this.
+constexpr int kMaxCopyAttempts = 100;
 
 // Answered from outside the program's own values unless the program stores it.
 constexpr std::string_view kLanguagesKey = "AppleLanguages";
@@ -119,15 +124,79 @@ UserDefaults& UserDefaults::standard()
 
 UserDefaults::UserDefaults(std::string path) : file(std::move(path))
 {
-    std::error_code error;
-    if (!fs::exists(file, error))
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        // Missing: a first start. Anything else hides a file we must not replace.
+        if (errno != ENOENT)
+            keepUnreadableFile(std::string("cannot be looked at (") + std::strerror(errno) + ")");
         return;
-    if (auto plist = readPlistFile(file)) {
-        if (PlistDictionary* dictionary = plist->asDictionary())
-            values = std::move(*dictionary);
-        else
-            std::cerr << printablePath(file) << ": not a dictionary; the user defaults start empty\n";
     }
+    if (S_ISDIR(info.st_mode)) {
+        keepUnreadableFile("is a folder");
+        return;
+    }
+    // The reader names its reason itself.
+    auto plist = readPlistFile(file);
+    if (!plist) {
+        keepUnreadableFile("cannot be read");
+        return;
+    }
+    if (PlistDictionary* dictionary = plist->asDictionary())
+        values = std::move(*dictionary);
+    else
+        keepUnreadableFile("holds no dictionary");
+}
+
+void UserDefaults::keepUnreadableFile(const std::string& why)
+{
+    unreadable = true;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local {};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        // Never over an earlier copy: a second bad start the same second gets a number.
+        for (int attempt = 1; attempt <= kMaxCopyAttempts && copy.empty(); ++attempt) {
+            const std::string name =
+                file + ".bad-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
+            std::error_code error;
+            if (fs::copy_file(file, name, fs::copy_options::none, error))
+                copy = name;
+            else if (error != std::errc::file_exists)
+                break;
+        }
+    }
+    std::cerr << printablePath(file) << ": the settings file " << why
+              << "; the program starts from its factory settings";
+    if (!copy.empty())
+        std::cerr << ", keeps a copy of the file as " << printablePath(copy)
+                  << " and saves over it only settings changed now" << std::endl;
+    else
+        std::cerr << " and does not write over the file" << std::endl;
+}
+
+void UserDefaults::settle()
+{
+    std::lock_guard guard(valuesLock);
+    settled = values;
+}
+
+std::optional<PlistDictionary> UserDefaults::valuesToWrite() const
+{
+    std::lock_guard guard(valuesLock);
+    if (!unreadable)
+        return values;
+    PlistDictionary changed;
+    for (const auto& [key, value] : values) {
+        const auto before = settled.find(key);
+        if (before == settled.end() || !(before->second == value))
+            changed.emplace(key, value);
+    }
+    if (changed.empty())
+        return std::nullopt;
+    return changed;
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(std::string_view key) const
@@ -271,9 +340,17 @@ void UserDefaults::removeObjectForKey(std::string_view key)
 bool UserDefaults::synchronize()
 {
     std::lock_guard guard(fileLock);
-    const PlistDictionary snapshot = dictionaryRepresentation();
+    const std::optional<PlistDictionary> snapshot = valuesToWrite();
+    if (!snapshot)
+        return true;  // the unreadable file stays as it was: nothing of the user's to save
+    if (unreadable && copy.empty()) {
+        std::cerr << printablePath(file)
+                  << ": not written over, since it could not be read and no copy of it was kept; "
+                  << "the settings changed now are not saved" << std::endl;
+        return false;
+    }
     createFoldersFor(file);
-    return writePlistFile(file, snapshot);
+    return writePlistFile(file, *snapshot);
 }
 
 }  // namespace platform

@@ -15,8 +15,14 @@
 //
 // Thread safety: every call may come from any thread at any time; one lock
 // guards the values, and getters hand out copies.
-// Failure: a missing file is an empty store; an unreadable one is reported on
-// standard error and taken as empty (the next synchronize replaces it).
+// Failure: a missing file is an empty store. A file that is there but cannot
+// be read (damaged, cut short, past the reader's cap, not readable, a folder)
+// is the user's settings all the same, and is never simply replaced: the
+// store starts empty, a copy of the file is kept beside it as
+// "<file>.bad-<date>" when its bytes can be read, and one line says so. From
+// then on synchronize writes only the values changed since settle() (the
+// user's changes, not what the program seeded), and writes over the file
+// only when the copy exists; with nothing changed the file stays as it was.
 
 #ifndef ONDREL_PLATFORM_FOUNDATION_USER_DEFAULTS_HPP
 #define ONDREL_PLATFORM_FOUNDATION_USER_DEFAULTS_HPP
@@ -76,12 +82,31 @@ public:
     // Writes every value to the file, creating its folder (owner-only) when
     // missing. False, with one line on standard error, when the file cannot
     // be written; the old file is then kept and the values stay in memory.
+    // After a failed load, see above.
     bool synchronize();
 
+    // The file was there but could not be read.
+    bool loadFailed() const { return unreadable; }
+    // The copy kept of a file that could not be read; empty when none.
+    const std::string& keptCopy() const { return copy; }
+    // The values as they stand now are the program's own (seeded at start),
+    // not the user's: after a failed load, synchronize writes only what
+    // changes from here on.
+    void settle();
+
 private:
+    // Keeps the unreadable file's bytes beside it and says what happens.
+    void keepUnreadableFile(const std::string& why);
+    // The values to write: all of them, or after a failed load those that
+    // changed since settle(); nothing when none did.
+    std::optional<PlistDictionary> valuesToWrite() const;
+
     const std::string file;
+    bool unreadable = false;
+    std::string copy;
     mutable std::mutex valuesLock;
     PlistDictionary values;
+    PlistDictionary settled;  // guarded by valuesLock
     // Serialises writers, so the file always ends up with the latest values.
     std::mutex fileLock;
 };

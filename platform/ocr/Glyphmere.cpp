@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-enum Status { Success = 0, Failed = 1, Usage = 2 };
+enum Status { Success = 0, Failed = 1, Usage = 2, Unavailable = 69 };
 
 bool fail(const std::string& message)
 {
@@ -101,7 +101,7 @@ std::string temporaryFolder()
     return tmp && *tmp ? tmp : "/tmp";
 }
 
-bool recognise(const GlyphmereOptions& options)
+Status recognise(const GlyphmereOptions& options)
 {
     TesseractRequest request;
     request.image = options.input;
@@ -113,23 +113,29 @@ bool recognise(const GlyphmereOptions& options)
         std::string bytes, error;
         InkRaster raster;
         if (!readAll(options.input, bytes))
-            return false;
-        if (!readBmp(bytes, raster, error))
-            return fail(options.input + ": " + error);
+            return Failed;
+        if (!readBmp(bytes, raster, error)) {
+            fail(options.input + ": " + error);
+            return Failed;
+        }
         applyPreFilter(raster, options.filter);
         filtered = writeNewFile(temporaryFolder() + "/glyphmere-", toPbm(raster));
         if (filtered.empty())
-            return false;
+            return Failed;
         request.image = filtered;
         request.dpi = raster.dpi;
     }
     std::string tsv, error;
-    const bool recognised = runTesseract(request, tsv, error);
+    const TesseractRun run = runTesseract(request, tsv, error);
     if (!filtered.empty())
         unlink(filtered.c_str());
-    if (!recognised)
-        return fail(error);
-    return replaceFile(options.output, options.format == OcrFormat::Hocr ? compactHocr(tsv) : plainText(tsv));
+    if (run != TesseractRun::Done) {
+        fail(error);
+        return run == TesseractRun::Unavailable ? Unavailable : Failed;
+    }
+    return replaceFile(options.output, options.format == OcrFormat::Hocr ? compactHocr(tsv) : plainText(tsv))
+               ? Success
+               : Failed;
 }
 
 }  // namespace
@@ -143,7 +149,7 @@ int runGlyphmere(const std::vector<std::string>& arguments)
         return Usage;
     }
     try {
-        return recognise(*options) ? Success : Failed;
+        return recognise(*options);
     } catch (const std::exception& e) {
         fail(e.what());
     }

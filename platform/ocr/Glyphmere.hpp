@@ -16,7 +16,9 @@
 namespace platform {
 
 // Exit statuses: 0 the result is written, 1 recognition or writing failed,
-// 2 the command line is wrong or names an unknown language.
+// 2 the command line is wrong or names an unknown language, 69 (sysexits'
+// EX_UNAVAILABLE) recognition is unavailable: tesseract or the language's
+// data is not installed, so no other page will fare better.
 int runGlyphmere(const std::vector<std::string>& arguments);
 
 }  // namespace platform

@@ -59,20 +59,20 @@ std::vector<std::string> tesseractArguments(const TesseractRequest& request)
     return args;
 }
 
-bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error)
+TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error)
 {
     const std::string data = tessdataFolder() + "/" + request.language->tesseract + ".traineddata";
     struct stat info;
     if (stat(data.c_str(), &info) != 0) {
         error = "no language data for \"" + std::string(request.language->code) + "\" (" + data +
                 "): install the package " + languagePackage(*request.language);
-        return false;
+        return TesseractRun::Unavailable;
     }
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
+        return TesseractRun::Failed;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,7 +86,7 @@ bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string
     if (spawned != 0) {
         close(out[0]);
         error = std::string("cannot run tesseract: ") + std::strerror(spawned);
-        return false;
+        return spawned == ENOENT || spawned == EACCES ? TesseractRun::Unavailable : TesseractRun::Failed;
     }
 
     char chunk[65536];
@@ -103,14 +103,14 @@ bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
             error = std::string("cannot wait for tesseract: ") + std::strerror(errno);
-            return false;
+            return TesseractRun::Failed;
         }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = WIFEXITED(status) ? "tesseract ended with status " + std::to_string(WEXITSTATUS(status))
                                   : "tesseract ended by signal " + std::to_string(WTERMSIG(status));
-        return false;
+        return TesseractRun::Failed;
     }
-    return true;
+    return TesseractRun::Done;
 }
 
 }  // namespace platform

@@ -29,9 +29,15 @@ std::string tessdataFolder();
 // tesseract's arguments for the request, its name first.
 std::vector<std::string> tesseractArguments(const TesseractRequest& request);
 
-// Runs tesseract; its TSV output, or false with the reason in `error`
-// (a missing language pack names the package to install).
-bool runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error);
+enum class TesseractRun {
+    Done,
+    Failed,       // tesseract ran and failed on the page
+    Unavailable,  // tesseract or the language's data is not installed: no page can be recognised
+};
+
+// Runs tesseract; its TSV output, or the reason in `error` (a missing
+// language pack names the package to install).
+TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error);
 
 }  // namespace platform
 

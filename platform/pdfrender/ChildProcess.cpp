@@ -7,6 +7,8 @@
 
 #include "platform/pdfrender/ChildProcess.hpp"
 
+#include "platform/foundation/Children.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -82,8 +84,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, std::istream& i
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t child = -1;
-    if (!argv.empty() && posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ) == 0)
+    if (!argv.empty() && posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ) == 0) {
         pid = child;
+        enrollChild(pid, true);  // its group goes with the program
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 
@@ -109,8 +113,17 @@ ChildProcess::~ChildProcess()
         close(outputFd);
     if (pid > 0) {
         kill();
-        waitpid(pid, nullptr, 0);
+        reap(nullptr);
     }
+}
+
+pid_t ChildProcess::reap(int* status)
+{
+    withdrawChild(pid);  // before its id can be reused
+    pid_t done;
+    while ((done = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+    }
+    return done;
 }
 
 void ChildProcess::kill()
@@ -211,17 +224,22 @@ bool ChildProcess::finish()
     auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kFirstExitPoll);
     int status = 0;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
+        // Looked at without reaping, so it leaves the table while its id is still its own.
+        siginfo_t info{};
+        const int looked = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (looked == 0 && info.si_pid == pid) {
+            reap(&status);
             break;
-        if (done < 0 && errno != EINTR) {
+        }
+        if (looked < 0 && errno != EINTR) {
+            withdrawChild(pid);
             pid = -1;
             return false;
         }
         if (Clock::now() >= deadline) {
             expired = true;
             kill();
-            waitpid(pid, &status, 0);
+            reap(&status);
             break;
         }
         std::this_thread::sleep_for(pause);

@@ -54,6 +54,8 @@ private:
     void feedInput();
     void closeInput();
     void kill();
+    // Withdraws the child from the program's table and waits for it.
+    pid_t reap(int* status);
 
     pid_t pid = -1;
     int inputFd = -1;

@@ -15,6 +15,7 @@
 #include "platform/pdfrender/PdfRender.hpp"
 
 #include "platform/pdfrender/ChildProcess.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Verbosity.hpp"
 
 #include "image/Image.hpp"
@@ -22,6 +23,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <istream>
 #include <iostream>
 #include <sstream>
@@ -163,7 +165,12 @@ bool renderPage(std::istream& input, int page, const PageRaster& raster, int rot
     const bool read = pnm_loader().readImage(&ppm, out, "") == 1;
     const bool finished = child.finish();
     if (!read || !finished) {
-        std::cerr << "pdf renderer: " << renderer.pdftoppm << " failed on page " << page << std::endl;
+        std::cerr << "pdf renderer: " << printablePath(renderer.pdftoppm);
+        if (child.timedOut())
+            std::cerr << " took more than " << renderer.timeLimit.count() << " ms on page " << page << "; stopped";
+        else
+            std::cerr << " failed on page " << page;
+        std::cerr << std::endl;
         return false;
     }
     if (out.w != width || out.h != height || out.spp != 3 || out.bps != 8) {
@@ -233,9 +240,27 @@ int renderPdfPage(std::istream* input, Image& image, int page, int dpi, const Pd
     return info->pages;
 }
 
+std::chrono::milliseconds renderTimeLimit()
+{
+    const char* text = std::getenv(kRenderTimeLimitVariable);
+    if (!text || !*text)
+        return kRenderTimeLimit;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    // A day is far past any page; beyond it the value is a mistake.
+    if (*end != '\0' || !(seconds > 0) || seconds > 86400) {
+        std::cerr << "pdf renderer: " << kRenderTimeLimitVariable << "=" << printablePath(text)
+                  << " is no number of seconds; " << kRenderTimeLimit.count() << " s are used" << std::endl;
+        return kRenderTimeLimit;
+    }
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 int pdfPageMacOS(std::istream* input, Image& image, int page, int dpi)
 {
-    return renderPdfPage(input, image, page, dpi, PdfRenderer{});
+    PdfRenderer renderer;
+    renderer.timeLimit = renderTimeLimit();
+    return renderPdfPage(input, image, page, dpi, renderer);
 }
 
 }  // namespace platform

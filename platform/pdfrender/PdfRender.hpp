@@ -58,7 +58,15 @@ struct PdfRenderer {
 // it empty and return 0.
 int renderPdfPage(std::istream* input, Image& image, int page, int dpi, const PdfRenderer& renderer);
 
-// renderPdfPage with poppler's programs and the standard time limit.
+// The environment variable that shortens (or lengthens) the time limit, in
+// seconds: tests use it to meet a hung renderer without waiting two minutes.
+constexpr const char* kRenderTimeLimitVariable = "ONDREL_PDF_RENDER_SECONDS";
+
+// The time limit in force: kRenderTimeLimitVariable when it holds a number of
+// seconds above 0, else kRenderTimeLimit.
+std::chrono::milliseconds renderTimeLimit();
+
+// renderPdfPage with poppler's programs and the time limit in force.
 int pdfPageMacOS(std::istream* input, Image& image, int page, int dpi);
 
 }  // namespace platform

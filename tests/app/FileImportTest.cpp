@@ -215,10 +215,14 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     testsupport::writeFile(dir.file("nopage.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                                                    "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
                                                    "trailer << /Root 1 0 R >>\n%%EOF\n");
+    // Files that are no images at all: only regular files are opened (a FIFO
+    // would wait for a writer forever).
+    make("mkfifo pipe && mkdir folder && : > empty.tif");
     testing::internal::CaptureStderr();
     int failures = 0;
     const auto log = import({dir.file("junk.png"), dir.file("missing.tif"), dir.file("huge.tif"),
-                             dir.file("cut.tif"), dir.file("nopage.pdf"), dir.file("good.png")},
+                             dir.file("cut.tif"), dir.file("nopage.pdf"), dir.file("pipe"), dir.file("folder"),
+                             dir.file("empty.tif"), dir.file("good.png")},
                             &failures);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 0));
@@ -229,11 +233,17 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     // The cut strip makes the TIFF reader throw; the import goes on.
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
     // Each file that gave no page is named, and the batch's client hears of
-    // the losses: a batch missing five files is not complete.
-    for (const char* lost : {"junk.png", "missing.tif", "cut.tif"})
+    // the losses: a batch missing eight files is not complete.
+    for (const char* lost : {"junk.png", "cut.tif"})
         EXPECT_THAT(errors, HasSubstr("import: " + dir.file(lost) + ": no image in it can be read; file skipped"));
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("nopage.pdf") + ", image 1: the page has no pixels"));
-    EXPECT_GE(failures, 5);
+    const std::pair<const char*, const char*> special[] = {{"missing.tif", "no such file"},
+                                                          {"pipe", "is a FIFO, not a regular file"},
+                                                          {"folder", "is a folder, not a file"},
+                                                          {"empty.tif", "the file is empty"}};
+    for (const auto& [name, why] : special)
+        EXPECT_THAT(errors, HasSubstr("import: " + dir.file(name) + ": " + why + "; file skipped"));
+    EXPECT_GE(failures, 8);
 
     int goodFailures = -1;
     EXPECT_THAT(pagesOf(import({dir.file("good.png")}, &goodFailures)), ElementsAre(1, 0));

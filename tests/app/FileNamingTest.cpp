@@ -226,14 +226,14 @@ TEST_F(FileNamingTest, OverwriteKeepsTheOldFileUntilTheDocumentReplacesIt)
 
 TEST_F(FileNamingTest, AddingToAFileOfAnotherFormatThanPdfTakesANewName)
 {
-    for (const int choice : {Append, Prepend}) {
+    writeFile(dir.file("Scan-001.tif"), "a TIFF the user keeps");
+    // Each choice takes the next new name (a name is given once in a run).
+    for (const auto& [choice, name] : {std::pair{Append, "Scan-002.tif"}, std::pair{Prepend, "Scan-003.tif"}}) {
         SCOPED_TRACE(choice);
         ui.settings.prefOnExistingFiles->selectItemAt(choice);
-        writeFile(dir.file("Scan-001.tif"), "a TIFF the user keeps");
-        EXPECT_EQ(nextName(SaveTIFF), dir.file("Scan-002.tif"));
+        EXPECT_EQ(nextName(SaveTIFF), dir.file(name));
         EXPECT_EQ(page.appendXref, 0u);
         EXPECT_EQ(readFile(dir.file("Scan-001.tif")), "a TIFF the user keeps");
-        std::remove(dir.file("Scan-002.tif").c_str());
     }
 }
 
@@ -355,4 +355,90 @@ TEST_F(FileNamingTest, ANewDocumentIsWrittenUnderItsTemporaryName)
     const std::string direct = dir.file("Direct.pdf");
     EXPECT_EQ(controller->prepareNewFile(direct), direct);
     EXPECT_TRUE(exists(direct));
+}
+
+// Names cut to what the file system takes: each folder to 255 bytes, the
+// file's own name so that ".<extension>.part" still fits, at a UTF-8
+// boundary, its trailing counter kept.
+TEST(OutputPaths, NamesAreCutToTheFileSystemsLimit)
+{
+    const std::string e = "\xc3\xa9";  // é, two bytes
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += e;
+    const std::string digits(300, '7');
+    const struct {
+        const char* why;
+        std::string name;
+        std::string fitted;
+    } cases[] = {
+        {"short", "Scan-001", "Scan-001"},
+        {"just fits", std::string(246, 'a'), std::string(246, 'a')},
+        {"one byte over", std::string(247, 'a'), std::string(246, 'a')},
+        {"a long code and its counter", std::string(300, 'Q') + "-001", std::string(242, 'Q') + "-001"},
+        {"cut inside a character", accents + "-12", accents.substr(0, 242) + "-12"},
+        {"a long folder", std::string(300, 'F') + "/Scan-001", std::string(255, 'F') + "/Scan-001"},
+        {"digits are no counter past 32", digits, std::string(214, '7') + std::string(32, '7')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(fitName(c.name, "pdf", "part"), c.fitted);
+    }
+}
+
+TEST_F(FileNamingTest, ANameLongerThanTheFileSystemTakesIsShortenedAndWritten)
+{
+    setTemplate({{TokenFieldItem::Kind::Text, std::string(300, 'Q') + "-"},
+                 {TokenFieldItem::Kind::Token, "Seq# (001)"}});
+    testing::internal::CaptureStderr();
+    const auto first = nextName();
+    const auto second = nextName();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, dir.file(std::string(242, 'Q') + "-001.pdf"));
+    EXPECT_EQ(*second, dir.file(std::string(242, 'Q') + "-002.pdf"));
+    EXPECT_TRUE(exists(*first));
+    EXPECT_EQ(controller->prepareNewFile(*first), *first + ".part");
+    EXPECT_THAT(said, testing::HasSubstr("is longer than the file system allows; shortened to"));
+}
+
+// A link inside the output folder that a name's folder passes through does
+// not lead the document out of it.
+TEST_F(FileNamingTest, FoldersOfANameStayInsideTheOutputFolderPastLinks)
+{
+    const std::string folder = dir.file("out");
+    const std::string outside = dir.file("elsewhere");
+    ASSERT_EQ(run("mkdir -p " + quoted(folder) + " " + quoted(outside) + " && ln -s " + quoted(outside) + " " +
+                  quoted(folder + "/link") + " && ln -s " + quoted(folder) + " " + quoted(folder + "/self"))
+                  .status,
+              0);
+    ui.settings.prefFolder->setStringValue(folder);
+    struct Case {
+        const char* folders;
+        const char* name;
+    } const cases[] = {
+        {"link/", "link_Scan-001.pdf"},
+        {"link/deeper/", "link_deeper_Scan-001.pdf"},
+        {"self/", "self/Scan-001.pdf"},  // a link that stays inside is followed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folders);
+        setTemplate({{TokenFieldItem::Kind::Text, std::string(c.folders) + "Scan-"},
+                     {TokenFieldItem::Kind::Token, "Seq# (001)"}});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nextName(), folder + "/" + c.name);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(testsupport::folderEntries(outside), std::vector<std::string>{});
+}
+
+// A name handed out in this run is never handed out again, even when its
+// file is gone (its folder was removed): numbering goes on.
+TEST_F(FileNamingTest, ANumberIsNotGivenTwiceInARun)
+{
+    EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));
+    std::remove(dir.file("Scan-001.pdf").c_str());
+    EXPECT_EQ(nextName(), dir.file("Scan-002.pdf"));
+    ui.settings.prefOnExistingFiles->selectItemAt(Overwrite);
+    EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));  // the user asked for the same name each time
 }

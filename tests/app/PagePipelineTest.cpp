@@ -275,3 +275,42 @@ TEST_F(PagePipelineTest, GammaAndEnhancementsAreAskedForTheRightSide)
         EXPECT_EQ(asked, c.expected);
     }
 }
+
+// A page that has no pixels (a PDF page the renderer could not render: its
+// codec decodes nothing) is refused before any step reads it, under every
+// setting that reads pixels, and no step is asked for.
+TEST_F(PagePipelineTest, APageWithoutPixelsIsRefusedBeforeAnyStep)
+{
+    struct NoPixels : ImageCodec {
+        explicit NoPixels(Image* image) : ImageCodec(image) {}
+        std::string getID() override { return "NONE"; }
+        bool writeImage(std::ostream*, Image&, int, const std::string&) override { return false; }
+        void decodeNow(Image* image) override { image->w = image->h = 0; }
+    };
+    struct Case {
+        const char* why;
+        PageSteps steps;
+    };
+    PageSteps everything;
+    everything.cropDeskew = CropDeskewAuto;
+    everything.rotation = RotateAutomatic;
+    everything.contentDeskew = true;
+    everything.edgeFill = true;
+    everything.emptyPage = 1;
+    const Case cases[] = {{"no step switched on", PageSteps{}}, {"every step switched on", everything}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        image_job page;
+        page.page = 1;
+        page.image = std::make_unique<Image>();
+        page.image->w = page.image->h = 1;
+        page.image->bps = page.image->spp = 1;
+        page.image->setCodec(new NoPixels(page.image.get()));
+        PageSteps steps = c.steps;
+        bool asked = false;
+        steps.applyGamma = [&](Image&, int) { asked = true; };
+        steps.applyEnhancements = [&](Image&, const std::string&, bool, int) { asked = true; };
+        EXPECT_THROW(processImageJob(page, nullptr, steps), std::runtime_error);
+        EXPECT_FALSE(asked);
+    }
+}

@@ -28,6 +28,13 @@ namespace {
 class PdfExportTest : public WriterTest
 {
 protected:
+    // qpdf finds no fault in the file, and poppler counts `pages` pages in it.
+    static void judgePdf(const std::string& pdf, int pages)
+    {
+        judge("qpdf --check " + quoted(pdf));
+        EXPECT_EQ(judge("pdfinfo " + quoted(pdf) + " | awk '/^Pages:/ {print $2}'"), std::to_string(pages) + "\n");
+    }
+
     // Writes the jobs as one document to `name` and finishes it.
     std::string write(const std::string& name, std::vector<std::unique_ptr<image_job>> jobs)
     {
@@ -329,20 +336,46 @@ TEST_F(PdfExportTest, AFailedWriteLeavesNoDocumentBehind)
 TEST_F(PdfExportTest, AnUnwritableFolderLeavesNothing)
 {
     testsupport::writeFile(file("plain-file"), "not a folder");
-    for (const char* folder : {"missing", "plain-file"}) {
-        SCOPED_TRACE(folder);
-        const std::string target = file(std::string(folder) + "/Scan-001.pdf");
-        auto j = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
-        j->multifile = false;  // finished at once
-        testing::internal::CaptureStderr();
-        controller.exportLQPDF(*j, target, false);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_THAT(said, HasSubstr(target));
-        EXPECT_NE(access(target.c_str(), F_OK), 0);
-        EXPECT_NE(access((target + ".part").c_str(), F_OK), 0);
-    }
+    const std::string target = file("plain-file/Scan-001.pdf");
+    auto j = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
+    j->multifile = false;  // finished at once
+    testing::internal::CaptureStderr();
+    controller.exportLQPDF(*j, target, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_THAT(said, HasSubstr(target));
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    EXPECT_NE(access((target + ".part").c_str(), F_OK), 0);
     EXPECT_THAT(files(), ElementsAre("plain-file"));
+}
+
+// The output folder removed during a run: a document opened after it went
+// makes it again, and one being written when it went is put back whole
+// under its name when it ends.
+TEST_F(PdfExportTest, ARemovedFolderIsMadeAgainAndTheDocumentKept)
+{
+    const std::string later = file("gone-before/Scan-001.pdf");
+    auto single = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
+    single->multifile = false;
+    controller.exportLQPDF(*single, later, false);
+    judgePdf(later, 1);
+
+    const std::string during = file("gone-during/Scan-002.pdf");
+    judge("mkdir " + quoted(file("gone-during")));
+    testsupport::writeFile(file("gone-during/other"), "the user's");
+    std::vector<std::unique_ptr<image_job>> jobs;
+    for (int i = 1; i <= 3; ++i)
+        jobs.push_back(job(page(300, 200, 3, 8, 100), SavePDF, i));
+    controller.exportLQPDF(*jobs[0], during, false);
+    controller.exportLQPDF(*jobs[1], during, false);
+    judge("rm -r " + quoted(file("gone-during")));
+    controller.exportLQPDF(*jobs[2], during, false);
+    testing::internal::CaptureStderr();
+    controller.finishLQPDF(*jobs.back(), during);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, HasSubstr("its folder was removed while the document was written; made again"));
+    judgePdf(during, 3);
+    EXPECT_NE(access((during + ".part").c_str(), F_OK), 0);
 }
 
 TEST_F(PdfExportTest, AnEncryptedFileIsNotAppendedTo)

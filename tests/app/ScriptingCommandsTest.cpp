@@ -468,6 +468,17 @@ TEST_F(ScriptingCommandsTest, ReadingAndShowingTheSettings)
         << writeOnly.output;
     // A read-only property refuses a value.
     EXPECT_NE(setProperty("Scanning", {"b", "true"}).status, 0);
+    // A text longer than a path is refused: it would go into the settings
+    // file, which must stay within what a start reads back.
+    for (const char* property : {"FolderName", "FileName", "ProfileName", "OpenWith"}) {
+        SCOPED_TRACE(property);
+        const Judged tooLong = setProperty(property, {"s", "/" + std::string(4096, 'x')});
+        EXPECT_NE(tooLong.status, 0);
+        EXPECT_NE(tooLong.output.find("a text of 4097 bytes; at most 4096 are taken"), std::string::npos)
+            << tooLong.output;
+    }
+    EXPECT_EQ(setProperty("FolderName", {"s", std::string(4096, 'x')}).status, 0);
+    EXPECT_EQ(ui.settings.prefFolder->stringValue(), std::string(4096, 'x'));
 
     ui.settings.window->orderOut();
     const Judged shown = judge({"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath, "--method",

@@ -99,6 +99,7 @@ protected:
         setenv("HOME", home.path().c_str(), 1);
         env = OcrEnvironment::standard();
         env.program = testsupport::fromEnvironment("ONDREL_OCR_STANDIN");
+        env.diagnosisFolder = home.path();  // as a verbose run keeps them
         setenv("OCR_STANDIN_LOG", log.c_str(), 1);
     }
     ~StandInRecognition() override
@@ -136,12 +137,12 @@ protected:
         testing::internal::CaptureStderr();
         // Capturing holds a descriptor of its own, which children inherit.
         inheritable = inheritableDescriptors();
-        auto text = recognizePage(page, pageNumber, settings, env);
+        last = recognizePage(page, pageNumber, settings, env);
         messages = testing::internal::GetCapturedStderr();
         dup2(ownInput, STDIN_FILENO);
         close(ownInput);
         close(input[1]);
-        return text;
+        return last.text;
     }
 
     // The arguments a pass should get, the hand-over file left open.
@@ -157,6 +158,7 @@ protected:
     testsupport::TempDir tmp, home, logs;
     std::string log = logs.file("runs");
     OcrEnvironment env;
+    Recognition last;
     std::string messages;
     std::string inheritable;
 };
@@ -184,10 +186,17 @@ TEST_F(StandInRecognition, EnvironmentFromTheBundleAndTheUsersFolders)
     EXPECT_EQ(standard.script, bundle + "/Contents/Resources/OCR.vxr");
     EXPECT_EQ(access(standard.script.c_str(), R_OK), 0);
     EXPECT_EQ(standard.temporaryFolder, tmp.path());
-    EXPECT_EQ(standard.home, home.path());
     EXPECT_EQ(standard.timeLimit, std::chrono::seconds(120));
     unsetenv("TMPDIR");
     EXPECT_EQ(OcrEnvironment::standard().temporaryFolder, "/tmp");
+    // Diagnosis copies only when asked for, and then in the cache folder.
+    EXPECT_EQ(standard.diagnosisFolder, "");
+    const std::optional<std::string> ownCache = variable("XDG_CACHE_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(OcrEnvironment::standard(true).diagnosisFolder, home.path() + "/.cache/ondrel");
+    setenv("XDG_CACHE_HOME", logs.path().c_str(), 1);
+    EXPECT_EQ(OcrEnvironment::standard(true).diagnosisFolder, logs.path() + "/ondrel");
+    restore("XDG_CACHE_HOME", ownCache);
 }
 
 TEST_F(StandInRecognition, CommandLinesOfModesSpellingAndLanguages)
@@ -260,26 +269,22 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
 {
     struct Row {
         const char* why;
-        const char* action;  // the stand-in's, or null to take a program that is not there
+        const char* action;  // the stand-in's
         const char* message;
     };
     const Row rows[] = {
-        {"missing program", nullptr, "exec failed. Error: 2, No such file or directory"},
         {"exit status 3", "exit3", "ended with status 3"},
         {"waits on its input for ever", "hang", "no result within 300 ms, stopped"},
         {"leaves the image in place", "noresult", "left no result"},
         {"leaves an empty file", "empty", "left no result"},
     };
-    const std::string program = env.program;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        env.program = row.action ? program : program + "-missing";
         // Only the program that hangs meets the limit; the others end by
         // themselves however slowly a loaded machine starts them.
-        const bool hangs = row.action && std::string_view(row.action) == "hang";
+        const bool hangs = std::string_view(row.action) == "hang";
         env.timeLimit = hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
-        if (row.action)
-            setenv("OCR_STANDIN_ACTION", row.action, 1);
+        setenv("OCR_STANDIN_ACTION", row.action, 1);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(recognise({1, 0, true}, 3), std::nullopt);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -318,6 +323,48 @@ TEST_F(StandInRecognition, TheTimeLimitStopsTheProgramsTheOcrProgramStarted)
     EXPECT_TRUE(stopped()) << "the OCR program's child outlived the time limit";
     if (!stopped())
         kill(child, SIGKILL);
+}
+
+// Recognition that cannot work on this system (the program, tesseract or
+// the language's data not installed) says so in the result, once, for the
+// caller to tell the user; the program's own lines are held back and no
+// diagnosis copy is made, since no page fares better.
+TEST_F(StandInRecognition, UnavailableRecognitionIsToldNotRepeated)
+{
+    struct Row {
+        const char* why;
+        const char* action;  // the stand-in's, or null to take a program that is not there
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"the program is not installed", nullptr, "-missing: No such file or directory"},
+        {"tesseract is not installed", "exit69", "ocr stand-in: exit69"},
+    };
+    const std::string program = env.program;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        env.program = row.action ? program : program + "-missing";
+        if (row.action)
+            setenv("OCR_STANDIN_ACTION", row.action, 1);
+        EXPECT_EQ(recognise({-1, 0, true}, 4), std::nullopt);
+        EXPECT_TRUE(last.unavailable);
+        EXPECT_THAT(last.reason, HasSubstr(row.reason));
+        EXPECT_EQ(messages, "");
+        EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+    }
+}
+
+// A run that is not verbose keeps no diagnosis copy, anywhere.
+TEST_F(StandInRecognition, FailedPassKeepsNoCopyUnlessAsked)
+{
+    env.diagnosisFolder.clear();
+    setenv("OCR_STANDIN_ACTION", "exit3", 1);
+    EXPECT_EQ(recognise({1, 0, true}, 3), std::nullopt);
+    EXPECT_FALSE(last.unavailable);
+    EXPECT_THAT(messages, HasSubstr("ended with status 3"));
+    EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
+    EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
 }
 
 TEST_F(StandInRecognition, FailedDetectionPassEndsTheRecognition)
@@ -393,7 +440,7 @@ TEST(TextRecognition, RendersOfKnownTextReadBackExactly)
     for (const bool negative : {false, true}) {
         SCOPED_TRACE(negative ? "white on black" : "black on white");
         Image page = renderedPage(lines, negative, dir);
-        const auto hocr = recognizePage(page, 1, {1, 0, true}, env);
+        const auto hocr = recognizePage(page, 1, {1, 0, true}, env).text;
         ASSERT_TRUE(hocr);
         EXPECT_EQ(asText(*hocr), expected) << *hocr;
         EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());

@@ -373,19 +373,24 @@ TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
     const Row rows[] = {
         {"unknown language", "-l xx -f hocr -o " + page + " " + page, 2, "Glyphmere: unknown language code \"xx\""},
         {"wrong command line", "-l en -f hocr " + page, 2, "usage: Glyphmere"},
-        {"missing language pack", "-l de -f hocr -o " + page + " " + page, 1,
+        // Status 69: recognition is unavailable, no page will fare better.
+        {"missing language pack", "-l de -f hocr -o " + page + " " + page, 69,
          "no language data for \"de\" (" + tessdata.path() + "/deu.traineddata): install the package "
          "tesseract-ocr-deu"},
+        {"tesseract not installed", "-l en -f hocr -o " + page + " " + page, 69,
+         "Glyphmere: cannot run tesseract: No such file or directory"},
         {"unreadable image", "-l en -f hocr -o " + page + " " + dir.file("none.bmp"), 1, "tesseract ended with status"},
         {"filter on a missing image", "-l en -f hocr -o " + page + " " + dir.file("none.bmp") + " --fax", 1,
          "none.bmp: No such file or directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        // An empty language folder for the missing pack.
-        const std::string prefix = std::string(row.why) == "missing language pack"
-                                       ? "TESSDATA_PREFIX=" + tessdata.path() + " "
-                                       : "";
+        // An empty language folder for the missing pack; a PATH without tesseract.
+        std::string prefix;
+        if (std::string(row.why) == "missing language pack")
+            prefix = "TESSDATA_PREFIX=" + tessdata.path() + " ";
+        else if (std::string(row.why) == "tesseract not installed")
+            prefix = "PATH=" + dir.path() + " ";
         const auto run = testsupport::run(prefix + testsupport::quoted(testsupport::fromEnvironment("ONDREL_GLYPHMERE")) +
                                               " " + row.arguments,
                                           true);

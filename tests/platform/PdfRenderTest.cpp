@@ -4,7 +4,10 @@
 
 #include "platform/pdfrender/PdfRender.hpp"
 
+#include "ProcessState.hpp"
 #include "TestSupport.hpp"
+
+#include "platform/foundation/Children.hpp"
 
 #include "image/Image.hpp"
 #include "platform/foundation/Verbosity.hpp"
@@ -12,11 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace platform;
 using testing::HasSubstr;
@@ -226,6 +231,63 @@ TEST(PdfRender, APdfinfoThatHangsIsNotRunAgain)
     EXPECT_EQ(r.pages, 0);
     expectEmpty(r.image);
     EXPECT_EQ(testsupport::readFile(runs), "run\n");
+}
+
+// A renderer still running when the program ends goes with it: the table of
+// children reaches the renderer's whole group (the stand-in's sleep too).
+TEST(PdfRender, RenderersEndWithTheProgram)
+{
+    testsupport::TempDir dir;
+    const std::string pids = dir.file("pids");
+    PdfRenderer renderer;
+    renderer.pdftoppm =
+        standIn(dir, "pdftoppm", "cat > /dev/null; echo $$ >> " + quoted(pids) + "; sleep 60 & echo $! >> " +
+                                     quoted(pids) + "; wait");
+    renderer.timeLimit = std::chrono::seconds(60);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] { render(testsupport::onePagePdf("[0 0 612 792]", "", kDrawing), 1, renderer); });
+    auto started = [&] {
+        const std::string text = testsupport::readFile(pids);
+        return std::count(text.begin(), text.end(), '\n') == 2;
+    };
+    while (!started() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    endChildren();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Gone, or dead and waiting to be reaped by whoever inherited it.
+    auto running = [](pid_t pid) {
+        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t state = stat.rfind(") ");
+        return state != std::string::npos && stat[state + 2] != 'Z';
+    };
+    std::istringstream lines(testsupport::readFile(pids));
+    int count = 0;
+    for (pid_t pid; lines >> pid; ++count) {
+        for (int tries = 0; tries < 500 && running(pid); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "process " << pid << " still runs";
+    }
+    EXPECT_EQ(count, 2);
+}
+
+TEST(PdfRender, TheTimeLimitCanBeSetForTests)
+{
+    const struct {
+        const char* value;  // null: unset
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {nullptr, kRenderTimeLimit}, {"2", std::chrono::milliseconds(2000)}, {"0.25", std::chrono::milliseconds(250)},
+        {"0", kRenderTimeLimit},     {"-3", kRenderTimeLimit},              {"soon", kRenderTimeLimit},
+        {"1e9", kRenderTimeLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        testsupport::ScopedEnvironment variable({{kRenderTimeLimitVariable, c.value}});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(renderTimeLimit(), c.limit);
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(PdfRender, MetadataLinesCannotStandInForTheCount)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -218,30 +219,127 @@ TEST(UserDefaults, FailedSaveKeepsTheOldFile)
     }
 }
 
-TEST(UserDefaults, AnUnreadableFileStartsEmptyWithOneMessage)
+// A settings file that is there but cannot be read is the user's all the
+// same: the store starts empty and says so, a copy of the bytes is kept
+// beside the file, nothing the program seeded is ever written over it, and
+// what changes later is written alone (the copy keeps the rest).
+TEST(UserDefaults, AnUnreadableFileIsKeptAndNeverSimplyReplaced)
 {
-    testsupport::TempDir dir;
     struct Case {
         const char* why;
-        std::string bytes;
-        const char* message;
+        std::function<void(const std::string& file)> make;
+        const char* reason;
+        bool copied;
     };
+    const std::string user = "<plist><dict><key>profiles</key><array><dict><key>profileName</key>"
+                             "<string>mine</string></dict></array></dict></plist>";
     const Case cases[] = {
-        {"damaged", "<plist><dict><key>a</key>", "; not read"},
-        {"not a dictionary", "<plist><array/></plist>", ": not a dictionary; the user defaults start empty"},
+        {"cut short", [&](const std::string& file) { testsupport::writeFile(file, user.substr(0, 60)); },
+         "cannot be read", true},
+        {"not a dictionary", [](const std::string& file) { testsupport::writeFile(file, "<plist><array/></plist>"); },
+         "holds no dictionary", true},
+        {"past the reader's cap",
+         [&](const std::string& file) {
+             testsupport::writeFile(file, user + std::string(platform::kMaxPlistBytes, ' '));
+         },
+         "cannot be read", true},
+        {"a folder",
+         [](const std::string& file) {
+             std::filesystem::create_directory(file);
+             testsupport::writeFile(file + "/inside", "the user's");
+         },
+         "is a folder", false},
+        {"not readable",
+         [&](const std::string& file) {
+             testsupport::writeFile(file, user);
+             chmod(file.c_str(), 0);
+         },
+         "cannot be read", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string file = dir.file("bad.plist");
-        testsupport::writeFile(file, c.bytes);
+        testsupport::TempDir dir;
+        const std::string file = dir.file("settings.plist");
+        c.make(file);
+        const std::string before = std::filesystem::is_directory(file) ? "" : testsupport::readFile(file);
+
         std::unique_ptr<UserDefaults> defaults;
-        const auto lines = foundationtest::stderrLines([&] { defaults = std::make_unique<UserDefaults>(file); });
-        EXPECT_THAT(lines, testing::ElementsAre(testing::AllOf(HasSubstr(file), HasSubstr(c.message))));
+        const auto lines = foundationtest::stderrLines([&] {
+            foundationtest::PermissionsEnforced asAnyUser;  // root reads any file
+            defaults = std::make_unique<UserDefaults>(file);
+        });
+        EXPECT_TRUE(defaults->loadFailed());
         EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), testing::AllOf(HasSubstr(file + ": the settings file " + c.reason),
+                                                 HasSubstr("starts from its factory settings")));
+        const std::string copy = defaults->keptCopy();
+        EXPECT_EQ(!copy.empty(), c.copied) << copy;
+        if (c.copied) {
+            EXPECT_THAT(copy, testing::MatchesRegex(file + "\\.bad-[0-9]{8}-[0-9]{6}"));
+            EXPECT_EQ(testsupport::readFile(copy), before);
+        }
+
+        // What the program seeds is not written: the file stays as it was.
+        const PlistDictionary factory{{"profileName", PlistValue("factory")}};
+        defaults->setObject("profiles", PlistArray{PlistValue(factory)});
+        defaults->settle();
+        EXPECT_TRUE(defaults->synchronize());
+        if (!before.empty()) {
+            EXPECT_EQ(testsupport::readFile(file), before);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+        }
+
+        // A change of the user's is written alone, and only over a file whose
+        // bytes are kept in the copy.
+        defaults->setInteger("format", 4);
+        bool saved = false;
+        const auto saving = foundationtest::stderrLines([&] { saved = defaults->synchronize(); });
+        EXPECT_EQ(saved, c.copied);
+        if (c.copied) {
+            const auto written = UserDefaults(file).dictionaryRepresentation();
+            EXPECT_EQ(written, (PlistDictionary{{"format", PlistValue::integer(4)}}));
+            EXPECT_EQ(testsupport::readFile(copy), before);
+        } else {
+            EXPECT_THAT(saving, testing::ElementsAre(HasSubstr(": not written over")));
+            if (!before.empty()) {
+                EXPECT_EQ(testsupport::readFile(file), before);
+            }
+        }
+        chmod(file.c_str(), 0600);
     }
-    // A missing file is a first start: empty and silent.
-    const auto lines = foundationtest::stderrLines([&] { UserDefaults fresh(dir.file("none.plist")); });
+    // A missing file is a first start: empty, silent, written whole.
+    testsupport::TempDir dir;
+    std::unique_ptr<UserDefaults> fresh;
+    const auto lines =
+        foundationtest::stderrLines([&] { fresh = std::make_unique<UserDefaults>(dir.file("none.plist")); });
     EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(fresh->loadFailed());
+    fresh->settle();
+    EXPECT_TRUE(fresh->synchronize());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("none.plist")));
+}
+
+// Nothing is written that a reader would refuse: a list past the cap keeps
+// the old file.
+TEST(UserDefaults, NoSettingsFileLargerThanAStartReads)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("settings.plist");
+    UserDefaults defaults(file);
+    defaults.setObject("dirname", std::string("~/Documents"));
+    ASSERT_TRUE(defaults.synchronize());
+    const std::string old = testsupport::readFile(file);
+    for (int i = 0; i < 3; ++i)
+        defaults.setObject("note" + std::to_string(i), std::string(8 << 20, 'x'));
+    bool saved = true;
+    const auto lines = foundationtest::stderrLines([&] { saved = defaults.synchronize(); });
+    EXPECT_FALSE(saved);
+    EXPECT_THAT(lines, testing::ElementsAre(testing::AllOf(
+                           HasSubstr(file), HasSubstr("more than the 16777216 a reader takes"),
+                           HasSubstr("the old file is kept"))));
+    EXPECT_EQ(testsupport::readFile(file), old);
 }
 
 TEST(UserDefaults, LiveInTheConfigurationFolder)

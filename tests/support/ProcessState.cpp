@@ -68,9 +68,10 @@ bool setOverride(bool on, bool& had)
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0)
         return false;
-    const unsigned bit = 1u << CAP_DAC_OVERRIDE;
-    had = data[0].effective & bit;
-    data[0].effective = on ? data[0].effective | bit : data[0].effective & ~bit;
+    // Writing and reading past permissions (root reads any file without the override).
+    const unsigned bits = 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH;
+    had = data[0].effective & (1u << CAP_DAC_OVERRIDE);
+    data[0].effective = on ? data[0].effective | bits : data[0].effective & ~bits;
     return syscall(SYS_capset, &header, data) == 0;
 }
 

@@ -29,8 +29,9 @@ private:
 };
 
 // While it lives, the calling thread obeys file permissions as any user does:
-// it drops the capability that lets root write everywhere, and raises it
-// again when destroyed. Nothing happens for a process without it.
+// it drops the capabilities that let root write and read everywhere, and
+// raises them again when destroyed. Nothing happens for a process without
+// them.
 class PermissionsEnforced
 {
 public:

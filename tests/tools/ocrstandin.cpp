@@ -4,7 +4,8 @@
 //   OCR_STANDIN_LOG     file that gets, per run, one line of the arguments
 //                       (tab-separated, argument 0 first) and one line
 //                       "stdin=<target> cpu=<soft>/<hard> fds=<list>"
-//   OCR_STANDIN_ACTION  "exit3": end with status 3; "hang": read standard
+//   OCR_STANDIN_ACTION  "exitN": say so on standard error and end with
+//                       status N ("exit3", "exit69"); "hang": read standard
 //                       input to its end, then wait forever; "hangwithchild":
 //                       start a child that waits forever, as the OCR program
 //                       runs tesseract, write its process id to the file
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,8 +85,10 @@ int main(int argc, char** argv)
     if (const char* log = std::getenv("OCR_STANDIN_LOG"))
         record(log, argc, argv);
     const std::string action = std::getenv("OCR_STANDIN_ACTION") ? std::getenv("OCR_STANDIN_ACTION") : "";
-    if (action == "exit3")
-        return 3;
+    if (action.rfind("exit", 0) == 0) {
+        std::fprintf(stderr, "ocr stand-in: %s\n", action.c_str());
+        return std::atoi(action.c_str() + 4);
+    }
     if (action == "hang") {
         char byte;
         while (read(0, &byte, 1) > 0) {
