@@ -68,8 +68,12 @@ void AppController::wireSettingsWindow()
 
 AppController::~AppController()
 {
-    // A running import ends first, while the workers still take its pages;
+    // The main thread serves nothing more for the workers: one waiting for it
+    // goes on at once (the page it names is not written, a batch it ends is
+    // not asked about), so the joins below cannot wait on this thread. A
+    // running import ends first, while the workers still take its pages;
     // then the workers go: they may still ask the controller for settings.
+    workerMainCalls.close();
     fileImport.reset();
     workers.reset();
     stopTimer();

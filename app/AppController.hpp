@@ -49,6 +49,7 @@
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/print/Printing.hpp"
 #include "platform/ui/Application.hpp"
@@ -629,6 +630,9 @@ private:
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.
     DocumentOutput documents{*this};
+    // What the workers wait for on the main thread goes through these, which
+    // destruction calls off before it joins them.
+    platform::MainThreadCalls workerMainCalls;
     std::unique_ptr<WorkerPool> workers;
     // Made at launch, after the progress panel; goes before the workers.
     std::unique_ptr<FileImport> fileImport;

@@ -6,7 +6,6 @@
 
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/output/TextRecognition.hpp"
-#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/Verbosity.hpp"
 
@@ -34,7 +33,7 @@ PostProcessing AppController::postProcessing()
     steps.ocr = s.prefOCR->isEnabled() && s.prefOCR->isOn();
     steps.imprinter = s.prefImprinter->isEnabled() && s.prefImprinter->isOn();
     steps.recognize = [this](image_job& page) { exportLQOCR(page); };
-    steps.nameFile = [this](image_job& page) { platform::performOnMainThread([&] { saveAsDialog(page); }, true); };
+    steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { saveAsDialog(page); }); };
     steps.sheetDone = [this](const TakenJobs& sheet) {
         if (batchMeter)
             batchMeter->pagesDone(sheet.back ? 2 : 1);

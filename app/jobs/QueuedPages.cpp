@@ -7,7 +7,6 @@
 #include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/Paths.hpp"
-#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
 #include <iostream>
@@ -138,10 +137,10 @@ void AppController::processJobs(TakenJobs& jobs)
             if (!platform::callReporting([&] { endJob(front); }, "the end of a batch"))
                 tellScanClient(std::nullopt, front.batchClient);
             if (batch.imported && progress)
-                progress->hide();
+                workerMainCalls.perform([this] { progress->hide(); });
             notifyScanDone(batch.client);
         } else {
-            platform::performOnMainThread([this] { reallyEndJob(); }, true);
+            workerMainCalls.perform([this] { reallyEndJob(); });
         }
         jobQueue.release(jobs);
         return;

@@ -208,8 +208,13 @@ std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit, bool
             usleep(kWaitPollMicroseconds);
         }
     }
-    if (!ended)
-        kill(wholeGroup ? -pid : pid, SIGKILL);
+    if (!ended) {
+        // The program itself too: when its group could not be made, the
+        // group's signal finds no process.
+        if (wholeGroup)
+            kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
     const int status = waitChild(pid);
     if (!ended)
         return std::nullopt;

@@ -61,7 +61,8 @@ int waitChild(pid_t pid);
 // still running, in which case it has been killed with SIGKILL and reaped.
 // With `wholeGroup` (a child started with ownProcessGroup) every process of
 // its group is killed with it: the programs it started, which it cannot stop
-// when it is killed itself.
+// when it is killed itself. A child whose group could not be made is still
+// killed itself.
 std::optional<int> waitChildFor(pid_t pid, std::chrono::milliseconds limit, bool wholeGroup = false);
 
 // Makes writing to a pipe whose reader has gone fail with EPIPE instead of

@@ -516,4 +516,63 @@ void performOnMainThread(std::function<void()> call, bool wait)
     completion->done.wait(guard, [&] { return completion->finished; });
 }
 
+// The calls' shared state outlives the owner: a call queued before close()
+// may still be served afterwards, and then finds it closed.
+struct MainThreadCalls::State {
+    enum class Stage { Waiting, Running, Done, CalledOff };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+};
+
+MainThreadCalls::MainThreadCalls() : state(std::make_shared<State>()) {}
+
+bool MainThreadCalls::perform(std::function<void()> call)
+{
+    using Stage = State::Stage;
+    if (isMainThread()) {
+        {
+            std::lock_guard guard(state->lock);
+            if (state->closed)
+                return false;
+        }
+        callReporting(call, "main-thread call");
+        return true;
+    }
+    // The stage of this one call, guarded by the state's lock.
+    auto stage = std::make_shared<Stage>(Stage::Waiting);
+    RunLoop::main().perform(
+        [state = state, stage, call = std::move(call)] {
+            {
+                std::lock_guard guard(state->lock);
+                if (state->closed || *stage != Stage::Waiting)
+                    return;
+                *stage = Stage::Running;
+            }
+            callReporting(call, "main-thread call");
+            {
+                std::lock_guard guard(state->lock);
+                *stage = Stage::Done;
+            }
+            state->changed.notify_all();
+        },
+        kCommonRunLoopModes);
+    std::unique_lock guard(state->lock);
+    state->changed.wait(guard, [&] { return *stage == Stage::Done || (state->closed && *stage == Stage::Waiting); });
+    if (*stage == Stage::Done)
+        return true;
+    *stage = Stage::CalledOff;
+    return false;
+}
+
+void MainThreadCalls::close()
+{
+    {
+        std::lock_guard guard(state->lock);
+        state->closed = true;
+    }
+    state->changed.notify_all();
+}
+
 }  // namespace platform

@@ -220,6 +220,27 @@ private:
 // thread runs its loop in a common mode.
 void performOnMainThread(std::function<void()> call, bool wait);
 
+// Waited main-thread calls that their owner can call off. An owner that joins
+// threads which may wait on the main thread (its destruction, on the main
+// thread) closes these first: the join would otherwise wait on a thread that
+// waits on the join. A call that has not begun by then never runs, and its
+// caller returns at once; one that is running finishes first.
+class MainThreadCalls
+{
+public:
+    MainThreadCalls();
+    // Runs `call` on the main thread and waits for it, as
+    // performOnMainThread(call, true) does; answers whether it ran (false
+    // once closed). Any thread.
+    bool perform(std::function<void()> call);
+    // Calls off every call not yet begun, now and later. Any thread.
+    void close();
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+};
+
 }  // namespace platform
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.hpp"
 #include "FakeScannerManager.hpp"
+#include "MainLoop.hpp"
 #include "PrivateBus.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -225,9 +226,8 @@ TEST_F(AppControllerTest, SleepClosesTheScannerAndWakeSearchesUnlessAScanRuns)
     FakeScannerManager& fake = *maker.lastFake;
     ScanController& scanner = *controller->scanController();
     testsupport::LogindStandIn logind(bus.address());
-    auto serveUntil = [](const std::function<bool()>& done) {
-        for (int turns = 0; turns < 500 && !done(); ++turns)
-            platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
+    const auto serveUntil = [](const std::function<bool()>& done) {
+        EXPECT_TRUE(testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode));
     };
 
     logind.prepareForSleep(true);

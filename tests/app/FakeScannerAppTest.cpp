@@ -2,13 +2,11 @@
 
 #include "FakeScannerAppTest.hpp"
 
-#include "platform/foundation/RunLoop.hpp"
+#include "MainLoop.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 
-#include <chrono>
 #include <cstdlib>
-
-using namespace std::chrono_literals;
 
 FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what) { ADD_FAILURE() << what; })
 {
@@ -31,10 +29,19 @@ FakeScannerAppTest::FakeScannerAppTest() : responder([](const std::string& what)
 
 FakeScannerAppTest::~FakeScannerAppTest()
 {
+    destroyController();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void FakeScannerAppTest::destroyController()
+{
+    if (!controller)
+        return;
     controller->stopTimer();
     fake->waitForDelivery();
+    const testsupport::Watchdog watchdog("destroying the application controller");
     controller.reset();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    fake = nullptr;
 }
 
 void FakeScannerAppTest::chooseSource(const std::string& title)
@@ -47,8 +54,5 @@ void FakeScannerAppTest::chooseSource(const std::string& title)
 
 void FakeScannerAppTest::serveUntil(const std::function<bool()>& done)
 {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < limit)
-        platform::RunLoop::main().runMode(platform::Application::shared().eventMode(), 10ms, true);
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(testsupport::serveMainUntil(done, platform::Application::shared().eventMode()));
 }

@@ -23,11 +23,15 @@ protected:
     // Launches with no system bus to hear sleep from; documents are written
     // into the test's folder.
     FakeScannerAppTest();
-    // Waits for the fake's delivery, then destroys the controller.
+    // destroyController(), when the test has not.
     ~FakeScannerAppTest() override;
 
-    // Serves the main loop until `done` holds; fails after 30 s of real time
-    // (on a fake clock the loop's waits take none).
+    // Waits for the fake's delivery, then destroys the controller (and the
+    // fake with it); the program ends when that does not end in time.
+    void destroyController();
+
+    // Serves the main loop until `done` holds; fails after the suites' wait
+    // limit of real time, also when the loop's timers never fire.
     void serveUntil(const std::function<bool()>& done);
     // Picks the fake scanner's source `title` ("Normal", "ADF Front", "ADF
     // Back", "ADF Duplex") in the scan settings, as the user does.

@@ -4,6 +4,7 @@
 
 #include "app/AppController.hpp"
 
+#include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "kanlo/Kanlo.hpp"
@@ -317,9 +318,7 @@ protected:
     // Serves the main loop until `count` batches have ended.
     void serveUntilDone(int count)
     {
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (ends.done < count && std::chrono::steady_clock::now() < until)
-            platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 10ms, false);
+        testsupport::serveMainUntil([&] { return ends.done >= count; }, platform::kModalPanelRunLoopMode, 60s);
         EXPECT_EQ(ends.done, count);
     }
 
@@ -385,9 +384,7 @@ TEST_F(ImportRequestTest, TheOpenPanelOffersEveryFormatTheProgramReads)
     launch();
     responder.expect({.title = "Open File...", .paths = {dir.file("a.png"), dir.file("b.jp2"), dir.file("c.gif")}});
     controller.openFile();
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (files.empty() && std::chrono::steady_clock::now() < limit)
-        platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 10ms, false);
+    testsupport::serveMainUntil([&] { return !files.empty(); }, platform::kModalPanelRunLoopMode, 60s);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(files[0]);
     EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(*files[0])).output,

@@ -5,6 +5,7 @@
 
 #include "app/AppController.hpp"
 
+#include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -25,11 +26,7 @@ namespace {
 // Turns the main loop until `done` holds; fails after a minute.
 void runMainLoopUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the workers did not finish";
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
-    }
+    ASSERT_TRUE(testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode, 60s)) << "the workers did not finish";
 }
 
 class OutputThreadsTest : public testing::Test

@@ -6,6 +6,7 @@
 #include "app/jobs/PagePipeline.hpp"
 
 #include "FakeScannerAppTest.hpp"
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -120,8 +122,6 @@ protected:
         chooseSource(kTitles[chosen]);
     }
 
-    // Serves the main loop until `done` holds (calls posted by the delivering
-    // thread and the workers end each turn).
     std::vector<std::string> pages;
     std::string home;
     std::optional<platform::PlistValue> storedProfiles, storedCurrentProfile;
@@ -435,4 +435,28 @@ TEST_F(ScanFlowTest, APageCutToItsSheetIsThenCutToTheScanArea)
     controller->processImageJob(job, nullptr);
     EXPECT_EQ(job.image->w, 100);
     EXPECT_EQ(job.image->h, 50);
+}
+
+// A worker that waits for the main thread (to name a page, to end an
+// import's batch) while the main thread destroys the controller and joins
+// the workers: the wait is called off, so the join ends, and the batch still
+// ends for its client.
+TEST_F(ScanFlowTest, DestructionCallsOffWhatTheWorkersWaitForOnTheMainThread)
+{
+    struct : ScanDoneDelegate {
+        int told = 0;
+        void scanDone() override { ++told; }
+    } importClient;
+    controller->openFilesWithDelegate({pages[0]}, &importClient);
+    // A worker that holds the page has yet to have it named on the main
+    // thread, which is not served from here on.
+    const JobQueue& queue = controller->queue();
+    const auto workerHoldsTheJob = [&] { return !queue.processing() && !queue.idle(); };
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (!workerHoldsTheJob() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(workerHoldsTheJob());
+    destroyController();
+    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);  // what the workers posted
+    EXPECT_EQ(importClient.told, 1);
 }

@@ -5,6 +5,7 @@
 #include "app/services/SoftwareUpdater.hpp"
 
 #include "HttpsTestServer.hpp"
+#include "MainLoop.hpp"
 #include "app/services/HtmlText.hpp"
 #include "app/services/ServerSettings.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -73,10 +74,8 @@ protected:
     void check(bool verbose)
     {
         updater->checkForUpdates(verbose);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (updater->isChecking() && std::chrono::steady_clock::now() < deadline)
-            platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, true);
-        ASSERT_FALSE(updater->isChecking()) << "the check did not end";
+        ASSERT_TRUE(testsupport::serveMainUntil([&] { return !updater->isChecking(); }, platform::kDefaultRunLoopMode))
+            << "the check did not end";
     }
 
     std::vector<platform::DialogRecord> alerts() const { return responder.records(); }

@@ -8,6 +8,7 @@
 
 #include "ChildProcess.hpp"
 #include "FoundationTestSupport.hpp"
+#include "MainLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ constexpr const char* kInterface = "org.ondrel.Test1";
 
 bool serveUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, true);
-    return done();
+    return testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode);
 }
 
 // A private bus daemon, killed with this process even if it aborts.

@@ -137,9 +137,7 @@ TEST(Dialogs, AParentlessSheetIsApplicationModalUntilItEnds)
     EXPECT_TRUE(app.isModal());
     EXPECT_EQ(app.eventMode(), "modal-panel");
     // What run() does: serve the application's mode until the sheet ends.
-    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
-    while (ended == 0 && std::chrono::steady_clock::now() < limit)
-        RunLoop::main().runMode(app.eventMode(), 10s, true);
+    testsupport::serveMainUntil([&] { return ended != 0; }, app.eventMode());
     EXPECT_EQ(ended, kAlertFirstButtonReturn);
     EXPECT_FALSE(app.isModal());
     EXPECT_EQ(gone.lock(), nullptr);

@@ -10,6 +10,7 @@
 #include "platform/foundation/Thread.hpp"
 
 #include "FoundationTestSupport.hpp"
+#include "MainLoop.hpp"
 #include "ProcessState.hpp"
 #include "TestSupport.hpp"
 
@@ -40,10 +41,8 @@ std::string pattern(std::size_t size)
 
 void serveUntil(const std::atomic<bool>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, true);
-    EXPECT_TRUE(done) << "the client thread did not finish in time";
+    EXPECT_TRUE(testsupport::serveMainUntil([&] { return done.load(); }, platform::kDefaultRunLoopMode, 60s))
+        << "the client thread did not finish in time";
 }
 
 class IpcClientTest : public testing::Test

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.hpp"
 #include "FoundationTestSupport.hpp"
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -179,14 +180,7 @@ std::string requestFrame(const std::string& payload)
 // time is up; answers whether it did.
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::milliseconds(20), true);
-    }
+    return testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode, limit);
 }
 
 // Whether the server has closed its end: whatever it sent before is read

@@ -87,3 +87,28 @@ TEST(MainThread, AWaitedCallThatThrowsStillReleasesItsCaller)
     EXPECT_TRUE(answered);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no paper"), std::string::npos);
 }
+
+TEST(MainThread, ClosedCallsReleaseTheirCallersAndNeverRun)
+{
+    platform::MainThreadCalls calls;
+    int ran = 0;  // main thread only
+    std::atomic<bool> secondAnswered{false}, secondRan{true};
+    std::thread worker([&] {
+        EXPECT_TRUE(calls.perform([&] { ++ran; }));
+        secondRan = calls.perform([&] { ++ran; });
+        secondAnswered = true;
+    });
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return ran == 1; }, platform::kDefaultRunLoopMode));
+    // Closed while the second call waits, or before it is made: the worker
+    // gets its answer without the main thread serving it.
+    calls.close();
+    {
+        const testsupport::Watchdog watchdog("joining a thread whose main-thread call was called off");
+        worker.join();
+    }
+    EXPECT_TRUE(secondAnswered);
+    EXPECT_FALSE(secondRan);
+    EXPECT_FALSE(calls.perform([&] { ++ran; }));
+    RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);  // serves what was queued
+    EXPECT_EQ(ran, 1);
+}

@@ -3,6 +3,7 @@
 #include "platform/workspace/Workspace.hpp"
 
 #include "FoundationTestSupport.hpp"
+#include "MainLoop.hpp"
 #include "PrivateBus.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Verbosity.hpp"
@@ -20,8 +21,7 @@ namespace {
 
 void runUntil(const std::function<bool()>& done)
 {
-    for (int turns = 0; turns < 500 && !done(); ++turns)
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 10ms, true);
+    EXPECT_TRUE(testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode));
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // Waiting in a test with a deadline in real time, so a regression fails the
 // test instead of hanging the suite: serving the main run loop until a
-// condition holds, and the limit for waits on other threads.
+// condition holds, the limit for waits on other threads, and a watchdog for
+// steps that cannot look at a deadline themselves.
+//
+// None of these depend on the run loop's timers or clock: a deadline is read
+// from the steady clock, and a watchdog thread keeps time on its own, so they
+// end even when the loop's timers never fire or a fake clock stands still.
 
 #ifndef ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
 #define ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace testsupport {
 
@@ -15,12 +24,41 @@ namespace testsupport {
 // another thread's signal) before it fails.
 inline constexpr std::chrono::seconds kWaitLimit{30};
 
+// Ends the test program when a step of a test outlives `limit` of real time:
+// a wait stuck where it cannot look at its own deadline (inside a nested run
+// of the loop that nothing ends, a join of a thread that waits on this one).
+// It then says on standard error what did not end and aborts, so the suite
+// fails at once instead of at its own time limit. While it watches it calls
+// `tick` (if any) every few milliseconds from its own thread. Dismissed on
+// destruction.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::string what, std::chrono::steady_clock::duration limit = kWaitLimit,
+                      std::function<void()> tick = {});
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void watch(std::chrono::steady_clock::time_point deadline);
+
+    const std::string what;
+    const std::function<void()> tick;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool dismissed = false;
+    std::thread thread;
+};
+
 // Serves the main loop in `mode` until `done` holds or `limit` of real time
 // has passed, and answers done(). Each turn waits for the loop's next source
 // without a timeout of its own, so on a fake clock time moves only to the
-// timers' firings, as in the application; a watchdog thread posts an empty
-// call every few milliseconds of real time, so the deadline is seen even
-// when nothing else comes. Main thread.
+// timers' firings, as in the application; a watchdog posts an empty call
+// every few milliseconds of real time, so the deadline is seen even when
+// nothing else comes. A turn that does not come back (a handler running a
+// nested loop that never ends) ends the program shortly after the deadline,
+// as a Watchdog does. Main thread.
 bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
                     std::chrono::steady_clock::duration limit = kWaitLimit);
 

@@ -2,6 +2,7 @@
 
 #include "TwainTestSupport.hpp"
 
+#include "MainLoop.hpp"
 #include "platform/foundation/RunLoop.hpp"
 
 #include <cstdlib>
@@ -94,13 +95,7 @@ std::vector<std::string> TestSourceSetup::logLines(const std::string& prefix) co
 
 bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto deadline = platform::Clock::now() + limit;
-    while (!done()) {
-        if (platform::Clock::now() >= deadline)
-            return false;
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, std::chrono::milliseconds(20), false);
-    }
-    return true;
+    return testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode, limit);
 }
 
 long differingPixels(const std::string& a, const std::string& b)
