@@ -33,6 +33,18 @@ Widget* shown(const platform::View& view)
     return dynamic_cast<Widget*>(screen().widgetFor(view));
 }
 
+// Takes the settings window off the screen, and the menus its interface
+// added to the application's bar with it.
+inline void takeDown(MainInterface& ui)
+{
+    ui.settings.window->orderOut();
+    const auto bar = platform::Application::shared().mainMenu();
+    for (const auto& item : bar->items())
+        for (const auto& menu : {ui.menu.appMenu, ui.menu.fileMenu, ui.menu.editMenu, ui.menu.windowMenu, ui.menu.helpMenu})
+            if (item->submenu() == menu)
+                bar->removeItem(item);
+}
+
 class SettingsOnScreen : public SettingsWindowFixture
 {
 protected:
@@ -41,16 +53,7 @@ protected:
         screen();
         s.window->makeKeyAndOrderFront();
     }
-    ~SettingsOnScreen() override
-    {
-        s.window->orderOut();
-        // The menus this interface added to the application's bar go with it.
-        const auto bar = platform::Application::shared().mainMenu();
-        for (const auto& item : bar->items())
-            for (const auto& menu : {ui.menu.appMenu, ui.menu.fileMenu, ui.menu.editMenu, ui.menu.windowMenu, ui.menu.helpMenu})
-                if (item->submenu() == menu)
-                    bar->removeItem(item);
-    }
+    ~SettingsOnScreen() override { takeDown(ui); }
 
     // Brings the tab that holds `view` to the front, as the person's click on it.
     void showTabOf(const platform::View& view)

@@ -42,6 +42,9 @@ Image whiteA4()
     return page;
 }
 
+// The unit pop-up's entries.
+enum Unit { Inch = 0, Centimetre = 1 };
+
 class PreviewOnScreen : public SettingsOnScreen
 {
 protected:
@@ -105,11 +108,19 @@ protected:
         QTest::keyClick(edit, Qt::Key_Return);
     }
 
+    // Types the area into the fields in centimetres, as the person does.
+    void typeArea(const char* x, const char* y, const char* w, const char* h)
+    {
+        panel().unitButton->pick(Centimetre);
+        type(panel().xField, x);
+        type(panel().yField, y);
+        type(panel().wField, w);
+        type(panel().hField, h);
+    }
+
     Image page = whiteA4();
     platform::PreviewWidget* view = nullptr;
 };
-
-enum Unit { Inch = 0, Centimetre = 1 };
 
 TEST_F(PreviewOnScreen, TheWholePageIsShownWithinTheTab)
 {
@@ -125,11 +136,7 @@ TEST_F(PreviewOnScreen, TheWholePageIsShownWithinTheTab)
 TEST_F(PreviewOnScreen, TypedFieldsMoveTheDrawnRectangle)
 {
     ASSERT_NE(view, nullptr);
-    panel().unitButton->pick(Centimetre);
-    type(panel().xField, "15");
-    type(panel().yField, "20");
-    type(panel().wField, "4");
-    type(panel().hField, "4");
+    typeArea("15", "20", "4", "4");
     expectFields({150, 200, 40, 40}, 10);
 
     // On the drawn page, the selection's frame band is blue: across the
@@ -158,11 +165,7 @@ TEST_F(PreviewOnScreen, TypedFieldsMoveTheDrawnRectangle)
 TEST_F(PreviewOnScreen, ADragDrawsTheAreaAndAHandleResizesOnlyItsEdges)
 {
     ASSERT_NE(view, nullptr);
-    panel().unitButton->pick(Centimetre);
-    type(panel().xField, "15");
-    type(panel().yField, "20");
-    type(panel().wField, "4");
-    type(panel().hField, "4");
+    typeArea("15", "20", "4", "4");
 
     // Outside the selection a drag draws a new area from corner to corner.
     drag(at(10, 10), at(110, 60));
@@ -189,11 +192,7 @@ TEST_F(PreviewOnScreen, ADragDrawsTheAreaAndAHandleResizesOnlyItsEdges)
 TEST_F(PreviewOnScreen, TheCursorShowsWhatAPressWouldDo)
 {
     ASSERT_NE(view, nullptr);
-    panel().unitButton->pick(Centimetre);
-    type(panel().xField, "5");
-    type(panel().yField, "5");
-    type(panel().wField, "10");
-    type(panel().hField, "10");
+    typeArea("5", "5", "10", "10");
     const struct {
         double x, y;
         Qt::CursorShape shape;
