@@ -8,7 +8,9 @@
 #include "OnScreen.hpp"
 #include "TestSupport.hpp"
 
+#include "app/settings/InformationalAlert.hpp"
 #include "image/ImageCodec.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/qt/PreviewWidget.hpp"
 
 #include <QImage>
@@ -68,7 +70,20 @@ std::optional<Box> textOnPage(const std::string& document, const testsupport::Te
     return Box{x * mm, y * mm, width * mm, height * mm};
 }
 
-class ImprintOnScreen : public FakeScannerAppTest
+// The launch's offer to install the TWAIN bridge stays silent, as for a
+// person who declined it for good; made before the launch.
+struct BridgeOfferSilenced {
+    BridgeOfferSilenced()
+    {
+        platform::PlistDictionary silenced;
+        for (const char* key : {"bridge-install", "bridge-install-other"})
+            silenced.emplace(key, platform::PlistValue::integer(1));
+        platform::UserDefaults::standard().setObject(kDontAskAgainKey, platform::PlistValue(std::move(silenced)));
+    }
+    ~BridgeOfferSilenced() { platform::UserDefaults::standard().removeObjectForKey(kDontAskAgainKey); }
+};
+
+class ImprintOnScreen : private BridgeOfferSilenced, public FakeScannerAppTest
 {
 protected:
     ImprintOnScreen()
