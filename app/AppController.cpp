@@ -36,6 +36,9 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
     wireSettingsWindow();
     wireCompletionControls();
+    // The scanner's tab shows the scan-settings panel with its preview.
+    scannerModel.panel().placeIn(*s.i18nTabScanner->view);
+    s.i18nButtonPreview->setAction([this](platform::Control&) { scannerModel.aquirePreview(); });
 }
 
 void AppController::wireSettingsWindow()
@@ -68,6 +71,10 @@ void AppController::wireSettingsWindow()
 
 AppController::~AppController()
 {
+    // The settings window outlives the controller: its drops go nowhere now.
+    if (ui.settings.window->draggingDestination() == this)
+        ui.settings.window->setDraggingDestination(nullptr);
+    scannerModel.panel().takeOut();
     // The main thread serves nothing more for the workers: one waiting for it
     // goes on at once (the page it names is not written, a batch it ends is
     // not asked about), so the joins below cannot wait on this thread. A

@@ -114,6 +114,7 @@ class AppController : public platform::ApplicationDelegate,
                       public ImportDelegate,
                       public DocumentWriters,
                       public platform::TableDataSource,
+                      public platform::DraggingDestination,
                       public SelectionDelegate
 {
 public:
@@ -184,10 +185,10 @@ public:
     bool applicationOpenFile(const std::string& path);
     // A drag over the settings window: the copy operation when it carries
     // file names (kFilenamesPboardType).
-    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const;
-    bool prepareForDragOperation(const platform::Pasteboard& dragged) const;
+    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const override;
+    bool prepareForDragOperation(const platform::Pasteboard& dragged) const override;
     // Imports the dropped files; false when refused.
-    bool performDragOperation(const platform::Pasteboard& dragged);
+    bool performDragOperation(const platform::Pasteboard& dragged) override;
 
     // --- Sleep and wake (SleepWake.cpp) ------------------------------------
 

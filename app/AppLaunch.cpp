@@ -58,6 +58,9 @@ void AppController::applicationDidFinishLaunching()
     profileSelectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
         platform::kTableViewSelectionDidChangeNotification, &table,
         [this](const platform::Notification&) { profileTableEvent(); });
+    // The settings window takes dropped files and hands them to the import.
+    ui.settings.window->registerForDraggedTypes({platform::kFilenamesPboardType});
+    ui.settings.window->setDraggingDestination(this);
     // 14. Not for a run over files: it ends with its batch, and a bridge
     //     application must not find it.
     if (!batchRun)

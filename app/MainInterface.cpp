@@ -298,6 +298,7 @@ SettingsWindow buildSettingsWindow()
     buildAdvancedSettingsTab(s);
     buildOcrTab(s);
     buildImprinterTab(s);
+    TabBuilder(s.i18nTabScanner, s, "scanner", "Scanner");
     buildTokenControllers(s);
     return s;
 }

@@ -36,9 +36,10 @@ inline constexpr const char* kProfileDragType = "OndrlTableViewDataType";
 struct SettingsWindow {
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<platform::TabView> tabView;
-    // The five tabs, in this order (the bridge's sessions hide the first).
+    // The six tabs, in this order (the bridge's sessions hide the first). The
+    // scanner's tab is empty until the scan-settings panel is placed in it.
     std::shared_ptr<platform::TabViewItem> i18nTabFiling, i18nTabBasicSettings, i18nTabAdvancedSettings, i18nTabOCR,
-        i18nTabImprinter;
+        i18nTabImprinter, i18nTabScanner;
     // The window's bottom row, left to right: the startup checkbox, Scan
     // (the bridge's sessions aim it at the bridge server) and Preview.
     std::shared_ptr<platform::Button> prefOnStartup;

@@ -74,6 +74,7 @@ PreviewView::PreviewView()
 void PreviewView::setImage(Image* page)
 {
     image = page;
+    pageShown.reset();
     if (!page)
         return;
     if (page->xres < 1 || page->yres < 1)
@@ -88,6 +89,7 @@ void PreviewView::setImage(Image* page)
 void PreviewView::setOverlay(Image* overlay)
 {
     image2 = overlay;
+    overlayShown.reset();
     display();
 }
 
@@ -95,6 +97,39 @@ void PreviewView::setSelection(const Rect& rectangle)
 {
     selected = rectangle;
     display();
+}
+
+namespace {
+
+std::shared_ptr<const platform::RgbaPixels> pixelsOf(const Image* image)
+{
+    if (!image || image->w <= 0 || image->h <= 0)
+        return nullptr;
+    const Image rgba = asRgba(*image);
+    auto pixels = std::make_shared<platform::RgbaPixels>();
+    pixels->width = rgba.w;
+    pixels->height = rgba.h;
+    const std::size_t row = std::size_t(rgba.w) * 4;
+    pixels->bytes.resize(row * std::size_t(rgba.h));
+    for (int y = 0; y < rgba.h; ++y)
+        std::memcpy(pixels->bytes.data() + row * std::size_t(y), rgba.getRawData() + std::size_t(y) * rgba.stride(), row);
+    return pixels;
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::RgbaPixels> PreviewView::pagePixels() const
+{
+    if (!pageShown)
+        pageShown = pixelsOf(image);
+    return pageShown;
+}
+
+std::shared_ptr<const platform::RgbaPixels> PreviewView::overlayPixels() const
+{
+    if (!overlayShown)
+        overlayShown = pixelsOf(image2);
+    return overlayShown;
 }
 
 void PreviewView::setUnit(const std::string& unitName, int resolution)
@@ -202,39 +237,59 @@ void PreviewView::applyDrag(const Point& point, bool move, const Point& anchor, 
     propose({std::min(anchor.x, x), std::min(anchor.y, y), std::abs(x - anchor.x), std::abs(y - anchor.y)});
 }
 
-void PreviewView::mouseDown(const Point& point, const std::vector<MouseEvent>& events)
+void PreviewView::mousePressed(const Point& point)
 {
     const Point start = toBounds(point);
     const Hit hit = hitTest(start);
-    const bool move = hit.corner == 4;
-    bool plainClick = hit.corner == 5;
-    const Point offset{start.x - hit.anchor.x, start.y - hit.anchor.y};
+    gesture = Gesture{hit, hit.corner == 4, hit.corner == 5, {start.x - hit.anchor.x, start.y - hit.anchor.y}, {}};
+}
 
-    // What the scroll view shows of the page, in points.
+void PreviewView::mouseDragged(const Point& point)
+{
+    if (!gesture)
+        return;
+    const Point at = toBounds(point);
+    applyDrag(at, gesture->move, gesture->hit.anchor, gesture->offset);
+    gesture->plainClick = false;
+    // What the scroll view shows of the page, in points: a drag outside it
+    // is applied again by the periodic events that scroll towards it.
     const double z = zoomFactor();
     const Rect visible{0, 0, clip.width > 0 ? clip.width / z : boundsSize.width,
                        clip.height > 0 ? clip.height / z : boundsSize.height};
-    // A drag outside the visible area is applied again by the periodic
-    // events that scroll towards it.
-    std::optional<Point> outside;
+    if (inRect(visible, at))
+        gesture->outside.reset();
+    else
+        gesture->outside = at;
+}
+
+void PreviewView::mousePeriodic()
+{
+    if (gesture && gesture->outside)
+        applyDrag(*gesture->outside, gesture->move, gesture->hit.anchor, gesture->offset);
+}
+
+void PreviewView::mouseReleased()
+{
+    if (!gesture)
+        return;
+    const bool plainClick = gesture->plainClick;
+    gesture.reset();
+    if (plainClick)
+        propose({0, 0, boundsSize.width, boundsSize.height});
+}
+
+void PreviewView::mouseDown(const Point& point, const std::vector<MouseEvent>& events)
+{
+    mousePressed(point);
     for (const MouseEvent& event : events) {
         if (event.type == MouseEvent::Up)
             break;
-        if (event.type == MouseEvent::Periodic) {
-            if (outside)
-                applyDrag(*outside, move, hit.anchor, offset);
-            continue;
-        }
-        const Point at = toBounds(event.point);
-        applyDrag(at, move, hit.anchor, offset);
-        plainClick = false;
-        if (inRect(visible, at))
-            outside.reset();
+        if (event.type == MouseEvent::Periodic)
+            mousePeriodic();
         else
-            outside = at;
+            mouseDragged(event.point);
     }
-    if (plainClick)
-        propose({0, 0, boundsSize.width, boundsSize.height});
+    mouseReleased();
 }
 
 // --- drawing ----------------------------------------------------------------

@@ -9,7 +9,9 @@
 // The rulers show the unit named last with setUnit.
 //
 // Headless: drawing renders into an RGBA image of the frame's size, mouse
-// tracking takes synthetic events in frame pixels, and the cursor is state.
+// tracking takes synthetic events in frame pixels, and the cursor is state;
+// on a screen the presenter draws the same from the page's pixels and feeds
+// the mouse in event by event (platform/ui/SelectionView.hpp).
 // The view neither owns nor copies the page and the overlay: their owners
 // keep them alive, unchanged, while they are shown. Main thread.
 
@@ -18,9 +20,10 @@
 
 #include "image/Image.hpp"
 #include "platform/ui/Geometry.hpp"
-#include "platform/ui/View.hpp"
+#include "platform/ui/SelectionView.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,12 +38,7 @@ public:
     virtual void selection(PreviewView& view, const platform::Rect& proposed) = 0;
 };
 
-// A ruler unit: its name and how many points one unit is.
-struct RulerUnit {
-    std::string name = "Inches";
-    std::string abbreviation = "in";
-    double pointsPerUnit = 72;
-};
+using platform::RulerUnit;
 
 // A mouse event for the tracking loop; the point is in frame pixels.
 struct MouseEvent {
@@ -49,17 +47,9 @@ struct MouseEvent {
     platform::Point point;
 };
 
-class PreviewView : public platform::View
+class PreviewView : public platform::SelectionView
 {
 public:
-    // The cursors over the parts of the view.
-    enum class Cursor { Arrow, Crosshair, ResizeSlash, ResizeBackslash };
-
-    // A handle's side on screen: 3 mm in points, at every zoom.
-    static constexpr double kHandleSize = 8.503937007874017;
-    // The frame band's width on screen: 0.75 mm in points.
-    static constexpr double kBandWidth = 2.125984251968504;
-
     PreviewView();
 
     // The page shown (required; not owned). An image without a resolution
@@ -70,9 +60,13 @@ public:
     void setOverlay(Image* image);
     Image* getImage() const { return image; }
     Image* getOverlay() const { return image2; }
-    platform::Size bounds() const { return boundsSize; }
+    platform::Size bounds() const override { return boundsSize; }
+    // The two images as drawn (a 1-bit page's set bits white), made when
+    // first asked for after the image was set.
+    std::shared_ptr<const platform::RgbaPixels> pagePixels() const override;
+    std::shared_ptr<const platform::RgbaPixels> overlayPixels() const override;
 
-    const platform::Rect& selection() const { return selected; }
+    platform::Rect selection() const override { return selected; }
     void setSelection(const platform::Rect& rectangle);
     // Not owned; null for none.
     void setSelectionDelegate(PreviewSelectionDelegate* delegate) { selectionDelegate = delegate; }
@@ -85,19 +79,19 @@ public:
     void setUnit(const std::string& unitName, int resolution);
     // Sets both rulers to the registered unit of that name.
     void updateRulers(const std::string& unitName);
-    const RulerUnit& rulerUnit() const { return ruler; }
+    const RulerUnit& rulerUnit() const override { return ruler; }
 
     // --- zoom ---------------------------------------------------------------
     // The size of the scroll view's visible area the zoom fits into.
-    void setClipSize(const platform::Size& size) { clip = size; }
+    void setClipSize(const platform::Size& size) override { clip = size; }
     // Frame width over bounds width.
-    double zoomFactor() const;
+    double zoomFactor() const override;
     // Scales the frame, keeping the bounds.
     void zoom(double factor);
     void zoomIn() { zoom(2); }
     void zoomOut() { zoom(0.5); }
     // The whole page in the visible area (zoom 1 without one).
-    void zoomAll();
+    void zoomAll() override;
 
     // --- mouse ----------------------------------------------------------------
     // The handle square around a corner at that zoom.
@@ -106,13 +100,19 @@ public:
     static bool inRect(const platform::Rect& rectangle, const platform::Point& point);
     // The cursor for the point (frame pixels): a corner's, the move cursor
     // inside the selection, else the crosshair.
-    void mouseMoved(const platform::Point& point);
-    void mouseExited() { cursor = Cursor::Arrow; }
-    Cursor currentCursor() const { return cursor; }
+    void mouseMoved(const platform::Point& point) override;
+    void mouseExited() override { cursor = Cursor::Arrow; }
+    Cursor currentCursor() const override { return cursor; }
     // A click at `point` followed by `events` up to the first Up: resizes by
     // a corner, moves the selection, or draws a new one; a click without a
     // drag selects the whole page.
     void mouseDown(const platform::Point& point, const std::vector<MouseEvent>& events);
+    // The same gesture event by event, as a screen delivers it.
+    void mousePressed(const platform::Point& point) override;
+    void mouseDragged(const platform::Point& point) override;
+    // While a drag rests outside the visible area: applies it again.
+    void mousePeriodic();
+    void mouseReleased() override;
 
     // --- drawing --------------------------------------------------------------
     // The view as drawn: the page, the overlay in the selection, the shade
@@ -125,6 +125,15 @@ private:
         int corner;  // 0 … 3 a handle in table order, 4 inside, 5 elsewhere
         platform::Point anchor;
     };
+    // The gesture from a press to its release.
+    struct Gesture {
+        Hit hit;
+        bool move;
+        bool plainClick;
+        platform::Point offset;
+        std::optional<platform::Point> outside;  // a drag beyond the visible area
+    };
+
     Hit hitTest(const platform::Point& inBounds) const;
     platform::Point toBounds(const platform::Point& inFrame) const;
     void propose(const platform::Rect& rectangle);
@@ -141,6 +150,8 @@ private:
     std::map<std::string, RulerUnit> rulerUnits;
     RulerUnit ruler;
     Cursor cursor = Cursor::Arrow;
+    std::optional<Gesture> gesture;
+    mutable std::shared_ptr<const platform::RgbaPixels> pageShown, overlayShown;
 };
 
 #endif

@@ -145,6 +145,7 @@ void ScannerModel::setupUI()
     toggleSide(Sender::model());
     changeUnit(Sender::model());
     renderPreview(-1);
+    doZoomFit();
 }
 
 void ScannerModel::toggleSide(const Sender& sender)

@@ -112,3 +112,55 @@ ScanSettingsPanel::ScanSettingsPanel()
 {
     sizeField->setEditable(false);
 }
+
+void ScanSettingsPanel::placeIn(platform::View& page)
+{
+    // Rows of a label and its control from the top; the preview fills the
+    // right-hand column.
+    constexpr double kRow = 28, kLabelWidth = 86, kControlX = 110, kControlWidth = 160, kPreviewX = 290;
+    const platform::Rect room = page.frame();
+    double top = room.height - 10;
+    const auto place = [&](std::shared_ptr<platform::View> view) {
+        page.addSubview(view);
+        placed.push_back(std::move(view));
+    };
+    const auto row = [&](const std::shared_ptr<platform::View>& labelView,
+                         std::initializer_list<std::pair<std::shared_ptr<platform::View>, double>> controls) {
+        top -= kRow;
+        if (labelView) {
+            labelView->setFrame({20, top, kLabelWidth, 22});
+            place(labelView);
+        }
+        double x = kControlX;
+        for (const auto& [control, width] : controls) {
+            control->setFrame({x, top, width, 22});
+            place(control);
+            x += width + 4;
+        }
+    };
+    row(sourceLabel, {{sourceButton, kControlWidth}});
+    row(colorLabel, {{colorButton, kControlWidth}});
+    row(resolutionLabel, {{resolutionButton, 96}, {resolutionField, 40}, {resolutionStepper, 19}});
+    row(sizeLabel, {{sizeButton, kControlWidth}});
+    row(nullptr, {{unitButton, 96}});
+    row(xLabel, {{xField, 70}});
+    row(yLabel, {{yField, 70}});
+    row(wLabel, {{wField, 70}});
+    row(hLabel, {{hField, 70}});
+    row(nullptr, {{sizeField, kControlWidth}});
+
+    // The preview sits in a view of its own, which is the area it is seen
+    // through: the page fits into it.
+    auto scroller = std::make_shared<platform::View>(platform::Rect{kPreviewX, 10, room.width - kPreviewX - 10, room.height - 20});
+    place(scroller);
+    scroller->addSubview(preview);
+    preview->setClipSize(scroller->frame().size());
+    preview->zoomAll();
+}
+
+void ScanSettingsPanel::takeOut()
+{
+    for (const auto& view : placed)
+        view->removeFromSuperview();
+    placed.clear();
+}

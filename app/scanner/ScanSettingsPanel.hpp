@@ -20,6 +20,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // The labels of a side's corrections, top down (ORDER SIDE LABELS).
 enum SideLabel {
@@ -49,6 +50,13 @@ struct SideControls {
 
 struct ScanSettingsPanel {
     ScanSettingsPanel();
+
+    // Lays the source, colours, resolution and scan area controls out in
+    // `page` (the settings window's scanner tab), with the preview at its
+    // right, fitted to the room it has there.
+    void placeIn(platform::View& page);
+    // Takes out of their page what placeIn put there.
+    void takeOut();
 
     std::shared_ptr<platform::PopUpButton> sourceButton, colorButton;
     std::shared_ptr<platform::PopUpButton> resolutionButton;
@@ -83,6 +91,9 @@ struct ScanSettingsPanel {
     std::shared_ptr<platform::TextField> mediaDetectionLabel;
     std::shared_ptr<platform::TextField> emptyPageLabel, sensitivityLabel, sensitivityHighLabel, sensitivityLowLabel;
     std::shared_ptr<platform::TabViewItem> frontTab, backTab;
+
+private:
+    std::vector<std::shared_ptr<platform::View>> placed;
 };
 
 #endif

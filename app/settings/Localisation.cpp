@@ -176,7 +176,8 @@ void localiseMainInterface(MainInterface& ui, const InterfaceTexts& texts)
                                            {s.i18nTabBasicSettings, "Basic Settings"},
                                            {s.i18nTabAdvancedSettings, "Advanced Settings"},
                                            {s.i18nTabOCR, "OCR"},
-                                           {s.i18nTabImprinter, "Imprinter"}});
+                                           {s.i18nTabImprinter, "Imprinter"},
+                                           {s.i18nTabScanner, "Scanner"}});
     localiseBottomRow(s, texts);
     localiseFiling(s, texts);
     localiseRecognition(s, texts);

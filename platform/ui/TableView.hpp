@@ -17,6 +17,7 @@
 #ifndef ONDREL_PLATFORM_UI_TABLE_VIEW_HPP
 #define ONDREL_PLATFORM_UI_TABLE_VIEW_HPP
 
+#include "platform/ui/Dragging.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/View.hpp"
 
@@ -33,7 +34,6 @@ using IndexSet = std::set<int>;
 
 // Where a drop lands: onto a row, or in the gap above it.
 enum class DropOperation { On, Above };
-enum class DragOperation { None, Copy, Move };
 
 struct TableColumn {
     std::string identifier;

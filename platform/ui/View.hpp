@@ -100,8 +100,9 @@ public:
     // Resizes the view to its content, as the platform's size-to-fit does;
     // the origin stays. A plain view has no content and keeps its size.
     virtual void sizeToFit() {}
-    // Redraws at once; the headless model has nothing to draw.
-    void display() {}
+    // Redraws at once: a presenter hears of it as of a change; the headless
+    // model has nothing to draw.
+    void display() { noteChange(this); }
 
     // Structure: main thread.
     void addSubview(const std::shared_ptr<View>& view);

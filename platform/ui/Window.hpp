@@ -16,12 +16,14 @@
 #ifndef ONDREL_PLATFORM_UI_WINDOW_HPP
 #define ONDREL_PLATFORM_UI_WINDOW_HPP
 
+#include "platform/ui/Dragging.hpp"
 #include "platform/ui/View.hpp"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -74,6 +76,13 @@ public:
     std::shared_ptr<View> firstResponder() const;
     void makeFirstResponder(const std::shared_ptr<View>& view);
 
+    // Drags the window takes: those that carry one of these pasteboard
+    // types, decided by the destination (not owned; null for none).
+    void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes = std::move(types); }
+    const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes; }
+    void setDraggingDestination(DraggingDestination* destination) { dropDestination = destination; }
+    DraggingDestination* draggingDestination() const { return dropDestination; }
+
 private:
     mutable std::mutex lock;  // guards title and frame
     std::string titleText;
@@ -82,6 +91,8 @@ private:
     std::shared_ptr<View> editing;
     ShouldClose shouldClose;
     bool visible = false;
+    std::vector<std::string> draggedTypes;
+    DraggingDestination* dropDestination = nullptr;
 };
 
 // A window that floats above others, such as the progress panel.

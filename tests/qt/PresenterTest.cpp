@@ -4,7 +4,7 @@
 
 #include "AppTestSupport.hpp"
 #include "MainLoop.hpp"
-#include "SettingsWindowFixture.hpp"
+#include "OnScreen.hpp"
 
 #include "app/panels/Progress.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -33,23 +33,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// One screen for the suite: Qt's application lives as long as the process.
-platform::QtPresenter& screen()
-{
-    static int argc = 1;
-    static char name[] = "test_qt";
-    static char* argv[] = {name, nullptr};
-    static auto* const presenter = new platform::QtPresenter(argc, argv);
-    return *presenter;
-}
-
-template <class Widget>
-Widget* shown(const platform::View& view)
-{
-    screen().update();
-    return qobject_cast<Widget*>(screen().widgetFor(view));
-}
 
 // Runs `act` once the main loop serves Qt's events, as a person acts while a
 // dialog is up.
@@ -88,44 +71,6 @@ QAbstractButton* buttonTitled(QWidget* dialog, const QString& title)
 }  // namespace
 
 // --- the settings window ---------------------------------------------------
-
-class SettingsOnScreen : public SettingsWindowFixture
-{
-protected:
-    SettingsOnScreen()
-    {
-        screen();
-        s.window->makeKeyAndOrderFront();
-    }
-    ~SettingsOnScreen() override
-    {
-        s.window->orderOut();
-        // The menus this interface added to the application's bar go with it.
-        const auto bar = platform::Application::shared().mainMenu();
-        for (const auto& item : bar->items())
-            for (const auto& menu : {ui.menu.appMenu, ui.menu.fileMenu, ui.menu.editMenu, ui.menu.windowMenu, ui.menu.helpMenu})
-                if (item->submenu() == menu)
-                    bar->removeItem(item);
-    }
-
-    // Brings the tab that holds `view` to the front, as the person's click on it.
-    void showTabOf(const platform::View& view)
-    {
-        auto top = view.superview();
-        while (top && top->superview())
-            top = top->superview();
-        for (int i = 0; i < s.tabView->numberOfItems(); ++i) {
-            if (s.tabView->itemAt(i)->view == top) {
-                auto* tabs = shown<QTabWidget>(*s.tabView);
-                ASSERT_NE(tabs, nullptr);
-                QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
-                ASSERT_EQ(s.tabView->indexOfSelectedItem(), i);
-                return;
-            }
-        }
-        FAIL() << "the view is on no tab";
-    }
-};
 
 TEST_F(SettingsOnScreen, ATickedCheckboxAndAChosenPopUpItemAreStoredInTheProfile)
 {

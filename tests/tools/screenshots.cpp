@@ -49,6 +49,14 @@ int main(int argc, char** argv)
     platform::Application::shared().finishLaunching();
 
     SettingsWindow& settings = ui->settings;
+    // The scanner tab's preview shows a scan area drawn on the page, with
+    // the imprint at its place.
+    ScanSettingsPanel& panel = controller->model().panel();
+    panel.unitButton->pick(1);
+    for (const auto& [field, value] : {std::pair{panel.xField, "2"}, {panel.yField, "3"}, {panel.wField, "17"}, {panel.hField, "24"}})
+        field->typeText(value);
+    settings.prefImprinterSizeField->typeText("36");
+    settings.prefImprinter->performClick();
     settings.window->makeKeyAndOrderFront();
     bool saved = true;
     for (int i = 0; i < settings.tabView->numberOfItems(); ++i) {

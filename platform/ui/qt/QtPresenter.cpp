@@ -9,6 +9,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/TextViews.hpp"
+#include "platform/ui/qt/DropTarget.hpp"
 #include "platform/ui/qt/ViewWidgets.hpp"
 
 #include <QApplication>
@@ -201,6 +202,7 @@ struct QtPresenter::State {
         top->model = window;
         top->identity = window.get();
         top->frame = new WindowWidget;
+        acceptDrops(*top->frame, window);
         auto* column = new QVBoxLayout(top->frame);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);

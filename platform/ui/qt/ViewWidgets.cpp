@@ -7,10 +7,12 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/Menu.hpp"
+#include "platform/ui/SelectionView.hpp"
 #include "platform/ui/TableView.hpp"
 #include "platform/ui/TextField.hpp"
 #include "platform/ui/TextViews.hpp"
 #include "platform/ui/ValueControls.hpp"
+#include "platform/ui/qt/PreviewWidget.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -429,6 +431,11 @@ struct ImageKind : Shown<ImageView, QLabel> {
     }
 };
 
+struct SelectionKind : Shown<SelectionView, PreviewWidget> {
+    using Shown::Shown;
+    void refresh() override { widget->update(); }
+};
+
 // Makes the widget of `view` under `parent`, with its kind.
 std::pair<QWidget*, std::unique_ptr<ViewWidget::Kind>> make(const std::shared_ptr<View>& view, QWidget* parent)
 {
@@ -450,6 +457,10 @@ std::pair<QWidget*, std::unique_ptr<ViewWidget::Kind>> make(const std::shared_pt
                 b->performClick();
         });
         return {widget, std::make_unique<ButtonKind>(button, widget)};
+    }
+    if (const auto page = std::dynamic_pointer_cast<SelectionView>(view)) {
+        auto* widget = new PreviewWidget(page, parent);
+        return {widget, std::make_unique<SelectionKind>(page, widget)};
     }
     if (const auto matrix = std::dynamic_pointer_cast<Matrix>(view)) {
         auto* widget = new QWidget(parent);
