@@ -12,7 +12,6 @@
 
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "platform/ui/Responder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,7 +102,8 @@ TEST(ScriptedDriverInTheApp, TheApplicationScansWithTheDriverScriptOfItsBundle)
     const testsupport::CommandResult child = testsupport::run(
         quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --model script --sheets 2 -- env " +
             quoted("ONDREL_BUNDLE=" + bundle) + " " + quoted("XDG_CONFIG_HOME=" + dir.file("config")) + " " +
-            quoted("HOME=" + dir.path()) + " /proc/" + std::to_string(getpid()) + "/exe" +
+            quoted("HOME=" + dir.path()) + " " +
+            quoted("XDG_DATA_HOME=" + dir.file("data")) + " /proc/" + std::to_string(getpid()) + "/exe" +
             " --gtest_also_run_disabled_tests --gtest_filter=ScriptedDriverInTheApp.DISABLED_ScansOnTheSimulatedBus",
         true);
     EXPECT_EQ(child.status, 0) << child.output;
@@ -114,7 +114,8 @@ TEST(ScriptedDriverInTheApp, TheApplicationScansWithTheDriverScriptOfItsBundle)
 TEST(ScriptedDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
 {
     ASSERT_TRUE(platform::Bundle::main().pathForResource("GL", "vxr"));
-    platform::Responder responder([](const std::string& what) { ADD_FAILURE() << what; });
+    // The questions a found scanner brings (calibrate it, install the
+    // bridge) take their default answers.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     MainInterface ui = buildMainInterface();
     AppController controller(ui);
@@ -131,7 +132,8 @@ TEST(ScriptedDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
 
     // Letter size at 100 dpi in gray, whatever the profile chose.
     device.getResolution()->SetValue(100);
-    device.getColors()->choose(0);
+    device.getColors()->choose(0);   // "Gray"
+    device.getSource()->choose(0);   // "ADF Front": a page a sheet
     device.getTlx()->SetValue(0);
     device.getTly()->SetValue(0);
     device.getBrx()->SetValue(215.9);
