@@ -2,7 +2,9 @@
 
 #include "app/ScannerBackEnds.hpp"
 
+#include "platform/foundation/Bundle.hpp"
 #include "scanners/imagecapture/ScannerManagerICA.hpp"
+#include "scanners/scripted/ScannerManagerVH2.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
 namespace {
@@ -61,9 +63,20 @@ const char* lastDriverValue(BackEnd kind)
 
 std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind)
 {
-    if (kind == BackEnd::TWAIN)
+    switch (kind) {
+    case BackEnd::VH:
+        break;
+    case BackEnd::VH2:
+        // The driver script is data a bundle may hold, and the program's own
+        // ships none: without it the scripted driver would only report, at
+        // every search, a script it cannot load.
+        if (platform::Bundle::main().pathForResource("GL", "vxr"))
+            return std::make_unique<ScannerManagerVH2>();
+        break;
+    case BackEnd::TWAIN:
         return std::make_unique<ScannerManagerTWAIN>();
-    if (kind == BackEnd::ICA)
+    case BackEnd::ICA:
         return std::make_unique<ScannerManagerICA>();
+    }
     return std::make_unique<AbsentScannerManager>();
 }

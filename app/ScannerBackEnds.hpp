@@ -4,7 +4,9 @@
 // The back-ends themselves live in scanners/; until one is linked in, its
 // kind is stood in for by a back-end that finds no device, so the selection,
 // the persistent search and the cached scanner model work as they will with
-// a scanner unplugged.
+// a scanner unplugged. The scripted driver is stood in for the same way, and
+// quietly, while the main bundle holds no driver script
+// (Contents/Resources/GL.vxr).
 
 #ifndef ONDREL_APP_SCANNER_BACK_ENDS_HPP
 #define ONDREL_APP_SCANNER_BACK_ENDS_HPP
@@ -30,7 +32,8 @@ inline constexpr std::array<BackEnd, 4> kBackEndOrder = {BackEnd::VH, BackEnd::V
 inline constexpr const char* kLastDriverKey = "last_driver";
 const char* lastDriverValue(BackEnd kind);
 
-// A new back-end of that kind; no device is opened.
+// A new back-end of that kind; no device is opened. The scripted driver's
+// loads the main bundle's driver script.
 std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind);
 
 using ScannerManagerFactory = std::function<std::unique_ptr<ScannerManager>(BackEnd kind)>;
