@@ -217,8 +217,8 @@ int main(int argc, char** argv)
     if (!line.headless && platform::QtPresenter::displayAvailable())
         screen.emplace(argc, argv);
     platform::Application& application = platform::Application::shared();
-    // The controller and its interface live until the process ends: the
-    // worker threads are never stopped; so does the meter they feed.
+    // The controller, its interface and the meter the workers feed live until
+    // the process ends: a quit stops the workers but destroys nothing.
     static MainInterface* const interface = new MainInterface(buildMainInterface());
     static AppController* const controller = new AppController(*interface);
     static BatchMeter* const meter = new BatchMeter;
