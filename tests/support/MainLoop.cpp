@@ -68,9 +68,12 @@ bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const Watchdog watchdog("serving the main loop until a condition holds", limit + kStuckTurnGrace,
                             [] { platform::RunLoop::main().perform([] {}); });
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    // done() is asked once a turn and its answer kept: a condition may
+    // consume what it looks at (a reply read off a socket).
+    bool met = false;
+    while (!(met = done()) && std::chrono::steady_clock::now() < deadline)
         platform::RunLoop::main().runMode(mode, platform::Clock::duration::max(), true);
-    return done();
+    return met;
 }
 
 }  // namespace testsupport
