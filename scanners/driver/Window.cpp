@@ -416,6 +416,16 @@ SANE_Status send_window(driver_handle* handle, const std::uint8_t* descriptor, s
 
 }  // namespace
 
+bool in_full_width_group_a(const device_record* dev)
+{
+    return listed(dev, kFullWidthA);
+}
+
+bool in_full_width_group_b(const device_record* dev)
+{
+    return listed(dev, kFullWidthB);
+}
+
 SANE_Status set_window(driver_handle* handle)
 {
     device_record* dev = handle->dev;

@@ -18,6 +18,12 @@
 // the control-request family) or an empty window.
 SANE_Status set_window(driver_handle* handle);
 
+// The models that always scan their whole sensor, whose lines the reader
+// also lays out its own way: group A (2580 pixels up to 300 dpi) and group
+// B (3840 or 7680 pixels).
+bool in_full_width_group_a(const device_record* dev);
+bool in_full_width_group_b(const device_record* dev);
+
 // The Canon DR feeder mode pages: D6 pages (set_scan_mode) or E5 pages
 // (set_scan_mode2, rows with feature_word3 bit 6). `flag1` starts the
 // feeder mode, `flag2` asks for overscan.
