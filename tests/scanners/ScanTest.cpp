@@ -472,6 +472,11 @@ TEST_F(ScanTest, AReaderOnAnAbandonedPipeEndsQuietly)
     mine.sa_handler = [](int) {};
     struct sigaction before {};
     sigaction(SIGTERM, &mine, &before);
+    // The action the program starts with (a shell may hand on "ignored").
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction pipeBefore {};
+    sigaction(SIGPIPE, &byDefault, &pipeBefore);
 
     driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
     ASSERT_NE(handle, nullptr);
@@ -494,6 +499,7 @@ TEST_F(ScanTest, AReaderOnAnAbandonedPipeEndsQuietly)
     sigaction(SIGPIPE, nullptr, &pipeAction);
     EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
     sigaction(SIGTERM, &before, nullptr);
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
 }
 
 // A device busy for good ends the page with 3 once the reader's limit has
@@ -521,6 +527,7 @@ TEST_F(ScanTest, ClosingInsideAPageStopsTheReaderFirst)
     const int running = threads();
     startPage(handle);
     ASSERT_EQ(readPage(handle, 4096).status, SANE_STATUS_GOOD);
+    std::this_thread::sleep_for(300ms);  // the reader fills the pipe and waits
     sane_scsiscan_close(handle);
     EXPECT_EQ(threads(), running);
 }
