@@ -45,31 +45,16 @@ constexpr auto kPanasonicFirstPause = std::chrono::milliseconds(200);
 constexpr int kControlAttempts = 21;
 constexpr int kBufferPolls = 40;
 
-struct usb_id {
-    std::uint16_t vendor, product;
-};
 constexpr usb_id kCisGroup1[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
 constexpr usb_id kCisGroup2[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
 constexpr usb_id kCisGroup3[] = {{0x1083, 0x1658}};
 constexpr usb_id kCisDuplex[] = {{0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}, {0x1083, 0x164A},
                                  {0x1083, 0x1651}, {0x1083, 0x1658}, {0x1083, 0x1661}};
 
-template <std::size_t N>
-bool listed(const device_record* dev, const usb_id (&list)[N])
-{
-    if (!dev->table_row)
-        return false;
-    for (const usb_id& id : list) {
-        if (dev->table_row->usb_vendor_id == id.vendor && dev->table_row->usb_product_id == id.product)
-            return true;
-    }
-    return false;
-}
-
 // Canon CIS sensor groups; 0 for other models.
 int cis_group(const device_record* dev)
 {
-    return listed(dev, kCisGroup1) ? 1 : listed(dev, kCisGroup2) ? 2 : listed(dev, kCisGroup3) ? 3 : 0;
+    return model_listed(dev, kCisGroup1) ? 1 : model_listed(dev, kCisGroup2) ? 2 : model_listed(dev, kCisGroup3) ? 3 : 0;
 }
 
 bool cis_layout_one(const device_record* dev)
@@ -295,7 +280,7 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
                                           : 1;
     if (handle->jpeg_transfer && plan.layout != 5)
         return;
-    if (listed(dev, kCisDuplex)) {
+    if (model_listed(dev, kCisDuplex)) {
         const int p = plan.B / plan.P;
         const int T = (m / p) / 3;
         if (cis_layout_one(dev)) {

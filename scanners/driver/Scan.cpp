@@ -673,10 +673,10 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
     handle->read_fd = -1;
     sanei_thread* reader = handle->reader_thread;
     handle->reader_thread = nullptr;
-    handle->write_fd = -1;
     SANE_Status page_status = SANE_STATUS_IO_ERROR;  // a reader that never started
     if (reader)
         sanei_thread_waitpid(reader, &page_status);
+    handle->write_fd = -1;  // the reader closed it
     handle->scanning = false;
     if (handle->geometry.interlaced)
         handle->rear_pending = !handle->rear_pending;

@@ -139,6 +139,19 @@ protected:
         return handle;
     }
 
+    // Opens the USB scanner of `profile` with `sheets` in its feeder and
+    // chooses `source`; null (the test failing) when that fails.
+    driver_handle* openFeeder(const scannersim::DeviceProfile& profile, int sheets, const char* source)
+    {
+        driver_handle* handle = openScanner(profile);
+        if (!handle)
+            return nullptr;
+        model = &scanner().target();
+        model->change([sheets](scannersim::ScannerSettings& kept) { kept.sheets = sheets; });
+        EXPECT_EQ(setText(handle, OPT_SOURCE, source), SANE_STATUS_GOOD);
+        return handle;
+    }
+
     // A small window: `dpi`, from 10 mm to the right and down, 40 by 30 mm.
     void smallWindow(driver_handle* handle, const char* mode, int dpi)
     {
@@ -216,11 +229,8 @@ TEST_F(ScanTest, FlatbedPagesAreTheModelsSides)
 // and then no documents (7) at the next start.
 TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
 {
-    driver_handle* handle = openScanner(plainFeeder());
+    driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
     ASSERT_NE(handle, nullptr);
-    model = &scanner().target();
-    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 3; });
-    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
     smallWindow(handle, "Gray", 75);
     ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
     for (int sheet = 1; sheet <= 3; ++sheet) {
@@ -259,12 +269,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
-        driver_handle* handle = openScanner(plainFeeder());
+        driver_handle* handle = openFeeder(plainFeeder(), 2, "ADF Front");
         ASSERT_NE(handle, nullptr);
-        model = &scanner().target();
-        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
         model->scanning().addFault({c.fault, 1});
-        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
         smallWindow(handle, "Gray", 75);
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
         ASSERT_EQ(sane_scsiscan_start(handle), c.start);
@@ -326,11 +333,8 @@ TEST_F(ScanTest, TheFirstStartWaitsForTheLamp)
 // A Fujitsu feeder without paper fails where the paper is loaded: 7, not 5.
 TEST_F(ScanTest, AnEmptyFujitsuFeederHasNoDocuments)
 {
-    driver_handle* handle = openRow(kFujitsuRow);
+    driver_handle* handle = openFeeder(scannersim::profileForRow(kFujitsuRow), 0, "ADF Front");
     ASSERT_NE(handle, nullptr);
-    model = &scanner().target();
-    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 0; });
-    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
     smallWindow(handle, "Gray", 150);
     ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
     EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
@@ -374,11 +378,8 @@ scannersim::DeviceProfile plainDuplexFeeder()
 // then the next sheet.
 TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
 {
-    driver_handle* handle = openScanner(plainDuplexFeeder());
+    driver_handle* handle = openFeeder(plainDuplexFeeder(), 2, "ADF Duplex");
     ASSERT_NE(handle, nullptr);
-    model = &scanner().target();
-    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
-    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
     for (const char* mode : {"Gray", "Color"}) {
         SCOPED_TRACE(mode);
         smallWindow(handle, mode, 100);
@@ -406,11 +407,8 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
 // page leaves no rear side on the disk.
 TEST_F(ScanTest, TheRearFileFailsLoudlyAndIsEmptiedByACancel)
 {
-    driver_handle* handle = openScanner(plainDuplexFeeder());
+    driver_handle* handle = openFeeder(plainDuplexFeeder(), 5, "ADF Duplex");
     ASSERT_NE(handle, nullptr);
-    model = &scanner().target();
-    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 5; });
-    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
     smallWindow(handle, "Color", 300);
 
     const std::string kept = handle->rear_filename;
