@@ -84,9 +84,14 @@ Page readPage(driver_handle* handle, std::size_t stopAfter = 0)
     std::vector<std::uint8_t> buffer(16384);
     const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
     for (;;) {
-        pollfd waiting{handle->read_fd, POLLIN, 0};
+        int fd = -1;  // a cancel on another thread may close it meanwhile: poll then ends at once
+        {
+            std::lock_guard<std::mutex> state(handle->state_lock);
+            fd = handle->read_fd;
+        }
+        pollfd waiting{fd, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (handle->read_fd >= 0 && (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0)) {
+        if (fd >= 0 && (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0)) {
             ADD_FAILURE() << "the page stopped coming";
             page.status = do_cancel(handle);
             return page;
