@@ -36,6 +36,7 @@ constexpr std::uint32_t kWord3FujitsuHalfLine = 1u << 4;
 constexpr std::uint32_t kWord3CanonDrNoShade = (1u << 4) | (1u << 6);
 constexpr std::uint32_t kWord3CountImages = 1u << 9;
 constexpr std::uint32_t kWord3FixSof = 1u << 10;
+constexpr std::uint8_t kImageDataType = 0x00;
 constexpr int kGroupAPixels = 2580;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
 constexpr auto kFirstReadPause = std::chrono::milliseconds(100);
@@ -655,10 +656,7 @@ SANE_Status read_image_data(driver_handle* handle, std::uint8_t* buffer, std::si
                                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0};
         return scsi_cmd(&handle->connection, block, sizeof block, nullptr, 0, buffer, length);
     }
-    const std::uint8_t block[10] = {0x28, 0, 0, 0, static_cast<std::uint8_t>(qualifier >> 8),
-                                    static_cast<std::uint8_t>(qualifier), static_cast<std::uint8_t>(n >> 16),
-                                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0};
-    return scsi_cmd(&handle->connection, block, sizeof block, nullptr, 0, buffer, length);
+    return read_data(&handle->connection, kImageDataType, qualifier, buffer, length);
 }
 
 SANE_Status reader_thread_entry(void* scanner)
