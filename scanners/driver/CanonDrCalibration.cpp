@@ -12,6 +12,8 @@
 
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/Options.hpp"
+#include "scanners/driver/Reader.hpp"
+#include "scanners/driver/Scan.hpp"
 #include "scanners/driver/Transport.hpp"
 #include "scanners/driver/Window.hpp"
 
@@ -23,8 +25,6 @@ namespace {
 constexpr std::uint8_t kDarkLineDataType = 0x90;
 constexpr std::uint8_t kWhiteLineDataType = 0x91;
 constexpr std::uint8_t kShadingDataType = 0x90;
-constexpr std::uint8_t kImageDataType = 0x00;
-constexpr std::uint8_t kScan = 0x1B;
 constexpr int kDarkWindow = 255;
 constexpr int kWhiteWindow = 254;
 constexpr int kShadingWindow = 243;
@@ -40,16 +40,6 @@ void put16(std::uint8_t* at, int value)
 std::uint32_t word3_of(const driver_handle* handle)
 {
     return handle->dev->table_row ? handle->dev->table_row->feature_word3 : 0;
-}
-
-// SCAN of the calibration window: one id for the front, two (the same) for
-// a duplex source.
-SANE_Status scan_window(driver_handle* handle, int window_id)
-{
-    const std::uint8_t count = handle->source_mode == SOURCE_ADF_DUPLEX ? 2 : 1;
-    const std::uint8_t block[6] = {kScan, 0, 0, 0, count, 0};
-    const std::uint8_t ids[2] = {static_cast<std::uint8_t>(window_id), static_cast<std::uint8_t>(window_id)};
-    return scsi_cmd(&handle->connection, block, sizeof block, ids, count, nullptr, nullptr);
 }
 
 // The caller's scan settings, put back when the calibration ends.
@@ -282,10 +272,12 @@ SANE_Status set_calibration(driver_handle* handle, int g1, int o1, int a1, int a
 
 SANE_Status canondr_read_calibration(driver_handle* handle, int window_id, std::size_t size, std::uint8_t* buffer)
 {
-    SANE_Status status = scan_window(handle, window_id);
+    // The calibration window's id stands for every window of the list: the
+    // front's alone, or twice for a duplex source.
+    SANE_Status status = start_scan(handle, static_cast<std::uint8_t>(window_id));
     std::size_t length = size;
     if (status == SANE_STATUS_GOOD)
-        status = read_data(&handle->connection, kImageDataType, handle->dev->data_type_qualifier, buffer, &length);
+        status = read_image_data(handle, buffer, &length, handle->dev->data_type_qualifier);
     const SANE_Status unloaded = object_position(handle, 0);
     return status != SANE_STATUS_GOOD ? status : unloaded;
 }

@@ -11,6 +11,7 @@
 #include "scanners/driver/SaneTypes.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ enum status_path_kind : int {
 };
 
 struct driver_handle;
+struct sanei_thread;
 
 struct device_link {
     int type = CONN_SCSI;
@@ -46,6 +48,10 @@ struct device_link {
     int usb_device2 = -1;  // a second USB device of the same scanner, or -1
     int status_path = STATUS_PATH_UNKNOWN;
     int read_source = 0;   // READ(10) image data: 0 main device, 1 second device only, 2 half from each
+    // Held around each command by scsi_cmd (the scanner handle's lock), so
+    // that a cancel on one thread never interleaves with the reader's
+    // commands on another; null for a connection of no handle.
+    std::recursive_mutex* command_lock = nullptr;
 };
 
 // The scanner handle of a USB connection, or null (also for a connection
@@ -272,6 +278,17 @@ struct driver_handle {
     int source_dim = AREA_FLATBED;
     device_link connection;
     int read_fd = -1;  // the read end of the reader's pipe
+    int write_fd = -1;  // its write end, the reader's while it runs
+    sanei_thread* reader_thread = nullptr;  // the page's reader, null when none
+    // Whether sane_scsiscan_read is waiting on the pipe: a cancel then
+    // leaves the read end to it rather than closing it under its feet.
+    bool pipe_reading = false;
+    // Guards reader_thread, scanning, read_fd and pipe_reading between the
+    // caller's reads and a cancel from another thread.
+    std::mutex state_lock;
+    std::recursive_mutex command_lock;  // see device_link::command_lock
+    long lamp_check_first = 0;  // seconds of the system clock, 0 when unset
+    long lamp_check_last = 0;
     int sense_info = 0;  // set by sense_handler
     int eos_lines = 0;
     // Calibration: dark averages and white values, one per sample of a

@@ -9,6 +9,8 @@
 #include "scanners/driver/Config.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
+#include "scanners/driver/ReaderThread.hpp"
+#include "scanners/driver/Scan.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
 #include "scanners/driver/Window.hpp"
 #include "scanners/usb/VeltUsb.hpp"
@@ -252,6 +254,7 @@ void free_handle(driver_handle* handle)
 SANE_Status sane_scsiscan_init(SANE_Int* version_code, SANE_Auth_Callback)
 {
     velt_usb_init();
+    sanei_thread_init();
     if (version_code)
         *version_code = kDriverVersionCode;
     read_configuration();
@@ -308,6 +311,7 @@ SANE_Status sane_scsiscan_open(const char* name, driver_handle** out)
     handle->dev = dev;
     handle->connection.type = dev->link_type;
     handle->connection.status_path = dev->status_path;
+    handle->connection.command_lock = &handle->command_lock;
     fill_default_gamma(handle);
     handle->next = first_handle;
     first_handle = handle;
@@ -327,6 +331,9 @@ void sane_scsiscan_close(driver_handle* handle)
 {
     if (!handle || !unlink_handle(handle))
         return;
+    // A running page's reader still uses the connection: it ends first.
+    if (handle->scanning)
+        do_cancel(handle);
     if (conn_is_open(&handle->connection))
         conn_close(&handle->connection);
     slave_dev.clear();

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -464,6 +465,9 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
 {
     if (!cdb || cdb_length == 0)
         return SANE_STATUS_INVALID;
+    std::unique_lock<std::recursive_mutex> held;
+    if (connection->command_lock)
+        held = std::unique_lock(*connection->command_lock);
     if (connection->type == CONN_SCSI)
         return sanei_scsi_cmd2(static_cast<int>(connection->scsi_handle), cdb, cdb_length, data_out, data_out_length,
                                data_in, data_in_length);

@@ -38,10 +38,6 @@ constexpr std::uint8_t kControlWindowHead[7] = {0xB6, 0xEA, 0x02, 0x00, 0x60, 0x
 // Composition and bits per sample of each delivered mode.
 constexpr std::uint8_t kComposition[8][2] = {{0, 1}, {1, 1}, {2, 8}, {2, 12}, {2, 16}, {5, 8}, {5, 12}, {5, 16}};
 
-struct usb_id {
-    std::uint16_t vendor, product;
-};
-
 // Models that always scan their whole sensor.
 constexpr usb_id kFullWidthA[] = {
     {0x03F0, 0x3D05}, {0x03F0, 0x3E05}, {0x04A7, 0x04C2}, {0x04A7, 0x04D7}, {0x0638, 0x1A51}, {0x0638, 0x1A53},
@@ -64,18 +60,6 @@ constexpr int kFullWidthB_Pixels = 3840;
 constexpr int kFullWidthB_WidePixels = 7680;
 // Canon DR models whose E5 page 6 is sent for both sides.
 constexpr usb_id kPage6Models[] = {{0x1083, 0x163E}, {0x1083, 0x163F}, {0x1083, 0x1661}};
-
-template <std::size_t N>
-bool listed(const device_record* dev, const usb_id (&list)[N])
-{
-    if (!dev->table_row)
-        return false;
-    for (const usb_id& id : list) {
-        if (dev->table_row->usb_vendor_id == id.vendor && dev->table_row->usb_product_id == id.product)
-            return true;
-    }
-    return false;
-}
 
 void put32(std::uint8_t* to, std::int64_t value)
 {
@@ -115,14 +99,14 @@ int full_width(const driver_handle* handle)
 {
     const device_record* dev = handle->dev;
     const int xres = handle->geometry.dev_xres;
-    if (listed(dev, kFullWidthA))
+    if (model_listed(dev, kFullWidthA))
         return xres <= 300 ? kFullWidthA_Pixels : 0;
-    if (listed(dev, kFullWidthB))
+    if (model_listed(dev, kFullWidthB))
         return xres < 301 ? kFullWidthB_Pixels : kFullWidthB_WidePixels;
-    if (listed(dev, kFullWidthD))
+    if (model_listed(dev, kFullWidthD))
         return dev->optical_dpi > 0 ? xres * dev->line_width / dev->optical_dpi : 0;
     const usb_id area[] = {kFullWidthAreaModel};
-    if (listed(dev, area))
+    if (model_listed(dev, area))
         return static_cast<int>(xres * dev->area_width[handle->source_dim] / kMmPerInch);
     return 0;
 }
@@ -416,6 +400,27 @@ SANE_Status send_window(driver_handle* handle, const std::uint8_t* descriptor, s
 
 }  // namespace
 
+bool model_listed(const device_record* dev, std::span<const usb_id> models)
+{
+    if (!dev->table_row)
+        return false;
+    for (const usb_id& id : models) {
+        if (dev->table_row->usb_vendor_id == id.vendor && dev->table_row->usb_product_id == id.product)
+            return true;
+    }
+    return false;
+}
+
+bool in_full_width_group_a(const device_record* dev)
+{
+    return model_listed(dev, kFullWidthA);
+}
+
+bool in_full_width_group_b(const device_record* dev)
+{
+    return model_listed(dev, kFullWidthB);
+}
+
 SANE_Status set_window(driver_handle* handle)
 {
     device_record* dev = handle->dev;
@@ -538,7 +543,7 @@ SANE_Status set_scan_mode2(driver_handle* handle, bool flag1, bool flag2)
     data[6] = flag2 ? 0x10 : 0;
     if (const SANE_Status status = send_mode_page2(handle, 3, 0, data); status != SANE_STATUS_GOOD)
         return status;
-    if (!listed(dev, kPage6Models))
+    if (!model_listed(dev, kPage6Models))
         return SANE_STATUS_GOOD;
     std::memset(data, 0, sizeof data);
     data[11] = data[12] = 8;

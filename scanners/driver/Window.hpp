@@ -11,12 +11,27 @@
 #include "scanners/driver/DeviceRecords.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
+#include <cstdint>
+#include <span>
+
 // Sends the window of the handle's geometry (compute_parameters first):
 // the control-request family's 96-byte request, else SET WINDOW with the
 // family's descriptor; sets read_line_bytes and read_crop_offset. 4 before
 // anything is sent for a delivered mode outside 0 to 7 (and 12-bit modes in
 // the control-request family) or an empty window.
 SANE_Status set_window(driver_handle* handle);
+
+// A model by its USB identifiers, and whether the device is one of `models`.
+struct usb_id {
+    std::uint16_t vendor, product;
+};
+bool model_listed(const device_record* dev, std::span<const usb_id> models);
+
+// The models that always scan their whole sensor, whose lines the reader
+// also lays out its own way: group A (2580 pixels up to 300 dpi) and group
+// B (3840 or 7680 pixels).
+bool in_full_width_group_a(const device_record* dev);
+bool in_full_width_group_b(const device_record* dev);
 
 // The Canon DR feeder mode pages: D6 pages (set_scan_mode) or E5 pages
 // (set_scan_mode2, rows with feature_word3 bit 6). `flag1` starts the

@@ -1,6 +1,7 @@
 // scanner-sim hosting programs on a simulated bus, and scantool cmd driving
 // each telling row's scanner through the transport in a process of its own.
 
+#include "FilterTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "ToolPaths.hpp"
 
@@ -77,6 +78,28 @@ TEST(ScannerSim, PassesOnTheProgramsStatus)
     EXPECT_EQ(simulate("--row 448", "true").status, 2);   // past the table
     EXPECT_EQ(simulate("--row 5 --scsi", "true").status, 2);  // a USB-only row
     EXPECT_EQ(testsupport::run(simulator()).status, 2);
+}
+
+// scantool scans a batch from the feeder into page files, each the side
+// scanner-sim wrote for its sheet, and the batch ends with no documents.
+TEST(ScannerSim, ScansAFeederBatchIntoPageFiles)
+{
+    testsupport::TempDir folder;
+    const std::string model = folder.file("model"), pages = folder.file("pages");
+    testsupport::run("mkdir " + testsupport::quoted(model) + " " + testsupport::quoted(pages));
+    const testsupport::CommandResult scan =
+        simulate("--row 3 --adf 3 --pages-out " + testsupport::quoted(model),
+                 scantool() + " --set source='ADF Front' --set mode=Gray --set resolution=75 --set br-x=60 --set br-y=40 scan --out " +
+                     testsupport::quoted(pages));
+    EXPECT_EQ(scan.status, 0) << scan.output;
+    EXPECT_EQ(scan.output, "start 0\nstart 0\npage 1 5\nstart 0\npage 2 5\nstart 0\npage 3 5\nstart 7\n");
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        const filtertest::Judged compared =
+            filtertest::judge("compare -metric AE " + pages + "/page-" + std::to_string(sheet) + ".pnm " + model +
+                              "/sheet-" + std::to_string(sheet) + "-front.pnm null: 2>&1");
+        EXPECT_EQ(compared.output, "0");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
-//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--log FILE] -- COMMAND [ARGUMENT...]
+//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]
+//               [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -10,7 +11,14 @@
 // (plain when not given) and N sheets in its feeder (2 when not given). A row
 // with USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
 // second USB device has it on port 2), unless --scsi asks for its SCSI side;
-// a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty. The command and its children see the bus through
+// a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty.
+// --adf N gives the scanner a feeder with N sheets in it; --fault KIND@SHEET makes
+// sheet SHEET (1 for the first) fail: KIND is jam-before, jam (in the middle
+// of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
+// lit at its first checks) or short (its data end half-way); --duplex makes it scan both sides of a sheet
+// in one pass. --pages-out DIR writes every side the scanner scans into DIR
+// as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
+// driver programmed. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
 // SCANNER_SIM_DEVICE ("1a100000", or "<00000300>" for SCSI). Every transfer
 // is appended to FILE as "out|in|ctrl|sg EP HEX". Each --button queues a
@@ -20,6 +28,7 @@
 
 #include "sim/DeviceProfiles.hpp"
 #include "sim/PanelAnswers.hpp"
+#include "sim/ScanEngine.hpp"
 #include "sim/ScriptDevice.hpp"
 #include "sim/SimulatedBus.hpp"
 
@@ -47,7 +56,8 @@ constexpr int kFailed = 1;
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--log FILE] -- COMMAND [ARGUMENT...]\n"
+    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
+                     "                   [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -152,6 +162,10 @@ int main(int argc, char** argv)
         {"sensor", required_argument, nullptr, 'S'},
         {"sheets", required_argument, nullptr, 'n'},
         {"button", required_argument, nullptr, 'b'},
+        {"adf", required_argument, nullptr, 'a'},
+        {"duplex", no_argument, nullptr, 'd'},
+        {"fault", required_argument, nullptr, 'f'},
+        {"pages-out", required_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -163,6 +177,10 @@ int main(int argc, char** argv)
     scannersim::ScriptSensor sensor = scannersim::ScriptSensor::Plain;
     int sheets = 2;
     std::vector<scannersim::Bytes> buttons;
+    int feeder = -1;  // not given: the model's own feeder
+    bool duplex = false;
+    const char* pagesOut = nullptr;
+    std::vector<scannersim::SheetFault> faults;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
         switch (option) {
@@ -209,6 +227,23 @@ int main(int argc, char** argv)
             }
             break;
         }
+        case 'a':
+            if (!number(optarg, feeder)) {
+                std::fprintf(stderr, "scanner-sim: not a sheet count: %s\n", optarg);
+                return kUsage;
+            }
+            break;
+        case 'd': duplex = true; break;
+        case 'f': {
+            scannersim::SheetFault fault;
+            if (!scannersim::parseFault(optarg, fault)) {
+                std::fprintf(stderr, "scanner-sim: not a fault: %s\n", optarg);
+                return kUsage;
+            }
+            faults.push_back(fault);
+            break;
+        }
+        case 'p': pagesOut = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -230,6 +265,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "scanner-sim: row %d has no SCSI side\n", rowNumber);
             return kUsage;
         }
+        if (feeder >= 0)
+            profile.traits.adf = true;
+        if (duplex)
+            profile.traits.adf = profile.traits.duplex = true;
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
@@ -241,19 +280,28 @@ int main(int argc, char** argv)
             setenv("SCANNER_SIM_DEVICE", scanner.name().c_str(), 1);
         } else if (!empty) {
             std::string name;
+            scannersim::ScsiTarget* target = nullptr;
             if (scsi || !profile.usbVendor) {
                 scannersim::ScsiScanner& scanner = bus.plugScsi(profile, 0);
                 name = scanner.name();
+                target = &scanner.target();
                 for (const scannersim::Bytes& event : buttons)
                     scanner.target().change([&event](scannersim::ScannerSettings& kept) { kept.buttons.push_back(event); });
             } else {
                 scannersim::UsbScanner& scanner = bus.plugUsb(profile, 1);
                 name = scanner.name();
+                target = &scanner.target();
                 for (const scannersim::Bytes& event : buttons)
                     scannersim::queueButton(scanner, event);
                 if (profile.secondProduct)
                     bus.plugUsb(scannersim::secondDevice(profile), 2);
             }
+            if (feeder >= 0)
+                target->change([feeder](scannersim::ScannerSettings& kept) { kept.sheets = feeder; });
+            if (pagesOut)
+                target->scanning().writePagesTo(pagesOut);
+            for (const scannersim::SheetFault& fault : faults)
+                target->scanning().addFault(fault);
             setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
         }
         setenv("LD_PRELOAD", preloadList().c_str(), 1);

@@ -53,6 +53,7 @@ struct ScannerTraits {
     bool nvram = false;      // has a device memory
     bool everUsed = true;    // its first-use date is set
     bool network = false;    // plain family: answers the network items
+    bool lampReadable = false;  // plain family: the lamp's state can be read
     int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
     int xOffsetRear = 0;
     int buttons = 0;         // plain family: the buttons it announces (PanelAnswers.hpp)

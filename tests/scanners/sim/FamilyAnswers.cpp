@@ -14,6 +14,7 @@
 
 #include "IdentityPages.hpp"
 #include "PanelAnswers.hpp"
+#include "ScanEngine.hpp"
 #include "Sensor.hpp"
 #include "ScsiTarget.hpp"
 
@@ -44,6 +45,7 @@ constexpr std::uint8_t kReadPaper = 0x08;
 constexpr std::uint8_t kReserveUnit = 0x16;
 constexpr std::uint8_t kReleaseUnit = 0x17;
 constexpr std::uint8_t kSetWindow = 0x24;
+constexpr std::uint8_t kScan = 0x1B;
 constexpr std::uint8_t kObjectPosition = 0x31;
 constexpr std::uint8_t kFujitsuHardwareStatus = 0xC2;
 constexpr std::uint8_t kScannerControl = 0xF1;
@@ -196,6 +198,8 @@ bool hasPaper(ScsiTarget& target)
 
 ScsiReply ejectSheet(ScsiTarget& target)
 {
+    if (target.scanning().eject())
+        return good();  // the scanned sheet leaves the paper path
     target.change([](ScannerSettings& kept) {
         if (kept.sheets > 0)
             --kept.sheets;
@@ -332,6 +336,8 @@ void registerScanPages(ScannerState& state)
             return keepPanelUpload(target, cdb, data);
         };
     }
+    state.reads[0x00] = [&target](const Bytes& cdb) { return target.scanning().readImage(cdb); };
+    state.reads[0xA0] = [&target](const Bytes&) { return good(Bytes{target.scanning().lamp()}); };
     state.reads[0x80] = [](const Bytes& cdb) {  // picture elements: 0, 1, 2, ...
         Bytes block(ScsiTarget::dataInLength(cdb));
         for (std::size_t i = 0; i < block.size(); ++i)
@@ -353,6 +359,7 @@ void registerScanPages(ScannerState& state)
 void installScanCommands(ScsiTarget& target, const DeviceProfile& profile)
 {
     target.answer(kSetWindow, [&target](const Bytes&, const Bytes& data) { return setWindow(target, data); });
+    target.answer(kScan, [&target](const Bytes& cdb, const Bytes&) { return target.scanning().startScan(cdb); });
     target.answer(kModePage, [&target](const Bytes&, const Bytes& data) {
         if (data.size() < kModePageAt + kModePageLength)
             return illegalRequest();

@@ -100,7 +100,7 @@ Bytes standardInquiry(const DeviceProfile& profile)
         data[51] |= 0x04;
         data[92] = static_cast<std::uint8_t>(t.buttons);
     }
-    data[93] = t.accessories ? 0x80 : 0x00;
+    data[93] = static_cast<std::uint8_t>((t.accessories ? 0x80 : 0x00) | (t.lampReadable ? 0x04 : 0x00));
     data[149] = t.network ? 0x08 : 0x00;
     return data;
 }

@@ -2,6 +2,8 @@
 
 #include "ScsiTarget.hpp"
 
+#include "ScanEngine.hpp"
+
 #include "DeviceProfiles.hpp"
 
 #include <algorithm>
@@ -122,9 +124,12 @@ ScsiReply good(Bytes data)
     return reply;
 }
 
-ScsiTarget::ScsiTarget(const DeviceProfile& profile, std::recursive_mutex& lock) : profile(profile), lock(lock)
+ScsiTarget::ScsiTarget(const DeviceProfile& profile, std::recursive_mutex& lock)
+    : profile(profile), lock(lock), engine(std::make_unique<ScanEngine>(profile, *this, lock))
 {
 }
+
+ScsiTarget::~ScsiTarget() = default;
 
 void ScsiTarget::answer(std::uint8_t opcode, Handler handler)
 {

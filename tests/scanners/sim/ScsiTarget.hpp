@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 namespace scannersim {
 
 struct DeviceProfile;
+class ScanEngine;
 
 // SCSI status bytes.
 constexpr std::uint8_t kGood = 0x00;
@@ -109,6 +111,7 @@ public:
     using Handler = std::function<ScsiReply(const Bytes& cdb, const Bytes& dataOut)>;
 
     ScsiTarget(const DeviceProfile& profile, std::recursive_mutex& lock);
+    ~ScsiTarget();
 
     // The handler of an operation code, replacing any earlier one.
     void answer(std::uint8_t opcode, Handler handler);
@@ -133,6 +136,9 @@ public:
     static std::size_t dataOutLength(const Bytes& cdb);
     static std::size_t dataInLength(const Bytes& cdb);
 
+    // What the scanner scans (ScanEngine.hpp).
+    ScanEngine& scanning() { return *engine; }
+
 private:
     ScsiReply inquiry(const Bytes& cdb) const;
 
@@ -144,6 +150,7 @@ private:
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;
     ScannerSettings kept;
+    std::unique_ptr<ScanEngine> engine;
 };
 
 }  // namespace scannersim

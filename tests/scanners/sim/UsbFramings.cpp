@@ -11,6 +11,8 @@ namespace scannersim {
 
 namespace {
 
+constexpr std::uint8_t kScanCommand = 0x1B;
+
 constexpr std::size_t kCanonDrCommandLength = 24;
 constexpr std::size_t kDataHeaderLength = 12;
 constexpr std::size_t kMfppPrefixLength = 28;
@@ -61,6 +63,8 @@ public:
         : UsbFraming(target, in), statusPipe(statusOnInterrupt ? kInterruptIn : kBulkIn)
     {
     }
+
+    bool scanSendsList() const override { return false; }
 
     void bulkOut(const Bytes& bytes) override
     {
@@ -314,6 +318,8 @@ void UsbFraming::command(Bytes cdb)
     pending = std::move(cdb);
     received.clear();
     expected = ScsiTarget::dataOutLength(pending);
+    if (!pending.empty() && pending[0] == kScanCommand && !scanSendsList())
+        expected = 0;
     awaiting = expected > 0;
     if (awaiting)
         awaitData();

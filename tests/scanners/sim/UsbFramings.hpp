@@ -71,6 +71,9 @@ protected:
     virtual void answer(const Bytes& cdb, ScsiReply reply) = 0;
     // Called when a command waits for its data-out.
     virtual void awaitData() {}
+    // Whether a SCAN command brings its list of window ids: the plain
+    // family announces one window but sends no list.
+    virtual bool scanSendsList() const { return true; }
 
     ScsiTarget& target;
     InQueues& in;

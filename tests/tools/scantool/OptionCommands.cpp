@@ -15,6 +15,13 @@
 //                    geometry
 //   scantool [--set NAME=VALUE]... window    computes the geometry, sends
 //                    the window and prints "status N"
+//   scantool [--set NAME=VALUE]... scan --out DIR   scans a batch: each
+//                    start prints "start S", each page read to its end is
+//                    written as DIR/page-N.pnm and prints "page N S". The
+//                    batch ends with the first start or page that does not
+//                    succeed, or after one page of a flatbed; a lamp still
+//                    warming up (12) is waited for. Exits 0 unless the
+//                    scanner did not open.
 //
 // The --set options are applied in order after the open (they may also
 // follow the subcommand's name). Values: booleans 0/1, integers, fixed-point
@@ -27,12 +34,16 @@
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
+#include "scanners/driver/Scan.hpp"
 #include "scanners/driver/Window.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +289,102 @@ int windowCommand(int argc, char** argv)
             status = set_window(handle);
         std::printf("status %d\n", status);
         return status == SANE_STATUS_GOOD ? kDone : kFailed;
+    });
+}
+
+namespace {
+
+constexpr int kLampWaitSeconds = 70;
+
+SANE_Status start_page(driver_handle* handle)
+{
+    SANE_Status status = SANE_STATUS_GOOD;
+    for (int waited = 0; waited <= kLampWaitSeconds; ++waited) {
+        status = sane_scsiscan_start(handle);
+        std::printf("start %d\n", status);
+        std::fflush(stdout);
+        if (status != SANE_STATUS_LAMP_WARMING)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return status;
+}
+
+// The page's bytes as a PNM image of the scan's parameters, 16-bit samples
+// in the file's big-endian order.
+bool write_page(const std::string& path, const SANE_Parameters& p, std::string bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    if (p.depth == 1) {
+        out << "P4\n" << p.pixels_per_line << " " << p.lines << "\n";
+    } else {
+        out << (p.format == SANE_FRAME_RGB ? "P6" : "P5") << "\n"
+            << p.pixels_per_line << " " << p.lines << "\n"
+            << (p.depth == 16 ? 65535 : 255) << "\n";
+        if (p.depth == 16) {
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+                std::swap(bytes[i], bytes[i + 1]);
+        }
+    }
+    out << bytes;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+SANE_Status read_page(driver_handle* handle, std::string& bytes)
+{
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+        int length = 0;
+        const SANE_Status status =
+            sane_scsiscan_read(handle, buffer.data(), static_cast<int>(buffer.size()), &length);
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+        if (status != SANE_STATUS_GOOD)
+            return status;
+    }
+}
+
+}  // namespace
+
+int scanCommand(int argc, char** argv)
+{
+    std::string folder;
+    std::vector<char*> words = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (std::strncmp(argv[i], "--out=", 6) == 0)
+            folder = argv[i] + 6;
+        else
+            words.push_back(argv[i]);
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: scantool [--set NAME=VALUE]... scan --out DIR\n");
+        return kUsage;
+    }
+    words.push_back(nullptr);
+    return with_scanner(static_cast<int>(words.size()) - 1, words.data(), 0, "scan --out DIR",
+                        [&folder](driver_handle* handle, char**) {
+        if (start_page(handle) != SANE_STATUS_GOOD)
+            return kDone;
+        for (int page = 1;; ++page) {
+            if (start_page(handle) != SANE_STATUS_GOOD)
+                break;
+            std::string bytes;
+            const SANE_Status status = read_page(handle, bytes);
+            if (status == SANE_STATUS_EOF &&
+                !write_page(folder + "/page-" + std::to_string(page) + ".pnm", handle->params, bytes)) {
+                std::fprintf(stderr, "scantool: cannot write page %d\n", page);
+                sane_scsiscan_cancel(handle);
+                return kFailed;
+            }
+            std::printf("page %d %d\n", page, status);
+            std::fflush(stdout);
+            if (status != SANE_STATUS_EOF || !is_adf_scan(handle))
+                break;
+        }
+        sane_scsiscan_cancel(handle);
+        return kDone;
     });
 }
 

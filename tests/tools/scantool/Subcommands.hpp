@@ -25,6 +25,8 @@ int setCommand(int argc, char** argv);
 int getCommand(int argc, char** argv);
 int paramsCommand(int argc, char** argv);
 int windowCommand(int argc, char** argv);
+// A batch of pages into a folder (OptionCommands.cpp).
+int scanCommand(int argc, char** argv);
 
 // The filter chain (FilterCommands.cpp).
 int filterCommand(int argc, char** argv);

@@ -29,6 +29,7 @@ const Subcommand kSubcommands[] = {
     {"get", scantool::getCommand, "NAME... (after [--set NAME=VALUE]...)"},
     {"params", scantool::paramsCommand, "(after [--set NAME=VALUE]...)"},
     {"window", scantool::windowCommand, "(after [--set NAME=VALUE]...)"},
+    {"scan", scantool::scanCommand, "--out DIR (after [--set NAME=VALUE]...)"},
     {"filter", scantool::filterCommand, "SPEC... IN.pnm OUT.pnm (SPEC: mirror, gray, threshold, dither, scale=WxH)"},
     {"jpeg-decode", scantool::jpegDecodeCommand, "IN.jpg OUT.pnm"},
     {"jfif-assemble", scantool::jfifAssembleCommand,

@@ -1,0 +1,35 @@
+// The reader of one page: it builds the filter chain that turns the device's
+// raw lines into the lines the caller asked for, reads the device in blocks
+// and feeds them in, and writes the finished lines into the page's pipe.
+// The rear side of an interlaced duplex sheet goes into the handle's rear
+// file; the next page's reader replays that file instead of the device.
+//
+// The reader runs on its own thread (ReaderThread.hpp) and stops between
+// transfers when asked to. It owns the pipe's write end and closes it when
+// the page ends, whatever ended it, so the pipe's reader always sees the
+// end.
+
+#ifndef ONDREL_SCANNERS_DRIVER_READER_HPP
+#define ONDREL_SCANNERS_DRIVER_READER_HPP
+
+#include "scanners/driver/DeviceRecords.hpp"
+#include "scanners/usb/SaneStatus.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// Runs one page on the handle `scanner` (a driver_handle): 5 (eof) after a
+// whole page, else the status that ended it (2 when stopped).
+SANE_Status reader_thread_entry(void* scanner);
+SANE_Status reader_process(driver_handle* handle);
+
+// One read of image data of the side `qualifier`; `length` holds the bytes
+// asked for and receives those that came.
+SANE_Status read_image_data(driver_handle* handle, std::uint8_t* buffer, std::size_t* length,
+                            std::uint16_t qualifier);
+
+// How long the reader keeps asking a busy device again before it gives up
+// with 3 (busy); milliseconds. Tests shorten it.
+extern int reader_busy_limit_ms;
+
+#endif

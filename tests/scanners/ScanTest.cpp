@@ -1,0 +1,564 @@
+// Pages through the built-in driver on the simulated bus: started, read to
+// their end and compared with the sides the scanner model scanned, and
+// cancelled in the middle.
+
+#include "DriverFixture.hpp"
+#include "FilterTestSupport.hpp"
+
+#include "scanners/driver/Commands.hpp"
+#include "scanners/driver/Reader.hpp"
+#include "scanners/driver/Scan.hpp"
+#include "scanners/driver/Transport.hpp"
+#include "sim/ScanEngine.hpp"
+
+#include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using scannersim::Side;
+
+constexpr int kPlainFlatbedRow = 3;  // AV120: plain family, no row words
+constexpr int kScsiRow = 166;        // HP ScanJet 5300C over SCSI
+constexpr auto kPageDeadline = 20s;
+constexpr int kFujitsuRow = 205;     // fi-132B
+
+// The plain flatbed row's scanner as a sheet feeder.
+scannersim::DeviceProfile plainFeeder()
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(kPlainFlatbedRow);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = true;
+    return profile;
+}
+
+// The raster of a PNM image as the model writes it: its header is two
+// lines (P4) or three.
+std::string rasterOf(const std::string& pnm)
+{
+    std::size_t at = 0;
+    for (int line = pnm.compare(0, 2, "P4") == 0 ? 2 : 3; line > 0 && at != std::string::npos; --line)
+        at = pnm.find('\n', at == 0 ? 0 : at + 1);
+    return at == std::string::npos ? std::string() : pnm.substr(at + 1);
+}
+
+int countEntries(const char* folder)
+{
+    int count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+int openDescriptors()
+{
+    return countEntries("/proc/self/fd");
+}
+
+int threads()
+{
+    return countEntries("/proc/self/task");
+}
+
+struct Page {
+    SANE_Status status = SANE_STATUS_GOOD;
+    std::string bytes;
+};
+
+// Reads the page until the driver answers something else than 0; a page
+// that stops coming within the deadline fails the test and is cancelled.
+Page readPage(driver_handle* handle, std::size_t stopAfter = 0)
+{
+    Page page;
+    std::vector<std::uint8_t> buffer(16384);
+    const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
+    for (;;) {
+        int fd = -1;  // a cancel on another thread may close it meanwhile: poll then ends at once
+        {
+            std::lock_guard<std::mutex> state(handle->state_lock);
+            fd = handle->read_fd;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (fd >= 0 && (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0)) {
+            ADD_FAILURE() << "the page stopped coming";
+            page.status = do_cancel(handle);
+            return page;
+        }
+        int length = 0;
+        page.status = sane_scsiscan_read(handle, buffer.data(), static_cast<int>(buffer.size()), &length);
+        page.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+        if (page.status != SANE_STATUS_GOOD || (stopAfter && page.bytes.size() >= stopAfter))
+            return page;
+    }
+}
+
+// The page as a PNM file of the handle's parameters (16-bit samples put
+// into the file's big-endian order).
+std::string pnmOf(const driver_handle* handle, const std::string& bytes)
+{
+    const SANE_Parameters& p = handle->params;
+    std::string header;
+    std::string raster = bytes;
+    if (p.depth == 1) {
+        header = "P4\n" + std::to_string(p.pixels_per_line) + " " + std::to_string(p.lines) + "\n";
+    } else {
+        header = std::string(p.format == SANE_FRAME_RGB ? "P6" : "P5") + "\n" + std::to_string(p.pixels_per_line) +
+                 " " + std::to_string(p.lines) + "\n" + (p.depth == 16 ? "65535" : "255") + "\n";
+        if (p.depth == 16) {
+            for (std::size_t i = 0; i + 1 < raster.size(); i += 2)
+                std::swap(raster[i], raster[i + 1]);
+        }
+    }
+    return header + raster;
+}
+
+class ScanTest : public DriverTest
+{
+protected:
+    // Opens the USB scanner of `row`, or the SCSI side of a SCSI row.
+    driver_handle* openRowOn(int row, bool scsi)
+    {
+        const scannersim::DeviceProfile profile = scannersim::profileForRow(row);
+        if (!scsi) {
+            driver_handle* handle = openScanner(profile);
+            model = &scanner().target();
+            return handle;
+        }
+        scannersim::ScsiScanner& device = keptScsi(profile);
+        EXPECT_NE(start(device.name()), nullptr);
+        driver_handle* handle = nullptr;
+        EXPECT_EQ(sane_scsiscan_open(device.name().c_str(), &handle), SANE_STATUS_GOOD);
+        model = &device.target();
+        return handle;
+    }
+
+    // Opens the USB scanner of `profile` with `sheets` in its feeder and
+    // chooses `source`; null (the test failing) when that fails.
+    driver_handle* openFeeder(const scannersim::DeviceProfile& profile, int sheets, const char* source)
+    {
+        driver_handle* handle = openScanner(profile);
+        if (!handle)
+            return nullptr;
+        model = &scanner().target();
+        model->change([sheets](scannersim::ScannerSettings& kept) { kept.sheets = sheets; });
+        EXPECT_EQ(setText(handle, OPT_SOURCE, source), SANE_STATUS_GOOD);
+        return handle;
+    }
+
+    // A small window: `dpi`, from 10 mm to the right and down, 40 by 30 mm.
+    void smallWindow(driver_handle* handle, const char* mode, int dpi)
+    {
+        ASSERT_EQ(setText(handle, OPT_MODE, mode), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, dpi), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_X, SANE_FIX(10)), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_Y, SANE_FIX(12)), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(50)), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(42)), SANE_STATUS_GOOD);
+    }
+
+    // Both starts of a batch's first page.
+    void startPage(driver_handle* handle)
+    {
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    }
+
+    // How far the page is from the model's side, as ImageMagick counts.
+    std::string differingPixels(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side)
+    {
+        testsupport::writeFile(folder.file("ours.pnm"), pnmOf(handle, page.bytes));
+        testsupport::writeFile(folder.file("model.pnm"), side.pnm);
+        return filtertest::judge("compare -metric AE " + folder.file("ours.pnm") + " " + folder.file("model.pnm") +
+                                 " null: 2>&1")
+            .output;
+    }
+
+    scannersim::ScsiTarget* model = nullptr;
+    testsupport::TempDir folder;
+};
+
+// Grey and colour flatbed pages of a plain row over USB and of a SCSI row:
+// the pixels the model scanned, none apart. The first start of the batch
+// sends nothing to a flatbed without a lamp to check.
+TEST_F(ScanTest, FlatbedPagesAreTheModelsSides)
+{
+    const struct {
+        int row;
+        bool scsi;
+        const char* mode;
+        int dpi;
+    } cases[] = {
+        {kPlainFlatbedRow, false, "Gray", 150},
+        {kPlainFlatbedRow, false, "Color", 100},
+        {kScsiRow, true, "Gray", 150},
+        {kScsiRow, true, "Color", 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + c.mode);
+        driver_handle* handle = openRowOn(c.row, c.scsi);
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, c.mode, c.dpi);
+        const std::size_t before = model->commands().size();
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        EXPECT_EQ(model->commands().size(), before) << "the batch's first start sent a command";
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_FALSE(sides.empty());
+        EXPECT_EQ(sides.back().side, Side::Front);
+        EXPECT_EQ(page.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                         static_cast<std::size_t>(handle->params.lines));
+        EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (!c.scsi)
+            unplug(scanner());
+    }
+}
+
+// A feeder of three sheets gives three pages, each the sheet the model fed,
+// and then no documents (7) at the next start.
+TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
+        EXPECT_EQ(sides.back().sheet, sheet);
+        EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
+    }
+    EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+}
+
+// What each fault of the first sheet makes of the page: the start's status,
+// else the page's, and for a jam the rows before it.
+TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
+{
+    using scannersim::FaultKind;
+    const struct {
+        FaultKind fault;
+        SANE_Status start;
+        SANE_Status page;
+        bool whole;     // the page has all its rows
+        bool complete;  // ... and all of them show the sheet
+    } cases[] = {
+        {FaultKind::NoDocs, SANE_STATUS_NO_DOCS, SANE_STATUS_GOOD, false, false},
+        {FaultKind::CoverOpen, SANE_STATUS_COVER_OPEN, SANE_STATUS_GOOD, false, false},
+        {FaultKind::JamBefore, SANE_STATUS_JAMMED, SANE_STATUS_GOOD, false, false},
+        {FaultKind::MultiFeed, SANE_STATUS_MULTI_FEED, SANE_STATUS_GOOD, false, false},
+        {FaultKind::Jam, SANE_STATUS_GOOD, SANE_STATUS_JAMMED, false, false},
+        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, false},  // blank below the sheet
+        {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        driver_handle* handle = openFeeder(plainFeeder(), 2, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({c.fault, 1});
+        smallWindow(handle, "Gray", 75);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_scsiscan_start(handle), c.start);
+        if (c.start == SANE_STATUS_GOOD) {
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, c.page);
+            const std::string side = rasterOf(model->scanning().sides().back().pnm);
+            const std::size_t whole = static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                      static_cast<std::size_t>(handle->params.lines);
+            EXPECT_EQ(page.bytes.size() == whole, c.whole) << page.bytes.size() << " of " << whole;
+            // The rows the device sent before the fault.
+            const std::size_t line = static_cast<std::size_t>(handle->params.bytes_per_line);
+            const std::size_t sent = c.complete ? whole : std::min(page.bytes.size(), side.size() / line / 2 * line);
+            EXPECT_GT(sent, 0u);
+            EXPECT_EQ(side.compare(0, sent, page.bytes, 0, sent), 0) << "the rows before the fault differ";
+        }
+        EXPECT_EQ(handle->reader_thread, nullptr);
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// A lamp that is not lit makes the first start answer 12, asking the device
+// at most once a second, until it is lit; only then is the batch prepared.
+TEST_F(ScanTest, TheFirstStartWaitsForTheLamp)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(kPlainFlatbedRow);
+    profile.traits.lampReadable = true;
+    driver_handle* handle = openScanner(profile);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(handle->dev->lamp_readable);
+    model = &scanner().target();
+    model->scanning().addFault({scannersim::FaultKind::LampWarming, 1});
+    smallWindow(handle, "Gray", 75);
+    auto lampReads = [this] {
+        int reads = 0;
+        for (const scannersim::Bytes& cdb : model->commands())
+            reads += cdb.size() == 10 && cdb[0] == 0x28 && cdb[2] == 0xA0;
+        return reads;
+    };
+    std::vector<SANE_Status> answers;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    SANE_Status status = SANE_STATUS_LAMP_WARMING;
+    while (status == SANE_STATUS_LAMP_WARMING && std::chrono::steady_clock::now() < deadline) {
+        status = sane_scsiscan_start(handle);
+        answers.push_back(status);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(status, SANE_STATUS_GOOD);
+    EXPECT_EQ(lampReads(), 1 + scannersim::kLampChecks);
+    EXPECT_GT(answers.size(), static_cast<std::size_t>(1 + scannersim::kLampChecks)) << "the device was asked each time";
+    EXPECT_TRUE(handle->prepared);
+    EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    EXPECT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+}
+
+// A Fujitsu feeder without paper fails where the paper is loaded: 7, not 5.
+TEST_F(ScanTest, AnEmptyFujitsuFeederHasNoDocuments)
+{
+    driver_handle* handle = openFeeder(scannersim::profileForRow(kFujitsuRow), 0, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 150);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    bool loaded = false;
+    for (const scannersim::Bytes& cdb : model->commands())
+        loaded |= cdb[0] == 0x31 && cdb[1] == 1;
+    EXPECT_TRUE(loaded) << "no OBJECT POSITION";
+}
+
+// The acceleration table of a device whose target speed is its start speed
+// holds that speed throughout (each entry one less, as sent).
+TEST(AccelerationTable, EqualSpeedsGiveAFlatTable)
+{
+    acceleration_info info{};
+    info.total_steps = 12;
+    info.stable_steps = 5;
+    info.table_units = 1;
+    info.base_units = 1;
+    info.start_speed = info.target_speed = 40;
+    info.table_count = 1;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(info.total_steps) + 1000, 0xEE);
+    ASSERT_EQ(build_acceleration_table(info, table.data()), SANE_STATUS_GOOD);
+    for (int i = 0; i < info.total_steps; ++i)
+        EXPECT_EQ(table[static_cast<std::size_t>(i)], 39) << i;
+
+    info.target_speed = 50;  // faster than the start
+    EXPECT_EQ(build_acceleration_table(info, table.data()), SANE_STATUS_INVALID);
+}
+
+// The plain feeder scanning both sides in one pass.
+scannersim::DeviceProfile plainDuplexFeeder()
+{
+    scannersim::DeviceProfile profile = plainFeeder();
+    profile.traits.duplex = true;
+    profile.traits.extendedProtocol = true;
+    return profile;
+}
+
+// A duplex sheet in one stream: the front page is the sheet's front, the
+// next page its back, replayed from the rear file with no device command;
+// then the next sheet.
+TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
+{
+    driver_handle* handle = openFeeder(plainDuplexFeeder(), 2, "ADF Duplex");
+    ASSERT_NE(handle, nullptr);
+    for (const char* mode : {"Gray", "Color"}) {
+        SCOPED_TRACE(mode);
+        smallWindow(handle, mode, 100);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (const Side side : {Side::Front, Side::Back}) {
+            const std::size_t commands = model->commands().size();
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            if (side == Side::Back) {
+                EXPECT_EQ(model->commands().size(), commands) << "the back page asked the device";
+            }
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_GE(sides.size(), 2u);
+            const scannersim::ScannedSide& expected = sides[sides.size() - (side == Side::Front ? 2 : 1)];
+            EXPECT_EQ(expected.side, side);
+            EXPECT_EQ(differingPixels(handle, page, expected), "0");
+        }
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+    }
+}
+
+// A rear file that cannot be opened ends the duplex page with an I/O error
+// instead of losing the back side without a word; a cancel inside a duplex
+// page leaves no rear side on the disk.
+TEST_F(ScanTest, TheRearFileFailsLoudlyAndIsEmptiedByACancel)
+{
+    driver_handle* handle = openFeeder(plainDuplexFeeder(), 5, "ADF Duplex");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 300);
+
+    const std::string kept = handle->rear_filename;
+    handle->rear_filename = folder.file("no-such-folder/rear");
+    startPage(handle);
+    EXPECT_EQ(readPage(handle).status, SANE_STATUS_IO_ERROR);
+    sane_scsiscan_cancel(handle);
+    handle->rear_filename = kept;
+
+    startPage(handle);
+    EXPECT_EQ(readPage(handle, 200000).status, SANE_STATUS_GOOD);
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(testsupport::readFile(kept), "");
+}
+
+// A cancel in the middle of a page, from the caller's thread after a part
+// of it and from another thread while the caller waits in a read, returns
+// within a second and leaves no reader thread and no descriptor behind.
+TEST_F(ScanTest, CancelInsideAPageLeavesNothingBehind)
+{
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 300);
+    const int descriptors = openDescriptors();
+    const int running = threads();
+
+    startPage(handle);
+    const Page part = readPage(handle, 4096);
+    ASSERT_EQ(part.status, SANE_STATUS_GOOD);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_EQ(handle->reader_thread, nullptr);
+    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(openDescriptors(), descriptors);
+
+    // The device stays busy: the reader keeps asking while the caller waits.
+    model->script(0x28, scannersim::busy(), 100000);
+    startPage(handle);
+    {
+        auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
+        std::this_thread::sleep_for(200ms);
+        began = std::chrono::steady_clock::now();
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
+        ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+        EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
+    }
+    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A reader whose pipe nobody reads any more stops when cancelled: it gets
+// EPIPE (SIGPIPE is ignored from the driver's start on) and the program
+// goes on. The driver leaves every other signal's action alone.
+TEST_F(ScanTest, AReaderOnAnAbandonedPipeEndsQuietly)
+{
+    struct sigaction mine {};
+    mine.sa_handler = [](int) {};
+    struct sigaction before {};
+    sigaction(SIGTERM, &mine, &before);
+    // The action the program starts with (a shell may hand on "ignored").
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction pipeBefore {};
+    sigaction(SIGPIPE, &byDefault, &pipeBefore);
+
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    struct sigaction pipeAction {};
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
+
+    // A page larger than the pipe holds, never read: the reader fills the
+    // pipe and waits.
+    smallWindow(handle, "Color", 300);
+    startPage(handle);
+    std::this_thread::sleep_for(500ms);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, mine.sa_handler);
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
+    sigaction(SIGTERM, &before, nullptr);
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
+}
+
+// A device busy for good ends the page with 3 once the reader's limit has
+// passed, instead of being asked forever.
+TEST_F(ScanTest, ADeviceBusyForGoodEndsThePage)
+{
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    const int limit = reader_busy_limit_ms;
+    reader_busy_limit_ms = 300;
+    model->script(0x28, scannersim::busy(), 100000);
+    startPage(handle);
+    EXPECT_EQ(readPage(handle).status, SANE_STATUS_DEVICE_BUSY);
+    reader_busy_limit_ms = limit;
+}
+
+// Closing a handle in the middle of a page stops its reader before the
+// connection and the handle go.
+TEST_F(ScanTest, ClosingInsideAPageStopsTheReaderFirst)
+{
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 300);
+    const int running = threads();
+    startPage(handle);
+    ASSERT_EQ(readPage(handle, 4096).status, SANE_STATUS_GOOD);
+    std::this_thread::sleep_for(300ms);  // the reader fills the pipe and waits
+    sane_scsiscan_close(handle);
+    EXPECT_EQ(threads(), running);
+}
+
+// Commands of two threads on one handle never mix on the wire: each holds
+// the handle's lock from its command packet to its status.
+TEST_F(ScanTest, CommandsOfTwoThreadsDoNotInterleave)
+{
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<int> failures{0};
+    auto ask = [&](bool page) {
+        for (int i = 0; i < 150; ++i) {
+            SANE_Status status = SANE_STATUS_GOOD;
+            if (page) {
+                std::uint8_t accessories[8] = {};
+                std::size_t length = sizeof accessories;
+                status = read_data(&handle->connection, 0x64, 0, accessories, &length);
+            } else {
+                status = wait_ready(&handle->connection, 0);
+            }
+            failures += status != SANE_STATUS_GOOD;
+        }
+    };
+    std::thread other(ask, true);
+    ask(false);
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
