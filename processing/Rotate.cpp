@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -115,6 +116,48 @@ void flipWholeBytePixels(Image& image, uint8_t* pixels)
         uint8_t* row = pixels + uint64_t(y) * stride;
         for (int64_t l = 0, r = int64_t(image.w) - 1; l < r; ++l, --r)
             std::swap_ranges(row + l * bytes, row + (l + 1) * bytes, row + r * bytes);
+    }
+}
+
+// A quarter turn of whole-byte pixels reads source rows and writes
+// destination rows that lie a whole page apart; walking the page in square
+// tiles keeps both sets of rows of a tile in cache, so the time grows with the
+// pixels and not faster.
+constexpr int kTurnTile = 32;
+
+// `bytes` is a constant for the usual pixel sizes, so that the copy of
+// each pixel becomes a move of that many bytes. Within a tile the turned page
+// is written one destination row after the other.
+template <typename Bytes>
+void turnPixelsOf(const uint8_t* pixels, uint32_t stride, int w, int h, Bytes bytes, bool clockwise,
+                  uint8_t* turned, uint64_t newRow)
+{
+    for (int ty = 0; ty < h; ty += kTurnTile) {
+        const int yEnd = std::min(h, ty + kTurnTile);
+        for (int tx = 0; tx < w; tx += kTurnTile) {
+            const int xEnd = std::min(w, tx + kTurnTile);
+            for (int x = tx; x < xEnd; ++x) {
+                uint8_t* out = turned + uint64_t(clockwise ? x : w - 1 - x) * newRow;
+                const uint8_t* in = pixels + uint64_t(x) * bytes;
+                for (int y = ty; y < yEnd; ++y)
+                    std::memcpy(out + uint64_t(clockwise ? h - 1 - y : y) * bytes, in + uint64_t(y) * stride,
+                                size_t(bytes));
+            }
+        }
+    }
+}
+
+void turnWholeBytePixels(const uint8_t* pixels, uint32_t stride, int w, int h, int bytes, bool clockwise,
+                         uint8_t* turned, uint64_t newRow)
+{
+    const auto turn = [&](auto size) { turnPixelsOf(pixels, stride, w, h, size, clockwise, turned, newRow); };
+    switch (bytes) {
+    case 1: turn(std::integral_constant<int, 1>()); break;
+    case 2: turn(std::integral_constant<int, 2>()); break;
+    case 3: turn(std::integral_constant<int, 3>()); break;
+    case 4: turn(std::integral_constant<int, 4>()); break;
+    case 6: turn(std::integral_constant<int, 6>()); break;
+    default: turn(bytes);  // sub-byte samples in many channels
     }
 }
 
@@ -247,16 +290,7 @@ void rot90(Image& image, int angle)
             }
         }
     } else {
-        const int bytes = (image.bps + 7) / 8 * image.spp;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* row = pixels + uint64_t(y) * stride;
-            for (int x = 0; x < w; ++x) {
-                const int dx = clockwise ? h - 1 - y : y;
-                const int dy = clockwise ? x : w - 1 - x;
-                std::memcpy(turned + uint64_t(dy) * newRow + uint64_t(dx) * bytes, row + uint64_t(x) * bytes,
-                            size_t(bytes));
-            }
-        }
+        turnWholeBytePixels(pixels, stride, w, h, (image.bps + 7) / 8 * image.spp, clockwise, turned, newRow);
     }
 
     image.w = h;

@@ -71,7 +71,7 @@ TEST(Rotate, RightAnglesAndMirrorsMapEveryPixelInEveryFormat)
     const struct {
         int w, h;
         unsigned padding;
-    } sizes[] = {{10, 13, 0}, {7, 5, 0}, {13, 9, 5}, {1, 4, 0}};
+    } sizes[] = {{10, 13, 0}, {7, 5, 0}, {13, 9, 5}, {1, 4, 0}, {70, 37, 3}};  // the last spans several tiles
     for (const auto& format : kFormats)
         for (const auto& size : sizes)
             for (const auto& op : ops) {
