@@ -20,13 +20,18 @@ using namespace platform;
 
 namespace {
 
-constexpr double kTabWidth = 560;
-constexpr double kTabHeight = 420;
+constexpr double kTabWidth = 640;
+constexpr double kTabHeight = 520;
 constexpr double kRowHeight = 26;
+// The profile table is this many rows high, so several profiles are seen at once.
+constexpr int kProfileTableRows = 5;
 // The column where a row's control follows its label, and the right-hand
-// column of the "Choose" buttons.
-constexpr double kControlColumn = 130;
-constexpr double kChooseColumn = 470;
+// column of the "Choose" buttons: room for the longer German and French
+// labels and entries.
+constexpr double kControlColumn = 210;
+constexpr double kChooseColumn = 550;
+// A checkbox alone on its row may take the row's whole width.
+constexpr double kRowWidth = kTabWidth - 40;
 constexpr double kChooseWidth = 70;
 
 // Adds controls to a tab's view: each `add` starts a row below the last,
@@ -44,18 +49,19 @@ public:
         settings.tabView->addItem(item);
     }
 
+    // Starts a row `rows` rows high with `control`.
     template <class T>
-    std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300)
+    std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300, int rows = 1)
     {
-        top -= kRowHeight;
-        return beside(std::move(control), 20, width);
+        rowHeight = kRowHeight * rows;
+        top -= rowHeight;
+        return place(std::move(control), Rect{20, top, width, rowHeight - 4});
     }
+    // A further control on the row: one row high, at the row's top.
     template <class T>
     std::shared_ptr<T> beside(std::shared_ptr<T> control, double x, double width)
     {
-        control->setFrame(Rect{x, top, width, kRowHeight - 4});
-        view->addSubview(control);
-        return control;
+        return place(std::move(control), Rect{x, top + rowHeight - kRowHeight, width, kRowHeight - 4});
     }
 
     // A row that starts with a label; the control follows at kControlColumn.
@@ -72,7 +78,7 @@ public:
         return field;
     }
 
-    std::shared_ptr<Button> checkbox(const std::string& title, double width = 300)
+    std::shared_ptr<Button> checkbox(const std::string& title, double width = kRowWidth)
     {
         return add(std::make_shared<Button>(ButtonType::Checkbox, title), width);
     }
@@ -87,7 +93,7 @@ public:
     }
     // A pop-up after its row's label, with the English entries (the
     // localisation pass fills it again, translated).
-    std::shared_ptr<PopUpButton> popUp(std::span<const PopUpEntry> entries, double width = 200)
+    std::shared_ptr<PopUpButton> popUp(std::span<const PopUpEntry> entries, double width = 280)
     {
         auto popUp = beside(std::make_shared<PopUpButton>(), kControlColumn, width);
         InterfaceTexts::english().fill(*popUp, entries);
@@ -99,8 +105,17 @@ public:
     }
 
 private:
+    template <class T>
+    std::shared_ptr<T> place(std::shared_ptr<T> control, const Rect& frame)
+    {
+        control->setFrame(frame);
+        view->addSubview(control);
+        return control;
+    }
+
     std::shared_ptr<View> view;
     double top = kTabHeight;
+    double rowHeight = kRowHeight;
 };
 
 // Adds an item titled `title` to `menu`, chosen also by the command key
@@ -116,7 +131,7 @@ std::shared_ptr<MenuItem> addItem(Menu& menu, const std::string& title, const st
 void buildFilingTab(SettingsWindow& s)
 {
     TabBuilder tab(s.i18nTabFiling, s, "filing", "Filing");
-    s.profileTable = tab.add(std::make_shared<TableView>(), 440);
+    s.profileTable = tab.add(std::make_shared<TableView>(), 440, kProfileTableRows);
     s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"number", "#", false}));
     s.i18nProfileTableColumn = std::make_shared<TableColumn>(TableColumn{"name", "Profiles", true});
     s.profileTable->addColumn(s.i18nProfileTableColumn);
@@ -147,18 +162,18 @@ void buildFilingTab(SettingsWindow& s)
     s.i18nTextFormat = tab.label("Format:");
     s.prefFormat = tab.popUp(kFormatEntries, 330);
     s.i18nTextQuality = tab.label("Quality:");
-    s.i18nTextQualityLow = tab.labelBeside("least", kControlColumn, 40);
-    s.prefCompressionQuality = tab.beside(std::make_shared<Slider>(0, 1), kControlColumn + 50, 200);
-    s.i18nTextQualityOptimal = tab.labelBeside("best", kControlColumn + 260, 40);
+    s.i18nTextQualityLow = tab.labelBeside("least", kControlColumn, 70);
+    s.prefCompressionQuality = tab.beside(std::make_shared<Slider>(0, 1), kControlColumn + 75, 190);
+    s.i18nTextQualityOptimal = tab.labelBeside("best", kControlColumn + 270, 70);
     s.prefDocumentSeparation = tab.checkbox("Split on page", 120);
     s.prefSeparationField = tab.fieldBeside("1", 150, 50);
     s.prefSeparationStepper = tab.stepper(1, 9999, 205);
-    s.prefNotifyApplication = tab.checkbox("Open with:", 100);
-    s.prefApplication = tab.fieldBeside("no application specified", 130, 330);
+    s.prefNotifyApplication = tab.checkbox("Open with:", kControlColumn - 30);
+    s.prefApplication = tab.fieldBeside("no application specified", kControlColumn, 330);
     s.prefApplication->setEditable(false);
     s.i18nButtonChooseApp = tab.chooseButton();
-    s.prefNotifyPrinter = tab.checkbox("Print with:", 100);
-    s.prefPrinterName = tab.fieldBeside("no printer selected", 130, 330);
+    s.prefNotifyPrinter = tab.checkbox("Print with:", kControlColumn - 30);
+    s.prefPrinterName = tab.fieldBeside("no printer selected", kControlColumn, 330);
     s.prefPrinterName->setEditable(false);
     s.choosePrinterButton = tab.chooseButton();
     s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
@@ -170,9 +185,9 @@ void buildBasicSettingsTab(SettingsWindow& s)
     s.prefShowConfigBeforeScan = tab.checkbox("Show configuration before scan");
     s.prefShowProgress = tab.checkbox("Show progress indicator");
     // The timer checkbox and its field end the row of the more-pages question.
-    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages", 260);
-    s.prefAutoScan = tab.beside(std::make_shared<Button>(ButtonType::Checkbox, "Timer:"), 400, 70);
-    s.prefAutoScanTime = tab.fieldBeside({}, 480, 50);
+    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages", 340);
+    s.prefAutoScan = tab.beside(std::make_shared<Button>(ButtonType::Checkbox, "Timer:"), 480, 70);
+    s.prefAutoScanTime = tab.fieldBeside({}, 560, 50);
     s.prefOpenSourceOnDocumentPlacement = tab.checkbox("Scan this profile on document placement");
     s.prefShowUI = tab.checkbox("Use scanner's own user interface");
     s.rotateLabel = tab.label("Rotate:");
