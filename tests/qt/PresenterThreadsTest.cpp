@@ -1,5 +1,5 @@
 // Values that worker threads change reach the widgets through the
-// presenter's change notices (run again under ThreadSanitizer).
+// presenter's change notices.
 
 #include "MainLoop.hpp"
 #include "OnScreen.hpp"
