@@ -20,7 +20,7 @@ using namespace platform;
 
 namespace {
 
-constexpr double kTabWidth = 640;
+constexpr double kTabWidth = 700;
 constexpr double kTabHeight = 520;
 constexpr double kRowHeight = 26;
 // The profile table is this many rows high, so several profiles are seen at once.
@@ -29,7 +29,7 @@ constexpr int kProfileTableRows = 5;
 // column of the "Choose" buttons: room for the longer German and French
 // labels and entries.
 constexpr double kControlColumn = 210;
-constexpr double kChooseColumn = 550;
+constexpr double kChooseColumn = 610;
 // A checkbox alone on its row may take the row's whole width.
 constexpr double kRowWidth = kTabWidth - 40;
 constexpr double kChooseWidth = 70;
