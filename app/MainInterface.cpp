@@ -11,6 +11,7 @@
 #include "app/settings/PopUpEntries.hpp"
 #include "platform/ui/Application.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -49,12 +50,13 @@ public:
         settings.tabView->addItem(item);
     }
 
-    // Starts a row `rows` rows high with `control`.
+    // Starts a row `rows` rows high with `control`, below everything placed
+    // so far.
     template <class T>
     std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300, int rows = 1)
     {
         rowHeight = kRowHeight * rows;
-        top -= rowHeight;
+        top = std::min(top, lowest) - rowHeight;
         return place(std::move(control), Rect{20, top, width, rowHeight - 4});
     }
     // A further control on the row: one row high, at the row's top.
@@ -63,11 +65,27 @@ public:
     {
         return place(std::move(control), Rect{x, top + rowHeight - kRowHeight, width, kRowHeight - 4});
     }
-
-    // A row that starts with a label; the control follows at kControlColumn.
-    std::shared_ptr<TextField> label(const std::string& text, double width = kControlColumn - 30)
+    // A further control on the row, as high as the row.
+    template <class T>
+    std::shared_ptr<T> besideWholeRow(std::shared_ptr<T> control, double x, double width)
     {
-        auto field = add(std::make_shared<TextField>(text), width);
+        return place(std::move(control), Rect{x, top, width, rowHeight - 4});
+    }
+    // A push button on the row. It is as high as a fitted push button, taller
+    // than a row: its top is the row's, and the next row starts below it.
+    std::shared_ptr<Button> pushButton(const std::string& title, double x, double width)
+    {
+        auto button = std::make_shared<Button>(ButtonType::Push, title);
+        button->sizeToFit();
+        const double height = button->frame().height;
+        return place(std::move(button), Rect{x, top + rowHeight - height, width, height});
+    }
+
+    // A row `rows` rows high that starts with a label; the control follows
+    // at kControlColumn.
+    std::shared_ptr<TextField> label(const std::string& text, int rows = 1)
+    {
+        auto field = add(std::make_shared<TextField>(text), kControlColumn - 30, rows);
         field->setEditable(false);
         return field;
     }
@@ -82,10 +100,7 @@ public:
     {
         return add(std::make_shared<Button>(ButtonType::Checkbox, title), width);
     }
-    std::shared_ptr<Button> chooseButton()
-    {
-        return beside(std::make_shared<Button>(ButtonType::Push, "Choose"), kChooseColumn, kChooseWidth);
-    }
+    std::shared_ptr<Button> chooseButton() { return pushButton("Choose", kChooseColumn, kChooseWidth); }
     std::shared_ptr<TextField> field(const std::string& text = {}) { return add(std::make_shared<TextField>(text)); }
     std::shared_ptr<TextField> fieldBeside(const std::string& text, double x = kControlColumn, double width = 300)
     {
@@ -110,12 +125,14 @@ private:
     {
         control->setFrame(frame);
         view->addSubview(control);
+        lowest = std::min(lowest, frame.y);
         return control;
     }
 
     std::shared_ptr<View> view;
     double top = kTabHeight;
     double rowHeight = kRowHeight;
+    double lowest = kTabHeight;  // the bottom edge of the lowest control placed
 };
 
 // Adds an item titled `title` to `menu`, chosen also by the command key
@@ -135,7 +152,7 @@ void buildFilingTab(SettingsWindow& s)
     s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"number", "#", false}));
     s.i18nProfileTableColumn = std::make_shared<TableColumn>(TableColumn{"name", "Profiles", true});
     s.profileTable->addColumn(s.i18nProfileTableColumn);
-    s.newProfileButton = tab.beside(std::make_shared<Button>(ButtonType::Push, "New"), kChooseColumn, kChooseWidth);
+    s.newProfileButton = tab.pushButton("New", kChooseColumn, kChooseWidth);
     s.profileMenu = std::make_shared<Menu>();
     s.i18nMenuDuplicateProfile = addItem(*s.profileMenu, "Duplicate Profile");
     s.i18nMenuRemoveProfile = addItem(*s.profileMenu, "Remove Profile");
@@ -229,7 +246,7 @@ void buildImprinterTab(SettingsWindow& s)
 {
     TabBuilder tab(s.i18nTabImprinter, s, "imprinter", "Imprinter");
     s.prefImprinter = tab.checkbox("Imprint text mark");
-    s.imprinterTokenField = tab.add(std::make_shared<TokenField>());
+    s.imprinterTokenField = tab.add(std::make_shared<TokenField>(), kChooseColumn - 30);
     s.addImprinterToken = tab.beside(std::make_shared<Button>(ButtonType::Push, "+"), kChooseColumn, 30);
     s.imprinterExample = tab.field();
     s.imprinterExample->setEditable(false);
@@ -243,8 +260,8 @@ void buildImprinterTab(SettingsWindow& s)
     s.prefImprinterSizeUnit->setFrameOrigin({kControlColumn + 90, s.prefImprinterSizeUnit->frame().y});
     // Nine positions; a cell's tag is 10 x its column (0 left, 1 centre, 2
     // right) + its row (0 top, 1 middle, 2 bottom). The centre is selected.
-    s.i18nTextImprinterPosition = tab.label("Position:");
-    s.prefImprinterGravity = tab.beside(std::make_shared<Matrix>(3, 3), kControlColumn, 90);
+    s.i18nTextImprinterPosition = tab.label("Position:", 3);
+    s.prefImprinterGravity = tab.besideWholeRow(std::make_shared<Matrix>(3, 3), kControlColumn, 90);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
             s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * column + row});

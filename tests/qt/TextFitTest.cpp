@@ -1,6 +1,7 @@
 // The settings window in German, French and English on screen: no label,
-// checkbox, button, pop-up entry or tab shows its text cut. Qt measures the
-// texts in the widgets' own fonts and styles, the judge of what a person sees.
+// checkbox, button, pop-up entry or tab shows its text cut, and no control
+// is cut or covers another. Qt measures the texts and controls in the
+// widgets' own fonts and styles, the judge of what a person sees.
 
 #include "MainLoop.hpp"
 #include "OnScreen.hpp"
@@ -120,6 +121,49 @@ TEST_P(TextFit, NoTextOfTheSettingsWindowIsCut)
                 ADD_FAILURE() << "tab " << s.tabView->itemAt(tab)->identifier << ": \"" << text.toStdString() << "\" lacks "
                               << lacking << " px in its " << widget->metaObject()->className() << " "
                               << widget->width() << " px wide";
+        }
+    }
+}
+
+// A widget as a failure names it: its class and its text, if any.
+std::string named(const QWidget& widget)
+{
+    std::string name = widget.metaObject()->className();
+    const QVariant text = widget.property("text");
+    if (text.isValid() && !text.toString().isEmpty())
+        name += " \"" + text.toString().toStdString() + "\"";
+    return name;
+}
+
+// The controls of the window's content and of each tab lie within their
+// view and none covers another; no radio button is lower than the button
+// its style draws.
+TEST_P(TextFit, EveryControlOfTheSettingsWindowIsWholeAndApart)
+{
+    for (int tab = 0; tab < s.tabView->numberOfItems(); ++tab) {
+        s.tabView->selectItemAt(tab);
+        screen().update();
+        for (const auto& view : {s.window->contentView(), s.tabView->itemAt(tab)->view}) {
+            QWidget* container = screen().widgetFor(*view);
+            ASSERT_NE(container, nullptr);
+            std::vector<QWidget*> controls;
+            for (QWidget* widget : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (widget->isVisible())
+                    controls.push_back(widget);
+            const std::string where = "tab " + s.tabView->itemAt(tab)->identifier + ": ";
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                const QRect frame = controls[i]->geometry();
+                EXPECT_TRUE(container->rect().contains(frame)) << where << named(*controls[i]) << " leaves its view";
+                for (std::size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE(frame.intersects(controls[j]->geometry()))
+                        << where << named(*controls[i]) << " covers " << named(*controls[j]);
+            }
+            // A radio matrix's cells are as high as their buttons.
+            for (QRadioButton* cell : container->findChildren<QRadioButton*>()) {
+                if (cell->isVisible()) {
+                    EXPECT_GE(cell->height(), cell->minimumSizeHint().height()) << where << named(*cell) << " is squeezed";
+                }
+            }
         }
     }
 }
