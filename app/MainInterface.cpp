@@ -11,6 +11,7 @@
 #include "app/settings/PopUpEntries.hpp"
 #include "platform/ui/Application.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -20,13 +21,18 @@ using namespace platform;
 
 namespace {
 
-constexpr double kTabWidth = 560;
-constexpr double kTabHeight = 420;
+constexpr double kTabWidth = 700;
+constexpr double kTabHeight = 520;
 constexpr double kRowHeight = 26;
+// The profile table is this many rows high, so several profiles are seen at once.
+constexpr int kProfileTableRows = 5;
 // The column where a row's control follows its label, and the right-hand
-// column of the "Choose" buttons.
-constexpr double kControlColumn = 130;
-constexpr double kChooseColumn = 470;
+// column of the "Choose" buttons: room for the longer German and French
+// labels and entries.
+constexpr double kControlColumn = 210;
+constexpr double kChooseColumn = 610;
+// A checkbox alone on its row may take the row's whole width.
+constexpr double kRowWidth = kTabWidth - 40;
 constexpr double kChooseWidth = 70;
 
 // Adds controls to a tab's view: each `add` starts a row below the last,
@@ -44,24 +50,42 @@ public:
         settings.tabView->addItem(item);
     }
 
+    // Starts a row `rows` rows high with `control`, below everything placed
+    // so far.
     template <class T>
-    std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300)
+    std::shared_ptr<T> add(std::shared_ptr<T> control, double width = 300, int rows = 1)
     {
-        top -= kRowHeight;
-        return beside(std::move(control), 20, width);
+        rowHeight = kRowHeight * rows;
+        top = std::min(top, lowest) - rowHeight;
+        return place(std::move(control), Rect{20, top, width, rowHeight - 4});
     }
+    // A further control on the row: one row high, at the row's top.
     template <class T>
     std::shared_ptr<T> beside(std::shared_ptr<T> control, double x, double width)
     {
-        control->setFrame(Rect{x, top, width, kRowHeight - 4});
-        view->addSubview(control);
-        return control;
+        return place(std::move(control), Rect{x, top + rowHeight - kRowHeight, width, kRowHeight - 4});
+    }
+    // A further control on the row, as high as the row.
+    template <class T>
+    std::shared_ptr<T> besideWholeRow(std::shared_ptr<T> control, double x, double width)
+    {
+        return place(std::move(control), Rect{x, top, width, rowHeight - 4});
+    }
+    // A push button on the row. It is as high as a fitted push button, taller
+    // than a row: its top is the row's, and the next row starts below it.
+    std::shared_ptr<Button> pushButton(const std::string& title, double x, double width)
+    {
+        auto button = std::make_shared<Button>(ButtonType::Push, title);
+        button->sizeToFit();
+        const double height = button->frame().height;
+        return place(std::move(button), Rect{x, top + rowHeight - height, width, height});
     }
 
-    // A row that starts with a label; the control follows at kControlColumn.
-    std::shared_ptr<TextField> label(const std::string& text, double width = kControlColumn - 30)
+    // A row `rows` rows high that starts with a label; the control follows
+    // at kControlColumn.
+    std::shared_ptr<TextField> label(const std::string& text, int rows = 1)
     {
-        auto field = add(std::make_shared<TextField>(text), width);
+        auto field = add(std::make_shared<TextField>(text), kControlColumn - 30, rows);
         field->setEditable(false);
         return field;
     }
@@ -72,14 +96,11 @@ public:
         return field;
     }
 
-    std::shared_ptr<Button> checkbox(const std::string& title, double width = 300)
+    std::shared_ptr<Button> checkbox(const std::string& title, double width = kRowWidth)
     {
         return add(std::make_shared<Button>(ButtonType::Checkbox, title), width);
     }
-    std::shared_ptr<Button> chooseButton()
-    {
-        return beside(std::make_shared<Button>(ButtonType::Push, "Choose"), kChooseColumn, kChooseWidth);
-    }
+    std::shared_ptr<Button> chooseButton() { return pushButton("Choose", kChooseColumn, kChooseWidth); }
     std::shared_ptr<TextField> field(const std::string& text = {}) { return add(std::make_shared<TextField>(text)); }
     std::shared_ptr<TextField> fieldBeside(const std::string& text, double x = kControlColumn, double width = 300)
     {
@@ -87,7 +108,7 @@ public:
     }
     // A pop-up after its row's label, with the English entries (the
     // localisation pass fills it again, translated).
-    std::shared_ptr<PopUpButton> popUp(std::span<const PopUpEntry> entries, double width = 200)
+    std::shared_ptr<PopUpButton> popUp(std::span<const PopUpEntry> entries, double width = 280)
     {
         auto popUp = beside(std::make_shared<PopUpButton>(), kControlColumn, width);
         InterfaceTexts::english().fill(*popUp, entries);
@@ -99,8 +120,19 @@ public:
     }
 
 private:
+    template <class T>
+    std::shared_ptr<T> place(std::shared_ptr<T> control, const Rect& frame)
+    {
+        control->setFrame(frame);
+        view->addSubview(control);
+        lowest = std::min(lowest, frame.y);
+        return control;
+    }
+
     std::shared_ptr<View> view;
     double top = kTabHeight;
+    double rowHeight = kRowHeight;
+    double lowest = kTabHeight;  // the bottom edge of the lowest control placed
 };
 
 // Adds an item titled `title` to `menu`, chosen also by the command key
@@ -116,11 +148,11 @@ std::shared_ptr<MenuItem> addItem(Menu& menu, const std::string& title, const st
 void buildFilingTab(SettingsWindow& s)
 {
     TabBuilder tab(s.i18nTabFiling, s, "filing", "Filing");
-    s.profileTable = tab.add(std::make_shared<TableView>(), 440);
+    s.profileTable = tab.add(std::make_shared<TableView>(), 440, kProfileTableRows);
     s.profileTable->addColumn(std::make_shared<TableColumn>(TableColumn{"number", "#", false}));
     s.i18nProfileTableColumn = std::make_shared<TableColumn>(TableColumn{"name", "Profiles", true});
     s.profileTable->addColumn(s.i18nProfileTableColumn);
-    s.newProfileButton = tab.beside(std::make_shared<Button>(ButtonType::Push, "New"), kChooseColumn, kChooseWidth);
+    s.newProfileButton = tab.pushButton("New", kChooseColumn, kChooseWidth);
     s.profileMenu = std::make_shared<Menu>();
     s.i18nMenuDuplicateProfile = addItem(*s.profileMenu, "Duplicate Profile");
     s.i18nMenuRemoveProfile = addItem(*s.profileMenu, "Remove Profile");
@@ -147,18 +179,18 @@ void buildFilingTab(SettingsWindow& s)
     s.i18nTextFormat = tab.label("Format:");
     s.prefFormat = tab.popUp(kFormatEntries, 330);
     s.i18nTextQuality = tab.label("Quality:");
-    s.i18nTextQualityLow = tab.labelBeside("least", kControlColumn, 40);
-    s.prefCompressionQuality = tab.beside(std::make_shared<Slider>(0, 1), kControlColumn + 50, 200);
-    s.i18nTextQualityOptimal = tab.labelBeside("best", kControlColumn + 260, 40);
+    s.i18nTextQualityLow = tab.labelBeside("least", kControlColumn, 70);
+    s.prefCompressionQuality = tab.beside(std::make_shared<Slider>(0, 1), kControlColumn + 75, 190);
+    s.i18nTextQualityOptimal = tab.labelBeside("best", kControlColumn + 270, 70);
     s.prefDocumentSeparation = tab.checkbox("Split on page", 120);
     s.prefSeparationField = tab.fieldBeside("1", 150, 50);
     s.prefSeparationStepper = tab.stepper(1, 9999, 205);
-    s.prefNotifyApplication = tab.checkbox("Open with:", 100);
-    s.prefApplication = tab.fieldBeside("no application specified", 130, 330);
+    s.prefNotifyApplication = tab.checkbox("Open with:", kControlColumn - 30);
+    s.prefApplication = tab.fieldBeside("no application specified", kControlColumn, 330);
     s.prefApplication->setEditable(false);
     s.i18nButtonChooseApp = tab.chooseButton();
-    s.prefNotifyPrinter = tab.checkbox("Print with:", 100);
-    s.prefPrinterName = tab.fieldBeside("no printer selected", 130, 330);
+    s.prefNotifyPrinter = tab.checkbox("Print with:", kControlColumn - 30);
+    s.prefPrinterName = tab.fieldBeside("no printer selected", kControlColumn, 330);
     s.prefPrinterName->setEditable(false);
     s.choosePrinterButton = tab.chooseButton();
     s.prefKeepPrintedFile = tab.checkbox("Keep printed file");
@@ -170,9 +202,9 @@ void buildBasicSettingsTab(SettingsWindow& s)
     s.prefShowConfigBeforeScan = tab.checkbox("Show configuration before scan");
     s.prefShowProgress = tab.checkbox("Show progress indicator");
     // The timer checkbox and its field end the row of the more-pages question.
-    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages", 260);
-    s.prefAutoScan = tab.beside(std::make_shared<Button>(ButtonType::Checkbox, "Timer:"), 400, 70);
-    s.prefAutoScanTime = tab.fieldBeside({}, 480, 50);
+    s.prefAskForScanningMorePages = tab.checkbox("Ask for scanning more pages", 340);
+    s.prefAutoScan = tab.beside(std::make_shared<Button>(ButtonType::Checkbox, "Timer:"), 480, 70);
+    s.prefAutoScanTime = tab.fieldBeside({}, 560, 50);
     s.prefOpenSourceOnDocumentPlacement = tab.checkbox("Scan this profile on document placement");
     s.prefShowUI = tab.checkbox("Use scanner's own user interface");
     s.rotateLabel = tab.label("Rotate:");
@@ -214,7 +246,7 @@ void buildImprinterTab(SettingsWindow& s)
 {
     TabBuilder tab(s.i18nTabImprinter, s, "imprinter", "Imprinter");
     s.prefImprinter = tab.checkbox("Imprint text mark");
-    s.imprinterTokenField = tab.add(std::make_shared<TokenField>());
+    s.imprinterTokenField = tab.add(std::make_shared<TokenField>(), kChooseColumn - 30);
     s.addImprinterToken = tab.beside(std::make_shared<Button>(ButtonType::Push, "+"), kChooseColumn, 30);
     s.imprinterExample = tab.field();
     s.imprinterExample->setEditable(false);
@@ -228,8 +260,8 @@ void buildImprinterTab(SettingsWindow& s)
     s.prefImprinterSizeUnit->setFrameOrigin({kControlColumn + 90, s.prefImprinterSizeUnit->frame().y});
     // Nine positions; a cell's tag is 10 x its column (0 left, 1 centre, 2
     // right) + its row (0 top, 1 middle, 2 bottom). The centre is selected.
-    s.i18nTextImprinterPosition = tab.label("Position:");
-    s.prefImprinterGravity = tab.beside(std::make_shared<Matrix>(3, 3), kControlColumn, 90);
+    s.i18nTextImprinterPosition = tab.label("Position:", 3);
+    s.prefImprinterGravity = tab.besideWholeRow(std::make_shared<Matrix>(3, 3), kControlColumn, 90);
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
             s.prefImprinterGravity->setCell(row, column, MatrixCell{"", 10 * column + row});

@@ -139,7 +139,7 @@ void Application::beginSheet(const std::shared_ptr<Window>& sheet, const std::sh
     requireMainThread("beginning a sheet");
     if (!sheet || isSheetUp(*sheet))
         return;
-    sheets.push_back(Sheet{sheet, parent == nullptr, std::move(completion)});
+    sheets.push_back(Sheet{sheet, parent, parent == nullptr, std::move(completion)});
     sheet->makeKeyAndOrderFront();
     modeChanged();
 }
@@ -161,6 +161,12 @@ void Application::endSheet(const Window& sheet, int code)
 bool Application::isSheetUp(const Window& sheet) const
 {
     return std::any_of(sheets.begin(), sheets.end(), [&](const Sheet& s) { return s.window.get() == &sheet; });
+}
+
+std::shared_ptr<Window> Application::sheetParent(const Window& sheet) const
+{
+    const auto found = std::find_if(sheets.begin(), sheets.end(), [&](const Sheet& s) { return s.window.get() == &sheet; });
+    return found == sheets.end() ? nullptr : found->parent.lock();
 }
 
 std::vector<std::shared_ptr<Window>> Application::orderedWindows() const

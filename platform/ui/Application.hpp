@@ -95,6 +95,9 @@ public:
     // Takes the sheet down and calls its completion; nothing when it is not up.
     void endSheet(const Window& sheet, int code);
     bool isSheetUp(const Window& sheet) const;
+    // The window a sheet that is up is attached to; null for an
+    // application-modal sheet, a sheet not up, or a parent already gone.
+    std::shared_ptr<Window> sheetParent(const Window& sheet) const;
 
     // Windows on screen, front first, and the key window (null when none).
     std::vector<std::shared_ptr<Window>> orderedWindows() const;
@@ -115,6 +118,7 @@ private:
     struct ModalSession;
     struct Sheet {
         std::shared_ptr<Window> window;  // held while up: its maker may let go
+        std::weak_ptr<Window> parent;
         bool applicationModal;
         std::function<void(int code)> completion;
     };

@@ -59,6 +59,7 @@ DialogRecord Alert::describe(bool sheet)
         dialog.buttons.push_back(button->title());
     }
     dialog.showsSuppressionButton = showsSuppression;
+    dialog.accessoryView = accessory;
     dialog.sheet = sheet;
     return dialog;
 }
@@ -87,6 +88,7 @@ void Alert::beginSheet(const std::shared_ptr<Window>& parent, std::function<void
         return;
     }
     DialogRecord dialog = describe(true);
+    dialog.parent = parent;
     // The sheet holds the alert until it ends: its maker may let go at once.
     Application::shared().beginSheet(panel, parent, [self, completion = std::move(completion)](int code) {
         if (completion)
@@ -137,6 +139,7 @@ int SavePanel::runModal()
     dialog.informativeText = messageText;
     dialog.buttons = {promptText};
     dialog.proposedPath = proposedPath();
+    dialog.accessoryView = accessory;
     describeChoice(dialog);
     chosen.clear();
     const auto self = std::static_pointer_cast<SavePanel>(shared_from_this());

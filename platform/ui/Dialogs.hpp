@@ -55,6 +55,10 @@ public:
     bool showsSuppressionButton() const { return showsSuppression; }
     // The checkbox ("Do not show this message again"); on when the user ticked it.
     std::shared_ptr<Button> suppressionButton() const { return suppression; }
+    // A view of the program's shown below the texts (its controls hold
+    // what the user set there); null for none.
+    std::shared_ptr<View> accessoryView() const { return accessory; }
+    void setAccessoryView(std::shared_ptr<View> view) { accessory = std::move(view); }
 
     // Shows the alert modally and answers the code of the button pressed.
     int runModal();
@@ -76,6 +80,7 @@ private:
     std::vector<std::shared_ptr<Button>> buttonList;
     bool showsSuppression = false;
     const std::shared_ptr<Button> suppression;
+    std::shared_ptr<View> accessory;
     const std::shared_ptr<Panel> panel;
 };
 
@@ -95,6 +100,10 @@ public:
     void setNameFieldStringValue(std::string value) { name = std::move(value); }
     bool canCreateDirectories() const { return createDirectories; }
     void setCanCreateDirectories(bool value) { createDirectories = value; }
+    // A view of the program's shown below the files (a format pop-up, say);
+    // null for none.
+    std::shared_ptr<View> accessoryView() const { return accessory; }
+    void setAccessoryView(std::shared_ptr<View> view) { accessory = std::move(view); }
 
     // Runs the panel modally: kModalResponseOK or kModalResponseCancel.
     int runModal();
@@ -120,6 +129,7 @@ private:
     std::string folder;
     std::string name;
     bool createDirectories = false;
+    std::shared_ptr<View> accessory;
 };
 
 class OpenPanel : public SavePanel

@@ -41,6 +41,7 @@
 
 namespace platform {
 
+class View;
 class Window;
 
 enum class DialogKind { Alert, SavePanel, OpenPanel, FontPanel, Window };
@@ -52,7 +53,9 @@ struct DialogRecord {
     std::vector<std::string> buttons;  // an alert's buttons in order; a panel's prompt
     int escapeButton = -1;             // an alert's button that Escape presses; -1 none
     bool showsSuppressionButton = false;
+    std::shared_ptr<View> accessoryView;  // alerts and panels: the program's view among the dialog's own
     bool sheet = false;
+    std::weak_ptr<Window> parent;      // a sheet's window, which it holds alone; none: the whole application
     std::string proposedPath;          // panels: folder and proposed name
     // Open panels: what may be chosen; the extensions offered (none: any file).
     bool choosesFiles = true;

@@ -342,33 +342,33 @@ TEST_F(LocalisationTest, FittedButtonsMoveTheControlsBesideThem)
     // edge; "[Scan~~]" 8 + 28 + 8 = 44 points, ending 2 before Preview; the
     // startup checkbox ends 4 before Scan.
     EXPECT_EQ(s.i18nButtonPreview->frame().width, 49);
-    EXPECT_EQ(rightEdge(*s.i18nButtonPreview), 580);
+    EXPECT_EQ(rightEdge(*s.i18nButtonPreview), 720);
     EXPECT_EQ(s.scanButton->frame().width, 44);
     EXPECT_EQ(rightEdge(*s.scanButton), s.i18nButtonPreview->frame().x - 2);
     EXPECT_EQ(rightEdge(*s.prefOnStartup), s.scanButton->frame().x - 4);
     EXPECT_EQ(s.prefOnStartup->frame().x, 20);
 
-    // "[Choose~~~]" 11 + 28 + 8 = 47 points, right edge kept at 540; the
+    // "[Choose~~~]" 11 + 28 + 8 = 47 points, right edge kept at 680; the
     // three fields end 4 points before the folder's "Choose".
-    EXPECT_EQ(s.i18nButtonChooseFolder->frame().x, 493);
-    EXPECT_EQ(s.i18nButtonChooseApp->frame().x, 493);
-    EXPECT_EQ(s.i18nButtonImprinterChangeFont->frame().x, 493);
+    EXPECT_EQ(s.i18nButtonChooseFolder->frame().x, 633);
+    EXPECT_EQ(s.i18nButtonChooseApp->frame().x, 633);
+    EXPECT_EQ(s.i18nButtonImprinterChangeFont->frame().x, 633);
     for (const auto& view : {frame(s.profileName), frame(s.prefFolder), frame(s.prefFormat)})
-        EXPECT_EQ(view.x + view.width, 489);
+        EXPECT_EQ(view.x + view.width, 629);
 
     // "[Print with:~~~~~~]" fits to 22 + 19 = 41 points from x 20; the
     // printer's label lies 4 points from both buttons.
     EXPECT_EQ(rightEdge(*s.prefNotifyPrinter), 61);
     EXPECT_EQ(s.prefPrinterName->frame().x, 65);
     EXPECT_EQ(rightEdge(*s.prefPrinterName), s.choosePrinterButton->frame().x - 4);
-    EXPECT_EQ(s.choosePrinterButton->frame().x, 493);
+    EXPECT_EQ(s.choosePrinterButton->frame().x, 633);
 
-    // "[New~~]" 35 + 8 = 43 points at the right edge 540 (x 497); the side
+    // "[New~~]" 35 + 8 = 43 points at the right edge 680 (x 637); the side
     // toggle fits "[Front~~~]" (46 points) 2 points left of it, wider than
     // "[Back~~]" (44).
-    EXPECT_EQ(s.newProfileButton->frame().x, 497);
+    EXPECT_EQ(s.newProfileButton->frame().x, 637);
     EXPECT_EQ(panel.toggleSide->frame().width, 46);
-    EXPECT_EQ(panel.toggleSide->frame().x, 449);
+    EXPECT_EQ(panel.toggleSide->frame().x, 589);
 
     // The information window's "OK" keeps its right edge (400).
     EXPECT_EQ(rightEdge(*ui.info.infoWindowButton), 400);
@@ -377,12 +377,12 @@ TEST_F(LocalisationTest, FittedButtonsMoveTheControlsBesideThem)
 TEST_F(LocalisationTest, TheSideToggleKeepsTheWiderBackFit)
 {
     // German: "Rückseite" (10 bytes) + 28 + 8 = 46 points is wider than
-    // "Vorn" (40); "New" is untranslated, 3 + 28 + 8 = 39 points at x 501.
+    // "Vorn" (40); "New" is untranslated, 3 + 28 + 8 = 39 points at x 641.
     localise(apptest::germanStrings());
-    EXPECT_EQ(s.newProfileButton->frame().x, 501);
+    EXPECT_EQ(s.newProfileButton->frame().x, 641);
     EXPECT_EQ(panel.toggleSide->title(), "Vorn");
     EXPECT_EQ(panel.toggleSide->frame().width, 46);
-    EXPECT_EQ(panel.toggleSide->frame().x, 453);
+    EXPECT_EQ(panel.toggleSide->frame().x, 593);
 }
 
 // The keys of the program's texts that are not good English, as the program

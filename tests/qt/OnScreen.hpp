@@ -1,19 +1,26 @@
-// The suite's one screen, and a launched settings window on it.
+// The suite's one screen, a launched settings window on it, and ways to act
+// while a dialog is up.
 
 #ifndef ONDREL_TESTS_QT_ON_SCREEN_HPP
 #define ONDREL_TESTS_QT_ON_SCREEN_HPP
 
+#include "MainLoop.hpp"
 #include "SettingsWindowFixture.hpp"
 
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/qt/QtPresenter.hpp"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // One screen for the suite: Qt's application lives as long as the process.
 inline platform::QtPresenter& screen()
@@ -31,6 +38,41 @@ Widget* shown(const platform::View& view)
 {
     screen().update();
     return dynamic_cast<Widget*>(screen().widgetFor(view));
+}
+
+// Runs `act` once the main loop serves Qt's events, as a person acts while a
+// dialog is up.
+inline void whenShown(std::function<void()> act)
+{
+    QTimer::singleShot(0, std::move(act));
+}
+
+// Stops a modal session still running after the limit, so a regression
+// fails instead of hanging; gone with the test.
+class Failsafe
+{
+public:
+    Failsafe()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [] { platform::Application::shared().stopModal(-1); });
+        timer.start(testsupport::kWaitLimit);
+    }
+
+private:
+    QTimer timer;
+};
+
+// The button of a message box titled `title`; null when it has none.
+inline QAbstractButton* buttonTitled(QWidget* dialog, const QString& title)
+{
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box)
+        return nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title)
+            return button;
+    return nullptr;
 }
 
 // Takes the settings window off the screen, and the menus its interface

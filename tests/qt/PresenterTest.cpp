@@ -13,16 +13,20 @@
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/qt/QtPresenter.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -33,40 +37,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs `act` once the main loop serves Qt's events, as a person acts while a
-// dialog is up.
-void whenShown(std::function<void()> act)
-{
-    QTimer::singleShot(0, std::move(act));
-}
-
-// Stops a modal session still running after the limit, so a regression
-// fails instead of hanging; gone with the test.
-class Failsafe
-{
-public:
-    Failsafe()
-    {
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [] { platform::Application::shared().stopModal(-1); });
-        timer.start(testsupport::kWaitLimit);
-    }
-
-private:
-    QTimer timer;
-};
-
-QAbstractButton* buttonTitled(QWidget* dialog, const QString& title)
-{
-    auto* box = qobject_cast<QMessageBox*>(dialog);
-    if (!box)
-        return nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == title)
-            return button;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -79,7 +49,8 @@ TEST_F(SettingsOnScreen, ATickedCheckboxAndAChosenPopUpItemAreStoredInTheProfile
     ASSERT_NE(deskew, nullptr);
     ASSERT_TRUE(deskew->isVisible());
     const bool was = s.prefDeskew2->isOn();
-    QTest::mouseClick(deskew, Qt::LeftButton);
+    // On the box, as a person ticks it.
+    QTest::mouseClick(deskew, Qt::LeftButton, {}, QPoint(8, deskew->height() / 2));
     EXPECT_EQ(s.prefDeskew2->isOn(), !was);
     EXPECT_EQ(shown<QCheckBox>(*s.prefDeskew2)->isChecked(), !was);
 
@@ -142,6 +113,60 @@ TEST_F(SettingsOnScreen, TypedTextReachesTheFieldWhenEditingEnds)
     // A value the program sets shows at once.
     s.prefBarcodeMatch->setStringValue("^[0-9]+$");
     EXPECT_EQ(shown<QLineEdit>(*s.prefBarcodeMatch)->text(), "^[0-9]+$");
+}
+
+// The profile table is high enough to show several profiles at once.
+TEST_F(SettingsOnScreen, TheProfileTableShowsSeveralProfiles)
+{
+    showTabOf(*s.profileTable);
+    auto* table = shown<QTableWidget>(*s.profileTable);
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(table->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QRect cell = table->visualRect(table->model()->index(row, 1));
+        EXPECT_TRUE(table->viewport()->rect().contains(cell)) << "row " << row << " is not seen whole";
+        EXPECT_EQ(table->item(row, 1)->text().toStdString(), store().getNameForProfile(row));
+    }
+}
+
+// A row dropped in the profile table moves the profile: the drop goes to
+// the model, and the table shows the order the preferences then hold. (Qt's
+// offscreen platform runs no drag of its own, so the test drops what the
+// table gives a drag of its first row.)
+TEST_F(SettingsOnScreen, ARowDroppedInTheProfileTableMovesTheProfile)
+{
+    showTabOf(*s.profileTable);
+    auto* table = shown<QTableWidget>(*s.profileTable);
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(table->rowCount(), 3);
+    const std::string first = store().getNameForProfile(0);
+    const std::string second = store().getNameForProfile(1);
+    const std::string third = store().getNameForProfile(2);
+
+    // Dropped on the lower half of the second row: the first profile comes after it.
+    std::unique_ptr<QMimeData> dragged(table->model()->mimeData({table->model()->index(0, 1)}));
+    ASSERT_NE(dragged, nullptr);
+    // Rows dragged from another table are refused.
+    QMimeData foreign;
+    foreign.setData("application/x-ondrel-table-rows", dragged->data("application/x-ondrel-table-rows").replace(':', '+'));
+    QDragEnterEvent elsewhere(QPoint(5, 5), Qt::MoveAction, &foreign, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(table->viewport(), &elsewhere);
+    EXPECT_FALSE(elsewhere.isAccepted());
+    const QRect target = table->visualRect(table->model()->index(1, 1));
+    const QPointF at(target.left() + 5, target.bottom() - 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(table->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(table->viewport(), &drop);
+
+    EXPECT_EQ(store().getNameForProfile(0), second);
+    EXPECT_EQ(store().getNameForProfile(1), first);
+    EXPECT_EQ(store().getNameForProfile(2), third);
+    table = shown<QTableWidget>(*s.profileTable);
+    EXPECT_EQ(table->item(0, 1)->text().toStdString(), second);
+    EXPECT_EQ(table->item(1, 1)->text().toStdString(), first);
+    EXPECT_EQ(table->item(2, 1)->text().toStdString(), third);
 }
 
 // --- alerts ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/foundation/Contract.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Dialogs.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/TextViews.hpp"
 #include "platform/ui/qt/DropTarget.hpp"
@@ -16,7 +17,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -123,13 +126,16 @@ void heardChange(const void*)
 }  // namespace
 
 struct QtPresenter::State {
+    // The widgets of a view and its subviews.
+    using Views = std::unordered_map<const View*, std::unique_ptr<ViewWidget>>;
+
     struct TopLevel {
         std::weak_ptr<Window> model;
         const Window* identity = nullptr;
         QPointer<WindowWidget> frame;
         QMenuBar* menuBar = nullptr;  // ordinary windows only
         QWidget* host = nullptr;      // holds the content view
-        std::unordered_map<const View*, std::unique_ptr<ViewWidget>> views;
+        Views views;
         std::string menuShown;  // the menus the bar was built from
         Rect placed{-1, -1, -1, -1};
         bool modalShown = false;
@@ -138,6 +144,10 @@ struct QtPresenter::State {
     struct Dialog {
         std::weak_ptr<Window> model;
         QPointer<QWidget> shown;
+        // The program's view among the dialog's own controls.
+        std::shared_ptr<View> accessory;
+        QPointer<QWidget> accessoryHost;
+        Views views;
     };
 
     std::unique_ptr<QApplication> ownApplication;
@@ -194,6 +204,24 @@ struct QtPresenter::State {
         return nullptr;
     }
 
+    // The widget that shows `window`; null for none, or a window not shown.
+    QWidget* frameOf(const std::shared_ptr<Window>& window) const
+    {
+        const TopLevel* top = window ? find(*window) : nullptr;
+        return top ? top->frame.data() : nullptr;
+    }
+
+    // Takes a window's widgets down; the sheets attached to it become
+    // windows of their own first, so they do not go with it.
+    void remove(TopLevel& top)
+    {
+        for (const auto& other : windows)
+            if (other->frame && other->frame->parentWidget() == top.frame)
+                other->frame->setParent(nullptr, Qt::Window);
+        top.views.clear();
+        delete top.frame;
+    }
+
     TopLevel& topLevelFor(const std::shared_ptr<Window>& window)
     {
         if (TopLevel* found = find(*window))
@@ -227,11 +255,31 @@ struct QtPresenter::State {
         return *windows.back();
     }
 
+    // Shows `content` in `host`, `height` high; widgets of views no longer
+    // in it go.
+    void showViews(Views& views, const std::shared_ptr<View>& content, QWidget* host, double height)
+    {
+        for (auto& [view, shown] : views)
+            shown->seen = 0;
+        showView(views, content, host, height);
+        std::erase_if(views, [&](const auto& entry) { return entry.second->seen != pass; });
+    }
+
+    // A dialog's accessory view, in its host as far as the view's frame reaches.
+    void showAccessory(Dialog& dialog)
+    {
+        if (!dialog.accessory || !dialog.accessoryHost)
+            return;
+        const Rect frame = dialog.accessory->frame();
+        dialog.accessoryHost->setFixedSize(int(std::lround(frame.x + frame.width)), int(std::lround(frame.y + frame.height)));
+        showViews(dialog.views, dialog.accessory, dialog.accessoryHost, frame.y + frame.height);
+    }
+
     // The view and its subviews (a tab view: its items' views), within a
     // parent widget `parentHeight` high.
-    void showView(TopLevel& top, const std::shared_ptr<View>& view, QWidget* parent, double parentHeight)
+    void showView(Views& views, const std::shared_ptr<View>& view, QWidget* parent, double parentHeight)
     {
-        auto& shown = top.views[view.get()];
+        auto& shown = views[view.get()];
         if (!shown || shown->view() != view || !shown->widget() || shown->widget()->parentWidget() != parent)
             shown = std::make_unique<ViewWidget>(view, parent);
         ViewWidget& widget = *shown;  // `shown` may move as the map grows below
@@ -242,14 +290,14 @@ struct QtPresenter::State {
                 const auto item = tabs->itemAt(i);
                 if (item->view && widget.pageOf(i)) {
                     const Rect page = item->view->frame();
-                    showView(top, item->view, widget.pageOf(i), page.y + page.height);
+                    showView(views, item->view, widget.pageOf(i), page.y + page.height);
                 }
             }
             return;
         }
         const double height = view->frame().height;
         for (const auto& child : view->subviews())
-            showView(top, child, widget.widget(), height);
+            showView(views, child, widget.widget(), height);
     }
 
     // The menu bar's items as text, to see whether it must be built again.
@@ -309,11 +357,16 @@ struct QtPresenter::State {
     {
         WindowWidget& frame = *top.frame;
         frame.setWindowTitle(qt(window->title()));
-        // Modality is set while hidden: Qt reads it when a window is shown.
+        // A sheet on a parent window is a dialog of that window and holds it
+        // alone; a sheet without one holds the whole application. Parent and
+        // modality are set while hidden: Qt reads them when a window is shown.
         const bool modal = Application::shared().isSheetUp(*window);
-        if (modal != top.modalShown && frame.isVisible())
+        QWidget* const attachedTo = modal ? frameOf(Application::shared().sheetParent(*window)) : nullptr;
+        if ((modal != top.modalShown || frame.parentWidget() != attachedTo) && frame.isVisible())
             frame.hide();
-        frame.setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+        if (frame.parentWidget() != attachedTo)
+            frame.setParent(attachedTo, attachedTo ? Qt::Dialog : Qt::Window);
+        frame.setWindowModality(!modal ? Qt::NonModal : attachedTo ? Qt::WindowModal : Qt::ApplicationModal);
         top.modalShown = modal;
         if (top.menuBar)
             showMenuBar(top);
@@ -321,10 +374,7 @@ struct QtPresenter::State {
         const Rect placed = window->frame();
         top.host->setFixedSize(int(std::lround(placed.width)), int(std::lround(placed.height)));
         if (const auto content = window->contentView()) {
-            for (auto& [view, shown] : top.views)
-                shown->seen = 0;
-            showView(top, content, top.host, placed.height);
-            std::erase_if(top.views, [&](const auto& entry) { return entry.second->seen != pass; });
+            showViews(top.views, content, top.host, placed.height);
         }
         if (placed != top.placed) {
             frame.move(int(std::lround(placed.x)), int(std::lround(Screen::kHeight - placed.y - placed.height)));
@@ -356,6 +406,9 @@ struct QtPresenter::State {
             return true;
         });
 
+        for (Dialog& dialog : dialogs)
+            showAccessory(dialog);
+
         const auto key = Application::shared().keyWindow();
         std::vector<TopLevel*> shown;
         // Back to front, so the front window is raised last.
@@ -370,13 +423,10 @@ struct QtPresenter::State {
             if (std::find(shown.begin(), shown.end(), top.get()) == shown.end() && top->frame)
                 top->frame->hide();
         // Windows the model let go of go with their widgets.
-        std::erase_if(windows, [](const std::unique_ptr<TopLevel>& top) {
-            if (!top->model.expired())
-                return false;
-            top->views.clear();
-            delete top->frame;
-            return true;
-        });
+        for (const auto& top : windows)
+            if (top->model.expired())
+                remove(*top);
+        std::erase_if(windows, [](const std::unique_ptr<TopLevel>& top) { return top->model.expired(); });
     }
 
     void presentAlert(const DialogRecord& dialog, std::function<void(const DialogAnswer&)> answered, QMessageBox& box)
@@ -420,7 +470,14 @@ struct QtPresenter::State {
         }
         if (!dialog.buttons.empty())
             files.setLabelText(QFileDialog::Accept, qt(dialog.buttons.front()));
-        files.selectFile(qt(dialog.proposedPath));
+        // The panel's folder, and in it the proposed name.
+        const QFileInfo proposed(qt(dialog.proposedPath));
+        if (proposed.isDir()) {
+            files.setDirectory(proposed.absoluteFilePath());
+        } else {
+            files.setDirectory(proposed.absolutePath());
+            files.selectFile(proposed.fileName());
+        }
         QObject::connect(&files, &QFileDialog::finished, [&files, answered = std::move(answered)](int result) {
             DialogAnswer answer{.button = result == QDialog::Accepted ? 0 : 1};
             for (const QString& path : files.selectedFiles())
@@ -462,10 +519,8 @@ QtPresenter::~QtPresenter()
     waker.store(nullptr);
     for (auto& dialog : d->dialogs)
         delete dialog.shown;
-    for (auto& top : d->windows) {
-        top->views.clear();
-        delete top->frame;
-    }
+    for (auto& top : d->windows)
+        d->remove(*top);
     d->notifiers.clear();
     d->wake.reset();
 }
@@ -480,6 +535,11 @@ QWidget* QtPresenter::widgetFor(const View& view) const
     for (const auto& top : d->windows) {
         const auto found = top->views.find(&view);
         if (found != top->views.end())
+            return found->second->widget();
+    }
+    for (const auto& dialog : d->dialogs) {
+        const auto found = dialog.views.find(&view);
+        if (found != dialog.views.end())
             return found->second->widget();
     }
     return nullptr;
@@ -513,8 +573,10 @@ void QtPresenter::present(const DialogRecord& dialog, const std::shared_ptr<Wind
     case DialogKind::Window:
         return;  // shown as the window it is; its own buttons end its session
     case DialogKind::Alert: {
-        auto* box = new QMessageBox;
+        // A sheet on a shown window is that window's dialog and holds it alone.
+        auto* box = new QMessageBox(dialog.sheet ? d->frameOf(dialog.parent.lock()) : nullptr);
         d->presentAlert(dialog, std::move(answered), *box);
+        box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
         shown = box;
         break;
     }
@@ -528,6 +590,12 @@ void QtPresenter::present(const DialogRecord& dialog, const std::shared_ptr<Wind
     case DialogKind::FontPanel: {
         auto* fonts = new QFontDialog;
         fonts->setWindowTitle(qt(dialog.title));
+        if (const auto panel = std::dynamic_pointer_cast<FontPanel>(window)) {
+            // The dialog lists sizes in points, which the model's are.
+            QFont start = qtFont(panel->panelFont());
+            start.setPointSizeF(panel->panelFont().size);
+            fonts->setCurrentFont(start);
+        }
         QObject::connect(fonts, &QFontDialog::fontSelected, [answered = std::move(answered)](const QFont& font) {
             const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
             answered({.font = FontSpec{font.family().toStdString(), size, font.bold()}});
@@ -536,10 +604,21 @@ void QtPresenter::present(const DialogRecord& dialog, const std::shared_ptr<Wind
         break;
     }
     }
+    // A window shows one dialog at a time: one it showed before is over.
+    std::erase_if(d->dialogs, [&](const State::Dialog& before) { return before.model.lock() == window; });
+    State::Dialog& made = d->dialogs.emplace_back(State::Dialog{window, shown, dialog.accessoryView, nullptr, {}});
+    if (made.accessory) {
+        // Below the dialog's own controls.
+        made.accessoryHost = new QWidget(shown);
+        if (auto* grid = qobject_cast<QGridLayout*>(shown->layout()))
+            grid->addWidget(made.accessoryHost, grid->rowCount(), 0, 1, grid->columnCount());
+        d->showAccessory(made);
+    }
     shown->setAttribute(Qt::WA_DeleteOnClose);
-    // Modal dialogs hold the whole application, as the model's sessions do.
-    shown->setWindowModality(dialog.kind == DialogKind::FontPanel ? Qt::NonModal : Qt::ApplicationModal);
-    d->dialogs.push_back({window, shown});
+    // Panels hold the whole application, as the model's sessions do; the
+    // font panel holds nothing.
+    if (dialog.kind != DialogKind::Alert)
+        shown->setWindowModality(dialog.kind == DialogKind::FontPanel ? Qt::NonModal : Qt::ApplicationModal);
     shown->show();
 }
 

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -91,28 +92,84 @@ std::vector<TokenFieldItem> tokenItems(const QString& text)
     return items;
 }
 
-// A table whose rows move by dragging as its data source allows: the drop
-// goes to the model, and the rows show what the model made of it.
+// A table whose rows move by dragging as its data source allows: a drag
+// carries the row numbers, the drop goes to the model, and the rows show
+// what the model made of it.
 class RowTable : public QTableWidget
 {
 public:
     explicit RowTable(std::weak_ptr<TableView> table, QWidget* parent) : QTableWidget(parent), model(std::move(table)) {}
 
+    // The gap a drop at `y` (in the viewport) lands in: above the row under
+    // it, or below that row from its lower half on; past the rows, the end.
+    int dropRowAt(int y) const
+    {
+        const int row = rowAt(y);
+        if (row < 0)
+            return rowCount();
+        return y > rowViewportPosition(row) + rowHeight(row) / 2 ? row + 1 : row;
+    }
+
 protected:
+    QStringList mimeTypes() const override { return {kRowsType}; }
+
+    // The rows, after the table they come from: this process, this table.
+    QMimeData* mimeData(const QList<QTableWidgetItem*>& items) const override
+    {
+        IndexSet rows;
+        for (const QTableWidgetItem* item : items)
+            rows.insert(item->row());
+        QByteArrayList numbers;
+        for (const int row : rows)
+            numbers << QByteArray::number(row);
+        auto* data = new QMimeData;
+        data->setData(kRowsType, origin() + ' ' + numbers.join(','));
+        return data;
+    }
+
+    // Rows dragged from this table; none from anywhere else.
+    IndexSet rowsIn(const QMimeData& data) const
+    {
+        const QByteArray carried = data.data(kRowsType);
+        const QByteArray from = origin() + ' ';
+        IndexSet rows;
+        if (!carried.startsWith(from))
+            return rows;
+        for (const QByteArray& number : carried.mid(from.size()).split(',')) {
+            bool ok = false;
+            const int row = number.toInt(&ok);
+            if (ok && row >= 0)
+                rows.insert(row);
+        }
+        return rows;
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (rowsIn(*event->mimeData()).empty()) {
+            event->ignore();
+            return;
+        }
+        QTableWidget::dragEnterEvent(event);
+    }
+
     void dropEvent(QDropEvent* event) override
     {
-        event->ignore();  // Qt moves nothing itself
+        event->ignore();  // Qt moves nothing itself: a move is the model's
         const auto table = model.lock();
-        if (!table)
-            return;
-        IndexSet rows;
-        for (const QModelIndex& index : selectionModel()->selectedRows())
-            rows.insert(index.row());
-        const int row = rowAt(event->position().toPoint().y());
-        table->dragRows(rows, row < 0 ? rowCount() : row, DropOperation::Above);
+        const IndexSet rows = rowsIn(*event->mimeData());
+        if (table && !rows.empty())
+            table->dragRows(rows, dropRowAt(event->position().toPoint().y()), DropOperation::Above);
     }
 
 private:
+    static constexpr const char* kRowsType = "application/x-ondrel-table-rows";
+
+    QByteArray origin() const
+    {
+        return QByteArray::number(QCoreApplication::applicationPid()) + ':' + QByteArray::number(quintptr(this));
+    }
+
     std::weak_ptr<TableView> model;
 };
 
@@ -365,7 +422,10 @@ struct TableKind : Shown<TableView, RowTable> {
         widget->setRowCount(table->numberOfRows());
         const bool draggable = !table->registeredDraggedTypes().empty();
         widget->setDragEnabled(draggable);
-        widget->setDragDropMode(draggable ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+        // The table judges where dropped rows come from itself (RowTable),
+        // and Qt moves nothing on its own.
+        widget->setDragDropMode(draggable ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+        widget->setDefaultDropAction(Qt::MoveAction);
         for (int c = 0; c < int(columns.size()); ++c) {
             widget->setHorizontalHeaderItem(c, new QTableWidgetItem(qt(columns[std::size_t(c)]->title)));
             for (int row = 0; row < table->numberOfRows(); ++row) {
