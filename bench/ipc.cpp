@@ -87,20 +87,6 @@ bool readPage()
     return received == kPageBytes;
 }
 
-std::string socatPair(const std::string& socket, const std::string& file)
-{
-    std::string command = "socat -u UNIX-LISTEN:'";
-    command += socket;
-    command += "',unlink-early OPEN:/dev/null,wronly & while [ ! -S '";
-    command += socket;
-    command += "' ]; do sleep 0.001; done; socat -u OPEN:'";
-    command += file;
-    command += "' UNIX-CONNECT:'";
-    command += socket;
-    command += "'; wait";
-    return command;
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
@@ -137,7 +123,8 @@ int main(int argc, char** argv)
 
     benchProgram("ours/readImageData: 64 KiB blocks",
                  {std::filesystem::read_symlink("/proc/self/exe").string(), "--transfer", scratch.file("page")});
-    benchProgram("peer/socat unix socket", {"sh", "-c", socatPair(scratch.file("peer.sock"), scratch.file("page"))});
+    benchProgram("peer/socat unix socket",
+                 {"sh", "-c", socatUnixPair(scratch.file("peer.sock"), scratch.file("page"))});
 
     Collector collector;
     runBenchmarks(collector);

@@ -288,6 +288,22 @@ std::string luaInterpreter()
     return ONDREL_LUA_PATH;
 }
 
+std::string socatUnixPair(const std::string& socket, const std::string& file)
+{
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) of a
+    // literal + std::string in an optimised build.
+    std::string command = "socat -u UNIX-LISTEN:'";
+    command += socket;
+    command += "',unlink-early OPEN:/dev/null,wronly & while [ ! -S '";
+    command += socket;
+    command += "' ]; do sleep 0.001; done; socat -u OPEN:'";
+    command += file;
+    command += "' UNIX-CONNECT:'";
+    command += socket;
+    command += "'; wait";
+    return command;
+}
+
 uint64_t fileSize(const std::string& path)
 {
     std::error_code error;

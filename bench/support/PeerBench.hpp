@@ -139,6 +139,10 @@ std::string imgtool();
 std::string pagestep();
 std::string luaInterpreter();
 
+// A shell command line of two socat processes moving `file` through a Unix
+// socket at `socket`: one listening and writing to /dev/null, one sending.
+std::string socatUnixPair(const std::string& socket, const std::string& file);
+
 // The size of a file in bytes, 0 when it cannot be read.
 uint64_t fileSize(const std::string& path);
 
