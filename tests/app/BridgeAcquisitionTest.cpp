@@ -3,6 +3,8 @@
 // "Ondrel Bridge.ds/Contents" links into the build's bundle, and the
 // application controller, scanning with the fake back-end, serves it.
 
+#include "app/jobs/PagePipeline.hpp"
+#include "app/services/ServerController.hpp"
 #include "ChildProcess.hpp"
 #include "FakeScannerAppTest.hpp"
 #include "platform/foundation/Bundle.hpp"
