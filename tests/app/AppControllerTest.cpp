@@ -7,6 +7,7 @@
 #include "FakeScannerManager.hpp"
 #include "MainLoop.hpp"
 #include "PrivateBus.hpp"
+#include "ProcessState.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -257,7 +258,8 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     maker.present = {BackEnd::VH};
     auto controller = launch(maker);
     testsupport::TempDir data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    // The suite's own data folder, with the bridge linked, comes back after.
+    const testsupport::ScopedEnvironment dataHome({{"XDG_DATA_HOME", data.path().c_str()}});
     defaults.removeObjectForKey("dontaskagain");
     const std::string bundle = platform::Bundle::main().path();
     const std::string bridge = bundle + "/Contents/Resources/Ondrel Bridge.ds/Contents";
@@ -292,7 +294,6 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
 
     if (!laidOut)
         std::filesystem::remove_all(bundle + "/Contents/Resources/Ondrel Bridge.ds");
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInterface)
