@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -147,16 +146,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int compare(const ScratchDir& scratch)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--transfer") == 0)
-        return transfer(argv[2]);
-    initBenchmarks(argc, argv);
-    const ScratchDir scratch;
-    if (scratch.path().empty())
-        return 1;
     // The runs' sockets, settings and data sources stay in the scratch folder.
     const std::string sockets = scratch.file("run");
     fs::create_directory(sockets);
@@ -176,7 +167,7 @@ int main(int argc, char** argv)
         return 1;
 
     const std::string times = scratch.file("transfer-times");
-    benchProgram("ours/bridge memory transfers", {fs::read_symlink("/proc/self/exe").string(), "--transfer", times});
+    benchProgram("ours/bridge memory transfers", transferSide(times));
     benchProgram("peer/socat unix socket",
                  {"sh", "-c", socatUnixPair(scratch.file("peer.sock"), scratch.file("page-1.raw"))});
 
@@ -196,4 +187,11 @@ int main(int argc, char** argv)
                     kPageMB * 1e3 / peer->second.wallMs);
     printComparison(collector, "TWAIN bridge vs socat", "ours/bridge memory transfers", "peer/socat unix socket");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return runTransferComparison(argc, argv, transfer, compare);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -165,6 +166,23 @@ void initBenchmarks(int& argc, char** argv)
     argc = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&argc, args.data());
+}
+
+int runTransferComparison(int argc, char** argv, const std::function<int(const char*)>& transfer,
+                          const std::function<int(const ScratchDir&)>& compare)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--transfer") == 0)
+        return transfer(argv[2]);
+    initBenchmarks(argc, argv);
+    const ScratchDir scratch;
+    if (scratch.path().empty())
+        return 1;
+    return compare(scratch);
+}
+
+std::vector<std::string> transferSide(const std::string& argument)
+{
+    return {std::filesystem::read_symlink("/proc/self/exe").string(), "--transfer", argument};
 }
 
 bool Collector::ReportContext(const Context& context)
