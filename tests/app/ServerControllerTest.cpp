@@ -226,11 +226,15 @@ TEST_F(ServerControllerTest, ATwainApplicationAcquiresTheScannersPagesThroughThe
                                         testsupport::fromEnvironment("ONDREL_TWAINAPP"), "--source", "Ondrel Bridge",
                                         "--buffer", "1000", "--out", out});
     ASSERT_EQ(twainapp.finish(), 0) << twainapp.output();
-    const std::string& log = twainapp.output();
+    // twainapp's own lines, without the bridge's log on standard error.
+    std::string log;
+    for (const std::string& line : twainapp.lines())
+        if (line.rfind("Ondrel Bridge: ", 0) != 0)
+            log += line + "\n";
     EXPECT_NE(log.find("rows 3 bytes 900\nDG_IMAGE/DAT_IMAGEMEMXFER/MSG_GET 0 0\nrows 3 bytes 900\n"
                        "DG_IMAGE/DAT_IMAGEMEMXFER/MSG_GET 6 0\nrows 1 bytes 300\n"),
               std::string::npos)
-        << log;
+        << twainapp.output();
 
     // ImageMagick reads back what twainapp wrote; cmp compares the samples.
     testsupport::writeFile(dir.file("expected.raw"), first + second);
