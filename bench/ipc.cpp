@@ -20,8 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -87,20 +85,6 @@ bool readPage()
     return received == kPageBytes;
 }
 
-std::string socatPair(const std::string& socket, const std::string& file)
-{
-    std::string command = "socat -u UNIX-LISTEN:'";
-    command += socket;
-    command += "',unlink-early OPEN:/dev/null,wronly & while [ ! -S '";
-    command += socket;
-    command += "' ]; do sleep 0.001; done; socat -u OPEN:'";
-    command += file;
-    command += "' UNIX-CONNECT:'";
-    command += socket;
-    command += "'; wait";
-    return command;
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
@@ -122,22 +106,15 @@ int transfer(const char* file)
     return readPage() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int compare(const ScratchDir& scratch)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--transfer") == 0)
-        return transfer(argv[2]);
-    initBenchmarks(argc, argv);
-    const ScratchDir scratch;
-    if (scratch.path().empty())
-        return 1;
     setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
     writeFile(scratch.file("page"), pageBytes());
 
     benchProgram("ours/readImageData: 64 KiB blocks",
-                 {std::filesystem::read_symlink("/proc/self/exe").string(), "--transfer", scratch.file("page")});
-    benchProgram("peer/socat unix socket", {"sh", "-c", socatPair(scratch.file("peer.sock"), scratch.file("page"))});
+                 transferSide(scratch.file("page")));
+    benchProgram("peer/socat unix socket",
+                 {"sh", "-c", socatUnixPair(scratch.file("peer.sock"), scratch.file("page"))});
 
     Collector collector;
     runBenchmarks(collector);
@@ -150,4 +127,11 @@ int main(int argc, char** argv)
     printComparison(collector, "readImageData: vs socat", "ours/readImageData: 64 KiB blocks",
                     "peer/socat unix socket");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return runTransferComparison(argc, argv, transfer, compare);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -167,6 +168,23 @@ void initBenchmarks(int& argc, char** argv)
     benchmark::Initialize(&argc, args.data());
 }
 
+int runTransferComparison(int argc, char** argv, const std::function<int(const char*)>& transfer,
+                          const std::function<int(const ScratchDir&)>& compare)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--transfer") == 0)
+        return transfer(argv[2]);
+    initBenchmarks(argc, argv);
+    const ScratchDir scratch;
+    if (scratch.path().empty())
+        return 1;
+    return compare(scratch);
+}
+
+std::vector<std::string> transferSide(const std::string& argument)
+{
+    return {std::filesystem::read_symlink("/proc/self/exe").string(), "--transfer", argument};
+}
+
 bool Collector::ReportContext(const Context& context)
 {
     std::printf("%d CPUs; each side is a whole program, measured from outside: median of the repetitions of wall "
@@ -286,6 +304,22 @@ std::string pagestep()
 std::string luaInterpreter()
 {
     return ONDREL_LUA_PATH;
+}
+
+std::string socatUnixPair(const std::string& socket, const std::string& file)
+{
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) of a
+    // literal + std::string in an optimised build.
+    std::string command = "socat -u UNIX-LISTEN:'";
+    command += socket;
+    command += "',unlink-early OPEN:/dev/null,wronly & while [ ! -S '";
+    command += socket;
+    command += "' ]; do sleep 0.001; done; socat -u OPEN:'";
+    command += file;
+    command += "' UNIX-CONNECT:'";
+    command += socket;
+    command += "'; wait";
+    return command;
 }
 
 uint64_t fileSize(const std::string& path)

@@ -98,6 +98,15 @@ void benchInProcess(const std::string& name, std::function<bool()> step);
 // caller's own flags (which win): 5 interleaved repetitions, medians only.
 void initBenchmarks(int& argc, char** argv);
 
+// A comparison whose own side is this program started again with
+// "--transfer ARGUMENT" (transferSide(ARGUMENT) is that side's command line):
+// such a run answers transfer(ARGUMENT) as its status; any other initialises
+// Google Benchmark and answers compare(a scratch folder), or 1 when no scratch
+// folder can be made.
+int runTransferComparison(int argc, char** argv, const std::function<int(const char*)>& transfer,
+                          const std::function<int(const ScratchDir&)>& compare);
+std::vector<std::string> transferSide(const std::string& argument);
+
 // The medians of every side that ran, by name.
 class Collector : public benchmark::BenchmarkReporter
 {
@@ -138,6 +147,10 @@ void printDecodeMemory(const Collector& c, const std::string& what, const std::s
 std::string imgtool();
 std::string pagestep();
 std::string luaInterpreter();
+
+// A shell command line of two socat processes moving `file` through a Unix
+// socket at `socket`: one listening and writing to /dev/null, one sending.
+std::string socatUnixPair(const std::string& socket, const std::string& file);
 
 // The size of a file in bytes, 0 when it cannot be read.
 uint64_t fileSize(const std::string& path);

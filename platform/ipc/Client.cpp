@@ -81,6 +81,14 @@ std::unique_ptr<IpcClient> IpcClient::connect(std::string_view registrationName,
         if (errno != EINTR)
             return fail(socketPath.path + ": " + std::strerror(errno == EAGAIN ? ETIMEDOUT : errno));
     }
+    // Only a server of our own user is believed: a socket someone else
+    // serves (put into our directory by root, say) could feed us anything.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
+        return fail(std::strerror(errno));
+    if (peer.uid != geteuid())
+        return fail(socketPath.path + ": served by another user (uid " + std::to_string(peer.uid) + ")");
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return fail(std::strerror(errno));

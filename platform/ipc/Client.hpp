@@ -50,7 +50,8 @@ class IpcClient
 {
 public:
     // Connects to the server registered as `registrationName`; null when
-    // none answers (or the socket directory is refused), with the reason in
+    // none answers, the socket directory is refused or the server runs as
+    // another user (the kernel's peer credentials), with the reason in
     // `error` when given. A server whose queue of connections is full is
     // waited for, at most `requestTimeout`.
     static std::unique_ptr<IpcClient> connect(std::string_view registrationName, std::string* error = nullptr,

@@ -342,6 +342,7 @@ constexpr TW_UINT16 TWRC_INFONOTSUPPORTED = 8;
 
 // Condition codes, read with DAT_STATUS after a failure.
 constexpr TW_UINT16 TWCC_SUCCESS = 0;
+constexpr TW_UINT16 TWCC_BUMMER = 1;  // a failure the other codes do not name
 constexpr TW_UINT16 TWCC_BADCAP = 6;
 constexpr TW_UINT16 TWCC_BADPROTOCOL = 9;
 constexpr TW_UINT16 TWCC_BADVALUE = 10;

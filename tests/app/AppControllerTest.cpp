@@ -7,6 +7,7 @@
 #include "FakeScannerManager.hpp"
 #include "MainLoop.hpp"
 #include "PrivateBus.hpp"
+#include "ProcessState.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -257,17 +258,21 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     maker.present = {BackEnd::VH};
     auto controller = launch(maker);
     testsupport::TempDir data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    // The suite's own data folder, with the bridge linked, comes back after.
+    const testsupport::ScopedEnvironment dataHome({{"XDG_DATA_HOME", data.path().c_str()}});
     defaults.removeObjectForKey("dontaskagain");
     const std::string bundle = platform::Bundle::main().path();
     const std::string bridge = bundle + "/Contents/Resources/Ondrel Bridge.ds/Contents";
     const std::string link = data.path() + "/ondrel/TWAIN Data Sources/Ondrel Bridge.ds/Contents";
 
-    // A bundle without the bridge offers nothing.
-    controller->checkBridgeLink();
-    EXPECT_TRUE(responder.records().empty());
-
-    std::filesystem::create_directories(bridge);
+    // A bundle without the bridge offers nothing. The build lays the bridge
+    // out in its bundle; a tree that has not built it yet shows the case.
+    const bool laidOut = std::filesystem::exists(bridge);
+    if (!laidOut) {
+        controller->checkBridgeLink();
+        EXPECT_TRUE(responder.records().empty());
+        std::filesystem::create_directories(bridge);
+    }
     responder.expect({.title = "TWAIN Bridge Installation", .button = 0});  // Yes
     controller->checkBridgeLink();
     ASSERT_EQ(responder.records().size(), 1u);
@@ -287,8 +292,8 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     EXPECT_THAT(responder.records()[1].informativeText, testing::HasSubstr("already installed by another version"));
     EXPECT_EQ(std::filesystem::read_symlink(link), "/opt/Other.app/Contents/Resources/Ondrel Bridge.ds/Contents");
 
-    std::filesystem::remove_all(bundle + "/Contents/Resources/Ondrel Bridge.ds");
-    unsetenv("XDG_DATA_HOME");
+    if (!laidOut)
+        std::filesystem::remove_all(bundle + "/Contents/Resources/Ondrel Bridge.ds");
 }
 
 TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInterface)

@@ -607,4 +607,28 @@ TEST_F(IpcServerTest, TheServerClosesConnectionsOfOtherUsers)
     EXPECT_EQ(server.lines(), (std::vector<std::string>{"registered " + socketPath, "served isScanning"}));
 }
 
+// A socket in our own directory that another user serves (root can put one
+// there): our client refuses it once connected, before sending anything.
+TEST_F(IpcServerTest, TheClientRefusesAServerOfAnotherUser)
+{
+    const std::string serverName = "/opt/Ondrel " + std::to_string(getpid()) + "/Impostor.app";
+    ChildProcess server({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_read_search",
+                         "--ambient-caps=+dac_read_search", "env", "-u", "XDG_RUNTIME_DIR",
+                         testsupport::fromEnvironment("ONDREL_IPCSERVE"), serverName});
+    ASSERT_TRUE(server.waitForOutput("\n")) << server.output();
+    ASSERT_EQ(server.output().rfind("registered /tmp/ondrel-65534/", 0), 0u) << server.output();
+    const std::string theirs = server.output().substr(11, server.output().size() - 12);
+    const std::string ours = platform::ipcSocketPath(serverName, true).path;
+    ASSERT_EQ(link(theirs.c_str(), ours.c_str()), 0) << std::strerror(errno);
+
+    std::string error;
+    EXPECT_FALSE(platform::IpcClient::connect(serverName, &error));
+    EXPECT_NE(error.find("served by another user (uid 65534)"), std::string::npos) << error;
+
+    unlink(ours.c_str());
+    server.closeInput();
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(server.lines(), std::vector<std::string>{"registered " + theirs});
+}
+
 }  // namespace
