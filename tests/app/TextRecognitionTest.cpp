@@ -4,6 +4,8 @@
 #include "app/output/TextRecognition.hpp"
 
 #include "app/output/ChildProcess.hpp"
+#include "app/output/ProcessStream.hpp"
+
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -414,6 +418,27 @@ TEST_F(StandInRecognition, FailedDetectionPassEndsTheRecognition)
     EXPECT_EQ(runsIn(log).size(), 1u);
     EXPECT_EQ(access(home.file("ocr-error-7.png").c_str(), F_OK), 0);
     EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+}
+
+// The application is a large process with many threads: its children are
+// spawned, never forked (a fork copies the page tables of the whole process
+// and runs the fork handlers, which count here).
+TEST_F(StandInRecognition, ChildrenStartWithoutForkingTheApplication)
+{
+    static std::atomic<int> forks{0};
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork([] { ++forks; }, nullptr, nullptr); });
+    const int before = forks;
+    EXPECT_EQ(recognise({1, 0, true}), kStandInHocr);
+    Utility::pistream echo("echo", "echo", "spawned", static_cast<const char*>(nullptr));
+    std::string word;
+    echo >> word;
+    EXPECT_EQ(word, "spawned");
+    EXPECT_EQ(forks - before, 0);
+    // The limit still reaches the program before it runs.
+    const auto runs = runsIn(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(runs[0].setting, HasSubstr("cpu=23/32"));
 }
 
 TEST_F(StandInRecognition, DiagnosisCopyNeverReplacesAFile)

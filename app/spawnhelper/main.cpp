@@ -1,0 +1,37 @@
+// The spawn helper (see app/output/SpawnHelper.hpp): sets the processor-time
+// limit, then becomes the program.
+
+#include "app/output/SpawnHelper.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+void report(int stage, int error)
+{
+    const SpawnReport r{stage, error};
+    while (write(kReportDescriptor, &r, sizeof r) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 5)
+        return 1;
+    // The program must not hold the report pipe open: its end of file tells
+    // the parent that the program runs.
+    fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
+    const rlimit limit{rlim_t(std::strtoull(argv[1], nullptr, 10)), rlim_t(std::strtoull(argv[2], nullptr, 10))};
+    if (setrlimit(RLIMIT_CPU, &limit) != 0)
+        report(SpawnLimitFailed, errno);
+    execv(argv[3], argv + 4);
+    report(SpawnExecFailed, errno);
+    return 1;
+}
