@@ -65,10 +65,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return list;
 }
 
-// The child's process attributes and descriptor moves, made once for all
-// candidates. Descriptors that sit on one of the slots the moves fill (the
-// standard input and output, the report descriptor) are first lifted above
-// them, so no move overwrites another's source.
+// The child's process attributes and descriptor moves. Descriptors that
+// sit on the standard input or output are first lifted above them, so no
+// move overwrites another's source; the report descriptor (above the
+// standard three) stays where it is, only without close-on-exec.
 class SpawnSetup
 {
 public:
@@ -79,7 +79,8 @@ public:
         place(spec.standardInput, STDIN_FILENO);
         place(spec.standardOutput, STDOUT_FILENO);
         place(spec.standardError, STDERR_FILENO);
-        place(reportFd, kReportDescriptor);
+        if (reportFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
         // The application ignores SIGPIPE; its children get the default back.
         sigset_t defaults;
         sigemptyset(&defaults);
@@ -114,8 +115,8 @@ private:
     {
         if (fd < 0)
             return;
-        if (fd <= kReportDescriptor) {
-            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kReportDescriptor + 1);
+        if (fd <= STDERR_FILENO) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
             if (moved >= 0) {
                 lifted.push_back(moved);
                 fd = moved;
@@ -154,16 +155,28 @@ Attempt spawnLimited(const std::string& path, const std::vector<std::string>& ar
 {
     Attempt attempt;
     const std::string helper = platform::Bundle::main().path() + "/Contents/MacOS/" + kSpawnHelperName;
-    std::vector<std::string> helperArguments{helper, std::to_string(spec.cpuLimit->rlim_cur),
-                                             std::to_string(spec.cpuLimit->rlim_max), path};
-    helperArguments.insert(helperArguments.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = pointers(helperArguments);
 
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
         attempt.startError = errno;
         return attempt;
     }
+    // Above the standard three, which the moves may fill.
+    if (reportPipe[1] <= STDERR_FILENO) {
+        const int moved = fcntl(reportPipe[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(reportPipe[1]);
+        reportPipe[1] = moved;
+        if (moved < 0) {
+            attempt.startError = errno;
+            close(reportPipe[0]);
+            return attempt;
+        }
+    }
+    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]),
+                                             std::to_string(spec.cpuLimit->rlim_cur),
+                                             std::to_string(spec.cpuLimit->rlim_max), path};
+    helperArguments.insert(helperArguments.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointers(helperArguments);
     pid_t pid = -1;
     int error;
     {

@@ -12,10 +12,10 @@
 
 namespace {
 
-void report(int stage, int error)
+void report(int fd, int stage, int error)
 {
     const SpawnReport r{stage, error};
-    while (write(kReportDescriptor, &r, sizeof r) < 0 && errno == EINTR) {
+    while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
     }
 }
 
@@ -23,15 +23,16 @@ void report(int stage, int error)
 
 int main(int argc, char** argv)
 {
-    if (argc < 5)
+    if (argc < 6)
         return 1;
     // The program must not hold the report pipe open: its end of file tells
     // the parent that the program runs.
-    fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
-    const rlimit limit{rlim_t(std::strtoull(argv[1], nullptr, 10)), rlim_t(std::strtoull(argv[2], nullptr, 10))};
+    const int reportFd = std::atoi(argv[1]);
+    fcntl(reportFd, F_SETFD, FD_CLOEXEC);
+    const rlimit limit{rlim_t(std::strtoull(argv[2], nullptr, 10)), rlim_t(std::strtoull(argv[3], nullptr, 10))};
     if (setrlimit(RLIMIT_CPU, &limit) != 0)
-        report(SpawnLimitFailed, errno);
-    execv(argv[3], argv + 4);
-    report(SpawnExecFailed, errno);
+        report(reportFd, SpawnLimitFailed, errno);
+    execv(argv[4], argv + 5);
+    report(reportFd, SpawnExecFailed, errno);
     return 1;
 }
