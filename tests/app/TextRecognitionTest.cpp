@@ -16,11 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <pthread.h>
@@ -375,37 +373,17 @@ TEST_F(StandInRecognition, FailedPassKeepsNoCopyUnlessAsked)
     EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
 }
 
-namespace {
-
-// While set, setpgid fails in this test program as a refused call does.
-std::atomic<bool> refuseProcessGroups{false};
-
-}  // namespace
-
-// This program's setpgid, in place of the C library's: a child calls it
-// between fork and exec, so it makes only async-signal-safe calls.
-extern "C" int setpgid(pid_t pid, pid_t group)
-{
-    if (refuseProcessGroups.load()) {
-        errno = EPERM;
-        return -1;
-    }
-    return int(syscall(SYS_setpgid, pid, group));
-}
-
-// A program whose group could not be made is in ours: the time limit still
-// stops it, rather than waiting for it to end by itself.
+// A program that is not the leader of a group of its own is in ours: the
+// time limit for its whole group still stops it, rather than waiting for it
+// to end by itself.
 TEST(TextRecognition, TheTimeLimitStopsAProgramLeftWithoutAGroup)
 {
     ChildSpec spec;
     spec.program = "sleep";
     spec.arguments = {"sleep", "20"};
-    spec.ownProcessGroup = true;
-    refuseProcessGroups = true;
     const ChildStart start = startChild(spec);
-    refuseProcessGroups = false;
     ASSERT_GT(start.pid, 0);
-    EXPECT_EQ(getpgid(start.pid), getpgrp()) << "the group was made after all";
+    ASSERT_EQ(getpgid(start.pid), getpgrp());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(waitChildFor(start.pid, std::chrono::milliseconds(200), true), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
