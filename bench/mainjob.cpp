@@ -455,7 +455,8 @@ int main(int argc, char** argv)
     {
         std::vector<std::string> env = common;
         env.push_back("XDG_CONFIG_HOME=" + baseConfig);
-        if (!runWatched({program, "--headless", "--output", firstOut, pages[0]}, 1, env, firstOut, dir.file("first")).ok)
+        const std::vector<std::string> first{program, "--headless", "--output", firstOut, pages[0]};
+        if (!runWatched(first, 1, env, firstOut, dir.file("first")).ok)
             return 1;
     }
     const std::string basePrefs = baseConfig + "/ondrel/org.ondrel.Ondrel.plist";

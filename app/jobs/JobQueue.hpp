@@ -85,10 +85,11 @@ public:
     // How many takes do their page work at once; unlimited until set. Set
     // before the workers start.
     void setWorkSlots(int count);
-    // The take step, once the worker has a work slot. `pairsSides` is asked, with the queue locked, whether the
-    // sides of a duplex sheet go together; when it says so for a page, the
-    // worker waits for the next job and takes both (a marker behind the page
-    // is left for the next worker). Nothing once the queue is shut down.
+    // The take step, once the worker has a work slot. `pairsSides` is asked,
+    // with the queue locked, whether the sides of a duplex sheet go together;
+    // when it says so for a page, the worker waits for the next job and takes
+    // both (a marker behind the page is left for the next worker). Nothing
+    // once the queue is shut down.
     std::optional<TakenJobs> take(const std::function<bool()>& pairsSides);
 
     // The ordering protocol: gives back the work slot, waits for the turn of

@@ -216,8 +216,8 @@ ChildStart startChild(const ChildSpec& spec)
     int error = ENOENT;
     bool refused = false;
     for (const std::string& candidate : candidatePaths(spec.program)) {
-        const Attempt attempt =
-            spec.cpuLimit ? spawnLimited(candidate, spec.arguments, spec) : spawnDirectly(candidate, spec.arguments, spec);
+        const Attempt attempt = spec.cpuLimit ? spawnLimited(candidate, spec.arguments, spec)
+                                              : spawnDirectly(candidate, spec.arguments, spec);
         start.limitError = attempt.limitError;
         if (attempt.startError) {
             start.startError = attempt.startError;
