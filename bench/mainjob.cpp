@@ -379,7 +379,7 @@ bool timeStages(const std::vector<std::string>& files, const std::string& folder
 {
     OcrEnvironment env = OcrEnvironment::standard();
     env.program = ONDREL_GLYPHMERE;
-    env.temporaryFolder = env.home = folder;
+    env.temporaryFolder = folder;
     for (const std::string& file : files) {
         double t = threadCpu();
         Image page;
@@ -389,8 +389,8 @@ bool timeStages(const std::vector<std::string>& files, const std::string& folder
 
         t = threadCpu();
         const double children = childrenCpu();
-        const auto hocr = recognizePage(page, 1, {1, 0, true}, env);
-        if (!hocr)
+        const Recognition recognition = recognizePage(page, 1, {1, 0, true}, env);
+        if (!recognition.text)
             return false;
         const double program = childrenCpu() - children;
         stages.prepare += threadCpu() - t;
@@ -402,7 +402,7 @@ bool timeStages(const std::vector<std::string>& files, const std::string& folder
             PDFCodec pdf(&pdfBytes, "bench", "", "", 0, 0, 0, 0, false);
             const double width = std::ceil(page.w * 72.0 / page.xres), height = std::ceil(page.h * 72.0 / page.yres);
             pdf.beginPage(width, height);
-            std::istringstream text(*hocr);
+            std::istringstream text(*recognition.text);
             overtext(text, &pdf, unsigned(page.xres), unsigned(page.yres), nullptr, "", 1, "", "");
             pdf.showImage(page, 0, 0, width, height, 80, page.bps == 1 ? "ccitt" : "jpeg");
             pdf.finish();
