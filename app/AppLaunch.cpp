@@ -70,6 +70,7 @@ void AppController::applicationDidFinishLaunching()
     // 16.
     ui.settings.profileTable->reloadData();
     // 17.
+    jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
     workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
     // 18.
     platform::Workspace& workspace = platform::Workspace::shared();

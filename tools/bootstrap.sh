@@ -36,6 +36,8 @@ packages=(
   tesseract-ocr-deu tesseract-ocr-fra
   # the peer of the deskew benchmark
   unpaper
+  # the peer of the main-job benchmark: img2pdf, then OCRmyPDF over tesseract
+  ocrmypdf
   # the script modules' digests, ciphers and signature check, and their judges
   libssl-dev openssl python3 jbig2dec
   # property lists and string catalogues: libxml2 reads and writes the lists,

@@ -7,6 +7,8 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // image_jobs_lock's conditions.
@@ -89,15 +91,50 @@ void JobQueue::open()
     }
 }
 
+void JobQueue::setWorkSlots(int count)
+{
+    std::lock_guard guard(slotLock);
+    freeSlots = std::max(1, count);
+}
+
+bool JobQueue::takeSlot()
+{
+    std::unique_lock guard(slotLock);
+    slotFreed.wait(guard, [this] { return freeSlots > 0 || slotsClosed; });
+    if (slotsClosed)
+        return false;
+    --freeSlots;
+    return true;
+}
+
+void JobQueue::giveBackSlot(TakenJobs& jobs)
+{
+    if (!jobs.holdsSlot)
+        return;
+    jobs.holdsSlot = false;
+    {
+        std::lock_guard guard(slotLock);
+        ++freeSlots;
+    }
+    slotFreed.notify_one();
+}
+
 std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
 {
+    // The slot comes first: the worker that gets one takes the next job in
+    // queue order, and a job taken is worked on at once.
+    if (!takeSlot())
+        return std::nullopt;
     for (;;) {
         image_jobs_lock.lockWhen(kJobWaiting);
         if (closed) {
             image_jobs_lock.unlockWith(kJobWaiting);  // wakes the next worker to end too
+            std::lock_guard guard(slotLock);
+            ++freeSlots;
             return std::nullopt;
         }
         TakenJobs taken;
+        taken.holdsSlot = true;
         image_job& front = *image_jobs.front();
         taken.seq = front.seq;
         taken.next = front.seq + 1;
@@ -129,6 +166,7 @@ std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
 
 void JobQueue::waitForTurn(TakenJobs& jobs)
 {
+    giveBackSlot(jobs);
     if (jobs.holdsTurn)
         return;
     image_jobs_seq.lockWhen(jobs.seq);
@@ -195,6 +233,11 @@ std::uint64_t JobQueue::pendingBytes() const
 
 void JobQueue::shutdown()
 {
+    {
+        std::lock_guard guard(slotLock);
+        slotsClosed = true;
+    }
+    slotFreed.notify_all();
     image_jobs_lock.lock();
     closed = true;
     image_jobs_lock.unlockWith(kJobWaiting);

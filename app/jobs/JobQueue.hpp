@@ -11,6 +11,12 @@
 // worker waits for its job's number at each output step, unlocks without
 // changing it between steps, and passes the turn on only in the release step.
 //
+// Work slots bound how many takes do their page work (decoding, image steps,
+// barcode search, recognition) at once: a worker gets a slot before it takes
+// and gives it back when it first waits for its turn, so workers that wait
+// to write hold no slot and the next pages get the processors, while no more
+// pages are decoded at once than there are slots.
+//
 // A producer holds back while more than kByteLimit bytes of raw pages are in
 // the system (markers never do); each wait lasts at most a second and ends as
 // soon as the queue changes. Meanwhile it keeps its run loop turning: a main
@@ -31,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +54,8 @@ struct TakenJobs {
     int next = 0;
     // This worker holds the ordering lock.
     bool holdsTurn = false;
+    // This worker holds a work slot.
+    bool holdsSlot = false;
     // The release step has run.
     bool released = false;
 };
@@ -73,14 +82,19 @@ public:
 
     // A worker's start: the first opens the queue for producers.
     void open();
-    // The take step. `pairsSides` is asked, with the queue locked, whether the
-    // sides of a duplex sheet go together; when it says so for a page, the
-    // worker waits for the next job and takes both (a marker behind the page
-    // is left for the next worker). Nothing once the queue is shut down.
+    // How many takes do their page work at once; unlimited until set. Set
+    // before the workers start.
+    void setWorkSlots(int count);
+    // The take step, once the worker has a work slot. `pairsSides` is asked,
+    // with the queue locked, whether the sides of a duplex sheet go together;
+    // when it says so for a page, the worker waits for the next job and takes
+    // both (a marker behind the page is left for the next worker). Nothing
+    // once the queue is shut down.
     std::optional<TakenJobs> take(const std::function<bool()>& pairsSides);
 
-    // The ordering protocol: waits for the turn of the taken jobs (nothing
-    // when already held), and ends one output step keeping the turn.
+    // The ordering protocol: gives back the work slot, waits for the turn of
+    // the taken jobs (nothing when already held), and ends one output step
+    // keeping the turn.
     void waitForTurn(TakenJobs& jobs);
     void endTurnStep(TakenJobs& jobs);
     // The release step: frees the jobs, subtracts their bytes and passes the
@@ -110,6 +124,9 @@ private:
     std::uint64_t changes() const;
     // Tells waiting producers that the queue changed.
     void changed();
+    // Waits for a free work slot and takes it; false once the queue is shut down.
+    bool takeSlot();
+    void giveBackSlot(TakenJobs& jobs);
 
     // Guarded by image_jobs_lock.
     std::vector<std::unique_ptr<image_job>> image_jobs;
@@ -126,6 +143,11 @@ private:
     std::condition_variable changeSignal;
     std::uint64_t changeCount = 0;          // guarded by changeLock
     std::atomic<int> mainThreadWaiting{0};  // main-thread producers waiting
+
+    std::mutex slotLock;
+    std::condition_variable slotFreed;
+    int freeSlots = std::numeric_limits<int>::max();  // guarded by slotLock
+    bool slotsClosed = false;                          // guarded by slotLock
 };
 
 #endif

@@ -5,15 +5,50 @@
 #include "platform/foundation/Thread.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+// The processors this process may run on (a taskset or a container's CPU
+// set narrows them), at least 1.
+int usableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// MemAvailable of /proc/meminfo in bytes; nothing when it cannot be read.
+std::optional<std::uint64_t> availableMemory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    const std::string key = "MemAvailable:";
+    for (std::string line; std::getline(meminfo, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;  // given in kB
+    return std::nullopt;
+}
+
+}  // namespace
+
 int WorkerPool::defaultWorkerCount()
 {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return 2 * int(std::max(1L, online));
+    return 2 * usableProcessors();
+}
+
+int WorkerPool::defaultWorkSlots()
+{
+    int slots = usableProcessors();
+    if (const auto memory = availableMemory())
+        slots = int(std::min<std::uint64_t>(std::uint64_t(slots), *memory / kMemoryPerSlot));
+    return std::max(1, slots);
 }
 
 WorkerPool::WorkerPool(JobQueue& jobQueue, JobProcessor& jobProcessor, int count)

@@ -10,6 +10,7 @@
 
 #include "app/jobs/JobQueue.hpp"
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +36,14 @@ public:
 class WorkerPool
 {
 public:
-    // 2 x the online processors, at least 2.
+    // 2 x the processors this process may run on, at least 2: while some
+    // workers wait for their turn to write, others work on the next pages.
     static int defaultWorkerCount();
+    // The work slots (JobQueue::setWorkSlots): one a processor, fewer when
+    // the available memory holds fewer pages in work (a page in work with
+    // its copies and its OCR program takes up to kMemoryPerSlot); at least 1.
+    static int defaultWorkSlots();
+    static constexpr std::uint64_t kMemoryPerSlot = std::uint64_t(256) << 20;
 
     // Starts `count` threads named "backgroundThread N", N from 0. The queue
     // and the processor outlive the pool.

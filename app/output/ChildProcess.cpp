@@ -1,17 +1,22 @@
 // Starting and waiting for child processes from a threaded program.
 //
-// The child reports a failed setrlimit or exec as a record of two ints on the
-// report pipe, whose write end closes when exec succeeds; the parent reads
-// records until end of file. A record is far smaller than PIPE_BUF, so each
-// one arrives whole.
+// A program is tried at each candidate path in turn, as a command search
+// does. Started directly, posix_spawn answers a failed exec itself (and has
+// reaped that child). Started through the spawn helper, the helper reports a
+// failed setrlimit or exec on the report pipe, whose write end closes when
+// the program runs; the parent reads reports until end of file.
 
 #include "app/output/ChildProcess.hpp"
 
+#include "app/output/SpawnHelper.hpp"
+
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Children.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,25 +27,12 @@
 #include <cstring>
 #include <mutex>
 
+extern char** environ;
+
 namespace {
 
 // How often a child is looked at where the kernel cannot say when it ends.
 constexpr useconds_t kWaitPollMicroseconds = 5000;
-
-enum ReportStage : int { LimitFailed = 1, ExecFailed = 2 };
-
-struct Report {
-    int stage;
-    int error;
-};
-
-// What the child runs on, all made before fork.
-struct Prepared {
-    std::vector<std::string> candidates;  // paths to try in order
-    std::vector<char*> argv;
-    const ChildSpec* spec;
-    int reportFd;
-};
 
 // The PATH search of a command name, done in the parent: the directories of
 // PATH (the C library's default when it is unset), an empty entry meaning
@@ -64,53 +56,154 @@ std::vector<std::string> candidatePaths(const std::string& program)
     return paths;
 }
 
-void report(int fd, int stage, int error)
+std::vector<char*> pointers(std::vector<std::string>& strings)
 {
-    const Report r{stage, error};
-    while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
-    }
+    std::vector<char*> list;
+    for (std::string& s : strings)
+        list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
 }
 
-// The child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void runChild(const Prepared& p)
+// The child's process attributes and descriptor moves. Descriptors that
+// sit on the standard input or output are first lifted above them, so no
+// move overwrites another's source; the report descriptor (above the
+// standard three) stays where it is, only without close-on-exec.
+class SpawnSetup
 {
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
+public:
+    SpawnSetup(const ChildSpec& spec, int reportFd)
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        place(spec.standardInput, STDIN_FILENO);
+        place(spec.standardOutput, STDOUT_FILENO);
+        place(spec.standardError, STDERR_FILENO);
+        if (reportFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
+        // The application ignores SIGPIPE; its children get the default back.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (spec.ownProcessGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : lifted)
+            close(fd);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Each descriptor first moves above the standard slots, so none sits on
-    // another one's target when they are put in place; dup2 leaves the
-    // placed copy without its close-on-exec flag.
-    int fds[3] = {p.spec->standardInput, p.spec->standardOutput, p.spec->standardError};
-    for (int& fd : fds)
-        if (fd >= 0 && fd <= STDERR_FILENO)
-            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
-        if (fds[target] >= 0)
-            dup2(fds[target], target);
+    // posix_spawn's answer: 0, or the errno of a process that could not be
+    // made or could not run the program.
+    int spawn(pid_t& pid, const std::string& path, std::vector<char*>& argv)
+    {
+        return posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    }
 
-    if (p.spec->ownProcessGroup)
-        setpgid(0, 0);
-    if (p.spec->cpuLimit && setrlimit(RLIMIT_CPU, &*p.spec->cpuLimit) != 0)
-        report(p.reportFd, LimitFailed, errno);
+private:
+    void place(int fd, int target)
+    {
+        if (fd < 0)
+            return;
+        if (fd <= STDERR_FILENO) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved >= 0) {
+                lifted.push_back(moved);
+                fd = moved;
+            }
+        }
+        posix_spawn_file_actions_adddup2(&actions, fd, target);
+    }
 
-    // As a command search does: a missing candidate passes to the next one,
-    // a refused one is remembered, any other failure ends the search.
-    int error = ENOENT;
-    bool refused = false;
-    for (const std::string& candidate : p.candidates) {
-        execv(candidate.c_str(), p.argv.data());
-        if (errno == EACCES) {
-            refused = true;
-        } else if (errno != ENOENT && errno != ENOTDIR) {
-            error = errno;
-            refused = false;
-            break;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    std::vector<int> lifted;
+};
+
+// One try of one candidate path.
+struct Attempt {
+    pid_t pid = -1;
+    int startError = 0;
+    int limitError = 0;
+    int execError = 0;
+};
+
+Attempt spawnDirectly(const std::string& path, std::vector<std::string> arguments, const ChildSpec& spec)
+{
+    Attempt attempt;
+    SpawnSetup setup(spec, -1);
+    std::vector<char*> argv = pointers(arguments);
+    pid_t pid = -1;
+    if (const int error = setup.spawn(pid, path, argv))
+        attempt.execError = error;
+    else
+        attempt.pid = pid;
+    return attempt;
+}
+
+Attempt spawnLimited(const std::string& path, const std::vector<std::string>& arguments, const ChildSpec& spec)
+{
+    Attempt attempt;
+    const std::string helper = platform::Bundle::main().path() + "/Contents/MacOS/" + kSpawnHelperName;
+
+    int reportPipe[2];
+    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
+        attempt.startError = errno;
+        return attempt;
+    }
+    // Above the standard three, which the moves may fill.
+    if (reportPipe[1] <= STDERR_FILENO) {
+        const int moved = fcntl(reportPipe[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(reportPipe[1]);
+        reportPipe[1] = moved;
+        if (moved < 0) {
+            attempt.startError = errno;
+            close(reportPipe[0]);
+            return attempt;
         }
     }
-    report(p.reportFd, ExecFailed, refused ? EACCES : error);
-    _exit(1);
+    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]),
+                                             std::to_string(spec.cpuLimit->rlim_cur),
+                                             std::to_string(spec.cpuLimit->rlim_max), path};
+    helperArguments.insert(helperArguments.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointers(helperArguments);
+    pid_t pid = -1;
+    int error;
+    {
+        SpawnSetup setup(spec, reportPipe[1]);
+        error = setup.spawn(pid, helper, argv);
+    }
+    close(reportPipe[1]);
+    if (error) {
+        close(reportPipe[0]);
+        attempt.startError = error;
+        return attempt;
+    }
+    SpawnReport r;
+    while (true) {
+        const ssize_t got = read(reportPipe[0], &r, sizeof r);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != ssize_t(sizeof r))
+            break;
+        (r.stage == SpawnLimitFailed ? attempt.limitError : attempt.execError) = r.error;
+    }
+    close(reportPipe[0]);
+    if (attempt.execError)
+        waitChild(pid);  // the helper has ended with status 1
+    else
+        attempt.pid = pid;
+    return attempt;
 }
 
 }  // namespace
@@ -118,44 +211,32 @@ void report(int fd, int stage, int error)
 ChildStart startChild(const ChildSpec& spec)
 {
     ChildStart start;
-    Prepared p{candidatePaths(spec.program), {}, &spec, -1};
-    std::vector<std::string> arguments = spec.arguments;
-    for (std::string& a : arguments)
-        p.argv.push_back(a.data());
-    p.argv.push_back(nullptr);
-
-    int reportPipe[2];
-    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
-        start.startError = errno;
-        return start;
-    }
-    p.reportFd = reportPipe[1];
-    const pid_t pid = fork();
-    if (pid == 0)
-        runChild(p);
-    const int forkError = errno;
-    close(reportPipe[1]);
-    if (pid < 0) {
-        close(reportPipe[0]);
-        start.startError = forkError;
-        return start;
-    }
-    start.pid = pid;
-    // Also here, so the group exists before the parent may signal it; the
-    // child's own call wins the race or fails harmlessly after its exec.
-    if (spec.ownProcessGroup)
-        setpgid(pid, pid);
-    platform::enrollChild(pid, spec.ownProcessGroup);
-    Report r;
-    while (true) {
-        const ssize_t got = read(reportPipe[0], &r, sizeof r);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != ssize_t(sizeof r))
+    // As a command search does: a missing candidate passes to the next one,
+    // a refused one is remembered, any other failure ends the search.
+    int error = ENOENT;
+    bool refused = false;
+    for (const std::string& candidate : candidatePaths(spec.program)) {
+        const Attempt attempt = spec.cpuLimit ? spawnLimited(candidate, spec.arguments, spec)
+                                              : spawnDirectly(candidate, spec.arguments, spec);
+        start.limitError = attempt.limitError;
+        if (attempt.startError) {
+            start.startError = attempt.startError;
+            return start;
+        }
+        if (attempt.pid > 0) {
+            start.pid = attempt.pid;
+            platform::enrollChild(start.pid, spec.ownProcessGroup);
+            return start;
+        }
+        if (attempt.execError == EACCES) {
+            refused = true;
+        } else if (attempt.execError != ENOENT && attempt.execError != ENOTDIR) {
+            error = attempt.execError;
+            refused = false;
             break;
-        (r.stage == LimitFailed ? start.limitError : start.execError) = r.error;
+        }
     }
-    close(reportPipe[0]);
+    start.execError = refused ? EACCES : error;
     return start;
 }
 

@@ -1,12 +1,13 @@
 // Starting and waiting for child processes from a threaded program.
 //
-// Everything a child needs (its argument vector, the candidate paths of a
-// search in PATH, its descriptors and limits) is prepared before fork, and
-// between fork and exec the child makes only async-signal-safe calls. What
-// goes wrong in the child before exec travels back to the parent through a
-// close-on-exec pipe, so the parent formats the messages. Every descriptor
-// opened here is close-on-exec: children that other threads start inherit
-// none of them.
+// Children are started with posix_spawn, which creates the process without
+// copying the page tables of the application (a large process with many
+// threads) and returns once the program runs or could not be run. A child
+// with a processor-time limit is started through the spawn helper
+// (SpawnHelper.hpp), which sets the limit before it becomes the program, so
+// the program and everything it starts run under it from the first
+// instruction. Every descriptor opened here is close-on-exec: children that
+// other threads start inherit none of them.
 //
 // A child is waited for by its own id only, never with waitpid(-1), which
 // would take another thread's child. Until it is waited for, a child is
@@ -42,15 +43,16 @@ struct ChildSpec {
 };
 
 struct ChildStart {
-    pid_t pid = -1;      // -1 when no process was created
-    int startError = 0;  // errno of the failed pipe or fork when pid is -1
+    pid_t pid = -1;      // -1 when no program runs
+    int startError = 0;  // errno when no process could be made (a pipe, the spawn helper)
     int limitError = 0;  // errno of a failed setrlimit; the program was run anyway
-    // errno of the failed exec: the child has ended with status 1 (still to
-    // be waited for); 0 when the program runs.
+    // errno when the program could not be run; no child is left to wait for.
+    // 0 when the program runs.
     int execError = 0;
 };
 
-// Starts the child; returns once it runs the program or has failed to.
+// Starts the child; returns once it runs the program or has failed to. The
+// spawn helper of a cpuLimit is the one in the main bundle's Contents/MacOS.
 ChildStart startChild(const ChildSpec& spec);
 
 // Waits for the child to end, retrying after signals: its wait status, or

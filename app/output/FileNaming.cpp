@@ -19,6 +19,7 @@
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/graphics/Bitmap.hpp"
+#include "platform/ui/Responder.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -41,7 +42,8 @@ enum ExistingFiles : int {
     ExistingPrepend = 4,
 };
 
-// How long the drawer gets to slide shut before it is taken off the panel.
+// How long the drawer gets to slide shut before it is taken off the panel,
+// when a screen shows it.
 constexpr std::chrono::milliseconds kDrawerCloseTime{400};
 
 bool fileExists(const std::string& path)
@@ -242,10 +244,15 @@ std::optional<std::string> AppController::editFilename(const std::string& path, 
     const std::size_t slash = path.find_last_of('/');
     savePanel->setDirectory(slash == std::string::npos ? std::string() : path.substr(0, slash));
     savePanel->setNameFieldStringValue(platform::lastPathComponent(path));
+    // Only a person at a screen sees the drawer slide shut; a headless run
+    // (or a test's responder) answers at once and has nothing to wait for,
+    // so a run naming one file a page is not held 0.4 s a file.
+    const bool onScreen = platform::Responder::presents();
     const int code = savePanel->runModal();
 
     drawer->close();
-    platform::RunLoop::current().runMode(platform::kDefaultRunLoopMode, kDrawerCloseTime, false);
+    if (onScreen)
+        platform::RunLoop::current().runMode(platform::kDefaultRunLoopMode, kDrawerCloseTime, false);
     drawer->setParentWindow(nullptr);
     viewBox->setImage(nullptr);
 

@@ -158,7 +158,7 @@ ProgramRun runProgram(const OcrEnvironment& env, const std::vector<std::string>&
             close(messages);
         return text;
     };
-    if (start.pid < 0) {
+    if (start.startError) {
         heldBack();
         std::cerr << "fork failed. Error: " << std::strerror(start.startError) << std::endl;
         return ProgramRun::Failed;
@@ -167,7 +167,6 @@ ProgramRun runProgram(const OcrEnvironment& env, const std::vector<std::string>&
         std::cerr << "failed to set limits " << start.limitError << " " << std::strerror(start.limitError)
                   << std::endl;
     if (start.execError) {
-        waitChild(start.pid);
         heldBack();
         // The program is not installed: no page will fare better.
         if (start.execError == ENOENT || start.execError == EACCES) {

@@ -11,6 +11,7 @@
 #include "TestSupport.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/Clock.hpp"
+#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Responder.hpp"
 
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
 
 using platform::TokenFieldItem;
@@ -203,6 +205,58 @@ TEST_F(FileNamingTest, EditEachFilenameAsksOnceAndKeepsAGivenExtension)
     EXPECT_EQ(responder.records().at(0).proposedPath, dir.file("Scan-001.pdf"));
     // Another format's extension is not this format's: it is added.
     EXPECT_EQ(nextName(SavePNG), dir.file("Named.pdf.png"));
+}
+
+// The page drawer beside the file-name dialog slides shut before it leaves
+// the panel: worth a wait when a screen shows it, none when the dialog is
+// answered without one (a headless run, a test's responder).
+TEST(FileNameDrawer, ClosingWaitsOnlyWhereAScreenShowsTheDrawer)
+{
+    // A screen whose person takes the proposed name at once.
+    class ScreenPresenter : public platform::DialogPresenter
+    {
+    public:
+        void present(const platform::DialogRecord&, const std::shared_ptr<platform::Window>&,
+                     std::function<void(const platform::DialogAnswer&)> answered) override
+        {
+            platform::RunLoop::current().perform([answered] { answered({}); });
+        }
+    };
+    registerStandardCodecs();
+    MainInterface ui = buildMainInterface();
+    const auto controller = outputtest::launchController(ui);
+    testsupport::TempDir dir;
+    ui.settings.prefFolder->setStringValue(dir.path());
+    ui.settings.prefOnExistingFiles->selectItemAt(IncreaseSequence);
+    ui.settings.prefEditFilename->setState(platform::kStateOn);
+    image_job page;
+    page.image = outputtest::whitePage(40, 30);
+    page.page = page.sheet = 1;
+    page.format = SavePDF;
+
+    struct Row {
+        const char* why;
+        bool screen;
+        platform::Clock::duration wait;
+    };
+    const Row rows[] = {
+        {"headless, answered by a responder", false, platform::Clock::duration::zero()},
+        {"on a screen", true, std::chrono::milliseconds(400)},
+    };
+    ScreenPresenter presenter;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        std::optional<platform::Responder> responder;
+        if (row.screen)
+            platform::Responder::setPresenter(&presenter);
+        else
+            responder.emplace().expect({.title = "Save As..."});
+        const platform::FakeClock clock;
+        const auto before = clock.now();
+        EXPECT_TRUE(controller->nextFilename(page, std::chrono::system_clock::now()));
+        EXPECT_EQ(clock.now() - before, row.wait);
+        platform::Responder::setPresenter(nullptr);
+    }
 }
 
 TEST_F(FileNamingTest, AMissingBarcodeAsksForTheNameWithTheMessage)

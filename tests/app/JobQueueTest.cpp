@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -278,13 +279,50 @@ TEST(JobQueue, AJobWhoseProcessingThrowsIsReleasedAndTheNextOnesGoOn)
     EXPECT_EQ(queue.pendingBytes(), 0u);
 }
 
+TEST(JobQueue, WorkSlotsBoundThePagesInWorkButNotThoseWaitingToWrite)
+{
+    JobQueue queue;
+    queue.setWorkSlots(2);
+    RecordingProcessor processor(queue);
+    std::mutex lock;
+    std::condition_variable changed;
+    int inWork = 0, mostInWork = 0, workDone = 0;
+    processor.beforeOutput = [&](TakenJobs& jobs) {
+        std::unique_lock guard(lock);
+        mostInWork = std::max(mostInWork, ++inWork);
+        if (jobs.seq == 0) {
+            // The first page's work ends only after four later pages ended
+            // theirs: they wait for their turn to write without their slots.
+            EXPECT_TRUE(changed.wait_for(guard, testsupport::kWaitLimit, [&] { return workDone >= 4; }))
+                << "pages waiting to write kept the work slots";
+        } else {
+            guard.unlock();
+            std::this_thread::sleep_for(2ms);
+            guard.lock();
+        }
+        --inWork;
+        ++workDone;
+        changed.notify_all();
+    };
+    {
+        WorkerPool workers(queue, processor, 8);
+        for (int page = 1; page <= 12; ++page)
+            queue.queue(pageJob(page, 10));
+        processor.waitForTakes(12);
+    }
+    EXPECT_EQ(mostInWork, 2);
+    ASSERT_EQ(processor.outputSteps.size(), 24u);
+    for (std::size_t i = 0; i < processor.outputSteps.size(); ++i)
+        EXPECT_EQ(processor.outputSteps[i].first, int(i / 2));
+}
+
 TEST(WorkerPool, TwiceTheProcessorsNamedAsTheKernelShowsThem)
 {
     JobQueue queue;
     RecordingProcessor processor(queue);
     const int count = WorkerPool::defaultWorkerCount();
-    EXPECT_EQ(count, 2 * std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_GE(count, 2);
+    EXPECT_LE(count, 2 * std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     {
         WorkerPool workers(queue, processor, count);
         // The names are given as each thread starts.
@@ -298,4 +336,32 @@ TEST(WorkerPool, TwiceTheProcessorsNamedAsTheKernelShowsThem)
         EXPECT_THAT(name, testing::MatchesRegex("backgroundThread [0-9]+"));
     }
     EXPECT_EQ(workerThreadsInProc(), 0);
+}
+
+TEST(WorkerPool, ProcessorsAreThoseTheProcessMayRunOn)
+{
+    // As under taskset: the processors of the affinity mask count, not all
+    // that are online. The mask is the calling thread's, restored after.
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &own))
+            allowed.push_back(cpu);
+    for (const int count : {1, 2}) {
+        if (int(allowed.size()) < count)
+            continue;
+        SCOPED_TRACE(count);
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int i = 0; i < count; ++i)
+            CPU_SET(allowed[std::size_t(i)], &narrowed);
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        const int workers = WorkerPool::defaultWorkerCount();
+        const int slots = WorkerPool::defaultWorkSlots();
+        sched_setaffinity(0, sizeof own, &own);
+        EXPECT_EQ(workers, 2 * count);
+        EXPECT_GE(slots, 1);
+        EXPECT_LE(slots, count);
+    }
 }

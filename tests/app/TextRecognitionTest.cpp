@@ -4,6 +4,8 @@
 #include "app/output/TextRecognition.hpp"
 
 #include "app/output/ChildProcess.hpp"
+#include "app/output/ProcessStream.hpp"
+
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 
@@ -14,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -371,37 +373,17 @@ TEST_F(StandInRecognition, FailedPassKeepsNoCopyUnlessAsked)
     EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
 }
 
-namespace {
-
-// While set, setpgid fails in this test program as a refused call does.
-std::atomic<bool> refuseProcessGroups{false};
-
-}  // namespace
-
-// This program's setpgid, in place of the C library's: a child calls it
-// between fork and exec, so it makes only async-signal-safe calls.
-extern "C" int setpgid(pid_t pid, pid_t group)
-{
-    if (refuseProcessGroups.load()) {
-        errno = EPERM;
-        return -1;
-    }
-    return int(syscall(SYS_setpgid, pid, group));
-}
-
-// A program whose group could not be made is in ours: the time limit still
-// stops it, rather than waiting for it to end by itself.
+// A program that is not the leader of a group of its own is in ours: the
+// time limit for its whole group still stops it, rather than waiting for it
+// to end by itself.
 TEST(TextRecognition, TheTimeLimitStopsAProgramLeftWithoutAGroup)
 {
     ChildSpec spec;
     spec.program = "sleep";
     spec.arguments = {"sleep", "20"};
-    spec.ownProcessGroup = true;
-    refuseProcessGroups = true;
     const ChildStart start = startChild(spec);
-    refuseProcessGroups = false;
     ASSERT_GT(start.pid, 0);
-    EXPECT_EQ(getpgid(start.pid), getpgrp()) << "the group was made after all";
+    ASSERT_EQ(getpgid(start.pid), getpgrp());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(waitChildFor(start.pid, std::chrono::milliseconds(200), true), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -414,6 +396,27 @@ TEST_F(StandInRecognition, FailedDetectionPassEndsTheRecognition)
     EXPECT_EQ(runsIn(log).size(), 1u);
     EXPECT_EQ(access(home.file("ocr-error-7.png").c_str(), F_OK), 0);
     EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+}
+
+// The application is a large process with many threads: its children are
+// spawned, never forked (a fork copies the page tables of the whole process
+// and runs the fork handlers, which count here).
+TEST_F(StandInRecognition, ChildrenStartWithoutForkingTheApplication)
+{
+    static std::atomic<int> forks{0};
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork([] { ++forks; }, nullptr, nullptr); });
+    const int before = forks;
+    EXPECT_EQ(recognise({1, 0, true}), kStandInHocr);
+    Utility::pistream echo("echo", "echo", "spawned", static_cast<const char*>(nullptr));
+    std::string word;
+    echo >> word;
+    EXPECT_EQ(word, "spawned");
+    EXPECT_EQ(forks - before, 0);
+    // The limit still reaches the program before it runs.
+    const auto runs = runsIn(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(runs[0].setting, HasSubstr("cpu=23/32"));
 }
 
 TEST_F(StandInRecognition, DiagnosisCopyNeverReplacesAFile)
