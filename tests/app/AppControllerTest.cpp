@@ -247,7 +247,7 @@ TEST_F(AppControllerTest, SleepClosesTheScannerAndWakeSearchesUnlessAScanRuns)
     fake.clearCalls();
     logind.prepareForSleep(true);
     logind.prepareForSleep(false);
-    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 100ms, false);
+    ASSERT_TRUE(testsupport::serveMainFor(100ms, platform::kDefaultRunLoopMode));
     EXPECT_TRUE(fake.calls().empty());
     scanner.setBusy(false);
 }

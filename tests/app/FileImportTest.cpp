@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -301,6 +302,9 @@ protected:
         platform::Workspace::shared().stopWatchingSleep();
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         setenv("HOME", oldHome.c_str(), 1);
+        // The members go next: an import still waiting for a batch that
+        // never ended would hold the controller's destruction for ever.
+        teardown.emplace("destroying the application controller");
     }
 
     // Launches with every document written without questions and without
@@ -322,6 +326,9 @@ protected:
         EXPECT_EQ(ends.done, count);
     }
 
+    // Watches the destruction of the members below; declared first, so it
+    // ends last.
+    std::optional<testsupport::Watchdog> teardown;
     testsupport::TempDir dir;
     // Pages written anywhere else land in a home folder of the test's own.
     testsupport::TempDir home;
@@ -401,7 +408,9 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     controller.queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
     controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
 
-    platform::RunLoop::main().runMode(platform::kModalPanelRunLoopMode, 200ms, false);
+    // Not an assertion: the scan's batch must end below, or the waiting import
+    // would hold the controller's destruction.
+    EXPECT_TRUE(testsupport::serveMainFor(200ms, platform::kModalPanelRunLoopMode));
     EXPECT_EQ(ends.done, 0);
     EXPECT_TRUE(controller.batchRunning());
     controller.queueEnd(kRealEndMarker);

@@ -5,6 +5,7 @@
 #include "app/panels/Progress.hpp"
 #include "app/panels/TerminalProgress.hpp"
 
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/ui/Application.hpp"
@@ -24,11 +25,6 @@ struct ProgressFixture : ::testing::Test {
     testsupport::TempDir dir;
     platform::UserDefaults defaults{dir.file("defaults.plist")};
 };
-
-void serve(std::string_view mode, platform::Clock::duration time)
-{
-    platform::RunLoop::main().runMode(mode, time, false);
-}
 
 }  // namespace
 
@@ -175,26 +171,26 @@ TEST_F(ProgressFixture, ATimerSetBeforeTheModalSessionKeepsFiringInIt)
 
     progress.setTimerTarget([&] { ++early; }, 100ms);
     progress.frontAndShowModal(true);
-    serve(platform::kModalPanelRunLoopMode, 1s);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kModalPanelRunLoopMode));
     EXPECT_EQ(early, 10);
 
     // Replaced while modal: scheduled in the default mode only, so the modal
     // session does not serve it, and the old timer is gone.
     progress.setTimerTarget([&] { ++replaced; }, 100ms);
-    serve(platform::kModalPanelRunLoopMode, 1s);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kModalPanelRunLoopMode));
     EXPECT_EQ(replaced, 0);
     EXPECT_EQ(early, 10);
 
     // Hiding does not stop it: once the session is over it fires, the
     // periods missed while modal coalesced into one firing.
     progress.hide();
-    serve(platform::kDefaultRunLoopMode, 1s);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(replaced, 1 + 10);
 
     progress.stopTimer();
     EXPECT_EQ(progress.timer(), nullptr);
     progress.stopTimer();  // harmless twice
-    serve(platform::kDefaultRunLoopMode, 1s);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(replaced, 1 + 10);
 }
 

@@ -4,6 +4,7 @@
 #include "app/scan/ScanController.hpp"
 
 #include "FakeScannerManager.hpp"
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 #include "platform/foundation/RunLoop.hpp"
 
@@ -13,7 +14,6 @@
 using namespace std::chrono_literals;
 using fakescanner::FakeScannerManager;
 using platform::FakeClock;
-using platform::RunLoop;
 using testing::ElementsAre;
 using testing::Optional;
 
@@ -23,12 +23,6 @@ struct DetectionCounter : ScanControllerDelegate {
     int detected = 0;
     void scannerDetected() override { ++detected; }
 };
-
-// Lets the main loop's default mode run for `time` on the fake clock.
-void runFor(platform::Clock::duration time)
-{
-    RunLoop::main().runMode(platform::kDefaultRunLoopMode, time, false);
-}
 
 }  // namespace
 
@@ -46,21 +40,21 @@ TEST(ScanController, ResetSearchesAtOnceThenEveryTenSeconds)
     EXPECT_EQ(controller.detectStatus(), DetectStatusNotFound);
     EXPECT_TRUE(controller.persistentSearch());
 
-    runFor(9900ms);
+    ASSERT_TRUE(testsupport::serveMainFor(9900ms, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 1);
-    runFor(100ms);
+    ASSERT_TRUE(testsupport::serveMainFor(100ms, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 2);
-    runFor(20s);
+    ASSERT_TRUE(testsupport::serveMainFor(20s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 4);
 
     // Found: the search ends and the owner hears of it once.
     fake.searchResult = ScanResultOK;
-    runFor(10s);
+    ASSERT_TRUE(testsupport::serveMainFor(10s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 5);
     EXPECT_EQ(controller.detectStatus(), DetectStatusFound);
     EXPECT_FALSE(controller.persistentSearch());
     EXPECT_EQ(owner.detected, 1);
-    runFor(30s);
+    ASSERT_TRUE(testsupport::serveMainFor(30s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 5);
 }
 
@@ -73,14 +67,14 @@ TEST(ScanController, EnteringThePersistentSearchTwiceKeepsOneTimer)
 
     controller.enterPersistentSearch();
     controller.enterPersistentSearch();
-    runFor(10s);
+    ASSERT_TRUE(testsupport::serveMainFor(10s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 1);
     EXPECT_EQ(controller.detectStatus(), DetectStatusBusy);  // found but in use: still searching
     EXPECT_TRUE(controller.persistentSearch());
 
     controller.abortPersistentSearch();
     EXPECT_FALSE(controller.persistentSearch());
-    runFor(30s);
+    ASSERT_TRUE(testsupport::serveMainFor(30s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 1);
 }
 

@@ -142,7 +142,7 @@ TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterIts
     EXPECT_TRUE(client.queueIdleWhenTold);
     EXPECT_FALSE(controller->isScanning());
     EXPECT_EQ(fake->fed(), 1);  // a flatbed scans one page a run
-    platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 50ms, false);
+    ASSERT_TRUE(testsupport::serveMainFor(50ms, platform::kDefaultRunLoopMode));
     EXPECT_EQ(client.told, 1);
     EXPECT_TRUE(responder.records().empty());
 }
@@ -256,7 +256,7 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
         SCOPED_TRACE(c.message);
         const int before = fake->count("startScan");
         fake->messages = {c.message};
-        platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 600ms, false);
+        ASSERT_TRUE(testsupport::serveMainFor(600ms, platform::kDefaultRunLoopMode));
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
         EXPECT_EQ(controller->preferences()->getProfile(), c.profile);
         EXPECT_EQ(fake->count("startScan") - before, c.scans);

@@ -23,7 +23,6 @@ using fakescanner::FakeScannerManager;
 using platform::Clock;
 using platform::FakeClock;
 using platform::Responder;
-using platform::RunLoop;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -412,10 +411,10 @@ TEST(ScanUserInterfaceHeadless, TheDetectionSheetIsAnsweredDetectOnceThenAbort)
     ScanUserInterface ui(&progress, &controller);
     ui.enforceDetectionAndCallbackTarget(nullptr);
     // Whatever is left to serve: the search the first answer asked for.
-    RunLoop::main().runMode(platform::kDefaultRunLoopMode, 1s, false);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kDefaultRunLoopMode));
     EXPECT_FALSE(platform::Application::shared().isModal());
     ui.enforceDetectionAndCallbackTarget(nullptr);
-    RunLoop::main().runMode(platform::kDefaultRunLoopMode, 1s, false);
+    ASSERT_TRUE(testsupport::serveMainFor(1s, platform::kDefaultRunLoopMode));
     EXPECT_EQ(fake.count("scanForScanner"), 1);
     EXPECT_FALSE(platform::Application::shared().isModal());
 }

@@ -62,18 +62,50 @@ void Watchdog::watch(std::chrono::steady_clock::time_point deadline)
     }
 }
 
-bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
-                    std::chrono::steady_clock::duration limit)
+namespace {
+
+// Runs `turn` (one turn of the main loop, which ends when a source was
+// handled) until `done` holds or `limit` of real time has passed, and answers
+// done(). The watchdog's empty calls end each turn every few milliseconds, so
+// the deadline is seen even when nothing else comes; a turn that does not come
+// back (a handler running a nested loop that never ends) ends the program
+// shortly after the deadline.
+bool serveTurnsUntil(const std::function<bool()>& done, const std::function<void()>& turn,
+                     std::chrono::steady_clock::duration limit, std::string what)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const Watchdog watchdog("serving the main loop until a condition holds", limit + kStuckTurnGrace,
+    const Watchdog watchdog(std::move(what), limit + kStuckTurnGrace,
                             [] { platform::RunLoop::main().perform([] {}); });
     // done() is asked once a turn and its answer kept: a condition may
     // consume what it looks at (a reply read off a socket).
     bool met = false;
     while (!(met = done()) && std::chrono::steady_clock::now() < deadline)
-        platform::RunLoop::main().runMode(mode, platform::Clock::duration::max(), true);
+        turn();
     return met;
+}
+
+}  // namespace
+
+bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
+                    std::chrono::steady_clock::duration limit)
+{
+    return serveTurnsUntil(
+        done, [mode] { platform::RunLoop::main().runMode(mode, platform::Clock::duration::max(), true); }, limit,
+        "serving the main loop until a condition holds");
+}
+
+bool serveMainFor(platform::Clock::duration time, std::string_view mode, std::chrono::steady_clock::duration limit)
+{
+    const platform::Clock::time_point end = platform::deadlineAfter(time);
+    // A stop ends the run early, as it ends runMode; a mode left without
+    // sources ends it too.
+    bool over = false;
+    const auto turn = [&] {
+        const platform::RunResult result = platform::RunLoop::main().runMode(mode, end - platform::Clock::now(), true);
+        over = result == platform::RunResult::Stopped || result == platform::RunResult::Finished;
+    };
+    return serveTurnsUntil([&] { return over || platform::Clock::now() >= end; }, turn, limit,
+                           "serving the main loop for a time");
 }
 
 }  // namespace testsupport

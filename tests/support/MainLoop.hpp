@@ -1,7 +1,7 @@
 // Waiting in a test with a deadline in real time, so a regression fails the
 // test instead of hanging the suite: serving the main run loop until a
-// condition holds, the limit for waits on other threads, and a watchdog for
-// steps that cannot look at a deadline themselves.
+// condition holds or for a time of its clock, the limit for waits on other
+// threads, and a watchdog for steps that cannot look at a deadline themselves.
 //
 // None of these depend on the run loop's timers or clock: a deadline is read
 // from the steady clock, and a watchdog thread keeps time on its own, so they
@@ -9,6 +9,8 @@
 
 #ifndef ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
 #define ONDREL_TESTS_SUPPORT_MAIN_LOOP_HPP
+
+#include "platform/foundation/Clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +63,15 @@ private:
 // as a Watchdog does. Main thread.
 bool serveMainUntil(const std::function<bool()>& done, std::string_view mode,
                     std::chrono::steady_clock::duration limit = kWaitLimit);
+
+// Serves the main loop in `mode` for `time` of the loop's clock, as
+// runMode(mode, time, false) does: on a fake clock time moves to each timer's
+// firing and then to the end at once. Answers whether the run got to its end
+// (or was stopped) within `limit` of real time: a fake clock stands still
+// while a due timer is never fired, so a timer regression answers false here
+// instead of spinning for ever. Main thread.
+bool serveMainFor(platform::Clock::duration time, std::string_view mode,
+                  std::chrono::steady_clock::duration limit = kWaitLimit);
 
 }  // namespace testsupport
 
