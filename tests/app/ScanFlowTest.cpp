@@ -158,6 +158,7 @@ TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
     EXPECT_EQ(client.told, 1);
     EXPECT_EQ(fake->fed(), 2);
     EXPECT_EQ(responder.unused(), 0u);
+    ASSERT_FALSE(responder.records().empty());
     EXPECT_THAT(responder.records()[0].buttons, testing::ElementsAre("Add", "Stop"));
     EXPECT_THAT(responder.records()[0].informativeText, testing::HasSubstr("Before selecting \"Add\" you should"));
     EXPECT_FALSE(controller->isScanning());

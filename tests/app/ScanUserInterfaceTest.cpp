@@ -230,7 +230,7 @@ TEST_F(ScanUserInterfaceTest, OutOfDocumentsOnlyBeforeTheFirstPage)
     responder.expect({.title = "Out of documents"});
     ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
     runMainUntil([&] { return pages.finished > 0; });
-    EXPECT_THAT(alertTitles(), ElementsAre("Out of documents"));
+    ASSERT_THAT(alertTitles(), ElementsAre("Out of documents"));
     EXPECT_THAT(responder.records()[0].buttons, ElementsAre("OK"));
     EXPECT_THAT(pages.events(), ElementsAre("finish failed 1 eop 1"));
 
@@ -384,6 +384,7 @@ TEST_F(ScanUserInterfaceTest, TheDetectionSheetSearchesAgainAndCallsBackOnSucces
     runMainUntil([&] { return responder.unused() == 0 && !platform::Application::shared().isModal(); });
     EXPECT_EQ(controller.detectStatus(), DetectStatusFound);
     EXPECT_EQ(called, 0);
+    ASSERT_FALSE(responder.records().empty());
     EXPECT_THAT(responder.records()[0].buttons, ElementsAre("Detect", "Abort"));
     EXPECT_TRUE(responder.records()[0].sheet);
 
