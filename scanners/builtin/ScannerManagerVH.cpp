@@ -3,6 +3,7 @@
 
 #include "scanners/builtin/ScannerManagerVH.hpp"
 
+#include "app/backend/PageThread.hpp"
 #include "scanners/builtin/BuiltinDevice.hpp"
 #include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Driver.hpp"
@@ -73,6 +74,18 @@ void closeDevice()
     d.device_list = nullptr;
     d.options.clear();
     sane_scsiscan_exit();
+}
+
+// The text of option `number` in `buffer`; null when the driver fails,
+// except with 2 when `stopped` is taken.
+const char* optionText(int number, char* buffer, std::size_t size, bool stopped)
+{
+    if (!device())
+        return nullptr;
+    std::memset(buffer, 0, size);
+    const SANE_Status status = sane_scsiscan_control_option(device(), number, SANE_ACTION_GET_VALUE, buffer, nullptr);
+    buffer[size - 1] = '\0';
+    return status == SANE_STATUS_GOOD || (stopped && status == SANE_STATUS_CANCELLED) ? buffer : nullptr;
 }
 
 }  // namespace
@@ -162,15 +175,7 @@ void ScannerManagerVH::closeScanner()
 
 void ScannerManagerVH::joinPageThread()
 {
-    if (!pageThread.joinable())
-        return;
-    if (pageThread.get_id() == std::this_thread::get_id()) {
-        pageThread.detach();  // asked from an event of the page thread itself, which ends on its own
-        return;
-    }
-    if (scanning)
-        cancelScan();
-    pageThread.join();
+    ::joinPageThread(pageThread, scanning, [this] { cancelScan(); });
 }
 
 int ScannerManagerVH::checkMedia()
@@ -192,24 +197,13 @@ void ScannerManagerVH::flushMedia()
 
 const char* ScannerManagerVH::getMessage()
 {
-    if (!device())
-        return nullptr;
-    std::memset(message, 0, sizeof message);
-    const SANE_Status status =
-        sane_scsiscan_control_option(device(), message_option_nr, SANE_ACTION_GET_VALUE, message, nullptr);
-    message[sizeof message - 1] = '\0';
-    return status == SANE_STATUS_GOOD || status == SANE_STATUS_CANCELLED ? message : nullptr;
+    // A panel that asks to stop (2) still says which button it was.
+    return optionText(message_option_nr, message, sizeof message, true);
 }
 
 const char* ScannerManagerVH::getInfo()
 {
-    if (!device())
-        return nullptr;
-    std::memset(info, 0, sizeof info);
-    const SANE_Status status =
-        sane_scsiscan_control_option(device(), info_option_nr, SANE_ACTION_GET_VALUE, info, nullptr);
-    info[sizeof info - 1] = '\0';
-    return status == SANE_STATUS_GOOD ? info : nullptr;
+    return optionText(info_option_nr, info, sizeof info, false);
 }
 
 bool ScannerManagerVH::haveProfileList()
@@ -304,7 +298,7 @@ void ScannerManagerVH::setColorDropout(int colour)
 
 void ScannerManagerVH::cancelScan()
 {
-    std::lock_guard held(cancelLock);
+    std::lock_guard held(driverLock);
     if (device())
         sane_scsiscan_cancel(device());
 }
@@ -405,7 +399,11 @@ void ScannerManagerVH::readThread()
         if (expected_pages > 0)
             --expected_pages;
         if (expected_pages != 0 && complete) {
-            const SANE_Status next = sane_scsiscan_start(device());
+            SANE_Status next;
+            {
+                std::lock_guard held(driverLock);
+                next = sane_scsiscan_start(device());
+            }
             if (next == SANE_STATUS_GOOD)
                 continue;
             if (next != SANE_STATUS_NO_DOCS)

@@ -96,9 +96,10 @@ private:
     int scanResolution = 0;      // dots per inch, likewise
     std::thread pageThread;
     std::atomic<bool> scanning{false};  // the page thread has not yet sent scanDone
-    // The application's cancel and the page thread's end of the batch come
-    // one after the other.
-    std::mutex cancelLock;
+    // The driver takes a cancel from another thread only while a read
+    // waits: the application's cancel never meets the page thread's start
+    // of a page or its end of the batch.
+    std::mutex driverLock;
 };
 
 #endif
