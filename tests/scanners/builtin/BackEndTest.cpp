@@ -120,6 +120,8 @@ protected:
     // window from `source`.
     void open(const scannersim::DeviceProfile& profile, int sheets, const char* source)
     {
+        // The back-end takes the first scanner the driver finds: this one.
+        unplugKeptScsi();
         plugged = &plugUsb(1, profile);
         model = &plugged->target();
         model->change([sheets](scannersim::ScannerSettings& kept) { kept.sheets = sheets; });
