@@ -1,8 +1,10 @@
-// The back-ends by kind, with a stand-in for each kind not linked in yet.
+// The back-ends by kind, with a quiet stand-in for the scripted driver
+// without its script.
 
 #include "app/ScannerBackEnds.hpp"
 
 #include "platform/foundation/Bundle.hpp"
+#include "scanners/builtin/ScannerManagerVH.hpp"
 #include "scanners/imagecapture/ScannerManagerICA.hpp"
 #include "scanners/scripted/ScannerManagerVH2.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
@@ -65,7 +67,7 @@ std::unique_ptr<ScannerManager> makeScannerManager(BackEnd kind)
 {
     switch (kind) {
     case BackEnd::VH:
-        break;
+        return std::make_unique<ScannerManagerVH>();
     case BackEnd::VH2:
         // The driver script is data a bundle may hold, and the program's own
         // ships none: without it the scripted driver would only report, at

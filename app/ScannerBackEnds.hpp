@@ -1,12 +1,11 @@
 // The four scanner back-ends the selection tries, in its order, and how the
 // choice is remembered under the user default "last_driver".
 //
-// The back-ends themselves live in scanners/; until one is linked in, its
-// kind is stood in for by a back-end that finds no device, so the selection,
-// the persistent search and the cached scanner model work as they will with
-// a scanner unplugged. The scripted driver is stood in for the same way, and
-// quietly, while the main bundle holds no driver script
-// (Contents/Resources/GL.vxr).
+// The back-ends themselves live in scanners/. The scripted driver is stood
+// in for by a back-end that finds no device, quietly, while the main bundle
+// holds no driver script (Contents/Resources/GL.vxr), so the selection, the
+// persistent search and the cached scanner model work as they do with a
+// scanner unplugged.
 
 #ifndef ONDREL_APP_SCANNER_BACK_ENDS_HPP
 #define ONDREL_APP_SCANNER_BACK_ENDS_HPP

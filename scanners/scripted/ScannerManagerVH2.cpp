@@ -8,6 +8,7 @@
 #include "scanners/scripted/VeltUsbModule.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
+#include "app/backend/PageThread.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "scripting/LuaWrapper.hpp"
@@ -173,15 +174,7 @@ ScannerManagerVH2::~ScannerManagerVH2()
 
 void ScannerManagerVH2::joinPageThread()
 {
-    if (!pageThread.joinable())
-        return;
-    if (pageThread.get_id() == std::this_thread::get_id()) {
-        pageThread.detach();  // asked from an event of the page thread itself, which ends on its own
-        return;
-    }
-    if (scanning)
-        cancelScan();
-    pageThread.join();
+    ::joinPageThread(pageThread, scanning, [this] { cancelScan(); });
 }
 
 void ScannerManagerVH2::initScanner()

@@ -51,9 +51,28 @@ void BusTest::closeAll()
     opened.clear();
 }
 
-scannersim::ScsiScanner& BusTest::keptScsi(const scannersim::DeviceProfile& profile)
+namespace {
+
+// The kept SCSI scanners by their INQUIRY strings.
+std::map<std::string, scannersim::ScsiScanner*>& keptScsiScanners()
 {
     static std::map<std::string, scannersim::ScsiScanner*> kept;
+    return kept;
+}
+
+}  // namespace
+
+void BusTest::unplugKeptScsi()
+{
+    auto& kept = keptScsiScanners();
+    for (const auto& [strings, scanner] : kept)
+        scannersim::SimulatedBus::shared().unplug(*scanner);
+    kept.clear();
+}
+
+scannersim::ScsiScanner& BusTest::keptScsi(const scannersim::DeviceProfile& profile)
+{
+    auto& kept = keptScsiScanners();
     scannersim::ScsiScanner*& scanner = kept[profile.scsiVendor + "\t" + profile.scsiProduct];
     if (!scanner)
         scanner = &scannersim::SimulatedBus::shared().plugScsi(profile, static_cast<int>(kept.size()) - 1);

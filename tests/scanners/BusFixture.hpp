@@ -25,6 +25,9 @@ protected:
     // The process's SCSI scanner of this profile (by its INQUIRY strings),
     // plugged on first use.
     static scannersim::ScsiScanner& keptScsi(const scannersim::DeviceProfile& profile);
+    // Unplugs the kept SCSI scanners, for a test that needs its own scanner
+    // to be the only one found; later uses plug them again.
+    static void unplugKeptScsi();
     // Enumerates the bus and opens the scanner: its device number (the test
     // fails when the open does). The log starts afresh after the open.
     int openUsb(const scannersim::UsbScanner& scanner);

@@ -1,12 +1,13 @@
 // scantool backend NAME: one scan through a scanner back-end, as the
 // application drives it.
 //
-//   scantool backend twain|scripted|ica [--ui] [--resolution DPI] [--mode TITLE]
-//                                       [--paper TITLE] [--area L,T,R,B] [--pages N]
-//                                       --out DIR
+//   scantool backend builtin|twain|scripted|ica [--ui] [--resolution DPI] [--mode TITLE]
+//                                               [--paper TITLE] [--area L,T,R,B] [--pages N]
+//                                               --out DIR
 //
-// The scripted back-end runs the driver script of the bundle ONDREL_BUNDLE
-// names (Contents/Resources/GL.vxr).
+// The built-in back-end scans with the first scanner the program's own
+// driver finds; the scripted back-end runs the driver script of the bundle
+// ONDREL_BUNDLE names (Contents/Resources/GL.vxr).
 //
 // The back-end detects its scanner (initScanner, scanForScanner), prints its
 // information lines, takes the options given (a mode or paper source by its
@@ -20,6 +21,7 @@
 #include "image/ImageCodec.hpp"
 #include "image/PNMCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "scanners/builtin/ScannerManagerVH.hpp"
 #include "scanners/imagecapture/ScannerManagerICA.hpp"
 #include "scanners/scripted/ScannerManagerVH2.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
@@ -45,6 +47,7 @@ struct BackEnd {
 };
 
 const BackEnd kBackEnds[] = {
+    {"builtin", [] { return std::make_unique<ScannerManagerVH>(); }},
     {"twain", [] { return std::make_unique<ScannerManagerTWAIN>(); }},
     {"scripted", [] { return std::make_unique<ScannerManagerVH2>(); }},
     {"ica", [] { return std::make_unique<ScannerManagerICA>(); }},
