@@ -22,7 +22,10 @@
 // CPU time per page at 1 core is the image steps, naming, queueing and
 // start-up.
 //
-//   bench_mainjob [--cores=1,2,4,8] [--pages=100]
+//   bench_mainjob [--cores=1,2,4,8] [--pages=100] [--without-ocr]
+//
+// --without-ocr runs only the comparisons without OCR and leaves the OCR
+// stages out of the table.
 
 #include "app/output/TextRecognition.hpp"
 #include "image/Image.hpp"
@@ -52,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -375,7 +379,7 @@ struct Stages {
 
 // Reads, recognises and writes `files` one at a time in this process,
 // adding each stage's CPU time to `stages`.
-bool timeStages(const std::vector<std::string>& files, const std::string& folder, Stages& stages)
+bool timeStages(const std::vector<std::string>& files, const std::string& folder, bool ocr, Stages& stages)
 {
     OcrEnvironment env = OcrEnvironment::standard();
     env.program = ONDREL_GLYPHMERE;
@@ -387,14 +391,17 @@ bool timeStages(const std::vector<std::string>& files, const std::string& folder
             return false;
         stages.read += threadCpu() - t;
 
-        t = threadCpu();
-        const double children = childrenCpu();
-        const Recognition recognition = recognizePage(page, 1, {1, 0, true}, env);
-        if (!recognition.text)
-            return false;
-        const double program = childrenCpu() - children;
-        stages.prepare += threadCpu() - t;
-        stages.ocrProgram += program;
+        std::optional<std::string> text;
+        if (ocr) {
+            t = threadCpu();
+            const double children = childrenCpu();
+            const Recognition recognition = recognizePage(page, 1, {1, 0, true}, env);
+            if (!recognition.text)
+                return false;
+            text = recognition.text;
+            stages.ocrProgram += childrenCpu() - children;
+            stages.prepare += threadCpu() - t;
+        }
 
         t = threadCpu();
         std::ostringstream pdfBytes;
@@ -402,8 +409,10 @@ bool timeStages(const std::vector<std::string>& files, const std::string& folder
             PDFCodec pdf(&pdfBytes, "bench", "", "", 0, 0, 0, 0, false);
             const double width = std::ceil(page.w * 72.0 / page.xres), height = std::ceil(page.h * 72.0 / page.yres);
             pdf.beginPage(width, height);
-            std::istringstream text(*recognition.text);
-            overtext(text, &pdf, unsigned(page.xres), unsigned(page.yres), nullptr, "", 1, "", "");
+            if (text) {
+                std::istringstream hocr(*text);
+                overtext(hocr, &pdf, unsigned(page.xres), unsigned(page.yres), nullptr, "", 1, "", "");
+            }
             pdf.showImage(page, 0, 0, width, height, 80, page.bps == 1 ? "ccitt" : "jpeg");
             pdf.finish();
         }
@@ -419,6 +428,7 @@ int main(int argc, char** argv)
 {
     std::vector<int> coreCounts{1, 2, 4, 8};
     int pageCount = 100;
+    bool withOcr = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--cores=", 0) == 0) {
@@ -428,6 +438,8 @@ int main(int argc, char** argv)
                 coreCounts.push_back(std::atoi(n.c_str()));
         } else if (arg.rfind("--pages=", 0) == 0) {
             pageCount = std::max(10, std::atoi(arg.c_str() + 8));
+        } else if (arg == "--without-ocr") {
+            withOcr = false;
         }
     }
     const int online = int(sysconf(_SC_NPROCESSORS_ONLN));
@@ -501,7 +513,7 @@ int main(int argc, char** argv)
                 pageCount * 4 / 10, pageCount * 3 / 10, pageCount * 3 / 10);
     printLoad();
     Measured oursAtOne;
-    for (const int cores : coreCounts) {
+    for (const int cores : withOcr ? coreCounts : std::vector<int>{}) {
         std::printf("\nwith OCR, %d core%s: ondrel (Searchable PDF) vs img2pdf + ocrmypdf -j %d\n", cores,
                     cores == 1 ? "" : "s", cores);
         std::fflush(stdout);
@@ -528,6 +540,8 @@ int main(int argc, char** argv)
         const Measured o = ours(PlainPdf, false, false, cores);
         const Measured p = peer(false, cores);
         const Measured files = ours(PlainPdf, false, true, cores);
+        if (!withOcr && cores == 1)
+            oursAtOne = o;
         printSide("ondrel", o, pageCount);
         printSide("img2pdf", p, pageCount);
         printRatios(o, p);
@@ -546,7 +560,7 @@ int main(int argc, char** argv)
             if (kindOf(p) == kind)
                 sample.push_back(pages[std::size_t(p)]);
         Stages stages;
-        if (!timeStages(sample, dir.path(), stages)) {
+        if (!timeStages(sample, dir.path(), withOcr, stages)) {
             std::fprintf(stderr, "cannot time the stages of the %s pages\n", kindName(kind));
             return 1;
         }

@@ -307,6 +307,85 @@ void reduceAlphaLayout(Image& image)
     image.setRawData();
 }
 
+// What an inflation that ended before the image was complete says.
+void reportShort(bool zlibFailed, uint64_t inflated, uint64_t expected)
+{
+    if (zlibFailed)
+        std::cerr << "error in defalte stream\n";
+    else
+        std::cerr << "uncompressed deflate stream too short? " << inflated << " " << expected << "\n";
+}
+
+// A plain image inflated at once into its own pixel buffer, made a byte a
+// row larger for the filter bytes, and unfiltered there in place: no copy of
+// the inflated data is held beside the page. False (reported) for damaged or
+// short data.
+bool decodeInPlace(const Chunks& c, uint64_t expected, uint64_t rowBytes, size_t pixelBytes, Image& image)
+{
+    const Header& h = c.header;
+    image.resize(int(h.width), int(h.height), unsigned(rowBytes + 1));
+    uint8_t* pixels = image.getRawData();
+    size_t inflated = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(c.compressed.data());
+    if (!DecodeZlib(data, c.compressed.size(), pixels, size_t(expected), inflated)) {
+        reportShort(true, inflated, expected);
+        return false;
+    }
+    if (inflated < expected) {
+        reportShort(false, inflated, expected);
+        return false;
+    }
+    unfilterPNG(pixels, nullptr, h.height, size_t(rowBytes), pixelBytes);
+    image.resize(int(h.width), int(h.height));  // packed rows: the filter bytes' room goes
+    image.setRawData();
+    return true;
+}
+
+// Any other image (interlaced, raw deflate data, or less compressed data than
+// could fill the page): inflated into a buffer that grows only as the data
+// arrives, then unfiltered pass by pass into the page.
+bool decodeGrowing(const Chunks& c, const std::vector<Pass>& passes, uint64_t expected, unsigned bitsPerPixel,
+                  size_t pixelBytes, Image& image)
+{
+    const Header& h = c.header;
+    BoundedSink sink(expected, std::min<uint64_t>(expected, c.compressed.size() * kMaxDeflateRatio));
+    {
+        std::ostream out(&sink);
+        const int windowBits = c.cgbi ? -15 : 15;  // CgBI files hold raw deflate data
+        const auto* data = reinterpret_cast<const uint8_t*>(c.compressed.data());
+        if (!DecodeZlib(out, data, c.compressed.size(), windowBits) && !sink.full()) {
+            reportShort(true, 0, expected);
+            return false;
+        }
+    }
+    std::string& inflated = sink.bytes();
+    if (inflated.size() < expected) {
+        reportShort(false, inflated.size(), expected);
+        return false;
+    }
+    image.resize(int(h.width), int(h.height));
+    uint8_t* in = reinterpret_cast<uint8_t*>(inflated.data());
+    if (!h.interlace) {
+        unfilterPNG(in, image.getRawData(), h.height, image.stridefill(), pixelBytes);
+        image.setRawData();
+        return true;
+    }
+    std::vector<uint8_t> rows;
+    for (const Pass& p : passes) {
+        const uint32_t pw = passExtent(h.width, p.column, p.columnStep);
+        const uint32_t ph = passExtent(h.height, p.row, p.rowStep);
+        if (!pw || !ph)
+            continue;  // a pass without pixels has no bytes, not even filter bytes
+        const size_t passRowBytes = (size_t(pw) * bitsPerPixel + 7) / 8;
+        rows.resize(passRowBytes * ph);
+        unfilterPNG(in, rows.data(), ph, passRowBytes, pixelBytes);
+        placePass(rows.data(), passRowBytes, p, pw, ph, bitsPerPixel, image);
+        in += (passRowBytes + 1) * ph;
+    }
+    image.setRawData();
+    return true;
+}
+
 int decode(Chunks& c, Image& image)
 {
     if (!c.haveHeader) {
@@ -347,44 +426,19 @@ int decode(Chunks& c, Image& image)
             expected += ph * ((pw * bitsPerPixel + 7) / 8 + 1);
     }
 
-    BoundedSink sink(expected, std::min<uint64_t>(expected, c.compressed.size() * kMaxDeflateRatio));
-    {
-        std::ostream out(&sink);
-        const int windowBits = c.cgbi ? -15 : 15;  // CgBI files hold raw deflate data
-        const auto* data = reinterpret_cast<const uint8_t*>(c.compressed.data());
-        if (!DecodeZlib(out, data, c.compressed.size(), windowBits) && !sink.full()) {
-            std::cerr << "error in defalte stream\n";
-            return 0;
-        }
-    }
-    std::string().swap(c.compressed);
-    std::string& inflated = sink.bytes();
-    if (inflated.size() < expected) {
-        std::cerr << "uncompressed deflate stream too short? " << inflated.size() << " " << expected << "\n";
-        return 0;
-    }
-
     image.spp = uint8_t(fileSamples);
     image.bps = h.depth;
-    image.resize(int(h.width), int(h.height));
-    uint8_t* in = reinterpret_cast<uint8_t*>(inflated.data());
-    if (!h.interlace) {
-        unfilterPNG(in, image.getRawData(), h.height, rowBytes, pixelBytes);
-    } else {
-        std::vector<uint8_t> rows;
-        for (const Pass& p : passes) {
-            const uint32_t pw = passExtent(h.width, p.column, p.columnStep);
-            const uint32_t ph = passExtent(h.height, p.row, p.rowStep);
-            if (!pw || !ph)
-                continue;  // a pass without pixels has no bytes, not even filter bytes
-            const size_t passRowBytes = (size_t(pw) * bitsPerPixel + 7) / 8;
-            rows.resize(passRowBytes * ph);
-            unfilterPNG(in, rows.data(), ph, passRowBytes, pixelBytes);
-            placePass(rows.data(), passRowBytes, p, pw, ph, bitsPerPixel, image);
-            in += (passRowBytes + 1) * ph;
-        }
+    // Deflate cannot expand beyond kMaxDeflateRatio: a page that the data
+    // could not fill is not allocated whole before the data shows it.
+    const bool inPlace = !h.interlace && !c.cgbi && rowBytes < UINT32_MAX && expected <= c.compressed.size() * kMaxDeflateRatio;
+    const bool decoded = inPlace ? decodeInPlace(c, expected, rowBytes, pixelBytes, image)
+                                 : decodeGrowing(c, passes, expected, bitsPerPixel, pixelBytes, image);
+    std::string().swap(c.compressed);
+    if (!decoded) {
+        Image nothing;  // no half-read image is left behind
+        image.copyTransferOwnership(nothing);
+        return 0;
     }
-    std::string().swap(inflated);
 
     uint8_t* pixels = image.getRawData();
     if (c.cgbi && fileSamples == 4 && h.depth == 8)

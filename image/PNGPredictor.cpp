@@ -54,25 +54,64 @@ inline uint8_t predict(uint8_t type, const uint8_t* row, const uint8_t* prev, si
 
 }  // namespace
 
-void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t distance)
+bool unfilterPNGRow(const uint8_t* src, uint8_t* row, const uint8_t* prev, size_t rowBytes, size_t distance)
 {
+    // One loop a filter type, so the common ones run without a branch a byte.
+    // In place a row lands before its source, so every source byte is read
+    // before anything is written over it.
+    const uint8_t type = src[0];
+    ++src;
     distance = std::max<size_t>(distance, 1);
-    uint8_t* dst = out ? out : in;
-    for (size_t r = 0; r < rows; ++r) {
-        // In place the rebuilt row r lands r bytes before its source, so every
-        // source byte is read before anything is written over it.
-        const uint8_t* src = in + r * (rowBytes + 1);
-        const uint8_t type = src[0];
-        ++src;
-        uint8_t* row = dst + r * rowBytes;
-        const uint8_t* prev = r ? row - rowBytes : nullptr;
-        if (type > Paeth) {
-            std::fprintf(stderr, "unimplemented PNG filter: %d, row: %zu\n", int(type), r);
+    const size_t lead = std::min(distance, rowBytes);
+    switch (type) {
+    case None:
+        std::memmove(row, src, rowBytes);
+        return true;
+    case Sub:
+        std::memmove(row, src, lead);
+        for (size_t i = lead; i < rowBytes; ++i)
+            row[i] = uint8_t(src[i] + row[i - distance]);
+        return true;
+    case Up:
+        if (!prev) {
             std::memmove(row, src, rowBytes);
-            continue;
+            return true;
         }
         for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = uint8_t(src[i] + predict(type, row, prev, i, distance));
+            row[i] = uint8_t(src[i] + prev[i]);
+        return true;
+    case Average:
+        for (size_t i = 0; i < lead; ++i)
+            row[i] = uint8_t(src[i] + (prev ? prev[i] : 0) / 2);
+        for (size_t i = lead; i < rowBytes; ++i)
+            row[i] = uint8_t(src[i] + (row[i - distance] + (prev ? prev[i] : 0)) / 2);
+        return true;
+    case Paeth:
+        if (!prev) {
+            // Without a row above, Paeth predicts the left neighbour.
+            std::memmove(row, src, lead);
+            for (size_t i = lead; i < rowBytes; ++i)
+                row[i] = uint8_t(src[i] + row[i - distance]);
+            return true;
+        }
+        for (size_t i = 0; i < lead; ++i)
+            row[i] = uint8_t(src[i] + prev[i]);
+        for (size_t i = lead; i < rowBytes; ++i)
+            row[i] = uint8_t(src[i] + paeth(row[i - distance], prev[i], prev[i - distance]));
+        return true;
+    }
+    std::memmove(row, src, rowBytes);
+    return false;
+}
+
+void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t distance)
+{
+    uint8_t* dst = out ? out : in;
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = dst + r * rowBytes;
+        const uint8_t* src = in + r * (rowBytes + 1);
+        if (!unfilterPNGRow(src, row, r ? row - rowBytes : nullptr, rowBytes, distance))
+            std::fprintf(stderr, "unimplemented PNG filter: %d, row: %zu\n", int(src[0]), r);
     }
 }
 

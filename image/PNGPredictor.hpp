@@ -58,6 +58,11 @@ void unpredictPNG(uint8_t* in, uint8_t* out, int size, int rowBytes, int predict
 // `out`, or in place when `out` is null. `distance` is the bytes per pixel.
 void unfilterPNG(uint8_t* in, uint8_t* out, size_t rows, size_t rowBytes, size_t distance);
 
+// One row of unfilterPNG: `src` is the filter-type byte followed by rowBytes
+// filtered bytes, `prev` the rebuilt row above (null for the first row).
+// False for a filter type above 4, whose row is copied unchanged.
+bool unfilterPNGRow(const uint8_t* src, uint8_t* row, const uint8_t* prev, size_t rowBytes, size_t distance);
+
 // Inflates `length` bytes at `data` into `out` in steps of 16384 output bytes
 // (Z_SYNC_FLUSH) until the end of the compressed stream or of the input.
 // Without a caller's `stream` an own one is set up with `windowBits` (15 zlib,

@@ -135,6 +135,39 @@ TEST(PNGCodec, ReadsWhatImageMagickWrites)
     }
 }
 
+TEST(PNGCodec, EveryRowFilterAtEveryPixelSizeReadsLikeImageMagick)
+{
+    // Rows of noise under one filter type each (or all five in turn): any
+    // bytes are a valid filtered row, and ImageMagick unfilters them on its own.
+    struct Case {
+        const char* why;
+        int colourType, depth, spp, bps;
+    } const cases[] = {
+        {"1-bit gray", 0, 1, 1, 1},     {"8-bit gray", 0, 8, 1, 8},    {"16-bit gray", 0, 16, 1, 16},
+        {"8-bit RGB", 2, 8, 3, 8},      {"16-bit RGB", 2, 16, 3, 16},
+    };
+    constexpr uint32_t kWidth = 29, kHeight = 11;
+    TempDir dir;
+    for (const auto& c : cases) {
+        const size_t rowBytes = (size_t(kWidth) * c.spp * c.depth + 7) / 8;
+        for (int filter = 0; filter <= 5; ++filter) {
+            SCOPED_TRACE(std::string(c.why) + ", filter " + std::to_string(filter));
+            std::string rows;
+            unsigned noise = 12345;
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                rows += char(filter == 5 ? y % 5 : filter);  // 5: the filters in turn
+                for (size_t i = 0; i < rowBytes; ++i) {
+                    noise = noise * 1103515245 + 12345;
+                    rows += char(noise >> 16);
+                }
+            }
+            const std::string file = dir.file("filtered.png");
+            writeFile(file, png(ihdr(kWidth, kHeight, c.depth, c.colourType) + chunk("IDAT", deflated(rows))));
+            expectReadsLikeImageMagick(codec, file, c.spp, c.bps, 0, dir.file("ref.pam"));
+        }
+    }
+}
+
 TEST(PNGCodec, InterlacedOneBitThreeByThreeMatchesItsTwin)
 {
     // Passes 2 (first column 4) and 3 (first row 4) hold no pixels here.
