@@ -323,6 +323,8 @@ int ScannerManagerVH::startScan(ScanEventDelegate* receiver, int pages, bool)
         return ScanResultError;
     }
     scanResolution = resolution ? resolution->GetVal() : 0;
+    // Bits the driver thresholded from grey itself are white already.
+    blackBits = parameters.depth == 1 && !color_mode_is_shaded(device()->geometry.dev_mode);
     scanning = true;
     pageThread = platform::startThread("readThread", [this] { readThread(); });
     return ScanResultOK;
@@ -364,6 +366,8 @@ void ScannerManagerVH::readThread()
             last = sane_scsiscan_read(device(), buffer + sum, want, &got);
             if (last != SANE_STATUS_GOOD)
                 break;
+            if (blackBits)
+                std::for_each(buffer + sum, buffer + sum + got, [](std::uint8_t& bits) { bits = std::uint8_t(~bits); });
             sum += std::uint64_t(got);
             if (double(sum) >= kProgressGrowth * state->valid_data && Clock::now() - t0 > kProgressInterval) {
                 t0 = Clock::now();

@@ -94,6 +94,9 @@ private:
     int expected_pages = 0;  // pages still to read; -1 for a feeder scan
     SANE_Parameters parameters;  // of the scan, read at its start
     int scanResolution = 0;      // dots per inch, likewise
+    // The device sends the page's bits itself, a set bit black; the page
+    // image takes a set bit as white, so they are complemented as they come.
+    bool blackBits = false;
     std::thread pageThread;
     std::atomic<bool> scanning{false};  // the page thread has not yet sent scanDone
     // The driver takes a cancel from another thread only while a read

@@ -4,13 +4,18 @@
 // result.
 
 #include "../DriverFixture.hpp"
+#include "../FilterTestSupport.hpp"
 
+#include "image/ImageCodec.hpp"
+#include "scanners/builtin/BuiltinDevice.hpp"
 #include "scanners/builtin/ScannerManagerVH.hpp"
+#include "scanners/driver/DeviceTable.hpp"
 #include "sim/ScanEngine.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,6 +45,7 @@ public:
         int rows = 0, rowsAtStart = 0;
         std::string bytes;
         bool moved = false;  // the pixel buffer was not where the page started
+        std::shared_ptr<ScanState> done;  // the page as the receiver owns it
     };
 
     void scanPageStarted(const std::shared_ptr<ScanState>& state) override
@@ -63,6 +69,7 @@ public:
         page.rows = image.h;
         page.moved |= image.getRawData() != started;
         page.bytes.assign(reinterpret_cast<const char*>(image.getRawData()), state->valid_data);
+        page.done = state;
     }
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
@@ -116,19 +123,26 @@ bool chooseTitle(MultipleChoiceOption* option, const char* title)
 class BuiltinBackEndTest : public DriverTest
 {
 protected:
-    // Plugs the scanner, lets the back-end find it and programs a small grey
-    // window from `source`.
-    void open(const scannersim::DeviceProfile& profile, int sheets, const char* source)
+    // Plugs the scanner, lets the back-end find it and programs a small
+    // window of `mode` from `source`. `prepare`, when given, changes the
+    // driver's record of the scanner before the back-end opens it.
+    void open(const scannersim::DeviceProfile& profile, int sheets, const char* source, const char* mode = "Gray",
+              const std::function<void(device_record*)>& prepare = {})
     {
         // The back-end takes the first scanner the driver finds: this one.
         unplugKeptScsi();
         plugged = &plugUsb(1, profile);
         model = &plugged->target();
         model->change([sheets](scannersim::ScannerSettings& kept) { kept.sheets = sheets; });
+        if (prepare) {
+            device_record* dev = start(plugged->name());
+            ASSERT_NE(dev, nullptr);
+            prepare(dev);
+        }
         backEnd.initScanner();
         ASSERT_EQ(backEnd.scanForScanner(), ScanResultOK);
         ASSERT_TRUE(chooseTitle(backEnd.getSource(), source)) << source;
-        ASSERT_TRUE(chooseTitle(backEnd.getColors(), "Gray"));
+        ASSERT_TRUE(chooseTitle(backEnd.getColors(), mode)) << mode;
         backEnd.getResolution()->SetValue(75);
         backEnd.getTlx()->SetValue(10);
         backEnd.getTly()->SetValue(12);
@@ -204,6 +218,116 @@ TEST_F(BuiltinBackEndTest, JamsEndTheScanAfterThePagesBefore)
             const Recorder::Page& jammed = recorder.pages.back();
             EXPECT_GT(jammed.rows, 0);
             EXPECT_LT(jammed.rows, jammed.rowsAtStart);
+        }
+        backEnd.closeScanner();
+        unplug(*plugged);
+    }
+}
+
+// A line-art page is black where the model's sheet is, whether the device
+// sent the bits or the driver thresholded the grey it scanned: the page as
+// our codec writes it is the model's side, judged by ImageMagick.
+TEST_F(BuiltinBackEndTest, LineArtPagesAreBlackWhereTheSheetIsBlack)
+{
+    registerStandardCodecs();
+    const struct {
+        const char* why;
+        bool driverThresholds;
+    } cases[] = {{"the device's bits", false}, {"bits the driver thresholds", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal", "Lineart", [&](device_record* dev) {
+            if (c.driverThresholds)
+                ownRow(dev).feature_word1 |= kWord1LineartAsGrey;
+        });
+        recorder.reset();
+        ASSERT_EQ(backEnd.startScan(&recorder, 1, false), ScanResultOK);
+        ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
+        ASSERT_EQ(recorder.pages.size(), 1u);
+        Image& page = *recorder.pages[0].done->image;
+        ASSERT_EQ(page.bps, 1);
+        const testsupport::TempDir folder;
+        ASSERT_TRUE(ImageCodec::Write(folder.file("page.pbm"), page, 0, ""));
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), 1u);
+        testsupport::writeFile(folder.file("side.pnm"), sides[0].pnm);
+        // Where the driver thresholds, the reference is the grey the device
+        // scanned, thresholded as the driver does: 128 or more is white.
+        const std::string threshold = c.driverThresholds ? "-threshold 50%" : "";
+        const std::string side = testsupport::quoted(folder.file("side.pnm"));
+        const std::string reference = testsupport::quoted(folder.file("side.pbm"));
+        const filtertest::Judged judged = filtertest::judge(
+            "convert " + side + " " + threshold + " " + reference + " && compare -metric AE " +
+            testsupport::quoted(folder.file("page.pbm")) + " " + reference + " null:");
+        EXPECT_EQ(judged.status, 0) << judged.output;
+        EXPECT_EQ(judged.output, "0");
+        backEnd.closeScanner();
+        unplug(*plugged);
+    }
+}
+
+// A sheet shorter than the window: its page is cut where the driver's data
+// ended and counts as a page; the feeder's sheets after it still come.
+TEST_F(BuiltinBackEndTest, AShortSheetIsCutAndCounts)
+{
+    open(plainFeeder(), 3, "ADF Front");
+    // A page of many reads, so that the sheet ends in one of them.
+    backEnd.getResolution()->SetValue(150);
+    backEnd.getBry()->SetValue(250);
+    model->scanning().addFault({scannersim::FaultKind::ShortSheet, 2});
+    ASSERT_EQ(backEnd.startScan(&recorder, -1, false), ScanResultOK);
+    EXPECT_EQ(recorder.waitForScanDone(), ScanResultOK);
+    const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+    ASSERT_EQ(recorder.pages.size(), 3u);
+    ASSERT_EQ(sides.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const Recorder::Page& page = recorder.pages[i];
+        EXPECT_EQ(page.result, ScanResultOK);
+        const std::string side = rasterOf(sides[i].pnm);
+        if (i != 1) {
+            EXPECT_EQ(page.bytes, side);
+            continue;
+        }
+        // The model sends the first half of the sheet's lines, the last
+        // block it was asked for filled up blank.
+        const std::size_t lineBytes = side.size() / std::size_t(page.rowsAtStart);
+        const std::string arrived = side.substr(0, std::size_t(page.rowsAtStart / 2) * lineBytes);
+        EXPECT_LT(page.rows, page.rowsAtStart);
+        EXPECT_GE(page.rows, page.rowsAtStart / 2);
+        EXPECT_EQ(page.bytes.size(), std::size_t(page.rows) * lineBytes);
+        EXPECT_EQ(page.bytes.substr(0, arrived.size()), arrived);
+        EXPECT_EQ(page.bytes.find_first_not_of('\0', arrived.size()), std::string::npos);
+    }
+}
+
+// The extended scan asks the driver for at most 32 background lines,
+// whatever more it allows, and tells the application so; off, it asks for
+// none.
+TEST_F(BuiltinBackEndTest, TheExtendedScanAsksForAtMost32BackgroundLines)
+{
+    const auto withBackground = [](device_record* dev) { dev->has_background_raster = true; };
+    const SANE_Range forty{0, 40, 0};
+    for (const SANE_Range* limit : {&forty, static_cast<const SANE_Range*>(nullptr)}) {
+        SCOPED_TRACE(limit ? "at most 40" : "the driver's own limit");
+        open(plainFeeder(), 1, "ADF Front", "Gray", withBackground);
+        ASSERT_TRUE(backEnd.haveExtendedScan());
+        driver_handle* handle = builtinDevice().device;
+        const int option = builtinOptionNumber("background-lines");
+        if (limit) {
+            handle->opt[option].constraint.range = limit;
+            ScannerOptionVH::signalReread();
+        }
+        const struct {
+            bool on;
+            int lines;
+        } settings[] = {{true, 32}, {false, 0}};
+        for (const auto& setting : settings) {
+            int background = -1, pre = -1, post = -1;
+            backEnd.setExtendedScan(setting.on);
+            EXPECT_EQ(backEnd.extendedScanWithBackgroundLines(&background, &pre, &post), setting.on);
+            EXPECT_EQ(background, setting.lines);
+            EXPECT_EQ(getWord(handle, option), setting.lines);
         }
         backEnd.closeScanner();
         unplug(*plugged);

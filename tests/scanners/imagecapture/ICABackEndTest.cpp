@@ -661,11 +661,12 @@ TEST(ScantoolICA, ScansTheFeederThroughTheBackEnd)
     scanners.makePage(1, "2.pgm", "-size 600x900 gradient:black-white");
     const testsupport::CommandResult result =
         testsupport::run(testsupport::quoted(testsupport::fromEnvironment("ONDREL_SCANTOOL")) +
-                         " backend ica --resolution 150 --mode Gray --paper 'ADF Front' --area 0,0,50.8,76.2 --out " +
+                         " backend ica --resolution 150 --mode Gray --paper 'ADF Front' --area 0,0,50.8,76.2 --feeder"
+                         " --out " +
                          testsupport::quoted(scanners.scratch()));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("Model: Office\n"));
-    EXPECT_THAT(result.output, HasSubstr("page 1 300x450 result 0\npage 2 300x450 result 0\nscan done 0\n"));
+    EXPECT_THAT(result.output, HasSubstr("page 1 0 300 450 150 150\npage 2 0 300 450 150 150\ndone 0\n"));
     for (const char* page : {"page-1.pnm", "page-2.pnm"}) {
         const testsupport::CommandResult info = judge("identify -format '%wx%h %[colorspace]' " +
                                                       testsupport::quoted(scanners.scratch() + "/" + page));

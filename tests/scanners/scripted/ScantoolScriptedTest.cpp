@@ -17,12 +17,12 @@ TEST(ScantoolScripted, ScansTheSimulatedDeviceThroughTheBackEnd)
         testsupport::quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --model script --sheets 2 -- env " +
             testsupport::quoted("ONDREL_BUNDLE=" + scriptedtest::testDriverBundle()) + " " +
             testsupport::quoted(testsupport::fromEnvironment("ONDREL_SCANTOOL")) +
-            " backend scripted --resolution 100 --mode Color --out " + testsupport::quoted(folder.path()),
+            " backend scripted --resolution 100 --mode Color --feeder --out " + testsupport::quoted(folder.path()),
         true);
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, testing::HasSubstr("sensor: plain\n"));
     EXPECT_THAT(result.output,
-                testing::HasSubstr("page 1 850x1100 result 0\npage 2 850x1100 result 0\nscan done 0\n"));
+                testing::HasSubstr("page 1 0 850 1100 100 100\npage 2 0 850 1100 100 100\ndone 0\n"));
     for (int sheet = 0; sheet < 2; ++sheet) {
         SCOPED_TRACE(sheet);
         const Image page = filtertest::readPage(folder.file("page-" + std::to_string(sheet + 1) + ".pnm"));

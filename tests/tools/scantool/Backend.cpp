@@ -1,20 +1,25 @@
 // scantool backend NAME: one scan through a scanner back-end, as the
 // application drives it.
 //
-//   scantool backend builtin|twain|scripted|ica [--ui] [--resolution DPI] [--mode TITLE]
-//                                               [--paper TITLE] [--area L,T,R,B] [--pages N]
-//                                               --out DIR
+//   scantool backend builtin|twain|scripted|ica [--opt NAME=VALUE]... [--feeder] [--ui]
+//                                               [--resolution DPI] [--mode TITLE] [--paper TITLE]
+//                                               [--area L,T,R,B] [--pages N] --out DIR
 //
 // The built-in back-end scans with the first scanner the program's own
 // driver finds; the scripted back-end runs the driver script of the bundle
 // ONDREL_BUNDLE names (Contents/Resources/GL.vxr).
 //
-// The back-end detects its scanner (initScanner, scanForScanner), prints its
-// information lines, takes the options given (a mode or paper source by its
-// title, the scan area's edges in millimetres), scans (pages N, -1 for the
-// whole feeder by default) and writes each good page as DIR/page-N.pnm. It prints "page N WxH result R" per page and
-// "scan done R" at the end. Exit 0 when the scan ended with 0, 1 otherwise
-// (no scanner, a refused start, a failed page, or no end within a minute).
+// The back-end detects its scanner (initScanner, scanForScanner) and prints
+// "found R"; then its information lines. It takes the options given through
+// its option objects, in order: --opt resolution=DPI, colors=TITLE,
+// source=TITLE (a choice by its title), tlx, tly, brx, bry=MM, brightness,
+// contrast=VALUE; --resolution, --mode, --paper and --area are the same
+// settings under other names. It scans one page, the whole feeder with
+// --feeder, or N pages (-1 for the whole feeder) with --pages, and writes
+// each page done with result 0 as DIR/page-N.pnm. It prints
+// "page N R W H XRES YRES" per page and "done R" at the end. Exit 0 when the
+// scan ended with 0, 1 otherwise (no scanner, an option it lacks, a refused
+// start, a page not written, or no end within a minute).
 
 #include "Subcommands.hpp"
 
@@ -28,6 +33,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,13 +60,55 @@ const BackEnd kBackEnds[] = {
     {"ica", [] { return std::make_unique<ScannerManagerICA>(); }},
 };
 
+// One setting of an option object: the option's name and the value's text.
+struct Setting {
+    std::string name, value;
+};
+
 struct Options {
     bool ui = false;
-    std::optional<int> resolution;
-    std::string mode, paper, out;
-    std::optional<std::array<double, 4>> area;  // millimetres
-    int pages = -1;
+    std::vector<Setting> settings;  // in the order given
+    std::string out;
+    int pages = 1;
 };
+
+// The option objects by the names --opt takes.
+enum class Kind { Int, Fixpoint, Choice };
+struct Named {
+    const char* name;
+    Kind kind;
+    ScannerOption* (*of)(ScannerManager&);
+};
+const Named kNamed[] = {
+    {"resolution", Kind::Int, [](ScannerManager& b) -> ScannerOption* { return b.getResolution(); }},
+    {"colors", Kind::Choice, [](ScannerManager& b) -> ScannerOption* { return b.getColors(); }},
+    {"source", Kind::Choice, [](ScannerManager& b) -> ScannerOption* { return b.getSource(); }},
+    {"tlx", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getTlx(); }},
+    {"tly", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getTly(); }},
+    {"brx", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getBrx(); }},
+    {"bry", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getBry(); }},
+    {"brightness", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getBrightness(); }},
+    {"contrast", Kind::Fixpoint, [](ScannerManager& b) -> ScannerOption* { return b.getContrast(); }},
+};
+
+const Named* named(const std::string& name)
+{
+    for (const Named& entry : kNamed) {
+        if (name == entry.name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// A number filling the whole text.
+std::optional<double> numberOf(const std::string& text)
+{
+    char* stop = nullptr;
+    const double value = std::strtod(text.c_str(), &stop);
+    if (text.empty() || *stop || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 class PageWriter : public ScanEventDelegate
 {
@@ -71,7 +120,8 @@ public:
     void scanPageDone(const std::shared_ptr<ScanState>& state) override
     {
         const Image& image = *state->image;
-        std::printf("page %d %dx%d result %d\n", page, image.w, image.h, state->cancelled);
+        std::printf("page %d %d %d %d %d %d\n", page, state->cancelled, image.w, image.h, image.xres, image.yres);
+        std::fflush(stdout);
         if (state->cancelled != ScanResultOK || image.h == 0)
             return;
         const std::string file = folder + "/page-" + std::to_string(page) + ".pnm";
@@ -84,7 +134,8 @@ public:
     // main thread, which waits for it.
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
-        std::printf("scan done %d\n", state->cancelled);
+        std::printf("done %d\n", state->cancelled);
+        std::fflush(stdout);
         const int ended = state->cancelled;
         platform::performOnMainThread([this, ended] { result = ended; }, false);
     }
@@ -97,27 +148,58 @@ private:
     int page = 0;
 };
 
-// "L,T,R,B": four numbers; nothing for anything else.
-std::optional<std::array<double, 4>> readArea(const char* text)
+// "L,T,R,B": the four edges' settings; nothing for anything else.
+std::optional<std::vector<Setting>> readArea(const char* text)
 {
     std::array<double, 4> edges{};
     int used = 0;
     if (std::sscanf(text, "%lf,%lf,%lf,%lf%n", &edges[0], &edges[1], &edges[2], &edges[3], &used) != 4 ||
         text[used] != '\0')
         return std::nullopt;
-    return edges;
+    const char* const names[] = {"tlx", "tly", "brx", "bry"};
+    std::vector<Setting> settings;
+    for (std::size_t i = 0; i < 4; ++i)
+        settings.push_back({names[i], std::to_string(edges[i])});
+    return settings;
 }
 
-// Chooses the title among the option's choices; false when it has none such.
-bool chooseTitle(MultipleChoiceOption* option, const std::string& title, const char* what)
+// "NAME=VALUE" of a name --opt knows, with a number for a numeric option;
+// nothing for anything else.
+std::optional<Setting> readSetting(const char* text)
 {
-    for (int i = 0; option && i < option->numberChoices(); ++i) {
-        if (title == option->titleOfChoice(i)) {
-            option->choose(i);
+    const char* equals = std::strchr(text, '=');
+    if (!equals)
+        return std::nullopt;
+    Setting setting{std::string(text, equals), equals + 1};
+    const Named* option = named(setting.name);
+    if (!option || (option->kind != Kind::Choice && !numberOf(setting.value)))
+        return std::nullopt;
+    return setting;
+}
+
+// Sets the option object; false when the back-end has none of that name or
+// a choice has no such title.
+bool apply(ScannerManager& backend, const Setting& setting)
+{
+    const Named& entry = *named(setting.name);
+    ScannerOption* option = entry.of(backend);
+    if (!option) {
+        std::fprintf(stderr, "scantool: the back-end has no option %s\n", entry.name);
+        return false;
+    }
+    switch (entry.kind) {
+    case Kind::Int: static_cast<IntOption*>(option)->SetValue(int(std::lrint(*numberOf(setting.value)))); return true;
+    case Kind::Fixpoint: static_cast<FixpointOption*>(option)->SetValue(*numberOf(setting.value)); return true;
+    case Kind::Choice: break;
+    }
+    auto* choices = static_cast<MultipleChoiceOption*>(option);
+    for (int i = 0; i < choices->numberChoices(); ++i) {
+        if (setting.value == choices->titleOfChoice(i)) {
+            choices->choose(i);
             return true;
         }
     }
-    std::fprintf(stderr, "scantool: no %s \"%s\"\n", what, title.c_str());
+    std::fprintf(stderr, "scantool: no %s \"%s\"\n", entry.name, setting.value.c_str());
     return false;
 }
 
@@ -125,23 +207,15 @@ int scan(ScannerManager& backend, const Options& options)
 {
     backend.initScanner();
     const int found = backend.scanForScanner();
-    if (found != ScanResultOK) {
-        std::fprintf(stderr, "scantool: no scanner (%d)\n", found);
+    std::printf("found %d\n", found);
+    if (found != ScanResultOK)
         return scantool::kFailed;
-    }
     if (const char* info = backend.getInfo())
         std::printf("%s\n", info);
-    if (options.resolution && backend.getResolution())
-        backend.getResolution()->SetValue(*options.resolution);
-    if (!options.mode.empty() && !chooseTitle(backend.getColors(), options.mode, "colour mode"))
-        return scantool::kFailed;
-    if (!options.paper.empty() && !chooseTitle(backend.getSource(), options.paper, "paper source"))
-        return scantool::kFailed;
-    if (options.area) {
-        FixpointOption* const edges[] = {backend.getTlx(), backend.getTly(), backend.getBrx(), backend.getBry()};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (edges[i])
-                edges[i]->SetValue((*options.area)[i]);
+    for (const Setting& setting : options.settings) {
+        if (!apply(backend, setting)) {
+            backend.closeScanner();
+            return scantool::kFailed;
         }
     }
 
@@ -183,26 +257,40 @@ int backend(int argc, char** argv)
     }
     Options options;
     static const option longOptions[] = {
-        {"ui", no_argument, nullptr, 'u'},         {"resolution", required_argument, nullptr, 'r'},
-        {"mode", required_argument, nullptr, 'm'}, {"paper", required_argument, nullptr, 'p'},
+        {"ui", no_argument, nullptr, 'u'},          {"resolution", required_argument, nullptr, 'r'},
+        {"mode", required_argument, nullptr, 'm'},  {"paper", required_argument, nullptr, 'p'},
         {"pages", required_argument, nullptr, 'n'}, {"out", required_argument, nullptr, 'o'},
-        {"area", required_argument, nullptr, 'a'},  {nullptr, 0, nullptr, 0}};
+        {"area", required_argument, nullptr, 'a'},  {"opt", required_argument, nullptr, 's'},
+        {"feeder", no_argument, nullptr, 'f'},      {nullptr, 0, nullptr, 0}};
     optind = 1;
     for (int c; (c = getopt_long(argc - 1, argv + 1, "", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'u': options.ui = true; break;
-        case 'r': options.resolution = std::atoi(optarg); break;
-        case 'm': options.mode = optarg; break;
-        case 'p': options.paper = optarg; break;
+        case 'r': options.settings.push_back({"resolution", optarg}); break;
+        case 'm': options.settings.push_back({"colors", optarg}); break;
+        case 'p': options.settings.push_back({"source", optarg}); break;
         case 'n': options.pages = std::atoi(optarg); break;
+        case 'f': options.pages = -1; break;
         case 'o': options.out = optarg; break;
-        case 'a':
-            options.area = readArea(optarg);
-            if (!options.area) {
+        case 'a': {
+            const std::optional<std::vector<Setting>> edges = readArea(optarg);
+            if (!edges) {
                 std::fprintf(stderr, "scantool backend: --area takes four millimetres: L,T,R,B\n");
                 return kUsage;
             }
+            options.settings.insert(options.settings.end(), edges->begin(), edges->end());
             break;
+        }
+        case 's': {
+            const std::optional<Setting> setting = readSetting(optarg);
+            if (!setting) {
+                std::fprintf(stderr, "scantool backend: --opt takes NAME=VALUE, NAME one of resolution, colors, "
+                                     "source, tlx, tly, brx, bry, brightness, contrast\n");
+                return kUsage;
+            }
+            options.settings.push_back(*setting);
+            break;
+        }
         default: return kUsage;
         }
     }

@@ -35,7 +35,8 @@ const Subcommand kSubcommands[] = {
     {"jfif-assemble", scantool::jfifAssembleCommand,
      "--width W --bits 1|8|24 --sampling T --dpi X,Y --chunk FILE:LINES... OUT"},
     {"backend", scantool::backend,
-     "builtin|twain|scripted|ica [--ui] [--resolution DPI] [--mode TITLE] [--paper TITLE] [--area L,T,R,B] [--pages N] --out DIR"},
+     "builtin|twain|scripted|ica [--opt NAME=VALUE]... [--feeder] [--ui] [--resolution DPI] [--mode TITLE] "
+     "[--paper TITLE] [--area L,T,R,B] [--pages N] --out DIR"},
 };
 
 void printUsage(std::FILE* to)
