@@ -4,6 +4,7 @@
 
 #include "DeviceProfiles.hpp"
 #include "IdentityPages.hpp"
+#include "ScanEngine.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,51 @@ int sensorRaw(int column, int channel, int level)
     return std::min(0xFFFF, dark + static_cast<int>(std::lround(sensorGain(column, channel) * (level * (0xF000 / 65535.0)))));
 }
 
+SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
+    : opticalDpi(profile.traits.opticalDpi), darkBits(settings.calibration.abilities & 0x04)
+{
+    const auto words = [](const Bytes& data, std::size_t from, std::size_t step) {
+        std::vector<int> values;
+        for (std::size_t i = 2 * from; i + 1 < data.size(); i += 2 * step)
+            values.push_back(data[i] | data[i + 1] << 8);
+        return values;
+    };
+    // Qualifiers 0 to 2: one channel a command; 0x12: the three channels
+    // interleaved; 0x11 and 0x02: one channel, which grey scans use.
+    for (int c = 0; c < 3; ++c) {
+        const auto own = settings.shading.find(c);
+        const auto all = settings.shading.find(0x12);
+        if (own != settings.shading.end())
+            gains[c] = words(own->second, 0, 1);
+        else if (all != settings.shading.end())
+            gains[c] = words(all->second, static_cast<std::size_t>(c), 3);
+    }
+    for (const int single : {0x11, 0x02}) {
+        const auto one = settings.shading.find(single);
+        if (one != settings.shading.end() && gains[0].empty())
+            gains[0] = gains[1] = gains[2] = words(one->second, 0, 1);
+    }
+}
+
+int SensorResponse::gain(int column, int channel) const
+{
+    const std::vector<int>& own = gains[channel];
+    if (column < 0 || static_cast<std::size_t>(column) >= own.size())
+        return -1;
+    return darkBits ? own[static_cast<std::size_t>(column)] & 0xFFC0 : own[static_cast<std::size_t>(column)];
+}
+
+std::uint16_t SensorResponse::operator()(double x, int channel, std::uint16_t level) const
+{
+    const int column = static_cast<int>(std::lround(x * opticalDpi / 1200.0));
+    const int raw = sensorRaw(column, channel, level);
+    const int g = gain(column, channel);
+    if (g < 0)
+        return static_cast<std::uint16_t>(raw);
+    const long corrected = std::lround((raw - sensorDark(column, channel)) * static_cast<double>(g) / 16384.0);
+    return static_cast<std::uint16_t>(std::clamp<long>(corrected, 0, 0xFFFF));
+}
+
 void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std::map<std::uint8_t, PageReader>& reads,
                           std::map<std::uint8_t, PageWriter>& sends)
 {
@@ -136,8 +182,7 @@ void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std:
             return good();
         };
     }
-    // The feeder's background, seen without paper: black.
-    reads[kBackground] = [](const Bytes& cdb) { return good(Bytes(ScsiTarget::dataInLength(cdb), 0)); };
+    reads[kBackground] = [&target](const Bytes& cdb) { return target.scanning().background(cdb); };
     sends[kGains] = [&target](const Bytes& cdb, const Bytes& data) {
         target.change([&](ScannerSettings& kept) { kept.shading[cdb[4] << 8 | cdb[5]] = data; });
         return good();

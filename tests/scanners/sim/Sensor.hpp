@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace scannersim {
 
@@ -25,6 +26,26 @@ double sensorGain(int column, int channel);
 int sensorDark(int column, int channel);
 // The raw 16-bit value the sensor gives for a 16-bit level.
 int sensorRaw(int column, int channel, int level);
+
+// What the sensor makes of a sheet's 16-bit level at x (1/1200 inch from
+// the sensor's start) in channel 0 to 2 (grey: 0) while scanning: the raw
+// response, evened out by the gains the driver uploaded as a plain-family
+// device does it (the gain, 16384 for 1, applied above the column's dark
+// level).
+class SensorResponse
+{
+public:
+    SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings);
+    std::uint16_t operator()(double x, int channel, std::uint16_t level) const;
+
+private:
+    int gain(int column, int channel) const;
+
+    int opticalDpi = 0;
+    bool darkBits = false;  // the gains' low six bits carry the dark level
+    // The uploaded gains of each channel by column; empty: uncalibrated.
+    std::vector<int> gains[3];
+};
 
 // The calibration pages by data type, for the READ(10) and SEND(10)
 // tables of FamilyAnswers.cpp.
