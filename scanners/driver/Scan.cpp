@@ -435,7 +435,8 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
         const bool kept = later_feeder_page && dev->gamma_persists;
         if (!kept && fam != FAMILY_PANASONIC && (status = send_gamma(handle)) != SANE_STATUS_GOOD)
             return fail(status);
-        if (!kept && first && dev->has_background_raster && (status = get_background_raster(handle)) != SANE_STATUS_GOOD)
+        if (!kept && first && dev->has_background_raster &&
+            (status = get_background_raster(handle)) != SANE_STATUS_GOOD)
             return fail(status);
     }
     if (dev->device_kind == KIND_FILM && dev->film_holder == kFilmHolderNone && dev->extended_protocol &&

@@ -432,8 +432,8 @@ TEST_F(CalibrationTest, CalibratesACanonDrFeedersFirstPage)
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
         const auto all = scanner().target().transfers();
-        std::vector<std::string> steps =
-            canonDrSteps(std::vector<std::pair<Bytes, Bytes>>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+        std::vector<std::string> steps = canonDrSteps(
+            std::vector<std::pair<Bytes, Bytes>>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
         // The paper check of each start, the calibration, then the page's
         // window, mode pages, loading, SCAN and picture element; the reader
         // may have begun reading since.

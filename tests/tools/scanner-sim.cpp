@@ -17,7 +17,8 @@
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
 // lit at its first checks) or short (its data end half-way); --duplex makes it scan both sides of a sheet
 // in one pass. --shading makes its images pass through its uneven sensor
-// (sim/Sensor.hpp), whose columns only a calibration evens out. --pages-out DIR writes every side the scanner scans into DIR
+// (sim/Sensor.hpp), whose columns only a calibration evens out.
+// --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
@@ -57,8 +58,9 @@ constexpr int kFailed = 1;
 
 void usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--shading]\n"
-                     "                   [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+    std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
+                     "                   [--shading] [--fault KIND@SHEET]... [--pages-out DIR]\n"
+                     "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");

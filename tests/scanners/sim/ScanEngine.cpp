@@ -70,8 +70,10 @@ int samplesPerPixel(Composition composition)
 }
 
 // The plain family's descriptor: its line length and line count say what
-// the device sends; the width gives the pixels of a line.
-Window decodeWindow(const Bytes& d)
+// the device sends; the width gives the pixels of a line. The Canon DR
+// family's shorter descriptor has neither: its width and length (1/1200
+// inch) give the pixels and lines of 8-bit samples.
+Window decodeWindow(const Bytes& d, bool canonDr)
 {
     Window w;
     w.xres = static_cast<int>(field(d, 2, 2));
@@ -85,6 +87,13 @@ Window decodeWindow(const Bytes& d)
     w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
+    if (canonDr && w.composition != Composition::Lineart) {
+        w.pixels = static_cast<int>(field(d, 14, 4) * static_cast<std::uint32_t>(w.xres) / kWindowUnit);
+        w.lines = static_cast<int>(field(d, 18, 4) * static_cast<std::uint32_t>(w.yres) / kWindowUnit);
+        w.lineBytes = w.pixels * samplesPerPixel(w.composition);
+        w.duplex = false;
+        return w;
+    }
     if (w.composition == Composition::Lineart)
         w.pixels = w.lineBytes * 8;
     else
@@ -127,7 +136,7 @@ SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* 
             for (int channel = 0; channel < channels; ++channel) {
                 const std::uint16_t value =
                     channels == 3 ? sheetSample(x, y, channel, side, sheet) : sheetGrey(x, y, side, sheet);
-                const std::uint16_t sensed = sensor ? (*sensor)(x, channel, value) : value;
+                const std::uint16_t sensed = sensor ? (*sensor)(x, channels == 3 ? channel : -1, value) : value;
                 const std::size_t at = static_cast<std::size_t>(pixel * channels + channel);
                 if (wide) {
                     const int shift = w.bits == 12 ? 4 : 0;
@@ -219,7 +228,7 @@ ScsiReply ScanEngine::beginSheet()
     active = jammed = false;
     if (front == kept.windows.end())
         return good();
-    const Window window = decodeWindow(front->second);
+    const Window window = decodeWindow(front->second, isCanonDr(profile));
     if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0)
         return good();
     const int number = sheet + 1;
@@ -282,8 +291,31 @@ ScsiReply ScanEngine::beginSheet()
     return good();
 }
 
-ScsiReply ScanEngine::startScan(const Bytes&)
+ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
 {
+    // A Canon DR calibration scan (window 255 dark, 254 and 243 white):
+    // lines of the sensor at the window, no sheet fed.
+    if (isCanonDr(profile) && !windowIds.empty() && windowIds[0] >= 243) {
+        const ScannerSettings kept = target.settings();
+        const auto front = kept.windows.find(0);
+        const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, true);
+        const bool dark = windowIds[0] == 255;
+        const int channels = samplesPerPixel(window.composition);
+        stream.clear();
+        for (int line = 0; line < window.lines; ++line) {
+            for (int pixel = 0; pixel < window.pixels; ++pixel) {
+                const double x = window.left + pixel * kWindowUnit / std::max(window.xres, 1);
+                for (int channel = 0; channel < channels; ++channel)
+                    stream.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark));
+            }
+        }
+        sent = 0;
+        end = stream.size();
+        jammed = false;
+        busyReads = 0;
+        active = true;
+        return good();
+    }
     return beginSheet();
 }
 
@@ -318,7 +350,7 @@ ScsiReply ScanEngine::background(const Bytes& cdb)
     Bytes lines(ScsiTarget::dataInLength(cdb), kFrontBackground);
     const ScannerSettings kept = target.settings();
     const auto front = kept.windows.find(0);
-    const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second);
+    const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, isCanonDr(profile));
     const std::size_t lineBytes = static_cast<std::size_t>(std::max(window.lineBytes, 1));
     const bool rearRead = backgroundReads++ % 2 == 1;
     for (std::size_t at = 0; window.duplex && at < lines.size(); ++at) {

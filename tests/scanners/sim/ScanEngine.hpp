@@ -87,7 +87,8 @@ public:
     int nextSheet() const;
 
     // Device side (the lock held).
-    ScsiReply startScan(const Bytes& cdb);
+    // SCAN with its list of window ids.
+    ScsiReply startScan(const Bytes& cdb, const Bytes& windowIds);
     ScsiReply readImage(const Bytes& cdb);
     // The feeder's background lines, seen without paper: the front's one
     // grey and the rear's another (kFrontBackground, kRearBackground). A

@@ -93,9 +93,46 @@ int sensorRaw(int column, int channel, int level)
     return std::min(0xFFFF, dark + static_cast<int>(std::lround(sensorGain(column, channel) * (level * (0xF000 / 65535.0)))));
 }
 
-SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
-    : opticalDpi(profile.traits.opticalDpi), darkBits(settings.calibration.abilities & 0x04)
+bool isCanonDr(const DeviceProfile& profile)
 {
+    return profile.framing >= Framing::CanonDr && profile.framing <= Framing::CanonDrCounted;
+}
+
+namespace {
+
+constexpr int kCanonDrPlate = 0xDC00;
+constexpr int kCanonDrGreyChannel = 1;  // as the white line of channel code 7
+
+int columnAt(const DeviceProfile& profile, double x)
+{
+    return static_cast<int>(std::lround(x * profile.traits.opticalDpi / 1200.0));
+}
+
+std::uint8_t toByte(int value)
+{
+    return static_cast<std::uint8_t>(std::min(255, (value + 128) >> 8));
+}
+
+// The Canon DR line calibration's white-line byte of a column (0x91).
+int ownWhiteByte(int column, int channel)
+{
+    return sensorRaw(column, channel, kWhiteLevel) >> 8;
+}
+
+}  // namespace
+
+std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark)
+{
+    const int column = columnAt(profile, x);
+    return toByte(dark ? sensorDark(column, channel) : sensorRaw(column, channel, kCanonDrPlate));
+}
+
+SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
+    : opticalDpi(profile.traits.opticalDpi), canonDr(isCanonDr(profile)), ownLines(profile.word3 & (1u << 3)),
+      darkBits(settings.calibration.abilities & 0x04)
+{
+    if (canonDr)
+        return;
     const auto words = [](const Bytes& data, std::size_t from, std::size_t step) {
         std::vector<int> values;
         for (std::size_t i = 2 * from; i + 1 < data.size(); i += 2 * step)
@@ -130,6 +167,14 @@ int SensorResponse::gain(int column, int channel) const
 std::uint16_t SensorResponse::operator()(double x, int channel, std::uint16_t level) const
 {
     const int column = static_cast<int>(std::lround(x * opticalDpi / 1200.0));
+    if (canonDr) {
+        channel = channel < 0 ? kCanonDrGreyChannel : channel;
+        if (!ownLines)
+            return static_cast<std::uint16_t>(toByte(sensorRaw(column, channel, level)) << 8);
+        const long byte = std::lround(level * ((3 * ownWhiteByte(column, channel)) >> 2) / 56540.0);
+        return static_cast<std::uint16_t>(std::min(255L, byte) << 8);
+    }
+    channel = std::max(channel, 0);
     const int raw = sensorRaw(column, channel, level);
     const int g = gain(column, channel);
     if (g < 0)
@@ -162,13 +207,14 @@ void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std:
     // Canon DR rows with line calibration measure a dark line (0x90) and a
     // white line per channel (0x91, the channel code in byte 4) themselves:
     // 8-bit levels of the sensor, front and rear bytes alternating.
-    if (profile.framing >= Framing::CanonDr && profile.framing <= Framing::CanonDrCounted) {
+    if (isCanonDr(profile)) {
         const auto line = [](const Bytes& cdb, bool white) {
             Bytes bytes(ScsiTarget::dataInLength(cdb), 0);
             const int channel = cdb[4] == 12 ? 0 : cdb[4] == 10 ? 1 : cdb[4] == 9 ? 2 : 1;
             for (std::size_t d = 0; d < bytes.size(); ++d) {
                 const int column = static_cast<int>(d / 2);
-                bytes[d] = static_cast<std::uint8_t>((white ? sensorRaw(column, channel, 0xFFFF) : sensorDark(column, channel)) >> 8);
+                const int level = white ? ownWhiteByte(column, channel) : sensorDark(column, channel) >> 8;
+                bytes[d] = static_cast<std::uint8_t>(level);
             }
             return good(std::move(bytes));
         };
