@@ -281,12 +281,19 @@ SANE_Status get_background_raster(driver_handle* handle)
                                                    : 0;
     const auto line_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(k);
     const auto total = static_cast<std::size_t>(n);
+    // The window's part of each line: dev_bytes_per_line bytes from its
+    // offset, moved back where the line is no wider than the window (lines
+    // of the window's width), so that no line takes bytes of the next one.
+    const std::int64_t spare = static_cast<std::int64_t>(line_bytes) - g.dev_bytes_per_line;
+    const int crop_offset =
+        static_cast<int>(std::clamp<std::int64_t>(std::int64_t{k} * g.win_tlx, 0, std::max<std::int64_t>(spare, 0)));
     std::vector<std::uint8_t> raw;
-    // The window's crop reads dev_bytes_per_line bytes from its offset: a
-    // window reaching past the line reads zeros, not past the buffer.
-    const std::size_t crop_reach = static_cast<std::size_t>(std::max(0, k * g.win_tlx + g.dev_bytes_per_line));
+    std::vector<std::uint8_t> one_line;  // a line as the crop reads it: zeros past its end
     try {
-        raw.assign(total * line_bytes + crop_reach, 0);
+        raw.assign(total * line_bytes, 0);
+        const auto reach =
+            static_cast<std::size_t>(crop_offset) + static_cast<std::size_t>(std::max(g.dev_bytes_per_line, 0));
+        one_line.assign(std::max(line_bytes, reach), 0);
     } catch (const std::bad_alloc&) {
         return SANE_STATUS_NO_MEM;
     }
@@ -310,7 +317,7 @@ SANE_Status get_background_raster(driver_handle* handle)
 
     if (g.interlaced && (word1 & kWord1BackgroundInterlaced)) {
         // Front and rear lines alternate: front lines first, then rear ones.
-        std::vector<std::uint8_t> ordered(raw.size(), 0);  // with the same zeros behind
+        std::vector<std::uint8_t> ordered(raw.size(), 0);
         const bool odd_second = (word1 & kWord1BackgroundByLine) && g.dev_xres >= 150;
         for (std::size_t i = 1; i <= total; ++i) {
             const bool even = i % 2 == 0;
@@ -344,14 +351,17 @@ SANE_Status get_background_raster(driver_handle* handle)
         if (head && g.dev_xres != g.out_xres)
             add(filter_soft_scale_init(head, g.dev_bytes_per_line, image_line, 8 * k, lines, lines));
         if (head)
-            add(filter_line_crop_init(head, k * g.win_tlx, g.dev_bytes_per_line));
+            add(filter_line_crop_init(head, crop_offset, g.dev_bytes_per_line));
         if (head && k > 1 && dev->pack_lines)
             add(filter_line_pack_init(head, static_cast<int>(line_bytes), 8));
         if (!head)
             return SANE_STATUS_NO_MEM;
-        for (int line = 0; line < lines; ++line)
-            head->write(head, raw.data() + (static_cast<std::size_t>(side * lines + line)) * line_bytes,
-                        static_cast<int>(line_bytes));
+        for (int line = 0; line < lines; ++line) {
+            const auto from =
+                raw.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(side * lines + line) * line_bytes);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(line_bytes), one_line.begin());
+            head->write(head, one_line.data(), static_cast<int>(line_bytes));
+        }
         head->finalize(head, 1);
     }
     return SANE_STATUS_GOOD;

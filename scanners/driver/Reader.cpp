@@ -316,6 +316,36 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
     rear_taken = !c.failed;
 }
 
+// The Canon DR family's shading in software, with the averages of the
+// batch's calibration. An array shorter than the line (none measured, or
+// measured for a narrower window) is left out rather than read past its end.
+void add_shading(const driver_handle* handle, int m, chain& c)
+{
+    const auto table = [m](const std::vector<std::uint16_t>& values) {
+        return values.size() >= static_cast<std::size_t>(m) ? values.data() : nullptr;
+    };
+    c.add(filter_soft_shade_init(c.head, m, 0x4000, 1, 8, table(handle->dark_data), table(handle->white_data)));
+}
+
+// The background lines ahead of the page, straight into the pipe: the
+// front side's, or the rear's (the raster's second half) when the rear
+// side is replayed.
+void write_background(const driver_handle* handle, FILE* stream)
+{
+    const int lines = handle->val[OPT_BACKGROUND].w;
+    if (!handle->dev->has_background_raster || lines <= 0)
+        return;
+    const std::size_t side = static_cast<std::size_t>(lines) * static_cast<std::size_t>(handle->params.bytes_per_line);
+    const std::size_t from = handle->rear_pending ? side : 0;
+    const std::vector<std::uint8_t>& raster = handle->background_raster;
+    if (raster.size() < from + side) {
+        std::fprintf(stderr, "scsiscan: the background raster holds %zu bytes, not the %zu of this side\n",
+                     raster.size() - std::min(raster.size(), from), side);
+        return;
+    }
+    std::fwrite(raster.data() + from, 1, side, stream);
+}
+
 // Waits `pause` unless asked to stop meanwhile; false when asked.
 bool pause_unless_stopped(std::chrono::milliseconds pause)
 {
@@ -717,6 +747,9 @@ SANE_Status reader_process(driver_handle* handle)
     bool rear_taken = false;
     if (!c.failed)
         add_transfer_filters(handle, plan, c, rear_sink, m, rear_taken);
+    if (!c.failed && plan.family == FAMILY_CANON_DR && !handle->jpeg_transfer && !plan.replay &&
+        !(plan.word3 & kWord3CanonDrNoShade))
+        add_shading(handle, m, c);
     filter* head = c.head;
     filter* entry = head;
     if (!c.failed && !(handle->jpeg_transfer && !plan.replay)) {
@@ -724,6 +757,8 @@ SANE_Status reader_process(driver_handle* handle)
         entry = c.head;
     }
     SANE_Status status = SANE_STATUS_NO_MEM;
+    if (!c.failed)
+        write_background(handle, stream);
     if (!c.failed) {
         page_reader reader(handle, plan, entry, head, rear_file, m);
         status = reader.run();

@@ -1,13 +1,15 @@
 // The start sequence of a page, the reading of its pipe and the cancel.
 //
 // The start runs the device family's preparation (feeder mode, window, mode
-// pages, gamma, overscan, paper loading, SCAN) before it hands the page to
-// its reader. The rear side of an interlaced duplex sheet comes from the
-// file the front page's reader kept, with no device command at all.
+// pages, calibration, gamma, background lines, overscan, paper loading, SCAN)
+// before it hands the page to its reader. The rear side of an interlaced
+// duplex sheet comes from the file the front page's reader kept, with no
+// device command at all.
 
 #include "scanners/driver/Scan.hpp"
 
 #include "scanners/driver/BigEndian.hpp"
+#include "scanners/driver/Calibration.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Gamma.hpp"
@@ -358,15 +360,6 @@ SANE_Status before_preparation(driver_handle* handle, bool rear, bool& go_on)
     return SANE_STATUS_GOOD;
 }
 
-// A step whose calibration this driver does not yet do: the model is not
-// driven rather than scanned uncorrected.
-SANE_Status calibration_unavailable(driver_handle* handle, const char* what)
-{
-    std::fprintf(stderr, "scsiscan: %s is not available for this scanner\n", what);
-    do_cancel(handle);
-    return SANE_STATUS_UNSUPPORTED;
-}
-
 // The device preparation of a page; `replay` is set when the page goes
 // straight to its reader. Failures that cancel the batch have done so.
 SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
@@ -392,8 +385,9 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
         }
         if (fam == FAMILY_CONTROL_REQUEST && first && (status = reserve_unit(handle, 2)) != SANE_STATUS_GOOD)  // b
             return fail(status);
-        if (fam == FAMILY_CANON_DR && first && feeder && (word3(handle) & kWord3CanonDrCalibration))  // c
-            return calibration_unavailable(handle, "the feeder calibration");
+        if (fam == FAMILY_CANON_DR && first && feeder && (word3(handle) & kWord3CanonDrCalibration) &&
+            (status = canondr_calibration(handle)) != SANE_STATUS_GOOD)  // c
+            return fail(status);
         if (fam == FAMILY_PANASONIC) {  // d
             wait_ready(&handle->connection, 1);
             if ((status = wait_ready(&handle->connection, 1)) != SANE_STATUS_GOOD)
@@ -431,8 +425,9 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     if (first && dev->has_overscan && (status = send_overscan(handle)) != SANE_STATUS_GOOD)  // i
         return fail(status);
     if (dev->must_calibrate && dev->extended_protocol && dev->device_kind != KIND_FILM &&
-        (!later_feeder_page || (word2(handle) & kWord2CalibrateEveryPage)))  // j
-        return calibration_unavailable(handle, "the calibration");
+        (!later_feeder_page || (word2(handle) & kWord2CalibrateEveryPage)) &&
+        (status = normal_calibration(handle)) != SANE_STATUS_GOOD)  // j
+        return fail(status);
     if (dev->has_color_matrix && dev->asic_code > 5 && !later_feeder_page &&
         (status = send_color_matrix(handle)) != SANE_STATUS_GOOD)  // k
         return status;
@@ -440,8 +435,9 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
         const bool kept = later_feeder_page && dev->gamma_persists;
         if (!kept && fam != FAMILY_PANASONIC && (status = send_gamma(handle)) != SANE_STATUS_GOOD)
             return fail(status);
-        if (!kept && first && dev->has_background_raster)
-            return calibration_unavailable(handle, "the background raster");
+        if (!kept && first && dev->has_background_raster &&
+            (status = get_background_raster(handle)) != SANE_STATUS_GOOD)
+            return fail(status);
     }
     if (dev->device_kind == KIND_FILM && dev->film_holder == kFilmHolderNone && dev->extended_protocol &&
         (status = object_position(handle, 2)) != SANE_STATUS_GOOD)  // m

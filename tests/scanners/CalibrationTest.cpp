@@ -8,7 +8,9 @@
 
 #include "scanners/driver/Calibration.hpp"
 #include "scanners/driver/Geometry.hpp"
+#include "scanners/driver/Scan.hpp"
 #include "scanners/driver/Window.hpp"
+#include "sim/ScanEngine.hpp"
 #include "sim/Sensor.hpp"
 
 #include <gmock/gmock.h>
@@ -23,7 +25,18 @@ using scannersim::Bytes;
 
 namespace {
 
-using CalibrationTest = DriverTest;
+class CalibrationTest : public DriverTest
+{
+protected:
+    // The Canon DR row's scanner with feature_word3 set to `word3`.
+    driver_handle* openCanonDr(std::uint32_t word3)
+    {
+        return openScanner(scannersim::profileForRow(149), [this, word3](device_record* dev) {
+            ownRow(dev);
+            row.feature_word3 = word3;
+        });
+    }
+};
 
 // A calibration format page: P, b, N, the flag, abilities, the targets.
 Bytes formatPage(int pixels, int bytes, int lines, std::uint8_t abilities, std::uint16_t white0,
@@ -287,6 +300,37 @@ TEST_F(CalibrationTest, ReadsAndOrdersTheBackgroundLines)
     }
 }
 
+// Forty background lines of a duplex feeder whose front and rear lines
+// alternate (feature_word1 bit 18), as the model sends them: the raster
+// holds the front's forty, then the rear's.
+TEST_F(CalibrationTest, PutsAlternatingBackgroundLinesApart)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(3);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = profile.traits.duplex = profile.traits.extendedProtocol = true;
+    profile.word1 |= 1u << 18;
+    driver_handle* handle = openScanner(profile, [this](device_record* dev) {
+        ownRow(dev).feature_word1 |= 1u << 18;
+        row.feature_word2 |= 1u << 11;
+        dev->has_background_raster = true;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(setWord(handle, OPT_BACKGROUND, 40), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+    ASSERT_TRUE(handle->geometry.interlaced);
+    ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+    ASSERT_EQ(get_background_raster(handle), SANE_STATUS_GOOD);
+    const std::size_t side = 40 * static_cast<std::size_t>(handle->params.bytes_per_line);
+    const std::vector<std::uint8_t>& raster = handle->background_raster;
+    ASSERT_EQ(raster.size(), 2 * side);
+    EXPECT_EQ(std::vector<std::uint8_t>(raster.begin(), raster.begin() + static_cast<std::ptrdiff_t>(side)),
+              std::vector<std::uint8_t>(side, scannersim::kFrontBackground));
+    EXPECT_EQ(std::vector<std::uint8_t>(raster.begin() + static_cast<std::ptrdiff_t>(side), raster.end()),
+              std::vector<std::uint8_t>(side, scannersim::kRearBackground));
+}
+
 // The E1 blocks of set_calibration in the layout feature_word3 bits 4 and 6
 // choose.
 TEST_F(CalibrationTest, SetsCanonDrGainsInThreeLayouts)
@@ -308,10 +352,7 @@ TEST_F(CalibrationTest, SetsCanonDrGainsInThreeLayouts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        driver_handle* handle = openScanner(scannersim::profileForRow(149), [&](device_record* dev) {
-            ownRow(dev);
-            row.feature_word3 = c.word3;
-        });
+        driver_handle* handle = openCanonDr(c.word3);
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(set_calibration(handle, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10), SANE_STATUS_GOOD);
         const auto sent = scanner().target().transfers().back();
@@ -350,6 +391,63 @@ std::vector<std::string> canonDrSteps(const std::vector<std::pair<Bytes, Bytes>>
         }
     }
     return steps;
+}
+
+// A Canon DR feeder's first page calibrates before its window: with the
+// device's own lines (feature_word3 bit 3), or by the gain search and
+// software shading (bit 2); then the page's window, mode pages, loading and
+// SCAN follow, as the model logs them.
+TEST_F(CalibrationTest, CalibratesACanonDrFeedersFirstPage)
+{
+    const struct {
+        const char* why;
+        std::uint32_t word3;
+        std::vector<std::string> calibration;
+    } cases[] = {
+        // Dark line and grey white line at R = 150 dpi / 10.
+        {"the device's own lines", 1u << 3, {"unload", "ready", "mode", "window", "read 90000F", "read 91070F"}},
+        // Offset 3 × 12, gains 23040 / 90, final gain (128 − 100) × 4 / 5;
+        // then the lines of the software shading.
+        {"the gain search", 1u << 2,
+         {"unload", "ready", "mode", "window", "gains 1/1/0", "scan 255", "read 000000", "unload",
+          "gains 1/36/320", "scan 254", "read 000000", "unload", "gains 1/36/256", "scan 254", "read 000000",
+          "unload", "gains 22/36/256", "scan 255", "read 000000", "unload", "scan 254", "read 000000", "unload"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openCanonDr(c.word3);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+        if (!(c.word3 & (1u << 3))) {
+            // The search's five calibration scans, of flat dark and white lines.
+            ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
+            ASSERT_EQ(set_window(handle), SANE_STATUS_GOOD);
+            const std::size_t z = 8 * static_cast<std::size_t>(handle->geometry.read_line_bytes);
+            scanner().target().script(0x1B, scannersim::good(), 5);
+            for (const int level : {12, 90, 100, 12, 100})
+                scanner().target().script(0x28, scannersim::good(Bytes(z, static_cast<std::uint8_t>(level))));
+        }
+        const std::size_t before = scanner().target().transfers().size();
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        const auto all = scanner().target().transfers();
+        std::vector<std::string> steps = canonDrSteps(
+            std::vector<std::pair<Bytes, Bytes>>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+        // The paper check of each start, the calibration, then the page's
+        // window, mode pages, loading, SCAN and picture element; the reader
+        // may have begun reading since.
+        std::vector<std::string> expected = {"unload", "unload"};
+        expected.insert(expected.end(), c.calibration.begin(), c.calibration.end());
+        expected.insert(expected.end(), {"window", "mode", "unload", "ready", "scan 0", "read 800000"});
+        steps.resize(std::min(steps.size(), expected.size()));
+        EXPECT_EQ(steps, expected);
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
+        EXPECT_FALSE(handle->white_data.empty());
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
 }
 
 TEST_F(CalibrationTest, CalibratesCanonDrWithItsOwnLines)
@@ -398,10 +496,7 @@ TEST_F(CalibrationTest, SearchesCanonDrGainsAndShades)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        driver_handle* handle = openScanner(scannersim::profileForRow(149), [&](device_record* dev) {
-            ownRow(dev);
-            row.feature_word3 = c.word3;
-        });
+        driver_handle* handle = openCanonDr(c.word3);
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
         ASSERT_EQ(compute_parameters(handle), SANE_STATUS_GOOD);
@@ -415,6 +510,9 @@ TEST_F(CalibrationTest, SearchesCanonDrGainsAndShades)
         brighter[7] = 120;
         Bytes lastWhite = brighter;
         lastWhite[0] = 0;  // a white byte of 0 in the shading table
+        const std::size_t line = z / 8;
+        for (std::size_t at = 2; at < z; at += line)
+            lastWhite[at] = 12;  // column 2's white no brighter than its dark
         scanner().target().script(0x1B, scannersim::good(), 6);
         for (const Bytes& lines : {dark, white, brighter, dark, lastWhite})
             scanner().target().script(0x28, scannersim::good(lines));
@@ -476,6 +574,7 @@ TEST_F(CalibrationTest, SearchesCanonDrGainsAndShades)
             // white − dark: 100 − 12 (the brighter lines' average past the
             // darkest third), scaled by 0x37000000.
             EXPECT_EQ(handle->white_data[1], std::min<std::uint32_t>(0xFFFF, 0x37000000u / ((100 - 12) * 257)));
+            EXPECT_EQ(handle->white_data[2], 0xFFFF) << "a difference of 0";
         }
         sane_scsiscan_exit();
         unplug(scanner());

@@ -6,6 +6,7 @@
 #include "FilterTestSupport.hpp"
 
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
 #include "scanners/driver/Transport.hpp"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <future>
 #include <thread>
@@ -175,13 +177,20 @@ protected:
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
     }
 
-    // How far the page is from the model's side, as ImageMagick counts.
-    std::string differingPixels(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side)
+    // How far the page is from the model's side, as ImageMagick counts:
+    // the pixels apart, or apart by more than `fuzz`.
+    std::string differingPixels(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
+                                const std::string& fuzz = "0")
     {
-        testsupport::writeFile(folder.file("ours.pnm"), pnmOf(handle, page.bytes));
+        return differingPixels(handle, page.bytes, side, fuzz);
+    }
+    std::string differingPixels(driver_handle* handle, const std::string& raster, const scannersim::ScannedSide& side,
+                                const std::string& fuzz)
+    {
+        testsupport::writeFile(folder.file("ours.pnm"), pnmOf(handle, raster));
         testsupport::writeFile(folder.file("model.pnm"), side.pnm);
-        return filtertest::judge("compare -metric AE " + folder.file("ours.pnm") + " " + folder.file("model.pnm") +
-                                 " null: 2>&1")
+        return filtertest::judge("compare -metric AE -fuzz " + fuzz + " " + folder.file("ours.pnm") + " " +
+                                 folder.file("model.pnm") + " null: 2>&1")
             .output;
     }
 
@@ -405,6 +414,164 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
         }
         EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
     }
+}
+
+// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
+// every channel still counts as equal, one apart by two does not.
+constexpr const char* kOneLevel = "0.4%";
+
+// The plain flatbed speaking the extended protocol, which calibrates at
+// the start when the device asks for it.
+scannersim::DeviceProfile plainExtended()
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(kPlainFlatbedRow);
+    profile.traits.extendedProtocol = true;
+    return profile;
+}
+
+// Uncalibrated, the sensor's columns (each of its own gain and dark level)
+// stripe the page; calibrated at the start, with the gains the driver
+// uploads, the page is the sheet within one level.
+TEST_F(ScanTest, ACalibratedPageIsTheSheetWithinALevel)
+{
+    for (const char* mode : {"Gray", "Color"}) {
+        for (const bool calibrates : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (calibrates ? " calibrated" : " uncalibrated"));
+            driver_handle* handle =
+                openScanner(plainExtended(), [calibrates](device_record* dev) { dev->must_calibrate = calibrates; });
+            ASSERT_NE(handle, nullptr);
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) { kept.unevenSensor = true; });
+            smallWindow(handle, mode, 150);
+            startPage(handle);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), 1u);
+            EXPECT_EQ(model->settings().shading.empty(), !calibrates);
+            const std::string apart = differingPixels(handle, page, sides.back(), kOneLevel);
+            if (calibrates) {
+                EXPECT_EQ(apart, "0");
+            } else {
+                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
+                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
+            }
+            EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+            sane_scsiscan_close(handle);
+            sane_scsiscan_exit();
+            unplug(scanner());
+        }
+    }
+}
+
+// A feeder with a background raster: its forty lines, read at the batch's
+// first page, come ahead of each page, the front's before the front and
+// the rear's before the back, then the sheet's side.
+TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
+{
+    driver_handle* handle = openScanner(plainDuplexFeeder(), [this](device_record* dev) {
+        ownRow(dev).feature_word2 |= 1u << 11;  // background lines as wide as the device's
+        dev->has_background_raster = true;
+    });
+    ASSERT_NE(handle, nullptr);
+    model = &scanner().target();
+    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 1; });
+    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Duplex"), SANE_STATUS_GOOD);
+    smallWindow(handle, "Gray", 100);
+    ASSERT_EQ(setWord(handle, OPT_BACKGROUND, 40), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    for (const Side side : {Side::Front, Side::Back}) {
+        SCOPED_TRACE(side == Side::Front ? "front" : "back");
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        SANE_Parameters announced{};
+        ASSERT_EQ(sane_scsiscan_get_parameters(handle, &announced), SANE_STATUS_GOOD);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::size_t line = static_cast<std::size_t>(handle->params.bytes_per_line);
+        ASSERT_EQ(page.bytes.size(), line * static_cast<std::size_t>(announced.lines));
+        ASSERT_EQ(announced.lines, handle->params.lines + 40);
+        const char background = static_cast<char>(side == Side::Front ? scannersim::kFrontBackground
+                                                                       : scannersim::kRearBackground);
+        EXPECT_EQ(page.bytes.substr(0, 40 * line), std::string(40 * line, background));
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), 2u);
+        EXPECT_EQ(differingPixels(handle, page.bytes.substr(40 * line), sides[side == Side::Front ? 0 : 1], "0"), "0");
+    }
+    int backgroundReads = 0;
+    for (const scannersim::Bytes& cdb : model->commands())
+        backgroundReads += cdb[0] == 0x28 && cdb[2] == 0x9B;
+    EXPECT_EQ(backgroundReads, 2) << "the front's and the rear's forty lines, once";
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+}
+
+// A Canon DR feeder on the uneven sensor, whose columns alone are up to a
+// quarter apart: its first page calibrates, with the device's own lines
+// (feature_word3 bit 3) or by the gain search and the driver's dark and
+// white lines (bit 2), and the driver's shading evens the columns out: the
+// page is the sheet within one level, or two after the gain search.
+TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
+{
+    const struct {
+        std::uint32_t word3;
+        const char* fuzz;
+    } cases[] = {
+        {1u << 3, kOneLevel},
+        // Two levels: the driver's dark and plate lines come as bytes too.
+        {1u << 2, "0.8%"},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t word3 = c.word3;
+        SCOPED_TRACE(word3);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(149);
+        profile.word3 = word3;
+        driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
+            ownRow(dev);
+            row.feature_word3 = word3;
+        });
+        ASSERT_NE(handle, nullptr);
+        model = &scanner().target();
+        model->change([](scannersim::ScannerSettings& kept) {
+            kept.sheets = 1;
+            kept.unevenSensor = true;
+        });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
+        // The row's gamma comes in software: an identity leaves the sensor's
+        // correction alone on the page.
+        for (int i = 0; i < 256; ++i)
+            handle->gamma_table[0][i] = i;
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), 1u);
+        EXPECT_EQ(differingPixels(handle, page, sides.back(), c.fuzz), "0");
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// Shading arrays narrower than the page's line (left by a calibration at
+// another window) are left out of a Canon DR page rather than read past
+// their end.
+TEST_F(ScanTest, NarrowerShadingArraysAreLeftOut)
+{
+    driver_handle* handle = openFeeder(scannersim::profileForRow(149), 1, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 150);
+    handle->dark_data.assign(4, 0);
+    handle->white_data.assign(4, 0x4000);
+    startPage(handle);
+    const Page page = readPage(handle);
+    EXPECT_NE(page.status, SANE_STATUS_GOOD);
+    sane_scsiscan_cancel(handle);
 }
 
 // A rear file that cannot be opened ends the duplex page with an I/O error

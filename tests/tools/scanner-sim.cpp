@@ -1,6 +1,6 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
-//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]
+//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--shading]
 //               [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
@@ -16,7 +16,9 @@
 // sheet SHEET (1 for the first) fail: KIND is jam-before, jam (in the middle
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
 // lit at its first checks) or short (its data end half-way); --duplex makes it scan both sides of a sheet
-// in one pass. --pages-out DIR writes every side the scanner scans into DIR
+// in one pass. --shading makes its images pass through its uneven sensor
+// (sim/Sensor.hpp), whose columns only a calibration evens out.
+// --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed. The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
@@ -57,7 +59,8 @@ constexpr int kFailed = 1;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
-                     "                   [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "                   [--shading] [--fault KIND@SHEET]... [--pages-out DIR]\n"
+                     "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -164,6 +167,7 @@ int main(int argc, char** argv)
         {"button", required_argument, nullptr, 'b'},
         {"adf", required_argument, nullptr, 'a'},
         {"duplex", no_argument, nullptr, 'd'},
+        {"shading", no_argument, nullptr, 'u'},
         {"fault", required_argument, nullptr, 'f'},
         {"pages-out", required_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
@@ -179,6 +183,7 @@ int main(int argc, char** argv)
     std::vector<scannersim::Bytes> buttons;
     int feeder = -1;  // not given: the model's own feeder
     bool duplex = false;
+    bool shading = false;
     const char* pagesOut = nullptr;
     std::vector<scannersim::SheetFault> faults;
     int option;
@@ -234,6 +239,7 @@ int main(int argc, char** argv)
             }
             break;
         case 'd': duplex = true; break;
+        case 'u': shading = true; break;
         case 'f': {
             scannersim::SheetFault fault;
             if (!scannersim::parseFault(optarg, fault)) {
@@ -298,6 +304,8 @@ int main(int argc, char** argv)
             }
             if (feeder >= 0)
                 target->change([feeder](scannersim::ScannerSettings& kept) { kept.sheets = feeder; });
+            if (shading)
+                target->change([](scannersim::ScannerSettings& kept) { kept.unevenSensor = true; });
             if (pagesOut)
                 target->scanning().writePagesTo(pagesOut);
             for (const scannersim::SheetFault& fault : faults)

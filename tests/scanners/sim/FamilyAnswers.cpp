@@ -359,7 +359,8 @@ void registerScanPages(ScannerState& state)
 void installScanCommands(ScsiTarget& target, const DeviceProfile& profile)
 {
     target.answer(kSetWindow, [&target](const Bytes&, const Bytes& data) { return setWindow(target, data); });
-    target.answer(kScan, [&target](const Bytes& cdb, const Bytes&) { return target.scanning().startScan(cdb); });
+    target.answer(kScan,
+                  [&target](const Bytes& cdb, const Bytes& ids) { return target.scanning().startScan(cdb, ids); });
     target.answer(kModePage, [&target](const Bytes&, const Bytes& data) {
         if (data.size() < kModePageAt + kModePageLength)
             return illegalRequest();

@@ -4,12 +4,14 @@
 
 #include "DeviceProfiles.hpp"
 #include "ScsiTarget.hpp"
+#include "Sensor.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace scannersim {
 
@@ -68,8 +70,10 @@ int samplesPerPixel(Composition composition)
 }
 
 // The plain family's descriptor: its line length and line count say what
-// the device sends; the width gives the pixels of a line.
-Window decodeWindow(const Bytes& d)
+// the device sends; the width gives the pixels of a line. The Canon DR
+// family's shorter descriptor has neither: its width and length (1/1200
+// inch) give the pixels and lines of 8-bit samples.
+Window decodeWindow(const Bytes& d, bool canonDr)
 {
     Window w;
     w.xres = static_cast<int>(field(d, 2, 2));
@@ -83,6 +87,13 @@ Window decodeWindow(const Bytes& d)
     w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
+    if (canonDr && w.composition != Composition::Lineart) {
+        w.pixels = static_cast<int>(field(d, 14, 4) * static_cast<std::uint32_t>(w.xres) / kWindowUnit);
+        w.lines = static_cast<int>(field(d, 18, 4) * static_cast<std::uint32_t>(w.yres) / kWindowUnit);
+        w.lineBytes = w.pixels * samplesPerPixel(w.composition);
+        w.duplex = false;
+        return w;
+    }
     if (w.composition == Composition::Lineart)
         w.pixels = w.lineBytes * 8;
     else
@@ -97,7 +108,9 @@ struct SideImage {
     Bytes data;
 };
 
-SideImage scanSide(const Window& w, Side side, int sheet)
+// `sensor` is what the device's sensor makes of the sheet's levels, null
+// for an even sensor.
+SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* sensor)
 {
     SideImage image;
     const int channels = samplesPerPixel(w.composition);
@@ -123,15 +136,17 @@ SideImage scanSide(const Window& w, Side side, int sheet)
             for (int channel = 0; channel < channels; ++channel) {
                 const std::uint16_t value =
                     channels == 3 ? sheetSample(x, y, channel, side, sheet) : sheetGrey(x, y, side, sheet);
+                const std::uint16_t sensed = sensor ? (*sensor)(x, channels == 3 ? channel : -1, value) : value;
                 const std::size_t at = static_cast<std::size_t>(pixel * channels + channel);
                 if (wide) {
-                    const std::uint16_t sample = w.bits == 12 ? static_cast<std::uint16_t>(value >> 4) : value;
+                    const int shift = w.bits == 12 ? 4 : 0;
+                    const std::uint16_t sample = static_cast<std::uint16_t>(sensed >> shift);
                     row[2 * at] = static_cast<std::uint8_t>(sample);  // little-endian on the wire
                     row[2 * at + 1] = static_cast<std::uint8_t>(sample >> 8);
-                    image.pnm += static_cast<char>(sample >> 8);
-                    image.pnm += static_cast<char>(sample);
+                    image.pnm += static_cast<char>((value >> shift) >> 8);
+                    image.pnm += static_cast<char>(value >> shift);
                 } else {
-                    row[at] = static_cast<std::uint8_t>(value >> 8);
+                    row[at] = static_cast<std::uint8_t>(sensed >> 8);
                     image.pnm += static_cast<char>(value >> 8);
                 }
             }
@@ -213,7 +228,7 @@ ScsiReply ScanEngine::beginSheet()
     active = jammed = false;
     if (front == kept.windows.end())
         return good();
-    const Window window = decodeWindow(front->second);
+    const Window window = decodeWindow(front->second, isCanonDr(profile));
     if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0)
         return good();
     const int number = sheet + 1;
@@ -241,13 +256,16 @@ ScsiReply ScanEngine::beginSheet()
     }
     sheet = number;
     const std::size_t lineBytes = static_cast<std::size_t>(window.lineBytes);
+    const std::optional<SensorResponse> uneven =
+        kept.unevenSensor ? std::optional<SensorResponse>(std::in_place, profile, kept) : std::nullopt;
+    const SensorResponse* sensor = uneven ? &*uneven : nullptr;
     if (window.duplex) {
         // Groups of lines of the two sides in turn, as many lines as the
         // device buffers at a time.
         Window oneSide = window;
         oneSide.lines = window.lines / 2;
-        SideImage front = scanSide(oneSide, Side::Front, sheet);
-        SideImage back = scanSide(oneSide, Side::Back, sheet);
+        SideImage front = scanSide(oneSide, Side::Front, sheet, sensor);
+        SideImage back = scanSide(oneSide, Side::Back, sheet, sensor);
         const std::size_t group = static_cast<std::size_t>(lineGroup()) * lineBytes;
         for (std::size_t at = 0; at < front.data.size(); at += group) {
             const std::size_t take = std::min(group, front.data.size() - at);
@@ -259,7 +277,7 @@ ScsiReply ScanEngine::beginSheet()
         keep({sheet, Side::Front, std::move(front.pnm)});
         keep({sheet, Side::Back, std::move(back.pnm)});
     } else {
-        SideImage image = scanSide(window, Side::Front, sheet);
+        SideImage image = scanSide(window, Side::Front, sheet, sensor);
         stream = std::move(image.data);
         keep({sheet, Side::Front, std::move(image.pnm)});
     }
@@ -273,8 +291,31 @@ ScsiReply ScanEngine::beginSheet()
     return good();
 }
 
-ScsiReply ScanEngine::startScan(const Bytes&)
+ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
 {
+    // A Canon DR calibration scan (window 255 dark, 254 and 243 white):
+    // lines of the sensor at the window, no sheet fed.
+    if (isCanonDr(profile) && !windowIds.empty() && windowIds[0] >= 243) {
+        const ScannerSettings kept = target.settings();
+        const auto front = kept.windows.find(0);
+        const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, true);
+        const bool dark = windowIds[0] == 255;
+        const int channels = samplesPerPixel(window.composition);
+        stream.clear();
+        for (int line = 0; line < window.lines; ++line) {
+            for (int pixel = 0; pixel < window.pixels; ++pixel) {
+                const double x = window.left + pixel * kWindowUnit / std::max(window.xres, 1);
+                for (int channel = 0; channel < channels; ++channel)
+                    stream.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark));
+            }
+        }
+        sent = 0;
+        end = stream.size();
+        jammed = false;
+        busyReads = 0;
+        active = true;
+        return good();
+    }
     return beginSheet();
 }
 
@@ -302,6 +343,21 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     // device always fills the block it was asked for.
     data.resize(asked, 0);
     return good(std::move(data));
+}
+
+ScsiReply ScanEngine::background(const Bytes& cdb)
+{
+    Bytes lines(ScsiTarget::dataInLength(cdb), kFrontBackground);
+    const ScannerSettings kept = target.settings();
+    const auto front = kept.windows.find(0);
+    const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, isCanonDr(profile));
+    const std::size_t lineBytes = static_cast<std::size_t>(std::max(window.lineBytes, 1));
+    const bool rearRead = backgroundReads++ % 2 == 1;
+    for (std::size_t at = 0; window.duplex && at < lines.size(); ++at) {
+        const bool rear = (profile.word1 & (1u << 18)) ? at / lineBytes % 2 == 1 : rearRead;
+        lines[at] = rear ? kRearBackground : kFrontBackground;
+    }
+    return good(std::move(lines));
 }
 
 std::uint8_t ScanEngine::lamp()

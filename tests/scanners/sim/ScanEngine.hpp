@@ -57,6 +57,10 @@ bool parseFault(const std::string& text, SheetFault& fault);
 constexpr int kBusyReads = 5;
 constexpr int kLampChecks = 2;
 
+// The background's grey of each side, in every byte of its lines.
+constexpr std::uint8_t kFrontBackground = 0x10;
+constexpr std::uint8_t kRearBackground = 0x20;
+
 // One side as the device scanned it: a PNM image (P4, P5 or P6; 16-bit
 // samples with maxval 65535) of its window.
 struct ScannedSide {
@@ -83,8 +87,14 @@ public:
     int nextSheet() const;
 
     // Device side (the lock held).
-    ScsiReply startScan(const Bytes& cdb);
+    // SCAN with its list of window ids.
+    ScsiReply startScan(const Bytes& cdb, const Bytes& windowIds);
     ScsiReply readImage(const Bytes& cdb);
+    // The feeder's background lines, seen without paper: the front's one
+    // grey and the rear's another (kFrontBackground, kRearBackground). A
+    // simplex window gets front lines; a duplex window's reads alternate
+    // sides, or, on devices with feature_word1 bit 18, their lines do.
+    ScsiReply background(const Bytes& cdb);
     // The lamp's state: 1 lit, 0 still warming.
     std::uint8_t lamp();
     // A release of the unit: true when it ejected the sheet in the paper
@@ -113,6 +123,7 @@ private:
     bool inPath = false;  // a fed sheet waits to be ejected
     int busyReads = 0;
     int lampChecks = 0;
+    int backgroundReads = 0;
     std::vector<SheetFault> faults;
 };
 

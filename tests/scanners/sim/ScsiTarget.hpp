@@ -90,6 +90,9 @@ struct ScannerSettings {
     // The gains the driver uploaded, by the qualifier they came with (the
     // Canon DR family's shading tables by their first byte).
     std::map<int, Bytes> shading;
+    // The sheets' image data pass through the uneven sensor too (Sensor.hpp);
+    // the sides kept for tests stay the sheet itself.
+    bool unevenSensor = false;
 };
 
 struct ScsiReply {

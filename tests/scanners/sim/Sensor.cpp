@@ -4,6 +4,7 @@
 
 #include "DeviceProfiles.hpp"
 #include "IdentityPages.hpp"
+#include "ScanEngine.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,96 @@ int sensorRaw(int column, int channel, int level)
     return std::min(0xFFFF, dark + static_cast<int>(std::lround(sensorGain(column, channel) * (level * (0xF000 / 65535.0)))));
 }
 
+bool isCanonDr(const DeviceProfile& profile)
+{
+    return profile.framing >= Framing::CanonDr && profile.framing <= Framing::CanonDrCounted;
+}
+
+namespace {
+
+constexpr int kCanonDrPlate = 0xDC00;
+constexpr int kCanonDrGreyChannel = 1;  // as the white line of channel code 7
+
+int columnAt(const DeviceProfile& profile, double x)
+{
+    return static_cast<int>(std::lround(x * profile.traits.opticalDpi / 1200.0));
+}
+
+std::uint8_t toByte(int value)
+{
+    return static_cast<std::uint8_t>(std::min(255, (value + 128) >> 8));
+}
+
+// The Canon DR line calibration's white-line byte of a column (0x91).
+int ownWhiteByte(int column, int channel)
+{
+    return sensorRaw(column, channel, kWhiteLevel) >> 8;
+}
+
+}  // namespace
+
+std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark)
+{
+    const int column = columnAt(profile, x);
+    return toByte(dark ? sensorDark(column, channel) : sensorRaw(column, channel, kCanonDrPlate));
+}
+
+SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
+    : opticalDpi(profile.traits.opticalDpi), canonDr(isCanonDr(profile)), ownLines(profile.word3 & (1u << 3)),
+      darkBits(settings.calibration.abilities & 0x04)
+{
+    if (canonDr)
+        return;
+    const auto words = [](const Bytes& data, std::size_t from, std::size_t step) {
+        std::vector<int> values;
+        for (std::size_t i = 2 * from; i + 1 < data.size(); i += 2 * step)
+            values.push_back(data[i] | data[i + 1] << 8);
+        return values;
+    };
+    // Qualifiers 0 to 2: one channel a command; 0x12: the three channels
+    // interleaved; 0x11 and 0x02: one channel, which grey scans use.
+    for (int c = 0; c < 3; ++c) {
+        const auto own = settings.shading.find(c);
+        const auto all = settings.shading.find(0x12);
+        if (own != settings.shading.end())
+            gains[c] = words(own->second, 0, 1);
+        else if (all != settings.shading.end())
+            gains[c] = words(all->second, static_cast<std::size_t>(c), 3);
+    }
+    for (const int single : {0x11, 0x02}) {
+        const auto one = settings.shading.find(single);
+        if (one != settings.shading.end() && gains[0].empty())
+            gains[0] = gains[1] = gains[2] = words(one->second, 0, 1);
+    }
+}
+
+int SensorResponse::gain(int column, int channel) const
+{
+    const std::vector<int>& own = gains[channel];
+    if (column < 0 || static_cast<std::size_t>(column) >= own.size())
+        return -1;
+    return darkBits ? own[static_cast<std::size_t>(column)] & 0xFFC0 : own[static_cast<std::size_t>(column)];
+}
+
+std::uint16_t SensorResponse::operator()(double x, int channel, std::uint16_t level) const
+{
+    const int column = static_cast<int>(std::lround(x * opticalDpi / 1200.0));
+    if (canonDr) {
+        channel = channel < 0 ? kCanonDrGreyChannel : channel;
+        if (!ownLines)
+            return static_cast<std::uint16_t>(toByte(sensorRaw(column, channel, level)) << 8);
+        const long byte = std::lround(level * ((3 * ownWhiteByte(column, channel)) >> 2) / 56540.0);
+        return static_cast<std::uint16_t>(std::min(255L, byte) << 8);
+    }
+    channel = std::max(channel, 0);
+    const int raw = sensorRaw(column, channel, level);
+    const int g = gain(column, channel);
+    if (g < 0)
+        return static_cast<std::uint16_t>(raw);
+    const long corrected = std::lround((raw - sensorDark(column, channel)) * static_cast<double>(g) / 16384.0);
+    return static_cast<std::uint16_t>(std::clamp<long>(corrected, 0, 0xFFFF));
+}
+
 void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std::map<std::uint8_t, PageReader>& reads,
                           std::map<std::uint8_t, PageWriter>& sends)
 {
@@ -116,13 +207,14 @@ void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std:
     // Canon DR rows with line calibration measure a dark line (0x90) and a
     // white line per channel (0x91, the channel code in byte 4) themselves:
     // 8-bit levels of the sensor, front and rear bytes alternating.
-    if (profile.framing >= Framing::CanonDr && profile.framing <= Framing::CanonDrCounted) {
+    if (isCanonDr(profile)) {
         const auto line = [](const Bytes& cdb, bool white) {
             Bytes bytes(ScsiTarget::dataInLength(cdb), 0);
             const int channel = cdb[4] == 12 ? 0 : cdb[4] == 10 ? 1 : cdb[4] == 9 ? 2 : 1;
             for (std::size_t d = 0; d < bytes.size(); ++d) {
                 const int column = static_cast<int>(d / 2);
-                bytes[d] = static_cast<std::uint8_t>((white ? sensorRaw(column, channel, 0xFFFF) : sensorDark(column, channel)) >> 8);
+                const int level = white ? ownWhiteByte(column, channel) : sensorDark(column, channel) >> 8;
+                bytes[d] = static_cast<std::uint8_t>(level);
             }
             return good(std::move(bytes));
         };
@@ -136,8 +228,7 @@ void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std:
             return good();
         };
     }
-    // The feeder's background, seen without paper: black.
-    reads[kBackground] = [](const Bytes& cdb) { return good(Bytes(ScsiTarget::dataInLength(cdb), 0)); };
+    reads[kBackground] = [&target](const Bytes& cdb) { return target.scanning().background(cdb); };
     sends[kGains] = [&target](const Bytes& cdb, const Bytes& data) {
         target.change([&](ScannerSettings& kept) { kept.shading[cdb[4] << 8 | cdb[5]] = data; });
         return good();

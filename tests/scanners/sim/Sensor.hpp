@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace scannersim {
 
@@ -25,6 +26,40 @@ double sensorGain(int column, int channel);
 int sensorDark(int column, int channel);
 // The raw 16-bit value the sensor gives for a 16-bit level.
 int sensorRaw(int column, int channel, int level);
+
+bool isCanonDr(const DeviceProfile& profile);
+
+// What the sensor makes of a sheet's 16-bit level at x (1/1200 inch from
+// the sensor's start) in channel 0 to 2 (-1 for grey) while scanning.
+// A plain-family device sends the raw response, evened out by the gains
+// the driver uploaded (the gain, 16384 for 1, applied above the column's
+// dark level). A Canon DR device leaves the shading to the driver: it sends
+// the raw response, whose dark level and calibration plate
+// (canonDrCalibrationByte) the driver measures; one that measures its own
+// lines (feature_word3 bit 3) takes off the dark level itself and sends the
+// level at the scale of its white line: L × q / 56540, q being three
+// quarters of the column's white-line byte.
+class SensorResponse
+{
+public:
+    SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings);
+    std::uint16_t operator()(double x, int channel, std::uint16_t level) const;
+
+private:
+    int gain(int column, int channel) const;
+
+    int opticalDpi = 0;
+    bool canonDr = false;
+    bool ownLines = false;  // Canon DR: measures its own dark and white lines
+    bool darkBits = false;  // the gains' low six bits carry the dark level
+    // The uploaded gains of each channel by column; empty: uncalibrated.
+    std::vector<int> gains[3];
+};
+
+// A Canon DR calibration scan's byte at x in channel 0 to 2: the column's
+// dark level, or its response to the calibration plate, a light grey of
+// 0xDC00, which the driver's software shading turns into that level.
+std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark);
 
 // The calibration pages by data type, for the READ(10) and SEND(10)
 // tables of FamilyAnswers.cpp.
