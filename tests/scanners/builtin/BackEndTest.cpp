@@ -334,6 +334,30 @@ TEST_F(BuiltinBackEndTest, TheExtendedScanAsksForAtMost32BackgroundLines)
     }
 }
 
+// With the extended scan the device's background lines come ahead of each
+// page of the feeder, and the sheet follows whole.
+TEST_F(BuiltinBackEndTest, BackgroundLinesComeAheadOfEachPage)
+{
+    constexpr int kBackground = 32;
+    open(plainFeeder(), 2, "ADF Front", "Gray", [](device_record* dev) { dev->has_background_raster = true; });
+    backEnd.setExtendedScan(true);
+    ASSERT_EQ(backEnd.startScan(&recorder, -1, false), ScanResultOK);
+    ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
+    const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+    ASSERT_EQ(recorder.pages.size(), 2u);
+    ASSERT_EQ(sides.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const Recorder::Page& page = recorder.pages[i];
+        const std::string side = rasterOf(sides[i].pnm);
+        EXPECT_EQ(page.result, ScanResultOK);
+        EXPECT_EQ(page.rows, page.rowsAtStart);
+        const std::size_t lineBytes = page.bytes.size() / std::size_t(page.rows);
+        ASSERT_EQ(page.rows, int(side.size() / lineBytes) + kBackground);
+        EXPECT_EQ(page.bytes.substr(std::size_t(kBackground) * lineBytes), side);
+    }
+}
+
 // A second search after a close takes the reopened device's values and
 // keeps the defaults of the first.
 TEST_F(BuiltinBackEndTest, AReopenRefreshesTheOptionsKeepingTheirDefaults)
