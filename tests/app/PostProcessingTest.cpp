@@ -48,7 +48,7 @@ public:
             if (!cancelledPages.count(page.page))
                 page.filename = "doc" + std::to_string(++names);
         };
-        steps.recognize = [this](image_job& page) {
+        steps.recognize = [this](image_job& page, const std::function<void()>&) {
             std::lock_guard guard(lock);
             recognised.push_back(page.page);
         };
