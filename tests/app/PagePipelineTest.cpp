@@ -39,6 +39,17 @@ protected:
         return job;
     }
 
+    // The page of `file` after the image steps with only the rotation settings.
+    std::unique_ptr<image_job> turned(const std::string& file, int rotation, bool everySecond, int pageNumber)
+    {
+        PageSteps steps;
+        steps.rotation = rotation;
+        steps.rotateEverySecondPage = everySecond;
+        auto done = job(file, pageNumber);
+        processImageJob(*done, nullptr, steps);
+        return done;
+    }
+
     // The job's page written out, and compared pixel by pixel with `expected`
     // (an image file or a convert command making one): the differing pixels.
     int differingPixels(const image_job& done, const std::string& expectedDrawing)
@@ -93,11 +104,7 @@ TEST_F(PagePipelineTest, FixedRotationsEqualImageMagicksTurns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        PageSteps steps;
-        steps.rotation = c.rotation;
-        steps.rotateEverySecondPage = c.everySecond;
-        auto done = job(page, c.pageNumber);
-        processImageJob(*done, nullptr, steps);
+        const auto done = turned(page, c.rotation, c.everySecond, c.pageNumber);
         EXPECT_EQ(differingPixels(*done, quoted(page) + " " + c.turn), 0);
     }
 }
@@ -135,11 +142,7 @@ TEST_F(PagePipelineTest, JpegPagesTurnLosslesslyWhereTheirBlocksAllowIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        PageSteps steps;
-        steps.rotation = c.rotation;
-        steps.rotateEverySecondPage = true;
-        auto done = job(c.file, c.pageNumber);
-        processImageJob(*done, nullptr, steps);
+        const auto done = turned(c.file, c.rotation, true, c.pageNumber);
         EXPECT_FALSE(done->image->isDecoded()) << "the turn decoded the page";
         const std::string ours = dir.file("ours.jpg");
         ASSERT_TRUE(ImageCodec::Write(ours, *done->image, 75, ""));
@@ -152,10 +155,7 @@ TEST_F(PagePipelineTest, JpegPagesTurnLosslesslyWhereTheirBlocksAllowIt)
     // jpegtran cannot turn this one perfectly; our turn keeps every pixel
     // of the one decode.
     ASSERT_NE(run("jpegtran -perfect -rotate 90 " + quoted(ragged) + " >/dev/null 2>&1").status, 0);
-    PageSteps steps;
-    steps.rotation = RotateClockwise;
-    auto done = job(ragged, 1);
-    processImageJob(*done, nullptr, steps);
+    const auto done = turned(ragged, RotateClockwise, false, 1);
     EXPECT_EQ(done->image->w, 250);
     EXPECT_EQ(done->image->h, 330);
     ASSERT_TRUE(ImageCodec::Write(dir.file("turned.ppm"), *done->image, 75, ""));
