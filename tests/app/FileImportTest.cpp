@@ -486,10 +486,10 @@ TEST_F(ImportRequestTest, AJpegPageTurnedByARightAngleKeepsItsCoefficients)
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(files[0]);
 
-    const auto list = testsupport::run("pdfimages -list " + quoted(*files[0]));
+    const auto list = testsupport::run("pdfimages -list " + testsupport::quoted(*files[0]));
     EXPECT_THAT(list.output, testing::ContainsRegex("\n +1 +0 image +240 +320 +rgb +3 +8 +jpeg "));
     EXPECT_THAT(list.output, testing::ContainsRegex("\n +2 +1 image +250 +330 +rgb +3 +8 +jpeg "));
-    ASSERT_EQ(testsupport::run("pdfimages -j " + quoted(*files[0]) + " " + quoted(dir.file("page"))).status, 0);
+    ASSERT_EQ(testsupport::run("pdfimages -j " + testsupport::quoted(*files[0]) + " " + quoted(dir.file("page"))).status, 0);
     const auto judged = testsupport::run("jpegtran -perfect -rotate 90 " + quoted(dir.file("a.jpg")) +
                                              " | djpeg -pnm > " + quoted(dir.file("expected.ppm")) + " && djpeg -pnm " +
                                              quoted(dir.file("page-000.jpg")) + " | cmp - " +
