@@ -48,17 +48,6 @@ struct EnhancementSettings {
     int dropout = 0;  // 0 none, 1 red, 2 green, 3 blue
 };
 
-// Whether the table maps every 8-bit level to itself.
-bool isIdentity(const GammaTable& table)
-{
-    if (table.getLength() < 256)
-        return false;
-    for (int level = 0; level < 256; ++level)
-        if (table.getTable()[level] != level)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 int ScannerModel::settingsSide(int side) const
@@ -74,12 +63,7 @@ void ScannerModel::applyGammaOnImage(Image& target, int side, const Image* sourc
     const std::array<GammaTable, 3> tables = gammaTables(settingsSide(side));
     // lut only reads the source; its interface takes it without const.
     Image* from = const_cast<Image*>(source);
-    // Neutral curves leave 8-bit samples as they are: such a page is not
-    // even decoded, and one its codec still holds stays unchanged.
-    const bool inPlace = !source && pixels.bps == 8;
     if (pixels.spp > 1) {
-        if (inPlace && isIdentity(tables[0]) && isIdentity(tables[1]) && isIdentity(tables[2]))
-            return;
         lut(target, tables[0].getTable(), tables[1].getTable(), tables[2].getTable(), from);
         return;
     }
@@ -87,8 +71,6 @@ void ScannerModel::applyGammaOnImage(Image& target, int side, const Image* sourc
     const GammaTable& red = tables[0];
     const GammaTable grey(256, red.getBrightness(), red.getContrast(), red.getGamma(), red.getBlackPoint(),
                           red.getWhitePoint());
-    if (inPlace && isIdentity(grey))
-        return;
     lut(target, grey.getTable(), nullptr, nullptr, from);
 }
 

@@ -3,7 +3,6 @@
 // of requests before launch and its gate between batches.
 
 #include "app/AppController.hpp"
-#include "app/jobs/PagePipeline.hpp"
 
 #include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
@@ -464,36 +463,4 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
     EXPECT_THAT(files, ElementsAre(std::nullopt));
     EXPECT_FALSE(controller.batchRunning());
     EXPECT_THAT(errors, HasSubstr("document end refused"));
-}
-
-// An imported JPEG page that the rotation setting turns by a right angle,
-// with nothing else changing its pixels, reaches the PDF with its DCT
-// coefficients moved, not decoded and coded again: the page image pdfimages
-// extracts decodes exactly as jpegtran's turn of the file. One jpegtran
-// cannot turn perfectly keeps its whole size.
-TEST_F(ImportRequestTest, AJpegPageTurnedByARightAngleKeepsItsCoefficients)
-{
-    const std::string drawing = " -fill navy -draw 'rectangle 10,10 90,40' -fill darkred -draw 'circle 200,150 "
-                                "230,170' -sampling-factor 2x2 -quality 80 ";
-    ASSERT_EQ(testsupport::run("convert -size 320x240 gradient:khaki-skyblue" + drawing + quoted(dir.file("a.jpg")) +
-                               " && convert -size 330x250 gradient:khaki-skyblue" + drawing + quoted(dir.file("b.jpg")))
-                  .status,
-              0);
-    launch();
-    ui.settings.prefRotate->selectItemAt(RotateClockwise);
-    controller.openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.jpg")}, &ends);
-    serveUntilDone(1);
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_TRUE(files[0]);
-
-    const auto list = testsupport::run("pdfimages -list " + testsupport::quoted(*files[0]));
-    EXPECT_THAT(list.output, testing::ContainsRegex("\n +1 +0 image +240 +320 +rgb +3 +8 +jpeg "));
-    EXPECT_THAT(list.output, testing::ContainsRegex("\n +2 +1 image +250 +330 +rgb +3 +8 +jpeg "));
-    ASSERT_EQ(testsupport::run("pdfimages -j " + testsupport::quoted(*files[0]) + " " + quoted(dir.file("page"))).status, 0);
-    const auto judged = testsupport::run("jpegtran -perfect -rotate 90 " + quoted(dir.file("a.jpg")) +
-                                             " | djpeg -pnm > " + quoted(dir.file("expected.ppm")) + " && djpeg -pnm " +
-                                             quoted(dir.file("page-000.jpg")) + " | cmp - " +
-                                             quoted(dir.file("expected.ppm")),
-                                         true);
-    EXPECT_EQ(judged.status, 0) << judged.output;
 }
