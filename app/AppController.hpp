@@ -353,8 +353,9 @@ public:
     // Recognises the page with the OCR program into its text (worker
     // thread). When recognition is unavailable (tesseract missing) the run
     // says so once, no page tries again, and each page's batch hears that it
-    // is incomplete (its documents are written without text).
-    void exportLQOCR(image_job& job);
+    // is incomplete (its documents are written without text). `pageRead`
+    // runs once the recognition no longer reads the page's pixels.
+    void exportLQOCR(image_job& job, const std::function<void()>& pageRead = {});
     // Finishes the open document with its own writer (the worker whose turn it is).
     void endJob(image_job& job);
     // The open document and the writers pages go to (tests record them).

@@ -42,11 +42,15 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
+
+// Allocations from this size on are mapped on their own.
+constexpr int kLargeAllocation = 1 << 20;
 
 // The exit of a run over files from the documents it was told of.
 int exitFor(const std::vector<std::string>& documents, bool lostSomething)
@@ -153,6 +157,11 @@ int listProfiles()
 
 int main(int argc, char** argv)
 {
+    // Page buffers are megabytes each, and many threads free them: mapped
+    // apart from the heap, each goes back to the system when it is freed.
+    // glibc's adaptive threshold would soon take them into the threads'
+    // arenas, which keep what is freed: hundreds of megabytes for a batch.
+    mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
     const CommandLine line = parseCommandLine(argc, argv);
     switch (line.action) {
     case CommandLine::Action::UsageError:

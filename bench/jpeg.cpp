@@ -1,7 +1,8 @@
 // The JPEG codec on A4 pages at 300 dpi beside libjpeg-turbo's own programs:
 // decoding against djpeg, encoding at quality 85 against cjpeg (both with
 // libjpeg's default 2 x 2 chroma sampling), and a lossless quarter turn
-// against jpegtran -rotate 90.
+// against jpegtran -rotate 90, made by the codec and by the page pipeline
+// (the rotation setting, no other step).
 //
 // Every side is a program reading the same file and writing the same kind of
 // file, fresh each run: ours is imgtool (the codec registry) and, for the
@@ -88,6 +89,8 @@ int main(int argc, char** argv)
     benchProgramWriting("ours/encode gray", {imgtool(), "--quality", "85", pgm, out + "ours-gray.jpg"}, out);
     benchProgramWriting("peer/cjpeg gray", {"cjpeg", "-quality", "85", "-outfile", out + "peer-gray.jpg", pgm}, out);
     benchProgramWriting("ours/turn 90", {pagestep(), "turn-90", turnJpg, out + "ours-turn.jpg"}, out);
+    benchProgramWriting("ours/pipeline turn 90", {pagestep(), "pipeline-turn-90", turnJpg, out + "ours-pipeline.jpg"},
+                        out);
     benchProgramWriting("peer/jpegtran -rotate 90",
                         {"jpegtran", "-rotate", "90", "-outfile", out + "peer-turn.jpg", turnJpg}, out);
     benchProgramWriting("ours/start-up (one pixel)", {imgtool(), tinyPgm, out + "tiny.pgm"}, out);
@@ -106,6 +109,8 @@ int main(int argc, char** argv)
     printComparison(c, "encode colour vs cjpeg", "ours/encode colour", "peer/cjpeg colour");
     printComparison(c, "encode gray vs cjpeg", "ours/encode gray", "peer/cjpeg gray");
     printComparison(c, "lossless quarter turn vs jpegtran", "ours/turn 90", "peer/jpegtran -rotate 90");
+    printComparison(c, "the page pipeline's quarter turn vs jpegtran", "ours/pipeline turn 90",
+                    "peer/jpegtran -rotate 90");
     printInProcessComparison(c, "decode colour in this process vs libjpeg", "ours/in-process decode colour",
                    "peer/libjpeg in-process colour");
     printInProcessComparison(c, "decode gray in this process vs libjpeg", "ours/in-process decode gray",

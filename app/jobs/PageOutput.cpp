@@ -32,7 +32,9 @@ PostProcessing AppController::postProcessing()
     steps.splitDiscard = s.prefSplitDiscard->isOn();
     steps.ocr = s.prefOCR->isEnabled() && s.prefOCR->isOn();
     steps.imprinter = s.prefImprinter->isEnabled() && s.prefImprinter->isOn();
-    steps.recognize = [this](image_job& page) { exportLQOCR(page); };
+    steps.recognize = [this](image_job& page, const std::function<void()>& pageRead) {
+        exportLQOCR(page, pageRead);
+    };
     steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { saveAsDialog(page); }); };
     steps.sheetDone = [this](const TakenJobs& sheet) {
         if (batchMeter)
@@ -41,7 +43,7 @@ PostProcessing AppController::postProcessing()
     return steps;
 }
 
-void AppController::exportLQOCR(image_job& job)
+void AppController::exportLQOCR(image_job& job, const std::function<void()>& pageRead)
 {
     updateInfo2(platform::localizedString("OCR"), job, PageStage::Recognising);
     const SettingsWindow& s = ui.settings;
@@ -52,7 +54,8 @@ void AppController::exportLQOCR(image_job& job)
     // Once it is known that nothing can be recognised, no page tries again.
     Recognition result;
     if (!recognitionUnavailable)
-        result = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard(platform::isVerbose()));
+        result = recognizePage(*job.image, job.page, settings, OcrEnvironment::standard(platform::isVerbose()),
+                               pageRead);
     if (result.text) {
         job.text = std::move(*result.text);
         return;

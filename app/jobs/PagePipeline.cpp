@@ -55,6 +55,47 @@ void showStep(const PageSteps& steps, const std::string& step)
         steps.showStep(step);
 }
 
+// A page still held by its codec (read lazily, or turned by its codec) and
+// unchanged since: the writer can pass its encoded data on as it stands.
+bool heldByCodec(const Image& image)
+{
+    return image.getCodec() && !image.modified && !image.isDecoded() && image.w >= 1 && image.h >= 1;
+}
+
+// Whether a step before the fixed turn (steps 2 to 8) reads the pixels.
+bool readsPixelsBeforeTurn(const PageSteps& steps)
+{
+    return steps.rawData || steps.cropDeskew != CropDeskewNone || detectsOrientation(steps.rotation) ||
+           steps.contentDeskew || steps.edgeFill;
+}
+
+// Step 9's turn in degrees clockwise, 0 to 359: the rotation pop-up's, or
+// the detected one for the automatic modes, and every second page a half
+// turn more.
+int pageTurn(const PageSteps& steps, const image_job& job, int detected)
+{
+    int degrees = detected;
+    switch (steps.rotation) {
+    case RotateClockwise: degrees = 90; break;
+    case RotateNone: degrees = 0; break;
+    case RotateCounterClockwise: degrees = -90; break;
+    case Rotate180: degrees = 180; break;
+    default: break;
+    }
+    if (job.page % 2 == 0 && steps.rotateEverySecondPage)
+        degrees += 180;
+    return (degrees % 360 + 360) % 360;
+}
+
+// Turns the page clockwise by `degrees`, filling what the turn uncovers
+// with the colour of its first pixel (top left).
+void turnPage(Image& image, int degrees)
+{
+    Image::iterator background(&image, false);
+    *background;
+    rotate(image, degrees, background);
+}
+
 }  // namespace
 
 void processImageJob(image_job& job, const image_job* front, const PageSteps& steps)
@@ -62,10 +103,16 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     using platform::localizedString;
     Image& image = *job.image;
 
-    // 1. The side, and the pixels decoded now.
+    // 1. The side, and the pixels decoded now, unless the first step to
+    // touch them is a (right-angle) turn that the page's codec may make on
+    // its encoded data: a JPEG turns its coefficients, without a decode and
+    // without loss.
     const int side = steps.duplex ? (job.page - 1) % 2 : 0;
     const bool isBack = side == 1;
-    requirePixels(image, "the page has no pixels (it could not be read or rendered)");
+    const char* const noPixels = "the page has no pixels (it could not be read or rendered)";
+    const bool codecMayTurn = pageTurn(steps, job, 0) != 0 && !readsPixelsBeforeTurn(steps) && heldByCodec(image);
+    if (!codecMayTurn)
+        requirePixels(image, noPixels);
     // 2.
     if (steps.rawData)
         dumpRawData(image, job.page);
@@ -141,19 +188,14 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     }
 
     // 9. Fixed rotations; every second page a half turn more.
-    int degrees = rotation;
-    switch (steps.rotation) {
-    case RotateClockwise: degrees = 90; break;
-    case RotateNone: degrees = 0; break;
-    case RotateCounterClockwise: degrees = -90; break;
-    case Rotate180: degrees = 180; break;
-    default: break;
+    const int degrees = pageTurn(steps, job, rotation);
+    const bool turnedByCodec = codecMayTurn && image.getCodec()->rotate(image, degrees);
+    if (!turnedByCodec) {
+        if (codecMayTurn)
+            requirePixels(image, noPixels);  // the codec declined: the first step to read the page
+        if (degrees != 0)
+            turnPage(image, degrees);
     }
-    if (job.page % 2 == 0 && steps.rotateEverySecondPage)
-        degrees += 180;
-    Image::iterator background(&image, false);
-    *background;  // the top left pixel fills what the turn uncovers
-    rotate(image, degrees, background);
 
     // 10.
     if ((job.applyGamma || !steps.useHWGamma) && steps.applyGamma)
@@ -164,5 +206,8 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     // 12.
     if (steps.emptyPage != 0)
         job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
-    requirePixels(image, "the image steps left the page without pixels");
+    // A page no step changed since its codec turned it is written from the
+    // turned data, undecoded.
+    if (!heldByCodec(image))
+        requirePixels(image, "the image steps left the page without pixels");
 }

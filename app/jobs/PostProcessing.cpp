@@ -11,6 +11,7 @@
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/output/SaveType.hpp"
 #include "image/ImageCodec.hpp"
+#include "image/JPEGCodec.hpp"
 #include "processing/Composition.hpp"
 #include "platform/foundation/Strings.hpp"
 
@@ -67,19 +68,33 @@ bool recognises(const image_job& page, const PostProcessing& steps)
 // The JPEG (or JPEG 2000) data the writer passes through, made now while
 // other pages are processed. Not with the imprinter: it draws into the
 // pixels when the page is written. Not for a page of a depth JPEG cannot
-// hold either: the writer codes an 8-bit copy of it.
-void prepareCompression(image_job& page, const PostProcessing& steps)
+// hold either: the writer codes an 8-bit copy of it. True when the writer
+// passes JPEG data kept with the page through.
+bool prepareCompression(image_job& page, const PostProcessing& steps)
 {
     const int format = page.format;
     const bool compresses = format == SaveCompressedPDF || format == SaveJPEG || format == SaveJPEG2000 ||
                             format == SaveHighlyCompressedPDF;
     const bool jpeg2000 = format == SaveJPEG2000 || format == SaveHighlyCompressedPDF;
     if (!compresses || page.image->bps <= 1 || (!jpeg2000 && page.image->bps != 8) || steps.imprinter)
-        return;
+        return false;
     if (steps.showStep)
         steps.showStep(platform::localizedString("Compression"), page);
     ImageCodec::Write(nullptr, *page.image, jpeg2000 ? "jp2" : "jpeg", formatExtension(format),
                       int(page.quality * 100), "cache");
+    return !jpeg2000 && !page.image->modified && dynamic_cast<JPEGCodec*>(page.image->getCodec());
+}
+
+// Frees the pixels of a page whose kept JPEG data the writer passes through:
+// the data decodes to them again should anything read them. A page waiting
+// for the OCR program or for its turn to write then holds its compressed
+// data alone.
+void releasePixels(Image& image)
+{
+    if (image.isDecoded()) {
+        image.setRawData(nullptr);
+        image.modified = false;
+    }
 }
 
 enum class PageOutcome { Written, Cancelled, Discarded };
@@ -94,9 +109,16 @@ PageOutcome processPage(image_job& page, TakenJobs& jobs, JobQueue& queue, Docum
             return PageOutcome::Discarded;
         startsDocument = true;
     }
+    // The compressed data comes first: once the recognition has its copy,
+    // the page need not hold its pixels while the OCR program runs.
+    const bool passedThrough = prepareCompression(page, steps);
+    const auto pageRead = [&] {
+        if (passedThrough)
+            releasePixels(*page.image);
+    };
     if (recognises(page, steps) && steps.recognize)
-        steps.recognize(page);
-    prepareCompression(page, steps);
+        steps.recognize(page, pageRead);
+    pageRead();
 
     queue.waitForTurn(jobs);
     if (startsDocument || documents.formatDiffers(page))

@@ -48,8 +48,9 @@ struct PostProcessing {
     // The imprinter draws onto pages as they are written.
     bool imprinter = false;
 
-    // exportLQOCR: fills the page's text.
-    std::function<void(image_job& page)> recognize;
+    // exportLQOCR: fills the page's text; calls `pageRead` once it no
+    // longer reads the page's pixels.
+    std::function<void(image_job& page, const std::function<void()>& pageRead)> recognize;
     // Shows a step's name on the progress panel's second line.
     std::function<void(const std::string& step, const image_job& page)> showStep;
     // saveAsDialog: sets the page's file name on the main thread (nothing

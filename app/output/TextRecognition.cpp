@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +43,48 @@ constexpr const char* kLanguageCodes[] = {
 // Black and white by local contrast; pixels above this level stay white.
 constexpr uint8_t kWhiteAbove = 190;
 
-// The page as the program wants it: 1 bit, dark text on white, isolated
-// pixels removed.
-Image cleanCopy(Image& page)
+// Rows of a deeper page converted to grey at a time.
+constexpr int kGrayBandRows = 64;
+
+// The page's grey levels in a new 8-bit image, converted band by band, so
+// that a colour page is never held twice at full depth. Each pixel converts
+// on its own, so the result is the page's own conversion to grey.
+Image grayCopy(Image& page)
 {
-    Image copy(page);
-    if (copy.spp == 1 && copy.bps == 1) {
+    const uint8_t* pixels = page.getRawData();
+    Image gray;
+    gray.copyMeta(page);
+    gray.spp = 1;
+    gray.bps = 8;
+    gray.rowstride = 0;
+    if (!pixels)
+        return gray;
+    gray.resize(page.w, page.h, 0);
+    const uint32_t from = page.stride(), to = gray.stride();
+    Image band;
+    for (int y = 0; y < page.h; y += kGrayBandRows) {
+        const int rows = std::min(kGrayBandRows, page.h - y);
+        band.copyMeta(page);
+        band.rowstride = 0;
+        band.resize(page.w, rows, from);
+        std::memcpy(band.getRawData(), pixels + uint64_t(y) * from, uint64_t(rows) * from);
+        colorspace_by_name(band, "gray8", 127);  // the threshold is unused for grey
+        std::memcpy(gray.getRawData() + uint64_t(y) * to, band.getRawData(), uint64_t(rows) * to);
+    }
+    gray.setRawData();
+    return gray;
+}
+
+// The page as the program wants it: 1 bit, dark text on white, isolated
+// pixels removed. `pageRead` runs once the page has been read for the last
+// time.
+Image cleanCopy(Image& page, const std::function<void()>& pageRead)
+{
+    const bool bilevel = page.spp == 1 && page.bps == 1;
+    Image copy = bilevel ? Image(page) : grayCopy(page);
+    if (pageRead)
+        pageRead();
+    if (bilevel) {
         colorspace_grayX_to_gray8(copy);
     } else {
         bilevelize2(copy);
@@ -279,10 +316,11 @@ std::vector<std::string> ocrCommandLine(const std::string& program, const std::s
     return arguments;
 }
 
-Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settings, const OcrEnvironment& environment)
+Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settings, const OcrEnvironment& environment,
+                          const std::function<void()>& pageRead)
 {
     try {
-        Image prepared = cleanCopy(page);
+        Image prepared = cleanCopy(page, pageRead);
         const std::string bmp = encoded(prepared, "bmp");
         if (bmp.empty()) {
             std::cerr << "page " << pageNumber << ": cannot encode the page for the OCR program" << std::endl;

@@ -1,10 +1,12 @@
 // Text recognition of a page through the OCR program Glyphmere.
 //
-// recognizePage prepares a clean black-and-white copy of the page, hands it
-// to the program as a temporary BMP file, waits for the program and returns
-// its result: the page's hOCR. With the language set to "Automatic" a first
-// pass asks for plain text, the script "OCR.vxr" names the language from it,
-// and the second pass recognises in that language.
+// recognizePage prepares a clean black-and-white copy of the page (from a
+// grey copy made a band at a time, so a colour page is never held twice at
+// full depth), hands it to the program as a temporary BMP file, waits for
+// the program and returns its result: the page's hOCR. With the language
+// set to "Automatic" a first pass asks for plain text, the script "OCR.vxr"
+// names the language from it, and the second pass recognises in that
+// language.
 //
 // Each call is self-contained (its own image copy, temporary files, child
 // processes and script state), so worker threads recognise pages at the same
@@ -23,6 +25,7 @@
 #include "image/Image.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +82,10 @@ std::vector<std::string> ocrCommandLine(const std::string& program, const std::s
 
 // The page's hOCR, or no text when recognition failed. `page` is read (a
 // lazily decoded page is decoded); `pageNumber` names the diagnosis copy.
+// `pageRead`, when given, runs once the clean copy no longer needs the page,
+// before the program runs: the caller may free what the page holds while it
+// waits for the program.
 Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settings,
-                          const OcrEnvironment& environment);
+                          const OcrEnvironment& environment, const std::function<void()>& pageRead = {});
 
 #endif

@@ -8,6 +8,7 @@
 // The exit status is 0 on success, 1 on a failed read, step or write, 2 on a
 // usage error.
 
+#include "app/jobs/PagePipeline.hpp"
 #include "barcode/PageSearch.hpp"
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
@@ -58,6 +59,25 @@ bool turn90(Image& image)
     return true;
 }
 
+// A quarter turn as the page pipeline makes it: the rotation setting
+// "-90° (CW)" and no other step. The job borrows the image for the call.
+bool pipelineTurn90(Image& image)
+{
+    image_job job;
+    job.page = 1;
+    job.image.reset(&image);
+    PageSteps steps;
+    steps.rotation = RotateClockwise;
+    try {
+        processImageJob(job, nullptr, steps);
+    } catch (...) {
+        job.image.release();
+        throw;
+    }
+    job.image.release();
+    return true;
+}
+
 struct Step {
     const char* name;
     bool writes;  // whether the result is an image for OUT
@@ -80,6 +100,7 @@ const Step kSteps[] = {
     {"barcodes-quick", false, [](Image& i, int) { return barcodes(i, kAllLinear, false); }},
     {"barcodes-2d", false, [](Image& i, int) { return barcodes(i, kAllSquare, true); }},
     {"turn-90", true, [](Image& i, int) { return turn90(i); }},
+    {"pipeline-turn-90", true, [](Image& i, int) { return pipelineTurn90(i); }},
 };
 
 int usage()

@@ -30,7 +30,8 @@ std::unique_ptr<AppController> launchController(MainInterface& ui)
 
 void RecordingWriters::record(const char* call, image_job& job, const std::string& filename, bool empty)
 {
-    WrittenPage page{call, filename, job.page, empty, job.image ? job.image->w : 0, {}};
+    WrittenPage page{call, filename, job.page, empty, job.image ? job.image->w : 0, {},
+                     job.image && job.image->isDecoded()};
     if (job.image && job.image->getCodec() && job.image->getCodec()->getID() == "JPEG" && !job.image->modified) {
         std::ostringstream bytes;
         ImageCodec::Write(&bytes, *job.image, "jpeg", "jpg");

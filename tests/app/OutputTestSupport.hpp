@@ -33,6 +33,8 @@ struct WrittenPage {
     // The page carried JPEG data made in advance: the bytes the JPEG codec
     // passes through when the page is written; empty when it carried none.
     std::string preparedJpeg;
+    // The page's pixels were in memory.
+    bool decoded = false;
 };
 
 class RecordingWriters : public DocumentWriters

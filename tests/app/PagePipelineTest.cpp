@@ -39,6 +39,17 @@ protected:
         return job;
     }
 
+    // The page of `file` after the image steps with only the rotation settings.
+    std::unique_ptr<image_job> turned(const std::string& file, int rotation, bool everySecond, int pageNumber)
+    {
+        PageSteps steps;
+        steps.rotation = rotation;
+        steps.rotateEverySecondPage = everySecond;
+        auto done = job(file, pageNumber);
+        processImageJob(*done, nullptr, steps);
+        return done;
+    }
+
     // The job's page written out, and compared pixel by pixel with `expected`
     // (an image file or a convert command making one): the differing pixels.
     int differingPixels(const image_job& done, const std::string& expectedDrawing)
@@ -93,13 +104,66 @@ TEST_F(PagePipelineTest, FixedRotationsEqualImageMagicksTurns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        PageSteps steps;
-        steps.rotation = c.rotation;
-        steps.rotateEverySecondPage = c.everySecond;
-        auto done = job(page, c.pageNumber);
-        processImageJob(*done, nullptr, steps);
+        const auto done = turned(page, c.rotation, c.everySecond, c.pageNumber);
         EXPECT_EQ(differingPixels(*done, quoted(page) + " " + c.turn), 0);
     }
+}
+
+// A right-angle turn of a JPEG page that no other step touches moves its
+// DCT coefficients: the written file decodes exactly as jpegtran's turn of
+// the source, and the page was never decoded. A page that is not made of
+// whole blocks in the direction that would lose its edge is decoded once
+// and turned in pixels, keeping its full size.
+TEST_F(PagePipelineTest, JpegPagesTurnLosslesslyWhereTheirBlocksAllowIt)
+{
+    const std::string drawing = " -fill navy -draw 'rectangle 10,10 90,40' -fill darkred -draw 'circle 200,150 "
+                                "230,170' ";
+    const std::string colour = dir.file("colour.jpg"), grey = dir.file("grey.jpg"), ragged = dir.file("ragged.jpg");
+    ASSERT_EQ(run("convert -size 320x240 gradient:khaki-skyblue" + drawing + "-quality 80 " + quoted(colour)).status,
+              0);
+    ASSERT_EQ(run("convert -size 320x248 gradient:white-gray40" + drawing +
+                  "-colorspace Gray -quality 80 " + quoted(grey)).status,
+              0);
+    // 250 rows of 2 x 2 sampled colour: the last block row is partial.
+    ASSERT_EQ(run("convert -size 330x250 gradient:khaki-skyblue" + drawing + "-sampling-factor 2x2 -quality 80 " +
+                  quoted(ragged)).status,
+              0);
+    struct Case {
+        const char* why;
+        const std::string& file;
+        int rotation;
+        int pageNumber;
+        const char* jpegtran;  // jpegtran's turn of the source
+    } const cases[] = {
+        {"colour, a quarter turn clockwise", colour, RotateClockwise, 1, "-rotate 90"},
+        {"colour, counter-clockwise", colour, RotateCounterClockwise, 1, "-rotate 270"},
+        {"colour, half turn", colour, Rotate180, 1, "-rotate 180"},
+        {"grey, clockwise and the second page's half turn", grey, RotateClockwise, 2, "-rotate 270"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto done = turned(c.file, c.rotation, true, c.pageNumber);
+        EXPECT_FALSE(done->image->isDecoded()) << "the turn decoded the page";
+        const std::string ours = dir.file("ours.jpg");
+        ASSERT_TRUE(ImageCodec::Write(ours, *done->image, 75, ""));
+        const auto judged = run("jpegtran -perfect " + std::string(c.jpegtran) + " " + quoted(c.file) +
+                                " | djpeg -pnm > " + quoted(dir.file("expected.pnm")) + " && djpeg -pnm " +
+                                quoted(ours) + " | cmp - " + quoted(dir.file("expected.pnm")), true);
+        EXPECT_EQ(judged.status, 0) << judged.output;
+    }
+
+    // jpegtran cannot turn this one perfectly; our turn keeps every pixel
+    // of the one decode.
+    ASSERT_NE(run("jpegtran -perfect -rotate 90 " + quoted(ragged) + " >/dev/null 2>&1").status, 0);
+    const auto done = turned(ragged, RotateClockwise, false, 1);
+    EXPECT_EQ(done->image->w, 250);
+    EXPECT_EQ(done->image->h, 330);
+    ASSERT_TRUE(ImageCodec::Write(dir.file("turned.ppm"), *done->image, 75, ""));
+    const auto judged = run("djpeg -pnm " + quoted(ragged) + " | convert - -rotate 90 " +
+                            quoted(dir.file("expected.ppm")) + " && compare -metric AE " +
+                            quoted(dir.file("turned.ppm")) + " " + quoted(dir.file("expected.ppm")) + " null: 2>&1");
+    ASSERT_EQ(judged.status, 0) << judged.output;
+    EXPECT_EQ(std::stoi(judged.output), 0) << "not the decoded page turned";
 }
 
 TEST_F(PagePipelineTest, EdgeFillCoversThreeQuartersOfAMillimetre)
@@ -297,7 +361,11 @@ TEST_F(PagePipelineTest, APageWithoutPixelsIsRefusedBeforeAnyStep)
     everything.contentDeskew = true;
     everything.edgeFill = true;
     everything.emptyPage = 1;
-    const Case cases[] = {{"no step switched on", PageSteps{}}, {"every step switched on", everything}};
+    PageSteps turnOnly;
+    turnOnly.rotation = RotateClockwise;  // which the codec declines
+    const Case cases[] = {{"no step switched on", PageSteps{}},
+                          {"every step switched on", everything},
+                          {"only a turn", turnOnly}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         image_job page;

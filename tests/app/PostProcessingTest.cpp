@@ -48,7 +48,7 @@ public:
             if (!cancelledPages.count(page.page))
                 page.filename = "doc" + std::to_string(++names);
         };
-        steps.recognize = [this](image_job& page) {
+        steps.recognize = [this](image_job& page, const std::function<void()>&) {
             std::lock_guard guard(lock);
             recognised.push_back(page.page);
         };
@@ -302,6 +302,24 @@ TEST_F(PostProcessingTest, JpegPagesAreCompressedInAdvanceUnlessTheImprinterDraw
     EXPECT_THAT(decoded.output, HasSubstr("64 by 48"));
     EXPECT_EQ(run("identify -format %Q " + quoted(jpeg)).output, "50");
     EXPECT_EQ(written[1].preparedJpeg, "");  // plain PDF: lossless
+    // Only the compressed data waited for the writer.
+    EXPECT_FALSE(written[0].decoded);
+    EXPECT_TRUE(written[1].decoded);
+
+    // A recognised page has its pixels until the recognition says it read
+    // them: the OCR program then runs while the page holds its JPEG data.
+    Harness recognising;
+    recognising.steps.ocr = true;
+    bool readWithPixels = false, releasedAfter = false;
+    recognising.steps.recognize = [&](image_job& p, const std::function<void()>& pageRead) {
+        readWithPixels = p.image->isDecoded();
+        pageRead();
+        releasedAfter = !p.image->isDecoded();
+    };
+    recognising.run(batch(page(1, SaveCompressedPDF, photo.get())));
+    EXPECT_TRUE(readWithPixels);
+    EXPECT_TRUE(releasedAfter);
+    EXPECT_NE(recognising.writers.written().at(0).preparedJpeg, "");
 
     Harness imprinting;
     imprinting.steps.imprinter = true;

@@ -5,6 +5,7 @@
 
 #include "app/output/ChildProcess.hpp"
 #include "app/output/ProcessStream.hpp"
+#include "image/Colorspace.hpp"
 
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
@@ -304,6 +305,58 @@ TEST_F(StandInRecognition, FailedPassesGiveNoTextAndKeepADiagnosisCopy)
         const auto size = testsupport::run("identify -format '%w %h %[bit-depth]' " + testsupport::quoted(copy));
         EXPECT_EQ(size.output, "160 90 1");
         unlink(copy.c_str());
+    }
+}
+
+// A colour or 16-bit page is prepared exactly as its whole conversion to
+// 8-bit grey would be (the grey copy is made a band of rows at a time), and
+// the caller hears that the page was read before the program runs. The
+// prepared pages are compared through their diagnosis copies.
+TEST_F(StandInRecognition, DeepPagesArePreparedAsTheirGreyConversion)
+{
+    setenv("OCR_STANDIN_ACTION", "exit3", 1);
+    // More rows than one band, with a band left over; colours that the
+    // channels' weights tell apart.
+    const int w = 150, h = 170;
+    const auto prepared = [&](Image& page, const std::string& name) {
+        bool ranBefore = true;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(recognizePage(page, 5, {1, 0, true}, env, [&] {
+                         ranBefore = access(log.c_str(), F_OK) == 0;
+                     }).text);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ranBefore) << "the program ran before the page was read";
+        unlink(log.c_str());
+        const std::string copy = home.file(name);
+        EXPECT_EQ(rename(home.file("ocr-error-5.png").c_str(), copy.c_str()), 0);
+        return copy;
+    };
+    for (const int bps : {8, 16}) {
+        SCOPED_TRACE(bps);
+        Image colour;
+        colour.spp = 3;
+        colour.bps = uint8_t(bps);
+        colour.resize(w, h, 0);
+        colour.setResolution(300, 300);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const bool bar = y > h / 3 && y < h / 2 && x > w / 8 && x < w * 7 / 8;
+                    const int level = bar ? 30 + 60 * c : (x * (c + 1) * 7 + y * (3 - c) * 5) % 256;
+                    uint8_t* sample = colour.getRawData() + y * colour.stride() + (x * 3 + c) * bps / 8;
+                    if (bps == 8)
+                        sample[0] = uint8_t(level);
+                    else
+                        reinterpret_cast<uint16_t*>(sample)[0] = uint16_t(level * 257 + x);
+                }
+        Image grey(colour);
+        ASSERT_TRUE(colorspace_by_name(grey, "gray8", 127));
+        const std::string fromColour = prepared(colour, "colour.png");
+        const std::string fromGrey = prepared(grey, "grey.png");
+        const auto judged = testsupport::run("compare -metric AE " + testsupport::quoted(fromColour) + " " +
+                                             testsupport::quoted(fromGrey) + " null: 2>&1");
+        ASSERT_EQ(judged.status, 0) << judged.output;
+        EXPECT_EQ(std::stoi(judged.output), 0) << "the colour page was prepared unlike its grey conversion";
     }
 }
 
