@@ -4,11 +4,13 @@
 // in two stages (rows first, each truncated to whole levels, then between the
 // rows), which gives different pixels than the single-stage weights of the
 // in-place turn: deskewed pages depend on these exact values. Every source
-// read is guarded by the image bounds; what lies outside is background.
+// read is guarded by the image bounds; what lies outside is background. The
+// result's rows are filled in bands over the cores.
 
 #include "processing/CropRotate.hpp"
 
 #include "processing/Background.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -76,35 +78,37 @@ struct copy_crop_rotate_template {
         const int sw = image.w, sh = image.h;
         const float fx0 = float(x), fy0 = float(y);
 
-        Cursor src(image);
-        Cursor dst(*result);
-        for (unsigned j = 0; j < h; ++j) {
-            const float fj = float(j);
-            dst.at(0, int(j));
-            for (unsigned i = 0; i < w; ++i, ++dst) {
-                const float fi = float(i);
-                const float sx = (c * fi + s * fj) + fx0;
-                const float sy = (c * fj - fi * s) + fy0;
-                if (!(hasPixels && sx >= 0 && sy >= 0 && sx < float(sw) && sy < float(sh))) {
-                    dst.set(bg);
-                    continue;
+        forEachBand(int(h), int64_t(w), [&](int first, int end) {
+            Cursor src(image);
+            Cursor dst(*result);
+            for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
+                const float fj = float(j);
+                dst.at(0, int(j));
+                for (unsigned i = 0; i < w; ++i, ++dst) {
+                    const float fi = float(i);
+                    const float sx = (c * fi + s * fj) + fx0;
+                    const float sy = (c * fj - fi * s) + fy0;
+                    if (!(hasPixels && sx >= 0 && sy >= 0 && sx < float(sw) && sy < float(sh))) {
+                        dst.set(bg);
+                        continue;
+                    }
+                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                    const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                    const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
+                    const int32_t fy = int32_t((sy - float(y0)) * 256.0f);
+                    const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
+                    const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
+                    Value v;
+                    for (int k = 0; k < Cursor::samples; ++k) {
+                        // At most 65535 x 256 per stage: 32 bits hold 16-bit channels.
+                        const int32_t top = tl[k] * (kWeightOne - fx) + tr[k] * fx;
+                        const int32_t bottom = bl[k] * (kWeightOne - fx) + br[k] * fx;
+                        v[k] = ((bottom / kWeightOne) * fy + (top / kWeightOne) * (kWeightOne - fy)) / kWeightOne;
+                    }
+                    dst.set(v);
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-                const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
-                const int32_t fy = int32_t((sy - float(y0)) * 256.0f);
-                const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
-                const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
-                Value v;
-                for (int k = 0; k < Cursor::samples; ++k) {
-                    // At most 65535 x 256 per stage: 32 bits hold 16-bit channels.
-                    const int32_t top = tl[k] * (kWeightOne - fx) + tr[k] * fx;
-                    const int32_t bottom = bl[k] * (kWeightOne - fx) + br[k] * fx;
-                    v[k] = ((bottom / kWeightOne) * fy + (top / kWeightOne) * (kWeightOne - fy)) / kWeightOne;
-                }
-                dst.set(v);
             }
-        }
+        });
         return result.release();
     }
 };
@@ -131,30 +135,32 @@ struct copy_crop_shear_template {
         if (h == 0 || w == 0)
             return result.release();
 
-        Cursor src(image);
-        Cursor dst(*result);
-        for (unsigned j = 0; j < h; ++j) {
-            const int64_t row = int64_t(y) + j;
-            const double u = (double(row) * t + anchor) + double(x);
-            const double start = std::floor(u + kColumnSnap);
-            const bool rowInside = hasPixels && row >= 0 && row < sh && start > -kFarOutside && start < kFarOutside;
-            const int64_t l = rowInside ? int64_t(start) : 0;
-            const int32_t f = rowInside ? std::clamp(int32_t((u - double(l)) * 256), 0, kWeightOne - 1) : 0;
-            dst.at(0, int(j));
-            for (unsigned i = 0; i < w; ++i, ++dst) {
-                if (!rowInside) {
-                    dst.set(bg);
-                    continue;
+        forEachBand(int(h), int64_t(w), [&](int first, int end) {
+            Cursor src(image);
+            Cursor dst(*result);
+            for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
+                const int64_t row = int64_t(y) + j;
+                const double u = (double(row) * t + anchor) + double(x);
+                const double start = std::floor(u + kColumnSnap);
+                const bool rowInside = hasPixels && row >= 0 && row < sh && start > -kFarOutside && start < kFarOutside;
+                const int64_t l = rowInside ? int64_t(start) : 0;
+                const int32_t f = rowInside ? std::clamp(int32_t((u - double(l)) * 256), 0, kWeightOne - 1) : 0;
+                dst.at(0, int(j));
+                for (unsigned i = 0; i < w; ++i, ++dst) {
+                    if (!rowInside) {
+                        dst.set(bg);
+                        continue;
+                    }
+                    const int64_t column = l + i;
+                    const Value left = column >= 0 && column < sw ? *src.at(int(column), int(row)) : bg;
+                    const Value right = column + 1 >= 0 && column + 1 < sw ? *src.at(int(column + 1), int(row)) : bg;
+                    Value v;
+                    for (int k = 0; k < Cursor::samples; ++k)
+                        v[k] = int32_t((int64_t(left[k]) * (kWeightOne - f) + int64_t(right[k]) * f) / kWeightOne);
+                    dst.set(v);
                 }
-                const int64_t column = l + i;
-                const Value left = column >= 0 && column < sw ? *src.at(int(column), int(row)) : bg;
-                const Value right = column + 1 >= 0 && column + 1 < sw ? *src.at(int(column + 1), int(row)) : bg;
-                Value v;
-                for (int k = 0; k < Cursor::samples; ++k)
-                    v[k] = int32_t((int64_t(left[k]) * (kWeightOne - f) + int64_t(right[k]) * f) / kWeightOne);
-                dst.set(v);
             }
-        }
+        });
         return result.release();
     }
 };

@@ -2,13 +2,15 @@
 //
 // The mirrors work in the image's own buffer. The quarter turn and the
 // resampling fill a new buffer and install it only when it is complete, so an
-// allocation failure leaves the image as it was. Bits beyond the last pixel of
+// allocation failure leaves the image as it was; the resampling fills its
+// rows in bands over the cores. Bits beyond the last pixel of
 // a sub-byte row carry no meaning after any of these operations.
 
 #include "processing/Rotate.hpp"
 
 #include "image/ImageCodec.hpp"
 #include "processing/Background.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -189,34 +191,36 @@ struct rotate_template {
         if constexpr (Cursor::bits < 8)
             std::memset(result.getRawData(), 0, uint64_t(result.stride()) * h);
 
-        Cursor src(image);
-        Cursor dst(result);
-        for (int y = 0; y < h; ++y) {
-            const float dy = float(y - cy);
-            dst.at(0, y);
-            for (int x = 0; x < w; ++x, ++dst) {
-                const float dx = float(x - cx);
-                const float sx = (dx * c + s * dy) + float(cx);
-                const float sy = (float(cx - x) * s + c * dy) + float(cy);
-                if (!(sx >= 0 && sy >= 0 && sx < float(w) && sy < float(h))) {
-                    dst.set(bg);
-                    continue;
+        forEachBand(h, w, [&](int first, int end) {
+            Cursor src(image);
+            Cursor dst(result);
+            for (int y = first; y < end; ++y) {
+                const float dy = float(y - cy);
+                dst.at(0, y);
+                for (int x = 0; x < w; ++x, ++dst) {
+                    const float dx = float(x - cx);
+                    const float sx = (dx * c + s * dy) + float(cx);
+                    const float sy = (float(cx - x) * s + c * dy) + float(cy);
+                    if (!(sx >= 0 && sy >= 0 && sx < float(w) && sy < float(h))) {
+                        dst.set(bg);
+                        continue;
+                    }
+                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                    const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
+                    const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
+                    const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
+                    const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
+                    Value v;
+                    // 16-bit channels reach 65535 x 65536: the sum needs 64 bits.
+                    for (int k = 0; k < Cursor::samples; ++k)
+                        v[k] = int32_t((tl[k] * (kWeightOne - fx) * (kWeightOne - fy) + tr[k] * fx * (kWeightOne - fy) +
+                                        bl[k] * (kWeightOne - fx) * fy + br[k] * fx * fy) /
+                                       (kWeightOne * kWeightOne));
+                    dst.set(v);
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-                const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
-                const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
-                const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
-                const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
-                Value v;
-                // 16-bit channels reach 65535 x 65536: the sum needs 64 bits.
-                for (int k = 0; k < Cursor::samples; ++k)
-                    v[k] = int32_t((tl[k] * (kWeightOne - fx) * (kWeightOne - fy) + tr[k] * fx * (kWeightOne - fy) +
-                                    bl[k] * (kWeightOne - fx) * fy + br[k] * fx * fy) /
-                                   (kWeightOne * kWeightOne));
-                dst.set(v);
             }
-        }
+        });
         image.copyTransferOwnership(result);  // frees the old buffer, marks modified
     }
 };
