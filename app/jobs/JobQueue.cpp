@@ -6,6 +6,7 @@
 #include "platform/foundation/Contract.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 
@@ -112,6 +113,7 @@ void JobQueue::giveBackSlot(TakenJobs& jobs)
     if (!jobs.holdsSlot)
         return;
     jobs.holdsSlot = false;
+    pageWorkEnded();
     {
         std::lock_guard guard(slotLock);
         ++freeSlots;
@@ -135,6 +137,9 @@ std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
         }
         TakenJobs taken;
         taken.holdsSlot = true;
+        // The page operations split a page over the cores the other pages
+        // in work leave free.
+        pageWorkStarted();
         image_job& front = *image_jobs.front();
         taken.seq = front.seq;
         taken.next = front.seq + 1;
