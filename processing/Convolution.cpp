@@ -70,8 +70,9 @@ struct convolution_matrix_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
+        const Cursor source(image), target(out);
         forEachBand(h, int64_t(w) * kw * kh, [&](int first, int end) {
-            Cursor src(image), dst(out);
+            Cursor src = source, dst = target;
             int64_t sum[channels];
             for (int y = first; y < end; ++y) {
                 const bool innerRow = y >= cy && y < h - cy;

@@ -78,9 +78,9 @@ struct copy_crop_rotate_template {
         const int sw = image.w, sh = image.h;
         const float fx0 = float(x), fy0 = float(y);
 
+        const Cursor source(image), target(*result);
         forEachBand(int(h), int64_t(w), [&](int first, int end) {
-            Cursor src(image);
-            Cursor dst(*result);
+            Cursor src = source, dst = target;
             for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
                 const float fj = float(j);
                 dst.at(0, int(j));
@@ -135,9 +135,9 @@ struct copy_crop_shear_template {
         if (h == 0 || w == 0)
             return result.release();
 
+        const Cursor source(image), target(*result);
         forEachBand(int(h), int64_t(w), [&](int first, int end) {
-            Cursor src(image);
-            Cursor dst(*result);
+            Cursor src = source, dst = target;
             for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
                 const int64_t row = int64_t(y) + j;
                 const double u = (double(row) * t + anchor) + double(x);

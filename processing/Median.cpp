@@ -167,9 +167,10 @@ struct median_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
-        // Columns [x0, x1) of row y, through windows clipped to the image.
+        const Cursor source(image), target(out);
+        // Columns [first, end) of row y, through windows clipped to the image.
         const auto clippedRow = [&](std::vector<Value>& window, int y, int first, int end) {
-            Cursor src(image), dst(out);
+            Cursor src = source, dst = target;
             const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
             dst.at(first, y);
             for (int x = first; x < end; ++x, ++dst) {
@@ -196,12 +197,11 @@ struct median_template {
                     if (r == 1 && y > 0 && y < h - 1 && w > 2) {
                         // Inside the border every window is full.
                         clippedRow(window, y, 0, 1);
-                        const int64_t stride = image.stride();
-                        const uint8_t* at = image.getRawData() + y * stride + Cursor::bytes_per_pixel;
+                        const int64_t stride = source.stride;
+                        const uint8_t* at = source.first + y * stride + Cursor::bytes_per_pixel;
+                        uint8_t* to = target.first + y * int64_t(target.stride) + Cursor::bytes_per_pixel;
                         FullWindow3<std::conditional_t<(Cursor::bits > 8), uint16_t, uint8_t>>::row(
-                            at - stride, at, at + stride,
-                            out.getRawData() + y * int64_t(out.stride()) + Cursor::bytes_per_pixel,
-                            int64_t(w - 2) * channels, channels);
+                            at - stride, at, at + stride, to, int64_t(w - 2) * channels, channels);
                         clippedRow(window, y, w - 1, w);
                         continue;
                     }

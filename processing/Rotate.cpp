@@ -191,9 +191,9 @@ struct rotate_template {
         if constexpr (Cursor::bits < 8)
             std::memset(result.getRawData(), 0, uint64_t(result.stride()) * h);
 
+        const Cursor source(image), target(result);
         forEachBand(h, w, [&](int first, int end) {
-            Cursor src(image);
-            Cursor dst(result);
+            Cursor src = source, dst = target;
             for (int y = first; y < end; ++y) {
                 const float dy = float(y - cy);
                 dst.at(0, y);

@@ -121,10 +121,10 @@ struct box_scale_template {
             const AxisMap rows = boxAxis(image.h, h);
             constexpr int n = Cursor::samples;
             // A band's cost is the source rows it reads.
+            const Cursor source(image), target(result);
             forEachBand(h, int64_t(image.w) * (image.h / h + 1), [&](int first, int end) {
                 std::vector<int64_t> sums(size_t(w) * n);
-                Cursor src(image);
-                Cursor dst(result);
+                Cursor src = source, dst = target;
                 for (int y = first; y < end; ++y) {
                     std::fill(sums.begin(), sums.end(), 0);
                     const int rowFirst = rows.first[size_t(y)], rowCount = rows.count[size_t(y)];
@@ -185,9 +185,9 @@ struct bilinear_scale_template {
         if (prepare(image, w, h, result)) {
             const BilinearAxis cols = bilinearAxis(image.w, w);
             const BilinearAxis rows = bilinearAxis(image.h, h);
+            const Cursor source(image), target(result);
             forEachBand(h, w, [&](int first, int end) {
-                Cursor src(image);
-                Cursor dst(result);
+                Cursor src = source, dst = target;
                 for (int y = first; y < end; ++y) {
                     const int y0 = rows.lo[size_t(y)], y1 = rows.hi[size_t(y)];
                     const int64_t fy = rows.weight[size_t(y)];
