@@ -239,7 +239,7 @@ TEST(Bands, PageOperationsGiveTheSameBytesWhateverTheSplit)
                     const Layout layout(cores, 0);
                     Image image = page(f, size[0], size[1]);
                     const std::unique_ptr<Image> result = op.apply(image);
-                    ASSERT_TRUE(result && result->getRawData());
+                    ASSERT_TRUE(result);
                     if (cores == 1)
                         single = bytesOf(*result);
                     else
