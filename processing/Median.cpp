@@ -113,39 +113,40 @@ public:
     static void row(const uint8_t* above, const uint8_t* at, const uint8_t* below, uint8_t* out, int64_t count,
                     int step)
     {
-        const int64_t left = -int64_t(step) * int64_t(sizeof(Sample)), right = -left;
+        constexpr int64_t size = sizeof(Sample);
+        const int64_t left = -step * size;
         int64_t i = 0;
-        for (; i + kLanes <= count; i += kLanes) {
-            const int64_t o = i * int64_t(sizeof(Sample));
-            Lanes v[9] = {load(above + o + left), load(above + o), load(above + o + right),
-                          load(at + o + left),    load(at + o),    load(at + o + right),
-                          load(below + o + left), load(below + o), load(below + o + right)};
-            exchangeNetwork<kMedian9>(v);
-            std::memcpy(out + o, &v[4], sizeof(Lanes));
-        }
-        for (; i < count; ++i) {
-            const int64_t o = i * int64_t(sizeof(Sample));
-            Sample v[9] = {sample(above + o + left), sample(above + o), sample(above + o + right),
-                           sample(at + o + left),    sample(at + o),    sample(at + o + right),
-                           sample(below + o + left), sample(below + o), sample(below + o + right)};
-            exchangeNetwork<kMedian9>(v);
-            std::memcpy(out + o, &v[4], sizeof(Sample));
-        }
+        for (; i + kLanes <= count; i += kLanes)
+            store(out + i * size, medianAt<Lanes>(above, at, below, i * size, left));
+        for (; i < count; ++i)
+            store(out + i * size, medianAt<Sample>(above, at, below, i * size, left));
     }
 
 private:
-    // 16-bit samples of a padded row may be unaligned: bytewise loads.
-    static Lanes load(const uint8_t* p)
+    // The median of the window whose centre is at byte `o` of the middle
+    // row, as a single sample or as a vector of neighbouring samples.
+    template <typename T>
+    static T medianAt(const uint8_t* above, const uint8_t* at, const uint8_t* below, int64_t o, int64_t left)
     {
-        Lanes v;
+        T v[9] = {load<T>(above + o + left), load<T>(above + o), load<T>(above + o - left),
+                  load<T>(at + o + left),    load<T>(at + o),    load<T>(at + o - left),
+                  load<T>(below + o + left), load<T>(below + o), load<T>(below + o - left)};
+        exchangeNetwork<kMedian9>(v);
+        return v[4];
+    }
+
+    // 16-bit samples of a padded row may be unaligned: bytewise loads and stores.
+    template <typename T>
+    static T load(const uint8_t* p)
+    {
+        T v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    static Sample sample(const uint8_t* p)
+    template <typename T>
+    static void store(uint8_t* p, const T& v)
     {
-        Sample v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
+        std::memcpy(p, &v, sizeof v);
     }
 };
 
