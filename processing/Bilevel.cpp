@@ -135,7 +135,6 @@ public:
     }
 
     Tile& at(int x, int y) { return tiles[size_t(y >> kTileShift) * tw + (x >> kTileShift)]; }
-    const Tile& at(int x, int y) const { return tiles[size_t(y >> kTileShift) * tw + (x >> kTileShift)]; }
 
     void add(int x, int y, int sample)
     {
@@ -183,11 +182,16 @@ public:
             }
     }
 
-    int threshold(int x, int y) const
+    // Every tile's threshold, row by row of tiles, once the sparse tiles
+    // are filled.
+    std::vector<uint16_t> thresholds() const
     {
-        const Tile& t = at(x, y);
-        return uint16_t(uint64_t(t.sum) / t.count);
+        std::vector<uint16_t> out(tiles.size());
+        for (size_t i = 0; i < tiles.size(); ++i)
+            out[i] = uint16_t(uint64_t(tiles[i].sum) / tiles[i].count);
+        return out;
     }
+    int columns() const { return tw; }
 
 private:
     void take(Tile& t, int x, int y)
@@ -298,7 +302,6 @@ void bilevelize2(Image& image)
     uint8_t* const dst = out.getRawData();
     const uint8_t* const src = image.getRawData();
     const size_t stride = image.stride();
-    auto S = [&](int x, int y) -> int { return src[y * stride + x]; };
 
     // Edge samples, gathered band by band into tiles of the band's own and
     // summed into the page's grid: sums of whole numbers, the same in any order.
@@ -306,6 +309,9 @@ void bilevelize2(Image& image)
     std::mutex gridLock;
     forEachBand(std::max(0, h - 2), w, [&](int first, int end) {
         TileGrid band(w, h);
+        // A copy of the accessor local to the band keeps the page's address
+        // and row length in registers.
+        const auto S = [src, stride](int x, int y) -> int { return src[y * stride + x]; };
         int sample = 0;
         for (int y = first + 1; y < end + 1; ++y) {
             for (int x = 1; x < w - 1; ++x) {
@@ -327,16 +333,20 @@ void bilevelize2(Image& image)
     // A pixel is black when a direct neighbour is lighter by more than the
     // contrast step (the darker of two such neighbours is marked), or when it
     // lies at or below its tile's threshold.
+    const std::vector<uint16_t> thresholds = grid.thresholds();
+    const int tileColumns = grid.columns();
     forEachBand(h, w, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            uint8_t* row = dst + size_t(y) * w;
+            const uint8_t* row = src + y * stride;
+            const uint8_t* up = y > 0 ? row - stride : row;
+            const uint8_t* down = y + 1 < h ? row + stride : row;
+            const uint16_t* threshold = thresholds.data() + size_t(y >> kTileShift) * tileColumns;
+            uint8_t* marks = dst + size_t(y) * w;
             for (int x = 0; x < w; ++x) {
-                const int a = S(x, y);
-                const bool contrast = (y > 0 && S(x, y - 1) - a > kContrast) ||
-                                      (y + 1 < h && S(x, y + 1) - a > kContrast) ||
-                                      (x > 0 && S(x - 1, y) - a > kContrast) ||
-                                      (x + 1 < w && S(x + 1, y) - a > kContrast);
-                row[x] = contrast || a <= grid.threshold(x, y) ? 0 : 255;
+                const int a = row[x];
+                const int left = x > 0 ? row[x - 1] : a, right = x + 1 < w ? row[x + 1] : a;
+                const int lightest = std::max(std::max<int>(up[x], down[x]), std::max(left, right));
+                marks[x] = lightest - a > kContrast || a <= threshold[x >> kTileShift] ? 0 : 255;
             }
         }
     });

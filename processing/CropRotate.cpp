@@ -57,12 +57,21 @@ typename Cursor::value_type backgroundFor(const Image& image, const Image::itera
     return value;
 }
 
+// A turn by sin s and cos c with the cut-out's origin at (x0, y0) of a
+// source of sw x sh pixels, which may have none to read.
+struct Turn {
+    float s, c, x0, y0;
+    int sw, sh;
+    bool hasPixels;
+};
+
 template <typename Cursor>
 struct copy_crop_rotate_template {
+    using Value = typename Cursor::value_type;
+
     Image* operator()(Image& image, int x, int y, unsigned w, unsigned h, double angle,
                       const Image::iterator& background)
     {
-        using Value = typename Cursor::value_type;
         const bool hasPixels = image.getRawData() != nullptr;
         double a = std::fmod(angle, 360);
         if (a < 0)
@@ -75,41 +84,47 @@ struct copy_crop_rotate_template {
         if (h == 0 || w == 0)
             return result.release();
         const Value bg = backgroundFor<Cursor>(image, background);
-        const int sw = image.w, sh = image.h;
-        const float fx0 = float(x), fy0 = float(y);
-
         const Cursor source(image), target(*result);
-        forEachBand(int(h), int64_t(w), [&](int first, int end) {
-            Cursor src = source, dst = target;
-            for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
-                const float fj = float(j);
-                dst.at(0, int(j));
-                for (unsigned i = 0; i < w; ++i, ++dst) {
-                    const float fi = float(i);
-                    const float sx = (c * fi + s * fj) + fx0;
-                    const float sy = (c * fj - fi * s) + fy0;
-                    if (!(hasPixels && sx >= 0 && sy >= 0 && sx < float(sw) && sy < float(sh))) {
-                        dst.set(bg);
-                        continue;
-                    }
-                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                    const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-                    const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
-                    const int32_t fy = int32_t((sy - float(y0)) * 256.0f);
-                    const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
-                    const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
-                    Value v;
-                    for (int k = 0; k < Cursor::samples; ++k) {
-                        // At most 65535 x 256 per stage: 32 bits hold 16-bit channels.
-                        const int32_t top = tl[k] * (kWeightOne - fx) + tr[k] * fx;
-                        const int32_t bottom = bl[k] * (kWeightOne - fx) + br[k] * fx;
-                        v[k] = ((bottom / kWeightOne) * fy + (top / kWeightOne) * (kWeightOne - fy)) / kWeightOne;
-                    }
-                    dst.set(v);
-                }
-            }
-        });
+        const Turn turn{s, c, float(x), float(y), image.w, image.h, hasPixels};
+        forEachBand(int(h), int64_t(w), [&](int first, int end) { turnRows(source, target, first, end, w, turn, bg); });
         return result.release();
+    }
+
+    // Rows [first, end) of the cut-out. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void turnRows(Cursor src, Cursor dst, int first, int end, unsigned w, const Turn turn, Value bg)
+    {
+        const float s = turn.s, c = turn.c, fx0 = turn.x0, fy0 = turn.y0;
+        const int sw = turn.sw, sh = turn.sh;
+        const bool hasPixels = turn.hasPixels;
+        for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
+            const float fj = float(j);
+            dst.at(0, int(j));
+            for (unsigned i = 0; i < w; ++i, ++dst) {
+                const float fi = float(i);
+                const float sx = (c * fi + s * fj) + fx0;
+                const float sy = (c * fj - fi * s) + fy0;
+                if (!(hasPixels && sx >= 0 && sy >= 0 && sx < float(sw) && sy < float(sh))) {
+                    dst.set(bg);
+                    continue;
+                }
+                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
+                const int32_t fy = int32_t((sy - float(y0)) * 256.0f);
+                const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
+                const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
+                Value v;
+                for (int k = 0; k < Cursor::samples; ++k) {
+                    // At most 65535 x 256 per stage: 32 bits hold 16-bit channels.
+                    const int32_t top = tl[k] * (kWeightOne - fx) + tr[k] * fx;
+                    const int32_t bottom = bl[k] * (kWeightOne - fx) + br[k] * fx;
+                    v[k] = ((bottom / kWeightOne) * fy + (top / kWeightOne) * (kWeightOne - fy)) / kWeightOne;
+                }
+                dst.set(v);
+            }
+        }
     }
 };
 

@@ -176,7 +176,6 @@ struct rotate_template {
         const float s = float(std::sin(r));
         const float c = float(std::cos(r));
         const int w = image.w, h = image.h;
-        const int cx = w / 2, cy = h / 2;
 
         const pixel_value<4> bg4 = backgroundValue(background, image.Type());
         Value bg;
@@ -192,36 +191,44 @@ struct rotate_template {
             std::memset(result.getRawData(), 0, uint64_t(result.stride()) * h);
 
         const Cursor source(image), target(result);
-        forEachBand(h, w, [&](int first, int end) {
-            Cursor src = source, dst = target;
-            for (int y = first; y < end; ++y) {
-                const float dy = float(y - cy);
-                dst.at(0, y);
-                for (int x = 0; x < w; ++x, ++dst) {
-                    const float dx = float(x - cx);
-                    const float sx = (dx * c + s * dy) + float(cx);
-                    const float sy = (float(cx - x) * s + c * dy) + float(cy);
-                    if (!(sx >= 0 && sy >= 0 && sx < float(w) && sy < float(h))) {
-                        dst.set(bg);
-                        continue;
-                    }
-                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-                    const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
-                    const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
-                    const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
-                    const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
-                    Value v;
-                    // 16-bit channels reach 65535 x 65536: the sum needs 64 bits.
-                    for (int k = 0; k < Cursor::samples; ++k)
-                        v[k] = int32_t((tl[k] * (kWeightOne - fx) * (kWeightOne - fy) + tr[k] * fx * (kWeightOne - fy) +
-                                        bl[k] * (kWeightOne - fx) * fy + br[k] * fx * fy) /
-                                       (kWeightOne * kWeightOne));
-                    dst.set(v);
-                }
-            }
-        });
+        forEachBand(h, w, [&](int first, int end) { turnRows(source, target, first, end, w, h, s, c, bg); });
         image.copyTransferOwnership(result);  // frees the old buffer, marks modified
+    }
+
+    // Rows [first, end) of the turned page. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void turnRows(Cursor src, Cursor dst, int first, int end, int w, int h, float s, float c,
+                         typename Cursor::value_type bg)
+    {
+        using Value = typename Cursor::value_type;
+        const int cx = w / 2, cy = h / 2;
+        for (int y = first; y < end; ++y) {
+            const float dy = float(y - cy);
+            dst.at(0, y);
+            for (int x = 0; x < w; ++x, ++dst) {
+                const float dx = float(x - cx);
+                const float sx = (dx * c + s * dy) + float(cx);
+                const float sy = (float(cx - x) * s + c * dy) + float(cy);
+                if (!(sx >= 0 && sy >= 0 && sx < float(w) && sy < float(h))) {
+                    dst.set(bg);
+                    continue;
+                }
+                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
+                const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
+                const Value tl = *src.at(x0, y0), tr = *src.at(x1, y0);
+                const Value bl = *src.at(x0, y1), br = *src.at(x1, y1);
+                Value v;
+                // 16-bit channels reach 65535 x 65536: the sum needs 64 bits.
+                for (int k = 0; k < Cursor::samples; ++k)
+                    v[k] = int32_t((tl[k] * (kWeightOne - fx) * (kWeightOne - fy) + tr[k] * fx * (kWeightOne - fy) +
+                                    bl[k] * (kWeightOne - fx) * fy + br[k] * fx * fy) /
+                                   (kWeightOne * kWeightOne));
+                dst.set(v);
+            }
+        }
     }
 };
 

@@ -174,6 +174,14 @@ BilinearAxis bilinearAxis(int from, int to)
     return axis;
 }
 
+// The arrays of a BilinearAxis, to be passed by value.
+struct AxisView {
+    explicit AxisView(const BilinearAxis& axis) : lo(axis.lo.data()), hi(axis.hi.data()), weight(axis.weight.data()) {}
+    const int* lo;
+    const int* hi;
+    const int* weight;
+};
+
 template <typename Cursor>
 struct bilinear_scale_template {
     void operator()(Image& image, double sx, double sy, bool fixed)
@@ -187,29 +195,36 @@ struct bilinear_scale_template {
             const BilinearAxis rows = bilinearAxis(image.h, h);
             const Cursor source(image), target(result);
             forEachBand(h, w, [&](int first, int end) {
-                Cursor src = source, dst = target;
-                for (int y = first; y < end; ++y) {
-                    const int y0 = rows.lo[size_t(y)], y1 = rows.hi[size_t(y)];
-                    const int64_t fy = rows.weight[size_t(y)];
-                    dst.at(0, y);
-                    for (int x = 0; x < w; ++x, ++dst) {
-                        const int x0 = cols.lo[size_t(x)], x1 = cols.hi[size_t(x)];
-                        const int64_t fx = cols.weight[size_t(x)];
-                        const auto p00 = *src.at(x0, y0), p01 = *src.at(x1, y0);
-                        const auto p10 = *src.at(x0, y1), p11 = *src.at(x1, y1);
-                        typename Cursor::value_type v;
-                        for (int k = 0; k < Cursor::samples; ++k) {
-                            const int64_t top = (kWeightOne - fx) * p00[k] + fx * p01[k];
-                            const int64_t bottom = (kWeightOne - fx) * p10[k] + fx * p11[k];
-                            v[k] = int32_t(((kWeightOne - fy) * (top / kWeightOne) + fy * (bottom / kWeightOne)) /
-                                           kWeightOne);
-                        }
-                        dst.set(v);
-                    }
-                }
+                scaleRows(source, target, first, end, w, AxisView(cols), AxisView(rows));
             });
         }
         finish(image, result);
+    }
+
+    // Rows [first, end) of the new page. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void scaleRows(Cursor src, Cursor dst, int first, int end, int w, AxisView cols, AxisView rows)
+    {
+        for (int y = first; y < end; ++y) {
+            const int y0 = rows.lo[y], y1 = rows.hi[y];
+            const int64_t fy = rows.weight[y];
+            dst.at(0, y);
+            for (int x = 0; x < w; ++x, ++dst) {
+                const int x0 = cols.lo[x], x1 = cols.hi[x];
+                const int64_t fx = cols.weight[x];
+                const auto p00 = *src.at(x0, y0), p01 = *src.at(x1, y0);
+                const auto p10 = *src.at(x0, y1), p11 = *src.at(x1, y1);
+                typename Cursor::value_type v;
+                for (int k = 0; k < Cursor::samples; ++k) {
+                    const int64_t top = (kWeightOne - fx) * p00[k] + fx * p01[k];
+                    const int64_t bottom = (kWeightOne - fx) * p10[k] + fx * p11[k];
+                    v[k] = int32_t(((kWeightOne - fy) * (top / kWeightOne) + fy * (bottom / kWeightOne)) /
+                                   kWeightOne);
+                }
+                dst.set(v);
+            }
+        }
     }
 };
 
