@@ -109,7 +109,9 @@ struct copy_crop_rotate_template {
                     dst.set(bg);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                // Both are at least 0 here, where truncation is the floor (without a
+                // call into the maths library).
+                const int x0 = int(sx), y0 = int(sy);
                 const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
                 const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
                 const int32_t fy = int32_t((sy - float(y0)) * 256.0f);

@@ -214,7 +214,9 @@ struct rotate_template {
                     dst.set(bg);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                // Both are at least 0 here, where truncation is the floor (without a
+                // call into the maths library).
+                const int x0 = int(sx), y0 = int(sy);
                 const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
                 const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
                 const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
