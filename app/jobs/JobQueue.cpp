@@ -137,9 +137,6 @@ std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
         }
         TakenJobs taken;
         taken.holdsSlot = true;
-        // The page operations split a page over the cores the other pages
-        // in work leave free.
-        pageWorkStarted();
         image_job& front = *image_jobs.front();
         taken.seq = front.seq;
         taken.next = front.seq + 1;
@@ -165,6 +162,9 @@ std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
         // next worker; an empty queue is free for the producer.
         image_jobs_lock.unlockWith(image_jobs.empty() ? kQueueFree : kJobWaiting);
         changed();
+        // The page operations split a page over the cores the other pages
+        // in work leave free.
+        pageWorkStarted();
         return taken;
     }
 }
