@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,11 +114,15 @@ private:
             bandEnded.notify_all();
     }
 
-    // Grows the pool up to `count` threads; only ever grows.
+    // Grows the pool up to `count` threads; only ever grows. A thread the
+    // system refuses leaves more bands to the caller.
     void startThreads(int count)
     {
-        while (int(threads.size()) < count)
-            threads.emplace_back([this] { serve(); });
+        try {
+            while (int(threads.size()) < count)
+                threads.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
     }
 
     void serve()
