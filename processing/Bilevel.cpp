@@ -5,18 +5,21 @@
 // pixel it comes from, so the pass can work in place. `bilevelize2` reads the
 // gray page and writes a fresh buffer; its per-tile thresholds come from the
 // edges inside a tile, borrowed from the nearest tiles (by Manhattan
-// distance) when a tile has too few of its own.
+// distance) when a tile has too few of its own. Its passes over the rows are
+// split into bands over the cores.
 
 #include "processing/Bilevel.hpp"
 
 #include "image/Colorspace.hpp"
 #include "image/Tone.hpp"
+#include "processing/Bands.hpp"
 #include "processing/Convolution.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -140,6 +143,15 @@ public:
         ++t.count;
     }
 
+    // Adds the samples of a grid of the same size.
+    void addSums(const TileGrid& other)
+    {
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            tiles[i].sum += other.tiles[i].sum;
+            tiles[i].count += other.tiles[i].count;
+        }
+    }
+
     // Every tile with too few samples takes over, ring by ring of growing
     // Manhattan distance, the samples of the tiles that are not closed and
     // have some; one with no donor gets the default sample. Rings stop short
@@ -170,11 +182,16 @@ public:
             }
     }
 
-    int threshold(int x, int y)
+    // Every tile's threshold, row by row of tiles, once the sparse tiles
+    // are filled.
+    std::vector<uint16_t> thresholds() const
     {
-        const Tile& t = at(x, y);
-        return uint16_t(uint64_t(t.sum) / t.count);
+        std::vector<uint16_t> out(tiles.size());
+        for (size_t i = 0; i < tiles.size(); ++i)
+            out[i] = uint16_t(uint64_t(tiles[i].sum) / tiles[i].count);
+        return out;
     }
+    int columns() const { return tw; }
 
 private:
     void take(Tile& t, int x, int y)
@@ -283,48 +300,56 @@ void bilevelize2(Image& image)
     out.copyMeta(image);
     out.resize(w, h, 0);
     uint8_t* const dst = out.getRawData();
-    std::fill(dst, dst + size_t(w) * h, uint8_t(255));
     const uint8_t* const src = image.getRawData();
     const size_t stride = image.stride();
-    auto S = [&](int x, int y) -> int { return src[y * stride + x]; };
-    auto blacken = [&](int x, int y) { dst[size_t(y) * w + x] = 0; };
 
-    // Contrast marks: the darker of two neighbours far apart.
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int a = S(x, y);
-            if (y + 1 < h) {
-                const int b = S(x, y + 1);
-                if (std::abs(a - b) > kContrast)
-                    a < b ? blacken(x, y) : blacken(x, y + 1);
-            }
-            if (x + 1 < w) {
-                const int b = S(x + 1, y);
-                if (std::abs(a - b) > kContrast)
-                    a < b ? blacken(x, y) : blacken(x + 1, y);
-            }
-        }
-
+    // Edge samples, gathered band by band into tiles of the band's own and
+    // summed into the page's grid: sums of whole numbers, the same in any order.
     TileGrid grid(w, h);
-    int sample = 0;
-    for (int y = 1; y < h - 1; ++y) {
-        for (int x = 1; x < w - 1; ++x) {
-            const int c = S(x + 1, y);
-            if (edgeSample(c, S(x, y), S(x - 1, y), x >= w - 2, [&] { return S(x + 2, y) - c; }, sample))
-                grid.add(x, y, sample);
+    std::mutex gridLock;
+    forEachBand(std::max(0, h - 2), w, [&](int first, int end) {
+        TileGrid band(w, h);
+        // A copy of the accessor local to the band keeps the page's address
+        // and row length in registers.
+        const auto S = [src, stride](int x, int y) -> int { return src[y * stride + x]; };
+        int sample = 0;
+        for (int y = first + 1; y < end + 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                const int c = S(x + 1, y);
+                if (edgeSample(c, S(x, y), S(x - 1, y), x >= w - 2, [&] { return S(x + 2, y) - c; }, sample))
+                    band.add(x, y, sample);
+            }
+            for (int x = 0; x < w; ++x) {
+                const int c = S(x, y + 1);
+                if (edgeSample(c, S(x, y), S(x, y - 1), y >= h - 2, [&] { return S(x, y + 2) - c; }, sample))
+                    band.add(x, y, sample);
+            }
         }
-        for (int x = 0; x < w; ++x) {
-            const int c = S(x, y + 1);
-            if (edgeSample(c, S(x, y), S(x, y - 1), y >= h - 2, [&] { return S(x, y + 2) - c; }, sample))
-                grid.add(x, y, sample);
-        }
-    }
+        std::lock_guard guard(gridLock);
+        grid.addSums(band);
+    });
     grid.fillSparseTiles();
 
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (S(x, y) <= grid.threshold(x, y))
-                blacken(x, y);
+    // A pixel is black when a direct neighbour is lighter by more than the
+    // contrast step (the darker of two such neighbours is marked), or when it
+    // lies at or below its tile's threshold.
+    const std::vector<uint16_t> thresholds = grid.thresholds();
+    const int tileColumns = grid.columns();
+    forEachBand(h, w, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const uint8_t* row = src + y * stride;
+            const uint8_t* up = y > 0 ? row - stride : row;
+            const uint8_t* down = y + 1 < h ? row + stride : row;
+            const uint16_t* threshold = thresholds.data() + size_t(y >> kTileShift) * tileColumns;
+            uint8_t* marks = dst + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const int a = row[x];
+                const int left = x > 0 ? row[x - 1] : a, right = x + 1 < w ? row[x + 1] : a;
+                const int lightest = std::max(std::max<int>(up[x], down[x]), std::max(left, right));
+                marks[x] = lightest - a > kContrast || a <= threshold[x >> kTileShift] ? 0 : 255;
+            }
+        }
+    });
 
     image.copyTransferOwnership(out);
 }

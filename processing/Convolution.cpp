@@ -1,7 +1,8 @@
 // Convolution filters: a general integer kernel and a separable symmetric one.
 //
 // The general filter writes into a fresh buffer and reads the untouched old
-// one, so every sum sees source samples only. The separable filter works in
+// one, so every sum sees source samples only, and its rows are split into
+// bands over the cores. The separable filter works in
 // place: output row o is written only once every row up to o + ry has been
 // filtered horizontally into a ring of rows and row o's own samples have been
 // read for the source weight, so no source row is overwritten before its
@@ -10,6 +11,7 @@
 #include "processing/Convolution.hpp"
 
 #include "image/ImageIterator.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,41 +70,43 @@ struct convolution_matrix_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
-        Cursor src(image), dst(out);
-
-        int64_t sum[channels];
-        for (int y = 0; y < h; ++y) {
-            const bool innerRow = y >= cy && y < h - cy;
-            dst.at(0, y);
-            for (int x = 0; x < w; ++x) {
-                std::fill(sum, sum + channels, 0);
-                const int64_t* weight = c.data();
-                if (innerRow && x >= cx && x < w - cx) {
-                    for (int ky = 0; ky < kh; ++ky) {
-                        src.at(x - cx, y - cy + ky);
-                        for (int kx = 0; kx < kw; ++kx, ++src, ++weight) {
-                            const auto v = *src;
-                            for (int ch = 0; ch < channels; ++ch)
-                                sum[ch] += *weight * v[ch];
+        const Cursor source(image), target(out);
+        forEachBand(h, int64_t(w) * kw * kh, [&](int first, int end) {
+            Cursor src = source, dst = target;
+            int64_t sum[channels];
+            for (int y = first; y < end; ++y) {
+                const bool innerRow = y >= cy && y < h - cy;
+                dst.at(0, y);
+                for (int x = 0; x < w; ++x) {
+                    std::fill(sum, sum + channels, 0);
+                    const int64_t* weight = c.data();
+                    if (innerRow && x >= cx && x < w - cx) {
+                        for (int ky = 0; ky < kh; ++ky) {
+                            src.at(x - cx, y - cy + ky);
+                            for (int kx = 0; kx < kw; ++kx, ++src, ++weight) {
+                                const auto v = *src;
+                                for (int ch = 0; ch < channels; ++ch)
+                                    sum[ch] += *weight * v[ch];
+                            }
+                        }
+                    } else {
+                        for (int ky = 0; ky < kh; ++ky) {
+                            const int sy = mirror(int64_t(y) - cy + ky, h);
+                            for (int kx = 0; kx < kw; ++kx, ++weight) {
+                                const auto v = *src.at(mirror(int64_t(x) - cx + kx, w), sy);
+                                for (int ch = 0; ch < channels; ++ch)
+                                    sum[ch] += *weight * v[ch];
+                            }
                         }
                     }
-                } else {
-                    for (int ky = 0; ky < kh; ++ky) {
-                        const int sy = mirror(int64_t(y) - cy + ky, h);
-                        for (int kx = 0; kx < kw; ++kx, ++weight) {
-                            const auto v = *src.at(mirror(int64_t(x) - cx + kx, w), sy);
-                            for (int ch = 0; ch < channels; ++ch)
-                                sum[ch] += *weight * v[ch];
-                        }
-                    }
+                    typename Cursor::value_type result;
+                    for (int ch = 0; ch < channels; ++ch)
+                        result[ch] = int32_t(std::clamp<int64_t>(sum[ch] / dv, 0, Cursor::max));
+                    dst.set(result);
+                    ++dst;
                 }
-                typename Cursor::value_type result;
-                for (int ch = 0; ch < channels; ++ch)
-                    result[ch] = int32_t(std::clamp<int64_t>(sum[ch] / dv, 0, Cursor::max));
-                dst.set(result);
-                ++dst;
             }
-        }
+        });
         image.copyTransferOwnership(out);
     }
 };

@@ -4,11 +4,13 @@
 // in two stages (rows first, each truncated to whole levels, then between the
 // rows), which gives different pixels than the single-stage weights of the
 // in-place turn: deskewed pages depend on these exact values. Every source
-// read is guarded by the image bounds; what lies outside is background.
+// read is guarded by the image bounds; what lies outside is background. The
+// result's rows are filled in bands over the cores.
 
 #include "processing/CropRotate.hpp"
 
 #include "processing/Background.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -55,12 +57,21 @@ typename Cursor::value_type backgroundFor(const Image& image, const Image::itera
     return value;
 }
 
+// A turn by sin s and cos c with the cut-out's origin at (x0, y0) of a
+// source of sw x sh pixels, which may have none to read.
+struct Turn {
+    float s, c, x0, y0;
+    int sw, sh;
+    bool hasPixels;
+};
+
 template <typename Cursor>
 struct copy_crop_rotate_template {
+    using Value = typename Cursor::value_type;
+
     Image* operator()(Image& image, int x, int y, unsigned w, unsigned h, double angle,
                       const Image::iterator& background)
     {
-        using Value = typename Cursor::value_type;
         const bool hasPixels = image.getRawData() != nullptr;
         double a = std::fmod(angle, 360);
         if (a < 0)
@@ -73,12 +84,21 @@ struct copy_crop_rotate_template {
         if (h == 0 || w == 0)
             return result.release();
         const Value bg = backgroundFor<Cursor>(image, background);
-        const int sw = image.w, sh = image.h;
-        const float fx0 = float(x), fy0 = float(y);
+        const Cursor source(image), target(*result);
+        const Turn turn{s, c, float(x), float(y), image.w, image.h, hasPixels};
+        forEachBand(int(h), int64_t(w), [&](int first, int end) { turnRows(source, target, first, end, w, turn, bg); });
+        return result.release();
+    }
 
-        Cursor src(image);
-        Cursor dst(*result);
-        for (unsigned j = 0; j < h; ++j) {
+    // Rows [first, end) of the cut-out. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void turnRows(Cursor src, Cursor dst, int first, int end, unsigned w, const Turn turn, Value bg)
+    {
+        const float s = turn.s, c = turn.c, fx0 = turn.x0, fy0 = turn.y0;
+        const int sw = turn.sw, sh = turn.sh;
+        const bool hasPixels = turn.hasPixels;
+        for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
             const float fj = float(j);
             dst.at(0, int(j));
             for (unsigned i = 0; i < w; ++i, ++dst) {
@@ -89,7 +109,9 @@ struct copy_crop_rotate_template {
                     dst.set(bg);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                // Both are at least 0 here, where truncation is the floor (without a
+                // call into the maths library).
+                const int x0 = int(sx), y0 = int(sy);
                 const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
                 const int32_t fx = int32_t((sx - float(x0)) * 256.0f);
                 const int32_t fy = int32_t((sy - float(y0)) * 256.0f);
@@ -105,7 +127,6 @@ struct copy_crop_rotate_template {
                 dst.set(v);
             }
         }
-        return result.release();
     }
 };
 
@@ -131,30 +152,32 @@ struct copy_crop_shear_template {
         if (h == 0 || w == 0)
             return result.release();
 
-        Cursor src(image);
-        Cursor dst(*result);
-        for (unsigned j = 0; j < h; ++j) {
-            const int64_t row = int64_t(y) + j;
-            const double u = (double(row) * t + anchor) + double(x);
-            const double start = std::floor(u + kColumnSnap);
-            const bool rowInside = hasPixels && row >= 0 && row < sh && start > -kFarOutside && start < kFarOutside;
-            const int64_t l = rowInside ? int64_t(start) : 0;
-            const int32_t f = rowInside ? std::clamp(int32_t((u - double(l)) * 256), 0, kWeightOne - 1) : 0;
-            dst.at(0, int(j));
-            for (unsigned i = 0; i < w; ++i, ++dst) {
-                if (!rowInside) {
-                    dst.set(bg);
-                    continue;
+        const Cursor source(image), target(*result);
+        forEachBand(int(h), int64_t(w), [&](int first, int end) {
+            Cursor src = source, dst = target;
+            for (unsigned j = unsigned(first); j < unsigned(end); ++j) {
+                const int64_t row = int64_t(y) + j;
+                const double u = (double(row) * t + anchor) + double(x);
+                const double start = std::floor(u + kColumnSnap);
+                const bool rowInside = hasPixels && row >= 0 && row < sh && start > -kFarOutside && start < kFarOutside;
+                const int64_t l = rowInside ? int64_t(start) : 0;
+                const int32_t f = rowInside ? std::clamp(int32_t((u - double(l)) * 256), 0, kWeightOne - 1) : 0;
+                dst.at(0, int(j));
+                for (unsigned i = 0; i < w; ++i, ++dst) {
+                    if (!rowInside) {
+                        dst.set(bg);
+                        continue;
+                    }
+                    const int64_t column = l + i;
+                    const Value left = column >= 0 && column < sw ? *src.at(int(column), int(row)) : bg;
+                    const Value right = column + 1 >= 0 && column + 1 < sw ? *src.at(int(column + 1), int(row)) : bg;
+                    Value v;
+                    for (int k = 0; k < Cursor::samples; ++k)
+                        v[k] = int32_t((int64_t(left[k]) * (kWeightOne - f) + int64_t(right[k]) * f) / kWeightOne);
+                    dst.set(v);
                 }
-                const int64_t column = l + i;
-                const Value left = column >= 0 && column < sw ? *src.at(int(column), int(row)) : bg;
-                const Value right = column + 1 >= 0 && column + 1 < sw ? *src.at(int(column + 1), int(row)) : bg;
-                Value v;
-                for (int k = 0; k < Cursor::samples; ++k)
-                    v[k] = int32_t((int64_t(left[k]) * (kWeightOne - f) + int64_t(right[k]) * f) / kWeightOne);
-                dst.set(v);
             }
-        }
+        });
         return result.release();
     }
 };

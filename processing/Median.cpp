@@ -3,16 +3,21 @@
 // The median reads the old buffer and writes a fresh packed one; windows that
 // reach over an edge hold fewer values rather than repeated edge samples. The
 // two common full windows (9 and 25 values) go through fixed exchange
-// networks, every other count through a partial selection sort. Smoothing is
-// one recursive pass in place.
+// networks, every other count through a partial selection sort; inside the
+// border of whole-byte images the 3 x 3 network runs on many samples at once.
+// Rows are split into bands over the cores (each row reads only the old
+// buffer). Smoothing is one recursive pass in place, on one thread: each
+// pixel reads its already smoothed left and upper neighbours.
 
 #include "processing/Median.hpp"
 
 #include "image/ImageIterator.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -46,10 +51,12 @@ constexpr int kMedian25[][2] = {
 template <const auto& Steps, typename T, size_t... I>
 void exchangeNetwork(T* v, std::index_sequence<I...>)
 {
+    // The comparison of vectors gives a mask per lane, which selects lane by
+    // lane; for single values it is the plain minimum and maximum.
     auto exchange = [v](int i, int j) {
         const T a = v[i], b = v[j];
-        v[i] = std::min(a, b);
-        v[j] = std::max(a, b);
+        v[i] = a < b ? a : b;
+        v[j] = a < b ? b : a;
     };
     (exchange(Steps[I][0], Steps[I][1]), ...);
 }
@@ -90,6 +97,59 @@ T selectMedian(T* v, size_t n)
 template <typename Cursor>
 using wide_t = std::conditional_t<(Cursor::max > 255), int64_t, int32_t>;
 
+// The full 3 x 3 window of whole-byte samples: every sample of a pixel is the
+// median of the same sample of its eight neighbours and itself, so a row's
+// samples (all channels alike) go through the exchange network side by side,
+// sixteen bytes of them at once in vector registers.
+template <typename Sample>
+class FullWindow3
+{
+public:
+    typedef Sample Lanes __attribute__((vector_size(16)));
+    static constexpr int kLanes = int(sizeof(Lanes) / sizeof(Sample));
+
+    // Writes samples [0, count) of `out` from the rows above, at and below,
+    // each pointing at the same sample; `step` samples lie between neighbours.
+    static void row(const uint8_t* above, const uint8_t* at, const uint8_t* below, uint8_t* out, int64_t count,
+                    int step)
+    {
+        constexpr int64_t size = sizeof(Sample);
+        const int64_t left = -step * size;
+        int64_t i = 0;
+        for (; i + kLanes <= count; i += kLanes)
+            store(out + i * size, medianAt<Lanes>(above, at, below, i * size, left));
+        for (; i < count; ++i)
+            store(out + i * size, medianAt<Sample>(above, at, below, i * size, left));
+    }
+
+private:
+    // The median of the window whose centre is at byte `o` of the middle
+    // row, as a single sample or as a vector of neighbouring samples.
+    template <typename T>
+    static T medianAt(const uint8_t* above, const uint8_t* at, const uint8_t* below, int64_t o, int64_t left)
+    {
+        T v[9] = {load<T>(above + o + left), load<T>(above + o), load<T>(above + o - left),
+                  load<T>(at + o + left),    load<T>(at + o),    load<T>(at + o - left),
+                  load<T>(below + o + left), load<T>(below + o), load<T>(below + o - left)};
+        exchangeNetwork<kMedian9>(v);
+        return v[4];
+    }
+
+    // 16-bit samples of a padded row may be unaligned: bytewise loads and stores.
+    template <typename T>
+    static T load(const uint8_t* p)
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <typename T>
+    static void store(uint8_t* p, const T& v)
+    {
+        std::memcpy(p, &v, sizeof v);
+    }
+};
+
 template <typename Cursor>
 struct median_template {
     void operator()(Image& image, unsigned int radius) const
@@ -108,12 +168,13 @@ struct median_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
-        std::vector<Value> window(area * channels);
-        Cursor src(image), dst(out);
-        for (int y = 0; y < h; ++y) {
+        const Cursor source(image), target(out);
+        // Columns [first, end) of row y, through windows clipped to the image.
+        const auto clippedRow = [&](std::vector<Value>& window, int y, int first, int end) {
+            Cursor src = source, dst = target;
             const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
-            dst.at(0, y);
-            for (int x = 0; x < w; ++x, ++dst) {
+            dst.at(first, y);
+            for (int x = first; x < end; ++x, ++dst) {
                 const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
                 size_t n = 0;
                 for (int wy = y0; wy <= y1; ++wy) {
@@ -129,7 +190,26 @@ struct median_template {
                     result[c] = int32_t(selectMedian(window.data() + c * area, n));
                 dst.set(result);
             }
-        }
+        };
+        forEachBand(h, int64_t(w) * int64_t(area), [&](int first, int end) {
+            std::vector<Value> window(area * channels);
+            for (int y = first; y < end; ++y) {
+                if constexpr (Cursor::bits >= 8) {
+                    if (r == 1 && y > 0 && y < h - 1 && w > 2) {
+                        // Inside the border every window is full.
+                        clippedRow(window, y, 0, 1);
+                        const int64_t stride = source.stride;
+                        const uint8_t* at = source.first + y * stride + Cursor::bytes_per_pixel;
+                        uint8_t* to = target.first + y * int64_t(target.stride) + Cursor::bytes_per_pixel;
+                        FullWindow3<std::conditional_t<(Cursor::bits > 8), uint16_t, uint8_t>>::row(
+                            at - stride, at, at + stride, to, int64_t(w - 2) * channels, channels);
+                        clippedRow(window, y, w - 1, w);
+                        continue;
+                    }
+                }
+                clippedRow(window, y, 0, w);
+            }
+        });
         image.copyTransferOwnership(out);
     }
 };

@@ -2,13 +2,15 @@
 //
 // The mirrors work in the image's own buffer. The quarter turn and the
 // resampling fill a new buffer and install it only when it is complete, so an
-// allocation failure leaves the image as it was. Bits beyond the last pixel of
+// allocation failure leaves the image as it was; the resampling fills its
+// rows in bands over the cores. Bits beyond the last pixel of
 // a sub-byte row carry no meaning after any of these operations.
 
 #include "processing/Rotate.hpp"
 
 #include "image/ImageCodec.hpp"
 #include "processing/Background.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -174,7 +176,6 @@ struct rotate_template {
         const float s = float(std::sin(r));
         const float c = float(std::cos(r));
         const int w = image.w, h = image.h;
-        const int cx = w / 2, cy = h / 2;
 
         const pixel_value<4> bg4 = backgroundValue(background, image.Type());
         Value bg;
@@ -189,9 +190,20 @@ struct rotate_template {
         if constexpr (Cursor::bits < 8)
             std::memset(result.getRawData(), 0, uint64_t(result.stride()) * h);
 
-        Cursor src(image);
-        Cursor dst(result);
-        for (int y = 0; y < h; ++y) {
+        const Cursor source(image), target(result);
+        forEachBand(h, w, [&](int first, int end) { turnRows(source, target, first, end, w, h, s, c, bg); });
+        image.copyTransferOwnership(result);  // frees the old buffer, marks modified
+    }
+
+    // Rows [first, end) of the turned page. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void turnRows(Cursor src, Cursor dst, int first, int end, int w, int h, float s, float c,
+                         typename Cursor::value_type bg)
+    {
+        using Value = typename Cursor::value_type;
+        const int cx = w / 2, cy = h / 2;
+        for (int y = first; y < end; ++y) {
             const float dy = float(y - cy);
             dst.at(0, y);
             for (int x = 0; x < w; ++x, ++dst) {
@@ -202,7 +214,9 @@ struct rotate_template {
                     dst.set(bg);
                     continue;
                 }
-                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                // Both are at least 0 here, where truncation is the floor (without a
+                // call into the maths library).
+                const int x0 = int(sx), y0 = int(sy);
                 const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
                 const int64_t fx = int64_t((sx - float(x0)) * 256.0f);
                 const int64_t fy = int64_t((sy - float(y0)) * 256.0f);
@@ -217,7 +231,6 @@ struct rotate_template {
                 dst.set(v);
             }
         }
-        image.copyTransferOwnership(result);  // frees the old buffer, marks modified
     }
 };
 

@@ -2,7 +2,8 @@
 //
 // Both build the new pixels in a second image of the new size and install
 // them only when they are complete, so the source stays readable throughout
-// and an allocation failure leaves the image as it was. Column maps and
+// and an allocation failure leaves the image as it was; the new rows are
+// split into bands over the cores. Column maps and
 // weights are computed once per call into heap arrays (worker threads have
 // small stacks); sums are 64-bit, so neither 16-bit samples nor very large
 // reduction areas overflow.
@@ -11,6 +12,7 @@
 
 #include "image/ImageCodec.hpp"
 #include "image/ImageIterator.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -118,30 +120,33 @@ struct box_scale_template {
             const AxisMap cols = boxAxis(image.w, w);
             const AxisMap rows = boxAxis(image.h, h);
             constexpr int n = Cursor::samples;
-            std::vector<int64_t> sums(size_t(w) * n);
-            Cursor src(image);
-            Cursor dst(result);
-            for (int y = 0; y < h; ++y) {
-                std::fill(sums.begin(), sums.end(), 0);
-                const int rowFirst = rows.first[size_t(y)], rowCount = rows.count[size_t(y)];
-                for (int sy2 = rowFirst; sy2 < rowFirst + rowCount; ++sy2)
-                    for (int x = 0; x < w; ++x) {
-                        src.at(cols.first[size_t(x)], sy2);
-                        for (int c = 0; c < cols.count[size_t(x)]; ++c, ++src) {
-                            const auto v = *src;
-                            for (int k = 0; k < n; ++k)
-                                sums[size_t(x) * n + k] += v[k];
+            // A band's cost is the source rows it reads.
+            const Cursor source(image), target(result);
+            forEachBand(h, int64_t(image.w) * (image.h / h + 1), [&](int first, int end) {
+                std::vector<int64_t> sums(size_t(w) * n);
+                Cursor src = source, dst = target;
+                for (int y = first; y < end; ++y) {
+                    std::fill(sums.begin(), sums.end(), 0);
+                    const int rowFirst = rows.first[size_t(y)], rowCount = rows.count[size_t(y)];
+                    for (int sy2 = rowFirst; sy2 < rowFirst + rowCount; ++sy2)
+                        for (int x = 0; x < w; ++x) {
+                            src.at(cols.first[size_t(x)], sy2);
+                            for (int c = 0; c < cols.count[size_t(x)]; ++c, ++src) {
+                                const auto v = *src;
+                                for (int k = 0; k < n; ++k)
+                                    sums[size_t(x) * n + k] += v[k];
+                            }
                         }
+                    dst.at(0, y);
+                    for (int x = 0; x < w; ++x, ++dst) {
+                        const int64_t count = int64_t(rowCount) * cols.count[size_t(x)];
+                        typename Cursor::value_type v;
+                        for (int k = 0; k < n; ++k)
+                            v[k] = int32_t(sums[size_t(x) * n + k] / count);
+                        dst.set(v);
                     }
-                dst.at(0, y);
-                for (int x = 0; x < w; ++x, ++dst) {
-                    const int64_t count = int64_t(rowCount) * cols.count[size_t(x)];
-                    typename Cursor::value_type v;
-                    for (int k = 0; k < n; ++k)
-                        v[k] = int32_t(sums[size_t(x) * n + k] / count);
-                    dst.set(v);
                 }
-            }
+            });
         }
         finish(image, result);
     }
@@ -169,6 +174,14 @@ BilinearAxis bilinearAxis(int from, int to)
     return axis;
 }
 
+// The arrays of a BilinearAxis, to be passed by value.
+struct AxisView {
+    explicit AxisView(const BilinearAxis& axis) : lo(axis.lo.data()), hi(axis.hi.data()), weight(axis.weight.data()) {}
+    const int* lo;
+    const int* hi;
+    const int* weight;
+};
+
 template <typename Cursor>
 struct bilinear_scale_template {
     void operator()(Image& image, double sx, double sy, bool fixed)
@@ -180,29 +193,38 @@ struct bilinear_scale_template {
         if (prepare(image, w, h, result)) {
             const BilinearAxis cols = bilinearAxis(image.w, w);
             const BilinearAxis rows = bilinearAxis(image.h, h);
-            Cursor src(image);
-            Cursor dst(result);
-            for (int y = 0; y < h; ++y) {
-                const int y0 = rows.lo[size_t(y)], y1 = rows.hi[size_t(y)];
-                const int64_t fy = rows.weight[size_t(y)];
-                dst.at(0, y);
-                for (int x = 0; x < w; ++x, ++dst) {
-                    const int x0 = cols.lo[size_t(x)], x1 = cols.hi[size_t(x)];
-                    const int64_t fx = cols.weight[size_t(x)];
-                    const auto p00 = *src.at(x0, y0), p01 = *src.at(x1, y0);
-                    const auto p10 = *src.at(x0, y1), p11 = *src.at(x1, y1);
-                    typename Cursor::value_type v;
-                    for (int k = 0; k < Cursor::samples; ++k) {
-                        const int64_t top = (kWeightOne - fx) * p00[k] + fx * p01[k];
-                        const int64_t bottom = (kWeightOne - fx) * p10[k] + fx * p11[k];
-                        v[k] = int32_t(((kWeightOne - fy) * (top / kWeightOne) + fy * (bottom / kWeightOne)) /
-                                       kWeightOne);
-                    }
-                    dst.set(v);
-                }
-            }
+            const Cursor source(image), target(result);
+            forEachBand(h, w, [&](int first, int end) {
+                scaleRows(source, target, first, end, w, AxisView(cols), AxisView(rows));
+            });
         }
         finish(image, result);
+    }
+
+    // Rows [first, end) of the new page. Everything comes by value, so the
+    // compiler keeps it in registers rather than reloading it past every
+    // store of a pixel.
+    static void scaleRows(Cursor src, Cursor dst, int first, int end, int w, AxisView cols, AxisView rows)
+    {
+        for (int y = first; y < end; ++y) {
+            const int y0 = rows.lo[y], y1 = rows.hi[y];
+            const int64_t fy = rows.weight[y];
+            dst.at(0, y);
+            for (int x = 0; x < w; ++x, ++dst) {
+                const int x0 = cols.lo[x], x1 = cols.hi[x];
+                const int64_t fx = cols.weight[x];
+                const auto p00 = *src.at(x0, y0), p01 = *src.at(x1, y0);
+                const auto p10 = *src.at(x0, y1), p11 = *src.at(x1, y1);
+                typename Cursor::value_type v;
+                for (int k = 0; k < Cursor::samples; ++k) {
+                    const int64_t top = (kWeightOne - fx) * p00[k] + fx * p01[k];
+                    const int64_t bottom = (kWeightOne - fx) * p10[k] + fx * p11[k];
+                    v[k] = int32_t(((kWeightOne - fy) * (top / kWeightOne) + fy * (bottom / kWeightOne)) /
+                                   kWeightOne);
+                }
+                dst.set(v);
+            }
+        }
     }
 };
 

@@ -36,6 +36,8 @@ packages=(
   tesseract-ocr-deu tesseract-ocr-fra
   # the peer of the deskew benchmark
   unpaper
+  # the peer of the page-operation benchmark with every core
+  libvips-tools
   # the peer of the main-job benchmark: img2pdf, then OCRmyPDF over tesseract
   ocrmypdf
   # the script modules' digests, ciphers and signature check, and their judges

@@ -6,6 +6,7 @@
 #include "platform/foundation/Contract.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
+#include "processing/Bands.hpp"
 
 #include <algorithm>
 
@@ -112,6 +113,7 @@ void JobQueue::giveBackSlot(TakenJobs& jobs)
     if (!jobs.holdsSlot)
         return;
     jobs.holdsSlot = false;
+    pageWorkEnded();
     {
         std::lock_guard guard(slotLock);
         ++freeSlots;
@@ -160,6 +162,9 @@ std::optional<TakenJobs> JobQueue::take(const std::function<bool()>& pairsSides)
         // next worker; an empty queue is free for the producer.
         image_jobs_lock.unlockWith(image_jobs.empty() ? kQueueFree : kJobWaiting);
         changed();
+        // The page operations split a page over the cores the other pages
+        // in work leave free.
+        pageWorkStarted();
         return taken;
     }
 }

@@ -1,10 +1,12 @@
 // pagestep: one processing step on a page, as a whole program, so that the
 // benchmarks can run it the way they run its peer.
 //
-//   pagestep STEP[=N] IN [OUT]
+//   pagestep [--cores N] STEP[=N] IN [OUT]
 //
 // Reads IN through the codec registry, applies STEP and writes the result to
 // OUT through the registry (a step that finds something prints it instead).
+// The steps that split a page into bands use N cores at most (default: every
+// core the process may run on).
 // The exit status is 0 on success, 1 on a failed read, step or write, 2 on a
 // usage error.
 
@@ -18,7 +20,9 @@
 #include "processing/Convolution.hpp"
 #include "processing/Dither.hpp"
 #include "processing/Median.hpp"
+#include "processing/Bands.hpp"
 #include "processing/Rotate.hpp"
+#include "processing/Scale.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +82,14 @@ bool pipelineTurn90(Image& image)
     return true;
 }
 
+Image::iterator whiteBackground(Image& image)
+{
+    Image::iterator background(&image, false);
+    background.value[0] = background.value[1] = background.value[2] = image.bps == 16 ? 65535 : 255;
+    background.value[3] = 255;
+    return background;
+}
+
 struct Step {
     const char* name;
     bool writes;  // whether the result is an image for OUT
@@ -101,11 +113,15 @@ const Step kSteps[] = {
     {"barcodes-2d", false, [](Image& i, int) { return barcodes(i, kAllSquare, true); }},
     {"turn-90", true, [](Image& i, int) { return turn90(i); }},
     {"pipeline-turn-90", true, [](Image& i, int) { return pipelineTurn90(i); }},
+    // by N degrees clockwise, white outside
+    {"rotate", true, [](Image& i, int n) { rotate(i, n, whiteBackground(i)); return true; }},
+    // to N percent, bilinear
+    {"scale", true, [](Image& i, int n) { bilinear_scale(i, n / 100.0, n / 100.0, false); return true; }},
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: pagestep STEP[=N] IN [OUT]\nsteps:");
+    std::fprintf(stderr, "usage: pagestep [--cores N] STEP[=N] IN [OUT]\nsteps:");
     for (const Step& s : kSteps)
         std::fprintf(stderr, " %s", s.name);
     std::fprintf(stderr, "\n");
@@ -116,6 +132,13 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--cores") {
+        BandLayout layout = bandLayout();
+        layout.cores = std::atoi(argv[2]);
+        setBandLayout(layout);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3 || argc > 4)
         return usage();
     std::string name = argv[1];

@@ -8,6 +8,7 @@
 #include "MainLoop.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
+#include "processing/Bands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <sched.h>
+#include <set>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -314,6 +316,65 @@ TEST(JobQueue, WorkSlotsBoundThePagesInWorkButNotThoseWaitingToWrite)
     ASSERT_EQ(processor.outputSteps.size(), 24u);
     for (std::size_t i = 0; i < processor.outputSteps.size(); ++i)
         EXPECT_EQ(processor.outputSteps[i].first, int(i / 2));
+}
+
+namespace {
+
+// The threads that run the bands of a page of 64 rows; each band waits (up
+// to `patience`) for a second thread to join the page first.
+std::set<std::thread::id> bandThreadsOfAPage(std::chrono::milliseconds patience)
+{
+    std::mutex lock;
+    std::condition_variable joined;
+    std::set<std::thread::id> threads;
+    forEachBand(64, 1, [&](int, int) {
+        std::unique_lock guard(lock);
+        threads.insert(std::this_thread::get_id());
+        joined.notify_all();
+        joined.wait_for(guard, patience, [&] { return threads.size() >= 2; });
+    });
+    return threads;
+}
+
+}  // namespace
+
+TEST(JobQueue, PagesInWorkShareTheCoresOfTheBandSplit)
+{
+    const BandLayout before = setBandLayout({2, 0});
+    JobQueue queue;
+    queue.setWorkSlots(2);
+    RecordingProcessor processor(queue);
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0, split = 0;
+    std::vector<std::size_t> threadsPerPage;
+    const auto allOf = [&](int& count) {
+        std::unique_lock guard(lock);
+        ++count;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(guard, testsupport::kWaitLimit, [&] { return count >= 2; }));
+    };
+    processor.beforeOutput = [&](TakenJobs&) {
+        // Two pages in work on two cores: each keeps its bands on its worker.
+        allOf(arrived);
+        const std::size_t threads = bandThreadsOfAPage(200ms).size();
+        {
+            std::lock_guard guard(lock);
+            threadsPerPage.push_back(threads);
+        }
+        allOf(split);
+    };
+    {
+        WorkerPool workers(queue, processor, 2);
+        queue.queue(pageJob(1, 10));
+        queue.queue(pageJob(2, 10));
+        processor.waitForTakes(2);
+    }
+    EXPECT_THAT(threadsPerPage, ElementsAre(1u, 1u));
+    // With both pages released, a page alone has both cores again.
+    EXPECT_EQ(bandThreadsOfAPage(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::kWaitLimit)).size(),
+              2u);
+    setBandLayout(before);
 }
 
 TEST(WorkerPool, TwiceTheProcessorsNamedAsTheKernelShowsThem)
