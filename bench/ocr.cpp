@@ -49,16 +49,16 @@ int recognize(int count, char** files)
     if (count < 1)
         return 2;
     registerStandardCodecs();
-    // The hand-over file and any diagnosis copies go beside the pages.
+    // The hand-over file goes beside the pages.
     OcrEnvironment env = OcrEnvironment::standard();
     env.program = ONDREL_GLYPHMERE;
-    env.temporaryFolder = env.home = std::filesystem::path(files[0]).parent_path().string();
+    env.temporaryFolder = std::filesystem::path(files[0]).parent_path().string();
     for (int p = 0; p < count; ++p) {
         Image page;
         if (ImageCodec::Read(files[p], page) <= 0)
             return 1;
         page.setResolution(300, 300);
-        if (!recognizePage(page, p + 1, {1, 0, true}, env))
+        if (!recognizePage(page, p + 1, {1, 0, true}, env).text)
             return 1;
     }
     return 0;
