@@ -5,7 +5,9 @@
 // img2pdf followed by OCRmyPDF with as many jobs as cores; without OCR (a
 // plain PDF profile) against img2pdf alone; and one file a page. Both sides
 // are whole processes, started under taskset on 1, 2, 4 and 8 cores, with
-// tesseract at one thread on both sides (OMP_THREAD_LIMIT=1).
+// tesseract at one thread on both sides (OMP_THREAD_LIMIT=1). Beside them,
+// tesseract alone on black-and-white copies of the pages, one process a
+// page, as many at once as cores: the bound the OCR itself sets.
 //
 // Each run is measured from outside: wall time, CPU time of the process and
 // everything it started (wait4), the peak of the resident memory of the
@@ -176,6 +178,30 @@ std::vector<std::string> makePages(const std::string& folder, int count)
     if (failed)
         return {};
     return pages;
+}
+
+// Black-and-white copies of the pages, as the OCR program is handed them
+// (cut at grey 190): the input of the "tesseract alone" runs.
+std::vector<std::string> bilevelCopies(const std::vector<std::string>& pages)
+{
+    std::vector<std::string> copies(pages.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 4; ++t)
+        makers.emplace_back([&] {
+            for (std::size_t p; (p = next++) < pages.size();) {
+                copies[p] = pages[p] + ".pbm";
+                RunCost cost;
+                if (!runProgram({"convert", pages[p], "-colorspace", "Gray", "-threshold", "74.5%", copies[p]}, cost))
+                    failed = true;
+            }
+        });
+    for (std::thread& t : makers)
+        t.join();
+    if (failed)
+        return {};
+    return copies;
 }
 
 // The resident bytes of `root` and every process below it, from /proc.
@@ -490,6 +516,21 @@ int main(int argc, char** argv)
         fs::remove_all(out);
         return m;
     };
+    // tesseract by itself on the black-and-white copies, one process a page
+    // and as many at once as cores: what the OCR alone allows.
+    std::vector<std::string> copies;
+    const auto tesseractAlone = [&](int cores) {
+        const std::string name = "tesseract" + std::to_string(++runNumber);
+        const std::string out = dir.file(name);
+        fs::create_directories(out);
+        std::string script = "printf '%s\\n'";
+        for (const std::string& copy : copies)
+            script += " '" + copy + "'";
+        script += " | xargs -P " + std::to_string(cores) + " -I{} tesseract {} stdout tsv > '" + out + "/text.tsv'";
+        const Measured m = runWatched({"sh", "-c", script}, cores, common, out, dir.file(name));
+        fs::remove_all(out);
+        return m;
+    };
     const auto peer = [&](bool ocr, int cores) {
         const std::string name = "peer" + std::to_string(++runNumber);
         const std::string out = dir.file(name);
@@ -528,9 +569,14 @@ int main(int argc, char** argv)
         }
         if (cores == 1)
             oursAtOne = o;
+        if (copies.empty())
+            copies = bilevelCopies(pages);
+        const Measured alone = tesseractAlone(cores);
         printSide("ondrel", o, pageCount);
         printSide("img2pdf + ocrmypdf", p, pageCount);
+        printSide("tesseract alone", alone, pageCount);
         printRatios(o, p);
+        std::printf("  %-34s %7.2fx pages/s\n", "ours / tesseract alone", alone.wall / o.wall);
         printLoad();
     }
     for (const int cores : coreCounts) {
