@@ -35,12 +35,15 @@ std::string serialOpenMpLibrary()
     return path;
 }
 
-// The environment with OMP_THREAD_LIMIT=1 in place of any value it had and
-// the inline parallel regions preloaded after what is preloaded already.
+// The environment with OMP_THREAD_LIMIT=1 in place of any value it had, the
+// inline parallel regions preloaded after what is preloaded already, and
+// malloc's heap on transparent huge pages: tesseract's model and working
+// buffers otherwise take some 12,000 page faults a page, which cost more
+// than the few more megabytes of memory.
 std::vector<std::string> childEnvironment()
 {
     std::vector<std::string> env;
-    std::string preload = serialOpenMpLibrary();
+    std::string preload = serialOpenMpLibrary(), tunables = "glibc.malloc.hugetlb=1";
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) == 0)
             continue;
@@ -48,9 +51,14 @@ std::vector<std::string> childEnvironment()
             preload = std::string(*e + 11) + " " + preload;
             continue;
         }
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0) {
+            tunables = std::string(*e + 15) + ":" + tunables;
+            continue;
+        }
         env.emplace_back(*e);
     }
     env.emplace_back("OMP_THREAD_LIMIT=1");
+    env.push_back("GLIBC_TUNABLES=" + tunables);
     if (!preload.empty())
         env.push_back("LD_PRELOAD=" + preload);
     return env;
