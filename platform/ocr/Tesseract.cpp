@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,14 +19,48 @@ namespace platform {
 
 namespace {
 
-// The environment with OMP_THREAD_LIMIT=1 in place of any value it had.
+// The library that runs tesseract's parallel regions inline, from this
+// program's bundle; "" when it is missing or its path cannot stand in
+// LD_PRELOAD, which splits at spaces and colons (tesseract then runs as it is).
+std::string serialOpenMpLibrary()
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string path(self, size_t(length));
+    path = path.substr(0, path.rfind('/') + 1) + GLYPHMERE_SERIAL_OPENMP;
+    if (path.find_first_of(" :\t\n") != std::string::npos || access(path.c_str(), R_OK) != 0)
+        return {};
+    return path;
+}
+
+// The environment with OMP_THREAD_LIMIT=1 in place of any value it had, the
+// inline parallel regions preloaded after what is preloaded already, and
+// malloc's heap on transparent huge pages: tesseract's model and working
+// buffers otherwise take some 12,000 page faults a page, which cost more
+// than the few more megabytes of memory.
 std::vector<std::string> childEnvironment()
 {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0)
-            env.emplace_back(*e);
+    std::string preload = serialOpenMpLibrary(), tunables = "glibc.malloc.hugetlb=1";
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) == 0)
+            continue;
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0 && !preload.empty()) {
+            preload = std::string(*e + 11) + " " + preload;
+            continue;
+        }
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0) {
+            tunables = std::string(*e + 15) + ":" + tunables;
+            continue;
+        }
+        env.emplace_back(*e);
+    }
     env.emplace_back("OMP_THREAD_LIMIT=1");
+    env.push_back("GLIBC_TUNABLES=" + tunables);
+    if (!preload.empty())
+        env.push_back("LD_PRELOAD=" + preload);
     return env;
 }
 

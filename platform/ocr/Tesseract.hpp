@@ -2,8 +2,9 @@
 //
 // tesseract runs as a child without a shell, with standard input from
 // /dev/null, OMP_THREAD_LIMIT=1 (the application already recognises one page
-// per worker thread) and its TSV written to a pipe; its messages go to our
-// standard error.
+// per worker thread), the library that runs its parallel regions inline
+// preloaded, and its TSV written to a pipe; its messages go to our standard
+// error.
 
 #ifndef ONDREL_PLATFORM_OCR_TESSERACT_HPP
 #define ONDREL_PLATFORM_OCR_TESSERACT_HPP

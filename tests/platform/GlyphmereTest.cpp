@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,12 +25,13 @@ using testing::HasSubstr;
 
 namespace {
 
-std::vector<std::string> words(const std::string& line)
+// The words of a text, split at any white space.
+std::vector<std::string> words(const std::string& text)
 {
     std::vector<std::string> out;
     std::string word;
-    for (const char c : line + " ")
-        if (c == ' ') {
+    for (const char c : text + " ")
+        if (std::isspace(static_cast<unsigned char>(c))) {
             if (!word.empty())
                 out.push_back(word);
             word.clear();
@@ -347,6 +349,26 @@ TEST(GlyphmereProgram, WritesPlainText)
     ASSERT_EQ(run.status, 0) << run.output;
     // tesseract finds two blocks here, an empty line apart as in its own text.
     EXPECT_EQ(testsupport::readFile(out), "Le chat dort sur la chaise\n\npendant que nous mangeons\n\f");
+}
+
+// The program's text is tesseract's own for the page, word for word: what
+// the program runs tesseract with (its preloaded library among it) changes
+// no result.
+TEST(GlyphmereProgram, ReadsWhatTesseractReadsOnItsOwn)
+{
+    testsupport::TempDir dir;
+    const std::string page = renderedBmp(
+        dir, {"This program is free software: you can redistribute it", "and/or modify it under the terms of the",
+              "GNU General Public License as published by the Free", "Software Foundation, either version 3 of the",
+              "License, or (at your option) any later version.", "", "Delivery note 4711 of 12 March 2024:",
+              "3 boxes, 17.5 kg; received with thanks (signed)"});
+    const std::string out = dir.file("out.txt");
+    const auto run = glyphmere("-l en -f text -o " + out + " " + page);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto own = testsupport::run("OMP_THREAD_LIMIT=1 tesseract " + page + " stdout -l eng 2>/dev/null");
+    ASSERT_EQ(own.status, 0);
+    EXPECT_THAT(words(testsupport::readFile(out)), ElementsAreArray(words(own.output)));
+    EXPECT_THAT(words(own.output), testing::Contains("Delivery"));
 }
 
 TEST(GlyphmereProgram, DigitsReadOnlyDigits)
