@@ -226,6 +226,7 @@ int main(int argc, char** argv)
     if (!line.headless && platform::QtPresenter::displayAvailable())
         screen.emplace(argc, argv);
     platform::Application& application = platform::Application::shared();
+    application.setHeadless(!screen);
     // The controller, its interface and the meter the workers feed live until
     // the process ends: a quit stops the workers but destroys nothing.
     static MainInterface* const interface = new MainInterface(buildMainInterface());

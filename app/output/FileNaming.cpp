@@ -236,7 +236,8 @@ std::optional<std::string> AppController::editFilename(const std::string& path, 
     savePanel->setTitle(localizedString("Save As..."));
     savePanel->setPrompt(localizedString("OK"));
     savePanel->setCanCreateDirectories(true);
-    if (job.image)
+    // The drawer's thumbnail is for a window: a headless run makes none.
+    if (job.image && !platform::Application::shared().isHeadless())
         viewBox->setImage(pageThumbnail(*job.image));
     drawer->setParentWindow(savePanel);
     drawer->open();

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -121,13 +122,18 @@ void ScannerModel::setupUI()
 
     p.preview->setSelectionDelegate(this);
 
-    auto placeholder = std::make_unique<Image>();
-    placeholder->bps = 8;
-    placeholder->spp = 3;
-    placeholder->resize(placeholderSide(brx.maxFloat()), placeholderSide(bry.maxFloat()));
-    placeholder->setResolution(kPlaceholderResolution, kPlaceholderResolution);
-    std::memset(placeholder->getRawData(), kPlaceholderGrey, std::size_t(placeholder->stride()) * placeholder->h);
-    previewImage[0] = std::move(placeholder);
+    // The grey page the preview shows until a preview is scanned; a
+    // headless run shows no preview and makes none.
+    previewImage[0].reset();
+    if (!platform::Application::shared().isHeadless()) {
+        auto placeholder = std::make_unique<Image>();
+        placeholder->bps = 8;
+        placeholder->spp = 3;
+        placeholder->resize(placeholderSide(brx.maxFloat()), placeholderSide(bry.maxFloat()));
+        placeholder->setResolution(kPlaceholderResolution, kPlaceholderResolution);
+        std::memset(placeholder->getRawData(), kPlaceholderGrey, std::size_t(placeholder->stride()) * placeholder->h);
+        previewImage[0] = std::move(placeholder);
+    }
 
     // Previews scan in colour when the scanner has it, else in the first grey.
     previewColors = 0;

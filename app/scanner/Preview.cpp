@@ -15,6 +15,7 @@
 #include "deskew/Deskew.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 #include "processing/Crop.hpp"
 
 #include <algorithm>
@@ -142,7 +143,9 @@ void ScannerModel::deskewPreview()
 
 void ScannerModel::renderPreview(int side)
 {
-    if (!rendering)
+    // A headless run never shows the preview: its pages are kept, but the
+    // tone curves and filters are not run over them for nobody.
+    if (!rendering || platform::Application::shared().isHeadless())
         return;
     int shown = modeIsADF() ? previewSide : 0;
     const int settings = backSideEnabled() ? shown : 0;

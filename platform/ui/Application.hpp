@@ -104,6 +104,13 @@ public:
     std::shared_ptr<Window> keyWindow() const;
     std::shared_ptr<Menu> mainMenu() const { return menuBar; }
 
+    // Whether no window of this process is ever put on a screen (started
+    // with --headless, or without a display): what only a window shows need
+    // not be made. False by default, so a model without a presenter (a
+    // test's) behaves as it does on a screen. Main thread.
+    void setHeadless(bool value) { headless = value; }
+    bool isHeadless() const { return headless; }
+
     // Brings the application to the front; counted, so tests can see it.
     void activate(bool ignoringOtherApps);
     int activationCount() const { return activations; }
@@ -131,6 +138,7 @@ private:
 
     ApplicationDelegate* appDelegate = nullptr;
     bool launched = false;
+    bool headless = false;
     std::atomic<bool> terminating{false};
     int activations = 0;
     std::vector<std::weak_ptr<Window>> order;  // front first

@@ -18,6 +18,7 @@
 #include <vector>
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -162,6 +163,26 @@ TEST(CommandLine, OptionsExitCodesProfilesAndOutput)
         EXPECT_EQ(run.status, c.status) << home.errors();
         c.judge(run.output, home.errors(), home);
     }
+}
+
+// The libraries of features a run does not use are not loaded: the network
+// library (update check, crash reports) in a run over files, and the print
+// library in one that only prints its version. The loader names every
+// library it opens (LD_DEBUG=files).
+TEST(CommandLine, ARunLoadsNoLibraryOfAFeatureItDoesNotUse)
+{
+    const Home home;
+    const auto version = home.shell("LD_DEBUG=files " + home.program() + " --version");
+    EXPECT_EQ(version.status, 0);
+    const std::string versionLoads = home.errors();
+    EXPECT_THAT(versionLoads, HasSubstr("libstdc++.so")) << "the loader names what it opens";
+    EXPECT_THAT(versionLoads, Not(HasSubstr("libcurl.so")));
+    EXPECT_THAT(versionLoads, Not(HasSubstr("libcups.so")));
+
+    const auto run = home.shell("LD_DEBUG=files " + home.program() + " --headless --quiet -p 2 -o out page.png");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, home.file("out") + "/Scan-001.pdf\n");
+    EXPECT_THAT(home.errors(), Not(HasSubstr("libcurl.so")));
 }
 
 // The profile chosen for a run is used for it alone: the stored current

@@ -154,3 +154,28 @@ TEST(PreviewScan, ABilevelPageIsShownItself)
     ASSERT_TRUE(p.f.model.renderedPreview());
     EXPECT_EQ(p.renderedWidth(), 40);
 }
+
+TEST(PreviewScan, AHeadlessRunKeepsThePreviewedPagesButRendersNone)
+{
+    // On a screen (or a model without a presenter) the placeholder and each
+    // previewed sheet are rendered; a headless run shows nothing, so it
+    // renders nothing, yet keeps the pages a preview brought.
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "windowed");
+        platform::Application::shared().setHeadless(headless);
+        struct Restore {
+            ~Restore() { platform::Application::shared().setHeadless(false); }
+        } restore;
+        PreviewRun p("ADF Duplex");
+        EXPECT_EQ(p.f.model.previewPage(0) != nullptr, !headless) << "the placeholder at launch";
+        EXPECT_EQ(p.f.model.renderedPreview() != nullptr, !headless);
+        p.loadPages(2);
+        p.preview();
+        ASSERT_TRUE(p.f.model.previewPage(0) && p.f.model.previewPage(1));
+        EXPECT_EQ(p.renderedWidth(), headless ? 0 : 101);
+        EXPECT_EQ(p.f.panel().preview->getImage() != nullptr, !headless);
+        p.f.panel().toggleSide->performClick();
+        EXPECT_EQ(p.f.model.shownSide(), 1);
+        EXPECT_EQ(p.renderedWidth(), headless ? 0 : 102);
+    }
+}
