@@ -467,13 +467,14 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
 
 // Imported pages that no step reads or changes (straight tone curves, no
 // enhancement, colour kept) are never decoded: a compressed PDF holds the
-// JPEG file and the TIFF's Group 4 strip byte for byte, as pdfimages
-// extracts them. A tone curve that is not straight still maps the pages:
+// JPEG file (one with its resolution; a default one is written into the
+// header) and the TIFF's Group 4 strip byte for byte, as pdfimages extracts
+// them. A tone curve that is not straight still maps the pages:
 // the JPEG is coded again from its mapped pixels.
 TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
 {
-    ASSERT_EQ(testsupport::run("convert -size 320x240 gradient:khaki-skyblue -fill navy -draw 'rectangle 10,10 90,40' "
-                               "-quality 85 " + quoted(dir.file("a.jpg")) +
+    ASSERT_EQ(testsupport::run("convert -size 320x240 -density 150 -units PixelsPerInch gradient:khaki-skyblue -fill navy "
+                               "-draw 'rectangle 10,10 90,40' -quality 85 " + quoted(dir.file("a.jpg")) +
                                " && convert -size 400x300 xc:white -fill black -draw 'circle 200,150 260,190' "
                                "-monochrome -compress Group4 -define tiff:rows-per-strip=300 " +
                                quoted(dir.file("b.tif")))
@@ -495,7 +496,7 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
         serveUntilDone(++batches);
         ASSERT_EQ(files.size(), std::size_t(batches));
         ASSERT_TRUE(files.back());
-        ASSERT_EQ(testsupport::run("pdfimages -all " + quoted(*files.back()) + " " + quoted(dir.file(prefix))).status, 0);
+        ASSERT_EQ(testsupport::run("pdfimages -all " + testsupport::quoted(*files.back()) + " " + testsupport::quoted(dir.file(prefix))).status, 0);
     };
     extract("straight");
     EXPECT_EQ(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("straight-000.jpg"))).status,
