@@ -103,16 +103,22 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     using platform::localizedString;
     Image& image = *job.image;
 
-    // 1. The side, and the pixels decoded now, unless the first step to
-    // touch them is a (right-angle) turn that the page's codec may make on
-    // its encoded data: a JPEG turns its coefficients, without a decode and
-    // without loss.
+    // 1. The side, and the pixels decoded now, unless the page's codec
+    // holds it and no step before the fixed turn reads it. Then a
+    // (right-angle) turn is the codec's, on its encoded data (a JPEG turns
+    // its coefficients, without a decode and without loss), and a page that
+    // no later step reads or changes is never decoded: the writer passes its
+    // data on as the file held it.
     const int side = steps.duplex ? (job.page - 1) % 2 : 0;
     const bool isBack = side == 1;
     const char* const noPixels = "the page has no pixels (it could not be read or rendered)";
-    const bool codecMayTurn = pageTurn(steps, job, 0) != 0 && !readsPixelsBeforeTurn(steps) && heldByCodec(image);
-    if (!codecMayTurn)
+    const bool undecoded = !readsPixelsBeforeTurn(steps) && heldByCodec(image);
+    if (!undecoded)
         requirePixels(image, noPixels);
+    const bool gamma = (job.applyGamma || !steps.useHWGamma) && steps.applyGamma;
+    const bool colourSteps =
+        (gamma || steps.applyEnhancements) &&
+        (!undecoded || !steps.colourStepsTouch || steps.colourStepsTouch(image, gamma, job.downScale, side));
     // 2.
     if (steps.rawData)
         dumpRawData(image, job.page);
@@ -189,25 +195,26 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
 
     // 9. Fixed rotations; every second page a half turn more.
     const int degrees = pageTurn(steps, job, rotation);
-    const bool turnedByCodec = codecMayTurn && image.getCodec()->rotate(image, degrees);
-    if (!turnedByCodec) {
-        if (codecMayTurn)
-            requirePixels(image, noPixels);  // the codec declined: the first step to read the page
-        if (degrees != 0)
-            turnPage(image, degrees);
+    if (degrees != 0 && !(undecoded && image.getCodec()->rotate(image, degrees))) {
+        requirePixels(image, noPixels);  // the codec declined: the first step to read the page
+        turnPage(image, degrees);
     }
 
-    // 10.
-    if ((job.applyGamma || !steps.useHWGamma) && steps.applyGamma)
-        steps.applyGamma(image, side);
-    // 11.
-    if (steps.applyEnhancements)
-        steps.applyEnhancements(image, steps.info, job.downScale, side);
+    // 10. and 11., unless neither reads nor changes the page.
+    if (colourSteps) {
+        requirePixels(image, noPixels);
+        if (gamma)
+            steps.applyGamma(image, side);
+        if (steps.applyEnhancements)
+            steps.applyEnhancements(image, steps.info, job.downScale, side);
+    }
     // 12.
-    if (steps.emptyPage != 0)
+    if (steps.emptyPage != 0) {
+        requirePixels(image, noPixels);
         job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
-    // A page no step changed since its codec turned it is written from the
-    // turned data, undecoded.
+    }
+    // A page no step changed, perhaps turned by its codec, is written from
+    // its codec's data, undecoded.
     if (!heldByCodec(image))
         requirePixels(image, "the image steps left the page without pixels");
 }

@@ -63,6 +63,9 @@ struct PageSteps {
     // for the step's name) and the reduction to the chosen colour mode.
     std::function<void(Image& image, int side)> applyGamma;
     std::function<void(Image& image, const std::string& info, bool downScale, int side)> applyEnhancements;
+    // Whether those two steps (gamma only when `gamma`) would read or change
+    // a page of `image`'s format; unset, they are taken to.
+    std::function<bool(const Image& image, bool gamma, bool downScale, int side)> colourStepsTouch;
     // Shows a step's name on the progress panel's second line.
     std::function<void(const std::string& step)> showStep;
     // The progress line's format for the page (info2String).

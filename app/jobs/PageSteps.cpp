@@ -27,6 +27,9 @@ void AppController::processImageJob(image_job& job, const image_job* front)
     steps.applyEnhancements = [this](Image& image, const std::string& info, bool downScale, int side) {
         scannerModel.applyEnhancementsOnImage(image, info, downScale, side);
     };
+    steps.colourStepsTouch = [this](const Image& image, bool gamma, bool downScale, int side) {
+        return scannerModel.colourStepsTouch(image, gamma, downScale, side);
+    };
     steps.rotation = s.prefRotate->indexOfSelectedItem();
     steps.rotateEverySecondPage = s.prefRotate2->isOn();
     steps.contentDeskew = s.prefDeskew2->isOn();

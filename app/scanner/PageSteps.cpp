@@ -22,7 +22,9 @@
 #include "processing/Lut.hpp"
 #include "processing/Median.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -48,39 +50,13 @@ struct EnhancementSettings {
     int dropout = 0;  // 0 none, 1 red, 2 green, 3 blue
 };
 
-}  // namespace
-
-int ScannerModel::settingsSide(int side) const
+// The enhancement settings of a page of `side` (front 0, back 1) as the
+// panel holds them now.
+EnhancementSettings readEnhancements(const ScanSettingsPanel& controls, int colourSemantic, int side)
 {
-    return side == 1 && backSideEnabled() ? 1 : 0;
-}
-
-void ScannerModel::applyGammaOnImage(Image& target, int side, const Image* source) const
-{
-    const Image& pixels = source ? *source : target;
-    if (pixels.spp == 1 && pixels.bps < 8)
-        return;  // bilevel and 2- or 4-bit grey pages are not mapped
-    const std::array<GammaTable, 3> tables = gammaTables(settingsSide(side));
-    // lut only reads the source; its interface takes it without const.
-    Image* from = const_cast<Image*>(source);
-    if (pixels.spp > 1) {
-        lut(target, tables[0].getTable(), tables[1].getTable(), tables[2].getTable(), from);
-        return;
-    }
-    // Grey pages: the red curve without the scanner's gamma compensation.
-    const GammaTable& red = tables[0];
-    const GammaTable grey(256, red.getBrightness(), red.getContrast(), red.getGamma(), red.getBlackPoint(),
-                          red.getWhitePoint());
-    lut(target, grey.getTable(), nullptr, nullptr, from);
-}
-
-void ScannerModel::applyEnhancementsOnImage(Image& image, const std::optional<std::string>& info, bool downScale,
-                                            int side) const
-{
-    const int s = settingsSide(side);
-    const SideControls& sideControls = controls.sides[std::size_t(s)];
+    const SideControls& sideControls = controls.sides[std::size_t(side)];
     EnhancementSettings settings;
-    settings.colourSemantic = colorSemantic(controls.colorButton->indexOfSelectedItem());
+    settings.colourSemantic = colourSemantic;
     settings.hue = sideControls.numeric[ColorHue].slider->doubleValue();
     settings.saturation = sideControls.numeric[ColorSaturation].slider->doubleValue() / 100;
     settings.lightness = sideControls.numeric[ColorLightness].slider->doubleValue() / 100;
@@ -91,6 +67,95 @@ void ScannerModel::applyEnhancementsOnImage(Image& image, const std::optional<st
     settings.bilevelize = controls.bilevelizeButton->isOn();
     if (sideControls.colorDropout->isEnabled())
         settings.dropout = std::max(sideControls.colorDropout->indexOfSelectedItem(), 0);
+    return settings;
+}
+
+// Whether the table maps every 8-bit level to itself.
+bool isIdentity(const GammaTable& table)
+{
+    if (table.getLength() < 256)
+        return false;
+    for (int level = 0; level < 256; ++level)
+        if (table.getTable()[level] != level)
+            return false;
+    return true;
+}
+
+// Whether the enhancement steps with these settings read or change a page
+// of `image`'s format; the same conditions as the steps themselves.
+bool enhancementsTouch(const EnhancementSettings& settings, const Image& image, bool downScale)
+{
+    if (settings.colourSemantic == ColorAutomatic || settings.hue != 0 || settings.saturation != 0 ||
+        settings.lightness != 0 || settings.invert)
+        return true;
+    if (image.bps <= 1)
+        return false;
+    if (settings.descreen || settings.smoothColours || settings.sharpen || settings.bilevelize ||
+        (image.spp == 3 && settings.dropout > 0))
+        return true;
+    if (!downScale)
+        return false;
+    switch (settings.colourSemantic) {
+    case ColorLineart:
+    case ColorDithered: return true;
+    case ColorGray: return image.spp != 1 || image.bps != 8;
+    case Color12bitGray:
+    case Color16bitGray: return image.spp != 1 || image.bps != 16;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int ScannerModel::settingsSide(int side) const
+{
+    return side == 1 && backSideEnabled() ? 1 : 0;
+}
+
+std::vector<GammaTable> ScannerModel::pageCurves(const Image& pixels, int side) const
+{
+    if (pixels.spp == 1 && pixels.bps < 8)
+        return {};  // bilevel and 2- or 4-bit grey pages are not mapped
+    const std::array<GammaTable, 3> tables = gammaTables(settingsSide(side));
+    if (pixels.spp > 1)
+        return {tables[0], tables[1], tables[2]};
+    // Grey pages: the red curve without the scanner's gamma compensation.
+    const GammaTable& red = tables[0];
+    return {GammaTable(256, red.getBrightness(), red.getContrast(), red.getGamma(), red.getBlackPoint(),
+                       red.getWhitePoint())};
+}
+
+void ScannerModel::applyGammaOnImage(Image& target, int side, const Image* source) const
+{
+    const std::vector<GammaTable> curves = pageCurves(source ? *source : target, side);
+    if (curves.empty())
+        return;
+    // lut only reads the source; its interface takes it without const.
+    Image* from = const_cast<Image*>(source);
+    if (curves.size() == 3)
+        lut(target, curves[0].getTable(), curves[1].getTable(), curves[2].getTable(), from);
+    else
+        lut(target, curves[0].getTable(), nullptr, nullptr, from);
+}
+
+bool ScannerModel::colourStepsTouch(const Image& image, bool gamma, bool downScale, int side) const
+{
+    if (gamma) {
+        // Only 8-bit samples go through the 256 levels one to one.
+        const std::vector<GammaTable> curves = pageCurves(image, side);
+        if (!curves.empty() && (image.bps != 8 || !std::all_of(curves.begin(), curves.end(), isIdentity)))
+            return true;
+    }
+    return enhancementsTouch(
+        readEnhancements(controls, colorSemantic(controls.colorButton->indexOfSelectedItem()), settingsSide(side)),
+        image, downScale);
+}
+
+void ScannerModel::applyEnhancementsOnImage(Image& image, const std::optional<std::string>& info, bool downScale,
+                                            int side) const
+{
+    const EnhancementSettings settings =
+        readEnhancements(controls, colorSemantic(controls.colorButton->indexOfSelectedItem()), settingsSide(side));
 
     const auto report = [&](const char* step) {
         if (info && progress)

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Preferences;
 class Progress;
@@ -262,6 +263,12 @@ public:
     // colour for display. Any thread: the settings are read once, first.
     void applyEnhancementsOnImage(Image& image, const std::optional<std::string>& info, bool downScale,
                                   int side) const;
+    // Whether applyGammaOnImage in place (when `gamma`) and then
+    // applyEnhancementsOnImage with `downScale` would read or change a page
+    // of `image`'s format: false only when every curve the page would go
+    // through maps each level to itself and no enhancement or conversion
+    // applies. Decided from the settings and the format, without the pixels.
+    bool colourStepsTouch(const Image& image, bool gamma, bool downScale, int side) const;
 
     // --- capabilities (CachedModel.cpp) ---------------------------------------
     // From the open scanner; the description is cached in the store's global
@@ -330,6 +337,10 @@ private:
     // The side whose settings a page of `side` takes: the back's only with
     // individual back-side settings on.
     int settingsSide(int side) const;
+    // The curves a page of `pixels`' format goes through for `side`: red,
+    // green and blue for colour, the red curve without gamma compensation for
+    // 8- and 16-bit grey, none for fewer bits.
+    std::vector<GammaTable> pageCurves(const Image& pixels, int side) const;
     // Applies a stored number (or, when there is none, the reset value) to a
     // numeric handler, and a stored [r, g, b] to a colour handler.
     void loadNumber(std::string_view key, int side, NumericSetting setting);

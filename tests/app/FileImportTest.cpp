@@ -464,3 +464,55 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
     EXPECT_FALSE(controller.batchRunning());
     EXPECT_THAT(errors, HasSubstr("document end refused"));
 }
+
+// Imported pages that no step reads or changes (straight tone curves, no
+// enhancement, colour kept) are never decoded: a compressed PDF holds the
+// JPEG file (one with its resolution; a default one is written into the
+// header) and the TIFF's Group 4 strip byte for byte, as pdfimages extracts
+// them. A tone curve that is not straight still maps the pages:
+// the JPEG is coded again from its mapped pixels.
+TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
+{
+    ASSERT_EQ(testsupport::run("convert -size 320x240 -density 150 -units PixelsPerInch gradient:khaki-skyblue -fill navy "
+                               "-draw 'rectangle 10,10 90,40' -quality 85 " + quoted(dir.file("a.jpg")) +
+                               " && convert -size 400x300 xc:white -fill black -draw 'circle 200,150 260,190' "
+                               "-monochrome -compress Group4 -define tiff:rows-per-strip=300 " +
+                               quoted(dir.file("b.tif")))
+                  .status,
+              0);
+    launch();
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
+    ScannerModel& model = controller.model();
+    model.panel().colorButton->selectItemWithTitle("Color");
+    model.changeNumeric(0, Brightness, Sender::value(0.0));
+    model.changeNumeric(0, Contrast, Sender::value(0.0));
+    model.changeNumeric(0, Gamma, Sender::value(1.0));
+    model.changePoint(0, false, Sender::value(platform::Color{0, 0, 0, 1}));
+    model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
+
+    int batches = 0;
+    const auto extract = [&](const std::string& prefix) {
+        controller.openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.tif")}, &ends);
+        serveUntilDone(++batches);
+        ASSERT_EQ(files.size(), std::size_t(batches));
+        ASSERT_TRUE(files.back());
+        ASSERT_EQ(testsupport::run("pdfimages -all " + testsupport::quoted(*files.back()) + " " + testsupport::quoted(dir.file(prefix))).status, 0);
+    };
+    extract("straight");
+    EXPECT_EQ(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("straight-000.jpg"))).status,
+              0);
+    // The fax data is the TIFF's one strip.
+    const std::string tiff = testsupport::readFile(dir.file("b.tif"));
+    const std::string fax = testsupport::readFile(dir.file("straight-001.ccitt"));
+    EXPECT_GT(fax.size(), 100u);
+    EXPECT_NE(tiff.find(fax), std::string::npos);
+
+    model.changeNumeric(0, Contrast, Sender::value(20.0));
+    extract("curved");
+    EXPECT_NE(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("curved-000.jpg"))).status,
+              0);
+    const auto judged = testsupport::run("compare -metric AE " + quoted(dir.file("a.jpg")) + " " +
+                                             quoted(dir.file("curved-000.jpg")) + " null:",
+                                         true);
+    EXPECT_GT(std::atof(judged.output.c_str()), 1000) << judged.output;
+}
