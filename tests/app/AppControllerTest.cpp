@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -105,7 +106,10 @@ TEST_F(AppControllerTest, WithoutAScannerTheLastBuiltInBackEndStaysAndWorkersSta
         for (const std::string& seen : maker.seenAtSelection)
             EXPECT_EQ(seen, "workers 0 initialized 0");
         EXPECT_EQ(controller->backEnd(), c.kept);
-        EXPECT_EQ(controller->workerCount(), 2 * std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+        // Twice the processors the program may run on: a taskset narrows them.
+        cpu_set_t usable;
+        ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+        EXPECT_EQ(controller->workerCount(), 2 * CPU_COUNT(&usable));
         EXPECT_TRUE(controller->isInitialized());
         EXPECT_FALSE(controller->isModelReady());
         EXPECT_EQ(defaults.stringForKey(kLastDriverKey), c.lastDriver);
