@@ -2,8 +2,10 @@
 // TIFF, 30 colour JPEG, 30 grey PNG, drawn at bench time by ImageMagick from
 // the license texts in /usr/share/common-licenses) made into one searchable
 // PDF by the program `ondrel` (the factory profile "Searchable PDF"), against
-// img2pdf followed by OCRmyPDF with as many jobs as cores; without OCR (a
-// plain PDF profile) against img2pdf alone; and one file a page. Both sides
+// img2pdf followed by OCRmyPDF with as many jobs as cores; without OCR (the
+// same profile with straight tone curves, so that pages no step changes are
+// written as stored, as img2pdf writes them; then with the factory curves)
+// against img2pdf alone; and one file a page. Both sides
 // are whole processes, started under taskset on 1, 2, 4 and 8 cores, with
 // tesseract at one thread on both sides (OMP_THREAD_LIMIT=1). Beside them,
 // tesseract alone on black-and-white copies of the pages, one process a
@@ -361,9 +363,11 @@ void printRatios(const Measured& ours, const Measured& peer)
 
 // The program's preferences for one kind of run: the factory profile list
 // as the program wrote it on a first run, with the first profile's format,
-// recognition, files-per-page and folder changed.
+// recognition, files-per-page and folder changed; with `straightCurves` its
+// tone curves map every level to itself (the factory curves brighten and
+// stretch every page), so pages no step changes can pass through as stored.
 bool writePreferences(const std::string& base, const std::string& configHome, int format, bool ocr,
-                      bool filePerPage, const std::string& folder)
+                      bool filePerPage, bool straightCurves, const std::string& folder)
 {
     auto prefs = platform::readPlistFile(base);
     if (!prefs || !prefs->asDictionary())
@@ -378,6 +382,19 @@ bool writePreferences(const std::string& base, const std::string& configHome, in
     (*profile)["ocr"] = platform::PlistValue::integer(ocr ? 1 : 0);
     (*profile)["onefileperpage"] = platform::PlistValue::integer(filePerPage ? 1 : 0);
     (*profile)["dirname"] = platform::PlistValue(folder);
+    if (straightCurves) {
+        for (const char* side : {"", "2"}) {
+            const std::string suffix = side;
+            (*profile)["brightness" + suffix] = platform::PlistValue::real(0);
+            (*profile)["contrast" + suffix] = platform::PlistValue::real(0);
+            (*profile)["gamma" + suffix] = platform::PlistValue::real(1);
+            const auto levels = [](int level) {
+                return platform::PlistValue(platform::PlistArray(3, platform::PlistValue::integer(level)));
+            };
+            (*profile)["black-point" + suffix] = levels(0);
+            (*profile)["white-point" + suffix] = levels(255);
+        }
+    }
     prefs->asDictionary()->insert_or_assign("currentProfile", platform::PlistValue::integer(0));
     fs::create_directories(configHome + "/ondrel");
     return platform::writePlistFile(configHome + "/ondrel/" + fs::path(base).filename().string(), *prefs);
@@ -501,12 +518,12 @@ int main(int argc, char** argv)
 
     // One kind of run of ours: its preferences, output folder and command line.
     int runNumber = 0;
-    const auto ours = [&](int format, bool ocr, bool filePerPage, int cores) {
+    const auto ours = [&](int format, bool ocr, bool filePerPage, bool straightCurves, int cores) {
         const std::string name = "ours" + std::to_string(++runNumber);
         const std::string out = dir.file(name);
         const std::string config = dir.file(name + "-config");
         fs::create_directories(out);
-        if (!writePreferences(basePrefs, config, format, ocr, filePerPage, out))
+        if (!writePreferences(basePrefs, config, format, ocr, filePerPage, straightCurves, out))
             return Measured{};
         std::vector<std::string> args{program, "--headless", "--quiet"};
         args.insert(args.end(), pages.begin(), pages.end());
@@ -549,7 +566,7 @@ int main(int argc, char** argv)
         return m;
     };
 
-    enum Format { PlainPdf = 0, CompressedPdf = 1 };
+    constexpr int CompressedPdf = 1;
     std::printf("\n%d pages (%d G4 TIFF, %d colour JPEG, %d grey PNG), A4 at 300 dpi\n", pageCount,
                 pageCount * 4 / 10, pageCount * 3 / 10, pageCount * 3 / 10);
     printLoad();
@@ -561,11 +578,11 @@ int main(int argc, char** argv)
         // Alternate which side goes first, so a change of load falls on both.
         Measured o, p;
         if (cores % 2) {
-            o = ours(CompressedPdf, true, false, cores);
+            o = ours(CompressedPdf, true, false, false, cores);
             p = peer(true, cores);
         } else {
             p = peer(true, cores);
-            o = ours(CompressedPdf, true, false, cores);
+            o = ours(CompressedPdf, true, false, false, cores);
         }
         if (cores == 1)
             oursAtOne = o;
@@ -580,19 +597,24 @@ int main(int argc, char** argv)
         printLoad();
     }
     for (const int cores : coreCounts) {
-        std::printf("\nwithout OCR, %d core%s: ondrel (PDF) vs img2pdf; ondrel one file a page\n", cores,
-                    cores == 1 ? "" : "s");
+        std::printf("\nwithout OCR, %d core%s: ondrel (compressed PDF, straight tone curves: the pages as stored) vs "
+                    "img2pdf; then the factory tone curves, and one file a page\n",
+                    cores, cores == 1 ? "" : "s");
         std::fflush(stdout);
-        const Measured o = ours(PlainPdf, false, false, cores);
+        const Measured o = ours(CompressedPdf, false, false, true, cores);
         const Measured p = peer(false, cores);
-        const Measured files = ours(PlainPdf, false, true, cores);
+        const Measured factory = ours(CompressedPdf, false, false, false, cores);
+        const Measured files = ours(CompressedPdf, false, true, true, cores);
+        const Measured factoryFiles = ours(CompressedPdf, false, true, false, cores);
         if (!withOcr && cores == 1)
-            oursAtOne = o;
+            oursAtOne = factory;
         printSide("ondrel", o, pageCount);
         printSide("img2pdf", p, pageCount);
         printRatios(o, p);
-        std::printf("  %-34s %7.1f s  %6.1f files/s\n", "ondrel, one file a page", files.wall,
-                    pageCount / files.wall);
+        printSide("ondrel, factory tone curves", factory, pageCount);
+        for (const auto& [name, m] : {std::pair{"ondrel, one file a page", files},
+                                      std::pair{"ondrel, factory, one file a page", factoryFiles}})
+            std::printf("  %-34s %7.1f s  %6.1f files/s\n", name, m.wall, pageCount / m.wall);
     }
     printLoad();
 
