@@ -4,6 +4,8 @@
 
 #include "deskew/Deskew.hpp"
 #include "image/ImageCodec.hpp"
+#include "image/JPEGCodec.hpp"
+#include "image/TIFFCodec.hpp"
 #include "processing/BlankPage.hpp"
 #include "processing/Composition.hpp"
 #include "processing/Crop.hpp"
@@ -60,6 +62,14 @@ void showStep(const PageSteps& steps, const std::string& step)
 bool heldByCodec(const Image& image)
 {
     return image.getCodec() && !image.modified && !image.isDecoded() && image.w >= 1 && image.h >= 1;
+}
+
+// Whether the writers take the data the page's codec kept as it stands: a
+// JPEG file, a TIFF's Group 4 strip.
+bool writtenAsStored(const Image& image)
+{
+    const ImageCodec* codec = image.getCodec();
+    return dynamic_cast<const JPEGCodec*>(codec) || dynamic_cast<const TIFF2Codec*>(codec);
 }
 
 // Whether a step before the fixed turn (steps 2 to 8) reads the pixels.
@@ -214,7 +224,11 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
         job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
     }
     // A page no step changed, perhaps turned by its codec, is written from
-    // its codec's data, undecoded.
+    // the data its codec kept, undecoded, when the writers take that data as
+    // stored. Any other page is decoded now: one its codec cannot read or
+    // render is refused here rather than written without pixels.
+    if (heldByCodec(image) && !writtenAsStored(image))
+        requirePixels(image, noPixels);
     if (!heldByCodec(image))
         requirePixels(image, "the image steps left the page without pixels");
 }
