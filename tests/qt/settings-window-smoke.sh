@@ -8,6 +8,10 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus"
+# A runtime folder of its own, as a login session has: the program's local
+# sockets are not the ones other suites' programs serve meanwhile.
+export XDG_RUNTIME_DIR="$home/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset ONDREL_BUNDLE QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 "$program" 2>"$home/stderr" &
@@ -24,8 +28,8 @@ viewable() {
 deadline=$(($(date +%s) + 60))
 until viewable; do
     if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
-        echo "no settings window was mapped; windows named Ondrel:"
-        for window in $(xdotool search --name 'Ondrel' 2>/dev/null); do
+        echo "no settings window was mapped; the windows shown, and those named Ondrel:"
+        for window in $(xdotool search --onlyvisible --name '.' 2>/dev/null) $(xdotool search --name 'Ondrel' 2>/dev/null); do
             echo "  $(xdotool getwindowname "$window"): $(xwininfo -id "$window" 2>&1 | grep 'Map State')"
         done
         cat "$home/stderr"
