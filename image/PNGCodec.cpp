@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -67,8 +68,10 @@ struct Header {
     uint8_t interlace = 0;
 };
 
+}  // namespace
+
 // What the chunk loop gathers for decoding.
-struct Chunks {
+struct PNG2Codec::Chunks {
     bool haveHeader = false;
     Header header;
     std::string palette;
@@ -78,6 +81,10 @@ struct Chunks {
     int yres = 0;
     bool cgbi = false;
 };
+
+namespace {
+
+using Chunks = PNG2Codec::Chunks;
 
 // A pass of the Adam7 scheme, or the whole image as one pass.
 struct Pass {
@@ -386,7 +393,95 @@ bool decodeGrowing(const Chunks& c, const std::vector<Pass>& passes, uint64_t ex
     return true;
 }
 
-int decode(Chunks& c, Image& image)
+// The sizes the header gives the image's data.
+struct Layout {
+    int fileSamples;
+    unsigned bitsPerPixel;
+    size_t pixelBytes;
+    uint64_t rowBytes;
+    std::vector<Pass> passes;
+    // The inflated size of every pass's rows with their filter bytes.
+    uint64_t expected = 0;
+};
+
+Layout layoutOf(const Header& h)
+{
+    Layout l;
+    l.fileSamples = h.colourType == Indexed ? 1 : samplesOf(h.colourType);
+    l.bitsPerPixel = unsigned(l.fileSamples) * h.depth;
+    l.pixelBytes = std::max(1u, l.bitsPerPixel / 8);
+    l.rowBytes = (uint64_t(h.width) * l.bitsPerPixel + 7) / 8;
+    if (h.interlace)
+        l.passes.assign(std::begin(kAdam7), std::end(kAdam7));
+    else
+        l.passes.push_back(kWholeImage);
+    for (const Pass& p : l.passes) {
+        const uint64_t pw = passExtent(h.width, p.column, p.columnStep);
+        const uint64_t ph = passExtent(h.height, p.row, p.rowStep);
+        if (pw && ph)
+            l.expected += ph * ((pw * l.bitsPerPixel + 7) / 8 + 1);
+    }
+    return l;
+}
+
+// Whether the data inflates straight into the page's own buffer: a plain
+// image whose data could fill it (deflate cannot expand beyond
+// kMaxDeflateRatio), so the page is not allocated whole before the data
+// shows it.
+bool inflatesInPlace(const Chunks& c, const Layout& l)
+{
+    return !c.header.interlace && !c.cgbi && l.rowBytes < UINT32_MAX &&
+           l.expected <= c.compressed.size() * kMaxDeflateRatio;
+}
+
+// Whether the image may wait for its first getRawData() to be decoded: one
+// whose pixel format the header settles (grey or RGB: palettes and alpha are
+// reduced by what the pixels hold) and whose data inflates in place.
+bool decodesLater(const Chunks& c)
+{
+    if (!c.haveHeader || (c.header.colourType != Gray && c.header.colourType != Truecolour))
+        return false;
+    return inflatesInPlace(c, layoutOf(c.header));
+}
+
+// Whether the rows' zlib stream inflates, whole and checksummed, to exactly
+// the rows the header gives, each behind a filter type PNG defines. The rows
+// are inflated a slice at a time and dropped.
+bool rowsInflateCleanly(const Chunks& c)
+{
+    const Layout l = layoutOf(c.header);
+    if (c.header.interlace || c.cgbi)
+        return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.compressed.data()));
+    z.avail_in = uInt(std::min<size_t>(c.compressed.size(), UINT_MAX));
+    const uint64_t rowLength = l.rowBytes + 1;
+    uint64_t inflated = 0;
+    std::vector<uint8_t> slice(size_t(1) << 16);
+    int status = Z_OK;
+    bool clean = c.compressed.size() <= UINT_MAX;
+    while (clean && status == Z_OK) {
+        z.next_out = slice.data();
+        z.avail_out = uInt(slice.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        const uint64_t produced = slice.size() - z.avail_out;
+        if (inflated + produced > l.expected) {
+            clean = false;
+            break;
+        }
+        // The filter bytes that fall into this slice.
+        for (uint64_t next = (inflated + rowLength - 1) / rowLength * rowLength; next < inflated + produced;
+             next += rowLength)
+            clean = clean && slice[size_t(next - inflated)] <= 4;
+        inflated += produced;
+    }
+    inflateEnd(&z);
+    return clean && status == Z_STREAM_END && inflated == l.expected;
+}
+
+int decode(const Chunks& c, Image& image)
 {
     if (!c.haveHeader) {
         std::cerr << "PNG: no IHDR chunk\n";
@@ -394,10 +489,11 @@ int decode(Chunks& c, Image& image)
     }
     const Header& h = c.header;
     const bool indexed = h.colourType == Indexed;
-    const int fileSamples = indexed ? 1 : samplesOf(h.colourType);
-    const unsigned bitsPerPixel = unsigned(fileSamples) * h.depth;
-    const size_t pixelBytes = std::max(1u, bitsPerPixel / 8);
-    const uint64_t rowBytes = (uint64_t(h.width) * bitsPerPixel + 7) / 8;
+    const Layout l = layoutOf(h);
+    const int fileSamples = l.fileSamples;
+    const unsigned bitsPerPixel = l.bitsPerPixel;
+    const size_t pixelBytes = l.pixelBytes;
+    const uint64_t rowBytes = l.rowBytes;
     if (rowBytes > UINT32_MAX) {
         std::cerr << "PNG: rows of " << rowBytes << " bytes are too long\n";
         return 0;
@@ -413,27 +509,10 @@ int decode(Chunks& c, Image& image)
         }
     }
 
-    std::vector<Pass> passes;
-    if (h.interlace)
-        passes.assign(std::begin(kAdam7), std::end(kAdam7));
-    else
-        passes.push_back(kWholeImage);
-    uint64_t expected = 0;
-    for (const Pass& p : passes) {
-        const uint64_t pw = passExtent(h.width, p.column, p.columnStep);
-        const uint64_t ph = passExtent(h.height, p.row, p.rowStep);
-        if (pw && ph)
-            expected += ph * ((pw * bitsPerPixel + 7) / 8 + 1);
-    }
-
     image.spp = uint8_t(fileSamples);
     image.bps = h.depth;
-    // Deflate cannot expand beyond kMaxDeflateRatio: a page that the data
-    // could not fill is not allocated whole before the data shows it.
-    const bool inPlace = !h.interlace && !c.cgbi && rowBytes < UINT32_MAX && expected <= c.compressed.size() * kMaxDeflateRatio;
-    const bool decoded = inPlace ? decodeInPlace(c, expected, rowBytes, pixelBytes, image)
-                                 : decodeGrowing(c, passes, expected, bitsPerPixel, pixelBytes, image);
-    std::string().swap(c.compressed);
+    const bool decoded = inflatesInPlace(c, l) ? decodeInPlace(c, l.expected, rowBytes, pixelBytes, image)
+                                               : decodeGrowing(c, l.passes, l.expected, bitsPerPixel, pixelBytes, image);
     if (!decoded) {
         Image nothing;  // no half-read image is left behind
         image.copyTransferOwnership(nothing);
@@ -522,10 +601,47 @@ int PNG2Codec::readImage(std::istream* stream, Image& image, const std::string&)
         stream->seekg(0);
         return 0;
     }
-    Chunks chunks;
-    if (!collectChunks(*stream, chunks))
+    auto chunks = std::make_unique<Chunks>();
+    if (!collectChunks(*stream, *chunks))
         return 0;
-    return decode(chunks, image);
+    if (!decodesLater(*chunks))
+        return decode(*chunks, image);
+    const Header& h = chunks->header;
+    image.setRawData(nullptr);
+    image.w = int(h.width);
+    image.h = int(h.height);
+    image.spp = uint8_t(samplesOf(h.colourType));
+    image.bps = h.depth;
+    image.rowstride = 0;
+    image.setResolution(chunks->physSeen ? chunks->xres : 0, chunks->physSeen ? chunks->yres : 0);
+    image.setCodec(new PNG2Codec(&image, std::move(chunks)));
+    return 1;
+}
+
+PNG2Codec::PNG2Codec() = default;
+
+PNG2Codec::PNG2Codec(Image* image, std::unique_ptr<Chunks> chunks) : ImageCodec(image), kept(std::move(chunks)) {}
+
+PNG2Codec::~PNG2Codec() = default;
+
+const std::string* PNG2Codec::keptFlate(const Image& image) const
+{
+    if (!kept || &image != _image || image.modified || image.w != int(kept->header.width) ||
+        image.h != int(kept->header.height) || image.bps != kept->header.depth ||
+        image.spp != samplesOf(kept->header.colourType))
+        return nullptr;
+    if (!keptFlateClean)
+        keptFlateClean = rowsInflateCleanly(*kept);
+    return *keptFlateClean ? &kept->compressed : nullptr;
+}
+
+void PNG2Codec::decodeNow(Image* image)
+{
+    if (!kept || image != _image)
+        return;
+    // A failed decode (damaged data) is said once; the image stays without pixels.
+    if (!decode(*kept, *image))
+        kept.reset();
 }
 
 bool PNG2Codec::writeImage(std::ostream* stream, Image& image, int quality, const std::string&)

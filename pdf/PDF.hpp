@@ -341,6 +341,10 @@ private:
     // CCITT data while the page is unchanged; null when the data is encoded.
     const std::string* keptFax = nullptr;
     bool keptFaxBlackIs1 = false;
+    // The zlib stream of filtered rows a lazily read PNG page kept, written
+    // as the image's Flate data under PNG predictors while the page is
+    // unchanged; null when the data is encoded.
+    const std::string* keptFlate = nullptr;
 
     std::string colorspaceEntry(const std::string& choice);
 };

@@ -12,6 +12,7 @@
 #include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
 #include "image/JPEGCodec.hpp"
+#include "image/PNGCodec.hpp"
 #include "image/PNGPredictor.hpp"
 #include "image/TIFFCodec.hpp"
 #include "pdf/PDFEncoders.hpp"
@@ -191,15 +192,28 @@ void PDFXObject::writeStreamTagsImpl(std::ostream& out)
     options = joinWords(words);
     if (filter == "/FlateDecode" && b == 8)
         predictor = 12;
+    // A PNG page passes through as the file held it, under the rule of the
+    // JPEG and Group 4 pass-through, wherever the page is to be compressed
+    // (as JPEG or Flate): its rows, each behind its PNG filter byte, are
+    // what Flate with the PNG predictors (15, a filter chosen row by row)
+    // decodes, and that lossless data is the file's own.
+    auto* png = dynamic_cast<PNG2Codec*>(source->getCodec());
+    if ((filter == "/DCTDecode" || filter == "/FlateDecode") && png && !words.count("recompress") &&
+        (keptFlate = png->keptFlate(*source))) {
+        filter = "/FlateDecode";
+        predictor = 15;
+    }
 
     out << "/Type/XObject/Subtype/Image/Width " << w << "/Height " << h << "/ColorSpace" << colorspaceEntry(space)
         << "/BitsPerComponent " << b;
     if (!filter.empty())
         out << "/Filter" << filter;
-    if (predictor == 12) {
-        out << "/DecodeParms<</Predictor 12/Columns " << w;
+    if (predictor == 12 || predictor == 15) {
+        out << "/DecodeParms<</Predictor " << predictor << "/Columns " << w;
         if (s > 1)
             out << "/Colors " << s;
+        if (b != 8)
+            out << "/BitsPerComponent " << b;
         out << ">>";
     }
     if (filter == "/CCITTFaxDecode") {
@@ -232,6 +246,8 @@ void PDFXObject::writeStreamImpl(std::ostream& out)
             out.setstate(std::ios_base::badbit);
     } else if (keptFax) {
         out.write(keptFax->data(), std::streamsize(keptFax->size()));
+    } else if (keptFlate) {
+        out.write(keptFlate->data(), std::streamsize(keptFlate->size()));
     } else {
         std::string buffer;
         const uint8_t* data;

@@ -2,10 +2,9 @@
 
 #include "app/jobs/PagePipeline.hpp"
 
+#include "app/jobs/StoredPages.hpp"
 #include "deskew/Deskew.hpp"
 #include "image/ImageCodec.hpp"
-#include "image/JPEGCodec.hpp"
-#include "image/TIFFCodec.hpp"
 #include "processing/BlankPage.hpp"
 #include "processing/Composition.hpp"
 #include "processing/Crop.hpp"
@@ -64,14 +63,6 @@ bool heldByCodec(const Image& image)
     return image.getCodec() && !image.modified && !image.isDecoded() && image.w >= 1 && image.h >= 1;
 }
 
-// Whether the writers take the data the page's codec kept as it stands: a
-// JPEG file, a TIFF's Group 4 strip.
-bool writtenAsStored(const Image& image)
-{
-    const ImageCodec* codec = image.getCodec();
-    return dynamic_cast<const JPEGCodec*>(codec) || dynamic_cast<const TIFF2Codec*>(codec);
-}
-
 // Whether a step before the fixed turn (steps 2 to 8) reads the pixels.
 bool readsPixelsBeforeTurn(const PageSteps& steps)
 {
@@ -125,10 +116,6 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     const bool undecoded = !readsPixelsBeforeTurn(steps) && heldByCodec(image);
     if (!undecoded)
         requirePixels(image, noPixels);
-    const bool gamma = (job.applyGamma || !steps.useHWGamma) && steps.applyGamma;
-    const bool colourSteps =
-        (gamma || steps.applyEnhancements) &&
-        (!undecoded || !steps.colourStepsTouch || steps.colourStepsTouch(image, gamma, job.downScale, side));
     // 2.
     if (steps.rawData)
         dumpRawData(image, job.page);
@@ -210,7 +197,11 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
         turnPage(image, degrees);
     }
 
-    // 10. and 11., unless neither reads nor changes the page.
+    // 10. and 11., unless neither reads nor changes a page of this format
+    // (straight tone curves and no enhancement leave it as it is).
+    const bool gamma = (job.applyGamma || !steps.useHWGamma) && steps.applyGamma;
+    const bool colourSteps = (gamma || steps.applyEnhancements) &&
+                             (!steps.colourStepsTouch || steps.colourStepsTouch(image, gamma, job.downScale, side));
     if (colourSteps) {
         requirePixels(image, noPixels);
         if (gamma)
@@ -227,7 +218,7 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     // the data its codec kept, undecoded, when the writers take that data as
     // stored. Any other page is decoded now: one its codec cannot read or
     // render is refused here rather than written without pixels.
-    if (heldByCodec(image) && !writtenAsStored(image))
+    if (heldByCodec(image) && !writtenAsStored(image, job.format))
         requirePixels(image, noPixels);
     if (!heldByCodec(image))
         requirePixels(image, "the image steps left the page without pixels");

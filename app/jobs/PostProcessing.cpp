@@ -9,6 +9,7 @@
 #include "app/jobs/PostProcessing.hpp"
 
 #include "app/jobs/BarcodeSeparation.hpp"
+#include "app/jobs/StoredPages.hpp"
 #include "app/output/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 #include "image/JPEGCodec.hpp"
@@ -68,8 +69,9 @@ bool recognises(const image_job& page, const PostProcessing& steps)
 // The JPEG (or JPEG 2000) data the writer passes through, made now while
 // other pages are processed. Not with the imprinter: it draws into the
 // pixels when the page is written. Not for a page of a depth JPEG cannot
-// hold either: the writer codes an 8-bit copy of it. True when the writer
-// passes JPEG data kept with the page through.
+// hold either: the writer codes an 8-bit copy of it. Nor for a PNG page the
+// writer takes as its file held it. True when the writer passes data kept
+// with the page through.
 bool prepareCompression(image_job& page, const PostProcessing& steps)
 {
     const int format = page.format;
@@ -78,6 +80,8 @@ bool prepareCompression(image_job& page, const PostProcessing& steps)
     const bool jpeg2000 = format == SaveJPEG2000 || format == SaveHighlyCompressedPDF;
     if (!compresses || page.image->bps <= 1 || (!jpeg2000 && page.image->bps != 8) || steps.imprinter)
         return false;
+    if (pngWrittenAsStored(*page.image, format))
+        return true;
     if (steps.showStep)
         steps.showStep(platform::localizedString("Compression"), page);
     ImageCodec::Write(nullptr, *page.image, jpeg2000 ? "jp2" : "jpeg", formatExtension(format),
@@ -85,7 +89,7 @@ bool prepareCompression(image_job& page, const PostProcessing& steps)
     return !jpeg2000 && !page.image->modified && dynamic_cast<JPEGCodec*>(page.image->getCodec());
 }
 
-// Frees the pixels of a page whose kept JPEG data the writer passes through:
+// Frees the pixels of a page whose kept data the writer passes through:
 // the data decodes to them again should anything read them. A page waiting
 // for the OCR program or for its turn to write then holds its compressed
 // data alone.

@@ -19,8 +19,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -468,16 +470,19 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
 // Imported pages that no step reads or changes (straight tone curves, no
 // enhancement, colour kept) are never decoded: a compressed PDF holds the
 // JPEG file (one with its resolution; a default one is written into the
-// header) and the TIFF's Group 4 strip byte for byte, as pdfimages extracts
-// them. A tone curve that is not straight still maps the pages:
-// the JPEG is coded again from its mapped pixels.
+// header), the TIFF's Group 4 strip and the grey PNG's compressed rows byte
+// for byte, as pdfimages and qpdf extract them. A tone curve that is not
+// straight still maps the pages: the JPEG and the PNG are coded again, as
+// JPEG, from their mapped pixels.
 TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
 {
     ASSERT_EQ(testsupport::run("convert -size 320x240 -density 150 -units PixelsPerInch gradient:khaki-skyblue -fill navy "
                                "-draw 'rectangle 10,10 90,40' -quality 85 " + quoted(dir.file("a.jpg")) +
                                " && convert -size 400x300 xc:white -fill black -draw 'circle 200,150 260,190' "
                                "-monochrome -compress Group4 -define tiff:rows-per-strip=300 " +
-                               quoted(dir.file("b.tif")))
+                               quoted(dir.file("b.tif")) +
+                               " && convert -size 300x200 gradient:white-gray30 -fill black -draw 'circle 150,100 "
+                               "190,130' -type Grayscale -depth 8 " + quoted(dir.file("c.png")))
                   .status,
               0);
     launch();
@@ -491,14 +496,28 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
     model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
 
     int batches = 0;
-    const auto extract = [&](const std::string& prefix) {
-        controller.openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.tif")}, &ends);
+    // The document's images by pdfimages -all, and the encoding of each
+    // (pdfimages -list: "jpeg", "ccitt", "image" for Flate).
+    const auto extract = [&](const std::string& prefix, std::vector<std::string>& encodings) {
+        controller.openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.tif"), dir.file("c.png")}, &ends);
         serveUntilDone(++batches);
         ASSERT_EQ(files.size(), std::size_t(batches));
         ASSERT_TRUE(files.back());
-        ASSERT_EQ(testsupport::run("pdfimages -all " + testsupport::quoted(*files.back()) + " " + testsupport::quoted(dir.file(prefix))).status, 0);
+        ASSERT_EQ(testsupport::run("pdfimages -all " + testsupport::quoted(*files.back()) + " " + quoted(dir.file(prefix))).status, 0);
+        std::istringstream list(testsupport::run("pdfimages -list " + testsupport::quoted(*files.back())).output);
+        std::string line;
+        for (int skip = 0; skip < 2; ++skip)
+            std::getline(list, line);
+        while (std::getline(list, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+            ASSERT_GE(field.size(), 11u) << line;
+            encodings.push_back(field[8] + " object " + field[10]);
+        }
+        ASSERT_EQ(encodings.size(), 3u);
     };
-    extract("straight");
+    std::vector<std::string> straight;
+    extract("straight", straight);
     EXPECT_EQ(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("straight-000.jpg"))).status,
               0);
     // The fax data is the TIFF's one strip.
@@ -506,13 +525,61 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
     const std::string fax = testsupport::readFile(dir.file("straight-001.ccitt"));
     EXPECT_GT(fax.size(), 100u);
     EXPECT_NE(tiff.find(fax), std::string::npos);
+    // The PNG's Flate data is the file's one IDAT chunk, and decodes to its pixels.
+    ASSERT_EQ(straight[2].rfind("image object ", 0), 0u) << straight[2];
+    const auto flate = testsupport::run("qpdf --show-object=" + straight[2].substr(13) + " --raw-stream-data " +
+                                        testsupport::quoted(*files.back()));
+    ASSERT_EQ(flate.status, 0);
+    EXPECT_GT(flate.output.size(), 100u);
+    EXPECT_NE(testsupport::readFile(dir.file("c.png")).find(flate.output), std::string::npos);
+    EXPECT_EQ(testsupport::run("compare -metric AE " + quoted(dir.file("c.png")) + " " +
+                               quoted(dir.file("straight-002.png")) + " null:", true)
+                  .output,
+              "0");
 
     model.changeNumeric(0, Contrast, Sender::value(20.0));
-    extract("curved");
+    std::vector<std::string> curved;
+    extract("curved", curved);
     EXPECT_NE(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("curved-000.jpg"))).status,
               0);
     const auto judged = testsupport::run("compare -metric AE " + quoted(dir.file("a.jpg")) + " " +
                                              quoted(dir.file("curved-000.jpg")) + " null:",
                                          true);
     EXPECT_GT(std::atof(judged.output.c_str()), 1000) << judged.output;
+    EXPECT_EQ(curved[2].rfind("jpeg ", 0), 0u) << curved[2];
+}
+
+// A PNG whose compressed rows end early (the file was cut inside its image
+// data) is read, as the header describes it, but its page is refused when
+// the worker finds it cannot be decoded: never passed into the PDF as the
+// file held it, which would write a page no reader can show.
+TEST_F(ImportRequestTest, APngCutInsideItsDataIsRefusedNotPassedThrough)
+{
+    ASSERT_EQ(testsupport::run("convert -size 300x200 plasma:fractal -type Grayscale -depth 8 " +
+                               quoted(dir.file("c.png")))
+                  .status,
+              0);
+    std::string png = testsupport::readFile(dir.file("c.png"));
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    size_t length = 0;
+    for (size_t at = idat - 4; at < idat; ++at)
+        length = length << 8 | uint8_t(png[at]);
+    testsupport::writeFile(dir.file("c.png"), png.substr(0, idat + 4 + length / 2));
+    launch();
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
+    ScannerModel& model = controller.model();
+    model.panel().colorButton->selectItemWithTitle("Color");
+    model.changeNumeric(0, Brightness, Sender::value(0.0));
+    model.changeNumeric(0, Contrast, Sender::value(0.0));
+    model.changeNumeric(0, Gamma, Sender::value(1.0));
+    model.changePoint(0, false, Sender::value(platform::Color{0, 0, 0, 1}));
+    model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
+
+    testing::internal::CaptureStderr();
+    controller.openFilesWithDelegate({dir.file("c.png")}, &ends);
+    serveUntilDone(1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(files, ElementsAre(std::nullopt));
+    EXPECT_THAT(errors, HasSubstr(dir.file("c.png") + " (page 1 of the batch)"));
 }

@@ -371,7 +371,13 @@ TEST(PNGCodec, HostileFilesReturnZeroWithADiagnostic)
         SCOPED_TRACE(c.why);
         Image image;
         std::string diagnostic;
-        EXPECT_EQ(readWithDiagnostic(codec, c.bytes, image, diagnostic), 0);
+        // A grey or RGB file is read lazily: its damaged data shows when
+        // the pixels are asked for, and then there are none.
+        if (readWithDiagnostic(codec, c.bytes, image, diagnostic) != 0) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(image.getRawData(), nullptr);
+            diagnostic += testing::internal::GetCapturedStderr();
+        }
         EXPECT_THAT(diagnostic, HasSubstr(c.message));
     }
 
@@ -380,6 +386,71 @@ TEST(PNGCodec, HostileFilesReturnZeroWithADiagnostic)
     Image image;
     EXPECT_EQ(codec.readImage(&other, image, ""), 0);
     EXPECT_EQ(other.tellg(), 0);
+}
+
+// A grey or RGB file is decoded on the first getRawData(); until the image
+// changes its codec offers the file's own compressed rows for a PDF's Flate
+// stream, unless another reader could decode them otherwise than ours.
+TEST(PNGCodec, GreyAndRgbFilesDecodeOnFirstUseAndOfferTheirRowsAsStored)
+{
+    // Five 5-pixel rows, one under each filter type; filtered data is just
+    // bytes, so the pixels are what unfiltering them gives.
+    std::string rows;
+    for (int y = 0; y < 5; ++y) {
+        rows += char(y);
+        for (int x = 0; x < 5; ++x)
+            rows += char(x * 40 + y * 7);
+    }
+    const std::string stream = deflated(rows);
+    const std::string file = png(ihdr(5, 5, 8, 0) + chunk("IDAT", stream.substr(0, 7)) + chunk("IDAT", stream.substr(7)));
+
+    Image image;
+    ASSERT_EQ(readWith(codec, file, image), 1);
+    EXPECT_FALSE(image.isDecoded());
+    EXPECT_EQ(image.w, 5);
+    EXPECT_EQ(image.spp, 1);
+    const auto* reader = dynamic_cast<PNG2Codec*>(image.getCodec());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->keptFlate(image), nullptr);
+    EXPECT_EQ(*reader->keptFlate(image), stream);  // both IDAT chunks, joined
+    Image eager;  // the same rows as a palette file, which is decoded when read
+    ASSERT_EQ(readWith(codec, png(ihdr(5, 5, 8, 3) + chunk("PLTE", [] {
+                                      std::string grey;
+                                      for (int level = 0; level < 256; ++level)
+                                          grey += std::string(3, char(level));
+                                      return grey;
+                                  }()) + chunk("IDAT", stream)),
+                       eager),
+              1);
+    EXPECT_TRUE(eager.isDecoded());
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(pixelAt(image, x, y), std::vector<unsigned>{pixelAt(eager, x, y)[0]}) << x << "," << y;
+    EXPECT_NE(reader->keptFlate(image), nullptr);  // decoded and unchanged
+    image.setRawData();
+    EXPECT_EQ(reader->keptFlate(image), nullptr);  // changed
+
+    // Data ours decodes but another reader may not, or not alike.
+    std::string badFilter = rows;
+    badFilter[2 * 6] = 5;
+    std::string badChecksum = stream;
+    badChecksum.back() = char(badChecksum.back() ^ 0xff);
+    struct Case {
+        const char* why;
+        std::string idat;
+    } const unclean[] = {
+        {"filter type 5", deflated(badFilter)},
+        {"a row more than the image has", deflated(rows + rows.substr(0, 6))},
+        {"a wrong checksum", badChecksum},
+        {"the stream cut short", stream.substr(0, stream.size() - 6)},
+    };
+    for (const Case& c : unclean) {
+        SCOPED_TRACE(c.why);
+        Image lazy;
+        std::string diagnostic;
+        ASSERT_EQ(readWithDiagnostic(codec, png(ihdr(5, 5, 8, 0) + chunk("IDAT", c.idat)), lazy, diagnostic), 1);
+        EXPECT_EQ(dynamic_cast<PNG2Codec*>(lazy.getCodec())->keptFlate(lazy), nullptr);
+    }
 }
 
 TEST(PNGCodec, InflationStopsAtTheImageSize)
