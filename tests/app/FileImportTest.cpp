@@ -321,6 +321,20 @@ protected:
         ui.settings.prefOCR->setState(platform::kStateOff);
     }
 
+    // Compressed PDF, colour kept and tone curves that map every level to
+    // itself: pages no step changes.
+    void writeAsStored()
+    {
+        ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
+        ScannerModel& model = controller.model();
+        model.panel().colorButton->selectItemWithTitle("Color");
+        model.changeNumeric(0, Brightness, Sender::value(0.0));
+        model.changeNumeric(0, Contrast, Sender::value(0.0));
+        model.changeNumeric(0, Gamma, Sender::value(1.0));
+        model.changePoint(0, false, Sender::value(platform::Color{0, 0, 0, 1}));
+        model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
+    }
+
     // Serves the main loop until `count` batches have ended.
     void serveUntilDone(int count)
     {
@@ -486,14 +500,7 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
                   .status,
               0);
     launch();
-    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
-    ScannerModel& model = controller.model();
-    model.panel().colorButton->selectItemWithTitle("Color");
-    model.changeNumeric(0, Brightness, Sender::value(0.0));
-    model.changeNumeric(0, Contrast, Sender::value(0.0));
-    model.changeNumeric(0, Gamma, Sender::value(1.0));
-    model.changePoint(0, false, Sender::value(platform::Color{0, 0, 0, 1}));
-    model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
+    writeAsStored();
 
     int batches = 0;
     // The document's images by pdfimages -all, and the encoding of each
@@ -537,7 +544,7 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
                   .output,
               "0");
 
-    model.changeNumeric(0, Contrast, Sender::value(20.0));
+    controller.model().changeNumeric(0, Contrast, Sender::value(20.0));
     std::vector<std::string> curved;
     extract("curved", curved);
     EXPECT_NE(testsupport::run("cmp " + quoted(dir.file("a.jpg")) + " " + quoted(dir.file("curved-000.jpg"))).status,
@@ -567,14 +574,7 @@ TEST_F(ImportRequestTest, APngCutInsideItsDataIsRefusedNotPassedThrough)
         length = length << 8 | uint8_t(png[at]);
     testsupport::writeFile(dir.file("c.png"), png.substr(0, idat + 4 + length / 2));
     launch();
-    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SaveCompressedPDF));
-    ScannerModel& model = controller.model();
-    model.panel().colorButton->selectItemWithTitle("Color");
-    model.changeNumeric(0, Brightness, Sender::value(0.0));
-    model.changeNumeric(0, Contrast, Sender::value(0.0));
-    model.changeNumeric(0, Gamma, Sender::value(1.0));
-    model.changePoint(0, false, Sender::value(platform::Color{0, 0, 0, 1}));
-    model.changePoint(0, true, Sender::value(platform::Color{1, 1, 1, 1}));
+    writeAsStored();
 
     testing::internal::CaptureStderr();
     controller.openFilesWithDelegate({dir.file("c.png")}, &ends);
