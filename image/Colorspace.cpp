@@ -631,37 +631,69 @@ void colorspace_gray8_denoise_neighbours(Image& image, bool eight)
     const uint32_t stride = image.stride();
     const uint64_t size = uint64_t(stride) * uint64_t(image.h);
     uint8_t* out = allocate(size);
-    std::memcpy(out, old, size_t(size));
     const int w = image.w, h = image.h;
+    // The new value of a pixel whose `n` neighbours sum to `sum`: black or
+    // white when (nearly) all of them are, else the pixel as it was.
+    const auto decide = [eight](int n, int sum, uint8_t pixel) -> uint8_t {
+        if (eight) {
+            if (sum < 256)
+                return 0;
+            if (sum >= (n - 1) * 255)
+                return 255;
+        } else {
+            if (sum == 0)
+                return 0;
+            if (sum == n * 255)
+                return 255;
+        }
+        return pixel;
+    };
+    // Any pixel, its neighbours clipped at the edges.
+    const auto atEdge = [&](int x, int y) -> uint8_t {
+        int n = 0, sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0))
+                    continue;
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                ++n;
+                sum += old[uint64_t(ny) * stride + nx];
+            }
+        // A pixel without neighbours (a 1 x 1 image) has nothing to agree with.
+        const uint8_t pixel = old[uint64_t(y) * stride + x];
+        return n == 0 ? pixel : decide(n, sum, pixel);
+    };
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int n = 0, sum = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0))
-                        continue;
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                        continue;
-                    ++n;
-                    sum += old[uint64_t(ny) * stride + nx];
-                }
-            // A pixel without neighbours (a 1 x 1 image) has nothing to agree with.
-            if (n == 0)
-                continue;
-            uint8_t& v = out[uint64_t(y) * stride + x];
-            if (eight) {
-                if (sum < 256)
-                    v = 0;
-                else if (sum >= (n - 1) * 255)
-                    v = 255;
-            } else {
-                if (sum == 0)
-                    v = 0;
-                else if (sum == n * 255)
-                    v = 255;
+        uint8_t* row = out + uint64_t(y) * stride;
+        // Bytes past the row's pixels stay as they were.
+        std::memcpy(row + w, old + uint64_t(y) * stride + w, stride - uint32_t(w));
+        if (y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x)
+                row[x] = atEdge(x, y);
+            continue;
+        }
+        // Inside the page every pixel has all its neighbours: no clipping.
+        const uint8_t* above = old + uint64_t(y - 1) * stride;
+        const uint8_t* here = above + stride;
+        const uint8_t* below = here + stride;
+        row[0] = atEdge(0, y);
+        // The rule of `decide` for all neighbours, written out as selects,
+        // which the compiler turns into vector code.
+        if (eight) {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
+                                     below[x - 1] + below[x] + below[x + 1];
+                row[x] = sum < 256 ? 0 : sum >= 7 * 255 ? 255 : here[x];
+            }
+        } else {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned sum = above[x] + here[x - 1] + here[x + 1] + below[x];
+                row[x] = sum == 0 ? 0 : sum == 4 * 255 ? 255 : here[x];
             }
         }
+        row[w - 1] = atEdge(w - 1, y);
     }
     image.setRawData(out);
 }

@@ -476,6 +476,41 @@ TEST(Colorspace, DenoiseNeighbours)
         Image expected = picture(c.out);
         EXPECT_EQ(bytesOf(image), bytesOf(expected));
     }
+    // Larger pages: every pixel by the rule, counted out here neighbour by
+    // neighbour (clipped at the edges), on black and on white pages with
+    // specks of the other and of grey, where single neighbours decide.
+    for (const auto& [w, h] : {std::pair{1, 7}, std::pair{7, 1}, std::pair{2, 5}, std::pair{37, 11}})
+        for (const bool eight : {false, true})
+            for (const int ground : {0, 255}) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (eight ? ", eight" : ", four") +
+                             (ground ? ", white" : ", black"));
+                std::vector<Pixel> pixels;
+                for (int i = 0; i < w * h; ++i)
+                    pixels.push_back({i * 7919 % 7 == 0 ? 255 - ground : i * 7919 % 23 == 1 ? 128 : ground});
+                Image image = makeImage(w, h, 1, 8, pixels);
+                const std::vector<Pixel> before = readPixels(image);
+                colorspace_gray8_denoise_neighbours(image, eight);
+                const std::vector<Pixel> after = readPixels(image);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        int n = 0, sum = 0;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const int nx = x + dx, ny = y + dy;
+                                if ((dx || dy) && (eight || !dx || !dy) && nx >= 0 && ny >= 0 && nx < w && ny < h) {
+                                    ++n;
+                                    sum += before[size_t(ny * w + nx)][0];
+                                }
+                            }
+                        int expected = before[size_t(y * w + x)][0];
+                        if (n > 0 && (eight ? sum < 256 : sum == 0))
+                            expected = 0;
+                        else if (n > 0 && (eight ? sum >= (n - 1) * 255 : sum == n * 255))
+                            expected = 255;
+                        EXPECT_EQ(after[size_t(y * w + x)][0], expected) << x << "," << y;
+                    }
+            }
+
     Image bits = makeImage(3, 1, 1, 1, {{1}, {0}, {1}});
     colorspace_gray8_denoise_neighbours(bits, false);  // 8-bit gray only
     EXPECT_EQ(readPixels(bits), (std::vector<Pixel>{{1}, {0}, {1}}));
