@@ -39,7 +39,7 @@ struct Queued {
     // A codec of its own decodes the page when its pixels are first needed.
     bool lazy = false;
     std::string file;
-    std::string info;  // the progress panel's information line at that moment
+    std::string info;  // what the import said it read last: "<path> image/images"
     std::string marker;
 };
 
@@ -47,8 +47,6 @@ struct Queued {
 class Recorder : public ImportDelegate
 {
 public:
-    explicit Recorder(Progress& panel) : progress(panel) {}
-
     void beginBatch(ScanDoneDelegate*) override {}
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
                     bool applyGamma, std::optional<std::string> filename) override
@@ -60,7 +58,12 @@ public:
         EXPECT_TRUE(applyGamma);
         std::lock_guard<std::mutex> guard(lock);
         log.push_back({page, image->spp, image->xres, image->yres, image->getCodec() != nullptr,
-                       filename.value_or(""), progress.infoTextField()->stringValue(), ""});
+                       filename.value_or(""), reading, ""});
+    }
+    void importReading(const std::string& path, int image, int images) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reading = path + " " + std::to_string(image) + "/" + std::to_string(images);
     }
     void queueEnd(const char* text) override
     {
@@ -69,7 +72,7 @@ public:
         ++ends;
         ended.notify_all();
     }
-    void importFailed(ScanDoneDelegate*) override
+    void importFailed(ScanDoneDelegate*, const std::string&) override
     {
         std::lock_guard<std::mutex> guard(lock);
         ++failures;
@@ -90,9 +93,9 @@ public:
     }
 
 private:
-    Progress& progress;
     std::mutex lock;
     std::condition_variable ended;
+    std::string reading;
     std::vector<Queued> log;
     int ends = 0;
     int failures = 0;
@@ -127,7 +130,7 @@ protected:
     // losses the batch's client was told of.
     std::vector<Queued> import(const std::vector<std::string>& paths, int* failures = nullptr)
     {
-        Recorder recorder(progress);
+        Recorder recorder;
         {
             FileImport importer(recorder, progress);
             importer.start(paths);
@@ -152,8 +155,8 @@ TEST_F(FileImportTest, PagesOfEveryFileAreNumberedFromOneAndTheRequestEndsOnce)
     std::vector<std::string> infos;
     for (size_t i = 0; i < 3; ++i)
         infos.push_back(three[i].info);
-    EXPECT_THAT(infos, ElementsAre("Processing file three.tif, image 1/3", "Processing file three.tif, image 2/3",
-                                   "Processing file three.tif, image 3/3"));
+    const std::string read = dir.file("three.tif");
+    EXPECT_THAT(infos, ElementsAre(read + " 1/3", read + " 2/3", read + " 3/3"));
     EXPECT_EQ(three[0].file, dir.file("three.tif"));
     EXPECT_EQ(three.back().marker, kRealEndMarker);
 
@@ -201,7 +204,7 @@ TEST_F(FileImportTest, PdfPagesComeThroughThePageScript)
     make("convert -size 30x20 xc:white a.png && convert -size 30x20 xc:black b.png && img2pdf a.png b.png -o two.pdf");
     const auto log = import({dir.file("two.pdf")});
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 2, 0));
-    EXPECT_EQ(log[1].info, "Processing file two.pdf, image 2/2");
+    EXPECT_EQ(log[1].info, dir.file("two.pdf") + " 2/2");
     // The page script opened the file: its reader renders each page later.
     EXPECT_TRUE(log[0].lazy);
     EXPECT_TRUE(log[1].lazy);
@@ -264,7 +267,7 @@ TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)
 TEST_F(FileImportTest, OverlappingRequestsRunOneAfterAnother)
 {
     make("convert -size 40x30 xc:white xc:gray xc:black three.tif && convert -size 20x10 xc:white one.png");
-    Recorder recorder(progress);
+    Recorder recorder;
     {
         FileImport importer(recorder, progress);
         importer.start({dir.file("three.tif"), dir.file("three.tif")});
@@ -297,7 +300,7 @@ protected:
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
         controller.setScanClient(
-            [this](const std::optional<std::string>& path, const ScanDoneDelegate*) { files.push_back(path); });
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { files.push_back(path); });
     }
     ~ImportRequestTest() override
     {
