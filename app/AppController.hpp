@@ -102,7 +102,8 @@ inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 // The user default that opens the settings window at launch.
 inline constexpr const char* kPrefOnStartupKey = "prefOnStartup";
 // The user default holding the address of the online help page ("https://"
-// only); empty or absent: the help menu item opens nothing.
+// only); empty or absent: the help menu item opens the documentation in the
+// bundle (Resources/Help/README.md).
 inline constexpr const char* kHelpAddressKey = "help-address";
 
 class ServerController;
@@ -313,7 +314,9 @@ public:
     void preferences(bool fromController);
     void aquireImage();
     void showPreferences() { preferences(false); }
-    // Opens the online help page of the "help-address" user default.
+    // Opens the online help page of the "help-address" user default, else the
+    // bundle's documentation in the desktop's viewer for it; an alert says
+    // when neither can be opened.
     void help();
     void closeInfo();
     // Setters of the scripting layer.

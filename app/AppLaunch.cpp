@@ -69,8 +69,9 @@ void AppController::applicationDidFinishLaunching()
         server = std::make_unique<ServerController>(*this, bundle.path());
     // 15.
     selectScanner();
-    // 16.
+    // 16. The current profile's row is the selected one, as after a switch.
     ui.settings.profileTable->reloadData();
+    ui.settings.profileTable->selectRowIndexes({userdefaults->getProfile()}, false);
     // 17.
     jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
     workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
