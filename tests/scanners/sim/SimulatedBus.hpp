@@ -41,11 +41,19 @@ public:
     // hex between angle brackets ("<00000300>").
     std::string name() const;
     std::string node() const;
+    // The next `count` SG_IO requests are never answered, as by a device that
+    // went silent: only the client's giving up (an interrupted call, or its
+    // node closed) ends them. Lock held by the caller or taken here.
+    void silence(int count);
+    // Takes one of the silenced requests, if any are due (the bus side).
+    bool takeSilence();
 
 private:
     const DeviceProfile identity;
     const int number;
     ScsiTarget commands;
+    std::recursive_mutex& lock;
+    int silenced = 0;
 };
 
 class SimulatedBus
