@@ -120,6 +120,10 @@ public:
     void answer(std::uint8_t opcode, Handler handler);
     // The next `times` commands with this operation code get `reply`.
     void script(std::uint8_t opcode, ScsiReply reply, int times = 1);
+    // Calls `watcher` (the lock held) with every command block before it is
+    // answered, so that a test can act at a command of its choosing; an
+    // empty function stops watching.
+    void watch(std::function<void(const Bytes& cdb)> watcher);
 
     ScsiReply execute(const Bytes& cdb, const Bytes& dataOut);
     // The sense of the last check condition, once; "no sense" after that.
@@ -149,6 +153,7 @@ private:
     std::recursive_mutex& lock;
     std::map<std::uint8_t, Handler> handlers;
     std::map<std::uint8_t, std::deque<ScsiReply>> scripted;
+    std::function<void(const Bytes& cdb)> watcher;
     Bytes pendingSense;
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;
