@@ -3,6 +3,7 @@
 #include "scanners/driver/Reader.hpp"
 
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/ReaderThread.hpp"
 #include "scanners/driver/Transport.hpp"
@@ -30,6 +31,7 @@ namespace {
 constexpr std::uint32_t kWord1ShortTransfers = 1u << 11;
 constexpr std::uint32_t kWord1SimplexCanonDr = 1u << 14;
 constexpr std::uint32_t kWord1HalfLineDuplex = 1u << 18;
+constexpr std::uint32_t kWord2PanelStopAtPageEnd = 1u << 4;
 constexpr std::uint32_t kWord2ByteDuplex = 1u << 10;
 constexpr std::uint32_t kWord2RearFirst = 1u << 23;
 constexpr std::uint32_t kWord2NoDoubleBuffer = 1u << 22;
@@ -709,9 +711,10 @@ SANE_Status page_reader::run()
     return s == SANE_STATUS_GOOD ? SANE_STATUS_EOF : s;
 }
 
-// The end of a page the device scanned: its sheet's release and the film
-// holder's return. The page's status; the release is left to the cancel
-// (page_open stays set) when the page was stopped or the cancel refused it.
+// The end of a page the device scanned: its sheet's release, the film
+// holder's return, and the panel's stop. The page's status, or what ended
+// it at the panel; the release is left to the cancel (page_open stays set)
+// when the page was stopped or the cancel refused it.
 SANE_Status end_page(driver_handle* handle, const page_plan& plan, SANE_Status status)
 {
     if (plan.replay) {
@@ -724,7 +727,11 @@ SANE_Status end_page(driver_handle* handle, const page_plan& plan, SANE_Status s
     if (handle->cancel.refuses())
         return status;
     handle->page_open = false;
-    return released;
+    status = released;
+    if ((status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF) && (plan.word2 & kWord2PanelStopAtPageEnd) &&
+        get_button_status(handle) == SANE_STATUS_CANCELLED)
+        status = SANE_STATUS_CANCELLED;
+    return status;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Gamma.hpp"
 #include "scanners/driver/Geometry.hpp"
+#include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/ReaderThread.hpp"
@@ -845,6 +846,10 @@ SANE_Status sane_scsiscan_cancel(driver_handle* handle)
         else if (family(handle) == FAMILY_PANASONIC && (word3(handle) & kWord3PreReadMode))
             mfpp_control(handle, kMfppCancel);
     }
+    // Reading the buttons consumes the panel's pending events (a stop among them).
+    SANE_Status buttons = SANE_STATUS_GOOD;
+    if (handle->dev->has_buttons || handle->dev->button_count != 0)
+        buttons = get_button_status(handle);
     // Between the pages of a duplex sheet its rear side waits in the file:
     // a cancel leaves it there no more than inside a page.
     if (running)
@@ -852,5 +857,5 @@ SANE_Status sane_scsiscan_cancel(driver_handle* handle)
     else
         forget_batch(handle);
     finish_cancel(handle);
-    return running ? SANE_STATUS_CANCELLED : SANE_STATUS_GOOD;
+    return running ? SANE_STATUS_CANCELLED : buttons;
 }

@@ -39,8 +39,10 @@ SANE_Status sane_scsiscan_start(driver_handle* handle);
 // error.
 SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int max_length, int* length);
 // Ends the batch: stops a running page (its sheet released where the family
-// does that at a page's end) and sends the family's cancel to the device.
-// 2 when a page was running, else 0.
+// does that at a page's end), sends the family's cancel to the device and
+// reads the buttons, which consumes the panel's pending events. 2 when a
+// page was running, else what the button read answered (0 without buttons,
+// 2 for a stop pressed on the panel).
 SANE_Status sane_scsiscan_cancel(driver_handle* handle);
 // Stops and joins the reader, resets the batch and pushes out what the
 // feeder holds. Always 2.

@@ -34,6 +34,7 @@ constexpr int kPlainFlatbedRow = 3;  // AV120: plain family, no row words
 constexpr int kScsiRow = 166;        // HP ScanJet 5300C over SCSI
 constexpr auto kPageDeadline = 20s;
 constexpr int kFujitsuRow = 205;     // fi-132B
+constexpr int kCanonDrRow = 149;
 
 // The plain flatbed row's scanner as a sheet feeder.
 scannersim::DeviceProfile plainFeeder()
@@ -843,6 +844,44 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
         sane_scsiscan_exit();
         if (!scsi)
             unplug(scanner());
+    }
+}
+
+// A Canon DR feeder row that polls the panel at the end of a page
+// (feature_word2 bit 4): a stop pressed meanwhile ends the page with 2 and
+// is read away; without the poll the page ends with 5 and the stop waits.
+TEST_F(ScanTest, APanelStopEndsTheCanonDrPageThatPollsForIt)
+{
+    const scannersim::Bytes stop = {0x40, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        bool polls;
+        bool stopPressed;
+        SANE_Status page;
+    } cases[] = {
+        {true, true, SANE_STATUS_CANCELLED},
+        {true, false, SANE_STATUS_EOF},
+        {false, true, SANE_STATUS_EOF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.polls ? "polls" : "no poll") + (c.stopPressed ? ", stop pressed" : ""));
+        driver_handle* handle = openScanner(scannersim::profileForRow(kCanonDrRow), [&](device_record* dev) {
+            if (c.polls)
+                ownRow(dev).feature_word2 |= 1u << 4;
+        });
+        ASSERT_NE(handle, nullptr);
+        model = &scanner().target();
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+        smallWindow(handle, "Gray", 150);
+        startPage(handle);
+        if (c.stopPressed)
+            model->change([&](scannersim::ScannerSettings& kept) { kept.buttons.push_back(stop); });
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, c.page);
+        EXPECT_EQ(model->settings().buttons.empty(), c.polls || !c.stopPressed);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
     }
 }
 
