@@ -366,6 +366,26 @@ TEST_F(ScanTest, AnEmptyFujitsuFeederHasNoDocuments)
     EXPECT_TRUE(loaded) << "no OBJECT POSITION";
 }
 
+// The model's feeder keeps a sheet nobody released in its paper path: the
+// next SCAN answers a paper jam until RELEASE UNIT ejects it, as a device of
+// the families that eject that way does. The driver releases each page's
+// sheet at its end, so a feeder batch feeds every sheet.
+TEST_F(ScanTest, AnUnreleasedSheetKeepsTheNextFromFeeding)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    startPage(handle);
+    ASSERT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+    const std::uint8_t scan[6] = {0x1B, 0, 0, 0, 1, 0};
+    const std::uint8_t release[6] = {0x17, 0, 0, 0, 0, 0};
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_JAMMED);
+    EXPECT_EQ(scsi_cmd(&handle->connection, release, sizeof release, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(model->scanning().nextSheet(), 4);
+}
+
 // The acceleration table of a device whose target speed is its start speed
 // holds that speed throughout (each entry one less, as sent).
 TEST(AccelerationTable, EqualSpeedsGiveAFlatTable)

@@ -5,7 +5,9 @@
 // read) takes the next sheet: on a flatbed the same glass with a new sheet
 // number each time, in a feeder the top of the paper in ScannerSettings
 // (none left: a check condition of no documents). A fed sheet stays in the
-// paper path until the driver releases the unit, which ejects it.
+// paper path until the driver releases the unit, which ejects it; while it
+// is there, the plain and control-request families (which eject that way)
+// feed no other sheet: the next SCAN answers a paper jam.
 // The sheet's sides come from the sheet generator (SheetGenerator.hpp) at
 // the window the driver sent: its resolution, corners, mode and line
 // length. A duplex sheet's two sides come in one stream, in groups of lines
