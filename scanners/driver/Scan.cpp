@@ -824,6 +824,12 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
     handle->scanning = false;
     if (handle->geometry.interlaced)
         handle->rear_pending = !handle->rear_pending;
+    if (page_status == SANE_STATUS_EOF && handle->page_bytes == 0 && is_adf_scan(handle)) {
+        // A device that reports a sheet and sends nothing for it would be
+        // asked for such pages without end.
+        std::fprintf(stderr, "scsiscan: the feeder's page %d brought no image data; the batch ends\n", handle->page);
+        page_status = SANE_STATUS_IO_ERROR;
+    }
     return page_status;
 }
 

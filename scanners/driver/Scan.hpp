@@ -36,7 +36,8 @@ SANE_Status sane_scsiscan_start(driver_handle* handle);
 // Fills `buffer` with up to `max_length` bytes of the page (fewer only at
 // its end); `length` receives the count. 0 while data come, the reader's
 // status at the end (5 after a whole page), 2 after a cancel, 9 on a pipe
-// error.
+// error, and 9 too at the end of a feeder page that brought no data at all
+// (a device that does that would be asked for empty pages without end).
 SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int max_length, int* length);
 // Ends the batch: stops a running page (its sheet released where the family
 // does that at a page's end), sends the family's cancel to the device and

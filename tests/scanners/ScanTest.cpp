@@ -34,6 +34,7 @@ constexpr int kPlainFlatbedRow = 3;  // AV120: plain family, no row words
 constexpr int kScsiRow = 166;        // HP ScanJet 5300C over SCSI
 constexpr auto kPageDeadline = 20s;
 constexpr int kFujitsuRow = 205;     // fi-132B
+constexpr int kPanasonicRow = 396;
 constexpr int kCanonDrRow = 149;
 
 // The plain flatbed row's scanner as a sheet feeder.
@@ -864,6 +865,28 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
         sane_scsiscan_exit();
         if (!scsi)
             unplug(scanner());
+    }
+}
+
+// Rows whose model reports a sheet in the feeder and sends no data for it
+// (it never takes the sheet in): the page ends with an I/O error instead of
+// an empty page, so a caller that reads page after page while the feeder
+// has paper stops there.
+TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
+{
+    for (const int row : {kFujitsuRow, kPanasonicRow}) {
+        SCOPED_TRACE(row);
+        driver_handle* handle = openFeeder(scannersim::profileForRow(row), 3, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 75);
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+        EXPECT_EQ(page.bytes, "");
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
     }
 }
 
