@@ -344,6 +344,8 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         --busyReads;
         return busy();
     }
+    if (sent == 0 && strikes(FaultKind::Silent, sheet))
+        return silence();
     if (sent >= end) {
         active = false;
         return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
@@ -410,7 +412,8 @@ bool parseFault(const std::string& text, SheetFault& f)
     } kinds[] = {{"jam-before", FaultKind::JamBefore}, {"jam", FaultKind::Jam},
                  {"no-docs", FaultKind::NoDocs},       {"cover-open", FaultKind::CoverOpen},
                  {"multi-feed", FaultKind::MultiFeed}, {"busy", FaultKind::Busy},
-                 {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet}};
+                 {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
+                 {"silent", FaultKind::Silent}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -20,8 +20,9 @@
 // Faults (addFault) strike one sheet: a jam before it is fed or in the
 // middle of its data (the rows before the jam are sent), no documents, the
 // cover open, a multi-feed, the device busy for its first reads, the lamp
-// not lit at the checks before it, or a sheet shorter than the window (its
-// data end early).
+// not lit at the checks before it, a sheet shorter than the window (its
+// data end early), or a device that falls silent once the sheet is fed (it
+// never answers the sheet's first image read).
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -43,7 +44,7 @@ struct DeviceProfile;
 class ScsiTarget;
 struct ScsiReply;
 
-enum class FaultKind { JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet };
+enum class FaultKind { JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent };
 
 struct SheetFault {
     FaultKind kind = FaultKind::Jam;
@@ -51,7 +52,7 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short; false for anything else.
+// multi-feed, busy, lamp, short, silent; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp

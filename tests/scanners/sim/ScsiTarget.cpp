@@ -117,6 +117,13 @@ ScsiReply busy()
     return reply;
 }
 
+ScsiReply silence()
+{
+    ScsiReply reply;
+    reply.silent = true;
+    return reply;
+}
+
 ScsiReply good(Bytes data)
 {
     ScsiReply reply;

@@ -99,6 +99,9 @@ struct ScsiReply {
     Bytes data;  // data-in; at most the command's allocation length is sent
     std::uint8_t status = kGood;
     Bytes sense;  // with a check condition: what REQUEST SENSE answers next
+    // The device never answers the command: nothing is sent, and the host
+    // waits until it gives up.
+    bool silent = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.
@@ -107,6 +110,7 @@ ScsiReply checkCondition(std::uint8_t key, std::uint8_t asc = 0, std::uint8_t as
 ScsiReply checkConditionWithSense(Bytes sense);
 ScsiReply busy();
 ScsiReply good(Bytes data = {});
+ScsiReply silence();
 
 class ScsiTarget
 {

@@ -367,6 +367,8 @@ bool runSgRequest(SimulatedBus::Node& node, UMockdevIoctlData* header, int& erro
     if (!dataOut.empty())
         log.add("out", 0, dataOut);
     const ScsiReply reply = node.scsi->target().execute(cdb, dataOut);
+    if (reply.silent)
+        return false;
 
     std::size_t delivered = 0;
     if ((io.dxfer_direction == SG_DXFER_FROM_DEV || io.dxfer_direction == SG_DXFER_TO_FROM_DEV) && data) {
