@@ -94,6 +94,21 @@ Page readPage(driver_handle* handle, std::size_t stopAfter = 0)
     }
 }
 
+// Cancels the page while `waiting`, a read of it on another thread, waits:
+// the cancel returns within a second, the read ends with 2 (cancelled), and
+// the threads and descriptors are those of before the page (`running`,
+// `descriptors`).
+void cancelTheWaitingRead(driver_handle* handle, std::future<Page>& waiting, int running,
+                          const std::set<std::string>& descriptors)
+{
+    EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
+              SANE_STATUS_CANCELLED);
+    ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
+    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+}
+
 // Waits until the reader has filled the page's pipe and waits for room:
 // what it holds no longer grows and is at least half of it.
 void waitForAFullPipe(driver_handle* handle)
@@ -648,16 +663,9 @@ TEST_F(ScanTest, CancelInsideAPageLeavesNothingBehind)
     // The device stays busy: the reader keeps asking while the caller waits.
     model->script(0x28, scannersim::busy(), 100000);
     startPage(handle);
-    {
-        auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
-                  SANE_STATUS_CANCELLED);
-        ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
-        EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
-    }
-    EXPECT_EQ(threads(), running);
-    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+    auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
+    std::this_thread::sleep_for(200ms);
+    cancelTheWaitingRead(handle, waiting, running, descriptors);
 }
 
 // A reader whose pipe nobody reads any more stops when cancelled, and the
@@ -848,12 +856,7 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
             std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(200ms);
         ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the page did not wait for the device";
-        EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
-                  SANE_STATUS_CANCELLED);
-        ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
-        EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
-        EXPECT_EQ(threads(), running);
-        EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+        cancelTheWaitingRead(handle, waiting, running, descriptors);
         model->watch({});
 
         startPage(handle);

@@ -500,23 +500,15 @@ void dropSilent(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     }
 }
 
-gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+// A write or read of a node: the SCSI nodes' alone are served.
+template <void (*serve)(SimulatedBus::Node&, UMockdevIoctlClient*)>
+gboolean onTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 {
     auto& node = *static_cast<SimulatedBus::Node*>(user);
     std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
     if (!node.scsi)
         return FALSE;
-    sgWrite(node, client);
-    return TRUE;
-}
-
-gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
-{
-    auto& node = *static_cast<SimulatedBus::Node*>(user);
-    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
-    if (!node.scsi)
-        return FALSE;
-    sgRead(node, client);
+    serve(node, client);
     return TRUE;
 }
 
@@ -605,8 +597,8 @@ void SimulatedBus::attach(Node& node)
     node.bus = this;
     node.handler = umockdev_ioctl_base_new();
     g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(onIoctl), &node);
-    g_signal_connect(node.handler, "handle-write", G_CALLBACK(onWrite), &node);
-    g_signal_connect(node.handler, "handle-read", G_CALLBACK(onRead), &node);
+    g_signal_connect(node.handler, "handle-write", G_CALLBACK(onTransfer<sgWrite>), &node);
+    g_signal_connect(node.handler, "handle-read", G_CALLBACK(onTransfer<sgRead>), &node);
     g_signal_connect(node.handler, "client-vanished", G_CALLBACK(onVanished), &node);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(bed->bed, node.devnode.c_str(), node.handler, &error)) {
