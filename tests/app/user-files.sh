@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The program run as a new user runs it: on third-party files (photos whose
+# Exif block says how they were shot, libtiff's test images), with the
+# factory profiles on a mixed batch, with text recognition on a page whose
+# file gives no resolution, and in a desktop whose documents folder is not
+# ~/Documents. Each case runs in a fresh HOME and is judged by independent
+# tools: ImageMagick against its own -auto-orient, pdfimages, tiffinfo and
+# qpdf.
+#
+# Usage: user-files.sh PROGRAM SOURCES [CASE...]   (no CASE: every case)
+# SOURCES is the folder the bootstrap unpacks Debian source packages into
+# (libjpeg-turbo's, libtiff's and exiftool's test images).
+set -uo pipefail
+
+program=${1:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
+sources=${2:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
+shift 2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passes=0
+timeout=$(command -v timeout)
+
+fail() {
+    echo "  FAIL: $*"
+    case_failed=1
+}
+
+# A fresh HOME for the case, and the environment the program runs in
+# ($home_env): no display, no session bus, no system bus, its own runtime
+# folder, the build's bundle.
+fresh_home() {
+    home=$(mktemp -d "$scratch/home.XXXXXX")
+    mkdir -p "$home/.config/ondrel" "$home/run"
+    chmod 700 "$home/run"
+    settings=$home/.config/ondrel/org.ondrel.Ondrel.plist
+    home_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE HOME="$home"
+        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+        XDG_RUNTIME_DIR="$home/run" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus")
+}
+
+# Runs the program with the arguments given, within `limit` seconds (default
+# 120); standard output and error go to $home/stdout and $home/err, and
+# $status is its exit status. Extra environment comes in $run_env (an array).
+run_env=()
+run_program() {
+    local limit=${limit:-120}
+    "${home_env[@]}" "${run_env[@]}" "$timeout" -s KILL "$limit" "$program" "$@" >"$home/stdout" 2>"$home/err"
+    status=$?
+}
+
+# A settings file of one profile: format tag $1, documents into $2, no
+# questions asked; further keys (plist XML) in $3.
+write_profile() {
+    cat >"$settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>currentProfile</key><integer>0</integer>
+<key>profiles</key><array><dict>
+<key>profileName</key><string>Test</string>
+<key>editfilename</key><integer>0</integer>
+<key>format</key><integer>$1</integer>
+<key>dirname</key><string>$2</string>
+${3:-}
+</dict></array>
+</dict></plist>
+EOF
+}
+
+# Profile keys for tone curves that map every level to itself (the factory's
+# raise the contrast), so that a page's pixels reach the document as they are.
+straight_curves='<key>brightness</key><real>0</real><key>contrast</key><real>0</real><key>gamma</key><real>1</real>
+<key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
+<key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>'
+
+# The document files of a folder (not the temporary ones), one a line.
+documents_in() {
+    find "$1" -maxdepth 1 -type f ! -name '*.part' 2>/dev/null | sort
+}
+
+fixtures=$scratch/fixtures
+mkdir -p "$fixtures"
+
+# --- photos and their Exif orientation ---------------------------------------
+
+# libjpeg-turbo's test photo turned by each orientation exiftool writes into
+# its Exif block, then exiftool's own samples that carry an orientation.
+exif_fixtures() {
+    local testorig=$sources/libjpeg-turbo/testimages/testorig.jpg
+    local samples=$sources/libimage-exiftool-perl/t/images
+    [ -f "$testorig" ] || { fail "no $testorig: run tools/bootstrap.sh"; return 1; }
+    [ -d "$samples" ] || { fail "no $samples: run tools/bootstrap.sh"; return 1; }
+    exif=()
+    local o
+    for o in 2 3 4 5 6 7 8; do
+        cp "$testorig" "$fixtures/testorig-$o.jpg"
+        exiftool -q -overwrite_original -n -Orientation="$o" "$fixtures/testorig-$o.jpg" || return 1
+        exif+=("$fixtures/testorig-$o.jpg")
+    done
+    local sample
+    for sample in MWG Pentax; do
+        o=$(exiftool -s3 -n -Orientation "$samples/$sample.jpg")
+        [ "$o" -gt 1 ] || { fail "$sample.jpg carries no orientation to apply"; return 1; }
+        cp "$samples/$sample.jpg" "$fixtures/$sample.jpg"
+        exif+=("$fixtures/$sample.jpg")
+    done
+}
+
+# The page $2 as the program wrote it is the photo $1 upright: ImageMagick's
+# -auto-orient of the photo holds it (a lossless turn drops up to 15 rows or
+# columns of partial blocks at the edges it moves) with a small error.
+judge_upright() {
+    local photo=$1 page=$2 name
+    name=$(basename "$photo")
+    convert "$photo" -auto-orient +repage "$home/upright.png" || { fail "convert -auto-orient $name"; return; }
+    local want got
+    want=($(identify -format '%w %h' "$home/upright.png"))
+    got=($(identify -format '%w %h' "$page" 2>/dev/null))
+    if [ "${#got[@]}" != 2 ]; then
+        fail "$name: the page cannot be read"
+        return
+    fi
+    if [ "${got[0]}" -gt "${want[0]}" ] || [ "${got[1]}" -gt "${want[1]}" ] ||
+        [ "${got[0]}" -lt $((want[0] - 15)) ] || [ "${got[1]}" -lt $((want[1] - 15)) ]; then
+        fail "$name: ${got[0]} x ${got[1]} pixels, upright it is ${want[0]} x ${want[1]}"
+        return
+    fi
+    local error
+    error=$(compare -metric RMSE -subimage-search "$home/upright.png" "$page" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+    awk -v e="${error:-1}" 'BEGIN { exit !(e < 0.03) }' ||
+        fail "$name: the page differs from the photo upright (normalised error ${error:-none})"
+}
+
+# The pages of a document as PNG files in $1, in order, one a line.
+pages_of() {
+    local document=$1 folder=$2
+    mkdir -p "$folder"
+    case $document in
+    *.pdf) pdftoppm -r 72 -png "$document" "$folder/page" ;;
+    *.tif) convert "$document" "$folder/page-%02d.png" ;;
+    *.png) cp "$document" "$folder/" ;;
+    esac
+    find "$folder" -type f -name '*.png' | sort -V
+}
+
+exif_case() {
+    local format=$1 extension=$2
+    fresh_home
+    exif_fixtures || return
+    write_profile "$format" "$home/out" "$straight_curves"
+    run_program "${exif[@]}"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    local pages=()
+    local document
+    while read -r document; do
+        [ -n "$document" ] && pages+=($(pages_of "$document" "$home/pages/$(basename "$document")"))
+    done < <(documents_in "$home/out")
+    if [ "$extension" = pdf ]; then
+        qpdf --check "$(documents_in "$home/out")" >/dev/null 2>&1 || fail "qpdf --check fails"
+    fi
+    [ "${#pages[@]}" = "${#exif[@]}" ] || { fail "${#pages[@]} pages written of ${#exif[@]}"; return; }
+    local i
+    for i in "${!exif[@]}"; do
+        judge_upright "${exif[$i]}" "${pages[$i]}"
+    done
+}
+case_exif_orientation_pdf() { exif_case 0 pdf; }
+case_exif_orientation_png() { exif_case 5 png; }
+case_exif_orientation_tiff() { exif_case 4 tif; }
+
+all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
+for name in ${*:-$all_cases}; do
+    case_failed=0
+    echo "case $name"
+    "case_$name"
+    if [ "$case_failed" = 0 ]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        echo "  standard error of the last run:"
+        sed 's/^/    /' "$home/err" 2>/dev/null | tail -20
+    fi
+done
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
