@@ -27,6 +27,7 @@
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::quoted;
 
 namespace {
@@ -234,12 +235,15 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     // The reader's reason for refusing a file goes with the file's name.
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("huge.tif") +
                                   ": no image in it can be read (tiff: image of 60000 x 60000 pixels exceeds"));
-    // The cut strip makes the TIFF reader throw; the import goes on.
-    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
+    // The cut strip makes the TIFF reader throw; the platform reader cannot
+    // read the file either, so it is named once, with the reason, and the
+    // import goes on.
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") +
+                                  ": no image in it can be read (read error); file skipped"));
+    EXPECT_THAT(errors, Not(HasSubstr(dir.file("cut.tif") + ", image 1")));
     // Each file that gave no page is named, and the batch's client hears of
     // the losses: a batch missing eight files is not complete.
-    for (const char* lost : {"junk.png", "cut.tif"})
-        EXPECT_THAT(errors, HasSubstr("import: " + dir.file(lost) + ": no image in it can be read; file skipped"));
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("junk.png") + ": no image in it can be read; file skipped"));
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("nopage.pdf") + ", image 1: the page has no pixels"));
     const std::pair<const char*, const char*> special[] = {{"missing.tif", "no such file"},
                                                           {"pipe", "is a FIFO, not a regular file"},

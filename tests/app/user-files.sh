@@ -168,6 +168,30 @@ case_exif_orientation_pdf() { exif_case 0 pdf; }
 case_exif_orientation_png() { exif_case 5 png; }
 case_exif_orientation_tiff() { exif_case 4 tif; }
 
+# --- pages a reader writes ---------------------------------------------------
+
+# libtiff's old-style JPEG file: our reader refuses it, the platform reader
+# reads it, and the page is written. Nothing was skipped, and the run says
+# nothing of a skipped page. A file no reader can read is skipped, and with
+# nothing written the run says so.
+case_page_another_reader_writes() {
+    fresh_home
+    local ojpeg=$sources/tiff/test/images/ojpeg_single_strip_no_rowsperstrip.tiff
+    [ -f "$ojpeg" ] || { fail "no $ojpeg: run tools/bootstrap.sh"; return; }
+    write_profile 1 "$home/out"
+    run_program "$ojpeg"
+    [ "$status" = 0 ] || fail "exit status $status, not 0"
+    grep -q 'skipped' "$home/err" && fail "said: $(grep skipped "$home/err")"
+    local docs
+    docs=$(documents_in "$home/out")
+    [ "$(pdfinfo "$docs" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] || fail "no one-page document: $docs"
+
+    head -c 4000 /dev/urandom >"$home/noise.tif"
+    run_program "$home/noise.tif"
+    [ "$status" = 3 ] || fail "noise: exit status $status, not 3"
+    grep -q 'noise.tif: no image in it can be read' "$home/err" || fail "noise: no line names the file"
+}
+
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
 for name in ${*:-$all_cases}; do
     case_failed=0
