@@ -192,6 +192,62 @@ case_page_another_reader_writes() {
     grep -q 'noise.tif: no image in it can be read' "$home/err" || fail "noise: no line names the file"
 }
 
+# --- factory profiles on a mixed batch ---------------------------------------
+
+# A page of each kind: a colour PDF page only the renderer draws (img2pdf
+# holds the PNG in it), a colour JPEG, a grey PNG and an RGB TIFF, each with
+# marks on white.
+mixed_batch() {
+    local draw=(-fill '#c02020' -draw 'rectangle 60,80 700,160' -fill '#2040c0' -draw 'rectangle 60,400 500,460')
+    convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch "$fixtures/for-pdf.png" &&
+        img2pdf "$fixtures/for-pdf.png" -o "$fixtures/colour.pdf" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch -quality 90 \
+            "$fixtures/colour.jpg" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -colorspace Gray -density 150 -units PixelsPerInch \
+            "$fixtures/grey.png" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch -compress lzw \
+            "$fixtures/rgb.tif" || return 1
+    batch=("$fixtures/colour.pdf" "$fixtures/colour.jpg" "$fixtures/grey.png" "$fixtures/rgb.tif")
+}
+
+# The mixed batch written by the factory profile $1 into one document,
+# $docs; false when the run did not write exactly one.
+write_mixed_batch() {
+    fresh_home
+    mixed_batch || { fail "fixtures"; return 1; }
+    run_program -p "$1" -o "$home/out/" "${batch[@]}"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    docs=$(documents_in "$home/out")
+    [ "$(echo "$docs" | grep -c .)" = 1 ] || { fail "documents: $docs"; return 1; }
+}
+
+# "Black and White PDF": every page is a 1-bit image, the page from the PDF
+# too, as pdfimages lists them.
+case_black_and_white_pdf_profile() {
+    write_mixed_batch "Black and White PDF" || return
+    qpdf --check "$docs" >/dev/null 2>&1 || fail "qpdf --check fails"
+    # page num type width height color comp bpc ...
+    local images
+    images=$(pdfimages -list "$docs" | awk 'NR > 2 && $3 == "image" { print $1, $6, $7, $8 }')
+    [ "$(echo "$images" | grep -c .)" = 4 ] || fail "images: $images"
+    local line
+    while read -r line; do
+        [ "${line#* }" = "gray 1 1" ] || fail "page ${line%% *} is no bilevel image: ${line#* }"
+    done <<<"$images"
+}
+
+# "Fax Quality": every page of the TIFF is bilevel (1 bit, Group 4), the page
+# from the PDF too, as tiffinfo reads them.
+case_fax_quality_profile() {
+    write_mixed_batch "Fax Quality" || return
+    local info
+    info=$(tiffinfo "$docs" 2>/dev/null)
+    [ "$(grep -c 'TIFF Directory' <<<"$info")" = 4 ] || fail "$(grep -c 'TIFF Directory' <<<"$info") pages, not 4"
+    [ "$(grep -c 'Bits/Sample: 1$' <<<"$info")" = 4 ] || fail "bits per sample: $(grep 'Bits/Sample' <<<"$info" | tr '\n' ' ')"
+    [ "$(grep -c 'Compression Scheme: CCITT Group 4' <<<"$info")" = 4 ] ||
+        fail "compression: $(grep 'Compression Scheme' <<<"$info" | tr '\n' ' ')"
+}
+
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
 for name in ${*:-$all_cases}; do
     case_failed=0
