@@ -331,6 +331,9 @@ public:
     void beginBatch(ScanDoneDelegate* client) override;
     // A batch is open or a scan runs: a new scan or import must wait.
     bool batchRunning() const;
+    // Pages may still come: a scan runs, or a batch is open whose "realEnd"
+    // is not yet on its way to the queue.
+    bool takingPages() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
@@ -614,6 +617,10 @@ private:
     mutable std::mutex batchLock;
     std::condition_variable batchClosed;
     bool batchOpen = false;  // guarded by batchLock
+    // The open batch's "realEnd" is being queued: no page of it follows,
+    // though the gate stays shut until the marker is in the queue (guarded
+    // by batchLock).
+    bool batchEnding = false;
 
     // The scanner monitor.
     std::shared_ptr<platform::Timer> actionTimer;

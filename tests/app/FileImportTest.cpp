@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -442,6 +443,27 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     EXPECT_NE(*files[0], *files[1]);
     for (const auto& file : files)
         EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, testing::ContainsRegex("Pages: +1\n"));
+}
+
+// A batch whose last page is read takes no more pages from the moment its
+// final marker is on its way, though its gate stays shut until the marker is
+// in the queue: a program that ends then, its client told of the batch's
+// end, has nothing to stop (and says nothing of quitting).
+TEST_F(ImportRequestTest, ABatchWhoseEndIsOnItsWayTakesNoMorePages)
+{
+    controller.beginBatch(nullptr);
+    EXPECT_TRUE(controller.takingPages());
+    // Not launched: no worker has opened the queue, so the marker waits at
+    // its door for as long as the test likes.
+    std::thread producer([this] { controller.queueEnd(kRealEndMarker); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (controller.takingPages() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(controller.takingPages());
+    EXPECT_TRUE(controller.batchRunning());
+    controller.queue().open();
+    producer.join();
+    EXPECT_FALSE(controller.batchRunning());
 }
 
 TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthersAreWritten)

@@ -73,6 +73,17 @@ straight_curves='<key>brightness</key><real>0</real><key>contrast</key><real>0</
 <key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
 <key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>'
 
+# Runs the command after the seconds given (checked every tenth of a second)
+# until it succeeds; false when it never did.
+within() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        [ $((tenths -= 1)) -ge 0 ] || return 1
+        sleep 0.1
+    done
+}
+
 # The document files of a folder (not the temporary ones), one a line.
 documents_in() {
     find "$1" -maxdepth 1 -type f ! -name '*.part' 2>/dev/null | sort
@@ -246,6 +257,39 @@ case_fax_quality_profile() {
     [ "$(grep -c 'Bits/Sample: 1$' <<<"$info")" = 4 ] || fail "bits per sample: $(grep 'Bits/Sample' <<<"$info" | tr '\n' ' ')"
     [ "$(grep -c 'Compression Scheme: CCITT Group 4' <<<"$info")" = 4 ] ||
         fail "compression: $(grep 'Compression Scheme' <<<"$info" | tr '\n' ' ')"
+}
+
+# --- the end of a run ---------------------------------------------------------
+
+# A run that ends because it is done says nothing of quitting: an empty file
+# alone, run after run (it used to get the line in about half the runs).
+# SIGTERM during a batch still gets it.
+case_quitting_only_when_asked() {
+    fresh_home
+    : >"$home/empty.tif"
+    local run
+    for run in $(seq 30); do
+        limit=60 run_program "$home/empty.tif"
+        [ "$status" = 3 ] || fail "run $run: exit status $status, not 3"
+        if grep -q 'quitting' "$home/err"; then
+            fail "run $run: $(grep quitting "$home/err")"
+            break
+        fi
+    done
+
+    convert -size 1700x2200 xc:white -fill black -draw 'rectangle 100,100 1600,300' -alpha off -type Grayscale \
+        -depth 8 "$fixtures/big.tif" || { fail "fixture"; return; }
+    local files=()
+    for _ in $(seq 100); do files+=("$fixtures/big.tif"); done
+    write_profile 1 "$home/out"
+    "${home_env[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    # Some way into the batch: the document has grown under its temporary name.
+    within 120 eval "find '$home/out' -name '*.part' -size +20k 2>/dev/null | grep -q ."
+    kill -TERM "$pid"
+    within 60 eval "! kill -0 $pid 2>/dev/null" || { fail "still running a minute after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid"
+    grep -q 'ondrel: quitting: no more pages are taken' "$home/err" || fail "SIGTERM mid-batch: no quitting line"
 }
 
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
