@@ -292,6 +292,55 @@ case_quitting_only_when_asked() {
     grep -q 'ondrel: quitting: no more pages are taken' "$home/err" || fail "SIGTERM mid-batch: no quitting line"
 }
 
+# --- text recognition ---------------------------------------------------------
+
+# A stand-in for tesseract, first on PATH: it records its arguments, may say
+# $1 on its standard error and end with status $2 there, and otherwise runs
+# the real one.
+tesseract_stand_in() {
+    local say=$1 end=$2
+    mkdir -p "$home/bin"
+    cat >"$home/bin/tesseract" <<EOF
+#!/bin/sh
+echo "\$@" >>"$home/tesseract-arguments"
+[ -n "$say" ] && echo "$say" >&2
+[ "$end" = 0 ] || exit $end
+exec $(command -v tesseract) "\$@"
+EOF
+    chmod +x "$home/bin/tesseract"
+    run_env=(PATH="$home/bin:$PATH")
+}
+
+# A PNG without a resolution, recognised as the first factory profile does
+# it, piped: tesseract is told the page's resolution (the 72 dpi a page
+# without one is taken at), so it estimates none, and a clean run prints
+# nothing on standard error. tesseract's notes show with --verbose only; its
+# errors always do.
+case_recognition_quiet_on_a_clean_run() {
+    fresh_home
+    convert -size 1200x400 xc:white -font DejaVu-Sans -pointsize 40 -fill black \
+        -draw "text 50,100 'The quick brown fox jumps'" -draw "text 50,200 'over the lazy dog again'" \
+        -define png:exclude-chunk=pHYs,date,time "$fixtures/no-resolution.png" || { fail "fixture"; return; }
+    [ "$(identify -format '%[units]' "$fixtures/no-resolution.png")" = Undefined ] || fail "the fixture has a resolution"
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    [ "$status" = 0 ] || fail "exit status $status"
+    [ ! -s "$home/err" ] || fail "a clean run said: $(cat "$home/err")"
+    pdftotext "$(documents_in "$home/out")" - 2>/dev/null | grep -q 'quick brown fox' || fail "no text layer"
+
+    tesseract_stand_in "Detected 3 diacritics" 0
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    [ "$status" = 0 ] || fail "exit status $status"
+    grep -q -- '--dpi 72' "$home/tesseract-arguments" || fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
+    grep -q 'diacritics' "$home/err" && fail "tesseract's note without --verbose: $(cat "$home/err")"
+    run_program --verbose -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    grep -q 'Detected 3 diacritics' "$home/err" || fail "tesseract's note not shown with --verbose"
+
+    tesseract_stand_in "Error: tesseract cannot read the page" 1
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    run_env=()
+    grep -q 'Error: tesseract cannot read the page' "$home/err" || fail "tesseract's error not shown: $(cat "$home/err")"
+}
+
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
 for name in ${*:-$all_cases}; do
     case_failed=0
