@@ -341,6 +341,31 @@ case_recognition_quiet_on_a_clean_run() {
     grep -q 'Error: tesseract cannot read the page' "$home/err" || fail "tesseract's error not shown: $(cat "$home/err")"
 }
 
+# --- the documents folder -----------------------------------------------------
+
+# The desktop's documents folder, as user-dirs.dirs names it, takes the
+# documents of a profile that names no folder; ~/Documents when none is named.
+case_documents_folder_of_the_desktop() {
+    fresh_home
+    convert -size 400x500 xc:white -fill black -draw 'rectangle 40,60 360,90' -alpha off -type Grayscale \
+        -depth 8 "$fixtures/page.tif" || { fail "fixture"; return; }
+    cat >"$home/.config/user-dirs.dirs" <<'EOF'
+# written by xdg-user-dirs-update
+XDG_DESKTOP_DIR="$HOME/Schreibtisch"
+XDG_DOCUMENTS_DIR="$HOME/Dokumente"
+EOF
+    run_program -p "Web Image" "$fixtures/page.tif"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    [ "$(cat "$home/stdout")" = "$home/Dokumente/Scan-001.png" ] || fail "written: $(cat "$home/stdout")"
+    [ ! -e "$home/Documents" ] || fail "a ~/Documents was made"
+    run_program -l
+    grep -q '^9 .* ~/Dokumente ' "$home/stdout" || fail "listed: $(tail -1 "$home/stdout")"
+
+    fresh_home
+    run_program -p "Web Image" "$fixtures/page.tif"
+    [ "$(cat "$home/stdout")" = "$home/Documents/Scan-001.png" ] || fail "without user dirs: $(cat "$home/stdout")"
+}
+
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
 for name in ${*:-$all_cases}; do
     case_failed=0
