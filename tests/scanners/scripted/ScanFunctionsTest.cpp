@@ -177,7 +177,7 @@ TEST(ScanFunctions, RefuseShadingDepthsOtherThan8And16)
 }
 
 // One sample position over 10 lines of 1 to 10: the trimmed means of the 8
-// smallest (3 to 6) and the 8 largest (8 down to 5).
+// smallest (3 to 6) and the 8 largest (8 down to 5); then with outliers.
 TEST(ScanFunctions, StoreCalibrationPairsAndReadThemBack)
 {
     platform::UserDefaults::standard().removeObjectForKey("calibration test");
@@ -195,6 +195,18 @@ TEST(ScanFunctions, StoreCalibrationPairsAndReadThemBack)
     // A failed calibration keeps what is stored.
     EXPECT_EQ(infoAfter(calibration(101, 9) + readBack), "true 4 6");
     EXPECT_EQ(infoAfter(calibration(101, 0) + readBack), "true 104 106");
+
+    // A dark and a bright outlier among 1000 to 1007: each list leaves its
+    // two extremes out. The 8 smallest, 0 and 1000 to 1006, keep 1001 to
+    // 1004 (mean 1002.5); the 8 largest, 60000 and 1007 down to 1001, keep
+    // 1006 down to 1003 (1004.5). All eight would give 877 and 8378.
+    const std::string outliers = "scanPushRawDataPrepare(100, 16, 1, 10, false, true)\n"
+                                 "scanAddCalibrationFilter(2, 'calibration test')\n"
+                                 "for _, v in ipairs({1003, 0, 1000, 1006, 60000, 1001, 1007, 1004, 1002, 1005}) do\n"
+                                 "  scanPushRawData(string.char(v % 256, math.floor(v / 256)))\n"
+                                 "end\n"
+                                 "scanPushRawDataFinalize(0)\n";
+    EXPECT_EQ(infoAfter(outliers + readBack), "true 1002 1004");
     platform::UserDefaults::standard().removeObjectForKey("calibration test");
     EXPECT_EQ(infoAfter(readBack), "false");
 }
