@@ -129,6 +129,48 @@ TEST(ScanFunctions, CutSidedPushesIntoTheLinesTheHeadExpects)
 
 // A gamma filter sets the chain's line length only when it is added: the
 // 4-byte rows still make whole lines after identity tables.
+// The CCIS filter reads whole sensor lines: the three segments' samples of
+// each sensor pixel side by side, 936 pixels at 300 dpi (2808 bytes grey). A
+// filter the script adds after it sits between the pushes and it, so it,
+// the chunker of unsided pushes and the completion of sided ones work on
+// that sensor line, not on the 2554-byte line the CCIS filter hands on. Each
+// raw line here holds 1, 2 and 3 (plus its number) for the three segments;
+// an output line keeps segment 1's pixels 11 to 935, segment 2's 0 to 701
+// and segment 3's 0 to 926. The last line is dropped.
+TEST(ScanFunctions, ACcisPageWithAFilterAfterItCutsSensorLines)
+{
+    const std::string lines = "local function line(n)\n"
+                              "  return string.rep(string.char(1 + n, 2 + n, 3 + n), 936)\n"
+                              "end\n";
+    const auto expected = [](int n) {
+        return std::string(925, char(1 + n)) + std::string(702, char(2 + n)) + std::string(927, char(3 + n));
+    };
+    const struct {
+        const char* why;
+        const char* pushes;
+    } cases[] = {
+        // Pieces that fit no line: the chunker cuts them into sensor lines.
+        {"unsided, in pieces", "local all = line(0) .. line(10) .. line(20)\n"
+                               "for at = 1, #all, 1000 do scanPushRawData(all:sub(at, at + 999)) end\n"},
+        // A short sided push is completed to a whole sensor line.
+        {"sided, one line each", "scanPushRawData(line(0), false)\n"
+                                 "scanPushRawData(line(10), false)\n"
+                                 "scanPushRawData(line(20):sub(1, 2000), false)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        OnePage scan(lines + "scanPushRawDataPrepare(300, 8, 2554, 2, false)\n"
+                             "scanAddCCisPackFilter(2554, false, 300, false, false, false)\n"
+                             "scanAddDropBottomFilter(1)\n" +
+                     c.pushes + "scanPushRawDataFinalize(0)");
+        EXPECT_EQ(scan.result, ScanResultOK);
+        const std::string rows = scan.rows();
+        ASSERT_EQ(rows.size(), 2u * 2554u);
+        EXPECT_EQ(rows.substr(0, 2554), expected(0));
+        EXPECT_EQ(rows.substr(2554), expected(10));
+    }
+}
+
 TEST(ScanFunctions, AddNoGammaFilterForIdentityTables)
 {
     const std::string identity = "local t = {} for i = 1, 256 do t[i] = i - 1 end\n";
