@@ -560,17 +560,25 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 
 // Shading arrays narrower than the page's line (left by a calibration at
 // another window) are left out of a Canon DR page rather than read past
-// their end.
+// their end: the page is the model's even side as it scanned it, where the
+// arrays' own four values (a quarter of the range taken off, then doubled)
+// would have changed its first pixels.
 TEST_F(ScanTest, NarrowerShadingArraysAreLeftOut)
 {
     driver_handle* handle = openFeeder(scannersim::profileForRow(149), 1, "ADF Front");
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Gray", 150);
-    handle->dark_data.assign(4, 0);
-    handle->white_data.assign(4, 0x4000);
+    // The row's gamma comes in software: an identity leaves the page alone.
+    for (int i = 0; i < 256; ++i)
+        handle->gamma_table[0][i] = i;
+    handle->dark_data.assign(4, 0x4000);
+    handle->white_data.assign(4, 0x8000);
     startPage(handle);
     const Page page = readPage(handle);
-    EXPECT_NE(page.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(page.status, SANE_STATUS_EOF);
+    const std::vector<scannersim::ScannedSide> sides = scanner().target().scanning().sides();
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
     sane_scsiscan_cancel(handle);
 }
 
