@@ -216,6 +216,8 @@ TEST(TwainBackEnd, APageOfUnknownLengthIsReadWhole)
     }
 }
 
+// A source that claims a whole buffer more than it wrote: what it wrote is
+// the page, the buffer's end is as far as the count goes.
 TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
 {
     Scanning scanning({{"P5", 40, 30}}, "overcount");
@@ -223,8 +225,10 @@ TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
     const Events::Page& page = scanning.events.pages[0];
-    EXPECT_LE(page.height, 31);
-    EXPECT_LE(page.validData.back(), 31u * 40u);
+    EXPECT_EQ(page.result, ScanResultOK);
+    EXPECT_EQ(page.height, 30);
+    EXPECT_EQ(page.validData.back(), 30u * 40u);
+    EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(1), page.file), 0);
 }
 
 TEST(TwainBackEnd, VanillaPagesAreInvertedAndTheFlavourCarriesOver)
