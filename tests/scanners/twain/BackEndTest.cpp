@@ -277,6 +277,22 @@ TEST(TwainBackEnd, AnUnknownPageCountGoesOnUntilTheSourceSaysNone)
     EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
 }
 
+// A source that cannot end the first page's transfer sends no further page:
+// the scan ends with the page it sent, and the source is reset and disabled
+// rather than left in the middle of a transfer.
+TEST(TwainBackEnd, AFailedEndOfTransferEndsTheScanAfterItsPage)
+{
+    Scanning scanning({{"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}}, "endxfer-failure@1");
+    ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+    scanning.scan();
+    ASSERT_EQ(scanning.events.pages.size(), 1u);
+    EXPECT_EQ(scanning.events.pages[0].result, ScanResultOK);
+    EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(1), scanning.events.pages[0].file), 0);
+    EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
+    EXPECT_EQ(scanning.setup.logLines("reset").size(), 1u);
+    EXPECT_EQ(scanning.setup.logLines("disable").size(), 1u);
+}
+
 TEST(TwainBackEnd, TheSecondDialogScanReopensAndReappliesTheSettings)
 {
     Scanning scanning({{"P5", 8, 4}}, "close-request,feeder,duplex=1");
