@@ -197,10 +197,11 @@ public:
 
     // --- The bridge link (BridgeLink.cpp) ----------------------------------
 
-    // Offers to link the bridge into the TWAIN data sources unless the link
-    // already serves this bundle or the offer was silenced.
-    void checkBridgeLink();
-    void installBridge(int returnCode);
+    // Offers to link the bridge of the application bundle `bundlePath` (this
+    // program's) into the TWAIN data sources, unless the bundle holds no
+    // bridge, the link already serves it or the offer was silenced.
+    void checkBridgeLink(const std::string& bundlePath);
+    void installBridge(int returnCode, const std::string& bundlePath);
 
     // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
 
