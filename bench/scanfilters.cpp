@@ -61,7 +61,7 @@ std::vector<std::string> overPages(const std::string& dir, const std::string& co
 {
     std::string script = "rm -f " + dir + "/out-*; for i in";
     for (int i = 0; i < kPages; ++i)
-        script += " " + std::to_string(i);
+        script.append(" ").append(std::to_string(i));
     script += "; do IN=" + dir + "/page$i.jpg; OUT=" + dir + "/out-$i.ppm; " + command + " || exit 1; done";
     return {"sh", "-c", script};
 }
