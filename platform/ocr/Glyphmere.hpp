@@ -5,7 +5,9 @@
 //
 // The result replaces OUTPUT atomically (usually INPUT itself: the image is
 // handed in and the text handed back in one file); nothing is written when
-// recognition fails. Messages go to standard error as "Glyphmere: ..." lines.
+// recognition fails. Its own messages go to standard error as "Glyphmere:
+// ..." lines; tesseract, its child, writes its lines there as they are (its
+// notes on a page it recognised, or what went wrong).
 
 #ifndef ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
 #define ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
@@ -14,6 +16,9 @@
 #include <vector>
 
 namespace platform {
+
+// What begins each line of the program's own messages.
+constexpr const char* kGlyphmereMessage = "Glyphmere: ";
 
 // Exit statuses: 0 the result is written, 1 recognition or writing failed,
 // 2 the command line is wrong or names an unknown language, 69 (sysexits'
