@@ -42,9 +42,19 @@ std::string usbSysPath(int port)
     return "/sys/devices/pci0000:00/0000:00:14.0/usb26/26-" + std::to_string(port);
 }
 
+// The SCSI target of the scanner on node sgINDEX. A node name is never
+// used twice in a process, so the nodes of scanners plugged again and again
+// count on past 255: their targets start over, which is safe while fewer
+// than kScsiTargets are plugged at once.
+constexpr int kScsiTargets = 250;
+int scsiTarget(int index)
+{
+    return 3 + index % kScsiTargets;
+}
+
 std::string scsiDevicePath(int index)
 {
-    const std::string target = std::to_string(3 + index);
+    const std::string target = std::to_string(scsiTarget(index));
     return "/sys/devices/pci0000:00/0000:00:1f.2/host0/target0:0:" + target + "/0:0:" + target + ":0";
 }
 
@@ -464,7 +474,7 @@ void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     case SG_SET_FORCE_PACK_ID: return complete(client, 0);
     case SG_GET_SCSI_ID: {
         struct sg_scsi_id id {};
-        id.scsi_id = 3 + node.scsi->index();
+        id.scsi_id = scsiTarget(node.scsi->index());
         id.scsi_type = node.scsi->profile().peripheralType;
         id.h_cmd_per_lun = 1;
         id.d_queue_depth = 1;
@@ -565,7 +575,7 @@ bool ScsiScanner::takeSilence()
 std::string ScsiScanner::name() const
 {
     char text[16];
-    std::snprintf(text, sizeof text, "<0000%02x00>", 3 + number);
+    std::snprintf(text, sizeof text, "<0000%02x00>", scsiTarget(number));
     return text;
 }
 
@@ -662,7 +672,7 @@ ScsiScanner& SimulatedBus::plugScsi(const DeviceProfile& profile, int index)
     node->syspath = syspath;
     node->scsi = std::make_unique<ScsiScanner>(profile, index, guard);
     node->devnode = node->scsi->node();
-    const std::string target = std::to_string(3 + index);
+    const std::string target = std::to_string(scsiTarget(index));
     addRecord(bed->bed, "P: " + device.substr(4) + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" +
                             std::to_string(profile.peripheralType) + "\nA: rev=1.00\nA: scsi_level=3\n");
     // Set apart: the record format would strip the blanks that pad these to
