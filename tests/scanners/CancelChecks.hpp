@@ -44,14 +44,16 @@ inline int threads()
     return static_cast<int>(entries("/proc/self/task").size());
 }
 
-// The process's open descriptors, each with what it is open on.
+// The process's open descriptors, each with what it is open on. One closed
+// while they are listed (the listing's own among them) is not counted.
 inline std::set<std::string> openDescriptors()
 {
     std::set<std::string> open;
     for (const std::string& fd : entries("/proc/self/fd")) {
         char target[512] = {};
         const ssize_t length = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
-        open.insert(fd + " -> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0));
+        if (length > 0)
+            open.insert(fd + " -> " + std::string(target, static_cast<std::size_t>(length)));
     }
     return open;
 }
