@@ -350,7 +350,9 @@ bool UserDefaults::synchronize()
         return false;
     }
     createFoldersFor(file);
-    return writePlistFile(file, *snapshot);
+    // A value the file cannot carry (a device's name with control bytes)
+    // is left out; it never costs the other settings.
+    return writePlistFile(file, *snapshot, Unstorable::LeaveOut);
 }
 
 }  // namespace platform

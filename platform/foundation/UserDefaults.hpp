@@ -80,8 +80,10 @@ public:
     void removeObjectForKey(std::string_view key);
 
     // Writes every value to the file, creating its folder (owner-only) when
-    // missing. False, with one line on standard error, when the file cannot
-    // be written; the old file is then kept and the values stay in memory.
+    // missing. A value the file cannot carry (text that is not XML's) is
+    // left out with a line naming it, and the others are written. False,
+    // with one line on standard error, when the file cannot be written; the
+    // old file is then kept and the values stay in memory.
     // After a failed load, see above.
     bool synchronize();
 

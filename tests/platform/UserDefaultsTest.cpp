@@ -321,6 +321,40 @@ TEST(UserDefaults, AnUnreadableFileIsKeptAndNeverSimplyReplaced)
     EXPECT_TRUE(std::filesystem::exists(dir.file("none.plist")));
 }
 
+// A value the file cannot carry (a device's name with control bytes, bytes
+// that are no UTF-8) is left out alone, with a line naming it: every other
+// setting of the session is saved, as plistutil reads the file.
+TEST(UserDefaults, AValueTheFileCannotCarryNeverCostsTheOthers)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("settings.plist");
+    UserDefaults defaults(file);
+    defaults.setInteger("currentProfile", 1);
+    defaults.setObject("profiles", PlistArray{PlistDictionary{{"profileName", "first"}, {"rotation", PlistValue::integer(2)}},
+                                              PlistDictionary{{"profileName", "a\x01" "b"}, {"resolution", PlistValue::integer(300)}}});
+    defaults.setObject("scanner", PlistDictionary{{"model", "scan\xff"}, {"calib", PlistValue::integer(1)}});
+    defaults.setObject("\x02key", "value");
+    bool saved = false;
+    const auto lines = foundationtest::stderrLines([&] { saved = defaults.synchronize(); });
+    EXPECT_TRUE(saved);
+    EXPECT_THAT(lines, testing::UnorderedElementsAre(
+                           file + ": at profiles/1/profileName: the string holds bytes that are not UTF-8 text XML "
+                                  "can carry; that value is not saved, the others are",
+                           file + ": at scanner/model: the string holds bytes that are not UTF-8 text XML can carry; "
+                                  "that value is not saved, the others are",
+                           file + ": at  key: the key holds bytes that are not UTF-8 text XML can carry; that value "
+                                  "is not saved, the others are"));
+    const PlistDictionary expected{
+        {"currentProfile", PlistValue::integer(1)},
+        {"profiles", PlistArray{PlistDictionary{{"profileName", "first"}, {"rotation", PlistValue::integer(2)}},
+                                PlistDictionary{{"resolution", PlistValue::integer(300)}}}},
+        {"scanner", PlistDictionary{{"calib", PlistValue::integer(1)}}},
+    };
+    EXPECT_EQ(foundationtest::plistutilReading(file), PlistValue(expected));
+    // In memory the value stays as it was set.
+    EXPECT_EQ(defaults.stringForKey("\x02key"), "value");
+}
+
 // Nothing is written that a reader would refuse: a list past the cap keeps
 // the old file.
 TEST(UserDefaults, NoSettingsFileLargerThanAStartReads)
