@@ -19,7 +19,9 @@
 // be read (damaged, cut short, past the reader's cap, not readable, a folder)
 // is the user's settings all the same, and is never simply replaced: the
 // store starts empty, a copy of the file is kept beside it as
-// "<file>.bad-<date>" when its bytes can be read, and one line says so. From
+// "<file>.bad-<date>" when its bytes can be read (once for the same bytes:
+// a copy that holds them already serves; only the newest three copies
+// stay), and one line says so. From
 // then on synchronize writes only the values changed since settle() (the
 // user's changes, not what the program seeded), and writes over the file
 // only when the copy exists; with nothing changed the file stays as it was.

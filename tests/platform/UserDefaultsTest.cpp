@@ -355,6 +355,46 @@ TEST(UserDefaults, AValueTheFileCannotCarryNeverCostsTheOthers)
     EXPECT_EQ(defaults.stringForKey("\x02key"), "value");
 }
 
+// A file that stays unreadable over many starts is copied once: a copy of
+// the same bytes serves every later start. Other bytes get a copy of their
+// own, and only the newest three copies stay.
+TEST(UserDefaults, OneCopyOfTheSameUnreadableBytes)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("settings.plist");
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("settings.plist.bad-"))
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto start = [&] {
+        std::string kept;
+        const auto lines = foundationtest::stderrLines([&] { kept = UserDefaults(file).keptCopy(); });
+        EXPECT_THAT(lines.back(), HasSubstr(" as " + kept + " and saves over it only settings changed now"));
+        return kept;
+    };
+    testsupport::writeFile(file, "<plist><dict><key>cut");
+    const std::string first = start();
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(start(), first);
+    EXPECT_EQ(copies(), std::vector<std::string>{first});
+
+    for (int other = 0; other < 4; ++other) {
+        testsupport::writeFile(file, "<plist><dict><key>cut " + std::to_string(other));
+        EXPECT_EQ(testsupport::readFile(start()), testsupport::readFile(file));
+    }
+    std::vector<std::string> left;
+    for (const std::string& copy : copies())
+        left.push_back(testsupport::readFile(copy));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"<plist><dict><key>cut 1", "<plist><dict><key>cut 2",
+                                              "<plist><dict><key>cut 3"}))
+        << "the newest three copies stay";
+}
+
 // Nothing is written that a reader would refuse: a list past the cap keeps
 // the old file.
 TEST(UserDefaults, NoSettingsFileLargerThanAStartReads)
