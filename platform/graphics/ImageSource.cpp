@@ -11,6 +11,7 @@
 #include "platform/graphics/ImageSource.hpp"
 
 #include "image/Image.hpp"
+#include "platform/foundation/Paths.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -28,6 +31,42 @@ namespace {
 // Frames beyond this many are not offered: an animation of more is a movie,
 // not a document, and walking it would only cost time.
 constexpr size_t kMaxFrames = 1000;
+
+// Up to this many pixels any file may declare, whatever its size: a small
+// damaged file decodes as far as its data goes. Beyond it the pixels must be
+// ones the file's bytes can code (as the JPEG codec allows below 8 million
+// grey pixels).
+constexpr uint64_t kPixelsWithoutData = uint64_t(8) << 20;
+
+// The most pixels one byte of a format's file can code: JPEG eight blocks of
+// 64 pixels (a bit per block at least), PNM and the X bitmaps eight 1-bit
+// pixels, a Targa run 128 pixels, a bitmap's run-length code 128 pixels (as
+// the BMP codec reckons it), and for the formats that deflate or LZW-code
+// their pixels (PNG, GIF, TIFF, icons, and any other) eight 1-bit pixels per
+// byte inflated at deflate's 1032 to 1.
+uint64_t maxPixelsPerByte(const std::string& format)
+{
+    if (format == "jpeg")
+        return 8 * 64;
+    if (format == "pnm" || format == "xbm" || format == "xpm")
+        return 8;
+    if (format == "tga" || format == "bmp")
+        return 128;
+    return 8 * 1032;
+}
+
+// Why a file of `fileBytes` bytes in `format` cannot hold `width` x `height`
+// pixels; empty when it can.
+std::string implausibleSize(uint64_t width, uint64_t height, uint64_t fileBytes, const std::string& format)
+{
+    if (std::string limit = pixelLimitMessage(width, height); !limit.empty())
+        return limit;
+    const uint64_t pixels = width * height;
+    if (pixels > kPixelsWithoutData && pixels / maxPixelsPerByte(format) >= fileBytes)
+        return std::to_string(fileBytes) + " bytes of " + format + " cannot code an image of " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    return {};
+}
 
 // gdk-pixbuf still plays animations against the deprecated GTimeVal.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -128,11 +167,17 @@ struct CGImageSource {
 CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
 {
     int width = 0, height = 0;
-    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height))
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+    struct stat info {};
+    if (!format || stat(path.c_str(), &info) != 0)
         return nullptr;
-    if (const std::string limit = pixelLimitMessage(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)));
-        !limit.empty()) {
-        std::fprintf(stderr, "image reader: %s: %s\n", path.c_str(), limit.c_str());
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const std::string formatName = name ? name : "";
+    g_free(name);
+    if (const std::string why = implausibleSize(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)),
+                                                uint64_t(std::max<off_t>(info.st_size, 0)), formatName);
+        !why.empty()) {
+        std::fprintf(stderr, "image reader: %s: %s\n", printablePath(path).c_str(), why.c_str());
         return nullptr;
     }
     GError* error = nullptr;
