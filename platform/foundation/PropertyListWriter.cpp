@@ -125,13 +125,13 @@ public:
             break;
         case PlistValue::Type::Dictionary:
             container("dict", v.asDictionary()->empty(), indent, [&] {
-                for (const auto& [key, element] : *v.asDictionary()) {
-                    place.push_back(key);
+                for (const auto& item : *v.asDictionary()) {
+                    place.push_back(item.first);
                     entry([&] {
                         out += indent + "\t<key>";
-                        text(key, "key");
+                        text(item.first, "key");
                         out += "</key>\n";
-                        value(element, depth + 1);
+                        value(item.second, depth + 1);
                     });
                     place.pop_back();
                 }
