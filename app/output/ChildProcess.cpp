@@ -172,7 +172,7 @@ Attempt spawnLimited(const std::string& path, const std::vector<std::string>& ar
             return attempt;
         }
     }
-    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]),
+    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]), std::to_string(getpid()),
                                              std::to_string(spec.cpuLimit->rlim_cur),
                                              std::to_string(spec.cpuLimit->rlim_max), path};
     helperArguments.insert(helperArguments.end(), arguments.begin(), arguments.end());
