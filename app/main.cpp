@@ -258,6 +258,11 @@ int main(int argc, char** argv)
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
+    // Launching turns the main loop while it searches for a scanner (the
+    // Image Capture back-end waits 5.5 s for a device to appear): the work
+    // queued below must find it over, or the import of the files would be
+    // refused as a request that came before the end of launching.
+    application.finishLaunching();
     if (!files.empty()) {
         controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
             if (from == &batch)
