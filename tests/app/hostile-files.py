@@ -6,7 +6,11 @@ reader must refuse it (or read it) within a second or two and a few
 megabytes. Small images made by ImageMagick, cjpeg and opj_compress are
 taken as the base and their headers changed.
 
-Usage: hostile-files.py FOLDER
+Usage: hostile-files.py FOLDER [--wide-page]
+
+--wide-page also writes a JPEG 2000 file of 524345 x 46 pixels in tiles of
+11264 x 46 that decodes (some 4 KB, two seconds for opj_compress to make):
+within every limit of its reader, no page a scanner makes.
 """
 import os
 import struct
@@ -92,6 +96,20 @@ def gif_screen(width, height):
     return bytes(data)
 
 
+def wide_j2k():
+    """A white page of 524345 x 46 RGB pixels with a dark mark near its left
+    end, coded by opj_compress in tiles of 11264 x 46."""
+    width, height = 524345, 46
+    row = bytearray(b"\xff" * (width * 3))
+    row[300:1200] = b"\x10" * 900
+    with open(path("wide.ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        for _ in range(height):
+            f.write(row)
+    data = made("opj_compress -i wide.ppm -o wide.j2k -t 11264,46 -r 2000 && rm wide.ppm", "wide.j2k")
+    return data
+
+
 write("bmp-rle-13500439x17.bmp", bmp_rle_bomb())
 write("jpeg-63272x8219.jpg", jpeg_frame(63272, 8219))
 write("jpeg-4000x2800.jpg", jpeg_frame(4000, 2800))
@@ -101,3 +119,5 @@ write("j2k-23x524304-61684-tiles.j2k", j2k_declaring(23, 524304, 12, 17))
 write("png-100000x100000.png", png_bomb())
 write("pnm-20000x20000.pgm", b"P5 20000 20000 255\n" + bytes(64))
 write("gif-20000x20000.gif", gif_screen(20000, 20000))
+if "--wide-page" in sys.argv[2:]:
+    write("j2k-wide-524345x46.j2k", wide_j2k())
