@@ -693,12 +693,14 @@ case_special_files() {
 
 # --- hostile image files ------------------------------------------------------
 
-# Every hostile file of tests/app/hostile-files.py through the program, one
-# a run: each is refused (or written) within 2 s of processor time and
-# 512 MB, with a line naming it, and the program ends normally.
+# Every hostile file of tests/app/hostile-files.py, and the noisy Micro QR
+# page kept for the barcode tests, through the program, one a run: each is
+# refused (with a line naming it) or written within 2 s of processor time
+# and 512 MB, and the program ends normally.
 case_hostile_files() {
     fresh_home
     python3 "$here/hostile-files.py" "$home/hostile" --wide-page || { fail "hostile-files.py"; return; }
+    cp "$here/../barcode/data/microqr-m2-noise-300dpi.png" "$home/hostile/"
     local file
     for file in "$home/hostile"/*; do
         local name
