@@ -183,6 +183,24 @@ write_user_settings() {
 EOF
 }
 
+# A settings file of one profile, named `name`, that asks no file name:
+# the property-list entries given (<key>...</key><value>) make the rest.
+write_one_profile() {
+    local name=$1
+    shift
+    cat >"$settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>currentProfile</key><integer>0</integer>
+<key>profiles</key><array><dict>
+<key>profileName</key><string>$name</string>
+<key>editfilename</key><integer>0</integer>
+$(printf '%s\n' "$@")
+</dict></array>
+</dict></plist>
+EOF
+}
+
 # The profile names in a settings file, as plistutil reads it.
 profile_names() {
     plistutil -i "$1" -f xml 2>/dev/null | grep -o '<string>[^<]*of the user</string>' | sort | tr '\n' ' '
@@ -301,19 +319,9 @@ case_long_qr_name() {
     qrencode -s 4 -o "$home/qr.png" "$code" || fail "qrencode"
     convert -size 1200x1400 xc:white "$home/qr.png" -geometry +100+100 -composite -alpha off -type Grayscale \
         -depth 8 "$home/qr-page.tif"
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>Named by code</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>0</integer>
-<key>dirname</key><string>$home/out</string>
-<key>filenametokens</key><array><string>QR Code</string><string>token</string></array>
-</dict></array>
-</dict></plist>
-EOF
+    write_one_profile "Named by code" '<key>format</key><integer>0</integer>' \
+        "<key>dirname</key><string>$home/out</string>" \
+        '<key>filenametokens</key><array><string>QR Code</string><string>token</string></array>'
     run_program "$home/qr-page.tif"
     [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
     local docs
@@ -390,25 +398,6 @@ case_stale_part_files() {
 
 # --- SIGKILL ----------------------------------------------------------------
 
-# A profile that makes a searchable document of every sheet up to a blank
-# one, in $home/out.
-write_document_a_sheet_settings() {
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>A document a sheet</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>1</integer>
-<key>ocr</key><integer>1</integer>
-<key>emptyPage</key><integer>3</integer>
-<key>dirname</key><string>$home/out</string>
-</dict></array>
-</dict></plist>
-EOF
-}
-
 # The numbers of the documents in $home/out, final or in progress, one a line.
 numbers_in_out() {
     find "$home/out" -maxdepth 1 -name 'Scan-*' 2>/dev/null | sed -n 's/.*Scan-\([0-9]*\)\.pdf.*/\1/p' | sort -u
@@ -424,7 +413,10 @@ case_sigkill_at_random_points() {
     local round
     for round in 1 2 3; do
         fresh_home
-        write_document_a_sheet_settings
+        # A searchable document of every sheet up to a blank one.
+        write_one_profile "A document a sheet" '<key>format</key><integer>1</integer>' \
+            '<key>ocr</key><integer>1</integer>' '<key>emptyPage</key><integer>3</integer>' \
+            "<key>dirname</key><string>$home/out</string>"
         mkdir -p "$home/tmp"
         local files=() second=()
         for _ in $(seq 50); do files+=("$fixtures/text.tif" "$fixtures/blank.tif"); done
@@ -519,18 +511,8 @@ case_ocr_children_die_with_the_program() {
 case_file_size_limit() {
     fresh_home
     convert -size 600x800 xc: +noise Random -depth 8 "$home/noise.tif" || fail "convert"
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>Lossless</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>0</integer>
-<key>ocr</key><integer>0</integer>
-</dict></array>
-</dict></plist>
-EOF
+    write_one_profile "Lossless" '<key>format</key><integer>0</integer>' \
+        '<key>ocr</key><integer>0</integer>'
     # 1000 KB: the settings file fits, the three pages' 4 MB do not.
     "${home_env[@]}" bash -c 'ulimit -f 1000 && exec "$@"' sh "$timeout" -s KILL 120 "$program" \
         "$home/noise.tif" "$home/noise.tif" "$home/noise.tif" >"$home/stdout" 2>"$home/err"
@@ -547,18 +529,8 @@ EOF
 # a document per page): every document is written, no name twice.
 case_output_folder_removed() {
     fresh_home
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>One file a page</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>2</integer>
-<key>dirname</key><string>$home/out</string>
-</dict></array>
-</dict></plist>
-EOF
+    write_one_profile "One file a page" '<key>format</key><integer>2</integer>' \
+        "<key>dirname</key><string>$home/out</string>"
     convert -size 1700x2200 xc:white -fill black -draw 'rectangle 100,100 1600,300' -alpha off -type Grayscale \
         -depth 8 "$home/big.tif"
     local files=()
