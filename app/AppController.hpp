@@ -197,10 +197,11 @@ public:
 
     // --- The bridge link (BridgeLink.cpp) ----------------------------------
 
-    // Offers to link the bridge into the TWAIN data sources unless the link
-    // already serves this bundle or the offer was silenced.
-    void checkBridgeLink();
-    void installBridge(int returnCode);
+    // Offers to link the bridge of the application bundle `bundlePath` (this
+    // program's) into the TWAIN data sources, unless the bundle holds no
+    // bridge, the link already serves it or the offer was silenced.
+    void checkBridgeLink(const std::string& bundlePath);
+    void installBridge(int returnCode, const std::string& bundlePath);
 
     // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
 
@@ -331,6 +332,9 @@ public:
     void beginBatch(ScanDoneDelegate* client) override;
     // A batch is open or a scan runs: a new scan or import must wait.
     bool batchRunning() const;
+    // Pages may still come: a scan runs, or a batch is open whose "realEnd"
+    // is not yet on its way to the queue.
+    bool takingPages() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
@@ -614,6 +618,10 @@ private:
     mutable std::mutex batchLock;
     std::condition_variable batchClosed;
     bool batchOpen = false;  // guarded by batchLock
+    // The open batch's "realEnd" is being queued: no page of it follows,
+    // though the gate stays shut until the marker is in the queue (guarded
+    // by batchLock).
+    bool batchEnding = false;
 
     // The scanner monitor.
     std::shared_ptr<platform::Timer> actionTimer;

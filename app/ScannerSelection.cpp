@@ -56,7 +56,7 @@ void AppController::selectScanner()
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)
-        checkBridgeLink();
+        checkBridgeLink(platform::Bundle::main().path());
 }
 
 void AppController::scannerDetected()

@@ -639,9 +639,16 @@ void PNG2Codec::decodeNow(Image* image)
 {
     if (!kept || image != _image)
         return;
+    // The resolution is the image's since the read: one a caller gave a page
+    // the file gave none (the import's 72 dpi) stays.
+    const int xres = image->xres, yres = image->yres;
+    const bool metaModified = image->meta_modified;
     // A failed decode (damaged data) is said once; the image stays without pixels.
     if (!decode(*kept, *image))
         kept.reset();
+    image->xres = xres;
+    image->yres = yres;
+    image->meta_modified = metaModified;
 }
 
 bool PNG2Codec::writeImage(std::ostream* stream, Image& image, int quality, const std::string&)

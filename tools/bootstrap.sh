@@ -90,6 +90,8 @@ sources=(
   "libjpeg-turbo libjpeg62-turbo-dev"
   # only its test images, as judge fixtures (testfax4.tiff)
   "tiff -"
+  # only its sample images, photos whose Exif block carries an orientation
+  "libimage-exiftool-perl -"
   "libpolyclipping libpolyclipping-dev"
 )
 

@@ -216,6 +216,14 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
         turnPage(image, degrees);
     }
 
+    // A page no step changed, perhaps turned by its codec, stays undecoded
+    // only when the writers take the data its codec kept as stored. Any other
+    // page is decoded now, before the colour steps judge its format (a page
+    // a PDF holds is a placeholder until it is rendered); one its codec
+    // cannot read or render is refused here rather than written without pixels.
+    if (heldByCodec(image) && !writtenAsStored(image, job.format))
+        requirePixels(image, noPixels);
+
     // 10. and 11., unless neither reads nor changes a page of this format
     // (straight tone curves and no enhancement leave it as it is).
     const bool gamma = (job.applyGamma || !steps.useHWGamma) && steps.applyGamma;
@@ -233,12 +241,6 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
         requirePixels(image, noPixels);
         job.empty = detect_empty_page(image, steps.emptyPageSensitivity / 100, image.w * 8 / 100, image.h / 20, nullptr);
     }
-    // A page no step changed, perhaps turned by its codec, is written from
-    // the data its codec kept, undecoded, when the writers take that data as
-    // stored. Any other page is decoded now: one its codec cannot read or
-    // render is refused here rather than written without pixels.
-    if (heldByCodec(image) && !writtenAsStored(image, job.format))
-        requirePixels(image, noPixels);
     if (!heldByCodec(image))
         requirePixels(image, "the image steps left the page without pixels");
 }

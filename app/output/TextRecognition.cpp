@@ -19,6 +19,8 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileWrite.hpp"
 #include "platform/foundation/Paths.hpp"
+#include "platform/foundation/Verbosity.hpp"
+#include "platform/ocr/Glyphmere.hpp"
 #include "platform/ocr/HandOverFiles.hpp"
 
 #include <fcntl.h>
@@ -178,6 +180,21 @@ std::string writtenTo(int fd)
     }
 }
 
+// Passes the program's messages on. On a page it recognised, the lines that
+// are not its own are tesseract's notes (a resolution it estimated, the
+// diacritics it found): a developer's, for a verbose run. After a failure
+// every line is passed on, as it may say why.
+void passOn(const std::string& said, bool recognised)
+{
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (recognised && line.rfind(platform::kGlyphmereMessage, 0) != 0)
+            platform::developerNote("tesseract: " + line);
+        else
+            std::cerr << line << std::endl;
+    }
+}
+
 // Runs the program on the hand-over file and waits for it. Its messages are
 // held back (in a memory file, which never fills up as a pipe would) and
 // passed on unless recognition is unavailable, which `reason` then tells.
@@ -227,7 +244,7 @@ ProgramRun runProgram(const OcrEnvironment& env, const std::vector<std::string>&
         reason = said.substr(0, said.find('\n'));
         return ProgramRun::Unavailable;
     }
-    std::cerr << said;
+    passOn(said, status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     if (!status) {
         std::cerr << platform::printablePath(env.program) << ": no result within " << env.timeLimit.count()
                   << " ms, stopped" << std::endl;

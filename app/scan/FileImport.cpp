@@ -184,20 +184,23 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
         std::unique_ptr<std::istream> stream = openFileInput(path);
         if (!*stream)
             return 0;
-        bool thrown = false;
+        // Why a codec threw on the page; on the first page it is said only
+        // when the platform reader cannot read the file either.
+        std::string thrown;
         try {
             const int r = ImageCodec::Read(stream.get(), *image, "", "", j);
             if (r < 0)
                 stream.release();
             n = std::abs(r);
         } catch (const std::exception& error) {
-            skipped(path, j + 1, error.what());
-            thrown = true;
+            thrown = error.what();
+            if (j > 0)
+                skipped(path, j + 1, thrown);
         }
         if (j == 0)
             count = n;
         showProgress(displayName, j + 1, count);
-        std::string told;
+        std::string told = j == 0 && !thrown.empty() ? " (" + thrown : "";
         for (const std::string& warning : warnings.take()) {
             if (n == 0)
                 told += (told.empty() ? " (" : "; ") + warning;
@@ -211,7 +214,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
             // reader; why the codec refused it goes with the file's line.
             if (j == 0)
                 refusal = {told, warnings.sawImplausibleData()};
-            else if (!thrown)
+            else if (thrown.empty())
                 skipped(path, j + 1, "cannot be read" + told);
             continue;
         }

@@ -214,8 +214,9 @@ void UserDefaults::keepUnreadableFile(const std::string& why)
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
         // Never over an earlier copy: a second bad start the same second gets a number.
         for (int attempt = 1; attempt <= kMaxCopyAttempts && copy.empty(); ++attempt) {
-            const std::string name =
-                file + ".bad-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
+            std::string name = file + ".bad-" + stamp;
+            if (attempt > 1)
+                name.append("-").append(std::to_string(attempt));
             std::error_code error;
             if (fs::copy_file(file, name, fs::copy_options::none, error))
                 copy = name;

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,14 +45,15 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
-bool readAll(const std::string& path, std::string& bytes)
+// The file's bytes, or its first `limit` bytes.
+bool readAll(const std::string& path, std::string& bytes, size_t limit = SIZE_MAX)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(path + ": " + std::strerror(errno));
     char chunk[65536];
     ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+    while (bytes.size() < limit && (got = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()))) != 0) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -142,7 +145,14 @@ Status recognise(const GlyphmereOptions& options)
     request.dictionaries = !options.speller;
     // A filtered page goes to tesseract as a PBM of our own, removed afterwards.
     int filteredFd = -1;
-    if (options.filter != PreFilter::None) {
+    if (options.filter == PreFilter::None) {
+        // tesseract is told the resolution the page was taken at: one it
+        // guessed from the letters' size would be said on every page.
+        std::string header;
+        if (!readAll(options.input, header, kBmpHeaderBytes))
+            return Failed;
+        request.dpi = bmpResolution(header);
+    } else {
         std::string bytes, error;
         InkRaster raster;
         if (!readAll(options.input, bytes))

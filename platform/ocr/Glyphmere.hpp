@@ -7,9 +7,11 @@
 // in and the text handed back in one file, which the application holds
 // locked: HandOverFiles.hpp) it is written over the file in place, so the
 // file stays the one the application holds. Nothing is written when
-// recognition fails. Messages go to standard error as "Glyphmere: ..."
-// lines. SIGTERM (which the program gets when the application that started
-// it dies) ends tesseract with it.
+// recognition fails. Its own messages go to standard error as "Glyphmere:
+// ..." lines; tesseract, its child, writes its lines there as they are (its
+// notes on a page it recognised, or what went wrong). SIGTERM (which the
+// program gets when the application that started it dies) ends tesseract
+// with it.
 
 #ifndef ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
 #define ONDREL_PLATFORM_OCR_GLYPHMERE_HPP
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace platform {
+
+// What begins each line of the program's own messages.
+constexpr const char* kGlyphmereMessage = "Glyphmere: ";
 
 // Exit statuses: 0 the result is written, 1 recognition or writing failed,
 // 2 the command line is wrong or names an unknown language, 69 (sysexits'

@@ -493,10 +493,11 @@ SANE_Status start_reader(driver_handle* handle)
     return SANE_STATUS_GOOD;
 }
 
-// Stops and joins the reader, if any; the state lock is held. The read end
-// is closed unless a read waits on it (that read closes it when it sees the
-// end), so that a reader blocked on a full pipe gets EPIPE at once.
-void stop_reader(driver_handle* handle)
+// Stops the reader, if any, and answers it for the caller to join once it
+// has let the state lock go; the state lock is held. The read end is closed
+// unless a read has it (that read closes it when it sees the cancel), so
+// that a reader blocked on a full pipe gets EPIPE at once.
+sanei_thread* stop_reader(driver_handle* handle)
 {
     sanei_thread* reader = handle->reader_thread;
     handle->reader_thread = nullptr;
@@ -506,9 +507,7 @@ void stop_reader(driver_handle* handle)
         close(handle->read_fd);
         handle->read_fd = -1;
     }
-    if (reader)
-        sanei_thread_waitpid(reader, nullptr);
-    handle->write_fd = -1;  // the reader closed it
+    return reader;
 }
 
 }  // namespace
@@ -681,10 +680,20 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
 
 SANE_Status do_cancel(driver_handle* handle)
 {
+    sanei_thread* reader = nullptr;
     {
         std::lock_guard state(handle->state_lock);
-        stop_reader(handle);
+        reader = stop_reader(handle);
         handle->scanning = false;
+    }
+    // Joined with the lock let go: a read that has just filled its buffer
+    // (no longer draining the pipe) waits for the lock to see the cancel and
+    // close its end, which a reader blocked on the full pipe needs to end.
+    if (reader)
+        sanei_thread_waitpid(reader, nullptr);
+    {
+        std::lock_guard state(handle->state_lock);
+        handle->write_fd = -1;  // the reader closed it
     }
     handle->prepared = false;
     handle->rear_pending = false;

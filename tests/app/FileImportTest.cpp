@@ -25,10 +25,12 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::quoted;
 
 namespace {
@@ -237,12 +239,15 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("huge.tif") +
                                   ": the file cannot hold the image it declares (tiff: image of 60000 x 60000 "
                                   "pixels exceeds"));
-    // The cut strip makes the TIFF reader throw; the import goes on.
-    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") + ", image 1: read error; page skipped"));
+    // The cut strip makes the TIFF reader throw; the platform reader cannot
+    // read the file either, so it is named once, with the reason, and the
+    // import goes on.
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("cut.tif") +
+                                  ": no image in it can be read (read error); file skipped"));
+    EXPECT_THAT(errors, Not(HasSubstr(dir.file("cut.tif") + ", image 1")));
     // Each file that gave no page is named, and the batch's client hears of
     // the losses: a batch missing eight files is not complete.
-    for (const char* lost : {"junk.png", "cut.tif"})
-        EXPECT_THAT(errors, HasSubstr("import: " + dir.file(lost) + ": no image in it can be read; file skipped"));
+    EXPECT_THAT(errors, HasSubstr("import: " + dir.file("junk.png") + ": no image in it can be read; file skipped"));
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("nopage.pdf") + ", image 1: the page has no pixels"));
     const std::pair<const char*, const char*> special[] = {{"missing.tif", "no such file"},
                                                           {"pipe", "is a FIFO, not a regular file"},
@@ -495,6 +500,27 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     EXPECT_NE(*files[0], *files[1]);
     for (const auto& file : files)
         EXPECT_THAT(testsupport::run("pdfinfo " + quoted(*file)).output, testing::ContainsRegex("Pages: +1\n"));
+}
+
+// A batch whose last page is read takes no more pages from the moment its
+// final marker is on its way, though its gate stays shut until the marker is
+// in the queue: a program that ends then, its client told of the batch's
+// end, has nothing to stop (and says nothing of quitting).
+TEST_F(ImportRequestTest, ABatchWhoseEndIsOnItsWayTakesNoMorePages)
+{
+    controller.beginBatch(nullptr);
+    EXPECT_TRUE(controller.takingPages());
+    // Not launched: no worker has opened the queue, so the marker waits at
+    // its door for as long as the test likes.
+    std::thread producer([this] { controller.queueEnd(kRealEndMarker); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (controller.takingPages() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(controller.takingPages());
+    EXPECT_TRUE(controller.batchRunning());
+    controller.queue().open();
+    producer.join();
+    EXPECT_FALSE(controller.batchRunning());
 }
 
 TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthersAreWritten)

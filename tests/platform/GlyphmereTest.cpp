@@ -390,9 +390,11 @@ TEST(GlyphmereProgram, DigitsReadOnlyDigits)
 
 TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
 {
-    testsupport::TempDir dir, tessdata;
+    testsupport::TempDir dir, tessdata, elsewhere;
     const std::string page = renderedBmp(dir, {"Nothing to read here"});
     const std::string image = testsupport::readFile(page);
+    const std::string junk = elsewhere.file("junk.bmp");
+    testsupport::writeFile(junk, "no image at all");
     struct Row {
         const char* why;
         std::string arguments;
@@ -408,7 +410,9 @@ TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
          "tesseract-ocr-deu"},
         {"tesseract not installed", "-l en -f hocr -o " + page + " " + page, 69,
          "Glyphmere: cannot run tesseract: No such file or directory"},
-        {"unreadable image", "-l en -f hocr -o " + page + " " + dir.file("none.bmp"), 1, "tesseract ended with status"},
+        {"unreadable image", "-l en -f hocr -o " + page + " " + junk, 1, "tesseract ended with status"},
+        {"missing image", "-l en -f hocr -o " + page + " " + dir.file("none.bmp"), 1,
+         "Glyphmere: " + dir.file("none.bmp") + ": No such file or directory"},
         {"filter on a missing image", "-l en -f hocr -o " + page + " " + dir.file("none.bmp") + " --fax", 1,
          "none.bmp: No such file or directory"},
     };

@@ -261,6 +261,41 @@ TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
     EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
 }
 
+// A cancel that comes just as a read has filled its buffer: the read no
+// longer drains the pipe and waits for the state lock to see the cancel,
+// while the reader waits on the full pipe. The cancel lets the lock go
+// before it waits for the reader, so the read can close its end and the
+// reader ends; holding the lock, the three would wait for each other for
+// ever. The read is played here by a thread that does what its end does.
+TEST_F(ScanTest, ACancelAsAReadFillsItsBufferEndsTheReader)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 1, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 300);  // 472 x 354: more than a pipe holds
+    startPage(handle);
+    {
+        std::lock_guard state(handle->state_lock);
+        handle->pipe_reading = true;  // a read took the pipe, then its buffer was full
+    }
+    std::this_thread::sleep_for(300ms);  // the reader fills the pipe meanwhile
+    std::thread readEnd([handle] {
+        std::this_thread::sleep_for(200ms);  // the cancel takes the lock first
+        std::lock_guard state(handle->state_lock);
+        handle->pipe_reading = false;
+        if (!handle->scanning && handle->read_fd >= 0) {
+            close(handle->read_fd);
+            handle->read_fd = -1;
+        }
+    });
+    auto cancelled = std::async(std::launch::async, [handle] { return sane_scsiscan_cancel(handle); });
+    const bool ended = cancelled.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel waits for a reader that waits for the read that waits for the cancel";
+    if (!ended)
+        close(handle->read_fd);  // frees the reader, and so the test's threads
+    EXPECT_EQ(cancelled.get(), SANE_STATUS_CANCELLED);
+    readEnd.join();
+}
+
 // What each fault of the first sheet makes of the page: the start's status,
 // else the page's, and for a jam the rows before it.
 TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
@@ -560,17 +595,25 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 
 // Shading arrays narrower than the page's line (left by a calibration at
 // another window) are left out of a Canon DR page rather than read past
-// their end.
+// their end: the page is the model's even side as it scanned it, where the
+// arrays' own four values (a quarter of the range taken off, then doubled)
+// would have changed its first pixels.
 TEST_F(ScanTest, NarrowerShadingArraysAreLeftOut)
 {
     driver_handle* handle = openFeeder(scannersim::profileForRow(149), 1, "ADF Front");
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Gray", 150);
-    handle->dark_data.assign(4, 0);
-    handle->white_data.assign(4, 0x4000);
+    // The row's gamma comes in software: an identity leaves the page alone.
+    for (int i = 0; i < 256; ++i)
+        handle->gamma_table[0][i] = i;
+    handle->dark_data.assign(4, 0x4000);
+    handle->white_data.assign(4, 0x8000);
     startPage(handle);
     const Page page = readPage(handle);
-    EXPECT_NE(page.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(page.status, SANE_STATUS_EOF);
+    const std::vector<scannersim::ScannedSide> sides = scanner().target().scanning().sides();
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
     sane_scsiscan_cancel(handle);
 }
 

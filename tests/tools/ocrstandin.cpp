@@ -51,7 +51,7 @@ std::string openDescriptors()
     closedir(dir);
     std::string list;
     for (const int fd : fds)
-        list += (list.empty() ? "" : ",") + std::to_string(fd);
+        list.append(list.empty() ? "" : ",").append(std::to_string(fd));
     return list;
 }
 

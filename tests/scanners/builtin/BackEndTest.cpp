@@ -12,6 +12,7 @@
 #include "scanners/driver/DeviceTable.hpp"
 #include "sim/ScanEngine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -391,9 +392,30 @@ TEST_F(BuiltinBackEndTest, ACancelEndsAWaitingRead)
     EXPECT_EQ(recorder.pages.size(), 1u);
 }
 
-// Without an open device the tables are empty and refuse a write.
-TEST_F(BuiltinBackEndTest, ATableTheDriverLacksIsEmpty)
+// The back-end's tone curve is the driver's table of the open scanner: a
+// curve written there reaches the scanner with the next page (the plain
+// family's grey table, data type 0x81, once per channel), falling where the
+// written curve falls. A table the driver lacks is empty and refuses a write.
+TEST_F(BuiltinBackEndTest, AToneCurveWrittenReachesTheScanner)
 {
+    open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal");
+    TableOption* curve = backEnd.getGamma();
+    ASSERT_NE(curve, nullptr);
+    ASSERT_EQ(curve->getLength(), 256);
+    EXPECT_EQ(curve->getMax(), 255);
+    for (int i = 0; i < 256; ++i)
+        curve->getTable()[i] = 255 - i;
+    EXPECT_TRUE(curve->write());
+    ASSERT_EQ(backEnd.startScan(&recorder, 1, false), ScanResultOK);
+    ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
+    const scannersim::ScannerSettings kept = model->settings();
+    ASSERT_TRUE(kept.gamma.count({0x81, 0}));
+    const scannersim::Bytes& sent = kept.gamma.at({0x81, 0});
+    ASSERT_GE(sent.size(), 256u);
+    EXPECT_EQ(sent.front(), 255);
+    EXPECT_EQ(sent.back(), 0);
+    EXPECT_TRUE(std::is_sorted(sent.rbegin(), sent.rend()));
+
     TableVH missing("no-such-table");
     EXPECT_EQ(missing.getLength(), 0);
     EXPECT_FALSE(missing.write());

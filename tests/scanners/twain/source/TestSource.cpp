@@ -32,6 +32,8 @@
 //   cancel@K, failure@K  the second chunk of page K (from 1) answers
 //       TWRC_CANCEL or TWRC_FAILURE instead of data;
 //   pending-unknown  MSG_ENDXFER answers Count 0xFFFF while pages remain;
+//   endxfer-failure@K  MSG_ENDXFER after page K (from 1) fails with
+//       TWCC_SEQERROR and leaves the source in state 7;
 //   close-request  after the last page the source sends MSG_CLOSEDSREQ, as a
 //       source whose dialog stays up does when the user closes it.
 //
@@ -368,6 +370,8 @@ TW_UINT16 Source::control(TW_IDENTITY* origin, TW_UINT16 DAT, TW_UINT16 MSG, TW_
 TW_UINT16 Source::endTransfer(TW_PENDINGXFERS& pending)
 {
     if (state != 6 && state != 7)
+        return fail(TWCC_SEQERROR);
+    if (quirks.value("endxfer-failure") == std::to_string(page + 1))
         return fail(TWCC_SEQERROR);
     ++page;
     rowsSent = 0;
