@@ -55,14 +55,21 @@ uint64_t maxPixelsPerByte(const std::string& format)
     return 8 * 1032;
 }
 
+// The most pixels, of all its images together, a file of `fileBytes` bytes
+// in `format` can code.
+uint64_t plausiblePixels(uint64_t fileBytes, const std::string& format)
+{
+    const uint64_t perByte = maxPixelsPerByte(format);
+    return std::max(kPixelsWithoutData, fileBytes > UINT64_MAX / perByte ? UINT64_MAX : fileBytes * perByte);
+}
+
 // Why a file of `fileBytes` bytes in `format` cannot hold `width` x `height`
 // pixels; empty when it can.
 std::string implausibleSize(uint64_t width, uint64_t height, uint64_t fileBytes, const std::string& format)
 {
     if (std::string limit = pixelLimitMessage(width, height); !limit.empty())
         return limit;
-    const uint64_t pixels = width * height;
-    if (pixels > kPixelsWithoutData && pixels / maxPixelsPerByte(format) >= fileBytes)
+    if (width * height > plausiblePixels(fileBytes, format))
         return std::to_string(fileBytes) + " bytes of " + format + " cannot code an image of " +
                std::to_string(width) + " x " + std::to_string(height) + " pixels";
     return {};
@@ -141,15 +148,20 @@ struct CGImageSource {
         return frame;
     }
 
-    void findFrames()
+    // Walks the frames; false, the walk cut short, once the frames hold
+    // more than `plausible` pixels together: a file of a few kilobytes that
+    // changes a pixel a frame could otherwise give hundreds of full pages.
+    bool findFrames(uint64_t plausible)
     {
         frameStarts.push_back(0);
         if (gdk_pixbuf_animation_is_static_image(animation))
-            return;
+            return true;
         GdkPixbufAnimationIter* iter = playFrom(animation, 0);
         GdkPixbuf* first = gdk_pixbuf_copy(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+        const uint64_t framePixels = uint64_t(gdk_pixbuf_get_width(first)) * uint64_t(gdk_pixbuf_get_height(first));
         const int firstDelay = gdk_pixbuf_animation_iter_get_delay_time(iter);
         int64_t now = 0;
+        bool plausibleSoFar = true;
         for (int delay = firstDelay; delay >= 0 && frameStarts.size() < kMaxFrames;) {
             // A delay of 0 would not move the player on.
             now += delay > 0 ? delay : 1;
@@ -158,9 +170,14 @@ struct CGImageSource {
             if (delay == firstDelay && samePixels(first, gdk_pixbuf_animation_iter_get_pixbuf(iter)))
                 break;  // back at the start of a loop
             frameStarts.push_back(now);
+            if (frameStarts.size() * framePixels > plausible) {
+                plausibleSoFar = false;
+                break;
+            }
         }
         g_object_unref(first);
         g_object_unref(iter);
+        return plausibleSoFar;
     }
 };
 
@@ -174,12 +191,15 @@ CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
     gchar* name = gdk_pixbuf_format_get_name(format);
     const std::string formatName = name ? name : "";
     g_free(name);
-    if (const std::string why = implausibleSize(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)),
-                                                uint64_t(std::max<off_t>(info.st_size, 0)), formatName);
-        !why.empty()) {
+    const uint64_t fileBytes = uint64_t(std::max<off_t>(info.st_size, 0));
+    const auto refuse = [&path](const std::string& why) {
         std::fprintf(stderr, "image reader: %s: %s\n", printablePath(path).c_str(), why.c_str());
         return nullptr;
-    }
+    };
+    if (const std::string why =
+            implausibleSize(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)), fileBytes, formatName);
+        !why.empty())
+        return refuse(why);
     GError* error = nullptr;
     GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
     if (!animation) {
@@ -188,7 +208,12 @@ CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
     }
     auto* source = new CGImageSource;
     source->animation = animation;
-    source->findFrames();
+    if (!source->findFrames(plausiblePixels(fileBytes, formatName))) {
+        const std::string frames = std::to_string(source->frameStarts.size());
+        delete source;
+        return refuse(std::to_string(fileBytes) + " bytes of " + formatName + " cannot code " + frames +
+                      " frames or more of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    }
     return source;
 }
 

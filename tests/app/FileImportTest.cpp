@@ -266,7 +266,8 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
 // past the limits (tests/app/hostile-files.py): a codec that refuses one as
 // implausible keeps it from the platform reader, which would decode the bomb
 // for minutes, and the platform reader refuses those of its own formats
-// (GIF) before it decodes. Every file is refused at once.
+// (GIF) before it decodes, or before it plays more frames than the file
+// can code. Every file is refused at once.
 TEST_F(FileImportTest, FilesThatCannotHoldTheirImagesAreRefusedAtOnce)
 {
     make("python3 " + quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/app/hostile-files.py") +
@@ -287,6 +288,7 @@ TEST_F(FileImportTest, FilesThatCannotHoldTheirImagesAreRefusedAtOnce)
         {"png-100000x100000.png", ": the file cannot hold the image it declares (PNG: image of 100000 x 100000"},
         {"pnm-20000x20000.pgm", ": the file cannot hold the image it declares (PNM: truncated pixel data"},
         {"gif-20000x20000.gif", ": no image in it can be read; file skipped"},
+        {"gif-600-frames-2800x2800.gif", ": no image in it can be read; file skipped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -314,6 +316,13 @@ TEST_F(FileImportTest, ThePlatformReaderTakesTheCodecsLimits)
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 0)) << errors;
     EXPECT_THAT(errors, HasSubstr("image reader: " + dir.file("hostile/gif-20000x20000.gif") +
                                   ": 43 bytes of gif cannot code an image of 20000 x 20000 pixels"));
+    // Nor the frames of an animation together: 14 KB changing a pixel a
+    // frame would give 600 pages of 8 million pixels.
+    testing::internal::CaptureStderr();
+    const auto frames = import({dir.file("hostile/gif-600-frames-2800x2800.gif")});
+    EXPECT_THAT(pagesOf(frames), ElementsAre(0));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("bytes of gif cannot code 15 frames or more of 2800 x 2800 pixels"));
 }
 
 TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)

@@ -96,6 +96,18 @@ def gif_screen(width, height):
     return bytes(data)
 
 
+def gif_frames(width, height, frames):
+    """A GIF of `frames` frames of width x height pixels, each frame changing
+    one pixel: some 20 bytes a frame, a full page each once played."""
+    data = bytearray(b"GIF89a" + struct.pack("<HH", width, height) + b"\xf0\x00\x00" + b"\x00\x00\x00\xff\xff\xff")
+    data += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for frame in range(frames):
+        data += b"\x21\xf9\x04\x04\x01\x00\x00\x00"
+        data += b"\x2c" + struct.pack("<HHHH", frame * 7 % width, frame * 13 % height, 1, 1) + b"\x00"
+        data += b"\x02\x02\x44\x01\x00"
+    return bytes(data + b"\x3b")
+
+
 def wide_j2k():
     """A white page of 524345 x 46 RGB pixels with a dark mark near its left
     end, coded by opj_compress in tiles of 11264 x 46."""
@@ -119,5 +131,6 @@ write("j2k-23x524304-61684-tiles.j2k", j2k_declaring(23, 524304, 12, 17))
 write("png-100000x100000.png", png_bomb())
 write("pnm-20000x20000.pgm", b"P5 20000 20000 255\n" + bytes(64))
 write("gif-20000x20000.gif", gif_screen(20000, 20000))
+write("gif-600-frames-2800x2800.gif", gif_frames(2800, 2800, 600))
 if "--wide-page" in sys.argv[2:]:
     write("j2k-wide-524345x46.j2k", wide_j2k())
