@@ -223,13 +223,13 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
 {
     ScriptHandler& h = handler;
     const std::weak_ptr<int> alive = lifetime;
-    auto later = [alive](std::function<void()> call) {
+    auto later = [alive](std::function<void()> call, std::string_view mode = platform::kDefaultRunLoopMode) {
         platform::RunLoop::main().perform(
             [alive, call = std::move(call)] {
                 if (!alive.expired())
                     call();
             },
-            platform::kDefaultRunLoopMode);
+            mode);
     };
 
     std::vector<platform::DBusMethod> methods = {
@@ -258,7 +258,9 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
          }},
         {"Quit", "", "",
          [this, later](sd_bus_message* call, sd_bus_error*) {
-             later([this] { quitAction(); });
+             // In every mode, as SIGTERM is: a scan whose progress panel
+             // runs modally is stopped, not waited for.
+             later([this] { quitAction(); }, platform::kCommonRunLoopModes);
              return sd_bus_reply_method_return(call, "");
          }},
         {"Scan", "", "as",

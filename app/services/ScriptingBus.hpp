@@ -30,7 +30,9 @@
 // page or a document answers kScanIncompleteError, its message naming the
 // files that were written. Both commands run in the
 // next turn of the main loop's default mode, outside the bus's handler, so
-// the alerts and panels they may open never hold the bus.
+// the alerts and panels they may open never hold the bus. Quit runs in the
+// loop's next turn in any mode, as SIGTERM does: a running scan is
+// cancelled, not waited for.
 //
 // Ownership and threads: main thread; it uses the handler, which outlives it.
 
