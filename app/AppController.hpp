@@ -207,10 +207,11 @@ public:
 
     // --- The bridge link (BridgeLink.cpp) ----------------------------------
 
-    // Offers to link the bridge into the TWAIN data sources unless the link
-    // already serves this bundle or the offer was silenced.
-    void checkBridgeLink();
-    void installBridge(int returnCode);
+    // Offers to link the bridge of the application bundle `bundlePath` (this
+    // program's) into the TWAIN data sources, unless the bundle holds no
+    // bridge, the link already serves it or the offer was silenced.
+    void checkBridgeLink(const std::string& bundlePath);
+    void installBridge(int returnCode, const std::string& bundlePath);
 
     // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
 
@@ -347,6 +348,9 @@ public:
     void beginBatch(ScanDoneDelegate* client) override;
     // A batch is open or a scan runs: a new scan or import must wait.
     bool batchRunning() const;
+    // Pages may still come: a scan runs, or a batch is open whose "realEnd"
+    // is not yet on its way to the queue.
+    bool takingPages() const;
     // Jobs wait in the queue.
     bool processing() const { return jobQueue.processing(); }
     // A scan or import runs, or pages are queued or in work.
@@ -391,9 +395,9 @@ public:
     // The file-name dialog with the page's thumbnail: the chosen path with
     // the format's extension, or none.
     std::optional<std::string> editFilename(const std::string& path, image_job& job, const std::string& message);
-    // The path a writer opens for a new document at `path`: `path` itself
-    // with "no-temp-files", else `path` with ".part" appended. The final
-    // name is reserved first when free.
+    // The path a writer opens for a new document at `path`: `path` with
+    // ".part" appended, or with "no-temp-files" `path` itself, reserved
+    // first when free.
     std::string prepareNewFile(const std::string& path);
 
     // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----
@@ -643,6 +647,10 @@ private:
     mutable std::mutex batchLock;
     std::condition_variable batchClosed;
     bool batchOpen = false;  // guarded by batchLock
+    // The open batch's "realEnd" is being queued: no page of it follows,
+    // though the gate stays shut until the marker is in the queue (guarded
+    // by batchLock).
+    bool batchEnding = false;
 
     // The scanner monitor.
     std::shared_ptr<platform::Timer> actionTimer;

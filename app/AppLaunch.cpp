@@ -160,8 +160,9 @@ void AppController::finishPendingDocuments()
         return;
     // A batch still taking pages takes no more; the pages already in work
     // are written and the batch's document is finished with them, so no
-    // reserved empty file or ".part" stays behind.
-    if (batchRunning()) {
+    // reserved empty file or ".part" stays behind. A batch whose last page
+    // is read (the program ends because it is done) is only waited for.
+    if (takingPages()) {
         std::cerr << "ondrel: quitting: no more pages are taken; the document in progress is finished with the "
                      "pages already read"
                   << std::endl;

@@ -10,7 +10,6 @@
 #include "app/AppController.hpp"
 
 #include "app/settings/InformationalAlert.hpp"
-#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Strings.hpp"
 
 #include <cstdlib>
@@ -36,9 +35,8 @@ std::filesystem::path dataSourcesFolder()
 
 }  // namespace
 
-void AppController::checkBridgeLink()
+void AppController::checkBridgeLink(const std::string& bundlePath)
 {
-    const std::string bundlePath = platform::Bundle::main().path();
     std::error_code error;
     if (!std::filesystem::exists(bundlePath + kBridgeInBundle, error))
         return;  // this bundle holds no bridge to offer
@@ -62,15 +60,17 @@ void AppController::checkBridgeLink()
                : localizedString("Would you like to install the Ondrel TWAIN Bridge now?");
     VHBeginInformationalAlertSheet(localizedString("TWAIN Bridge Installation"), localizedString("Yes"),
                                    localizedString("No"), "",
-                                   [this](platform::Alert&, int result) { installBridge(result); },
+                                   [this, bundlePath](platform::Alert&, int result) {
+                                       installBridge(result, bundlePath);
+                                   },
                                    linked ? "bridge-install-other" : "bridge-install", intro + "\n\n" + question);
 }
 
-void AppController::installBridge(int returnCode)
+void AppController::installBridge(int returnCode, const std::string& bundlePath)
 {
     if (returnCode != 1)
         return;
-    const std::string source = platform::Bundle::main().path() + kBridgeInBundle;
+    const std::string source = bundlePath + kBridgeInBundle;
     const std::filesystem::path folder = dataSourcesFolder() / kBridgeFolder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);

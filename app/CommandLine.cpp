@@ -117,5 +117,6 @@ std::string helpText()
            "\n"
            "Settings are kept in $XDG_CONFIG_HOME/ondrel/org.ondrel.Ondrel.plist\n"
            "(~/.config when XDG_CONFIG_HOME is unset). Documents go to the profile's\n"
-           "output folder, ~/Documents unless the profile names another, or to -o.\n";
+           "output folder, or to -o. A profile that names none uses the desktop's\n"
+           "documents folder (XDG_DOCUMENTS_DIR in user-dirs.dirs, else ~/Documents).\n";
 }

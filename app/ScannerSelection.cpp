@@ -63,7 +63,7 @@ void AppController::selectScanner()
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA &&
         !application.isTerminating())
-        checkBridgeLink();
+        checkBridgeLink(platform::Bundle::main().path());
     selectingScanner = false;
     runAfterSelection();
 }

@@ -8,6 +8,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -71,7 +72,7 @@ bool makeTextPage(const std::string& dir, Image& page)
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     const std::string pagePgm = dir.file("page.pgm"), textPgm = dir.file("text-page.pgm");
     Image page, textPage;

@@ -14,6 +14,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -92,7 +93,7 @@ std::string skewOf(const std::string& file)
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     const std::string feeder = dir.file("feeder.pgm"), flatbed = dir.file("flatbed.pgm");
     const std::string ours = dir.file("ours.pgm"), defaults = dir.file("unpaper.pgm"),

@@ -17,6 +17,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "processing/Rotate.hpp"
 
 #include "support/PeerBench.hpp"
@@ -67,7 +68,7 @@ bool sameOnOneCore(const std::string& step, const std::string& in, const std::st
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     setenv("MAGICK_THREAD_LIMIT", "1", 1);  // ImageMagick, like ours, on one core
     const ScratchDir dir;
     const std::string in = dir.file("page.pgm"), out = dir.file("out-");

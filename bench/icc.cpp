@@ -8,6 +8,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -24,7 +25,7 @@ const char* const kProfile = "/usr/share/color/icc/ghostscript/a98.icc";
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     const std::string in = dir.file("page.tif"), out = dir.file("out-");
     Image page = scannedPage(3);

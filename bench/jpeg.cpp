@@ -20,6 +20,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/LibjpegPage.hpp"
 #include "support/PeerBench.hpp"
@@ -63,7 +64,7 @@ bool decodeWithLibjpeg(const std::string& path)
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     Image colour = scannedPage(3), gray = scannedPage(1), turn = scannedPage(3, kA4Width, kTurnHeight);
     Image tiny = scannedPage(1, 1, 1);

@@ -489,7 +489,7 @@ int main(int argc, char** argv)
     coreCounts.erase(std::remove_if(coreCounts.begin(), coreCounts.end(), [&](int n) { return n < 1 || n > online; }),
                      coreCounts.end());
 
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     if (dir.path().empty())
         return 1;

@@ -10,6 +10,7 @@
 #include "app/output/TextRecognition.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -48,7 +49,7 @@ int recognize(int count, char** files)
 {
     if (count < 1)
         return 2;
-    registerStandardCodecs();
+    registerAllCodecs();
     // The hand-over file goes beside the pages.
     OcrEnvironment env = OcrEnvironment::standard();
     env.program = ONDREL_GLYPHMERE;

@@ -10,6 +10,7 @@
 #include "app/settings/Preferences.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -28,7 +29,7 @@ namespace {
 // an empty profile: contrast 10, gamma 2.2, black 25, white 216.
 int runStep(const std::string& step, const char* in, const char* out)
 {
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir config;
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     Preferences store;
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--step") == 0)
         return runStep(argv[2], argv[3], argv[4]);
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     setenv("MAGICK_THREAD_LIMIT", "1", 1);  // ImageMagick, like ours, on one core
     const ScratchDir dir;
     const std::string in = dir.file("page.ppm"), out = dir.file("out-");

@@ -13,6 +13,7 @@
 #include "app/jobs/PagePipeline.hpp"
 #include "app/jobs/Workers.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "processing/Orientation.hpp"
 
 #include "support/FeederScan.hpp"
@@ -115,7 +116,7 @@ private:
 // The --pipeline side: IN-OUT pairs of page files, pages numbered in order.
 int runPipeline(int count, char** files)
 {
-    registerStandardCodecs();
+    registerAllCodecs();
     std::vector<std::string> outputs;
     for (int i = 1; i < count; i += 2)
         outputs.push_back(files[i]);
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     if (argc > 2 && std::strcmp(argv[1], "--pipeline") == 0)
         return runPipeline(argc - 2, argv + 2);
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     std::vector<std::string> ours = {std::filesystem::read_symlink("/proc/self/exe").string(), "--pipeline"};
     for (int page = 1; page <= kPages; ++page) {

@@ -13,6 +13,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "scanners/filters/Ezj.hpp"
 
 #include "support/LibjpegPage.hpp"
@@ -60,7 +61,7 @@ std::vector<std::string> overPages(const std::string& dir, const std::string& co
 {
     std::string script = "rm -f " + dir + "/out-*; for i in";
     for (int i = 0; i < kPages; ++i)
-        script += " " + std::to_string(i);
+        script.append(" ").append(std::to_string(i));
     script += "; do IN=" + dir + "/page$i.jpg; OUT=" + dir + "/out-$i.ppm; " + command + " || exit 1; done";
     return {"sh", "-c", script};
 }
@@ -70,7 +71,7 @@ std::vector<std::string> overPages(const std::string& dir, const std::string& co
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     Image colour = scannedPage(3);
     const std::string ppm = dir.file("colour.ppm");

@@ -14,6 +14,7 @@
 
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include "support/PeerBench.hpp"
 
@@ -64,7 +65,7 @@ bool makeTextPage(const ScratchDir& dir, const std::string& tif)
 int main(int argc, char** argv)
 {
     initBenchmarks(argc, argv);
-    registerStandardCodecs();
+    registerAllCodecs();
     const ScratchDir dir;
     Image colour = scannedPage(3), gray = scannedPage(1), tiny = scannedPage(1, 1, 1);
     const std::string colourTif = dir.file("colour.tif"), grayTif = dir.file("gray.tif"),

@@ -51,6 +51,16 @@ function(ondrel_test_suite folder)
   add_test(NAME ${folder} COMMAND ${exe})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+  ondrel_test_runtime_dir(${folder})
+endfunction()
+
+# ondrel_test_runtime_dir(TEST): TEST's own XDG_RUNTIME_DIR. The servers a
+# suite starts register their sockets there, so suites that run at the same
+# time never find each other's server under the bundle they share.
+function(ondrel_test_runtime_dir test)
+  set(runtime ${CMAKE_BINARY_DIR}/tests/runtime/${test})
+  file(MAKE_DIRECTORY ${runtime})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}")
 endfunction()
 
 # ondrel_threaded_tests(FOLDER [TIMEOUT seconds] FILES file... DEPENDS lib...):
@@ -80,6 +90,7 @@ function(ondrel_threaded_tests folder)
   add_test(NAME ${folder} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
   set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  ondrel_test_runtime_dir(${folder})
 endfunction()
 
 # ondrel_lua_chunk(SOURCE OUTPUT): compiles the Lua script SOURCE with

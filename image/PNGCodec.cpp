@@ -133,7 +133,7 @@ bool parseHeader(const std::string& data, Header& h)
     // limit would be held in memory whole, and a few megabytes of deflate
     // data inflate to gigabytes.
     if (const std::string limit = pixelLimitMessage(h.width, h.height); !limit.empty()) {
-        std::cerr << "PNG: " << limit << "\n";
+        CodecImplausible() << "PNG: " << limit;
         return false;
     }
     if (!validDepth(h.colourType, h.depth)) {
@@ -495,7 +495,7 @@ int decode(const Chunks& c, Image& image)
     const size_t pixelBytes = l.pixelBytes;
     const uint64_t rowBytes = l.rowBytes;
     if (rowBytes > UINT32_MAX) {
-        std::cerr << "PNG: rows of " << rowBytes << " bytes are too long\n";
+        CodecImplausible() << "PNG: rows of " << rowBytes << " bytes are too long";
         return 0;
     }
     if (indexed) {
@@ -639,9 +639,16 @@ void PNG2Codec::decodeNow(Image* image)
 {
     if (!kept || image != _image)
         return;
+    // The resolution is the image's since the read: one a caller gave a page
+    // the file gave none (the import's 72 dpi) stays.
+    const int xres = image->xres, yres = image->yres;
+    const bool metaModified = image->meta_modified;
     // A failed decode (damaged data) is said once; the image stays without pixels.
     if (!decode(*kept, *image))
         kept.reset();
+    image->xres = xres;
+    image->yres = yres;
+    image->meta_modified = metaModified;
 }
 
 bool PNG2Codec::writeImage(std::ostream* stream, Image& image, int quality, const std::string&)

@@ -5,7 +5,6 @@
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "platform/renderer/OffscreenRenderer.hpp"
-#include "processing/CodecSteps.hpp"
 #include "scripting/BuiltinModules.hpp"
 #include "scripting/CryptoModule.hpp"
 #include "scripting/PosixModule.hpp"
@@ -13,7 +12,6 @@
 void lua_openhost(lua_State* L)
 {
     registerAllCodecs();
-    installCodecPixelSteps();
     // In the program's order of the built-in modules.
     registerKanloModule();
     registerCryptoModule();

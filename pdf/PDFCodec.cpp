@@ -4,6 +4,7 @@
 
 #include "image/Image.hpp"
 #include "pdf/PDF.hpp"
+#include "processing/CodecSteps.hpp"
 
 #include <iostream>
 #include <memory>
@@ -132,4 +133,5 @@ PDFCodec& pdf_loader()
 void registerAllCodecs()
 {
     registerStandardCodecs(&pdf_loader());
+    installCodecPixelSteps();
 }

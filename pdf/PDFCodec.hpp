@@ -126,7 +126,12 @@ private:
 // The prototype registered under "pdf".
 PDFCodec& pdf_loader();
 
-// Registers every codec of the system, the PDF codec included.
+// Sets up the codecs of a program, once at start-up before other threads run:
+// registers every codec of the system, the PDF codec included, and hands the
+// JPEG codec the pixel steps it finishes an Exif orientation and a reduction
+// with. Every program of the project (the application, imgtool, scantool,
+// the benchmarks, the standalone interpreter) calls it, so a photo taken on
+// its side reads upright in each.
 void registerAllCodecs();
 
 #endif

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct convolution_matrix_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
+        // Samples of fewer than 8 bits are set in place: the bits past a
+        // row's last pixel would keep whatever the new buffer held.
+        if constexpr (Cursor::bits < 8)
+            std::memset(out.getRawData(), 0, size_t(out.stride()) * size_t(h));
         const Cursor source(image), target(out);
         forEachBand(h, int64_t(w) * kw * kh, [&](int first, int end) {
             Cursor src = source, dst = target;

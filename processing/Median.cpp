@@ -168,6 +168,11 @@ struct median_template {
         Image out;
         out.copyMeta(image);
         out.resize(w, h, 0);
+        // Samples of fewer than 8 bits are set in place: the bits past a
+        // row's last pixel would keep whatever the new buffer held, and a
+        // file written from the page would differ from run to run.
+        if constexpr (Cursor::bits < 8)
+            std::memset(out.getRawData(), 0, size_t(out.stride()) * size_t(h));
         const Cursor source(image), target(out);
         // Columns [first, end) of row y, through windows clipped to the image.
         const auto clippedRow = [&](std::vector<Value>& window, int y, int first, int end) {

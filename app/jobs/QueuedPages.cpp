@@ -71,11 +71,17 @@ void AppController::queueEnd(const char* text)
         if (endsBatch)
             finishingBatches.push_back(std::exchange(deliveredBatch, {}));
     }
+    if (endsBatch) {
+        // A worker may take the marker and the batch's client hear of its
+        // end before the queue call returns here: by then it takes no pages.
+        std::lock_guard<std::mutex> guard(batchLock);
+        batchEnding = true;
+    }
     jobQueue.queue(std::move(job));
     std::lock_guard<std::mutex> guard(batchLock);
     scanning = false;
     if (endsBatch)
-        batchOpen = false;
+        batchOpen = batchEnding = false;
     batchClosed.notify_all();
 }
 
@@ -122,6 +128,12 @@ bool AppController::batchRunning() const
 {
     std::lock_guard<std::mutex> guard(batchLock);
     return batchOpen || scanning;
+}
+
+bool AppController::takingPages() const
+{
+    std::lock_guard<std::mutex> guard(batchLock);
+    return (batchOpen && !batchEnding) || scanning;
 }
 
 AppController::FinishingBatch AppController::nextFinishedBatch()

@@ -146,12 +146,15 @@ void FileImport::importFiles(const Request& request)
             }
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
-            std::string refusal;
+            CodecRefusal refusal;
             if (const auto why = notImportable(path))
                 skipped(path, 0, *why);
-            else if (readWithCodecs(path, page, refusal) == 0 &&
-                     !readWithPlatform(path, paths.size() == 1, page))
-                skipped(path, 0, "no image in it can be read" + refusal);
+            else if (readWithCodecs(path, page, refusal) != 0)
+                continue;
+            else if (refusal.implausible)
+                skipped(path, 0, "the file cannot hold the image it declares" + refusal.why);
+            else if (!readWithPlatform(path, paths.size() == 1, page))
+                skipped(path, 0, "no image in it can be read" + refusal.why);
         }
     } catch (const std::exception& error) {
         const std::string what = error.what() + std::string("; the remaining files are not read");
@@ -165,7 +168,7 @@ void FileImport::importFiles(const Request& request)
     delegate.queueEnd(kRealEndMarker);
 }
 
-int FileImport::readWithCodecs(const std::string& path, int& page, std::string& refusal)
+int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal& refusal)
 {
     int count = 1;
     // What the codecs warn of is said with the file's name and the page.
@@ -183,20 +186,23 @@ int FileImport::readWithCodecs(const std::string& path, int& page, std::string& 
         std::unique_ptr<std::istream> stream = openFileInput(path);
         if (!*stream)
             return 0;
-        bool thrown = false;
+        // Why a codec threw on the page; on the first page it is said only
+        // when the platform reader cannot read the file either.
+        std::string thrown;
         try {
             const int r = ImageCodec::Read(stream.get(), *image, "", "", j);
             if (r < 0)
                 stream.release();
             n = std::abs(r);
         } catch (const std::exception& error) {
-            skipped(path, j + 1, error.what());
-            thrown = true;
+            thrown = error.what();
+            if (j > 0)
+                skipped(path, j + 1, thrown);
         }
         if (j == 0)
             count = n;
         delegate.importReading(path, j + 1, count);
-        std::string told;
+        std::string told = j == 0 && !thrown.empty() ? " (" + thrown : "";
         for (const std::string& warning : warnings.take()) {
             if (n == 0)
                 told += (told.empty() ? " (" : "; ") + warning;
@@ -209,8 +215,8 @@ int FileImport::readWithCodecs(const std::string& path, int& page, std::string& 
             // A first page that reads nothing leaves the file to the platform
             // reader; why the codec refused it goes with the file's line.
             if (j == 0)
-                refusal = told;
-            else if (!thrown)
+                refusal = {told, warnings.sawImplausibleData()};
+            else if (thrown.empty())
                 skipped(path, j + 1, "cannot be read" + told);
             continue;
         }

@@ -37,7 +37,9 @@
 // paper jam): an empty list is never an answer. Both commands run in the
 // next turn of the main loop's default mode, outside the bus's handler, so
 // the alerts and panels they may open never hold the bus; while the scanner
-// is searched for (at launch, or from the menu) they wait for its end.
+// is searched for (at launch, or from the menu) they wait for its end. Quit
+// runs in the loop's next turn in any mode, as SIGTERM does: a running scan
+// is cancelled, not waited for.
 //
 // Ownership and threads: main thread; it uses the handler, which outlives it.
 

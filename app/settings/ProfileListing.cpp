@@ -5,6 +5,7 @@
 #include "app/output/SaveType.hpp"
 #include "app/settings/PopUpEntries.hpp"
 #include "app/settings/ProfileDefaults.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 
 #include <algorithm>
@@ -14,9 +15,9 @@
 
 namespace {
 
-// The values a profile leaves out, as loading it sets them.
+// The values a profile leaves out, as loading it sets them (the folder:
+// platform::documentsFolder()).
 constexpr int kDefaultFormat = SaveCompressedPDF;
-constexpr const char* kDefaultFolder = "~/Documents";
 
 template <std::size_t N>
 std::string entryTitle(const PopUpEntry (&entries)[N], std::int64_t tag)
@@ -66,7 +67,7 @@ std::string profileListing(Preferences& store)
         // The text formats always recognise their pages.
         const bool recognises =
             integerOr(store, "ocr", 0) != 0 || format == SaveRTF || format == SaveHTML || format == SavePlainText;
-        const std::string folder = store.stringForKey("dirname").value_or(kDefaultFolder);
+        const std::string folder = store.stringForKey("dirname").value_or(platform::documentsFolder());
         rows.push_back({std::to_string(index + 1), store.getNameForProfile(index), entryTitle(kFormatEntries, format),
                         folder.empty() ? "~" : folder,
                         recognises ? entryTitle(kOcrLanguageEntries, integerOr(store, "ocrLanguage", userLanguage))

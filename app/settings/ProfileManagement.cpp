@@ -66,10 +66,11 @@ platform::PlistDictionary checkedImport(platform::PlistDictionary profile, const
     const std::string* path = entry->second.asString();
     if (path && isInstalledApplication(*path))
         return profile;
-    std::cerr << platform::printablePath(file) << ": ignoring the application to open files with, "
-              << (path ? "'" + platform::printablePath(*path) + "' is not an installed application"
-                       : std::string("not a path"))
-              << std::endl;
+    std::cerr << platform::printablePath(file) << ": ignoring the application to open files with, ";
+    if (path)
+        std::cerr << "'" << platform::printablePath(*path) << "' is not an installed application" << std::endl;
+    else
+        std::cerr << "not a path" << std::endl;
     profile.erase("applicationPath");
     profile.erase("notifyApplication");
     return profile;

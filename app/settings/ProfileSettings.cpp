@@ -14,6 +14,7 @@
 #include "app/output/PrintSettingsData.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/settings/ProfileDefaults.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 
 #include <cctype>
@@ -25,8 +26,7 @@ using platform::PlistValue;
 
 namespace {
 
-// Defaults of the keys a profile lacks.
-constexpr const char* kDefaultFolder = "~/Documents";
+// Defaults of the keys a profile lacks (the folder: platform::documentsFolder()).
 constexpr const char* kDefaultImprinterFont = "Helvetica";
 constexpr int kDefaultEditFilename = 1;
 constexpr int kDefaultOnExistingFiles = 1;  // "Increase sequence number"
@@ -163,7 +163,7 @@ void AppController::loadPreferences()
 
     // 1.
     s.profileName->setStringValue(profile.getNameForProfile(profile.getProfile()));
-    s.prefFolder->setStringValue(profile.stringForKey("dirname").value_or(kDefaultFolder));
+    s.prefFolder->setStringValue(profile.stringForKey("dirname").value_or(platform::documentsFolder()));
 
     // 2. A script's application overrides the profile's choice.
     if (globalOpenWith) {

@@ -15,8 +15,8 @@
 #include "deskew/Deskew.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
+#include "pdf/PDFCodec.hpp"
 #include "processing/Bilevel.hpp"
-#include "processing/CodecSteps.hpp"
 #include "processing/Convolution.hpp"
 #include "processing/Dither.hpp"
 #include "processing/Median.hpp"
@@ -154,8 +154,7 @@ int main(int argc, char** argv)
     if (!step || (step->writes != (argc == 4)))
         return usage();
 
-    registerStandardCodecs();
-    installCodecPixelSteps();
+    registerAllCodecs();
     try {
         Image image;
         if (ImageCodec::Read(argv[2], image) == 0) {

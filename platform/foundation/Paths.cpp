@@ -3,7 +3,9 @@
 #include "platform/foundation/Paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace {
 // Large enough for any password-database entry we meet; getpw*_r reports
 // ERANGE rather than overflow when one is larger.
 constexpr std::size_t kPasswdBuffer = 16384;
+// Of user-dirs.dirs, a file of a dozen lines, no more is read.
+constexpr std::size_t kUserDirsBytes = 65536;
 
 // Where the extension's dot of the last component is, or npos.
 std::size_t extensionDot(const std::string& path)
@@ -76,6 +80,48 @@ std::string homeDirectory()
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return "/";
+}
+
+std::string documentsFolder()
+{
+    constexpr const char* kFallback = "~/Documents";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string folder = config && config[0] == '/' ? config : homeDirectory() + "/.config";
+    std::ifstream file(folder + "/user-dirs.dirs", std::ios::binary);
+    std::string text(kUserDirsBytes, '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(file.gcount()));
+    std::istringstream lines(text);
+    std::string line, value;
+    // A line XDG_DOCUMENTS_DIR="$HOME/..." or ="/...": the last one counts.
+    while (std::getline(lines, line)) {
+        const std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string quoted;
+        bool closed = false;
+        for (std::size_t at = start + key.size(); at < line.size() && !closed; ++at) {
+            if (line[at] == '\\' && at + 1 < line.size())
+                quoted += line[++at];
+            else if (line[at] == '"')
+                closed = true;
+            else
+                quoted += line[at];
+        }
+        if (closed)
+            value = quoted;
+    }
+    // The file names "$HOME/..." or an absolute path; the home folder
+    // itself stands for a folder the user does without.
+    std::string named;
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+        named = std::string("~").append(value, 5);
+    else if (!value.empty() && value[0] == '/')
+        named = value;
+    if (named.empty() || named.find_first_not_of('/', 1) == std::string::npos)
+        return kFallback;
+    return named;
 }
 
 std::string expandTildeInPath(const std::string& path)

@@ -1,9 +1,10 @@
 // File-system paths as the platform's string methods treat them: the home
-// folder, tilde expansion, the last component and the extension, and names
-// cut to a byte limit.
+// and documents folders, tilde expansion, the last component and the
+// extension, and names cut to a byte limit.
 //
 // Paths are plain byte strings; nothing here touches the file system except
-// the password-database lookups behind the home folders. Any thread.
+// the password-database lookups behind the home folders and the reading of
+// the desktop's user-dirs.dirs. Any thread.
 
 #ifndef ONDREL_PLATFORM_FOUNDATION_PATHS_HPP
 #define ONDREL_PLATFORM_FOUNDATION_PATHS_HPP
@@ -16,6 +17,12 @@ namespace platform {
 
 // The user's home folder: HOME, else the password database's entry, else "/".
 std::string homeDirectory();
+
+// The desktop's documents folder: XDG_DOCUMENTS_DIR as the user's
+// "user-dirs.dirs" (in XDG_CONFIG_HOME, else ~/.config) sets it, written
+// with "~" for the home folder ("~/Dokumente"); "~/Documents" when the file
+// sets none (or the home folder itself, which means none) or cannot be read.
+std::string documentsFolder();
 
 // A leading "~" or "~/..." becomes the home folder, "~name" that user's home
 // folder; a path that does not begin with "~", or names an unknown user, is

@@ -364,7 +364,10 @@ private:
             return icError(ICErrorNoDownloadsFolder);
         int fd = -1;
         for (int number = 1; fd < 0; ++number) {
-            path = downloads + "/" + document + (number > 1 ? "-" + std::to_string(number) : "") + ".tif";
+            path = downloads + "/" + document;
+            if (number > 1)
+                path.append("-").append(std::to_string(number));
+            path += ".tif";
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST)
                 return icPosixError(errno);

@@ -73,9 +73,18 @@ void majority(InkRaster& raster)
 
 }  // namespace
 
+int bmpResolution(const std::string& bytes)
+{
+    if (bytes.size() < kBmpHeaderBytes || bytes.compare(0, 2, "BM") != 0)
+        return 0;
+    const uint32_t pelsPerMetre = le32(bytes, 38);
+    return int(std::min<uint64_t>((uint64_t(pelsPerMetre) * 254 + 5000) / 10000, kMaxDpi));
+}
+
 bool readBmp(const std::string& bytes, InkRaster& raster, std::string& error)
 {
     constexpr size_t kFileHeader = 14, kInfoHeader = 40;
+    static_assert(kFileHeader + kInfoHeader == kBmpHeaderBytes);
     if (bytes.size() < kFileHeader + kInfoHeader || bytes.compare(0, 2, "BM") != 0) {
         error = "not a BMP file";
         return false;
@@ -83,7 +92,7 @@ bool readBmp(const std::string& bytes, InkRaster& raster, std::string& error)
     const uint32_t pixelsAt = le32(bytes, 10), infoSize = le32(bytes, 14);
     const int32_t width = int32_t(le32(bytes, 18)), height = int32_t(le32(bytes, 22));
     const int bits = le16(bytes, 28);
-    const uint32_t compression = le32(bytes, 30), pelsPerMetre = le32(bytes, 38);
+    const uint32_t compression = le32(bytes, 30);
     uint32_t colours = le32(bytes, 46);
     if (infoSize < kInfoHeader || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
         error = "only uncompressed BMP files of 1, 4, 8, 24 or 32 bits are filtered";
@@ -118,7 +127,7 @@ bool readBmp(const std::string& bytes, InkRaster& raster, std::string& error)
     }
     raster.width = width;
     raster.height = int(h);
-    raster.dpi = int(std::min<uint64_t>((uint64_t(pelsPerMetre) * 254 + 5000) / 10000, kMaxDpi));
+    raster.dpi = bmpResolution(bytes);
     raster.ink.assign(size_t(width) * size_t(h), 0);
     for (int y = 0; y < raster.height; ++y) {
         const uint8_t* row =

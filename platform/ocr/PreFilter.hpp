@@ -10,6 +10,7 @@
 
 #include "platform/ocr/GlyphmereOptions.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ struct InkRaster {
 // Largest side accepted, far beyond any scanned page; keeps a hostile header
 // from asking for gigabytes.
 constexpr int kMaxSide = 60000;
+
+// The bytes of a BMP file's headers, which give its resolution.
+constexpr size_t kBmpHeaderBytes = 54;
+
+// The resolution in dots per inch that a BMP file's headers (its first
+// kBmpHeaderBytes bytes or more) give; 0 when they give none or are no BMP.
+int bmpResolution(const std::string& bytes);
 
 // Reads an uncompressed BMP of 1, 4, 8, 24 or 32 bits per pixel; false with
 // the reason in `error` for anything else.

@@ -1,4 +1,4 @@
-// The SCSI task user client over SG_IO.
+// The SCSI task user client over the generic driver's asynchronous interface.
 
 #include "platform/scsi/ScsiTask.hpp"
 
@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,6 +21,33 @@ namespace {
 constexpr std::size_t kSenseRoom = 64;
 constexpr unsigned char kDriverSense = 0x08;
 constexpr unsigned kDriverStatusMask = 0x0F;
+// Past the task's own time-out the generic driver has ended it; a node that
+// still answers nothing after this much longer is given up.
+constexpr auto kOutcomeGrace = std::chrono::seconds(5);
+
+// Waits until the task's outcome is read into `io`: 0, an errno, or
+// ECANCELED when `abandon` turned readable first.
+int awaitOutcome(int fd, sg_io_hdr_t& io, int abandon, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, &io, sizeof io);
+        if (got == static_cast<ssize_t>(sizeof io))
+            return 0;
+        if (got >= 0)
+            return EIO;
+        if (errno != EAGAIN && errno != EINTR)
+            return errno;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return ETIMEDOUT;
+        pollfd waits[2] = {{fd, POLLIN, 0}, {abandon, POLLIN, 0}};
+        // The node's readiness is asked again now and then: not every node
+        // that answers reports it to poll.
+        const int slice = static_cast<int>(std::min<long long>(left.count(), 50));
+        if (::poll(waits, abandon >= 0 ? 2 : 1, slice) > 0 && (waits[1].revents & POLLIN))
+            return ECANCELED;
+    }
+}
 
 std::string readAttribute(const std::filesystem::path& path)
 {
@@ -112,7 +140,7 @@ int ScsiTaskDevice::open(const std::string& node)
 }
 
 ScsiTaskResult ScsiTaskDevice::execute(const std::uint8_t* cdb, std::size_t cdbLength, ScsiDirection direction,
-                                       std::uint8_t* buffer, std::size_t length, unsigned timeoutMs)
+                                       std::uint8_t* buffer, std::size_t length, unsigned timeoutMs, int abandon)
 {
     ScsiTaskResult result;
     if (fd < 0) {
@@ -138,8 +166,14 @@ ScsiTaskResult ScsiTaskDevice::execute(const std::uint8_t* cdb, std::size_t cdbL
         io.dxferp = buffer;
         io.dxfer_len = static_cast<unsigned>(length);
     }
-    if (::ioctl(fd, SG_IO, &io) < 0) {
-        result.error = errno;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) + kOutcomeGrace;
+    errno = 0;
+    if (::write(fd, &io, sizeof io) != static_cast<ssize_t>(sizeof io)) {
+        result.error = errno ? errno : EIO;
+        return result;
+    }
+    if (const int error = awaitOutcome(fd, io, abandon, deadline)) {
+        result.error = error;
         return result;
     }
     result.status = io.status;

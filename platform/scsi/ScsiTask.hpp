@@ -5,8 +5,11 @@
 // host, channel, target and lun (the GUID the driver names it by). A matching
 // (the platform's matching dictionary) selects them by type and, when given,
 // vendor, product or identity. A task runs on a node opened exclusively (a
-// node another client has open fails with EBUSY) and is executed
-// synchronously through SG_IO.
+// node another client has open fails with EBUSY) through the generic
+// driver's asynchronous interface (an sg_io_hdr written, its outcome read
+// back), so that the caller can stop waiting for a device that does not
+// answer: the driver then discards the task's outcome, and nothing is
+// written into the caller's buffer afterwards.
 
 #ifndef ONDREL_PLATFORM_SCSI_SCSI_TASK_HPP
 #define ONDREL_PLATFORM_SCSI_SCSI_TASK_HPP
@@ -42,7 +45,7 @@ std::vector<ScsiDevice> findScsiDevices(const ScsiMatching& matching);
 enum class ScsiDirection { None, FromTarget, ToTarget };
 
 struct ScsiTaskResult {
-    int error = 0;  // an errno when the task could not be run; the rest is then meaningless
+    int error = 0;  // an errno when the task could not be run (ECANCELED: abandoned); the rest is then meaningless
     std::uint8_t status = 0;  // the SCSI status byte (0 good, 2 check condition, 8 busy)
     std::size_t realized = 0;  // bytes moved
     std::vector<std::uint8_t> sense;  // with a check condition
@@ -60,8 +63,11 @@ public:
 
     // 0, or the errno of the open (EBUSY: another client holds the node).
     int open(const std::string& node);
+    // Runs the task and waits for its outcome: at most the time-out (the
+    // generic driver ends the task then) and a grace, or until `abandon`, a
+    // descriptor, turns readable (-1: none), which answers ECANCELED.
     ScsiTaskResult execute(const std::uint8_t* cdb, std::size_t cdbLength, ScsiDirection direction,
-                           std::uint8_t* buffer, std::size_t length, unsigned timeoutMs);
+                           std::uint8_t* buffer, std::size_t length, unsigned timeoutMs, int abandon = -1);
 
 private:
     int fd = -1;

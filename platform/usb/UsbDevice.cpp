@@ -7,10 +7,21 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <sys/time.h>
 
 namespace platform {
 
 namespace {
+
+// How long one turn of serving the bus's events lasts while a transfer
+// waits: its end met on another thread is seen within this.
+constexpr timeval kEventSlice{0, 100000};
+
+void LIBUSB_CALL transferEnded(libusb_transfer* transfer)
+{
+    static_cast<std::atomic<bool>*>(transfer->user_data)->store(true, std::memory_order_release);
+}
 
 // IOKit packs the port path into the location's low 24 bits, one port per
 // nibble; a port number above 15 cannot be told apart there and is cut.
@@ -187,13 +198,74 @@ UsbResult UsbDevice::deviceRequest(UsbDeviceRequest& request, std::uint32_t noDa
     request.lengthDone = 0;
     if (!handle)
         return kUsbNotOpen;
-    const int done = libusb_control_transfer(handle, request.requestType, request.request, request.value,
-                                             request.index, static_cast<unsigned char*>(request.data), request.length,
-                                             libusbTimeout(noDataTimeoutMs, completionTimeoutMs));
-    if (done < 0)
-        return usbResultFromLibusb(done);
-    request.lengthDone = static_cast<std::uint32_t>(done);
+    // The setup packet comes first in the transfer's buffer, the data after it.
+    std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + request.length);
+    libusb_fill_control_setup(buffer.data(), request.requestType, request.request, request.value, request.index,
+                              request.length);
+    const bool toHost = request.requestType & LIBUSB_ENDPOINT_IN;
+    if (!toHost && request.length)
+        std::copy_n(static_cast<const unsigned char*>(request.data), request.length,
+                    buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (!transfer)
+        return kUsbNoMemory;
+    libusb_fill_control_transfer(transfer, handle, buffer.data(), nullptr, nullptr,
+                                 libusbTimeout(noDataTimeoutMs, completionTimeoutMs));
+    std::uint32_t done = 0;
+    const UsbResult result = runTransfer(transfer, done);
+    libusb_free_transfer(transfer);
+    if (result != kUsbSuccess)
+        return result;
+    if (toHost && done)
+        std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, done, static_cast<unsigned char*>(request.data));
+    request.lengthDone = done;
     return kUsbSuccess;
+}
+
+UsbResult UsbDevice::runTransfer(libusb_transfer* transfer, std::uint32_t& done)
+{
+    done = 0;
+    std::atomic<bool> ended{false};
+    transfer->user_data = &ended;
+    transfer->callback = transferEnded;
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        if (aborted)
+            return kUsbAborted;
+        if (int error = libusb_submit_transfer(transfer))
+            return usbResultFromLibusb(error);
+        inFlight.push_back(transfer);
+    }
+    while (!ended.load(std::memory_order_acquire)) {
+        timeval slice = kEventSlice;
+        const int error = libusb_handle_events_timeout_completed(usbContext(), &slice, nullptr);
+        if (error < 0 && error != LIBUSB_ERROR_INTERRUPTED) {
+            // Events that cannot be served would leave the transfer waiting
+            // for good: it is cancelled, and its end is still waited for.
+            std::lock_guard<std::mutex> guard(gateLock);
+            libusb_cancel_transfer(transfer);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        inFlight.erase(std::remove(inFlight.begin(), inFlight.end(), transfer), inFlight.end());
+    }
+    done = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
+    return usbResultFromTransferStatus(transfer->status);
+}
+
+void UsbDevice::abortTransfers()
+{
+    std::lock_guard<std::mutex> guard(gateLock);
+    aborted = true;
+    for (libusb_transfer* transfer : inFlight)
+        libusb_cancel_transfer(transfer);
+}
+
+void UsbDevice::allowTransfers()
+{
+    std::lock_guard<std::mutex> guard(gateLock);
+    aborted = false;
 }
 
 UsbResult UsbDevice::firstInterface(std::unique_ptr<UsbInterface>& interface)

@@ -12,8 +12,9 @@
 //
 // Ownership: a UsbDevice owns its libusb device reference and, while open, its
 // handle; destroying an open device closes it. Threads: one device is used by
-// one thread at a time; the process's libusb context is shared and made on
-// first use.
+// one thread at a time, except that another thread may abort its transfers
+// (abortTransfers) meanwhile; the process's libusb context is shared and made
+// on first use.
 
 #ifndef ONDREL_PLATFORM_USB_USB_DEVICE_HPP
 #define ONDREL_PLATFORM_USB_USB_DEVICE_HPP
@@ -22,11 +23,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
+struct libusb_transfer;
 
 namespace platform {
 
@@ -81,9 +84,27 @@ public:
     // The device's first interface (of the active configuration), not yet open.
     UsbResult firstInterface(std::unique_ptr<UsbInterface>& interface);
 
+    // Ends the synchronous transfers in flight on the device (its pipes' and
+    // its default pipe's) with kUsbAborted, and refuses every later transfer,
+    // asynchronous reads included, with kUsbAborted until allowTransfers():
+    // the way another thread stops one that waits on a device that does not
+    // answer. Both may be called from any thread while the device is in use.
+    // Asynchronous reads already in flight are ended by their interface's
+    // abortPipe().
+    void abortTransfers();
+    void allowTransfers();
+
 private:
     friend class UsbInterface;
     explicit UsbDevice(libusb_device* device);
+
+    // Submits a filled transfer and serves the bus's events on the calling
+    // thread until it has ended (its own time-out still applies); the bytes
+    // moved go to `done`. kUsbAborted, with nothing submitted, while the
+    // transfers are aborted.
+    UsbResult runTransfer(libusb_transfer* transfer, std::uint32_t& done);
+    // Whether transfers are refused now; the caller holds `gateLock`.
+    bool refusing() const { return aborted; }
 
     libusb_device* device;
     libusb_device_handle* handle = nullptr;
@@ -91,6 +112,12 @@ private:
     std::uint32_t location = 0;
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
+
+    // The transfers abortTransfers() can reach: those running now, and
+    // whether new ones are refused.
+    std::mutex gateLock;
+    bool aborted = false;
+    std::vector<libusb_transfer*> inFlight;
 };
 
 // Combines two time-outs the way deviceRequest() and the pipe transfers do.

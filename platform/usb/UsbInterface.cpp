@@ -168,13 +168,7 @@ UsbResult UsbInterface::readPipe(std::uint8_t pipe, void* buffer, std::uint32_t&
         size = 0;
         return kUsbBadArgument;
     }
-    const auto transfer = pipes[pipe - 1].type == UsbTransferType::Interrupt ? libusb_interrupt_transfer
-                                                                             : libusb_bulk_transfer;
-    int done = 0;
-    const int error = transfer(device.handle, static_cast<unsigned char>(endpoint), static_cast<unsigned char*>(buffer),
-                               static_cast<int>(size), &done, libusbTimeout(noDataTimeoutMs, completionTimeoutMs));
-    size = static_cast<std::uint32_t>(done);
-    return usbResultFromLibusb(error);
+    return transfer(pipe, buffer, size, libusbTimeout(noDataTimeoutMs, completionTimeoutMs));
 }
 
 UsbResult UsbInterface::writePipe(std::uint8_t pipe, const void* buffer, std::uint32_t size,
@@ -183,14 +177,24 @@ UsbResult UsbInterface::writePipe(std::uint8_t pipe, const void* buffer, std::ui
     const int endpoint = endpointOf(pipe);
     if (endpoint < 0 || (endpoint & LIBUSB_ENDPOINT_IN))
         return kUsbBadArgument;
-    const auto transfer = pipes[pipe - 1].type == UsbTransferType::Interrupt ? libusb_interrupt_transfer
-                                                                             : libusb_bulk_transfer;
-    int done = 0;
     // libusb takes a non-const buffer for both directions; it only reads it here.
-    return usbResultFromLibusb(transfer(device.handle, static_cast<unsigned char>(endpoint),
-                                        const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
-                                        static_cast<int>(size), &done,
-                                        libusbTimeout(noDataTimeoutMs, completionTimeoutMs)));
+    return transfer(pipe, const_cast<void*>(buffer), size, libusbTimeout(noDataTimeoutMs, completionTimeoutMs));
+}
+
+UsbResult UsbInterface::transfer(std::uint8_t pipe, void* buffer, std::uint32_t& size, unsigned int timeoutMs)
+{
+    libusb_transfer* made = libusb_alloc_transfer(0);
+    if (!made) {
+        size = 0;
+        return kUsbNoMemory;
+    }
+    auto fill = pipes[pipe - 1].type == UsbTransferType::Interrupt ? libusb_fill_interrupt_transfer
+                                                                   : libusb_fill_bulk_transfer;
+    fill(made, device.handle, static_cast<unsigned char>(endpoints[pipe - 1]), static_cast<unsigned char*>(buffer),
+         static_cast<int>(size), nullptr, nullptr, timeoutMs);
+    const UsbResult result = device.runTransfer(made, size);
+    libusb_free_transfer(made);
+    return result;
 }
 
 UsbResult UsbInterface::clearPipeStallBothEnds(std::uint8_t pipe)
@@ -244,6 +248,14 @@ UsbResult UsbInterface::readPipeAsync(std::uint8_t pipe, void* buffer, std::uint
                                                                    : libusb_fill_bulk_transfer;
     fill(transfer, device.handle, static_cast<unsigned char>(endpoint), static_cast<unsigned char*>(buffer),
          static_cast<int>(size), readEnded, pending, 0);
+    // Checked and submitted under the device's gate: an abort either comes
+    // first and refuses the read, or after and finds it in the list.
+    std::lock_guard<std::mutex> gate(device.gateLock);
+    if (device.refusing()) {
+        delete pending;
+        libusb_free_transfer(transfer);
+        return kUsbAborted;
+    }
     std::lock_guard<std::mutex> guard(reads->lock);
     if (int error = libusb_submit_transfer(transfer)) {
         delete pending;

@@ -3,7 +3,8 @@
 //
 // Pipes are numbered 1 to the number of endpoints, in the order the interface
 // descriptor lists the endpoints. Synchronous transfers block the calling
-// thread for at most their time-out. An asynchronous read is delivered through
+// thread for at most their time-out, or until their device's transfers are
+// aborted (UsbDevice::abortTransfers). An asynchronous read is delivered through
 // the interface's event source: once that source is added to a run loop in a
 // mode, a read started with readPipeAsync() ends by a call of its completion
 // on that loop's thread, served in that mode, whichever thread libusb met the
@@ -111,6 +112,8 @@ private:
     int endpointOf(std::uint8_t pipe) const;
     static void readEnded(libusb_transfer* transfer);
     void waitForReads();
+    // One synchronous transfer on an existing pipe; `size` answers the bytes moved.
+    UsbResult transfer(std::uint8_t pipe, void* buffer, std::uint32_t& size, unsigned int timeoutMs);
 
     UsbDevice& device;
     const int number;

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -298,7 +297,9 @@ void ScannerManagerVH::setColorDropout(int colour)
 
 void ScannerManagerVH::cancelScan()
 {
-    std::lock_guard held(driverLock);
+    // The page loop starts no further page; the driver takes the cancel
+    // from any thread at any point of the scan and returns within a second.
+    cancelled = true;
     if (device())
         sane_scsiscan_cancel(device());
 }
@@ -310,6 +311,7 @@ int ScannerManagerVH::startScan(ScanEventDelegate* receiver, int pages, bool)
         return ScanResultError;
     delegate = receiver;
     expected_pages = pages < 0 ? -1 : pages;
+    cancelled = false;
     // The driver's first start only prepares the batch; the second starts
     // the first page.
     for (int call = 0; call < 2; ++call) {
@@ -403,11 +405,11 @@ void ScannerManagerVH::readThread()
         if (expected_pages > 0)
             --expected_pages;
         if (expected_pages != 0 && complete) {
-            SANE_Status next;
-            {
-                std::lock_guard held(driverLock);
-                next = sane_scsiscan_start(device());
-            }
+            SANE_Status next = cancelled ? SANE_STATUS_CANCELLED : sane_scsiscan_start(device());
+            // A cancel between two pages ends the scan there, also one that
+            // met the next page's start.
+            if (cancelled)
+                next = SANE_STATUS_CANCELLED;
             if (next == SANE_STATUS_GOOD)
                 continue;
             if (next != SANE_STATUS_NO_DOCS)

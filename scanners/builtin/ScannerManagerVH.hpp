@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -99,10 +98,7 @@ private:
     bool blackBits = false;
     std::thread pageThread;
     std::atomic<bool> scanning{false};  // the page thread has not yet sent scanDone
-    // The driver takes a cancel from another thread only while a read
-    // waits: the application's cancel never meets the page thread's start
-    // of a page or its end of the batch.
-    std::mutex driverLock;
+    std::atomic<bool> cancelled{false};  // the scan was cancelled: no further page starts
 };
 
 #endif

@@ -144,7 +144,7 @@ SANE_Status panasonic_buttons(driver_handle* handle, message_text& text)
 // of its READ(10) page. Sets `none` when nothing is pending.
 SANE_Status interrupt_event(driver_handle* handle, std::uint8_t event[kPlainButtonAnswer], bool& none)
 {
-    velt_usb_set_timeout(kInterruptTimeoutMs);
+    set_usb_timeout(&handle->connection, kInterruptTimeoutMs);
     std::size_t count = kInterruptEvent;
     const SANE_Status status = velt_usb_read_int(handle->connection.usb_device, event, &count);
     none = true;

@@ -57,7 +57,13 @@ SANE_Status wait_ready(device_link* connection, int seconds)
             scsi_cmd(connection, test_unit_ready, sizeof test_unit_ready, nullptr, 0, nullptr, nullptr);
         if (status_continues(status))
             return SANE_STATUS_GOOD;
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        if (status == SANE_STATUS_CANCELLED && connection->cancel && connection->cancel->refuses())
+            return status;
+        const std::chrono::milliseconds pause = std::chrono::seconds(seconds);
+        if (!connection->cancel)
+            std::this_thread::sleep_for(pause);
+        else if (!connection->cancel->pause(pause))
+            return SANE_STATUS_CANCELLED;  // a cancel ends the pause
     }
     return SANE_STATUS_INVALID;
 }

@@ -15,7 +15,7 @@
 bool status_continues(SANE_Status status);
 
 // Up to 10 TEST UNIT READY commands, `seconds` apart: 0 once one answers a
-// status that continues, else 4.
+// status that continues, 2 when the handle's cancel stops it, else 4.
 SANE_Status wait_ready(device_link* connection, int seconds);
 
 // READ(10) and SEND(10) of a data type, with the 16-bit qualifier in bytes 4

@@ -7,12 +7,16 @@
 #ifndef ONDREL_SCANNERS_DRIVER_DEVICE_RECORDS_HPP
 #define ONDREL_SCANNERS_DRIVER_DEVICE_RECORDS_HPP
 
+#include "scanners/driver/Cancel.hpp"
 #include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/SaneTypes.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Connection types: how commands reach a device and how it frames them.
@@ -52,6 +56,9 @@ struct device_link {
     // that a cancel on one thread never interleaves with the reader's
     // commands on another; null for a connection of no handle.
     std::recursive_mutex* command_lock = nullptr;
+    // The scanner handle's cancel (Cancel.hpp), which refuses or bounds its
+    // commands; null for a connection of no handle.
+    cancel_signal* cancel = nullptr;
 };
 
 // The scanner handle of a USB connection, or null (also for a connection
@@ -262,7 +269,8 @@ struct driver_handle {
     int gamma_table[kGammaTables][kGammaEntries] = {};
     // flags
     bool prepared = false;
-    bool scanning = false;
+    // Written under state_lock; the caller's thread may read it without.
+    std::atomic<bool> scanning{false};
     bool rear_pending = false;
     bool batch_running = false;
     bool jpeg_transfer = false;  // image data comes compressed
@@ -280,12 +288,27 @@ struct driver_handle {
     int read_fd = -1;  // the read end of the reader's pipe
     int write_fd = -1;  // its write end, the reader's while it runs
     sanei_thread* reader_thread = nullptr;  // the page's reader, null when none
-    // Whether sane_scsiscan_read is waiting on the pipe: a cancel then
-    // leaves the read end to it rather than closing it under its feet.
+    // The batch between the caller's thread, the reader and a cancel
+    // (Scan.hpp). Guarded by state_lock with scanning, read_fd, write_fd and
+    // reader_thread; changes are announced on state_changed. No thread holds
+    // the lock while it waits for a device, the pipe or another thread.
+    // - pipe_reading: sane_scsiscan_read waits on the pipe; a cancel leaves
+    //   the read end to it rather than closing it under its feet.
+    // - reader_joining: a thread is joining reader_thread; others wait.
+    // - starting: the thread inside sane_scsiscan_start, none when none is.
+    // - cancelling: a cancel is stopping the batch; starts are refused.
+    // - page_open: the reader's page still owes the device its end (the
+    //   sheet's release), which a cancel sends when the reader could not.
+    // - page_bytes: what the caller has read of the page.
     bool pipe_reading = false;
-    // Guards reader_thread, scanning, read_fd and pipe_reading between the
-    // caller's reads and a cancel from another thread.
+    bool reader_joining = false;
+    std::thread::id starting;
+    bool cancelling = false;
+    bool page_open = false;
+    long long page_bytes = 0;
     std::mutex state_lock;
+    std::condition_variable state_changed;
+    cancel_signal cancel;
     std::recursive_mutex command_lock;  // see device_link::command_lock
     long lamp_check_first = 0;  // seconds of the system clock, 0 when unset
     long lamp_check_last = 0;

@@ -312,6 +312,7 @@ SANE_Status sane_scsiscan_open(const char* name, driver_handle** out)
     handle->connection.type = dev->link_type;
     handle->connection.status_path = dev->status_path;
     handle->connection.command_lock = &handle->command_lock;
+    handle->connection.cancel = &handle->cancel;
     fill_default_gamma(handle);
     handle->next = first_handle;
     first_handle = handle;

@@ -3,6 +3,7 @@
 #include "scanners/driver/Reader.hpp"
 
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/ReaderThread.hpp"
 #include "scanners/driver/Transport.hpp"
@@ -11,12 +12,15 @@
 #include "scanners/filters/JpegFilters.hpp"
 #include "scanners/filters/SensorFilters.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,7 @@ namespace {
 constexpr std::uint32_t kWord1ShortTransfers = 1u << 11;
 constexpr std::uint32_t kWord1SimplexCanonDr = 1u << 14;
 constexpr std::uint32_t kWord1HalfLineDuplex = 1u << 18;
+constexpr std::uint32_t kWord2PanelStopAtPageEnd = 1u << 4;
 constexpr std::uint32_t kWord2ByteDuplex = 1u << 10;
 constexpr std::uint32_t kWord2RearFirst = 1u << 23;
 constexpr std::uint32_t kWord2NoDoubleBuffer = 1u << 22;
@@ -45,6 +50,8 @@ constexpr auto kBufferPollPause = std::chrono::milliseconds(300);
 constexpr auto kPanasonicFirstPause = std::chrono::milliseconds(200);
 constexpr int kControlAttempts = 21;
 constexpr int kBufferPolls = 40;
+// A write to the full pipe looks at the stop request at least this often.
+constexpr int kPipeWaitSliceMs = 100;
 
 constexpr usb_id kCisGroup1[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
 constexpr usb_id kCisGroup2[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
@@ -346,16 +353,65 @@ void write_background(const driver_handle* handle, FILE* stream)
     std::fwrite(raster.data() + from, 1, side, stream);
 }
 
-// Waits `pause` unless asked to stop meanwhile; false when asked.
-bool pause_unless_stopped(std::chrono::milliseconds pause)
+// Whether the page is to stop: its thread was told to, or the handle's
+// cancel is raised.
+bool stopping(const driver_handle* handle)
 {
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (std::chrono::steady_clock::now() < until) {
-        if (sanei_thread_stopping())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sanei_thread_stopping() || handle->cancel.raised();
+}
+
+// Waits `pause` unless asked to stop meanwhile; false when asked.
+bool pause_unless_stopped(const driver_handle* handle, std::chrono::milliseconds pause)
+{
+    return !stopping(handle) && handle->cancel.pause(pause) && !stopping(handle);
+}
+
+// The pipe's write end as the stream of the page's sink. The end does not
+// block: a write that finds the pipe full waits for room or for a stop,
+// whichever comes first, so a reader whose caller stopped draining the pipe
+// still ends when told to. Bytes the stream could not write are its error.
+struct pipe_writer {
+    int fd;
+    const driver_handle* handle;
+};
+
+ssize_t write_to_pipe(void* cookie, const char* data, std::size_t size)
+{
+    const auto* writer = static_cast<const pipe_writer*>(cookie);
+    std::size_t written = 0;
+    while (written < size && !stopping(writer->handle)) {
+        const ssize_t n = write(writer->fd, data + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd waits[2] = {{writer->fd, POLLOUT, 0}, {writer->handle->cancel.wake_fd(), POLLIN, 0}};
+            poll(waits, waits[1].fd >= 0 ? 2 : 1, kPipeWaitSliceMs);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // nobody reads the pipe any more
+        }
     }
-    return !sanei_thread_stopping();
+    return static_cast<ssize_t>(written);
+}
+
+int close_pipe(void* cookie)
+{
+    const auto* writer = static_cast<const pipe_writer*>(cookie);
+    const int closed = close(writer->fd);
+    delete writer;
+    return closed;
+}
+
+// The stream over the handle's write end, which it then owns; null (the end
+// closed) when none can be made.
+FILE* open_pipe_stream(const driver_handle* handle)
+{
+    auto* writer = new (std::nothrow) pipe_writer{handle->write_fd, handle};
+    FILE* stream = writer ? fopencookie(writer, "w", {nullptr, write_to_pipe, nullptr, close_pipe}) : nullptr;
+    if (!stream) {
+        delete writer;
+        close(handle->write_fd);
+    }
+    return stream;
 }
 
 // Reads the page from the device or the rear file into the chain.
@@ -411,7 +467,7 @@ std::size_t page_reader::transfer_size() const
 
 bool page_reader::scanner_control_ready(std::size_t n, SANE_Status& status)
 {
-    if (handle->page == 1 && T == 0 && side == 0 && !pause_unless_stopped(kFirstReadPause)) {
+    if (handle->page == 1 && T == 0 && side == 0 && !pause_unless_stopped(handle, kFirstReadPause)) {
         status = SANE_STATUS_CANCELLED;
         return false;
     }
@@ -424,7 +480,7 @@ bool page_reader::scanner_control_ready(std::size_t n, SANE_Status& status)
         }
         if (answer != SANE_STATUS_DEVICE_BUSY && answer != SANE_STATUS_EOF)
             return true;
-        if (!pause_unless_stopped(kControlRetryPause)) {
+        if (!pause_unless_stopped(handle, kControlRetryPause)) {
             status = SANE_STATUS_CANCELLED;
             return false;
         }
@@ -434,7 +490,7 @@ bool page_reader::scanner_control_ready(std::size_t n, SANE_Status& status)
 
 bool page_reader::panasonic_buffer_ready(SANE_Status& status)
 {
-    if (handle->page <= 2 && !pause_unless_stopped(kPanasonicFirstPause)) {
+    if (handle->page <= 2 && !pause_unless_stopped(handle, kPanasonicFirstPause)) {
         status = SANE_STATUS_CANCELLED;
         return false;
     }
@@ -450,7 +506,7 @@ bool page_reader::panasonic_buffer_ready(SANE_Status& status)
         const bool empty = (answer[8] | answer[9] | answer[10] | answer[11]) == 0;
         if (result != SANE_STATUS_DEVICE_BUSY && (result != SANE_STATUS_GOOD || !empty))
             return true;
-        if (!pause_unless_stopped(kBufferPollPause)) {
+        if (!pause_unless_stopped(handle, kBufferPollPause)) {
             status = SANE_STATUS_CANCELLED;
             return false;
         }
@@ -464,7 +520,7 @@ SANE_Status page_reader::device_read(std::size_t n, std::size_t& got)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(reader_busy_limit_ms);
     for (;;) {
-        if (sanei_thread_stopping())
+        if (stopping(handle))
             return SANE_STATUS_CANCELLED;
         handle->eos_lines = 0;
         handle->sense_info = 0;
@@ -474,7 +530,7 @@ SANE_Status page_reader::device_read(std::size_t n, std::size_t& got)
             return status;
         if (std::chrono::steady_clock::now() >= give_up)
             return SANE_STATUS_DEVICE_BUSY;
-        if (!pause_unless_stopped(kBusyPause))
+        if (!pause_unless_stopped(handle, kBusyPause))
             return SANE_STATUS_CANCELLED;
     }
 }
@@ -574,7 +630,7 @@ SANE_Status page_reader::fill()
 void page_reader::drain()
 {
     for (int ends = 0;;) {
-        if (sanei_thread_stopping())
+        if (stopping(handle))
             return;
         std::size_t got = Z;
         const SANE_Status status = read_image_data(handle, buffer.data(), &got, plan.qualifier);
@@ -619,7 +675,7 @@ SANE_Status page_reader::run()
     buffer.assign(Z, 0);
 
     while (s == SANE_STATUS_GOOD && T < V) {
-        if (sanei_thread_stopping()) {
+        if (stopping(handle)) {
             s = SANE_STATUS_CANCELLED;
             break;
         }
@@ -655,24 +711,26 @@ SANE_Status page_reader::run()
     return s == SANE_STATUS_GOOD ? SANE_STATUS_EOF : s;
 }
 
-// What the device is told at the end of a page that was not replayed.
+// The end of a page the device scanned: its sheet's release, the film
+// holder's return, and the panel's stop. The page's status, or what ended
+// it at the panel; the release is left to the cancel (page_open stays set)
+// when the page was stopped or the cancel refused it.
 SANE_Status end_page(driver_handle* handle, const page_plan& plan, SANE_Status status)
 {
-    if (plan.replay)
+    if (plan.replay) {
+        handle->page_open = false;
         return status;
-    if (!handle->batch_running && plan.family != FAMILY_CANON_DR && plan.family != FAMILY_FUJITSU &&
-        plan.family != FAMILY_PANASONIC) {
-        const bool failed = status == SANE_STATUS_CANCELLED || status == SANE_STATUS_JAMMED ||
-                            status == SANE_STATUS_NO_DOCS;
-        const SANE_Status released = release_unit(handle, failed ? 1 : 0);
-        if (status == SANE_STATUS_GOOD && released != SANE_STATUS_GOOD)
-            status = released;
     }
-    if (!handle->batch_running && handle->dev->device_kind == KIND_FILM && handle->dev->extended_protocol) {
-        const SANE_Status moved = object_position(handle, 2);
-        if (status == SANE_STATUS_GOOD && moved != SANE_STATUS_GOOD)
-            status = moved;
-    }
+    if (stopping(handle))
+        return status;
+    const SANE_Status released = release_page(handle, status);
+    if (handle->cancel.refuses())
+        return status;
+    handle->page_open = false;
+    status = released;
+    if ((status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF) && (plan.word2 & kWord2PanelStopAtPageEnd) &&
+        get_button_status(handle) == SANE_STATUS_CANCELLED)
+        status = SANE_STATUS_CANCELLED;
     return status;
 }
 
@@ -687,6 +745,25 @@ SANE_Status read_image_data(driver_handle* handle, std::uint8_t* buffer, std::si
         return scsi_cmd(&handle->connection, block, sizeof block, nullptr, 0, buffer, length);
     }
     return read_data(&handle->connection, kImageDataType, qualifier, buffer, length);
+}
+
+SANE_Status release_page(driver_handle* handle, SANE_Status status)
+{
+    const device_family family = family_of(handle->dev->table_row);
+    if (!handle->batch_running && family != FAMILY_CANON_DR && family != FAMILY_FUJITSU &&
+        family != FAMILY_PANASONIC) {
+        const bool failed = status == SANE_STATUS_CANCELLED || status == SANE_STATUS_JAMMED ||
+                            status == SANE_STATUS_NO_DOCS;
+        const SANE_Status released = release_unit(handle, failed ? 1 : 0);
+        if (status == SANE_STATUS_GOOD && released != SANE_STATUS_GOOD)
+            status = released;
+    }
+    if (!handle->batch_running && handle->dev->device_kind == KIND_FILM && handle->dev->extended_protocol) {
+        const SANE_Status moved = object_position(handle, 2);
+        if (status == SANE_STATUS_GOOD && moved != SANE_STATUS_GOOD)
+            status = moved;
+    }
+    return status;
 }
 
 SANE_Status reader_thread_entry(void* scanner)
@@ -719,11 +796,9 @@ SANE_Status reader_process(driver_handle* handle)
     plan.M = g.dev_mode;
     plan.depth = handle->params.depth;
 
-    FILE* stream = fdopen(handle->write_fd, "w");
-    if (!stream) {
-        close(handle->write_fd);
+    FILE* stream = open_pipe_stream(handle);
+    if (!stream)
         return SANE_STATUS_NO_MEM;
-    }
     chain c;
     c.add(filter_sink_fp_init(stream, handle->params.bytes_per_line));
     FILE* rear_file = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,9 @@ struct sanei_thread {
     std::thread thread;
     std::atomic<bool> stop{false};
     SANE_Status status = SANE_STATUS_GOOD;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;  // the function has returned
 };
 
 namespace {
@@ -47,6 +51,9 @@ void run(sanei_thread* record, sanei_thread_function function, void* argument)
         record->status = SANE_STATUS_IO_ERROR;
     }
     current = nullptr;
+    std::lock_guard guard(record->lock);
+    record->ended = true;
+    record->changed.notify_all();
 }
 
 }  // namespace
@@ -98,6 +105,14 @@ int sanei_thread_waitpid(sanei_thread* thread, SANE_Status* status)
     if (error == 0)
         delete thread;
     return error;
+}
+
+bool sanei_thread_wait(sanei_thread* thread, std::chrono::milliseconds limit)
+{
+    if (!thread)
+        return true;
+    std::unique_lock guard(thread->lock);
+    return thread->changed.wait_for(guard, limit, [thread] { return thread->ended; });
 }
 
 bool sanei_thread_is_forked()

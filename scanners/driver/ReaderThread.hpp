@@ -15,6 +15,8 @@
 
 #include "scanners/usb/SaneStatus.hpp"
 
+#include <chrono>
+
 struct sanei_thread;
 
 using sanei_thread_function = SANE_Status (*)(void* argument);
@@ -30,6 +32,9 @@ void sanei_thread_kill(sanei_thread* thread);
 // Waits for the thread, stores what its function returned in `status` (may
 // be null) and frees the record. 0, or the join's error number.
 int sanei_thread_waitpid(sanei_thread* thread, SANE_Status* status);
+// Waits at most `limit` for the thread's function to return, without
+// joining it: whether it has.
+bool sanei_thread_wait(sanei_thread* thread, std::chrono::milliseconds limit);
 // Threads, never processes: always false.
 bool sanei_thread_is_forked();
 // On a thread started here: whether it was asked to stop. False elsewhere.

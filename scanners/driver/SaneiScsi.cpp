@@ -3,6 +3,7 @@
 #include "scanners/driver/SaneiScsi.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -145,7 +146,8 @@ void sanei_scsi_close(int slot)
 }
 
 SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_length, const std::uint8_t* data_out,
-                            std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length)
+                            std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length,
+                            int abandon, unsigned timeout_ms)
 {
     const fd_slot* open = slot_of(slot);
     if (!open || open->guid.empty())
@@ -169,10 +171,12 @@ SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_l
         std::memset(data_in, 0, *data_in_length);
     const platform::ScsiTaskResult task =
         reading ? device.execute(cdb, cdb_length, platform::ScsiDirection::FromTarget, data_in, *data_in_length,
-                                 sane_scsicmd_timeout * 1000)
+                                 timeout_ms, abandon)
                 : device.execute(cdb, cdb_length, platform::ScsiDirection::ToTarget,
                                  const_cast<std::uint8_t*>(data_out), data_out ? data_out_length : 0,
-                                 sane_scsicmd_timeout * 1000);
+                                 timeout_ms, abandon);
+    if (task.error == ECANCELED)
+        return SANE_STATUS_CANCELLED;
     if (task.error || task.transportFailed)
         return SANE_STATUS_IO_ERROR;
     if (reading)

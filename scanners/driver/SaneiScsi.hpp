@@ -1,11 +1,11 @@
 // The driver's SCSI layer: SCSI scanners named, opened into slots and sent
-// commands over the platform's SCSI task client (SG_IO).
+// commands over the platform's SCSI task client.
 //
 // A device's name is its identity (host, channel, target and lun bytes) in
 // lower-case hex between angle brackets: "<00000300>". A slot remembers the
 // name's bytes and the sense handler given at the open; a command looks the
 // device up by those bytes, takes it exclusively for the command's duration
-// and runs it with a 120 s time-out. A check condition's sense data goes to
+// and runs it, by default with a 120 s time-out. A check condition's sense data goes to
 // the slot's sense handler, whose status is the command's (9 without one).
 //
 // Threads: the slot table is process-wide and unlocked.
@@ -49,8 +49,11 @@ void sanei_scsi_close(int slot);
 // non-zero length are given, else the data-out buffer. 0 and the bytes moved
 // in *data_in_length; 4 for a slot without a device name or a device that is
 // not attached; 9 when the task fails; after a check condition the sense
-// handler's status (with the bytes that did move).
+// handler's status (with the bytes that did move). The wait for the device
+// lasts at most `timeout_ms` (and a grace) and ends early with 2 (cancelled)
+// once `abandon`, a descriptor, is readable (-1: never).
 SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_length, const std::uint8_t* data_out,
-                            std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length);
+                            std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length,
+                            int abandon = -1, unsigned timeout_ms = sane_scsicmd_timeout * 1000);
 
 #endif

@@ -14,6 +14,7 @@
 #include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Gamma.hpp"
 #include "scanners/driver/Geometry.hpp"
+#include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/ReaderThread.hpp"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +56,14 @@ constexpr std::uint32_t kWord3FujitsuNoWaitAfterLoad = 1u << 2;
 constexpr std::uint32_t kWord3CanonDrCalibration = 7u << 2;
 constexpr std::uint32_t kWord3NoPictureElement = 1u << 12;
 constexpr int kLampCheckWindowSeconds = 59;
+constexpr int kMfppTimeoutMs = 30000;
+// A cancel lets the commands in flight end by themselves for this long, as
+// a device that answers does; then it cuts them off.
+constexpr auto kCancelGrace = std::chrono::milliseconds(200);
+// A cancel's own commands (the sheet's release, the buttons, the feeder's
+// flush) end within this, so that a device that stopped answering cannot
+// hold the cancel past a second.
+constexpr auto kCancelWindDown = std::chrono::milliseconds(400);
 constexpr std::uint8_t kRearWindowFujitsu = 0x80;
 constexpr std::uint8_t kRearWindowCanonDr = 0x01;
 
@@ -100,9 +110,12 @@ SANE_Status command(driver_handle* handle, const std::uint8_t* cdb, std::size_t 
 // like any command.
 SANE_Status mfpp_control(driver_handle* handle, std::uint8_t operation)
 {
+    if (handle->cancel.refuses())
+        return SANE_STATUS_CANCELLED;
     std::lock_guard held(handle->command_lock);
     std::uint8_t packet[kMfppControlLength];
     mfpp_control_packet(operation, packet);
+    set_usb_timeout(&handle->connection, kMfppTimeoutMs);
     std::size_t count = sizeof packet;
     velt_usb_write_bulk(handle->connection.usb_device, packet, &count);
     std::uint8_t answer[kMfppAnswerLength];
@@ -331,6 +344,24 @@ SANE_Status send_acceleration_tables(driver_handle* handle)
     return last;
 }
 
+// The batch forgotten once its reader is gone (or never came): no page
+// counted or prepared, no rear side kept, on the disk either.
+void forget_batch(driver_handle* handle)
+{
+    handle->prepared = false;
+    handle->rear_pending = false;
+    handle->page = 0;
+    if (!handle->rear_filename.empty() && truncate(handle->rear_filename.c_str(), 0) != 0)
+        std::fprintf(stderr, "scsiscan: cannot empty the rear-side file %s\n", handle->rear_filename.c_str());
+}
+
+// The batch forgotten and the feeder flushed.
+void end_batch(driver_handle* handle)
+{
+    forget_batch(handle);
+    flush_media(handle);
+}
+
 // Paper, lamp and the batch's first call: the part of the start that comes
 // before any device programming. `go_on` tells whether the page goes on.
 SANE_Status before_preparation(driver_handle* handle, bool rear, bool& go_on)
@@ -371,7 +402,7 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     const bool later_feeder_page = feeder && !first;
     replay = false;
     auto fail = [handle](SANE_Status status) {
-        do_cancel(handle);
+        end_batch(handle);
         return status;
     };
     SANE_Status status = SANE_STATUS_GOOD;
@@ -473,15 +504,29 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     return SANE_STATUS_GOOD;
 }
 
-// Hands the page to a new reader thread behind a new pipe.
+// Hands the page to a new reader thread behind a new pipe, unless a cancel
+// came meanwhile.
 SANE_Status start_reader(driver_handle* handle)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return SANE_STATUS_IO_ERROR;
+    // The reader waits for room in the pipe on its own terms (Reader.hpp).
+    if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return SANE_STATUS_IO_ERROR;
+    }
     std::lock_guard state(handle->state_lock);
+    if (handle->cancelling) {
+        close(ends[0]);
+        close(ends[1]);
+        return SANE_STATUS_CANCELLED;
+    }
     handle->scanning = true;
     ++handle->page;
+    handle->page_bytes = 0;
+    handle->page_open = true;
     handle->read_fd = ends[0];
     handle->write_fd = ends[1];
     handle->reader_thread = sanei_thread_begin(reader_thread_entry, handle);
@@ -489,29 +534,136 @@ SANE_Status start_reader(driver_handle* handle)
         // Nobody will write: the first read sees the end and reports it.
         close(handle->write_fd);
         handle->write_fd = -1;
+        handle->page_open = false;
     }
     return SANE_STATUS_GOOD;
 }
 
-// Stops and joins the reader, if any; the state lock is held. The read end
-// is closed unless a read waits on it (that read closes it when it sees the
-// end), so that a reader blocked on a full pipe gets EPIPE at once.
-void stop_reader(driver_handle* handle)
+// The page sequence of sane_scsiscan_start.
+SANE_Status start_page(driver_handle* handle)
 {
-    sanei_thread* reader = handle->reader_thread;
+    SANE_Status status = sane_scsiscan_get_parameters(handle, nullptr);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    const bool rear = handle->source_mode == SOURCE_ADF_DUPLEX && (handle->page & 1);
+    bool replay = handle->page != 0 && handle->rear_pending;
+    if (!replay) {
+        bool go_on = false;
+        status = before_preparation(handle, rear, go_on);
+        if (status != SANE_STATUS_GOOD || !go_on)
+            return status;
+        replay = handle->page > 0 && handle->batch_running;
+        if (!replay) {
+            status = prepare_device(handle, rear, replay);
+            if (status != SANE_STATUS_GOOD)
+                return status;
+        }
+    }
+    return start_reader(handle);
+}
+
+// Forgets the reader its joiner has joined.
+void forget_reader(driver_handle* handle)
+{
     handle->reader_thread = nullptr;
-    if (reader)
+    handle->write_fd = -1;  // the reader closed it
+    handle->reader_joining = false;
+    handle->state_changed.notify_all();
+}
+
+// Joins the page's reader, if any, with `state` (the state lock) let go
+// meanwhile: the reader needs no lock to end, but whoever waits on one must
+// not be held up. `status` (may be null) receives what it returned. Another
+// thread joining it is waited for.
+void join_reader(driver_handle* handle, std::unique_lock<std::mutex>& state, SANE_Status* status)
+{
+    handle->state_changed.wait(state, [handle] { return !handle->reader_joining; });
+    sanei_thread* reader = handle->reader_thread;
+    if (!reader)
+        return;
+    handle->reader_joining = true;
+    state.unlock();
+    sanei_thread_waitpid(reader, status);
+    state.lock();
+    forget_reader(handle);
+}
+
+// Stops what the batch runs on other threads: raises the cancel (new
+// commands of a start and of the reader fail at once, their waits end),
+// cuts off the commands still waiting on the device after a grace, joins
+// the reader and waits for a start on another thread to return. One cancel
+// at a time: a second waits for the first to finish. On return the cancel
+// winds down, so the caller's own commands go out within a bounded time,
+// and the batch stays in the cancel's hands until finish_cancel. Answers
+// whether a page was running.
+bool halt_batch(driver_handle* handle)
+{
+    std::unique_lock state(handle->state_lock);
+    handle->state_changed.wait(state, [handle] { return !handle->cancelling; });
+    handle->cancelling = true;
+    const bool running = handle->scanning;
+    handle->scanning = false;  // a read now ends with 2
+    handle->cancel.raise();
+
+    const auto grace_ends = cancel_signal::clock::now() + kCancelGrace;
+    const std::thread::id self = std::this_thread::get_id();
+    const auto start_returned = [handle, self] {
+        return handle->starting == std::thread::id() || handle->starting == self;
+    };
+    // The reader's join is ours; one that a read was finishing is done soon.
+    handle->state_changed.wait(state, [handle] { return !handle->reader_joining; });
+    sanei_thread* reader = handle->reader_thread;
+    bool stopped = true;
+    if (reader) {
+        handle->reader_joining = true;
+        state.unlock();
         sanei_thread_kill(reader);
+        stopped = sanei_thread_wait(reader, kCancelGrace);
+        state.lock();
+    }
+    stopped = handle->state_changed.wait_until(state, grace_ends, start_returned) && stopped;
+    if (!stopped)
+        abort_commands(&handle->connection);  // the device did not answer in time
+    if (reader) {
+        state.unlock();
+        sanei_thread_waitpid(reader, nullptr);
+        state.lock();
+        forget_reader(handle);
+    }
+    handle->state_changed.wait(state, start_returned);
+    // A read waiting on the pipe has seen its end and closes it itself.
     if (!handle->pipe_reading && handle->read_fd >= 0) {
         close(handle->read_fd);
         handle->read_fd = -1;
     }
-    if (reader)
-        sanei_thread_waitpid(reader, nullptr);
-    handle->write_fd = -1;  // the reader closed it
+    resume_commands(&handle->connection);
+    handle->cancel.wind_down(cancel_signal::clock::now() + kCancelWindDown);
+    return running;
+}
+
+// The end of the batch's cancel: commands are ordinary again, starts welcome.
+void finish_cancel(driver_handle* handle)
+{
+    handle->cancel.lower();
+    {
+        std::lock_guard state(handle->state_lock);
+        handle->cancelling = false;
+    }
+    handle->state_changed.notify_all();
+}
+
+// The release a stopped page's reader left to the cancel.
+void end_stopped_page(driver_handle* handle)
+{
+    if (!handle->page_open)
+        return;
+    handle->page_open = false;
+    release_page(handle, SANE_STATUS_CANCELLED);
 }
 
 }  // namespace
+
+void (*read_drained_hook)(driver_handle* handle) = nullptr;
 
 SANE_Status start_scan(driver_handle* handle, std::uint8_t id)
 {
@@ -596,26 +748,21 @@ SANE_Status build_acceleration_table(const acceleration_info& info, std::uint8_t
 
 SANE_Status sane_scsiscan_start(driver_handle* handle)
 {
-    if (handle->scanning)
-        return SANE_STATUS_DEVICE_BUSY;
-    SANE_Status status = sane_scsiscan_get_parameters(handle, nullptr);
-    if (status != SANE_STATUS_GOOD)
-        return status;
-    const bool rear = handle->source_mode == SOURCE_ADF_DUPLEX && (handle->page & 1);
-    bool replay = handle->page != 0 && handle->rear_pending;
-    if (!replay) {
-        bool go_on = false;
-        status = before_preparation(handle, rear, go_on);
-        if (status != SANE_STATUS_GOOD || !go_on)
-            return status;
-        replay = handle->page > 0 && handle->batch_running;
-        if (!replay) {
-            status = prepare_device(handle, rear, replay);
-            if (status != SANE_STATUS_GOOD)
-                return status;
-        }
+    {
+        std::lock_guard state(handle->state_lock);
+        if (handle->scanning || handle->starting != std::thread::id())
+            return SANE_STATUS_DEVICE_BUSY;
+        if (handle->cancelling)
+            return SANE_STATUS_CANCELLED;
+        handle->starting = std::this_thread::get_id();
     }
-    return start_reader(handle);
+    const SANE_Status status = start_page(handle);
+    {
+        std::lock_guard state(handle->state_lock);
+        handle->starting = std::thread::id();
+    }
+    handle->state_changed.notify_all();
+    return status;
 }
 
 SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int max_length, int* length)
@@ -643,6 +790,8 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
         filled += static_cast<int>(last);
     }
     *length = filled;
+    if (read_drained_hook)
+        read_drained_hook(handle);
 
     std::unique_lock state(handle->state_lock);
     handle->pipe_reading = false;
@@ -662,57 +811,57 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
         do_cancel(handle);
         return SANE_STATUS_IO_ERROR;
     }
+    handle->page_bytes += filled;
     if (filled > 0)
         return SANE_STATUS_GOOD;
     // The end of the page: the reader has closed its end.
     close(handle->read_fd);
     handle->read_fd = -1;
-    sanei_thread* reader = handle->reader_thread;
-    handle->reader_thread = nullptr;
     SANE_Status page_status = SANE_STATUS_IO_ERROR;  // a reader that never started
-    if (reader)
-        sanei_thread_waitpid(reader, &page_status);
-    handle->write_fd = -1;  // the reader closed it
+    join_reader(handle, state, &page_status);
+    if (!handle->scanning)
+        return SANE_STATUS_CANCELLED;  // a cancel came while the reader ended
     handle->scanning = false;
     if (handle->geometry.interlaced)
         handle->rear_pending = !handle->rear_pending;
+    if (page_status == SANE_STATUS_EOF && handle->page_bytes == 0 && is_adf_scan(handle)) {
+        // A device that reports a sheet and sends nothing for it would be
+        // asked for such pages without end.
+        std::fprintf(stderr, "scsiscan: the feeder's page %d brought no image data; the batch ends\n", handle->page);
+        page_status = SANE_STATUS_IO_ERROR;
+    }
     return page_status;
 }
 
 SANE_Status do_cancel(driver_handle* handle)
 {
-    {
-        std::lock_guard state(handle->state_lock);
-        stop_reader(handle);
-        handle->scanning = false;
-    }
-    handle->prepared = false;
-    handle->rear_pending = false;
-    handle->page = 0;
-    // No rear side of a cancelled sheet stays on the disk.
-    if (!handle->rear_filename.empty() && truncate(handle->rear_filename.c_str(), 0) != 0)
-        std::fprintf(stderr, "scsiscan: cannot empty the rear-side file %s\n", handle->rear_filename.c_str());
-    flush_media(handle);
+    halt_batch(handle);
+    end_stopped_page(handle);
+    end_batch(handle);
+    finish_cancel(handle);
     return SANE_STATUS_CANCELLED;
 }
 
 SANE_Status sane_scsiscan_cancel(driver_handle* handle)
 {
+    const bool running = halt_batch(handle);
+    end_stopped_page(handle);
     if (handle->page > 0) {
         if (family(handle) == FAMILY_CONTROL_REQUEST)
             release_unit(handle, 2);
         else if (family(handle) == FAMILY_PANASONIC && (word3(handle) & kWord3PreReadMode))
             mfpp_control(handle, kMfppCancel);
     }
-    bool running = false;
-    {
-        std::lock_guard state(handle->state_lock);
-        running = handle->scanning;
-    }
+    // Reading the buttons consumes the panel's pending events (a stop among them).
+    SANE_Status buttons = SANE_STATUS_GOOD;
+    if (handle->dev->has_buttons || handle->dev->button_count != 0)
+        buttons = get_button_status(handle);
+    // Between the pages of a duplex sheet its rear side waits in the file:
+    // a cancel leaves it there no more than inside a page.
     if (running)
-        return do_cancel(handle);
-    handle->prepared = false;
-    handle->rear_pending = false;
-    handle->page = 0;
-    return SANE_STATUS_GOOD;
+        end_batch(handle);
+    else
+        forget_batch(handle);
+    finish_cancel(handle);
+    return running ? SANE_STATUS_CANCELLED : buttons;
 }

@@ -34,6 +34,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kPacketTimeoutMs = 30000;  // command packets and data-out
+constexpr int kScsiTimeoutMs = sane_scsicmd_timeout * 1000;
 constexpr int kSendCheckTimeoutMs = 500;
 constexpr std::size_t kAvisionPacket = 10;
 constexpr std::size_t kFujitsuPacket = 31;
@@ -145,6 +146,11 @@ Outcome end_with(SANE_Status status)
     return {Outcome::End, status};
 }
 
+bool refused(const device_link& link)
+{
+    return link.cancel && link.cancel->refuses();
+}
+
 // One USB command from its packet to its status (steps 2 to 9 of the
 // transport), without the sense request.
 class UsbExchange
@@ -168,6 +174,7 @@ private:
     Outcome failed_read(std::size_t received, bool in_header);
     Outcome read_status();
     void clear_stalls() const { velt_usb_clear_halt(link.usb_device); }
+    void wait_at_most(int milliseconds) const { set_usb_timeout(&link, milliseconds); }
 
     device_link& link;
     const int type;
@@ -202,6 +209,8 @@ Outcome UsbExchange::run()
         put_big_endian(&packet[6], big_endian(&packet[6], 3) >> 1, 3);
     }
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+        if (refused(link))
+            return end_with(SANE_STATUS_CANCELLED);
         Outcome step = send_packet();
         if (step.kind == Outcome::Next && data_out_length > 0)
             step = send_data();
@@ -220,7 +229,7 @@ Outcome UsbExchange::run()
 
 Outcome UsbExchange::send_packet()
 {
-    velt_usb_set_timeout(kPacketTimeoutMs);
+    wait_at_most(kPacketTimeoutMs);
     SANE_Status sent;
     std::size_t taken = packet.size();
     if (type == CONN_USB_CONTROL)
@@ -236,7 +245,7 @@ Outcome UsbExchange::send_packet()
 
 Outcome UsbExchange::send_data()
 {
-    velt_usb_set_timeout(kPacketTimeoutMs);
+    wait_at_most(kPacketTimeoutMs);
     if (type == CONN_USB_CANONDR_COUNTED) {
         for (int query = 0; query < kCountQueriesOut; ++query) {
             std::uint8_t answer[kCountAnswer] = {};
@@ -278,7 +287,7 @@ Outcome UsbExchange::receive_data()
 {
     std::size_t wanted = *data_in_length;
     if (type == CONN_USB_CANONDR_COUNTED) {
-        velt_usb_set_timeout(timing.status_ms);
+        wait_at_most(timing.status_ms);
         for (int query = 0; query < kCountQueriesIn; ++query) {
             if (query > 0)
                 std::this_thread::sleep_for(kCountQueryPause);
@@ -299,7 +308,7 @@ Outcome UsbExchange::receive_data()
             }
         }
     }
-    velt_usb_set_timeout(timing.data_in_ms);
+    wait_at_most(timing.data_in_ms);
 
     // The header families read into a staging buffer until the header has
     // told the length, then straight into the caller's buffer.
@@ -396,7 +405,7 @@ Outcome UsbExchange::read_status()
         default: return kRetry;
         }
     }
-    velt_usb_set_timeout(timing.status_ms);
+    wait_at_most(timing.status_ms);
     if (type == CONN_USB_FUJITSU) {
         std::uint8_t block[13] = {};
         std::size_t got = sizeof block;
@@ -441,6 +450,8 @@ SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t 
         sense_length = canon_dr_family(link.type) ? 14 : 32;
         request = {0x03, 0, 0, 0, static_cast<std::uint8_t>(sense_length), 0};
     }
+    if (refused(link))
+        return SANE_STATUS_CANCELLED;
     const Outcome asked = UsbExchange(link, request.data(), request.size(), nullptr, 0, sense, &sense_length).run();
     // A check condition on the sense request itself ends it like a failed one.
     const SANE_Status status = asked.kind == Outcome::Sense ? SANE_STATUS_INVALID : asked.status;
@@ -465,20 +476,59 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
 {
     if (!cdb || cdb_length == 0)
         return SANE_STATUS_INVALID;
+    if (refused(*connection))
+        return SANE_STATUS_CANCELLED;
     std::unique_lock<std::recursive_mutex> held;
     if (connection->command_lock)
         held = std::unique_lock(*connection->command_lock);
+    SANE_Status status;
+    if (connection->type == CONN_SCSI) {
+        const int wait = connection->cancel ? connection->cancel->bounded_wait(kScsiTimeoutMs) : kScsiTimeoutMs;
+        if (wait == 0)
+            return SANE_STATUS_CANCELLED;
+        status = sanei_scsi_cmd2(static_cast<int>(connection->scsi_handle), cdb, cdb_length, data_out,
+                                 data_out_length, data_in, data_in_length,
+                                 connection->cancel ? connection->cancel->abandon_fd() : -1,
+                                 static_cast<unsigned>(wait));
+    } else {
+        status = usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+    }
+    // A command the cancel cut short says so, whatever its transfers made of it.
+    return refused(*connection) ? SANE_STATUS_CANCELLED : status;
+}
+
+void abort_commands(device_link* connection)
+{
+    if (connection->cancel)
+        connection->cancel->cut_off();  // a SCSI task's wait ends on it
     if (connection->type == CONN_SCSI)
-        return sanei_scsi_cmd2(static_cast<int>(connection->scsi_handle), cdb, cdb_length, data_out, data_out_length,
-                               data_in, data_in_length);
-    return usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+        return;
+    velt_usb_abort(connection->usb_device);
+    if (connection->usb_device2 >= 0)
+        velt_usb_abort(connection->usb_device2);
+}
+
+void resume_commands(device_link* connection)
+{
+    if (connection->type == CONN_SCSI)
+        return;
+    velt_usb_resume(connection->usb_device);
+    if (connection->usb_device2 >= 0)
+        velt_usb_resume(connection->usb_device2);
+}
+
+void set_usb_timeout(const device_link* connection, int milliseconds)
+{
+    // 0 would mean no time-out at all: a refused command's transfer ends at once.
+    velt_usb_set_timeout(connection->cancel ? std::max(connection->cancel->bounded_wait(milliseconds), 1)
+                                            : milliseconds);
 }
 
 SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeout_ms)
 {
     const std::size_t length = connection->type == CONN_USB_CONTROL ? 3 : 1;
     std::uint8_t block[3] = {};
-    velt_usb_set_timeout(timeout_ms);
+    set_usb_timeout(connection, timeout_ms);
     std::size_t got = 0;
     SANE_Status last = SANE_STATUS_GOOD;
     if (connection->status_path == STATUS_PATH_UNKNOWN || connection->status_path == STATUS_PATH_BULK) {

@@ -9,9 +9,14 @@
 // up to three times (INQUIRY twice) when a transfer fails; busy devices are
 // reported, never waited for.
 //
-// Threads: no locks. The USB time-out scsi_cmd sets is process-wide, and the
-// MFPP sequence number is shared by all devices; one device is driven by one
-// thread at a time.
+// A connection of a scanner handle follows the handle's cancel
+// (Cancel.hpp): while it is raised every command fails at once with 2
+// (cancelled), and abort_commands ends those in flight; while it winds down
+// no transfer waits past its deadline.
+//
+// Threads: each command holds the connection's command lock. The USB
+// time-out scsi_cmd sets is process-wide, and the MFPP sequence number is
+// shared by all devices. abort_commands may come from any thread.
 
 #ifndef ONDREL_SCANNERS_DRIVER_TRANSPORT_HPP
 #define ONDREL_SCANNERS_DRIVER_TRANSPORT_HPP
@@ -39,6 +44,15 @@ using sense_handler_routine = SANE_Status (*)(int descriptor, const std::uint8_t
 SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size_t cdb_length,
                      const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
                      std::size_t* data_in_length);
+
+// Cuts off the commands in flight on the connection: USB transfers are
+// aborted and later ones refused until resume_commands; a SCSI task's wait
+// ends.
+void abort_commands(device_link* connection);
+void resume_commands(device_link* connection);
+// Sets the USB access layer's time-out for the connection's next transfers:
+// `milliseconds`, bounded by the handle's cancel.
+void set_usb_timeout(const device_link* connection, int milliseconds);
 
 // Reads one Avision status block (1 byte, 3 for the control-request family)
 // from where the connection's status path says, learning the path on the

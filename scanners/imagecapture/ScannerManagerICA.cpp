@@ -322,6 +322,10 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
     if (unit.scanInProgress() || unit.overviewScanInProgress())
         return ScanResultDeviceBusy;
     delegate = newDelegate;
+    if (cancelPending) {
+        ++staleEnds;
+        cancelPending = false;
+    }
 
     requested = resolution ? resolution->GetVal() : 0;
     res_hack = requested;
@@ -384,8 +388,11 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
 
 void ScannerManagerICA::cancelScan()
 {
-    if (mScannerDevice)
-        mScannerDevice->cancelScan();
+    if (!mScannerDevice)
+        return;
+    if (progressTimer)
+        cancelPending = true;
+    mScannerDevice->cancelScan();
 }
 
 void ScannerManagerICA::send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),
@@ -437,6 +444,10 @@ void ScannerManagerICA::resize_state(double percent)
 
 void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const std::string& path)
 {
+    if (staleEnds > 0) {
+        ::unlink(path.c_str());
+        return;
+    }
     if (!state) {
         new_state();
         send(&ScanEventDelegate::scanPageStarted, state);
@@ -485,12 +496,17 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
 
 void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
 {
+    if (staleEnds > 0) {
+        --staleEnds;
+        return;
+    }
     endScan(completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK);
 }
 
 void ScannerManagerICA::endScan(int result)
 {
     stopProgress();
+    cancelPending = false;
     completion_error = 0;
     removeDownloads();
     if (state) {

@@ -142,6 +142,11 @@ private:
     int requested = 0;
     std::string info;
     std::shared_ptr<platform::Timer> progressTimer;
+    // A scan was cancelled and the device has not told its end yet; a start
+    // before that end makes it a stale one: that end, and a page the device
+    // still sends before it, are the cancelled scan's, not the running one's.
+    bool cancelPending = false;
+    int staleEnds = 0;
     std::vector<std::shared_ptr<platform::ICScannerDevice>> mScanners;
     ScannerBrowserWindow browser;
     platform::ConditionLock completion{0};

@@ -499,6 +499,11 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
         if (result != TWRC_SUCCESS && result != TWRC_XFERDONE)
             break;
         std::uint64_t written = std::min(xfer.BytesWritten, length);
+        // A source that counts more than the rows it says it sent (a whole
+        // buffer, say) is held to those rows: the rest is not its page.
+        if (xfer.Rows >= 1 && xfer.Rows != TWON_DONTCARE32 && xfer.BytesPerRow >= 1 &&
+            xfer.BytesPerRow != TWON_DONTCARE32)
+            written = std::min(written, std::uint64_t(xfer.Rows) * xfer.BytesPerRow);
         if (xfer.BytesPerRow >= 1 && xfer.BytesPerRow <= 0xFFFFFFFE && xfer.BytesPerRow > stride) {
             // Padded rows: each row's pixels move up to the packed place.
             const std::uint64_t rows = written / xfer.BytesPerRow;

@@ -387,3 +387,20 @@ void velt_usb_set_timeout(int milliseconds)
 {
     usbTimeout.store(milliseconds);
 }
+
+void velt_usb_abort(int device_number)
+{
+    deviceRefOpen* entry = openEntry(device_number);
+    if (!entry)
+        return;
+    entry->dev->abortTransfers();
+    // The asynchronous (interrupt) reads in flight are the interface's.
+    entry->intf->abortPipe(entry->int_in_pipe);
+    entry->intf->abortPipe(entry->bulk_in_pipe);
+}
+
+void velt_usb_resume(int device_number)
+{
+    if (deviceRefOpen* entry = openEntry(device_number))
+        entry->dev->allowTransfers();
+}

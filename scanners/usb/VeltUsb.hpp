@@ -18,7 +18,8 @@
 //
 // Threads: the layer has no locks. Enumeration, open and close must not run
 // while another thread uses the layer; one device is driven by one thread at
-// a time.
+// a time, except that another thread may abort its transfers meanwhile
+// (velt_usb_abort).
 
 #ifndef ONDREL_SCANNERS_USB_VELT_USB_HPP
 #define ONDREL_SCANNERS_USB_VELT_USB_HPP
@@ -66,6 +67,13 @@ SANE_Status velt_usb_control_msg(int device_number, std::uint8_t request_type, s
                                  std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* data);
 // The time-out of every later transfer of every device, in milliseconds.
 void velt_usb_set_timeout(int milliseconds);
+// Ends the device's transfers in flight (bulk, interrupt and control) and
+// fails every later one at once, until velt_usb_resume: how a cancel on
+// another thread stops a thread waiting on a device that does not answer.
+// Aborted and refused transfers answer 4 (invalid), an aborted interrupt read
+// 0 with the bytes that had come.
+void velt_usb_abort(int device_number);
+void velt_usb_resume(int device_number);
 
 // The status of a USB user-client result code.
 SANE_Status darwin_to_errno(std::int32_t result);

@@ -265,39 +265,36 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     // The suite's own data folder, with the bridge linked, comes back after.
     const testsupport::ScopedEnvironment dataHome({{"XDG_DATA_HOME", data.path().c_str()}});
     defaults.removeObjectForKey("dontaskagain");
-    const std::string bundle = platform::Bundle::main().path();
-    const std::string bridge = bundle + "/Contents/Resources/Ondrel Bridge.ds/Contents";
     const std::string link = data.path() + "/ondrel/TWAIN Data Sources/Ondrel Bridge.ds/Contents";
 
-    // A bundle without the bridge offers nothing. The build lays the bridge
-    // out in its bundle; a tree that has not built it yet shows the case.
-    const bool laidOut = std::filesystem::exists(bridge);
-    if (!laidOut) {
-        controller->checkBridgeLink();
-        EXPECT_TRUE(responder.records().empty());
-        std::filesystem::create_directories(bridge);
-    }
+    // A bundle without the bridge offers nothing.
+    const std::string bare = data.file("Bare.app");
+    std::filesystem::create_directories(bare + "/Contents/Resources");
+    controller->checkBridgeLink(bare);
+    EXPECT_TRUE(responder.records().empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+    const std::string bundle = data.file("Ondrel.app");
+    const std::string bridge = bundle + "/Contents/Resources/Ondrel Bridge.ds/Contents";
+    std::filesystem::create_directories(bridge);
     responder.expect({.title = "TWAIN Bridge Installation", .button = 0});  // Yes
-    controller->checkBridgeLink();
+    controller->checkBridgeLink(bundle);
     ASSERT_EQ(responder.records().size(), 1u);
     EXPECT_THAT(responder.records()[0].informativeText,
                 testing::EndsWith("\n\nWould you like to install the Ondrel TWAIN Bridge now?"));
     EXPECT_EQ(std::filesystem::read_symlink(link), bridge);
-    controller->checkBridgeLink();  // it serves this bundle now
+    controller->checkBridgeLink(bundle);  // it serves this bundle now
     EXPECT_EQ(responder.records().size(), 1u);
 
     // A link into another copy: offered, declined and silenced for good.
     std::filesystem::remove(link);
     std::filesystem::create_directory_symlink("/opt/Other.app/Contents/Resources/Ondrel Bridge.ds/Contents", link);
     responder.expect({.title = "TWAIN Bridge Installation", .button = 1, .suppress = true});
-    controller->checkBridgeLink();
-    controller->checkBridgeLink();
+    controller->checkBridgeLink(bundle);
+    controller->checkBridgeLink(bundle);
     ASSERT_EQ(responder.records().size(), 2u);
     EXPECT_THAT(responder.records()[1].informativeText, testing::HasSubstr("already installed by another version"));
     EXPECT_EQ(std::filesystem::read_symlink(link), "/opt/Other.app/Contents/Resources/Ondrel Bridge.ds/Contents");
-
-    if (!laidOut)
-        std::filesystem::remove_all(bundle + "/Contents/Resources/Ondrel Bridge.ds");
 }
 
 TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInterface)

@@ -73,6 +73,7 @@ protected:
 
     struct Offered {
         std::optional<std::string> shown;  // the problem details; nothing when no dialog came
+        std::string statement;             // what the dialog says of the report
         std::vector<platform::DialogRecord> dialogs;
     };
 
@@ -86,6 +87,7 @@ protected:
         Offered offered;
         responder.expect({.title = "Problem Report", .button = 1, .act = [&](platform::Window& window) {
                               offered.shown = crash.problemDetailsView()->string();
+                              offered.statement = crash.statementView()->string();
                               if (act)
                                   act(crash, window);
                           }});
@@ -118,7 +120,10 @@ TEST_F(CrashReporterTest, TwoCrashesLeaveOneLogAndTheLastReportIsOfferedOnce)
 
     // The second report only: the text after the last separator.
     const std::string last = log.substr(log.rfind("**********\n") + 11);
-    EXPECT_EQ(offer().shown, last);
+    const Offered offered = offer();
+    EXPECT_EQ(offered.shown, last);
+    // In the English the catalogue mends.
+    EXPECT_THAT(offered.statement, testing::StartsWith("Your personal information is not sent with this report."));
     struct stat info {};
     ASSERT_EQ(stat((logs + "/crashchild.crash").c_str(), &info), 0);
     EXPECT_EQ(defaults.integerForKey(kLastCrashReportKey), info.st_mtim.tv_sec);

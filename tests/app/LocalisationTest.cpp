@@ -403,6 +403,7 @@ const TypoKey kTypoKeys[] = {
      "report."},
     {"The Application '%@' failed to launch.\nErrorcode: %d", "The application '%@' failed to launch.\nError code: %d"},
     {"Rumanian", "Romanian"},
+    {"Select folder where scanned images will be stored in", "Select the folder where scanned images will be stored"},
     // Looked up by its English name: stays.
     {"Pixels", "Pixels"},
 };

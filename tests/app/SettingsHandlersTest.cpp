@@ -102,6 +102,8 @@ TEST_F(SettingsHandlersTest, TheFolderAndFontChoosers)
     s.i18nButtonChooseFolder->performClick();
     EXPECT_EQ(s.prefFolder->stringValue(), dir.path());
     EXPECT_TRUE(responder.records().back().buttons == std::vector<std::string>{platform::localizedString("OK")});
+    // The English catalogue mends the key's English.
+    EXPECT_EQ(responder.records().back().informativeText, "Select the folder where scanned images will be stored");
 
     // The font's installed name, as fontconfig's own tool resolves it.
     responder.expect({.title = "Fonts", .font = platform::FontSpec{"Courier", 18}});

@@ -256,9 +256,13 @@ TEST(JP2Codec, HeadersDeclaringMoreThanTheFileCanHoldAreRefusedBeforeDecoding)
         std::string diagnostic;
         testsupport::AllocationWatch allocations;
         EXPECT_EQ(readWithDiagnostic(jp2_loader(), c.bytes, back, diagnostic), 0);
-        EXPECT_LT(allocations.total(), size_t(16) << 20);
+        if (testsupport::AllocationWatch::counts()) {
+            EXPECT_LT(allocations.total(), size_t(16) << 20);
+        }
         EXPECT_THAT(diagnostic, HasSubstr(std::string("JP2Codec: ") + c.message));
     }
+    if (!testsupport::AllocationWatch::counts())
+        GTEST_SKIP() << "the files were refused, but what the reader allocated is counted only under a sanitizer";
 }
 
 // Tiles as OpenJPEG's own encoder makes them still read: each tile holds a

@@ -453,6 +453,37 @@ TEST(PNGCodec, GreyAndRgbFilesDecodeOnFirstUseAndOfferTheirRowsAsStored)
     }
 }
 
+// The resolution is the image's from the read on: one a caller gives a file
+// that has none (the import's 72 dpi) outlasts the decode, as does the
+// file's own.
+TEST(PNGCodec, ALazyDecodeKeepsTheImagesResolution)
+{
+    const std::string rows = std::string(1, '\0') + std::string(4, char(200));
+    const std::string plain = png(ihdr(4, 1, 8, 0) + chunk("IDAT", deflated(rows)));
+    // pHYs: 11811 pixels a metre both ways (300 dpi), unit metre.
+    const std::string physical = std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9);
+    const std::string withPhys = png(ihdr(4, 1, 8, 0) + chunk("pHYs", physical) + chunk("IDAT", deflated(rows)));
+    const struct {
+        const char* why;
+        std::string file;
+        int given;  // set after the read, 0 for none
+        int kept;
+    } cases[] = {{"none in the file, 72 given", plain, 72, 72},
+                 {"none in the file, none given", plain, 0, 0},
+                 {"300 in the file", withPhys, 0, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Image image;
+        ASSERT_EQ(readWith(codec, c.file, image), 1);
+        ASSERT_FALSE(image.isDecoded());
+        if (c.given)
+            image.setResolution(c.given, c.given);
+        ASSERT_NE(image.getRawData(), nullptr);
+        EXPECT_EQ(image.xres, c.kept);
+        EXPECT_EQ(image.yres, c.kept);
+    }
+}
+
 TEST(PNGCodec, InflationStopsAtTheImageSize)
 {
     // 4 x 4 gray needs 20 bytes; the stream holds 8 MiB of zeros.

@@ -11,7 +11,6 @@
 
 #include "pdf/PDFCodec.hpp"
 #include "platform/renderer/Renderer.hpp"
-#include "processing/CodecSteps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +35,7 @@ inline size_t heapInUse()
 
 inline void registerEverything()
 {
-    static const bool registered = (registerAllCodecs(), installCodecPixelSteps(), registerKanloModule(), true);
+    static const bool registered = (registerAllCodecs(), registerKanloModule(), true);
     (void)registered;
 }
 

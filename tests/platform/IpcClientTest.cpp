@@ -228,9 +228,13 @@ TEST_F(IpcClientTest, RepliesAreBoundedByWhatTheMethodCanAnswer)
         ASSERT_TRUE(client);
         testsupport::AllocationWatch allocations;
         EXPECT_FALSE(client->call(c.method, c.arguments, c.limit));
-        EXPECT_LT(allocations.largest(), std::size_t(1) << 20);
+        if (testsupport::AllocationWatch::counts()) {
+            EXPECT_LT(allocations.largest(), std::size_t(1) << 20);
+        }
         EXPECT_FALSE(client->isConnected());
     }
+    if (!testsupport::AllocationWatch::counts())
+        GTEST_SKIP() << "the replies were refused, but what the client allocated is counted only under a sanitizer";
 }
 
 // A server whose queue of connections is full: connecting waits until it

@@ -1,7 +1,11 @@
 // File names as messages print them: what could forge a line or drive a
-// terminal is escaped, every other name is printed as it is.
+// terminal is escaped, every other name is printed as it is. The desktop's
+// documents folder as user-dirs.dirs names it.
 
 #include "platform/foundation/Paths.hpp"
+
+#include "ProcessState.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,35 @@ TEST(PrintablePath, ControlCharactersAndBytesThatAreNotUtf8AreEscaped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(platform::printablePath(c.name), c.printed);
+    }
+}
+
+// The file as xdg-user-dirs-update writes it, and lines a hand may write.
+TEST(DocumentsFolder, IsTheOneUserDirsNamesElseDocumentsInHome)
+{
+    const struct {
+        const char* why;
+        const char* file;  // nullptr: no user-dirs.dirs
+        const char* folder;
+    } cases[] = {
+        {"no file", nullptr, "~/Documents"},
+        {"under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "~/Dokumente"},
+        {"an absolute path", "XDG_DOCUMENTS_DIR=\"/srv/papers\"", "/srv/papers"},
+        {"a quote inside", "XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"", "~/My \"Docs\""},
+        {"the last line counts", "XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"", "~/b"},
+        {"a comment", "# XDG_DOCUMENTS_DIR=\"$HOME/old\"", "~/Documents"},
+        {"home itself: none", "XDG_DOCUMENTS_DIR=\"$HOME/\"", "~/Documents"},
+        {"a relative path", "XDG_DOCUMENTS_DIR=\"papers\"", "~/Documents"},
+        {"no closing quote", "XDG_DOCUMENTS_DIR=\"$HOME/open", "~/Documents"},
+        {"another variable", "XDG_DOCUMENTS_DIRS=\"$HOME/x\"", "~/Documents"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::TempDir config;
+        if (c.file)
+            testsupport::writeFile(config.file("user-dirs.dirs"), c.file);
+        const testsupport::ScopedEnvironment environment({{"XDG_CONFIG_HOME", config.path().c_str()}});
+        EXPECT_EQ(platform::documentsFolder(), c.folder);
     }
 }
 

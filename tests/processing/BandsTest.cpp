@@ -247,3 +247,34 @@ TEST(Bands, PageOperationsGiveTheSameBytesWhateverTheSplit)
                 }
             }
 }
+
+// A page of fewer than 8 bits a sample comes out of every operation with the
+// bits past each row's last pixel zero, whatever its new buffer held (under
+// AddressSanitizer new memory is filled with 0xbe): a file written from the
+// page is the same on every run.
+TEST(Bands, RowsOfFewerThanEightBitsEndInZeroBits)
+{
+    for (const Operation& op : kOperations)
+        for (const Format& f : kFormats) {
+            if (f.spp * f.bps >= 8)
+                continue;
+            SCOPED_TRACE(std::string(op.name) + ", " + describe(f, 41, 9));
+            Image image = page(f, 41, 9);
+            // The page's own bits past its pixels are zero too: an operation
+            // that leaves the page as it is keeps them.
+            const int inputUsed = (image.w * f.spp * f.bps) % 8;
+            for (int y = 0; y < image.h; ++y)
+                image.getRawData()[size_t(y) * image.stride() + image.stridefill() - 1] &= uint8_t(0xFF << (8 - inputUsed));
+            const std::unique_ptr<Image> result = op.apply(image);
+            ASSERT_TRUE(result);
+            if (result->spp * result->bps >= 8 || result->w < 1)
+                continue;  // the operation made a deeper page
+            const int used = (result->w * result->spp * result->bps) % 8;
+            if (used == 0)
+                continue;
+            for (int y = 0; y < result->h; ++y) {
+                const uint8_t last = result->getRawData()[size_t(y) * result->stride() + result->stridefill() - 1];
+                EXPECT_EQ(last & (0xFF >> used), 0) << "row " << y;
+            }
+        }
+}

@@ -72,9 +72,12 @@ void BusTest::unplugKeptScsi()
 
 scannersim::ScsiScanner& BusTest::keptScsi(const scannersim::DeviceProfile& profile)
 {
+    // A node name is never used twice (SimulatedBus.hpp): one plugged again
+    // after unplugKeptScsi() gets the next free one.
+    static int plugged = 0;
     auto& kept = keptScsiScanners();
     scannersim::ScsiScanner*& scanner = kept[profile.scsiVendor + "\t" + profile.scsiProduct];
     if (!scanner)
-        scanner = &scannersim::SimulatedBus::shared().plugScsi(profile, static_cast<int>(kept.size()) - 1);
+        scanner = &scannersim::SimulatedBus::shared().plugScsi(profile, plugged++);
     return *scanner;
 }

@@ -8,10 +8,12 @@
 
 #include "TestSupport.hpp"
 #include "scanners/driver/Attach.hpp"
+#include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 #include "sim/IdentityPages.hpp"
+#include "sim/PacketLog.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -402,6 +404,61 @@ TEST_F(DriverTest, LearnsTheAccessoriesAtTheFirstOpen)
     for (const Bytes& cdb : scanner.target().commands())
         accessoryReads += cdb[0] == 0x28 && cdb[2] == 0x64;
     EXPECT_EQ(accessoryReads, 1);
+}
+
+// A Canon DR row with the long-paper word (feature_word3 bit 12) and a
+// feeder shorter than 990 mm is told at its first open to take paper up to a
+// metre: the driver reads the device's long-paper page (data type 0x8C,
+// qualifier 1) and sends it back with 1000000 in bytes 16 to 19, and the
+// feeder's length becomes 1000 mm. A longer feeder, or a row without the
+// word, is left as it is; a second open asks nothing more.
+TEST_F(DriverTest, TellsAShortCanonDrFeederOfLongPaperAtTheFirstOpen)
+{
+    const struct {
+        const char* why;
+        bool word;
+        double feeder;  // mm
+        bool told;
+    } cases[] = {
+        {"short feeder", true, 356, true},
+        {"feeder long enough", true, 995, false},
+        {"no long-paper word", false, 356, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        scannersim::UsbScanner& scanner = plugRow(149);
+        device_record* dev = start(scanner.name());
+        ASSERT_NE(dev, nullptr);
+        device_table_row& own = ownRow(dev);
+        own.feature_word3 = c.word ? own.feature_word3 | kWord3LongPaper : own.feature_word3 & ~kWord3LongPaper;
+        dev->area_length[AREA_FEEDER] = c.feeder;
+        for (int open = 0; open < 2; ++open) {
+            driver_handle* handle = nullptr;
+            ASSERT_EQ(sane_scsiscan_open(scanner.name().c_str(), &handle), SANE_STATUS_GOOD);
+            sane_scsiscan_close(handle);
+        }
+        EXPECT_DOUBLE_EQ(dev->area_length[AREA_FEEDER], c.told ? 1000 : c.feeder);
+        int reads = 0;
+        std::vector<Bytes> sent;
+        for (const auto& [cdb, data] : scanner.target().transfers()) {
+            if (cdb.size() >= 6 && cdb[2] == 0x8C && cdb[5] == 1) {
+                reads += cdb[0] == 0x28;
+                if (cdb[0] == 0x2A)
+                    sent.push_back(data);
+            }
+        }
+        EXPECT_EQ(reads, c.told ? 1 : 0);
+        ASSERT_EQ(sent.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            Bytes page(128, 0);  // the model's page, zeros, with 1000000 set
+            page[17] = 0x0F;
+            page[18] = 0x42;
+            page[19] = 0x40;
+            EXPECT_EQ(scannersim::hex(sent[0]), scannersim::hex(page));
+        }
+        sane_scsiscan_exit();
+        unplug(scanner);
+    }
 }
 
 // A device that fails to identify itself at the open leaves no handle.

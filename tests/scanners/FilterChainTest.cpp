@@ -92,6 +92,20 @@ std::vector<ChainCase> workedCases()
         {"dither of a constant 128 line yields 255, 0, 255, 0",
          [](filter* n) { return filter_dither_init(n, 8); }, {Bytes(8, 128)},
          {{255, 0, 255, 0, 255, 0, 255, 0}}},
+        // Worked by hand. Line 0, left to right: 40 gives 0 (error 40: 12.5
+        // below, 17.5 ahead, 2.5 below ahead); 90 + 17.5 gives 0 (error
+        // 107.5, clamped to 63: 19.6875 below, 27.5625 ahead, 3.9375 below
+        // ahead, 11.8125 below behind); 200 + 27.5625 and 230 - 12.0039 give
+        // 255. Line 1 runs right to left with the errors carried below:
+        // pixel 1 gets 17.04 carried and -27.5625 from pixel 2 (clamped -63),
+        // 79.48 gives 0; pixel 0 gets 24.31 carried and 27.5625 from pixel 1,
+        // 91.875 gives 0. Line 2, left to right again: pixel 0 (40 + 23.625)
+        // gives 0 and hands 27.5625 ahead to pixel 1, which with 27.5625
+        // carried from line 1 reaches 145.125: 255. Without the serpentine
+        // turn line 1 would differ, without the carry line 2.
+        {"dither over four lines turns at each line and carries the error below",
+         [](filter* n) { return filter_dither_init(n, 4); }, std::vector<Bytes>(4, Bytes{40, 90, 200, 230}),
+         {{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 255, 255, 255}, {0, 0, 255, 255}}},
         {"soft_shade without tables, multiplier 1, divisor 16384 leaves 8-bit data alone",
          [](filter* n) { return filter_soft_shade_init(n, 256, 16384, 1, 8, nullptr, nullptr); }, {counting(256)},
          {counting(256)}},

@@ -6,6 +6,7 @@
 
 #include "ToolPaths.hpp"
 #include "scanners/driver/Options.hpp"
+#include "sim/IdentityPages.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -352,14 +353,16 @@ TEST_F(OptionsTest, SetsTheFilmFrameThroughTheHolder)
 }
 
 // The power-save time goes to the device as two big-endian bytes, and comes
-// back from byte 70 of its memory.
+// back from byte 70 of its memory: first the time the scanner had, then the
+// one sent.
 TEST_F(OptionsTest, SendsThePowerSaveTime)
 {
     driver_handle* handle = openScanner(scannersim::profileForRow(5), [](device_record* dev) { dev->has_power_save = true; });
     ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(getWord(handle, OPT_POWER_SAVE_TIME), SANE_Word(scannersim::kFactoryPowerSaveTime));
     ASSERT_EQ(setWord(handle, OPT_POWER_SAVE_TIME, 900), SANE_STATUS_GOOD);
     EXPECT_EQ(scanner().target().settings().powerSaveTime, 900);
-    EXPECT_EQ(getWord(handle, OPT_POWER_SAVE_TIME), 0);  // the device memory's byte 70
+    EXPECT_EQ(getWord(handle, OPT_POWER_SAVE_TIME), 900);
 }
 
 TEST(Constraint, TakesTheNearestWordOfAList)

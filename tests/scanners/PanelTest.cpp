@@ -7,6 +7,7 @@
 #include "ToolPaths.hpp"
 
 #include "scanners/driver/OperatorPanel.hpp"
+#include "scanners/driver/Scan.hpp"
 #include "sim/PanelAnswers.hpp"
 
 #include <gmock/gmock.h>
@@ -209,6 +210,40 @@ TEST_F(PanelTest, ReadsTheButtonsOfEveryFamily)
                   c.status);
         EXPECT_STREQ(text.data(), c.text);
         EXPECT_TRUE(scanner().target().settings().buttons.empty());  // consumed
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// A cancel while no page runs answers the buttons' status and reads their
+// pending event away (a stop on the panel answers 2); a device without
+// buttons is not asked, and its event stays.
+TEST_F(PanelTest, ACancelWithoutAPageReadsTheButtons)
+{
+    const struct {
+        const char* why;
+        int row;
+        bool buttons;
+        Bytes answer;
+        SANE_Status status;
+        const char* text;
+    } cases[] = {
+        {"Canon DR stop", 129, true, event({0x40}), SANE_STATUS_CANCELLED, ""},
+        {"Canon DR button", 129, true, event({0x80, 0, 0, 2}), SANE_STATUS_GOOD, "2:scan"},
+        {"plain family button", 125, true, event({0x81, 1}), SANE_STATUS_GOOD, "scan"},
+        {"no buttons", 129, false, event({0x40}), SANE_STATUS_GOOD, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openScanner(scannersim::profileForRow(c.row), [&](device_record* dev) {
+            dev->has_buttons = c.buttons;
+            dev->button_count = 0;
+        });
+        ASSERT_NE(handle, nullptr);
+        scanner().target().change([&](scannersim::ScannerSettings& kept) { kept.buttons.push_back(c.answer); });
+        EXPECT_EQ(sane_scsiscan_cancel(handle), c.status);
+        EXPECT_EQ(handle->val[OPT_MESSAGE].s, c.text);
+        EXPECT_EQ(scanner().target().settings().buttons.empty(), c.buttons);
         sane_scsiscan_exit();
         unplug(scanner());
     }

@@ -2,6 +2,7 @@
 // their end and compared with the sides the scanner model scanned, and
 // cancelled in the middle.
 
+#include "CancelChecks.hpp"
 #include "DriverFixture.hpp"
 #include "FilterTestSupport.hpp"
 
@@ -12,8 +13,9 @@
 #include "scanners/driver/Transport.hpp"
 #include "sim/ScanEngine.hpp"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,8 @@ constexpr int kPlainFlatbedRow = 3;  // AV120: plain family, no row words
 constexpr int kScsiRow = 166;        // HP ScanJet 5300C over SCSI
 constexpr auto kPageDeadline = 20s;
 constexpr int kFujitsuRow = 205;     // fi-132B
+constexpr int kPanasonicRow = 396;
+constexpr int kCanonDrRow = 149;
 
 // The plain flatbed row's scanner as a sheet feeder.
 scannersim::DeviceProfile plainFeeder()
@@ -52,26 +56,10 @@ std::string rasterOf(const std::string& pnm)
     return at == std::string::npos ? std::string() : pnm.substr(at + 1);
 }
 
-int countEntries(const char* folder)
-{
-    int count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
-}
-
-int openDescriptors()
-{
-    return countEntries("/proc/self/fd");
-}
-
-int threads()
-{
-    return countEntries("/proc/self/task");
-}
+using cancelcheck::descriptorsLeft;
+using cancelcheck::openDescriptors;
+using cancelcheck::returnsWithin;
+using cancelcheck::threads;
 
 struct Page {
     SANE_Status status = SANE_STATUS_GOOD;
@@ -103,6 +91,42 @@ Page readPage(driver_handle* handle, std::size_t stopAfter = 0)
         page.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
         if (page.status != SANE_STATUS_GOOD || (stopAfter && page.bytes.size() >= stopAfter))
             return page;
+    }
+}
+
+// Cancels the page while `waiting`, a read of it on another thread, waits:
+// the cancel returns within a second, the read ends with 2 (cancelled), and
+// the threads and descriptors are those of before the page (`running`,
+// `descriptors`).
+void cancelTheWaitingRead(driver_handle* handle, std::future<Page>& waiting, int running,
+                          const std::set<std::string>& descriptors)
+{
+    EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
+              SANE_STATUS_CANCELLED);
+    ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
+    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+}
+
+// Waits until the reader has filled the page's pipe and waits for room:
+// what it holds no longer grows and is at least half of it.
+void waitForAFullPipe(driver_handle* handle)
+{
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> state(handle->state_lock);
+        fd = handle->read_fd;
+    }
+    ASSERT_GE(fd, 0);
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
+    int held = -1, before = -2;
+    while (held != before || held < capacity / 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled: " << held;
+        before = held;
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(ioctl(fd, FIONREAD, &held), 0);
     }
 }
 
@@ -261,6 +285,41 @@ TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
     EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
 }
 
+// A cancel that comes just as a read has filled its buffer: the read no
+// longer drains the pipe and waits for the state lock to see the cancel,
+// while the reader waits on the full pipe. The cancel lets the lock go
+// before it waits for the reader, so the read can close its end and the
+// reader ends; holding the lock, the three would wait for each other for
+// ever. The read is played here by a thread that does what its end does.
+TEST_F(ScanTest, ACancelAsAReadFillsItsBufferEndsTheReader)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 1, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 300);  // 472 x 354: more than a pipe holds
+    startPage(handle);
+    {
+        std::lock_guard state(handle->state_lock);
+        handle->pipe_reading = true;  // a read took the pipe, then its buffer was full
+    }
+    std::this_thread::sleep_for(300ms);  // the reader fills the pipe meanwhile
+    std::thread readEnd([handle] {
+        std::this_thread::sleep_for(200ms);  // the cancel takes the lock first
+        std::lock_guard state(handle->state_lock);
+        handle->pipe_reading = false;
+        if (!handle->scanning && handle->read_fd >= 0) {
+            close(handle->read_fd);
+            handle->read_fd = -1;
+        }
+    });
+    auto cancelled = std::async(std::launch::async, [handle] { return sane_scsiscan_cancel(handle); });
+    const bool ended = cancelled.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel waits for a reader that waits for the read that waits for the cancel";
+    if (!ended)
+        close(handle->read_fd);  // frees the reader, and so the test's threads
+    EXPECT_EQ(cancelled.get(), SANE_STATUS_CANCELLED);
+    readEnd.join();
+}
+
 // What each fault of the first sheet makes of the page: the start's status,
 // else the page's, and for a jam the rows before it.
 TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
@@ -356,6 +415,26 @@ TEST_F(ScanTest, AnEmptyFujitsuFeederHasNoDocuments)
     for (const scannersim::Bytes& cdb : model->commands())
         loaded |= cdb[0] == 0x31 && cdb[1] == 1;
     EXPECT_TRUE(loaded) << "no OBJECT POSITION";
+}
+
+// The model's feeder keeps a sheet nobody released in its paper path: the
+// next SCAN answers a paper jam until RELEASE UNIT ejects it, as a device of
+// the families that eject that way does. The driver releases each page's
+// sheet at its end, so a feeder batch feeds every sheet.
+TEST_F(ScanTest, AnUnreleasedSheetKeepsTheNextFromFeeding)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    startPage(handle);
+    ASSERT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+    const std::uint8_t scan[6] = {0x1B, 0, 0, 0, 1, 0};
+    const std::uint8_t release[6] = {0x17, 0, 0, 0, 0, 0};
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_JAMMED);
+    EXPECT_EQ(scsi_cmd(&handle->connection, release, sizeof release, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(scsi_cmd(&handle->connection, scan, sizeof scan, nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(model->scanning().nextSheet(), 4);
 }
 
 // The acceleration table of a device whose target speed is its start speed
@@ -560,17 +639,25 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 
 // Shading arrays narrower than the page's line (left by a calibration at
 // another window) are left out of a Canon DR page rather than read past
-// their end.
+// their end: the page is the model's even side as it scanned it, where the
+// arrays' own four values (a quarter of the range taken off, then doubled)
+// would have changed its first pixels.
 TEST_F(ScanTest, NarrowerShadingArraysAreLeftOut)
 {
     driver_handle* handle = openFeeder(scannersim::profileForRow(149), 1, "ADF Front");
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Gray", 150);
-    handle->dark_data.assign(4, 0);
-    handle->white_data.assign(4, 0x4000);
+    // The row's gamma comes in software: an identity leaves the page alone.
+    for (int i = 0; i < 256; ++i)
+        handle->gamma_table[0][i] = i;
+    handle->dark_data.assign(4, 0x4000);
+    handle->white_data.assign(4, 0x8000);
     startPage(handle);
     const Page page = readPage(handle);
-    EXPECT_NE(page.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(page.status, SANE_STATUS_EOF);
+    const std::vector<scannersim::ScannedSide> sides = scanner().target().scanning().sides();
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
     sane_scsiscan_cancel(handle);
 }
 
@@ -604,38 +691,29 @@ TEST_F(ScanTest, CancelInsideAPageLeavesNothingBehind)
     driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Color", 300);
-    const int descriptors = openDescriptors();
+    const auto descriptors = openDescriptors();
     const int running = threads();
 
     startPage(handle);
     const Page part = readPage(handle, 4096);
     ASSERT_EQ(part.status, SANE_STATUS_GOOD);
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
+              SANE_STATUS_CANCELLED);
     EXPECT_EQ(handle->reader_thread, nullptr);
     EXPECT_EQ(threads(), running);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 
     // The device stays busy: the reader keeps asking while the caller waits.
     model->script(0x28, scannersim::busy(), 100000);
     startPage(handle);
-    {
-        auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
-        std::this_thread::sleep_for(200ms);
-        began = std::chrono::steady_clock::now();
-        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
-        ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
-        EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
-    }
-    EXPECT_EQ(threads(), running);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
+    std::this_thread::sleep_for(200ms);
+    cancelTheWaitingRead(handle, waiting, running, descriptors);
 }
 
-// A reader whose pipe nobody reads any more stops when cancelled: it gets
-// EPIPE (SIGPIPE is ignored from the driver's start on) and the program
-// goes on. The driver leaves every other signal's action alone.
+// A reader whose pipe nobody reads any more stops when cancelled, and the
+// program goes on (SIGPIPE is ignored from the driver's start on). The
+// driver leaves every other signal's action alone.
 TEST_F(ScanTest, AReaderOnAnAbandonedPipeEndsQuietly)
 {
     struct sigaction mine {};
@@ -655,13 +733,13 @@ TEST_F(ScanTest, AReaderOnAnAbandonedPipeEndsQuietly)
     EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
 
     // A page larger than the pipe holds, never read: the reader fills the
-    // pipe and waits.
+    // pipe and waits for room, and the cancel, which leaves the read end
+    // open until the reader has gone, must still reach it.
     smallWindow(handle, "Color", 300);
     startPage(handle);
-    std::this_thread::sleep_for(500ms);
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_CANCELLED);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    waitForAFullPipe(handle);
+    EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
+              SANE_STATUS_CANCELLED);
 
     struct sigaction after {};
     sigaction(SIGTERM, nullptr, &after);
@@ -726,6 +804,174 @@ TEST_F(ScanTest, CommandsOfTwoThreadsDoNotInterleave)
     ask(false);
     other.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The read held by the test between draining the pipe and taking the
+// handle's state back (read_drained_hook), and its release.
+std::promise<void>* readDrained = nullptr;
+std::shared_future<void>* readMayGoOn = nullptr;
+
+void holdTheRead(driver_handle*)
+{
+    if (readDrained) {
+        readDrained->set_value();
+        readDrained = nullptr;
+        readMayGoOn->wait();
+    }
+}
+
+// The order a cancel once froze in: the caller's read has drained its
+// buffer's worth of the pipe and is about to take the handle's state back,
+// the reader waits for room in the full pipe, and the cancel comes from
+// another thread. The cancel returns within a second, the read ends with 2
+// and nothing is left behind.
+TEST_F(ScanTest, ACancelMeetsAReadBetweenItsDrainAndItsState)
+{
+    driver_handle* handle = openRowOn(kPlainFlatbedRow, false);
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 300);  // a page far larger than the pipe
+    const auto descriptors = openDescriptors();
+    const int running = threads();
+    startPage(handle);
+
+    std::promise<void> drained, goOn;
+    std::shared_future<void> mayGoOn = goOn.get_future().share();
+    readDrained = &drained;
+    readMayGoOn = &mayGoOn;
+    read_drained_hook = holdTheRead;
+    auto reading = std::async(std::launch::async, [handle] {
+        std::vector<std::uint8_t> buffer(4096);
+        int length = 0;
+        const SANE_Status first = sane_scsiscan_read(handle, buffer.data(), static_cast<int>(buffer.size()), &length);
+        const SANE_Status second = sane_scsiscan_read(handle, buffer.data(), static_cast<int>(buffer.size()), &length);
+        return std::make_pair(first, second);
+    });
+    ASSERT_EQ(drained.get_future().wait_for(kPageDeadline), std::future_status::ready);
+    waitForAFullPipe(handle);
+    auto cancelled = std::async(std::launch::async, [handle] {
+        return returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); });
+    });
+    std::this_thread::sleep_for(100ms);  // the cancel is under way
+    goOn.set_value();
+    read_drained_hook = nullptr;
+    EXPECT_EQ(cancelled.get().first, SANE_STATUS_CANCELLED);
+    ASSERT_EQ(reading.wait_for(1s), std::future_status::ready);
+    const auto [first, second] = reading.get();
+    EXPECT_EQ(second, SANE_STATUS_CANCELLED) << "the read before it answered " << first;
+    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+}
+
+// A device that stops answering in the middle of a page, over USB and over
+// SCSI: the cancel cuts off the transfer the reader waits on and returns
+// within a second; the read waiting meanwhile ends with 2; no thread or
+// descriptor stays. The next scan resets the device first and brings the
+// model's side whole.
+TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
+{
+    for (const bool scsi : {false, true}) {
+        SCOPED_TRACE(scsi ? "SCSI" : "USB");
+        driver_handle* handle = openRowOn(scsi ? kScsiRow : kPlainFlatbedRow, scsi);
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 300);
+        const auto descriptors = openDescriptors();
+        const int running = threads();
+        // The device answers the page's first image reads, then nothing.
+        std::atomic<int> imageReads{0};
+        scannersim::ScsiScanner* scsiDevice = scsi ? &keptScsi(scannersim::profileForRow(kScsiRow)) : nullptr;
+        scannersim::UsbScanner* usbDevice = scsi ? nullptr : &scanner();
+        model->watch([&imageReads, scsiDevice, usbDevice](const scannersim::Bytes& cdb) {
+            if (cdb[0] != 0x28 || cdb[2] != 0x00 || ++imageReads != 2)
+                return;
+            if (scsiDevice)
+                scsiDevice->silence(1);
+            else
+                usbDevice->inject(scannersim::kBulkIn, {scannersim::Fault::Silence});
+        });
+        startPage(handle);
+        auto waiting = std::async(std::launch::async, [handle] { return readPage(handle); });
+        const auto silent = std::chrono::steady_clock::now() + kPageDeadline;
+        while (imageReads < 2 && std::chrono::steady_clock::now() < silent)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the page did not wait for the device";
+        cancelTheWaitingRead(handle, waiting, running, descriptors);
+        model->watch({});
+
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        EXPECT_EQ(differingPixels(handle, page, model->scanning().sides().back()), "0");
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (!scsi)
+            unplug(scanner());
+    }
+}
+
+// Rows whose model reports a sheet in the feeder and sends no data for it
+// (it never takes the sheet in): the page ends with an I/O error instead of
+// an empty page, so a caller that reads page after page while the feeder
+// has paper stops there.
+TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
+{
+    for (const int row : {kFujitsuRow, kPanasonicRow}) {
+        SCOPED_TRACE(row);
+        driver_handle* handle = openFeeder(scannersim::profileForRow(row), 3, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 75);
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+        EXPECT_EQ(page.bytes, "");
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// A Canon DR feeder row that polls the panel at the end of a page
+// (feature_word2 bit 4): a stop pressed meanwhile ends the page with 2 and
+// is read away; without the poll the page ends with 5 and the stop waits.
+TEST_F(ScanTest, APanelStopEndsTheCanonDrPageThatPollsForIt)
+{
+    const scannersim::Bytes stop = {0x40, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        bool polls;
+        bool stopPressed;
+        SANE_Status page;
+    } cases[] = {
+        {true, true, SANE_STATUS_CANCELLED},
+        {true, false, SANE_STATUS_EOF},
+        {false, true, SANE_STATUS_EOF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.polls ? "polls" : "no poll") + (c.stopPressed ? ", stop pressed" : ""));
+        driver_handle* handle = openScanner(scannersim::profileForRow(kCanonDrRow), [&](device_record* dev) {
+            if (c.polls)
+                ownRow(dev).feature_word2 |= 1u << 4;
+        });
+        ASSERT_NE(handle, nullptr);
+        model = &scanner().target();
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+        smallWindow(handle, "Gray", 150);
+        startPage(handle);
+        if (c.stopPressed)
+            model->change([&](scannersim::ScannerSettings& kept) { kept.buttons.push_back(stop); });
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, c.page);
+        EXPECT_EQ(model->settings().buttons.empty(), c.polls || !c.stopPressed);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
 }
 
 }  // namespace

@@ -102,4 +102,25 @@ TEST(ScannerSim, ScansAFeederBatchIntoPageFiles)
     }
 }
 
+// Rows whose model reports a sheet in the feeder and sends no data for it:
+// scantool's feeder scan reports the first page failed (9) and stops there,
+// writing no page, instead of writing empty pages without end.
+TEST(ScannerSim, AFeederPageWithoutDataStopsTheFeederScan)
+{
+    for (const int row : {205, 396}) {
+        SCOPED_TRACE(row);
+        testsupport::TempDir folder;
+        const testsupport::CommandResult scan =
+            simulate("--row " + std::to_string(row) + " --adf 3",
+                     "timeout 60 " + scantool() +
+                         " --set source='ADF Front' --set mode=Gray --set resolution=75 --set br-x=60 --set br-y=40"
+                         " scan --out " + testsupport::quoted(folder.path()) + " 2>&1");
+        EXPECT_EQ(scan.status, 0) << scan.output;
+        EXPECT_THAT(scan.output, HasSubstr("page 1 9\n"));
+        EXPECT_EQ(scan.output.find("page 2"), std::string::npos) << scan.output;
+        EXPECT_THAT(scan.output, HasSubstr("brought no image data"));
+        EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -10,8 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using scannersim::Bytes;
@@ -195,6 +198,38 @@ TEST_F(ScsiBus, DecodesTheSenseThroughTheOpensHandler)
     EXPECT_EQ(scsi_cmd(&bare, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_IO_ERROR);
     bh->target().script(0x00, scannersim::busy());
     EXPECT_EQ(scsi_cmd(&link, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_IO_ERROR);
+}
+
+// A command the device never answers ends when its handle's cancel cuts it
+// off, with 2 and within a second; the generic driver keeps the task, and
+// the next command is answered as usual.
+TEST_F(ScsiBus, ACancelEndsTheWaitForASilentDevice)
+{
+    using namespace std::chrono_literals;
+    device_link link = open(bh->name());
+    cancel_signal cancel;
+    link.cancel = &cancel;
+    const Bytes ready = {0, 0, 0, 0, 0, 0};
+    bh->silence(1);
+    auto waiting = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const SANE_Status status = scsi_cmd(&link, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr);
+        return std::make_pair(status, std::chrono::steady_clock::now() - start);
+    });
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the silent command did not wait";
+    cancel.raise();
+    abort_commands(&link);
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready) << "the cancel did not end the wait";
+    const auto [status, took] = waiting.get();
+    EXPECT_EQ(status, SANE_STATUS_CANCELLED);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(scsi_cmd(&link, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_CANCELLED)
+        << "a raised cancel refuses new commands";
+
+    cancel.lower();
+    EXPECT_EQ(scsi_cmd(&link, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_GOOD);
+    EXPECT_THAT(log(), ElementsAre("sg 00 000000000000 [silent]", "sg 00 000000000000"));
 }
 
 TEST_F(ScsiBus, RefusesSlotsWithoutAnAttachedDevice)

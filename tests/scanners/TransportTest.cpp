@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@ using scannersim::Fault;
 using scannersim::Framing;
 using scannersim::hex;
 using scannersim::kBulkIn;
+using scannersim::kBulkOut;
 using scannersim::unhex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const Bytes kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
 
@@ -165,6 +169,40 @@ TEST_F(TransportTest, TriesAnInquiryTwiceAndOtherCommandsThreeTimes)
     scanner->inject(kBulkIn, {Fault::Stall, Fault::Stall, Fault::Stall});
     EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_IO_ERROR);
     EXPECT_EQ(written().size(), 3u);
+}
+
+// Each command waits for its status as long as its kind takes: an INQUIRY
+// one second a try (where the others wait ten or more), so a Fujitsu
+// scanner that never answers it is given up after its two tries.
+TEST_F(TransportTest, WaitsForAnInquirysStatusOneSecondATry)
+{
+    connect(Framing::Fujitsu);
+    // Each try: the data comes, the status never does.
+    scanner->inject(kBulkIn, {Fault::Pass, Fault::Silence, Fault::Pass, Fault::Silence});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(send({0x12, 0, 0, 0, 36, 0}, {}, 36).status, SANE_STATUS_GOOD);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(written().size(), 2u);
+    EXPECT_GE(waited, 1800ms);
+    EXPECT_LT(waited, 5s);
+}
+
+// A command packet the scanner does not take: the transport asks for the
+// scanner's status (half a second) and sends the command again when it
+// answers; when it does not, the command ends with an I/O error.
+TEST_F(TransportTest, ResendsACommandTheScannerRefusedOnlyWhenItAnswersItsStatus)
+{
+    connect(Framing::Avision, STATUS_PATH_BULK);
+    scanner->inject(kBulkOut, {Fault::Stall});
+    scanner->send(kBulkIn, {0x00});  // the status the check reads
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_GOOD);
+    EXPECT_EQ(scanner->target().commands().size(), 1u);
+
+    scanner->inject(kBulkOut, {Fault::Stall});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_IO_ERROR);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
+    EXPECT_EQ(scanner->target().commands().size(), 1u);  // the second never reached it
 }
 
 // A plain Avision scanner that answers a READ with its status byte alone

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using scannersim::Bytes;
@@ -290,6 +292,50 @@ TEST_F(VeltUsbBus, ASilentInterruptReadEndsAfterTheTimeOut)
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_GE(fired, 3);
     EXPECT_THAT(log(), ElementsAre("in 83 - [discarded]"));
+}
+
+// An abort from another thread ends a bulk read the device never answers,
+// and a write and a control request of that device fail at once, without
+// reaching it, until the device is resumed; then it is used as before.
+TEST_F(VeltUsbBus, AnAbortEndsASilentReadAndRefusesTransfersUntilResumed)
+{
+    using namespace std::chrono_literals;
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    scanner.inject(kBulkIn, {Fault::Silence});
+    velt_usb_set_timeout(30000);
+    auto reading = std::async(std::launch::async, [number] {
+        std::uint8_t buffer[64] = {};
+        std::size_t count = sizeof buffer;
+        const auto start = std::chrono::steady_clock::now();
+        const SANE_Status status = velt_usb_read_bulk(number, buffer, &count);
+        return std::make_pair(status, std::chrono::steady_clock::now() - start);
+    });
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(reading.wait_for(0s), std::future_status::timeout) << "the silent read did not wait";
+    velt_usb_abort(number);
+    ASSERT_EQ(reading.wait_for(2s), std::future_status::ready) << "the abort did not end the read";
+    const auto [status, took] = reading.get();
+    EXPECT_NE(status, SANE_STATUS_GOOD);
+    EXPECT_LT(took, 1s);
+
+    const std::uint8_t data[4] = {1, 2, 3, 4};
+    std::size_t count = sizeof data;
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_NE(velt_usb_write_bulk(number, data, &count), SANE_STATUS_GOOD);
+    std::uint8_t status2[2] = {};
+    EXPECT_NE(velt_usb_control_msg(number, 0x80, 0x00, 0, 0, sizeof status2, status2), SANE_STATUS_GOOD);
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, 100ms);
+
+    velt_usb_resume(number);
+    EXPECT_EQ(velt_usb_control_msg(number, 0x80, 0x00, 0, 0, sizeof status2, status2), SANE_STATUS_GOOD);
+    scanner.send(kBulkIn, {9});
+    std::uint8_t byte = 0;
+    count = 1;
+    EXPECT_EQ(velt_usb_read_bulk(number, &byte, &count), SANE_STATUS_GOOD);
+    EXPECT_EQ(byte, 9);
+    // Nothing refused reached the device.
+    EXPECT_THAT(log(), ElementsAre("in 81 - [discarded]", "ctrl 00 80000000000002000100", "in 81 09"));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 
 // The sanitizers' runtimes (AddressSanitizer's and ThreadSanitizer's alike)
 // call these for every allocation and release; g++ 12's headers do not
-// declare the installer.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, std::size_t),
-                                                         void (*onRelease)(const volatile void*));
+// declare the installer. Weak: a build without a sanitizer has no runtime to
+// define it, and there nothing counts allocations.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void*, std::size_t), void (*onRelease)(const volatile void*));
 
 namespace testsupport {
 
@@ -90,11 +91,17 @@ PermissionsEnforced::~PermissionsEnforced()
         setOverride(true, had);
 }
 
-AllocationWatch::AllocationWatch()
+bool AllocationWatch::counts()
 {
     // Hooks cannot be removed, and only a few installed: one pair serves all watches.
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease) != 0;
-    (void)installed;
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                  __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease) != 0;
+    return installed;
+}
+
+AllocationWatch::AllocationWatch()
+{
+    counts();
     allocatedBytes = 0;
     largestAllocation = 0;
     watching = true;

@@ -46,10 +46,15 @@ private:
 
 // Counts what is allocated, on any thread, while it lives: the sanitizers the
 // tests run under call it for every allocation (malloc, new, and OpenJPEG's or
-// any other library's alike). One watch at a time.
+// any other library's alike). One watch at a time. Without a sanitizer
+// runtime (a plain build) nothing is counted: counts() says so, and a test
+// whose point is the count skips with a message there.
 class AllocationWatch
 {
 public:
+    // Whether allocations can be counted in this process.
+    static bool counts();
+
     AllocationWatch();
     ~AllocationWatch();
     AllocationWatch(const AllocationWatch&) = delete;

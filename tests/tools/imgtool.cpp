@@ -7,7 +7,6 @@
 #include "image/Image.hpp"
 #include "kanlo/Kanlo.hpp"
 #include "pdf/PDFCodec.hpp"
-#include "processing/CodecSteps.hpp"
 
 #include <cmath>
 #include <iostream>
@@ -68,7 +67,6 @@ int main(int argc, char** argv)
 {
     registerAllCodecs();
     registerKanloModule();  // the PDF page script requires it
-    installCodecPixelSteps();
     ImgtoolServices services;
     services.convert = convertWithProfile;
     services.openDocument = openDocument;

@@ -3,6 +3,7 @@
 // model scanned, with the feeder's end and the sheets' faults as the scan's
 // result.
 
+#include "../CancelChecks.hpp"
 #include "../DriverFixture.hpp"
 #include "../FilterTestSupport.hpp"
 
@@ -12,10 +13,15 @@
 #include "scanners/driver/DeviceTable.hpp"
 #include "sim/ScanEngine.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,12 +63,16 @@ public:
     }
     void scanPageNewData(const std::shared_ptr<ScanState>& state) override
     {
-        std::lock_guard guard(lock);
-        pages.back().moved |= state->image->getRawData() != started;
+        {
+            std::lock_guard guard(lock);
+            pages.back().moved |= state->image->getRawData() != started;
+        }
+        if (onNewData)
+            onNewData();
     }
     void scanPageDone(const std::shared_ptr<ScanState>& state) override
     {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         const Image& image = *state->image;
         Page& page = pages.back();
         page.result = state->cancelled;
@@ -70,6 +80,9 @@ public:
         page.moved |= image.getRawData() != started;
         page.bytes.assign(reinterpret_cast<const char*>(image.getRawData()), state->valid_data);
         page.done = state;
+        guard.unlock();
+        if (onPageDone)
+            onPageDone();
     }
     void scanDone(const std::shared_ptr<ScanState>& state) override
     {
@@ -98,6 +111,9 @@ public:
     std::vector<Page> pages;
     std::optional<int> result;
     const std::uint8_t* started = nullptr;
+    // Called on the page thread after the page's new data and its end are
+    // recorded: a test holds the page thread there.
+    std::function<void()> onNewData, onPageDone;
 };
 
 // The side's raster: the model's PNM without its three header lines.
@@ -391,12 +407,265 @@ TEST_F(BuiltinBackEndTest, ACancelEndsAWaitingRead)
     EXPECT_EQ(recorder.pages.size(), 1u);
 }
 
-// Without an open device the tables are empty and refuse a write.
-TEST_F(BuiltinBackEndTest, ATableTheDriverLacksIsEmpty)
+// The back-end's tone curve is the driver's table of the open scanner: a
+// curve written there reaches the scanner with the next page (the plain
+// family's grey table, data type 0x81, once per channel), falling where the
+// written curve falls. A table the driver lacks is empty and refuses a write.
+TEST_F(BuiltinBackEndTest, AToneCurveWrittenReachesTheScanner)
 {
+    open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal");
+    TableOption* curve = backEnd.getGamma();
+    ASSERT_NE(curve, nullptr);
+    ASSERT_EQ(curve->getLength(), 256);
+    EXPECT_EQ(curve->getMax(), 255);
+    for (int i = 0; i < 256; ++i)
+        curve->getTable()[i] = 255 - i;
+    EXPECT_TRUE(curve->write());
+    ASSERT_EQ(backEnd.startScan(&recorder, 1, false), ScanResultOK);
+    ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
+    const scannersim::ScannerSettings kept = model->settings();
+    ASSERT_TRUE(kept.gamma.count({0x81, 0}));
+    const scannersim::Bytes& sent = kept.gamma.at({0x81, 0});
+    ASSERT_GE(sent.size(), 256u);
+    EXPECT_EQ(sent.front(), 255);
+    EXPECT_EQ(sent.back(), 0);
+    EXPECT_TRUE(std::is_sorted(sent.rbegin(), sent.rend()));
+
     TableVH missing("no-such-table");
     EXPECT_EQ(missing.getLength(), 0);
     EXPECT_FALSE(missing.write());
+}
+
+// A thread held at a point of a test's choosing until the test lets it go;
+// both waits have deadlines.
+class Gate
+{
+public:
+    // On the held thread.
+    void pass()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, kScanDeadline, [this] { return open; });
+    }
+    bool reachedInTime()
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, kScanDeadline, [this] { return reached; });
+    }
+    void release()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false, open = false;
+};
+
+// Where a user's Cancel meets a scan.
+enum class Hold {
+    InTheStart,         // startScan waits on the device (it runs on a thread of its own)
+    InTheNextPagesStart,  // the page thread starts page 2 and waits on the device
+    BetweenPages,       // the page thread has delivered page 1 and not yet started page 2
+    WhileDraining,      // the page thread reads the page as it comes
+    OnAFullPipe,        // the page thread does not read: the driver's reader waits for room
+    OnASilentDevice,    // the device stops answering in the middle of page 1
+};
+
+struct CancelPoint {
+    const char* where;
+    Hold hold;
+    scannersim::DeviceProfile profile;
+    const char* source;
+    std::function<void(device_record*)> prepare;
+    // The command after which the device falls silent: the page or start
+    // waits there until the cancel cuts it off.
+    std::function<bool(const scannersim::Bytes&)> silentAfter;
+    std::size_t pagesPerSheet = 1;
+    // Transfers the device leaves unanswered from there: a second one is
+    // the cancel's own first command.
+    int silentTransfers = 1;
+};
+
+// The plain feeder with a readable lamp that is not lit at first.
+scannersim::DeviceProfile lampFeeder()
+{
+    scannersim::DeviceProfile profile = plainFeeder();
+    profile.traits.lampReadable = true;
+    return profile;
+}
+
+scannersim::DeviceProfile calibratingFeeder()
+{
+    scannersim::DeviceProfile profile = plainFeeder();
+    profile.traits.extendedProtocol = true;
+    return profile;
+}
+
+scannersim::DeviceProfile duplexFeeder()
+{
+    scannersim::DeviceProfile profile = plainFeeder();
+    profile.traits.duplex = true;
+    profile.traits.extendedProtocol = true;
+    return profile;
+}
+
+// A command block matcher: READ(10) of `dataType`, the `nth` one from now.
+std::function<bool(const scannersim::Bytes&)> nthRead(std::uint8_t dataType, int nth)
+{
+    auto seen = std::make_shared<int>(0);
+    return [=](const scannersim::Bytes& cdb) { return cdb[0] == 0x28 && cdb[2] == dataType && ++*seen == nth; };
+}
+
+// Cancelling at every point a user can press Cancel: the cancel returns
+// within a second, no thread and no descriptor is left, no rear side stays
+// on the disk, and the next scan on the same device works. The silent
+// device leaves the cancel's own release unanswered too, which the cancel
+// gives up in time; it answers again afterwards (it had taken the release,
+// so its sheet is out).
+TEST_F(BuiltinBackEndTest, ACancelAnywhereReturnsWithinASecondAndLeavesNothingBehind)
+{
+    using cancelcheck::descriptorsLeft;
+    using cancelcheck::filesWithData;
+    using cancelcheck::openDescriptors;
+    using cancelcheck::returnsWithin;
+    using cancelcheck::threads;
+    constexpr int kSheets = 2;
+    const CancelPoint points[] = {
+        {"the two-call start", Hold::InTheStart, plainFeeder(), "ADF Front", {},
+         [](const scannersim::Bytes& cdb) { return cdb[0] == 0x24; }},
+        {"the lamp wait", Hold::InTheStart, lampFeeder(), "ADF Front", {}, nthRead(0xA0, 1)},
+        {"the calibration of the next page", Hold::InTheNextPagesStart, calibratingFeeder(), "ADF Front",
+         [this](device_record* dev) {
+             dev->must_calibrate = true;
+             ownRow(dev).feature_word2 |= 1u << 21;  // calibrates every feeder page
+         },
+         nthRead(0x60, 2)},
+        {"between the pages of a duplex batch", Hold::BetweenPages, duplexFeeder(), "ADF Duplex", {}, {}, 2},
+        {"the middle of a page the page thread reads", Hold::WhileDraining, plainFeeder(), "ADF Front", {}, {}},
+        {"the middle of a page, the pipe full", Hold::OnAFullPipe, plainFeeder(), "ADF Front", {}, {}},
+        {"the middle of a page of a device silent for a while", Hold::OnASilentDevice, plainFeeder(), "ADF Front",
+         {}, nthRead(0x00, 2), 1, 2},
+    };
+    for (const CancelPoint& point : points) {
+        SCOPED_TRACE(point.where);
+        open(point.profile, kSheets, point.source, "Gray", point.prepare);
+        if (point.hold == Hold::WhileDraining || point.hold == Hold::OnAFullPipe) {
+            // A page that takes a while to read and is far larger than the pipe.
+            backEnd.getResolution()->SetValue(300);
+            backEnd.getBrx()->SetValue(200);
+            backEnd.getBry()->SetValue(280);
+        }
+        if (point.profile.traits.lampReadable)
+            model->scanning().addFault({scannersim::FaultKind::LampWarming, 1});
+        const auto descriptors = openDescriptors();
+        const int running = threads();
+        recorder.reset();
+
+        Gate held;
+        std::atomic<bool> silenced{false};
+        if (point.silentAfter) {
+            model->watch([&, this](const scannersim::Bytes& cdb) {
+                if (!silenced && point.silentAfter(cdb)) {
+                    silenced = true;
+                    plugged->inject(scannersim::kBulkIn,
+                                    std::vector<scannersim::Fault>(std::size_t(point.silentTransfers),
+                                                                   scannersim::Fault::Silence));
+                }
+            });
+        }
+        std::atomic<bool> firstData{true};
+        if (point.hold == Hold::BetweenPages)
+            recorder.onPageDone = [&] {
+                if (recorder.pages.size() == 1)
+                    held.pass();
+            };
+        if (point.hold == Hold::WhileDraining || point.hold == Hold::OnAFullPipe)
+            recorder.onNewData = [&] {
+                if (!firstData.exchange(false))
+                    return;
+                // Draining, the page thread only says where it is and reads on.
+                if (point.hold == Hold::WhileDraining)
+                    held.release();
+                held.pass();
+            };
+
+        std::future<int> started;
+        if (point.hold == Hold::InTheStart)
+            started = std::async(std::launch::async, [this] { return backEnd.startScan(&recorder, -1, false); });
+        else
+            ASSERT_EQ(backEnd.startScan(&recorder, -1, false), ScanResultOK);
+        // The scan reaches its point.
+        const auto deadline = std::chrono::steady_clock::now() + kScanDeadline;
+        if (point.silentAfter) {
+            while (!silenced && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(silenced) << "the device never reached the command";
+            std::this_thread::sleep_for(100ms);
+        } else {
+            ASSERT_TRUE(held.reachedInTime());
+        }
+        if (point.hold == Hold::OnAFullPipe) {
+            driver_handle* handle = builtinDevice().device;
+            int fd = -1;
+            {
+                std::lock_guard state(handle->state_lock);
+                fd = handle->read_fd;
+            }
+            int queued = -1, before = -2;
+            while (queued != before && std::chrono::steady_clock::now() < deadline) {
+                before = queued;
+                std::this_thread::sleep_for(50ms);
+                ioctl(fd, FIONREAD, &queued);
+            }
+            EXPECT_GE(queued, fcntl(fd, F_GETPIPE_SZ) / 2) << "the pipe did not fill";
+        }
+
+        returnsWithin(1s, "the cancel", [this] {
+            backEnd.cancelScan();
+            return 0;
+        });
+        held.release();
+        if (point.hold == Hold::InTheStart) {
+            ASSERT_EQ(started.wait_for(1s), std::future_status::ready);
+            EXPECT_NE(started.get(), ScanResultOK);
+        } else {
+            const std::optional<int> result = recorder.waitForScanDone();
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, ScanResultDeviceBusy);
+            if (point.hold == Hold::BetweenPages) {
+                EXPECT_EQ(recorder.pages.size(), 1u) << "a page was started after the cancel";
+            }
+        }
+        model->watch({});
+        recorder.onNewData = recorder.onPageDone = nullptr;
+        // The page thread ends once it has sent the scan's end.
+        for (std::chrono::milliseconds left = 2s; threads() != running && left > 0ms; left -= 10ms)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+        EXPECT_EQ(filesWithData(temporary.path()), std::vector<std::string>{});
+
+        // The next scan, of a feeder filled again.
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = kSheets; });
+        recorder.reset();
+        int next = ScanResultLampWarmingUp;
+        for (int tries = 0; next == ScanResultLampWarmingUp && tries < 10; ++tries) {
+            if (tries > 0)
+                std::this_thread::sleep_for(1s);  // as the scan interface retries a warming lamp
+            next = backEnd.startScan(&recorder, -1, false);
+        }
+        ASSERT_EQ(next, ScanResultOK);
+        EXPECT_EQ(recorder.waitForScanDone(), ScanResultOK);
+        EXPECT_EQ(recorder.pages.size(), kSheets * point.pagesPerSheet);
+        backEnd.closeScanner();
+        unplug(*plugged);
+    }
 }
 
 }  // namespace

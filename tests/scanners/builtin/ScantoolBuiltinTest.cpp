@@ -72,4 +72,25 @@ TEST(ScantoolBuiltin, TakesOnePageAndRefusesWhatItCannotSet)
     EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{"page-1.pnm"});
 }
 
+// Rows whose model reports a sheet in the feeder and sends no data for it:
+// the feeder scan ends with an error after the first page, which is not
+// delivered as a page, instead of asking for empty pages without end.
+TEST(ScantoolBuiltin, AFeederPageWithoutDataEndsTheScanWithAnError)
+{
+    testsupport::TempDir folder;
+    for (const int row : {205, 396}) {
+        SCOPED_TRACE(row);
+        const testsupport::CommandResult scan = testsupport::run(
+            "timeout 60 " + simulator() + " --row " + std::to_string(row) + " --adf 3 -- " + scantool() +
+                " backend builtin --opt source='ADF Front' --opt colors=Gray --opt resolution=75 --opt brx=60"
+                " --opt bry=40 --feeder --out " + testsupport::quoted(folder.path()),
+            true);
+        EXPECT_EQ(scan.status, 1) << scan.output;  // not 124: it ended by itself
+        EXPECT_THAT(scan.output, testing::ContainsRegex("page 1 7 [0-9]+ 0 "));
+        EXPECT_EQ(scan.output.find("page 2"), std::string::npos) << scan.output;
+        EXPECT_THAT(scan.output, HasSubstr("done 7\n"));
+        EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

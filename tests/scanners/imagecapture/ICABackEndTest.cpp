@@ -675,6 +675,9 @@ TEST(ScantoolICA, ScansTheFeederThroughTheBackEnd)
     EXPECT_TRUE(scanners.downloadsFolders().empty());
 }
 
+// A scan started again before the cancelled one's end arrived: the device
+// is free at once, the second scan delivers its page and ends once, and no
+// progress timer of either is left behind the back-end.
 TEST_F(ICABackEnd, AStartBeforeTheCancelledScanEndedLeavesNoTimerBehind)
 {
     const auto scanners = onePageFlatbed();
@@ -683,11 +686,19 @@ TEST_F(ICABackEnd, AStartBeforeTheCancelledScanEndedLeavesNoTimerBehind)
         ASSERT_TRUE(ready(backend));
         ASSERT_EQ(backend.startScan(nullptr, -1, false), ScanResultOK);
         backend.cancelScan();
-        // The device is free at once, before its end of the scan arrives.
-        ASSERT_EQ(backend.startScan(nullptr, -1, false), ScanResultOK);
+        Events events;
+        ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
+        ASSERT_TRUE(waitForEnd(events));
+        EXPECT_EQ(*events.scanResult, ScanResultOK);
+        ASSERT_EQ(events.pages.size(), 1u);
+        ASSERT_TRUE(events.pages[0].done);
+        EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
+        EXPECT_EQ(events.pages[0].done->image->w, 30);
     }
-    // The loop runs on past the progress ticks of both scans.
+    // The loop runs on past the progress ticks of both scans (a timer left
+    // behind would call into the back-end that is gone).
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 2s, false);
+    EXPECT_TRUE(scanners->downloadsFolders().empty());
 }
 
 TEST_F(ICABackEnd, AScannerGoneInTheMiddleOfAScanEndsIt)

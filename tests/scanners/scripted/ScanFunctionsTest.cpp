@@ -129,6 +129,48 @@ TEST(ScanFunctions, CutSidedPushesIntoTheLinesTheHeadExpects)
 
 // A gamma filter sets the chain's line length only when it is added: the
 // 4-byte rows still make whole lines after identity tables.
+// The CCIS filter reads whole sensor lines: the three segments' samples of
+// each sensor pixel side by side, 936 pixels at 300 dpi (2808 bytes grey). A
+// filter the script adds after it sits between the pushes and it, so it,
+// the chunker of unsided pushes and the completion of sided ones work on
+// that sensor line, not on the 2554-byte line the CCIS filter hands on. Each
+// raw line here holds 1, 2 and 3 (plus its number) for the three segments;
+// an output line keeps segment 1's pixels 11 to 935, segment 2's 0 to 701
+// and segment 3's 0 to 926. The last line is dropped.
+TEST(ScanFunctions, ACcisPageWithAFilterAfterItCutsSensorLines)
+{
+    const std::string lines = "local function line(n)\n"
+                              "  return string.rep(string.char(1 + n, 2 + n, 3 + n), 936)\n"
+                              "end\n";
+    const auto expected = [](int n) {
+        return std::string(925, char(1 + n)) + std::string(702, char(2 + n)) + std::string(927, char(3 + n));
+    };
+    const struct {
+        const char* why;
+        const char* pushes;
+    } cases[] = {
+        // Pieces that fit no line: the chunker cuts them into sensor lines.
+        {"unsided, in pieces", "local all = line(0) .. line(10) .. line(20)\n"
+                               "for at = 1, #all, 1000 do scanPushRawData(all:sub(at, at + 999)) end\n"},
+        // A short sided push is completed to a whole sensor line.
+        {"sided, one line each", "scanPushRawData(line(0), false)\n"
+                                 "scanPushRawData(line(10), false)\n"
+                                 "scanPushRawData(line(20):sub(1, 2000), false)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        OnePage scan(lines + "scanPushRawDataPrepare(300, 8, 2554, 2, false)\n"
+                             "scanAddCCisPackFilter(2554, false, 300, false, false, false)\n"
+                             "scanAddDropBottomFilter(1)\n" +
+                     c.pushes + "scanPushRawDataFinalize(0)");
+        EXPECT_EQ(scan.result, ScanResultOK);
+        const std::string rows = scan.rows();
+        ASSERT_EQ(rows.size(), 2u * 2554u);
+        EXPECT_EQ(rows.substr(0, 2554), expected(0));
+        EXPECT_EQ(rows.substr(2554), expected(10));
+    }
+}
+
 TEST(ScanFunctions, AddNoGammaFilterForIdentityTables)
 {
     const std::string identity = "local t = {} for i = 1, 256 do t[i] = i - 1 end\n";
@@ -177,7 +219,7 @@ TEST(ScanFunctions, RefuseShadingDepthsOtherThan8And16)
 }
 
 // One sample position over 10 lines of 1 to 10: the trimmed means of the 8
-// smallest (3 to 6) and the 8 largest (8 down to 5).
+// smallest (3 to 6) and the 8 largest (8 down to 5); then with outliers.
 TEST(ScanFunctions, StoreCalibrationPairsAndReadThemBack)
 {
     platform::UserDefaults::standard().removeObjectForKey("calibration test");
@@ -195,6 +237,18 @@ TEST(ScanFunctions, StoreCalibrationPairsAndReadThemBack)
     // A failed calibration keeps what is stored.
     EXPECT_EQ(infoAfter(calibration(101, 9) + readBack), "true 4 6");
     EXPECT_EQ(infoAfter(calibration(101, 0) + readBack), "true 104 106");
+
+    // A dark and a bright outlier among 1000 to 1007: each list leaves its
+    // two extremes out. The 8 smallest, 0 and 1000 to 1006, keep 1001 to
+    // 1004 (mean 1002.5); the 8 largest, 60000 and 1007 down to 1001, keep
+    // 1006 down to 1003 (1004.5). All eight would give 877 and 8378.
+    const std::string outliers = "scanPushRawDataPrepare(100, 16, 1, 10, false, true)\n"
+                                 "scanAddCalibrationFilter(2, 'calibration test')\n"
+                                 "for _, v in ipairs({1003, 0, 1000, 1006, 60000, 1001, 1007, 1004, 1002, 1005}) do\n"
+                                 "  scanPushRawData(string.char(v % 256, math.floor(v / 256)))\n"
+                                 "end\n"
+                                 "scanPushRawDataFinalize(0)\n";
+    EXPECT_EQ(infoAfter(outliers + readBack), "true 1002 1004");
     platform::UserDefaults::standard().removeObjectForKey("calibration test");
     EXPECT_EQ(infoAfter(readBack), "false");
 }

@@ -307,10 +307,14 @@ void registerScanPages(ScannerState& state)
         });
         return valid ? good() : illegalRequest();
     };
-    state.sends[0xA2] = [&target](const Bytes&, const Bytes& data) {
+    // The power-save time; a scanner with a device memory keeps it there too
+    // (kPowerSaveAt), where the driver reads it back.
+    state.sends[0xA2] = [&state](const Bytes&, const Bytes& data) {
         if (data.size() < 2)
             return illegalRequest();
-        target.change([&](ScannerSettings& kept) { kept.powerSaveTime = data[0] << 8 | data[1]; });
+        state.target.change([&](ScannerSettings& kept) { kept.powerSaveTime = data[0] << 8 | data[1]; });
+        if (state.profile.traits.nvram)
+            std::copy_n(data.begin(), 2, state.memory.begin() + kPowerSaveAt);
         return good();
     };
     for (const std::uint8_t dataType : {0x81, 0x83, 0x03, 0x05}) {

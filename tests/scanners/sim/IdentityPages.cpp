@@ -180,6 +180,7 @@ Bytes deviceMemory(const DeviceProfile& profile)
         putBigEndian(memory, 38, 2020, 2);
     }
     putText(memory, 46, 24, "SIM-" + profile.scsiProduct, '\0');
+    putBigEndian(memory, kPowerSaveAt, kFactoryPowerSaveTime, 2);
     return memory;
 }
 

@@ -26,6 +26,10 @@ Bytes panasonicInformation(const DeviceProfile& profile);
 Bytes vendorInquiry(const DeviceProfile& profile);
 // The 128-byte device memory the scanner starts with.
 Bytes deviceMemory(const DeviceProfile& profile);
+// Where the device memory keeps the power-save time (two bytes, big-endian),
+// and the time a scanner leaves the factory with.
+constexpr std::size_t kPowerSaveAt = 70;
+constexpr std::uint32_t kFactoryPowerSaveTime = 15;
 // The accessories answer, data type 0x64 (8 bytes).
 Bytes accessories(const DeviceProfile& profile);
 

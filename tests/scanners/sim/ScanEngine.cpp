@@ -49,6 +49,14 @@ ScsiReply fault(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0)
     return checkConditionWithSense(std::move(sense));
 }
 
+// The families whose sheet leaves the paper path when the driver releases
+// the unit at the end of its page.
+bool ejectsOnRelease(const DeviceProfile& profile)
+{
+    return profile.framing == Framing::Scsi || profile.framing == Framing::Avision ||
+           profile.framing == Framing::Control;
+}
+
 ScsiReply endOfMedium()
 {
     ScsiReply reply = fault(0, 0);
@@ -242,8 +250,14 @@ ScsiReply ScanEngine::beginSheet()
         return fault(0x03, 0x80, 0x05);
     const bool feeder = window.feeder || profile.traits.kind == ScannerTraits::Kind::Sheetfed;
     if (feeder) {
-        if (inPath)
-            inPath = false;  // a sheet never released goes out first
+        if (inPath) {
+            // A sheet the driver never released still sits in the paper
+            // path of the families that eject with RELEASE UNIT: the next
+            // one cannot feed. The other families' next load pushes it out.
+            if (ejectsOnRelease(profile))
+                return fault(0x03, 0x80, 0x01);
+            inPath = false;
+        }
         bool fed = false;
         target.change([&fed](ScannerSettings& paper) {
             fed = paper.sheets != 0;
@@ -330,6 +344,8 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         --busyReads;
         return busy();
     }
+    if (sent == 0 && strikes(FaultKind::Silent, sheet))
+        return silence();
     if (sent >= end) {
         active = false;
         return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
@@ -396,7 +412,8 @@ bool parseFault(const std::string& text, SheetFault& f)
     } kinds[] = {{"jam-before", FaultKind::JamBefore}, {"jam", FaultKind::Jam},
                  {"no-docs", FaultKind::NoDocs},       {"cover-open", FaultKind::CoverOpen},
                  {"multi-feed", FaultKind::MultiFeed}, {"busy", FaultKind::Busy},
-                 {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet}};
+                 {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
+                 {"silent", FaultKind::Silent}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

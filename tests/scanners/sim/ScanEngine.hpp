@@ -5,7 +5,9 @@
 // read) takes the next sheet: on a flatbed the same glass with a new sheet
 // number each time, in a feeder the top of the paper in ScannerSettings
 // (none left: a check condition of no documents). A fed sheet stays in the
-// paper path until the driver releases the unit, which ejects it.
+// paper path until the driver releases the unit, which ejects it; while it
+// is there, the plain and control-request families (which eject that way)
+// feed no other sheet: the next SCAN answers a paper jam.
 // The sheet's sides come from the sheet generator (SheetGenerator.hpp) at
 // the window the driver sent: its resolution, corners, mode and line
 // length. A duplex sheet's two sides come in one stream, in groups of lines
@@ -18,8 +20,9 @@
 // Faults (addFault) strike one sheet: a jam before it is fed or in the
 // middle of its data (the rows before the jam are sent), no documents, the
 // cover open, a multi-feed, the device busy for its first reads, the lamp
-// not lit at the checks before it, or a sheet shorter than the window (its
-// data end early).
+// not lit at the checks before it, a sheet shorter than the window (its
+// data end early), or a device that falls silent once the sheet is fed (it
+// never answers the sheet's first image read).
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -41,7 +44,7 @@ struct DeviceProfile;
 class ScsiTarget;
 struct ScsiReply;
 
-enum class FaultKind { JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet };
+enum class FaultKind { JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent };
 
 struct SheetFault {
     FaultKind kind = FaultKind::Jam;
@@ -49,7 +52,7 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short; false for anything else.
+// multi-feed, busy, lamp, short, silent; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp

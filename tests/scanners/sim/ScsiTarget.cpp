@@ -117,6 +117,13 @@ ScsiReply busy()
     return reply;
 }
 
+ScsiReply silence()
+{
+    ScsiReply reply;
+    reply.silent = true;
+    return reply;
+}
+
 ScsiReply good(Bytes data)
 {
     ScsiReply reply;
@@ -142,6 +149,12 @@ void ScsiTarget::script(std::uint8_t opcode, ScsiReply reply, int times)
     std::lock_guard<std::recursive_mutex> guard(lock);
     for (int i = 0; i < times; ++i)
         scripted[opcode].push_back(reply);
+}
+
+void ScsiTarget::watch(std::function<void(const Bytes& cdb)> watching)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    watcher = std::move(watching);
 }
 
 std::vector<Bytes> ScsiTarget::commands() const
@@ -186,6 +199,8 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     std::lock_guard<std::recursive_mutex> guard(lock);
     executed.push_back(cdb);
     executedData.push_back(dataOut);
+    if (watcher)
+        watcher(cdb);
     ScsiReply reply;
     const std::uint8_t opcode = cdb.empty() ? 0xFF : cdb[0];
     auto queued = scripted.find(opcode);

@@ -99,6 +99,9 @@ struct ScsiReply {
     Bytes data;  // data-in; at most the command's allocation length is sent
     std::uint8_t status = kGood;
     Bytes sense;  // with a check condition: what REQUEST SENSE answers next
+    // The device never answers the command: nothing is sent, and the host
+    // waits until it gives up.
+    bool silent = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.
@@ -107,6 +110,7 @@ ScsiReply checkCondition(std::uint8_t key, std::uint8_t asc = 0, std::uint8_t as
 ScsiReply checkConditionWithSense(Bytes sense);
 ScsiReply busy();
 ScsiReply good(Bytes data = {});
+ScsiReply silence();
 
 class ScsiTarget
 {
@@ -120,6 +124,10 @@ public:
     void answer(std::uint8_t opcode, Handler handler);
     // The next `times` commands with this operation code get `reply`.
     void script(std::uint8_t opcode, ScsiReply reply, int times = 1);
+    // Calls `watcher` (the lock held) with every command block before it is
+    // answered, so that a test can act at a command of its choosing; an
+    // empty function stops watching.
+    void watch(std::function<void(const Bytes& cdb)> watcher);
 
     ScsiReply execute(const Bytes& cdb, const Bytes& dataOut);
     // The sense of the last check condition, once; "no sense" after that.
@@ -149,6 +157,7 @@ private:
     std::recursive_mutex& lock;
     std::map<std::uint8_t, Handler> handlers;
     std::map<std::uint8_t, std::deque<ScsiReply>> scripted;
+    std::function<void(const Bytes& cdb)> watcher;
     Bytes pendingSense;
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;

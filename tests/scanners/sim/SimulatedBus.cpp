@@ -42,9 +42,19 @@ std::string usbSysPath(int port)
     return "/sys/devices/pci0000:00/0000:00:14.0/usb26/26-" + std::to_string(port);
 }
 
+// The SCSI target of the scanner on node sgINDEX. A node name is never
+// used twice in a process, so the nodes of scanners plugged again and again
+// count on past 255: their targets start over, which is safe while fewer
+// than kScsiTargets are plugged at once.
+constexpr int kScsiTargets = 250;
+int scsiTarget(int index)
+{
+    return 3 + index % kScsiTargets;
+}
+
 std::string scsiDevicePath(int index)
 {
-    const std::string target = std::to_string(3 + index);
+    const std::string target = std::to_string(scsiTarget(index));
     return "/sys/devices/pci0000:00/0000:00:1f.2/host0/target0:0:" + target + "/0:0:" + target + ":0";
 }
 
@@ -125,6 +135,8 @@ struct SimulatedBus::Node {
     std::unique_ptr<ScsiScanner> scsi;
     UMockdevIoctlBase* handler = nullptr;
     std::map<UMockdevIoctlClient*, Client> clients;
+    std::vector<UMockdevIoctlClient*> silent;  // SG_IO requests left unanswered, each referenced
+    std::map<UMockdevIoctlClient*, std::deque<Bytes>> answered;  // sg headers written, answered, not yet read
 };
 
 struct SimulatedBus::TestBed {
@@ -328,33 +340,45 @@ void usbIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     }
 }
 
-void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
+// Runs the request whose sg_io_hdr is the client's memory `header`: the
+// data and sense go to the client's buffers, the header gets the outcome.
+// False (nothing answered) when the device stays silent; `error` is set when
+// the request cannot be read.
+bool runSgRequest(SimulatedBus::Node& node, UMockdevIoctlData* header, int& error)
 {
-    Resolved header = resolveArgument<sg_io_hdr_t>(client);
-    if (!header)
-        return complete(client, -1, EFAULT);
-    auto& io = *reinterpret_cast<sg_io_hdr_t*>(header.bytes());
-    if (io.interface_id != 'S' || io.cmd_len == 0 || io.iovec_count != 0)
-        return complete(client, -1, EINVAL);
-    Resolved command = resolve(header.data, offsetof(sg_io_hdr_t, cmdp), io.cmd_len);
+    auto& io = *reinterpret_cast<sg_io_hdr_t*>(header->data);
+    error = 0;
+    if (io.interface_id != 'S' || io.cmd_len == 0 || io.iovec_count != 0) {
+        error = EINVAL;
+        return true;
+    }
+    Resolved command = resolve(header, offsetof(sg_io_hdr_t, cmdp), io.cmd_len);
     Resolved data;
     if (io.dxfer_len > 0 && io.dxfer_direction != SG_DXFER_NONE)
-        data = resolve(header.data, offsetof(sg_io_hdr_t, dxferp), io.dxfer_len);
+        data = resolve(header, offsetof(sg_io_hdr_t, dxferp), io.dxfer_len);
     Resolved sense;
     if (io.mx_sb_len > 0)
-        sense = resolve(header.data, offsetof(sg_io_hdr_t, sbp), io.mx_sb_len);
-    if (!command || (io.dxfer_len > 0 && io.dxfer_direction != SG_DXFER_NONE && !data))
-        return complete(client, -1, EFAULT);
+        sense = resolve(header, offsetof(sg_io_hdr_t, sbp), io.mx_sb_len);
+    if (!command || (io.dxfer_len > 0 && io.dxfer_direction != SG_DXFER_NONE && !data)) {
+        error = EFAULT;
+        return true;
+    }
 
     const Bytes cdb(command.bytes(), command.bytes() + io.cmd_len);
+    PacketLog& log = node.bus.load()->log();
+    if (node.scsi->takeSilence()) {
+        log.add("sg", 0, cdb, "silent");
+        return false;
+    }
     Bytes dataOut;
     if (io.dxfer_direction == SG_DXFER_TO_DEV && data)
         dataOut.assign(data.bytes(), data.bytes() + io.dxfer_len);
-    PacketLog& log = node.bus.load()->log();
     log.add("sg", 0, cdb);
     if (!dataOut.empty())
         log.add("out", 0, dataOut);
     const ScsiReply reply = node.scsi->target().execute(cdb, dataOut);
+    if (reply.silent)
+        return false;
 
     std::size_t delivered = 0;
     if ((io.dxfer_direction == SG_DXFER_FROM_DEV || io.dxfer_direction == SG_DXFER_TO_FROM_DEV) && data) {
@@ -378,7 +402,61 @@ void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     }
     io.info = reply.status == kGood ? 0 : SG_INFO_CHECK;
     io.duration = 1;
-    complete(client, 0);
+    return true;
+}
+
+// SG_IO: answered at once, or, when silent, never (the client waits).
+void sgIo(SimulatedBus::Node& node, UMockdevIoctlClient* client)
+{
+    Resolved header = resolveArgument<sg_io_hdr_t>(client);
+    if (!header)
+        return complete(client, -1, EFAULT);
+    int error = 0;
+    if (!runSgRequest(node, header.data, error)) {
+        node.silent.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+        return;
+    }
+    complete(client, error ? -1 : 0, error);
+}
+
+// The generic driver's asynchronous interface: a write of an sg_io_hdr
+// queues the request, a read takes the header of an answered one (EAGAIN
+// while none is; a silenced request is never answered).
+void sgWrite(SimulatedBus::Node& node, UMockdevIoctlClient* client)
+{
+    UMockdevIoctlData* header = umockdev_ioctl_client_get_arg(client);
+    if (static_cast<std::size_t>(header->data_len) < sizeof(sg_io_hdr_t))
+        return complete(client, -1, EINVAL);
+    // The header as the client wrote it: resolving its pointers makes them
+    // ours, and the one read back carries the client's.
+    sg_io_hdr_t written;
+    std::memcpy(&written, header->data, sizeof written);
+    int error = 0;
+    if (runSgRequest(node, header, error)) {
+        if (error)
+            return complete(client, -1, error);
+        sg_io_hdr_t answer;
+        std::memcpy(&answer, header->data, sizeof answer);
+        answer.cmdp = written.cmdp;
+        answer.dxferp = written.dxferp;
+        answer.sbp = written.sbp;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&answer);
+        node.answered[client].emplace_back(bytes, bytes + sizeof answer);
+    }
+    complete(client, static_cast<long>(sizeof(sg_io_hdr_t)));
+}
+
+void sgRead(SimulatedBus::Node& node, UMockdevIoctlClient* client)
+{
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    auto queue = node.answered.find(client);
+    if (queue == node.answered.end() || queue->second.empty())
+        return complete(client, -1, EAGAIN);
+    if (static_cast<std::size_t>(buffer->data_len) < sizeof(sg_io_hdr_t))
+        return complete(client, -1, EINVAL);
+    std::memcpy(buffer->data, queue->second.front().data(), sizeof(sg_io_hdr_t));
+    queue->second.pop_front();
+    complete(client, static_cast<long>(sizeof(sg_io_hdr_t)));
 }
 
 void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
@@ -396,7 +474,7 @@ void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     case SG_SET_FORCE_PACK_ID: return complete(client, 0);
     case SG_GET_SCSI_ID: {
         struct sg_scsi_id id {};
-        id.scsi_id = 3 + node.scsi->index();
+        id.scsi_id = scsiTarget(node.scsi->index());
         id.scsi_type = node.scsi->profile().peripheralType;
         id.h_cmd_per_lun = 1;
         id.d_queue_depth = 1;
@@ -419,11 +497,38 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     return TRUE;
 }
 
+// Forgets the unanswered requests of `client`, or all of them (null).
+void dropSilent(SimulatedBus::Node& node, UMockdevIoctlClient* client)
+{
+    for (auto at = node.silent.begin(); at != node.silent.end();) {
+        if (client && *at != client) {
+            ++at;
+            continue;
+        }
+        g_object_unref(*at);
+        at = node.silent.erase(at);
+    }
+}
+
+// A write or read of a node: the SCSI nodes' alone are served.
+template <void (*serve)(SimulatedBus::Node&, UMockdevIoctlClient*)>
+gboolean onTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+{
+    auto& node = *static_cast<SimulatedBus::Node*>(user);
+    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
+    if (!node.scsi)
+        return FALSE;
+    serve(node, client);
+    return TRUE;
+}
+
 void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 {
     auto& node = *static_cast<SimulatedBus::Node*>(user);
     std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
     node.clients.erase(client);
+    node.answered.erase(client);
+    dropSilent(node, client);
 }
 
 void addRecord(UMockdevTestbed* bed, const std::string& record)
@@ -447,15 +552,30 @@ std::string twoDigits(int value, int width)
 }  // namespace
 
 ScsiScanner::ScsiScanner(DeviceProfile profile, int index, std::recursive_mutex& lock)
-    : identity(std::move(profile)), number(index), commands(identity, lock)
+    : identity(std::move(profile)), number(index), commands(identity, lock), lock(lock)
 {
     installFamilyAnswers(commands, identity);
+}
+
+void ScsiScanner::silence(int count)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    silenced += count;
+}
+
+bool ScsiScanner::takeSilence()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (silenced <= 0)
+        return false;
+    --silenced;
+    return true;
 }
 
 std::string ScsiScanner::name() const
 {
     char text[16];
-    std::snprintf(text, sizeof text, "<0000%02x00>", 3 + number);
+    std::snprintf(text, sizeof text, "<0000%02x00>", scsiTarget(number));
     return text;
 }
 
@@ -487,6 +607,8 @@ void SimulatedBus::attach(Node& node)
     node.bus = this;
     node.handler = umockdev_ioctl_base_new();
     g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(onIoctl), &node);
+    g_signal_connect(node.handler, "handle-write", G_CALLBACK(onTransfer<sgWrite>), &node);
+    g_signal_connect(node.handler, "handle-read", G_CALLBACK(onTransfer<sgRead>), &node);
     g_signal_connect(node.handler, "client-vanished", G_CALLBACK(onVanished), &node);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(bed->bed, node.devnode.c_str(), node.handler, &error)) {
@@ -550,7 +672,7 @@ ScsiScanner& SimulatedBus::plugScsi(const DeviceProfile& profile, int index)
     node->syspath = syspath;
     node->scsi = std::make_unique<ScsiScanner>(profile, index, guard);
     node->devnode = node->scsi->node();
-    const std::string target = std::to_string(3 + index);
+    const std::string target = std::to_string(scsiTarget(index));
     addRecord(bed->bed, "P: " + device.substr(4) + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" +
                             std::to_string(profile.peripheralType) + "\nA: rev=1.00\nA: scsi_level=3\n");
     // Set apart: the record format would strip the blanks that pad these to
@@ -602,6 +724,8 @@ void SimulatedBus::remove(const std::string& syspath)
         umockdev_testbed_remove_device(bed->bed, scsiDevicePath(node->scsi->index()).c_str());
     std::lock_guard<std::recursive_mutex> hold(guard);
     node->clients.clear();
+    node->answered.clear();
+    dropSilent(*node, nullptr);
     g_object_unref(node->handler);
 }
 

@@ -4,9 +4,10 @@
 // children (through UMOCKDEV_DIR; a process sees them when umockdev's preload
 // library is loaded into it). USB scanners sit on bus 0x1a (26) at
 // /dev/bus/usb/026/<port + 1>; SCSI scanners are /dev/sg<index> at
-// host:channel:target:lun 0:0:<3 + index>:0. Their device nodes answer the
-// usbdevfs and SCSI generic ioctls from the scanner model on the test bed's
-// worker thread, so libusb and SG_IO run unchanged against them.
+// host:channel:target:lun 0:0:<3 + index % 250>:0. Their device nodes answer
+// the usbdevfs and SCSI generic ioctls, and the generic driver's reads and
+// writes, from the scanner model on the test bed's worker thread, so libusb,
+// SG_IO and the driver's asynchronous tasks run unchanged against them.
 //
 // A process keeps one bus: libusb follows the devices of the test bed it saw
 // first. Plugging and unplugging send the hotplug events a real bus would.
@@ -41,11 +42,19 @@ public:
     // hex between angle brackets ("<00000300>").
     std::string name() const;
     std::string node() const;
+    // The next `count` SG_IO requests are never answered, as by a device that
+    // went silent: only the client's giving up (an interrupted call, or its
+    // node closed) ends them. Lock held by the caller or taken here.
+    void silence(int count);
+    // Takes one of the silenced requests, if any are due (the bus side).
+    bool takeSilence();
 
 private:
     const DeviceProfile identity;
     const int number;
     ScsiTarget commands;
+    std::recursive_mutex& lock;
+    int silenced = 0;
 };
 
 class SimulatedBus

@@ -324,7 +324,7 @@ void UsbFraming::command(Bytes cdb)
     if (awaiting)
         awaitData();
     else
-        answer(pending, target.execute(pending, {}));
+        reply(target.execute(pending, {}));
 }
 
 void UsbFraming::dataOut(const Bytes& bytes)
@@ -333,7 +333,14 @@ void UsbFraming::dataOut(const Bytes& bytes)
     if (received.size() < expected)
         return;
     awaiting = false;
-    answer(pending, target.execute(pending, received));
+    reply(target.execute(pending, received));
+}
+
+void UsbFraming::reply(ScsiReply executed)
+{
+    // A silent device queues nothing: the host's reads wait.
+    if (!executed.silent)
+        answer(pending, std::move(executed));
 }
 
 }  // namespace scannersim

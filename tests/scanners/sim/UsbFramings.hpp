@@ -79,6 +79,9 @@ protected:
     InQueues& in;
 
 private:
+    // Answers the command just executed, unless the device stays silent.
+    void reply(ScsiReply executed);
+
     Bytes pending;
     Bytes received;
     std::size_t expected = 0;

@@ -216,6 +216,8 @@ TEST(TwainBackEnd, APageOfUnknownLengthIsReadWhole)
     }
 }
 
+// A source that claims a whole buffer more than it wrote: what it wrote is
+// the page, the buffer's end is as far as the count goes.
 TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
 {
     Scanning scanning({{"P5", 40, 30}}, "overcount");
@@ -223,8 +225,10 @@ TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
     const Events::Page& page = scanning.events.pages[0];
-    EXPECT_LE(page.height, 31);
-    EXPECT_LE(page.validData.back(), 31u * 40u);
+    EXPECT_EQ(page.result, ScanResultOK);
+    EXPECT_EQ(page.height, 30);
+    EXPECT_EQ(page.validData.back(), 30u * 40u);
+    EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(1), page.file), 0);
 }
 
 TEST(TwainBackEnd, VanillaPagesAreInvertedAndTheFlavourCarriesOver)
@@ -271,6 +275,22 @@ TEST(TwainBackEnd, AnUnknownPageCountGoesOnUntilTheSourceSaysNone)
     scanning.scan();
     EXPECT_EQ(scanning.events.pages.size(), 3u);
     EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
+}
+
+// A source that cannot end the first page's transfer sends no further page:
+// the scan ends with the page it sent, and the source is reset and disabled
+// rather than left in the middle of a transfer.
+TEST(TwainBackEnd, AFailedEndOfTransferEndsTheScanAfterItsPage)
+{
+    Scanning scanning({{"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}}, "endxfer-failure@1");
+    ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+    scanning.scan();
+    ASSERT_EQ(scanning.events.pages.size(), 1u);
+    EXPECT_EQ(scanning.events.pages[0].result, ScanResultOK);
+    EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(1), scanning.events.pages[0].file), 0);
+    EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
+    EXPECT_EQ(scanning.setup.logLines("reset").size(), 1u);
+    EXPECT_EQ(scanning.setup.logLines("disable").size(), 1u);
 }
 
 TEST(TwainBackEnd, TheSecondDialogScanReopensAndReappliesTheSettings)

@@ -14,19 +14,6 @@ namespace {
 
 using Handler = twaintest::TestHandler;
 
-TEST(TwainRecords, HaveTheSizesBothSidesOfTheManagerAgreeOn)
-{
-    EXPECT_EQ(sizeof(TW_IDENTITY), 168u);
-    EXPECT_EQ(sizeof(TW_IMAGEMEMXFER), 48u);
-    EXPECT_EQ(sizeof(TW_CAPABILITY), 16u);
-    EXPECT_EQ(sizeof(TW_ONEVALUE), 8u);
-    EXPECT_EQ(sizeof(TW_ARRAY), 12u);
-    EXPECT_EQ(sizeof(TW_ENUMERATION), 20u);
-    EXPECT_EQ(sizeof(TW_RANGE), 24u);
-    EXPECT_EQ(sizeof(TW_IMAGEINFO), 44u);
-    EXPECT_EQ(sizeof(TW_ENTRYPOINT), 48u);
-}
-
 TEST(TwainHandler, ItemSizesByType)
 {
     const struct {

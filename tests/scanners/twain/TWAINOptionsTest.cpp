@@ -200,7 +200,11 @@ TEST(TwainOptions, PreparedContainersAreReleasedWhenTheSourceAnswersItsOwn)
         MultipleChoiceOptionSource paper(true, true, false);
         EXPECT_EQ(colors.numberChoices(), 4);
     }
+#if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+    GTEST_SKIP() << "only LeakSanitizer (the AddressSanitizer build) finds the containers left unreleased";
+#endif
 }
 
 }  // namespace

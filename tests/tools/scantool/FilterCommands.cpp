@@ -209,7 +209,6 @@ int scantool::filterCommand(int argc, char** argv)
         return scantool::kUsage;
     }
     const std::string inPath = argv[argc - 2], outPath = argv[argc - 1];
-    registerStandardCodecs();
     Image page;
     if (ImageCodec::Read(inPath, page) <= 0 || page.bps != 8 || (page.spp != 1 && page.spp != 3)) {
         std::fprintf(stderr, "scantool filter: %s is not an 8-bit gray or RGB page\n", inPath.c_str());

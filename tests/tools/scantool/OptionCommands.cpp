@@ -97,7 +97,7 @@ std::string show(const SANE_Option_Descriptor* d, const std::vector<SANE_Word>& 
     std::string shown;
     const std::size_t words = d->size > 4 ? static_cast<std::size_t>(d->size) / 4 : 1;
     for (std::size_t i = 0; i < words; ++i)
-        shown += (i ? "," : "") + std::to_string(buffer[i]);
+        shown.append(i ? "," : "").append(std::to_string(buffer[i]));
     return shown;
 }
 

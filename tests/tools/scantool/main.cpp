@@ -4,6 +4,8 @@
 
 #include "Subcommands.hpp"
 
+#include "pdf/PDFCodec.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -74,6 +76,8 @@ int main(int argc, char** argv)
     words.insert(words.end(), argv + at + 1, argv + argc);
     words.push_back(nullptr);
     const std::string_view name = argv[at];
+    // Pages are read and written through the codecs, set up as in every program.
+    registerAllCodecs();
     if (name == "--help" || name == "-h")
         return help(0, nullptr);
     for (const Subcommand& command : kSubcommands) {

@@ -27,10 +27,13 @@
 //   vanilla  ICAP_PIXELFLAVOR answers TWPF_VANILLA for the first page and an
 //       unknown flavour (2) after it, and every sample is sent inverted;
 //   empty-chunk  the first chunk of every page carries no bytes;
+//   norows@K  page K (from 1) ends at its first chunk, which carries no rows;
 //   overcount  every chunk claims more bytes written than the buffer offered;
 //   cancel@K, failure@K  the second chunk of page K (from 1) answers
 //       TWRC_CANCEL or TWRC_FAILURE instead of data;
 //   pending-unknown  MSG_ENDXFER answers Count 0xFFFF while pages remain;
+//   endxfer-failure@K  MSG_ENDXFER after page K (from 1) fails with
+//       TWCC_SEQERROR and leaves the source in state 7;
 //   close-request  after the last page the source sends MSG_CLOSEDSREQ, as a
 //       source whose dialog stays up does when the user closes it.
 //
@@ -368,6 +371,8 @@ TW_UINT16 Source::endTransfer(TW_PENDINGXFERS& pending)
 {
     if (state != 6 && state != 7)
         return fail(TWCC_SEQERROR);
+    if (quirks.value("endxfer-failure") == std::to_string(page + 1))
+        return fail(TWCC_SEQERROR);
     ++page;
     rowsSent = 0;
     chunk = 0;
@@ -448,6 +453,10 @@ TW_UINT16 Source::transfer(TW_IMAGEMEMXFER& xfer)
     xfer.XOffset = 0;
     xfer.YOffset = TW_UINT32(rowsSent);
     std::size_t rows = 0;
+    if (chunk == 1 && quirks.value("norows") == pageNumber) {
+        xfer.Rows = xfer.BytesWritten = 0;
+        return TWRC_XFERDONE;
+    }
     if (!(chunk == 1 && quirks.has("empty-chunk"))) {
         rows = std::min(std::size_t(xfer.Memory.Length) / row, std::size_t(p.height) - rowsSent);
         if (rows == 0)

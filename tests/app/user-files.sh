@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# The program run as a new user runs it: on third-party files (photos whose
+# Exif block says how they were shot, libtiff's test images), with the
+# factory profiles on a mixed batch, with text recognition on a page whose
+# file gives no resolution, and in a desktop whose documents folder is not
+# ~/Documents. Each case runs in a fresh HOME and is judged by independent
+# tools: ImageMagick against its own -auto-orient, pdfimages, tiffinfo and
+# qpdf.
+#
+# Usage: user-files.sh PROGRAM SOURCES [CASE...]   (no CASE: every case)
+# SOURCES is the folder the bootstrap unpacks Debian source packages into
+# (libjpeg-turbo's, libtiff's and exiftool's test images).
+set -uo pipefail
+
+program=${1:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
+sources=${2:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
+shift 2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passes=0
+timeout=$(command -v timeout)
+
+fail() {
+    echo "  FAIL: $*"
+    case_failed=1
+}
+
+# A fresh HOME for the case, and the environment the program runs in
+# ($home_env): no display, no session bus, no system bus, its own runtime
+# folder, the build's bundle.
+fresh_home() {
+    home=$(mktemp -d "$scratch/home.XXXXXX")
+    mkdir -p "$home/.config/ondrel" "$home/run"
+    chmod 700 "$home/run"
+    settings=$home/.config/ondrel/org.ondrel.Ondrel.plist
+    home_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE HOME="$home"
+        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+        XDG_RUNTIME_DIR="$home/run" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus")
+}
+
+# Runs the program with the arguments given, within `limit` seconds (default
+# 120); standard output and error go to $home/stdout and $home/err, and
+# $status is its exit status. Extra environment comes in $run_env (an array).
+run_env=()
+run_program() {
+    local limit=${limit:-120}
+    "${home_env[@]}" "${run_env[@]}" "$timeout" -s KILL "$limit" "$program" "$@" >"$home/stdout" 2>"$home/err"
+    status=$?
+}
+
+# A settings file of one profile: format tag $1, documents into $2, no
+# questions asked; further keys (plist XML) in $3.
+write_profile() {
+    cat >"$settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>currentProfile</key><integer>0</integer>
+<key>profiles</key><array><dict>
+<key>profileName</key><string>Test</string>
+<key>editfilename</key><integer>0</integer>
+<key>format</key><integer>$1</integer>
+<key>dirname</key><string>$2</string>
+${3:-}
+</dict></array>
+</dict></plist>
+EOF
+}
+
+# Profile keys for tone curves that map every level to itself (the factory's
+# raise the contrast), so that a page's pixels reach the document as they are.
+straight_curves='<key>brightness</key><real>0</real><key>contrast</key><real>0</real><key>gamma</key><real>1</real>
+<key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
+<key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>'
+
+# Runs the command after the seconds given (checked every tenth of a second)
+# until it succeeds; false when it never did.
+within() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        [ $((tenths -= 1)) -ge 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The document files of a folder (not the temporary ones), one a line.
+documents_in() {
+    find "$1" -maxdepth 1 -type f ! -name '*.part' 2>/dev/null | sort
+}
+
+fixtures=$scratch/fixtures
+mkdir -p "$fixtures"
+
+# --- photos and their Exif orientation ---------------------------------------
+
+# libjpeg-turbo's test photo turned by each orientation exiftool writes into
+# its Exif block, then exiftool's own samples that carry an orientation.
+exif_fixtures() {
+    local testorig=$sources/libjpeg-turbo/testimages/testorig.jpg
+    local samples=$sources/libimage-exiftool-perl/t/images
+    [ -f "$testorig" ] || { fail "no $testorig: run tools/bootstrap.sh"; return 1; }
+    [ -d "$samples" ] || { fail "no $samples: run tools/bootstrap.sh"; return 1; }
+    exif=()
+    local o
+    for o in 2 3 4 5 6 7 8; do
+        cp "$testorig" "$fixtures/testorig-$o.jpg"
+        exiftool -q -overwrite_original -n -Orientation="$o" "$fixtures/testorig-$o.jpg" || return 1
+        exif+=("$fixtures/testorig-$o.jpg")
+    done
+    local sample
+    for sample in MWG Pentax; do
+        o=$(exiftool -s3 -n -Orientation "$samples/$sample.jpg")
+        [ "$o" -gt 1 ] || { fail "$sample.jpg carries no orientation to apply"; return 1; }
+        cp "$samples/$sample.jpg" "$fixtures/$sample.jpg"
+        exif+=("$fixtures/$sample.jpg")
+    done
+}
+
+# The page $2 as the program wrote it is the photo $1 upright: ImageMagick's
+# -auto-orient of the photo holds it (a lossless turn drops up to 15 rows or
+# columns of partial blocks at the edges it moves) with a small error.
+judge_upright() {
+    local photo=$1 page=$2 name
+    name=$(basename "$photo")
+    convert "$photo" -auto-orient +repage "$home/upright.png" || { fail "convert -auto-orient $name"; return; }
+    local want got
+    want=($(identify -format '%w %h' "$home/upright.png"))
+    got=($(identify -format '%w %h' "$page" 2>/dev/null))
+    if [ "${#got[@]}" != 2 ]; then
+        fail "$name: the page cannot be read"
+        return
+    fi
+    if [ "${got[0]}" -gt "${want[0]}" ] || [ "${got[1]}" -gt "${want[1]}" ] ||
+        [ "${got[0]}" -lt $((want[0] - 15)) ] || [ "${got[1]}" -lt $((want[1] - 15)) ]; then
+        fail "$name: ${got[0]} x ${got[1]} pixels, upright it is ${want[0]} x ${want[1]}"
+        return
+    fi
+    local error
+    error=$(compare -metric RMSE -subimage-search "$home/upright.png" "$page" null: 2>&1 | sed -n 's/.*(\([0-9.e-]*\)).*/\1/p')
+    awk -v e="${error:-1}" 'BEGIN { exit !(e < 0.03) }' ||
+        fail "$name: the page differs from the photo upright (normalised error ${error:-none})"
+}
+
+# The pages of a document as PNG files in $1, in order, one a line.
+pages_of() {
+    local document=$1 folder=$2
+    mkdir -p "$folder"
+    case $document in
+    *.pdf) pdftoppm -r 72 -png "$document" "$folder/page" ;;
+    *.tif) convert "$document" "$folder/page-%02d.png" ;;
+    *.png) cp "$document" "$folder/" ;;
+    esac
+    find "$folder" -type f -name '*.png' | sort -V
+}
+
+exif_case() {
+    local format=$1 extension=$2
+    fresh_home
+    exif_fixtures || return
+    write_profile "$format" "$home/out" "$straight_curves"
+    run_program "${exif[@]}"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    local pages=()
+    local document
+    while read -r document; do
+        [ -n "$document" ] && pages+=($(pages_of "$document" "$home/pages/$(basename "$document")"))
+    done < <(documents_in "$home/out")
+    if [ "$extension" = pdf ]; then
+        qpdf --check "$(documents_in "$home/out")" >/dev/null 2>&1 || fail "qpdf --check fails"
+    fi
+    [ "${#pages[@]}" = "${#exif[@]}" ] || { fail "${#pages[@]} pages written of ${#exif[@]}"; return; }
+    local i
+    for i in "${!exif[@]}"; do
+        judge_upright "${exif[$i]}" "${pages[$i]}"
+    done
+}
+case_exif_orientation_pdf() { exif_case 0 pdf; }
+case_exif_orientation_png() { exif_case 5 png; }
+case_exif_orientation_tiff() { exif_case 4 tif; }
+
+# --- pages a reader writes ---------------------------------------------------
+
+# libtiff's old-style JPEG file: our reader refuses it, the platform reader
+# reads it, and the page is written. Nothing was skipped, and the run says
+# nothing of a skipped page. A file no reader can read is skipped, and with
+# nothing written the run says so.
+case_page_another_reader_writes() {
+    fresh_home
+    local ojpeg=$sources/tiff/test/images/ojpeg_single_strip_no_rowsperstrip.tiff
+    [ -f "$ojpeg" ] || { fail "no $ojpeg: run tools/bootstrap.sh"; return; }
+    write_profile 1 "$home/out"
+    run_program "$ojpeg"
+    [ "$status" = 0 ] || fail "exit status $status, not 0"
+    grep -q 'skipped' "$home/err" && fail "said: $(grep skipped "$home/err")"
+    local docs
+    docs=$(documents_in "$home/out")
+    [ "$(pdfinfo "$docs" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] || fail "no one-page document: $docs"
+
+    head -c 4000 /dev/urandom >"$home/noise.tif"
+    run_program "$home/noise.tif"
+    [ "$status" = 3 ] || fail "noise: exit status $status, not 3"
+    grep -q 'noise.tif: no image in it can be read' "$home/err" || fail "noise: no line names the file"
+}
+
+# --- factory profiles on a mixed batch ---------------------------------------
+
+# A page of each kind: a colour PDF page only the renderer draws (img2pdf
+# holds the PNG in it), a colour JPEG, a grey PNG and an RGB TIFF, each with
+# marks on white.
+mixed_batch() {
+    local draw=(-fill '#c02020' -draw 'rectangle 60,80 700,160' -fill '#2040c0' -draw 'rectangle 60,400 500,460')
+    convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch "$fixtures/for-pdf.png" &&
+        img2pdf "$fixtures/for-pdf.png" -o "$fixtures/colour.pdf" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch -quality 90 \
+            "$fixtures/colour.jpg" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -colorspace Gray -density 150 -units PixelsPerInch \
+            "$fixtures/grey.png" &&
+        convert -size 800x1000 xc:white "${draw[@]}" -density 150 -units PixelsPerInch -compress lzw \
+            "$fixtures/rgb.tif" || return 1
+    batch=("$fixtures/colour.pdf" "$fixtures/colour.jpg" "$fixtures/grey.png" "$fixtures/rgb.tif")
+}
+
+# The mixed batch written by the factory profile $1 into one document,
+# $docs; false when the run did not write exactly one.
+write_mixed_batch() {
+    fresh_home
+    mixed_batch || { fail "fixtures"; return 1; }
+    run_program -p "$1" -o "$home/out/" "${batch[@]}"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    docs=$(documents_in "$home/out")
+    [ "$(echo "$docs" | grep -c .)" = 1 ] || { fail "documents: $docs"; return 1; }
+}
+
+# "Black and White PDF": every page is a 1-bit image, the page from the PDF
+# too, as pdfimages lists them.
+case_black_and_white_pdf_profile() {
+    write_mixed_batch "Black and White PDF" || return
+    qpdf --check "$docs" >/dev/null 2>&1 || fail "qpdf --check fails"
+    # page num type width height color comp bpc ...
+    local images
+    images=$(pdfimages -list "$docs" | awk 'NR > 2 && $3 == "image" { print $1, $6, $7, $8 }')
+    [ "$(echo "$images" | grep -c .)" = 4 ] || fail "images: $images"
+    local line
+    while read -r line; do
+        [ "${line#* }" = "gray 1 1" ] || fail "page ${line%% *} is no bilevel image: ${line#* }"
+    done <<<"$images"
+}
+
+# "Fax Quality": every page of the TIFF is bilevel (1 bit, Group 4), the page
+# from the PDF too, as tiffinfo reads them.
+case_fax_quality_profile() {
+    write_mixed_batch "Fax Quality" || return
+    local info
+    info=$(tiffinfo "$docs" 2>/dev/null)
+    [ "$(grep -c 'TIFF Directory' <<<"$info")" = 4 ] || fail "$(grep -c 'TIFF Directory' <<<"$info") pages, not 4"
+    [ "$(grep -c 'Bits/Sample: 1$' <<<"$info")" = 4 ] || fail "bits per sample: $(grep 'Bits/Sample' <<<"$info" | tr '\n' ' ')"
+    [ "$(grep -c 'Compression Scheme: CCITT Group 4' <<<"$info")" = 4 ] ||
+        fail "compression: $(grep 'Compression Scheme' <<<"$info" | tr '\n' ' ')"
+}
+
+# --- the end of a run ---------------------------------------------------------
+
+# A run that ends because it is done says nothing of quitting: an empty file
+# alone, run after run (it used to get the line in about half the runs).
+# SIGTERM during a batch still gets it.
+case_quitting_only_when_asked() {
+    fresh_home
+    : >"$home/empty.tif"
+    local run
+    for run in $(seq 30); do
+        limit=60 run_program "$home/empty.tif"
+        [ "$status" = 3 ] || fail "run $run: exit status $status, not 3"
+        if grep -q 'quitting' "$home/err"; then
+            fail "run $run: $(grep quitting "$home/err")"
+            break
+        fi
+    done
+
+    convert -size 1700x2200 xc:white -fill black -draw 'rectangle 100,100 1600,300' -alpha off -type Grayscale \
+        -depth 8 "$fixtures/big.tif" || { fail "fixture"; return; }
+    local files=()
+    for _ in $(seq 100); do files+=("$fixtures/big.tif"); done
+    write_profile 1 "$home/out"
+    "${home_env[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    # Some way into the batch: the document has grown under its temporary name.
+    within 120 eval "find '$home/out' -name '*.part' -size +20k 2>/dev/null | grep -q ."
+    kill -TERM "$pid"
+    within 60 eval "! kill -0 $pid 2>/dev/null" || { fail "still running a minute after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid"
+    grep -q 'ondrel: quitting: no more pages are taken' "$home/err" || fail "SIGTERM mid-batch: no quitting line"
+}
+
+# --- text recognition ---------------------------------------------------------
+
+# A stand-in for tesseract, first on PATH: it records its arguments, may say
+# $1 on its standard error and end with status $2 there, and otherwise runs
+# the real one.
+tesseract_stand_in() {
+    local say=$1 end=$2
+    mkdir -p "$home/bin"
+    cat >"$home/bin/tesseract" <<EOF
+#!/bin/sh
+echo "\$@" >>"$home/tesseract-arguments"
+[ -n "$say" ] && echo "$say" >&2
+[ "$end" = 0 ] || exit $end
+exec $(command -v tesseract) "\$@"
+EOF
+    chmod +x "$home/bin/tesseract"
+    run_env=(PATH="$home/bin:$PATH")
+}
+
+# A PNG without a resolution, recognised as the first factory profile does
+# it, piped: tesseract is told the page's resolution (the 72 dpi a page
+# without one is taken at), so it estimates none, and a clean run prints
+# nothing on standard error. tesseract's notes show with --verbose only; its
+# errors always do.
+case_recognition_quiet_on_a_clean_run() {
+    fresh_home
+    convert -size 1200x400 xc:white -font DejaVu-Sans -pointsize 40 -fill black \
+        -draw "text 50,100 'The quick brown fox jumps'" -draw "text 50,200 'over the lazy dog again'" \
+        -define png:exclude-chunk=pHYs,date,time "$fixtures/no-resolution.png" || { fail "fixture"; return; }
+    [ "$(identify -format '%[units]' "$fixtures/no-resolution.png")" = Undefined ] || fail "the fixture has a resolution"
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    [ "$status" = 0 ] || fail "exit status $status"
+    [ ! -s "$home/err" ] || fail "a clean run said: $(cat "$home/err")"
+    pdftotext "$(documents_in "$home/out")" - 2>/dev/null | grep -q 'quick brown fox' || fail "no text layer"
+
+    tesseract_stand_in "Detected 3 diacritics" 0
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    [ "$status" = 0 ] || fail "exit status $status"
+    grep -q -- '--dpi 72' "$home/tesseract-arguments" || fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
+    grep -q 'diacritics' "$home/err" && fail "tesseract's note without --verbose: $(cat "$home/err")"
+    run_program --verbose -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    grep -q 'Detected 3 diacritics' "$home/err" || fail "tesseract's note not shown with --verbose"
+
+    tesseract_stand_in "Error: tesseract cannot read the page" 1
+    run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
+    run_env=()
+    grep -q 'Error: tesseract cannot read the page' "$home/err" || fail "tesseract's error not shown: $(cat "$home/err")"
+}
+
+# --- the documents folder -----------------------------------------------------
+
+# The desktop's documents folder, as user-dirs.dirs names it, takes the
+# documents of a profile that names no folder; ~/Documents when none is named.
+case_documents_folder_of_the_desktop() {
+    fresh_home
+    convert -size 400x500 xc:white -fill black -draw 'rectangle 40,60 360,90' -alpha off -type Grayscale \
+        -depth 8 "$fixtures/page.tif" || { fail "fixture"; return; }
+    cat >"$home/.config/user-dirs.dirs" <<'EOF'
+# written by xdg-user-dirs-update
+XDG_DESKTOP_DIR="$HOME/Schreibtisch"
+XDG_DOCUMENTS_DIR="$HOME/Dokumente"
+EOF
+    run_program -p "Web Image" "$fixtures/page.tif"
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    [ "$(cat "$home/stdout")" = "$home/Dokumente/Scan-001.png" ] || fail "written: $(cat "$home/stdout")"
+    [ ! -e "$home/Documents" ] || fail "a ~/Documents was made"
+    run_program -l
+    grep -q '^9 .* ~/Dokumente ' "$home/stdout" || fail "listed: $(tail -1 "$home/stdout")"
+
+    fresh_home
+    run_program -p "Web Image" "$fixtures/page.tif"
+    [ "$(cat "$home/stdout")" = "$home/Documents/Scan-001.png" ] || fail "without user dirs: $(cat "$home/stdout")"
+}
+
+all_cases=$(declare -F | sed -n 's/^declare -f case_//p')
+for name in ${*:-$all_cases}; do
+    case_failed=0
+    echo "case $name"
+    "case_$name"
+    if [ "$case_failed" = 0 ]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        echo "  standard error of the last run:"
+        sed 's/^/    /' "$home/err" 2>/dev/null | tail -20
+    fi
+done
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
