@@ -266,6 +266,20 @@ int main(int argc, char** argv)
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
+    if (files.empty()) {
+        // Served before launching, which may wait for the person at a
+        // scanner chooser: a script hears the chooser's question (Asking)
+        // and can Quit it. Its Scan and Open wait for the scanner search;
+        // like the controller, the bus lives until the process ends.
+        static ScriptHandler* const scripting = new ScriptHandler(*controller);
+        std::string error;
+        static ScriptingBus* const bus =
+            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
+        if (!bus) {
+            std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
+            return kExitSkipped;
+        }
+    }
     // Launching turns the main loop while it searches for a scanner (the
     // Image Capture back-end waits 5.5 s for a device to appear): the work
     // queued below must find it over, or the import of the files would be
@@ -295,17 +309,6 @@ int main(int argc, char** argv)
                 controller->openFilesWithDelegate(files, &batch);
             },
             platform::kDefaultRunLoopMode);
-    } else {
-        // The bus's requests wait for the loop, which runs after the launch;
-        // like the controller, both live until the process ends.
-        static ScriptHandler* const scripting = new ScriptHandler(*controller);
-        std::string error;
-        static ScriptingBus* const bus =
-            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
-        if (!bus) {
-            std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
-            return kExitSkipped;
-        }
     }
     application.run();
     // Nothing the program started runs on without it.

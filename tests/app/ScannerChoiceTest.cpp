@@ -136,14 +136,20 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
             scannerOf(scanner.kind) +
             "gdbus monitor --session --dest org.ondrel.Ondrel > monitor 2>&1 & monitor=$!\n" + home.program() +
             " 2>second.err & program=$!\n"
-            "for i in $(seq 600); do grep -q \"Asking ('" + scanner.chooser + "',)\" monitor && break; sleep 0.1; done\n"
-            "grep -q \"Asking ('" + scanner.chooser + "',)\" monitor && echo 'chooser: up'\n"
+            // The program serves at once, before its launch waits at the
+            // chooser, and the chooser asks within a second or so: 15 s
+            // each, and no wait for a program that is gone.
+            "served=0; for i in $(seq 150); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && served=1"
+            " && echo 'bus: served' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
+            "for i in $(seq 150); do [ $served = 1 ] || break; grep -q \"Asking ('" + scanner.chooser +
+            "',)\" monitor && echo 'chooser: up' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
             "stop $program; echo \"second: exit $?\"\n"
             "kill $monitor\n"
             "cmp before.plist config/ondrel/org.ondrel.Ondrel.plist && echo 'settings: unchanged'\n";
         const auto run = session(home, script);
         const std::string errors = testsupport::readFile(home.file("second.err"));
         EXPECT_THAT(run.output, HasSubstr("first: exit 0\n")) << testsupport::readFile(home.file("first.err"));
+        EXPECT_THAT(run.output, HasSubstr("bus: served\n")) << "no bus while the chooser waits\n" << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("chooser: up\n")) << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("second: exit 0\n")) << errors;
         EXPECT_THAT(run.output, HasSubstr("settings: unchanged\n")) << run.output << home.errors();
