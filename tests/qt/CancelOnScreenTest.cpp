@@ -8,10 +8,13 @@
 #include "OnScreen.hpp"
 #include "TestSupport.hpp"
 
+#include "app/ScannerBackEnds.hpp"
 #include "app/panels/Progress.hpp"
+#include "app/settings/InformationalAlert.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 
 #include <QPushButton>
 #include <QTimer>
@@ -19,7 +22,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -223,4 +231,123 @@ TEST_F(BatchOnScreen, EveryDrawnStateNamesThePagesFileAndCountsOnlyGrow)
         // The pages, while they were in work, and the whole batch at last.
         EXPECT_GT(states, 1);
     }
+}
+
+namespace {
+
+constexpr int kPlainFlatbedRow = 3;  // a scanner of the built-in driver's plain family
+
+// The offer to link the TWAIN bridge, which a found scanner brings at
+// launch, was silenced before: set ahead of the launch.
+struct BridgeOfferSilenced {
+    BridgeOfferSilenced()
+    {
+        platform::UserDefaults::standard().setObject(kDontAskAgainKey,
+                                                     platform::PlistDictionary{{"bridge-install", platform::PlistValue::integer(1)}});
+    }
+};
+
+// The program's scan, run again in this suite's program as a child under
+// scanner-sim (only a process started under it sees the simulated bus).
+class ScanOnScreen : private BridgeOfferSilenced, public BatchOnScreen
+{
+};
+
+}  // namespace
+
+// A feeder of five sheets under scanner-sim, whose third the scanner never
+// answers: the panel's Cancel, clicked while the scan waits for it, ends the
+// scan within a few seconds as SIGTERM does. The document holds the two pages
+// scanned, each the side the scanner scanned (ImageMagick's PSNR against it
+// is above 30 dB: the pages are JPEG-compressed), qpdf finds it sound, the
+// folder holds nothing else and no temporary file is left; the program and
+// scanner-sim end (nothing waits on).
+TEST(ScanCancelledOnScreen, CancelStopsAFiveSheetScanAsSigtermDoes)
+{
+    using testsupport::quoted;
+    testsupport::TempDir dir;
+    for (const char* folder : {"model", "documents", "tmp", "runtime"})
+        ASSERT_EQ(testsupport::run("mkdir -m 700 " + quoted(dir.file(folder))).status, 0);
+    const testsupport::CommandResult child = testsupport::run(
+        "timeout 150 " + quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " +
+            std::to_string(kPlainFlatbedRow) + " --adf 5 --fault silent@3 --pages-out " + quoted(dir.file("model")) +
+            " -- env " + quoted("HOME=" + dir.path()) + " " + quoted("XDG_CONFIG_HOME=" + dir.file("config")) + " " +
+            quoted("XDG_DATA_HOME=" + dir.file("data")) + " " + quoted("TMPDIR=" + dir.file("tmp")) + " " +
+            quoted("XDG_RUNTIME_DIR=" + dir.file("runtime")) + " /proc/" +
+            std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests" +
+            " --gtest_filter=ScanOnScreen.DISABLED_CancelledOnTheSimulatedBus",
+        true);
+    ASSERT_EQ(child.status, 0) << child.output;
+    ASSERT_THAT(child.output, testing::HasSubstr("[  PASSED  ] 1 test.")) << child.output;
+
+    const std::vector<std::string> written = testsupport::folderEntries(dir.file("documents"));
+    ASSERT_EQ(written.size(), 1u) << child.output;
+    const std::string document = dir.file("documents/" + written[0]);
+    const auto checked = testsupport::run("qpdf --check " + quoted(document), true);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_THAT(testsupport::run("pdfinfo " + quoted(document)).output, testing::ContainsRegex("Pages: +2\n"));
+    ASSERT_EQ(testsupport::run("pdfimages -png " + quoted(document) + " " + quoted(dir.file("page"))).status, 0);
+    for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        const auto compared = testsupport::run("compare -metric PSNR " +
+                                                   quoted(dir.file("page-00" + std::to_string(page - 1) + ".png")) +
+                                                   " " + quoted(dir.file("model/sheet-" + std::to_string(page) +
+                                                                         "-front.pnm")) + " null: 2>&1",
+                                               true);
+        EXPECT_GT(std::atof(compared.output.c_str()), 30.0) << "ImageMagick: " << compared.output;
+    }
+    EXPECT_THAT(testsupport::folderEntries(dir.file("tmp")), testing::IsEmpty());
+}
+
+// The child's part of CancelStopsAFiveSheetScanAsSigtermDoes, run only by it.
+TEST_F(ScanOnScreen, DISABLED_CancelledOnTheSimulatedBus)
+{
+    // The built-in driver found the simulated scanner at launch.
+    ASSERT_EQ(controller->backEnd(), BackEnd::VH);
+    ASSERT_EQ(controller->scanController()->detectStatus(), DetectStatusFound);
+    ASSERT_TRUE(controller->model().setSource("ADF Front"));
+    controller->model().setResolution(75);
+    s.prefFolder->setStringValue(std::string(std::getenv("HOME")) + "/documents");
+    s.prefEditFilename->setState(platform::kStateOff);
+    s.prefShowProgress->setState(platform::kStateOn);
+    s.prefOCR->setState(platform::kStateOff);
+
+    // The person clicks Cancel once the scanner has been asked for the third
+    // sheet, which it never answers.
+    const std::string thirdSheet = std::string(std::getenv("HOME")) + "/model/sheet-3-front.pnm";
+    std::optional<std::chrono::steady_clock::time_point> sheetFed, clicked;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        if (clicked)
+            return;
+        if (!sheetFed) {
+            if (std::filesystem::exists(thirdSheet))
+                sheetFed = std::chrono::steady_clock::now();
+            return;
+        }
+        auto* cancel = shown<QPushButton>(*progress().cancelButton());
+        if (std::chrono::steady_clock::now() - *sheetFed < std::chrono::milliseconds(300) || !cancel ||
+            !cancel->isVisible())
+            return;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        clicked = std::chrono::steady_clock::now();
+    });
+    person.start(20);
+
+    Client client;
+    controller->startScanWithDelegate(&client);
+    const auto mode = platform::Application::shared().eventMode();
+    testsupport::serveMainUntil([&] { return clicked || client.ended; }, mode, std::chrono::seconds(60));
+    if (!clicked && !client.ended) {
+        ADD_FAILURE() << "the panel offered no Cancel";
+        controller->scanController()->cancelScan();  // so that this run still ends
+    }
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->documentsPending(); }, mode,
+                                            std::chrono::seconds(30)));
+    ASSERT_TRUE(clicked) << "the scan ended before the person could cancel it";
+    EXPECT_LT(std::chrono::steady_clock::now() - *clicked, std::chrono::seconds(5));
+    // One document, told to the scan's client, as a SIGTERM's scan ends.
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(controller->isScanning());
+    controller->stopTimer();
 }
