@@ -17,9 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -486,6 +488,48 @@ TEST_F(ImportRequestTest, TheOpenPanelOffersEveryFormatTheProgramReads)
     ASSERT_TRUE(files[0]);
     EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(*files[0])).output,
                 testing::ContainsRegex("Pages: +3\n"));
+}
+
+// With "Edit each filename" ticked every batch asks for its document's name,
+// however its files came: through the open panel, dropped on the window or
+// handed to the program. The name given is the one written.
+TEST_F(ImportRequestTest, EveryBatchAsksForTheDocumentsNameWhenEachFilenameIsEdited)
+{
+    testsupport::run("convert -size 20x10 xc:white -fill black -draw 'rectangle 2,2 8,8' " + quoted(dir.file("page.png")));
+    launch();
+    ui.settings.prefEditFilename->setState(platform::kStateOn);
+    platform::Pasteboard drag;
+    drag.declareTypes({platform::kFilenamesPboardType});
+    drag.setData(platform::kFilenamesPboardType, fileNamesPlist({dir.file("page.png")}));
+    const struct {
+        const char* why;
+        std::function<void()> open;
+    } ways[] = {
+        {"Open File...",
+         [&] {
+             responder.expect({.title = "Open File...", .paths = {dir.file("page.png")}});
+             controller.openFile();
+         }},
+        {"a drop", [&] { EXPECT_TRUE(controller.performDragOperation(drag)); }},
+        {"files handed to the program", [&] { EXPECT_TRUE(controller.applicationOpenFile(dir.file("page.png"))); }},
+    };
+    int n = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.why);
+        const std::string named = dir.file("named-" + std::to_string(++n) + ".pdf");
+        responder.expect({.title = "Save As...", .paths = {named}});
+        files.clear();
+        way.open();
+        testsupport::serveMainUntil([&] { return !files.empty() && !controller.documentsPending(); },
+                                    platform::kModalPanelRunLoopMode, 60s);
+        const auto asked = responder.records();
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& dialog) { return dialog.title == "Save As..."; }),
+                  n)
+            << "the batch asked no name";
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], std::optional<std::string>(named));
+        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(named)).output, testing::ContainsRegex("Pages: +1\n"));
+    }
 }
 
 TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
