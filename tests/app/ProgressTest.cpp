@@ -2,6 +2,7 @@
 // in the modal session, the close box and Cancel; the batch's line on a
 // terminal.
 
+#include "app/panels/BatchPanel.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/panels/TerminalProgress.hpp"
 
@@ -345,4 +346,27 @@ TEST(BatchMeter, ShowsThePageTheBatchIsAtWithItsOwnFile)
     meter.pageQueued(next, 1, "/in/scan.tif");
     meter.stage(next, 1, PageStage::Processing, "Deskew");
     EXPECT_EQ(TerminalProgress::lineFor(meter.snapshot()), "scan.tif: page 1 of at least 2, processing");
+}
+
+// The panel's lines are written by others too (an import clears them as it
+// starts): a state drawn before is drawn again when the panel no longer
+// shows it, so a batch whose meter has not moved since is not left blank.
+TEST_F(ProgressFixture, TheBatchLinesComeBackAfterOthersClearedThem)
+{
+    Progress progress(defaults);
+    BatchMeter meter;
+    BatchPanel panel(meter, progress, {});
+    const int batch = meter.beginBatch();
+    meter.reading("/in/three.tif", 1, 3);
+    meter.pageQueued(batch, 1, "/in/three.tif");
+    panel.draw();
+    const std::string info = progress.infoTextField()->stringValue();
+    const std::string info2 = progress.infoTextField2()->stringValue();
+    ASSERT_EQ(info, "Processing file three.tif, image 1/3");
+    ASSERT_FALSE(info2.empty());
+    progress.setInfo("");
+    progress.setInfo2("");
+    panel.draw();
+    EXPECT_EQ(progress.infoTextField()->stringValue(), info);
+    EXPECT_EQ(progress.infoTextField2()->stringValue(), info2);
 }
