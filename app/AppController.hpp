@@ -379,9 +379,9 @@ public:
     // The file-name dialog with the page's thumbnail: the chosen path with
     // the format's extension, or none.
     std::optional<std::string> editFilename(const std::string& path, image_job& job, const std::string& message);
-    // The path a writer opens for a new document at `path`: `path` itself
-    // with "no-temp-files", else `path` with ".part" appended. The final
-    // name is reserved first when free.
+    // The path a writer opens for a new document at `path`: `path` with
+    // ".part" appended, or with "no-temp-files" `path` itself, reserved
+    // first when free.
     std::string prepareNewFile(const std::string& path);
 
     // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----

@@ -52,7 +52,8 @@ namespace {
 // Allocations from this size on are mapped on their own.
 constexpr int kLargeAllocation = 1 << 20;
 
-// The exit of a run over files from the documents it was told of.
+// The exit of a run over files from the documents it was told of. What was
+// lost (a file, page or document, the text of a page) has had its own line.
 int exitFor(const std::vector<std::string>& documents, bool lostSomething)
 {
     if (documents.empty()) {
@@ -62,13 +63,15 @@ int exitFor(const std::vector<std::string>& documents, bool lostSomething)
     bool complete = !lostSomething;
     for (const std::string& path : documents) {
         std::error_code error;
-        if (std::filesystem::file_size(path, error) == 0 || error || std::filesystem::exists(path + ".part")) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (error && !std::filesystem::exists(path)) {
+            std::cerr << "ondrel: " << platform::printablePath(path) << " was written and is gone since" << std::endl;
+            complete = false;
+        } else if (error || size == 0 || std::filesystem::exists(path + ".part")) {
             std::cerr << "ondrel: " << platform::printablePath(path) << " is not complete" << std::endl;
             complete = false;
         }
     }
-    if (lostSomething)
-        std::cerr << "ondrel: part of the files was not written" << std::endl;
     return complete ? kExitWritten : kExitSkipped;
 }
 
@@ -215,6 +218,10 @@ int main(int argc, char** argv)
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // A file-size limit (ulimit -f) fails the write that passes it (EFBIG),
+    // which is reported and handled as a full disk is, rather than killing
+    // the program in the middle of a document. Children inherit it.
+    signal(SIGXFSZ, SIG_IGN);
 
     registerAllCodecs();
     // Before any Lua state exists: the application's scripts (the page
@@ -251,6 +258,11 @@ int main(int argc, char** argv)
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
+    // Launching turns the main loop while it searches for a scanner (the
+    // Image Capture back-end waits 5.5 s for a device to appear): the work
+    // queued below must find it over, or the import of the files would be
+    // refused as a request that came before the end of launching.
+    application.finishLaunching();
     if (!files.empty()) {
         controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
             if (from == &batch)

@@ -11,6 +11,7 @@
 #include "image/BMPCodec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Colorspace.hpp"
 #include "image/Image.hpp"
 
@@ -275,13 +276,13 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
     const uint64_t dataOffset = fileHeader->offset;
 
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) {
-        std::cerr << "BMPCodec: bad image dimensions " << h.width << " x " << h.height << "\n";
+        CodecImplausible() << "BMPCodec: bad image dimensions " << h.width << " x " << h.height;
         return 0;
     }
     const int width = int(h.width);
     const int height = int(h.height < 0 ? -h.height : h.height);
     if (const std::string limit = pixelLimitMessage(uint64_t(width), uint64_t(height)); !limit.empty()) {
-        std::cerr << "BMPCodec: " << limit << "\n";
+        CodecImplausible() << "BMPCodec: " << limit;
         return 0;
     }
 
@@ -367,8 +368,8 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
     if (compression == Rle8 || compression == Rle4) {
         const uint64_t codedBytes = dataOffset < fileSize ? fileSize - dataOffset : 0;
         if (uint64_t(width) * uint64_t(height) > codedBytes * kMaxRunLengthPixelsPerByte) {
-            std::cerr << "BMPCodec: " << codedBytes << " bytes of run-length data cannot code " << width << " x "
-                      << height << " pixels\n";
+            CodecImplausible() << "BMPCodec: " << codedBytes << " bytes of run-length data cannot code " << width
+                               << " x " << height << " pixels";
             return 0;
         }
         std::string coded;
@@ -385,13 +386,13 @@ int BMPCodec::readImageWithoutFileHeader(std::istream* stream, Image& image, con
         // The last row may lack its padding.
         const uint64_t needed = dataOffset + fileRow * uint64_t(height - 1) + packedRow;
         if (needed > fileSize) {
-            std::cerr << "BMPCodec: truncated pixel data: " << fileSize << " bytes for " << needed << "\n";
+            CodecImplausible() << "BMPCodec: truncated pixel data: " << fileSize << " bytes for " << needed;
             return 0;
         }
         const uint64_t imageRow = (uint64_t(width) * unsigned(spp * bps) + 7) / 8;
         const uint64_t stride = std::max(imageRow, fileRow);
         if (stride > UINT32_MAX) {
-            std::cerr << "BMPCodec: rows of " << stride << " bytes are too long\n";
+            CodecImplausible() << "BMPCodec: rows of " << stride << " bytes are too long";
             return 0;
         }
         image.resize(width, height, unsigned(stride));

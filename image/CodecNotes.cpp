@@ -34,6 +34,13 @@ void codecWarning(const std::string& warning)
         std::cerr << warning << std::endl;
 }
 
+void codecImplausible(const std::string& why)
+{
+    if (collector)
+        collector->implausible = true;
+    codecWarning(why);
+}
+
 CodecWarnings::CodecWarnings() : outer(collector)
 {
     collector = this;
@@ -56,10 +63,11 @@ CodecNote::~CodecNote()
     std::string line = text.str();
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
-    if (warning)
-        codecWarning(line);
-    else
-        codecNote(line);
+    switch (kind) {
+    case Kind::Note: codecNote(line); break;
+    case Kind::Warning: codecWarning(line); break;
+    case Kind::Implausible: codecImplausible(line); break;
+    }
 }
 
 CodecNote& CodecNote::operator<<(std::ostream& (*manipulator)(std::ostream&))

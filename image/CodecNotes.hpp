@@ -1,7 +1,10 @@
 // What the codecs have to say besides their results: notes for a developer
 // (a tag a reader skips, a chunk it ignores, a step it takes), and warnings
 // about the data (damage, a reason to refuse it) that a user should read
-// with the name of the file.
+// with the name of the file. A refusal of data that cannot be what it claims
+// (a size beyond the pixel limit, more pixels than its bytes can code) is a
+// warning that also marks the collector: the data is implausible, and no
+// other reader (the platform's, which knows no such limits) is given it.
 //
 // Notes go to a sink the program chooses (standard error until it chooses);
 // the application sends them where its verbosity lets developer notes go.
@@ -29,6 +32,8 @@ void codecNote(const std::string& note);
 
 // A warning about the data being read, one line without its newline.
 void codecWarning(const std::string& warning);
+// A warning that refuses the data as implausible.
+void codecImplausible(const std::string& why);
 
 // Collects the warnings of the current thread while it lives (the newest
 // collector of the thread, when they nest).
@@ -42,19 +47,25 @@ public:
 
     // The warnings collected since the last take, oldest first.
     std::vector<std::string> take();
+    // A codec refused data as implausible while the collector lived.
+    bool sawImplausibleData() const { return implausible; }
 
 private:
     friend void codecWarning(const std::string& warning);
+    friend void codecImplausible(const std::string& why);
     CodecWarnings* const outer;
     std::vector<std::string> warnings;
+    bool implausible = false;
 };
 
-// A line built with <<, sent to codecNote (or codecWarning) when the
-// statement ends: `CodecNote() << "tag " << tag << " skipped";`.
+// A line built with <<, sent to codecNote (or codecWarning,
+// codecImplausible) when the statement ends:
+// `CodecNote() << "tag " << tag << " skipped";`.
 class CodecNote
 {
 public:
-    explicit CodecNote(bool warning = false) : warning(warning) {}
+    enum class Kind { Note, Warning, Implausible };
+    explicit CodecNote(Kind kind = Kind::Note) : kind(kind) {}
     ~CodecNote();
     CodecNote(const CodecNote&) = delete;
     CodecNote& operator=(const CodecNote&) = delete;
@@ -70,7 +81,7 @@ public:
     std::ostream& stream() { return text; }
 
 private:
-    const bool warning;
+    const Kind kind;
     std::ostringstream text;
 };
 
@@ -78,7 +89,14 @@ private:
 class CodecWarning : public CodecNote
 {
 public:
-    CodecWarning() : CodecNote(true) {}
+    CodecWarning() : CodecNote(Kind::Warning) {}
+};
+
+// A refusal of implausible data built with <<, as CodecNote.
+class CodecImplausible : public CodecNote
+{
+public:
+    CodecImplausible() : CodecNote(Kind::Implausible) {}
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "image/JP2Codec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Image.hpp"
 
 #include <openjpeg.h>
@@ -583,7 +584,8 @@ int JP2Codec::readImage(std::istream* stream, Image& image, const std::string&)
     if (header && !chooseLayout(*header, layout, why))
         header.reset();
     if (!header) {
-        std::cerr << "JP2Codec: " << why << std::endl;
+        // The header promises what the file cannot hold, or is damaged.
+        CodecImplausible() << "JP2Codec: " << why;
         return 0;
     }
     const uint64_t w = header->x1 - header->x0, h = header->y1 - header->y0;  // within the pixel limit

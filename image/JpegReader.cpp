@@ -83,15 +83,15 @@ bool fitsTheCodec(const jpeg_decompress_struct& cinfo, std::size_t fileBytes)
         return false;
     }
     if (const std::string limit = pixelLimitMessage(cinfo.image_width, cinfo.image_height); !limit.empty()) {
-        std::cerr << "JPEG: " << limit << std::endl;
+        CodecImplausible() << "JPEG: " << limit;
         return false;
     }
     uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c)
         blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
     if (blocks > kBlocksWithoutData && blocks > kMaxBlocksPerByte * fileBytes) {
-        std::cerr << "JPEG: " << fileBytes << " bytes cannot code a frame of " << cinfo.image_width << " x "
-                  << cinfo.image_height << " pixels" << std::endl;
+        CodecImplausible() << "JPEG: " << fileBytes << " bytes cannot code a frame of " << cinfo.image_width << " x "
+                           << cinfo.image_height << " pixels";
         return false;
     }
     return true;

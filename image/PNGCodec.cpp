@@ -133,7 +133,7 @@ bool parseHeader(const std::string& data, Header& h)
     // limit would be held in memory whole, and a few megabytes of deflate
     // data inflate to gigabytes.
     if (const std::string limit = pixelLimitMessage(h.width, h.height); !limit.empty()) {
-        std::cerr << "PNG: " << limit << "\n";
+        CodecImplausible() << "PNG: " << limit;
         return false;
     }
     if (!validDepth(h.colourType, h.depth)) {
@@ -495,7 +495,7 @@ int decode(const Chunks& c, Image& image)
     const size_t pixelBytes = l.pixelBytes;
     const uint64_t rowBytes = l.rowBytes;
     if (rowBytes > UINT32_MAX) {
-        std::cerr << "PNG: rows of " << rowBytes << " bytes are too long\n";
+        CodecImplausible() << "PNG: rows of " << rowBytes << " bytes are too long";
         return 0;
     }
     if (indexed) {

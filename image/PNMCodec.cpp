@@ -9,6 +9,7 @@
 #include "image/PNMCodec.hpp"
 
 #include "image/CodecIO.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/KeptFile.hpp"
 #include "image/Image.hpp"
 #include "image/ImageRows.hpp"
@@ -335,7 +336,7 @@ int PNMCodec::readImage(std::istream* stream, Image& image, const std::string&)
                                       : l.fileRowBytes() * uint64_t(l.height);
     const int64_t left = bytesLeft(*stream);
     if (left >= 0 && uint64_t(left) < needed) {
-        std::cerr << "PNM: truncated pixel data: " << left << " bytes for " << needed << "\n";
+        CodecImplausible() << "PNM: truncated pixel data: " << left << " bytes for " << needed;
         return 0;
     }
 

@@ -465,13 +465,19 @@ std::string checkPage(const PageSettings& page)
         return (m << "NYI Photometric: " << page.photometric, m.str());
     if (page.planar == 2 && spp > 1 && bps < 8)
         return (m << "NYI: separate planes of " << bps << " bits per sample", m.str());
+    const bool tiled = page.tileWidth != 0 && page.tileLength != 0;
+    if (tiled && uint64_t(page.tileWidth) * (page.planar == 2 ? 1 : spp) * bps % 8 != 0)
+        return "NYI: tiles that do not end on a byte boundary";
+    return {};
+}
+
+// The message that refuses a page of an implausible size, or empty.
+std::string checkSize(const PageSettings& page)
+{
     if (page.width > kMaxSide || page.height > kMaxSide || page.tileWidth > kMaxSide || page.tileLength > kMaxSide)
         return "image exceeds the largest page side";
     if (std::string limit = pixelLimitMessage(page.width, page.height); !limit.empty())
         return "tiff: " + limit;
-    const bool tiled = page.tileWidth != 0 && page.tileLength != 0;
-    if (tiled && uint64_t(page.tileWidth) * (page.planar == 2 ? 1 : spp) * bps % 8 != 0)
-        return "NYI: tiles that do not end on a byte boundary";
     return {};
 }
 
@@ -1067,6 +1073,14 @@ int refuse(std::istream& in, const std::string& message)
     return 0;
 }
 
+// Refuses a page that cannot be what it claims (a size beyond the limits,
+// more pixels than its data can code).
+int refuseImplausible(std::istream& in, const std::string& message)
+{
+    codecImplausible(message);
+    return refuse(in, "");
+}
+
 }  // namespace
 
 template <typename T>
@@ -1226,6 +1240,8 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     const PageSettings& page = reader.page;
     if (const std::string why = checkPage(page); !why.empty())
         return refuse(in, why);
+    if (const std::string why = checkSize(page); !why.empty())
+        return refuseImplausible(in, why);
 
     // Geometry: a tiled page's buffer holds whole tiles.
     const int spp = page.samplesPerPixel;
@@ -1237,7 +1253,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
         tiled ? (page.height + page.tileLength - 1) / page.tileLength * page.tileLength : page.height;
     const uint64_t stride = (uint64_t(bufferWidth) * spp * bps + 7) / 8;
     if (stride * bufferHeight > kMaxPixelBytes)
-        return refuse(in, "image exceeds the pixel memory limit");
+        return refuseImplausible(in, "image exceeds the pixel memory limit");
     const uint64_t bufferSize = stride * bufferHeight;
     const int planes = page.planar == 2 ? spp : 1;
     const uint32_t planeRow = uint32_t(stride / planes);
@@ -1248,7 +1264,7 @@ int TIFF2Codec::readImageImpl(std::istream* stream, Image& image, const std::str
     const uint64_t stripsDown = (uint64_t(page.height) + stripHeight - 1) / stripHeight;
     const uint64_t strips = planes * stripsDown * across;
     if (const std::string why = checkStripData(page, fileSize, strips, bufferSize, stripRow); !why.empty())
-        return refuse(in, why);
+        return refuseImplausible(in, why);
 
     // A Group 4 page of one strip is kept as the file holds it and decoded
     // when its pixels are first needed. Data without its end-of-block code

@@ -19,7 +19,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -156,11 +159,22 @@ public:
     // Manhattan distance, the samples of the tiles that are not closed and
     // have some; one with no donor gets the default sample. Rings stop short
     // of the number of tile columns.
+    //
+    // A ring without a donor changes nothing, so after one the search goes
+    // straight on to the nearest donor farther out: a page of one or two rows
+    // of tiles across half a million pixels has rings thousands long with
+    // nothing in them, which walked one by one took minutes. The donors
+    // still open are kept by row of tiles, in column order, for that look-up.
     void fillSparseTiles()
     {
+        std::vector<std::set<int>> donorsByRow(static_cast<size_t>(th));
         size_t donors = 0;
-        for (const Tile& t : tiles)
-            donors += t.count > 0;
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx)
+                if (tiles[size_t(ty) * tw + tx].count > 0) {
+                    donorsByRow[size_t(ty)].insert(donorsByRow[size_t(ty)].end(), tx);
+                    ++donors;
+                }
         for (int ty = 0; ty < th; ++ty)
             for (int tx = 0; tx < tw; ++tx) {
                 Tile& t = tiles[size_t(ty) * tw + tx];
@@ -171,14 +185,19 @@ public:
                 const int64_t farthest = std::max(tx, tw - 1 - tx) + int64_t(std::max(ty, th - 1 - ty));
                 const int64_t lastRing = std::min<int64_t>(tw - 1, farthest);
                 if (donors > (wasDonor ? 1u : 0u))
-                    for (int r = 1; r <= lastRing && t.count < kEnoughSamples; ++r)
-                        visitRing(t, tx, ty, r);
+                    for (int64_t r = 1; r <= lastRing && t.count < kEnoughSamples; ++r)
+                        if (!visitRing(t, tx, ty, int(r)))
+                            r = nearestDonor(donorsByRow, tx, ty, r + 1) - 1;
                 if (!t.closed) {
                     t.sum += kDefaultThreshold;
                     ++t.count;
                     t.closed = true;
                 }
-                donors -= wasDonor;
+                // The tile is closed now: it donates no more.
+                if (wasDonor) {
+                    donorsByRow[size_t(ty)].erase(tx);
+                    --donors;
+                }
             }
     }
 
@@ -194,29 +213,60 @@ public:
     int columns() const { return tw; }
 
 private:
-    void take(Tile& t, int x, int y)
+    // Adds the samples of tile (x, y) when it donates; true when it did.
+    bool take(Tile& t, int x, int y)
     {
-        if (x < 0 || y < 0 || x >= tw || y >= th)
-            return;
+        if (x < 0 || x >= tw)
+            return false;
         const Tile& d = tiles[size_t(y) * tw + x];
         if (d.closed || d.count == 0)
-            return;
+            return false;
         t.sum += d.sum;
         t.count += d.count;
         t.closed = true;
+        return true;
     }
 
-    void visitRing(Tile& t, int tx, int ty, int r)
+    // The tiles at distance r from (tx, ty) donate; true when one did. Only
+    // the ring's tiles in rows of the grid are looked at: (tx -+ k,
+    // ty - r + k) above and (tx -+ k, ty + r - k) below, k from 0 to r.
+    bool visitRing(Tile& t, int tx, int ty, int r)
     {
-        for (int k = 0; k <= r; ++k) {
-            take(t, tx - k, ty - r + k);
+        bool took = false;
+        const int64_t aboveFrom = std::max(0, r - ty), aboveTo = std::min<int64_t>(r, int64_t(r) - ty + th - 1);
+        for (int64_t k = aboveFrom; k <= aboveTo; ++k) {
+            const int y = int(ty - r + k);
+            took |= take(t, int(tx - k), y);
             if (k > 0)
-                take(t, tx + k, ty - r + k);
-            if (k < r)
-                take(t, tx - k, ty + r - k);
-            if (k > 0 && k < r)
-                take(t, tx + k, ty + r - k);
+                took |= take(t, int(tx + k), y);
         }
+        const int64_t belowFrom = std::max<int64_t>(0, int64_t(r) + ty - th + 1),
+                      belowTo = std::min<int64_t>(r - 1, int64_t(r) + ty);
+        for (int64_t k = belowFrom; k <= belowTo; ++k) {
+            const int y = int(ty + r - k);
+            took |= take(t, int(tx - k), y);
+            if (k > 0)
+                took |= take(t, int(tx + k), y);
+        }
+        return took;
+    }
+
+    // The smallest distance of at least `from` from (tx, ty) at which a tile
+    // still donates; past every ring when none does.
+    int64_t nearestDonor(const std::vector<std::set<int>>& donorsByRow, int tx, int ty, int64_t from) const
+    {
+        int64_t nearest = INT64_MAX;
+        for (int y = 0; y < th; ++y) {
+            const std::set<int>& row = donorsByRow[size_t(y)];
+            const int64_t dy = std::abs(y - ty);
+            const int64_t across = std::max<int64_t>(0, from - dy);  // columns apart, at least
+            if (const auto right = row.lower_bound(int(std::min<int64_t>(INT_MAX, tx + across))); right != row.end())
+                nearest = std::min(nearest, *right - tx + dy);
+            if (const auto left = row.upper_bound(int(std::max<int64_t>(INT_MIN, tx - across)));
+                left != row.begin())
+                nearest = std::min(nearest, tx - *std::prev(left) + dy);
+        }
+        return nearest;
     }
 
     int tw, th;

@@ -45,8 +45,9 @@ packages=(
   # property lists and string catalogues: libxml2 reads and writes the lists,
   # plistutil judges them, msgfmt compiles the catalogues
   libxml2-dev libplist-utils gettext
-  # the link tests run clients as another user (setpriv); socat is the link benchmark's peer
-  util-linux socat
+  # the link tests run clients as another user (setpriv); socat is the link benchmark's peer;
+  # unshare gives the fault table its small and read-only folders, GNU time its memory
+  util-linux socat time
   # desktop applications are started through GIO's desktop entries
   libglib2.0-dev
   # the platform image reader of the file import: GIF frames and the formats

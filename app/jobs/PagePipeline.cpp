@@ -40,6 +40,21 @@ void dumpRawData(Image& image, int page)
     ImageCodec::Write(file, image, 75, "");
 }
 
+// The longest side a page may have: 5.5 m of paper at 300 dpi, beyond the
+// longest sheet a scanner feeds, and the most a JPEG (so a compressed PDF)
+// can hold. A file claiming a longer page (a JPEG 2000 codestream of
+// 524345 x 46 pixels) is refused before any step, rather than worked
+// through steps and writers that cannot give a document of it.
+constexpr int kMaxPageSide = 65500;
+
+void requirePageShape(const Image& image)
+{
+    if (image.w > kMaxPageSide || image.h > kMaxPageSide)
+        throw std::runtime_error("a page of " + std::to_string(image.w) + " x " + std::to_string(image.h) +
+                                 " pixels: a side past the " + std::to_string(kMaxPageSide) +
+                                 " pixels a scanned page can have");
+}
+
 // Every step reads pixels: a page without them (a PDF page the renderer
 // could not render) is refused before any step, and a step that left none
 // is not passed on to the output.
@@ -114,8 +129,12 @@ void processImageJob(image_job& job, const image_job* front, const PageSteps& st
     const bool isBack = side == 1;
     const char* const noPixels = "the page has no pixels (it could not be read or rendered)";
     const bool undecoded = !readsPixelsBeforeTurn(steps) && heldByCodec(image);
+    // A lazily read page knows its size from its header: checked before it
+    // is decoded, and again once decoded.
+    requirePageShape(image);
     if (!undecoded)
         requirePixels(image, noPixels);
+    requirePageShape(image);
     // 2.
     if (steps.rawData)
         dumpRawData(image, job.page);

@@ -86,7 +86,13 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        short flags = POSIX_SPAWN_SETSIGDEF;
+        // The application's threads block the quit signals (they arrive
+        // through a descriptor); a child blocks none, so SIGTERM, the one it
+        // gets when the application dies, ends it.
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (spec.ownProcessGroup) {
             posix_spawnattr_setpgroup(&attributes, 0);
             flags |= POSIX_SPAWN_SETPGROUP;
@@ -172,7 +178,7 @@ Attempt spawnLimited(const std::string& path, const std::vector<std::string>& ar
             return attempt;
         }
     }
-    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]),
+    std::vector<std::string> helperArguments{helper, std::to_string(reportPipe[1]), std::to_string(getpid()),
                                              std::to_string(spec.cpuLimit->rlim_cur),
                                              std::to_string(spec.cpuLimit->rlim_max), path};
     helperArguments.insert(helperArguments.end(), arguments.begin(), arguments.end());

@@ -6,7 +6,8 @@
 // with a processor-time limit is started through the spawn helper
 // (SpawnHelper.hpp), which sets the limit before it becomes the program, so
 // the program and everything it starts run under it from the first
-// instruction. Every descriptor opened here is close-on-exec: children that
+// instruction; such a child also gets SIGTERM when the thread that started it
+// ends, or the application dies, however it dies. Every descriptor opened here is close-on-exec: children that
 // other threads start inherit none of them.
 //
 // A child is waited for by its own id only, never with waitpid(-1), which

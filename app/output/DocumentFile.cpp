@@ -276,8 +276,6 @@ DocumentFile::~DocumentFile() = default;
 std::unique_ptr<DocumentFile> DocumentFile::create(const std::string& finalPath, const std::string& writePath)
 {
     std::unique_ptr<DocumentFile> file(new DocumentFile(finalPath, writePath, false));
-    struct stat st {};
-    file->ownReservation = writePath != finalPath && stat(finalPath.c_str(), &st) == 0 && st.st_size == 0;
     file->buffer->open(O_RDWR | O_CREAT | O_TRUNC);
     return file;
 }
@@ -321,11 +319,9 @@ void DocumentFile::discard()
             report(written, "cannot cut back to its old length");
         return;
     }
-    if (::unlink(written.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    // Only a file that is there needs removing: a folder that refused the
+    // file to begin with (read-only, gone) would refuse the removal too.
+    struct stat there {};
+    if (::lstat(written.c_str(), &there) == 0 && ::unlink(written.c_str()) != 0)
         report(written, "cannot remove");
-    // The reservation is empty; never remove a document someone else wrote.
-    struct stat st {};
-    if (ownReservation && stat(final.c_str(), &st) == 0 && st.st_size == 0 &&
-        ::unlink(final.c_str()) != 0)
-        report(final, "cannot remove");
 }

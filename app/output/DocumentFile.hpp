@@ -32,10 +32,9 @@
 class DocumentFile
 {
 public:
-    // A new document under `writePath`, created or truncated; `finalPath` is
-    // the name it will get. An empty file under the final name is the
-    // reservation the naming made for this document (a document is never
-    // empty), and goes when the document fails.
+    // A new document under `writePath` (the temporary file that reserved the
+    // name, or the final file with temporary files off), created or
+    // truncated; `finalPath` is the name it will get.
     static std::unique_ptr<DocumentFile> create(const std::string& finalPath, const std::string& writePath);
     // Pages added to the existing file at `path`, in place, from its end.
     static std::unique_ptr<DocumentFile> appendTo(const std::string& path);
@@ -57,8 +56,9 @@ public:
     // Flushes and closes the file; false (reported) when that failed.
     bool close();
     // After a failure: closes the file and removes what this document left,
-    // the written file and our own reservation, or cuts an append back to
-    // its old length. Reports a removal that fails.
+    // the written file (its name's reservation with it), or cuts an append
+    // back to its old length. Reports a removal that fails; a file that was
+    // never made (its folder read-only, say) is nothing to remove.
     void discard();
 
 private:
@@ -68,7 +68,6 @@ private:
 
     std::string final;
     std::string written;
-    bool ownReservation = false;
     bool inPlace;
     long long originalLength = -1;  // of an append; -1 when unknown
     std::unique_ptr<Buffer> buffer;

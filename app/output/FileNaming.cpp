@@ -3,10 +3,19 @@
 // reservation of the final name.
 //
 // A name is made once per output file. From the moment it is chosen the
-// final name exists on disk, as an empty reserved file or the old file,
-// while the document grows under the temporary name (".part" appended); the
-// completion moves it over. The reservation is made with O_EXCL, so it never
-// truncates or replaces a file that is already there.
+// temporary name (".part" appended) exists on disk, empty until the document
+// grows in it, and reserves the name; the final name appears only when the
+// completion moves the whole document over it, so a run killed at any point
+// leaves no empty or partial file under a final name. A name is taken when
+// its file or its temporary file exists. The reservation is made with
+// O_EXCL, so it never truncates or replaces a file that is already there.
+// With temporary files turned off ("no-temp-files") the final name itself is
+// reserved, empty, and the document written into it.
+//
+// Numbers follow the order documents were made in: a free number is passed
+// over while a later one of the next kSequenceLookahead is taken, so the gap
+// a deleted document or a killed run's abandoned one left is not filled by
+// a document made after the later ones.
 
 #include "app/AppController.hpp"
 
@@ -45,6 +54,8 @@ enum ExistingFiles : int {
 // How long the drawer gets to slide shut before it is taken off the panel,
 // when a screen shows it.
 constexpr std::chrono::milliseconds kDrawerCloseTime{400};
+// How many numbers past a free one are looked at for a later one in use.
+constexpr int kSequenceLookahead = 32;
 
 bool fileExists(const std::string& path)
 {
@@ -53,14 +64,30 @@ bool fileExists(const std::string& path)
 }
 
 // Creates an empty file where none exists; an existing file is left alone.
-// False when the file existed before.
-bool reserveFile(const std::string& path)
+void reserveFile(const std::string& path)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string temporaryPath(const std::string& path)
+{
+    return path + "." + outputFileType[kTemporaryFileType];
+}
+
+// The file, or the temporary file of a document in progress, is there.
+bool nameTaken(const std::string& path)
+{
+    return fileExists(path) || fileExists(temporaryPath(path));
+}
+
+// Takes the name `path` on disk for the document to come: its temporary
+// file, empty (the final file itself with "no-temp-files"), unless a file is
+// there already.
+void reserveName(const std::string& path)
+{
+    reserveFile(platform::UserDefaults::standard().boolForKey(kNoTempFilesKey) ? path : temporaryPath(path));
 }
 
 // Every run of slashes becomes one.
@@ -139,17 +166,14 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
     const std::string extension = formatExtension(job.format);
 
     std::string firstName;
-    std::string path;
-    bool asked = false;
-    int n = 1;
-    for (;; ++n) {
-        std::string error;
+    // The path of attempt n; `error` gets what the template could not fill.
+    const auto attemptPath = [&](int n, std::string& error) {
         std::string name = s.tokenController->getFilenameForPage(job.page, n, job.sheet, date, &job, &error);
         if (n == 1)
             firstName = name;
         else if (name == firstName)
             name = stringWithFormat("%@-%d", {name, n});
-        path = outputPath(base, name, extension, n == 1);
+        std::string path = outputPath(base, name, extension, n == 1);
         // Folders the name makes stay in the output folder: a link among
         // them does not lead the document elsewhere.
         if (!staysInside(base, folderOf(path))) {
@@ -162,6 +186,25 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
                           << std::endl;
             path = inside;
         }
+        return path;
+    };
+    const auto taken = [&](const std::string& path) { return nameTaken(path) || naming.wasIssued(path); };
+    // Whether a number after n, among the next few, is in use.
+    const auto laterNumberTaken = [&](int n) {
+        for (int later = n + 1; later <= n + kSequenceLookahead; ++later) {
+            std::string error;
+            if (taken(attemptPath(later, error)))
+                return true;
+        }
+        return false;
+    };
+
+    std::string path;
+    bool asked = false;
+    int n = 1;
+    for (;; ++n) {
+        std::string error;
+        path = attemptPath(n, error);
         naming.clearStalePartsOnce(folderOf(path));
         if (!error.empty() && runOutput)
             break;  // --output names the file, or keeps the name proposed in its folder
@@ -173,8 +216,15 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
             asked = true;
             break;
         }
-        if (!fileExists(path) && !naming.wasIssued(path))
+        // Pages are added only to PDF files: for any other format adding
+        // would replace the file the user meant to keep, so a new name is
+        // taken instead.
+        const bool nextName = existing == ExistingIncreaseSequence || existing < 0 ||
+                              (appends && !formatIsPdf(job.format)) || (existing == ExistingAskUser && runOutput);
+        if (!taken(path) && !(nextName && laterNumberTaken(n)))
             break;
+        if (!taken(path))
+            continue;  // a gap below numbers in use
         if (existing == ExistingAskUser && !runOutput) {
             const auto chosen = editFilename(path, job, "");
             if (!chosen)
@@ -183,11 +233,6 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
             asked = true;
             break;
         }
-        // Pages are added only to PDF files: for any other format adding
-        // would replace the file the user meant to keep, so a new name is
-        // taken instead.
-        const bool nextName = existing == ExistingIncreaseSequence || existing < 0 ||
-                              (appends && !formatIsPdf(job.format)) || (existing == ExistingAskUser && runOutput);
         if (!nextName)
             break;
     }
@@ -197,7 +242,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         // nothing is added to an old file.
         path = runOutputPath(path, extension);
         makeFoldersFor(path);
-        reserveFile(path);
+        reserveName(path);
         naming.issue(path);
         return path;
     }
@@ -224,7 +269,7 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
         }
     }
 
-    reserveFile(path);
+    reserveName(path);
     naming.issue(path);
     return path;
 }
@@ -268,14 +313,10 @@ std::optional<std::string> AppController::editFilename(const std::string& path, 
 
 std::string AppController::prepareNewFile(const std::string& path)
 {
-    const bool existed = !reserveFile(path) && fileExists(path);
-    if (platform::UserDefaults::standard().boolForKey(kNoTempFilesKey))
-        return path;
-    const std::string temporary = path + "." + outputFileType[kTemporaryFileType];
-    // A temporary file left from an earlier document of this name goes.
-    if (existed)
-        unlink(temporary.c_str());
-    return temporary;
+    if (!platform::UserDefaults::standard().boolForKey(kNoTempFilesKey))
+        return temporaryPath(path);
+    reserveFile(path);
+    return path;
 }
 
 void AppController::setRunOutput(const std::string& path)

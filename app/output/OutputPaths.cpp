@@ -149,8 +149,8 @@ void removeStaleParts(const std::string& folder, const std::set<std::string>& ex
         if (stale && unlinkat(at, name.c_str(), 0) == 0) {
             std::cerr << "ondrel: " << platform::printablePath(folder + "/" + name)
                       << ": left unfinished by an earlier run; removed" << std::endl;
-            // The empty file that reserved its final name goes with it; a
-            // document of that name is kept.
+            // An empty file under its final name (earlier versions reserved
+            // the name so) goes with it; a document of that name is kept.
             const std::string final = name.substr(0, name.size() - ending.size());
             struct stat reserved {};
             if (fstatat(at, final.c_str(), &reserved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(reserved.st_mode) &&

@@ -48,8 +48,9 @@ bool staysInside(const std::string& base, const std::string& folder);
 
 // Removes, in `folder`, our temporary files that earlier runs left:
 // "<name>.<extension>.part" for an extension in `extensions`, a regular file
-// older than kStalePartAge that no writer holds locked, together with the
-// empty file that reserved "<name>.<extension>" for it. Says so, a line each.
+// older than kStalePartAge that no writer holds locked, together with an
+// empty file "<name>.<extension>" beside it (earlier versions reserved the
+// final name so). Says so, a line each.
 void removeStaleParts(const std::string& folder, const std::set<std::string>& extensions,
                       const std::string& temporarySuffix);
 

@@ -1,9 +1,11 @@
 // Text recognition of a page through the OCR program Glyphmere.
 //
-// The hand-over file is made by mkostemp (exclusive, mode 0600) and written
-// through its descriptor; the program writes its result over it. A pass
-// counts only when the program ended with status 0 within its time and left
-// a result that is neither empty nor still the image we wrote.
+// The hand-over file is made by mkostemp (exclusive, mode 0600), held locked
+// while the pass runs and written through its descriptor; the program writes
+// its result over it. A pass counts only when the program ended with status 0
+// within its time and left a result that is neither empty nor still the image
+// we wrote. Hand-over files a killed run left (nobody holds them locked) are
+// removed at the first pass of a later run.
 
 #include "app/output/TextRecognition.hpp"
 
@@ -19,6 +21,7 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ocr/Glyphmere.hpp"
+#include "platform/ocr/HandOverFiles.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,8 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <sys/file.h>
 
 namespace {
 
@@ -253,26 +260,84 @@ ProgramRun runProgram(const OcrEnvironment& env, const std::vector<std::string>&
     return ProgramRun::Failed;
 }
 
+// Removes, in `folder`, the temporary files of recognition that nobody holds
+// locked: a killed run left them (platform/ocr/HandOverFiles.hpp). Only the
+// user's own regular files are looked at.
+void removeAbandonedHandOvers(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int at = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(platform::kHandOverPrefix) && !name.starts_with(platform::kOcrProgramPrefix))
+            continue;
+        const int fd = openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {}, named {};
+        // Locked by us, the file is ours to remove: still the one the name
+        // leads to, and not held by the run that made it.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            unlinkat(at, name.c_str(), 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// removeAbandonedHandOvers, once per folder and run.
+void removeAbandonedHandOversOnce(const std::string& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> cleared;
+    std::lock_guard guard(lock);
+    if (cleared.insert(folder).second)
+        removeAbandonedHandOvers(folder);
+}
+
+// A temporary folder that refused the hand-over file this way refuses every
+// page: full, over quota or the file-size limit, read-only, forbidden, gone.
+bool folderRefusesEveryPage(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EACCES ||
+           error == EPERM || error == ENOENT || error == ENOTDIR;
+}
+
 // One pass over the prepared page: the program's result, or no text.
 Recognition runPass(Image& prepared, const std::string& bmp, int pageNumber, const std::string& language,
                     const std::string& format, int mode, bool speller, const OcrEnvironment& env)
 {
     Recognition pass;
-    std::string path = env.temporaryFolder + "/GLYPHMERE-XXXXXX";
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        std::cerr << platform::printablePath(path) << ": cannot make the OCR hand-over file: " << std::strerror(errno)
-                  << std::endl;
+    removeAbandonedHandOversOnce(env.temporaryFolder);
+    std::string path;
+    const int fd = platform::createLockedTemporary(env.temporaryFolder + "/" + platform::kHandOverPrefix, path);
+    const bool handedOver = fd >= 0 && platform::writeAll(fd, bmp);
+    if (!handedOver) {
+        const int error = errno;
+        const std::string why = platform::printablePath(fd < 0 ? env.temporaryFolder : path) +
+                                (fd < 0 ? ": cannot make the OCR hand-over file: "
+                                        : ": cannot write the OCR hand-over file: ") +
+                                std::strerror(error);
+        if (fd >= 0) {
+            unlink(path.c_str());
+            close(fd);
+        }
+        // As with the program missing: no page will fare better, which the
+        // run says once.
+        if (folderRefusesEveryPage(error)) {
+            pass.unavailable = true;
+            pass.reason = why;
+            return pass;
+        }
+        std::cerr << why << std::endl;
         keepDiagnosisCopy(prepared, pageNumber, env.diagnosisFolder);
         return pass;
     }
-    const bool handedOver = platform::writeAll(fd, bmp) && close(fd) == 0;
-    if (!handedOver)
-        std::cerr << platform::printablePath(path) << ": cannot write the OCR hand-over file" << std::endl;
-    const ProgramRun run = handedOver
-                               ? runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller),
-                                            pass.reason)
-                               : ProgramRun::Failed;
+    const ProgramRun run =
+        runProgram(env, ocrCommandLine(env.program, language, format, path, mode, speller), pass.reason);
     if (run == ProgramRun::Done) {
         pass.text = readAll(path);
         if (!pass.text)
@@ -284,6 +349,7 @@ Recognition runPass(Image& prepared, const std::string& bmp, int pageNumber, con
     }
     pass.unavailable = run == ProgramRun::Unavailable;
     unlink(path.c_str());
+    close(fd);
     if (!pass.text && !pass.unavailable)
         keepDiagnosisCopy(prepared, pageNumber, env.diagnosisFolder);
     return pass;

@@ -14,9 +14,10 @@
 // reason on standard error, removes its temporary file and gives no text;
 // when the environment names a diagnosis folder (the program runs verbose)
 // the prepared copy is kept there as "ocr-error-<page>.png" (never
-// replacing a file). A program that cannot recognise anything on this
-// system (it, tesseract or the language's data is not installed) makes the
-// result "unavailable" and says nothing itself: the caller says it once for
+// replacing a file). When nothing can be recognised on this system (the
+// program, tesseract or the language's data is not installed, or the
+// temporary folder takes no hand-over file: full, read-only, missing) the
+// result is "unavailable" and nothing is said: the caller says it once for
 // the run. Nothing escapes as an exception.
 
 #ifndef ONDREL_APP_OUTPUT_TEXT_RECOGNITION_HPP

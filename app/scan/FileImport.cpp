@@ -144,12 +144,15 @@ void FileImport::importFiles(const Request& request)
             const std::string displayName = displayNameOf(path);
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
-            std::string refusal;
+            CodecRefusal refusal;
             if (const auto why = notImportable(path))
                 skipped(path, 0, *why);
-            else if (readWithCodecs(path, displayName, page, refusal) == 0 &&
-                     !readWithPlatform(path, displayName, paths.size() == 1, page))
-                skipped(path, 0, "no image in it can be read" + refusal);
+            else if (readWithCodecs(path, displayName, page, refusal) != 0)
+                continue;
+            else if (refusal.implausible)
+                skipped(path, 0, "the file cannot hold the image it declares" + refusal.why);
+            else if (!readWithPlatform(path, displayName, paths.size() == 1, page))
+                skipped(path, 0, "no image in it can be read" + refusal.why);
         }
     } catch (const std::exception& error) {
         std::cerr << "import: " << error.what() << "; the remaining files are not read" << std::endl;
@@ -163,7 +166,7 @@ void FileImport::importFiles(const Request& request)
 }
 
 int FileImport::readWithCodecs(const std::string& path, const std::string& displayName, int& page,
-                               std::string& refusal)
+                               CodecRefusal& refusal)
 {
     int count = 1;
     // What the codecs warn of is said with the file's name and the page.
@@ -210,7 +213,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
             // A first page that reads nothing leaves the file to the platform
             // reader; why the codec refused it goes with the file's line.
             if (j == 0)
-                refusal = told;
+                refusal = {told, warnings.sawImplausibleData()};
             else if (thrown.empty())
                 skipped(path, j + 1, "cannot be read" + told);
             continue;

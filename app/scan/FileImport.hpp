@@ -6,7 +6,9 @@
 // queued as a page job, numbered from 1 across the request's files, and the
 // request ends with its own "realEnd" marker. Files go to the codec registry
 // first; a file no codec recognises goes to the platform image reader
-// (gdk-pixbuf), one page per image it holds.
+// (gdk-pixbuf), one page per image it holds. A file a codec refused as
+// implausible (a size past its limits, more pixels than its bytes can code)
+// is not handed to the platform reader, which would decode the bomb.
 //
 // Requests run one after another, in the order they came, and each waits
 // until no other batch is open (a scan's pages up to its final marker), so
@@ -93,10 +95,16 @@ private:
     // One request, from its first page to its "realEnd"; the panel goes
     // once its pages are read.
     void importFiles(const Request& request);
+    // Why the codecs read nothing of a file: their reasons, " (...)", if
+    // they gave any, and whether one refused the data as implausible.
+    struct CodecRefusal {
+        std::string why;
+        bool implausible = false;
+    };
     // The codec road for one file: its page count (0 when no codec knows the
     // data), queueing every page it reads. When the first page reads
-    // nothing, `refusal` gets the codec's reason, " (...)", if it gave one.
-    int readWithCodecs(const std::string& path, const std::string& displayName, int& page, std::string& refusal);
+    // nothing, `refusal` says why.
+    int readWithCodecs(const std::string& path, const std::string& displayName, int& page, CodecRefusal& refusal);
     // The platform road for a file no codec recognises: false when the
     // platform reader finds no image in it either.
     bool readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);

@@ -59,8 +59,7 @@ bool ScannerModel::createCachedModel(Preferences& store)
         return false;
 
     PlistDictionary cache;
-    const char* model = manager->getDeviceModel();
-    scannerModelName = model ? model : "";
+    scannerModelName = deviceText(manager->getDeviceModel());
     cache.insert_or_assign("model", PlistValue(scannerModelName));
     has_crop_deskew = manager->haveExtendedScan();
     cache.insert_or_assign("crop-deskew", PlistValue::boolean(has_crop_deskew));
@@ -135,7 +134,7 @@ bool ScannerModel::invokeCachedModel(Preferences& store)
     if (scanUI && scanUI->detectDevice(false)) {
         ScannerManager* manager = scanner ? scanner->manager() : nullptr;
         const char* attached = manager ? manager->getDeviceModel() : nullptr;
-        if (!modelText || !attached || *modelText != attached)
+        if (!modelText || !attached || *modelText != deviceText(attached))
             return false;
     }
     if (!modelText)

@@ -4,6 +4,7 @@
 #include "app/scanner/CapabilityCache.hpp"
 
 #include "app/backend/ScannerOption.hpp"
+#include "platform/foundation/Paths.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +13,11 @@
 using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
+
+std::string deviceText(const char* text)
+{
+    return platform::printablePath(text ? text : "");
+}
 
 // --- ChoiceProperty ------------------------------------------------------
 
@@ -75,8 +81,7 @@ const PlistArray& ChoiceProperty::createCacheForMultipleChoiceOption(MultipleCho
     PlistArray list;
     list.reserve(std::size_t(choices) + 1);
     for (int i = 0; i < choices; ++i) {
-        const char* title = option.titleOfChoice(i);
-        const std::string label = title ? title : "";
+        const std::string label = deviceText(option.titleOfChoice(i));
         int semantic = 0;
         for (std::size_t row = 0; row < semantics.size(); ++row) {
             if (label == semantics[row])

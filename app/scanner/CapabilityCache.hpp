@@ -24,6 +24,12 @@ class FixpointOption;
 class IntOption;
 class MultipleChoiceOption;
 
+// What a device says of itself (its model's name, the titles of its
+// choices) in the form it is stored and shown: control characters and bytes
+// that are not UTF-8 escaped ("\x01"), so the settings file can carry it and
+// a window or message shows every byte. Null is empty.
+std::string deviceText(const char* text);
+
 // The keys of a choice.
 inline constexpr const char* kChoiceLabel = "label";
 inline constexpr const char* kChoiceSemantic = "semantic";

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -23,7 +25,35 @@ using platform::DBusProperty;
 // stay within what its reader takes (a D-Bus string may hold 128 MiB).
 constexpr std::size_t kMaxScriptText = 4096;
 
-int readString(sd_bus_message* value, std::string& text, sd_bus_error* error)
+// The first control character of a text (C0, DEL or C1, which a name, path
+// or mode never holds and the settings file cannot carry), as "U+0001";
+// empty when there is none. D-Bus hands over well-formed UTF-8 only.
+std::string controlCharacterIn(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = std::uint8_t(text[i]);
+        unsigned code = byte < 0x20 || byte == 0x7F ? byte : 0;
+        // U+0080 to U+009F are C2 80 to C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size() && std::uint8_t(text[i + 1]) < 0xA0)
+            code = std::uint8_t(text[i + 1]);
+        if (code != 0) {
+            char name[8];
+            std::snprintf(name, sizeof name, "U+%04X", code);
+            return name;
+        }
+    }
+    return {};
+}
+
+// The answer to a value the setting cannot take; nothing was changed.
+int refuse(sd_bus_error* error, const char* property, const std::string& why)
+{
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s: %s; nothing was changed", property, why.c_str());
+}
+
+// Reads the text a script sets `property` to; a text too long to keep or
+// holding a control character is refused.
+int readString(sd_bus_message* value, const char* property, std::string& text, sd_bus_error* error)
 {
     const char* read = nullptr;
     const int status = sd_bus_message_read_basic(value, 's', &read);
@@ -33,6 +63,8 @@ int readString(sd_bus_message* value, std::string& text, sd_bus_error* error)
     if (length > kMaxScriptText)
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "a text of %zu bytes; at most %zu are taken",
                                  length, kMaxScriptText);
+    if (const std::string control = controlCharacterIn(read); !control.empty())
+        return refuse(error, property, "the text holds the control character " + control);
     text = read;
     return status;
 }
@@ -50,19 +82,13 @@ DBusProperty flagGetter(ScriptHandler& handler, const char* name, bool (ScriptHa
 DBusProperty stringSetter(ScriptHandler& handler, const char* name,
                           void (ScriptHandler::*set)(const std::string&))
 {
-    return {name, "s", DBusAccess::Write, {}, [&handler, set](sd_bus_message* value, sd_bus_error* error) {
+    return {name, "s", DBusAccess::Write, {}, [&handler, name, set](sd_bus_message* value, sd_bus_error* error) {
                 std::string text;
-                const int status = readString(value, text, error);
+                const int status = readString(value, name, text, error);
                 if (status >= 0)
                     (handler.*set)(text);
                 return status;
             }};
-}
-
-// The answer to a value the setting cannot take; nothing was changed.
-int refuse(sd_bus_error* error, const char* property, const std::string& why)
-{
-    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "%s: %s; nothing was changed", property, why.c_str());
 }
 
 // An integer setting that refuses a value outside what `set` takes; `range`
@@ -135,7 +161,7 @@ DBusProperty profileSetter(ScriptHandler& handler)
                     return status;
                 if (type == 's') {
                     std::string name;
-                    if ((status = readString(value, name, error)) < 0)
+                    if ((status = readString(value, "Profile", name, error)) < 0)
                         return status;
                     if (!handler.setProfile(name))
                         return refuse(error, "Profile", "no profile is named \"" + name + "\"");

@@ -126,10 +126,15 @@ std::optional<PlistValue> readPlistFile(const std::string& path);
 // return), for nesting deeper than kMaxPlistDepth, and for a form larger
 // than kMaxPlistBytes, which no reader would take back.
 std::optional<std::string> plistXml(const PlistValue& value);
+// What writePlistFile does with a string or key XML cannot carry: fail the
+// whole file, or leave out the entry of the innermost dictionary or array
+// that holds it (a line each on standard error) and write the rest, so one
+// value that cannot be stored never costs the others.
+enum class Unstorable { Fail, LeaveOut };
 // Writes the XML form to a file through a temporary file beside it that is
 // renamed over it, so a failed write leaves the old file as it was. The file
 // gets owner-only permissions.
-bool writePlistFile(const std::string& path, const PlistValue& value);
+bool writePlistFile(const std::string& path, const PlistValue& value, Unstorable unstorable = Unstorable::Fail);
 
 }  // namespace platform
 

@@ -4,7 +4,9 @@
 // empty containers as <dict/> and <array/>. Every string and key is checked to
 // be text XML 1.0 can carry, since a file that no reader accepts would lose
 // everything in it; a carriage return is written as a character reference so
-// that readers do not turn it into a line feed.
+// that readers do not turn it into a line feed. A value that cannot be
+// carried fails the whole list, or, where the caller asks, leaves out just
+// the entry of the innermost dictionary or array that holds it.
 
 #include "platform/foundation/FileWrite.hpp"
 #include "platform/foundation/Paths.hpp"
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -70,8 +73,12 @@ std::size_t xmlCharacterAt(std::string_view text, std::size_t at)
 class Writer
 {
 public:
+    explicit Writer(Unstorable unstorable) : leaveOut(unstorable == Unstorable::LeaveOut) {}
+
     std::string out;
     std::string problem;
+    // What was left out, one problem each (leaveOut only).
+    std::vector<std::string> leftOut;
 
     void value(const PlistValue& v, int depth)
     {
@@ -111,19 +118,21 @@ public:
                 std::size_t index = 0;
                 for (const PlistValue& element : *v.asArray()) {
                     place.push_back(std::to_string(index++));
-                    value(element, depth + 1);
+                    entry([&] { value(element, depth + 1); });
                     place.pop_back();
                 }
             });
             break;
         case PlistValue::Type::Dictionary:
             container("dict", v.asDictionary()->empty(), indent, [&] {
-                for (const auto& [key, element] : *v.asDictionary()) {
-                    place.push_back(key);
-                    out += indent + "\t<key>";
-                    text(key, "key");
-                    out += "</key>\n";
-                    value(element, depth + 1);
+                for (const auto& item : *v.asDictionary()) {
+                    place.push_back(item.first);
+                    entry([&] {
+                        out += indent + "\t<key>";
+                        text(item.first, "key");
+                        out += "</key>\n";
+                        value(item.second, depth + 1);
+                    });
                     place.pop_back();
                 }
             });
@@ -132,7 +141,22 @@ public:
     }
 
 private:
+    const bool leaveOut;
     std::vector<std::string> place;  // keys and indexes from the top, for the message
+
+    // Writes one entry of a container; with leaveOut, an entry that fails
+    // is taken back out and the writing goes on.
+    template <class Write>
+    void entry(Write write)
+    {
+        const std::size_t mark = out.size();
+        write();
+        if (leaveOut && !problem.empty()) {
+            out.resize(mark);
+            leftOut.push_back(std::move(problem));
+            problem.clear();
+        }
+    }
 
     template <class Elements>
     void container(const char* tag, bool empty, const std::string& indent, Elements elements)
@@ -178,15 +202,18 @@ private:
     }
 };
 
-std::optional<std::string> xmlOf(const PlistValue& value, std::string& problem)
+std::optional<std::string> xmlOf(const PlistValue& value, std::string& problem, Unstorable unstorable,
+                                 std::vector<std::string>* leftOut = nullptr)
 {
-    Writer writer;
+    Writer writer(unstorable);
     writer.out = kHeader;
     writer.value(value, 0);
     if (!writer.problem.empty()) {
         problem = writer.problem;
         return std::nullopt;
     }
+    if (leftOut)
+        *leftOut = std::move(writer.leftOut);
     writer.out += kFooter;
     // A list the readers would refuse is never written: a settings file
     // past the cap would be refused at the next start.
@@ -256,16 +283,19 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& p
 std::optional<std::string> plistXml(const PlistValue& value)
 {
     std::string problem;
-    auto xml = xmlOf(value, problem);
+    auto xml = xmlOf(value, problem, Unstorable::Fail);
     if (!xml)
         std::cerr << "property list: " << problem << "; not written\n";
     return xml;
 }
 
-bool writePlistFile(const std::string& path, const PlistValue& value)
+bool writePlistFile(const std::string& path, const PlistValue& value, Unstorable unstorable)
 {
     std::string problem;
-    const auto xml = xmlOf(value, problem);
+    std::vector<std::string> leftOut;
+    const auto xml = xmlOf(value, problem, unstorable, &leftOut);
+    for (const std::string& what : leftOut)
+        std::cerr << printablePath(path) << ": " << what << "; that value is not saved, the others are\n";
     if (!xml || !replaceFile(path, *xml, problem)) {
         std::cerr << printablePath(path) << ": " << problem << "; the old file is kept\n";
         return false;

@@ -7,16 +7,19 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/PlistText.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +29,10 @@ namespace {
 
 // Copies of unreadable settings files made in the same second are numbered up to this.
 constexpr int kMaxCopyAttempts = 100;
+// Copies of unreadable settings files kept beside it, the newest ones: each
+// may be as large as the reader's cap, and a file that stays unreadable
+// over many starts is the same file, copied once.
+constexpr std::size_t kMaxKeptCopies = 3;
 
 // Answered from outside the program's own values unless the program stores it.
 constexpr std::string_view kLanguagesKey = "AppleLanguages";
@@ -100,6 +107,45 @@ void createFoldersFor(const std::string& file)
     }
 }
 
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    const auto size = fs::file_size(a, error);
+    if (error || fs::file_size(b, error) != size || error)
+        return false;
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::vector<char> one(1 << 16), other(1 << 16);
+    while (first && second) {
+        first.read(one.data(), std::streamsize(one.size()));
+        second.read(other.data(), std::streamsize(other.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(one.begin(), one.begin() + first.gcount(), other.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
+}
+
+// The copies kept of `file` ("<file>.bad-<date>"), newest first.
+std::vector<std::string> keptCopiesOf(const std::string& file)
+{
+    const fs::path path(file);
+    const std::string prefix = path.filename().string() + ".bad-";
+    std::vector<std::pair<fs::file_time_type, std::string>> copies;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code kind;
+        if (name.starts_with(prefix) && entry.is_regular_file(kind))
+            copies.emplace_back(entry.last_write_time(kind), entry.path().string());
+    }
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    std::vector<std::string> names;
+    for (auto& copy : copies)
+        names.push_back(std::move(copy.second));
+    return names;
+}
+
 std::string programIdentifier()
 {
     const std::string identifier = Bundle::main().identifier();
@@ -151,7 +197,16 @@ void UserDefaults::keepUnreadableFile(const std::string& why)
 {
     unreadable = true;
     struct stat info {};
+    bool keptBefore = false;
     if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // The same bytes seen at an earlier start are kept already.
+        const std::vector<std::string> copies = keptCopiesOf(file);
+        for (const std::string& earlier : copies)
+            if (sameBytes(file, earlier)) {
+                copy = earlier;
+                keptBefore = true;
+                break;
+            }
         char stamp[32];
         const std::time_t now = std::time(nullptr);
         std::tm local {};
@@ -168,12 +223,23 @@ void UserDefaults::keepUnreadableFile(const std::string& why)
             else if (error != std::errc::file_exists)
                 break;
         }
+        // Only the newest few copies stay, the one of these bytes among them.
+        std::size_t kept = copy.empty() ? 0 : 1;
+        for (const std::string& earlier : copies) {
+            if (earlier == copy)
+                continue;
+            std::error_code error;
+            if (kept < kMaxKeptCopies)
+                ++kept;
+            else
+                fs::remove(earlier, error);
+        }
     }
     std::cerr << printablePath(file) << ": the settings file " << why
               << "; the program starts from its factory settings";
     if (!copy.empty())
-        std::cerr << ", keeps a copy of the file as " << printablePath(copy)
-                  << " and saves over it only settings changed now" << std::endl;
+        std::cerr << (keptBefore ? ", has a copy of these bytes kept as " : ", keeps a copy of the file as ")
+                  << printablePath(copy) << " and saves over it only settings changed now" << std::endl;
     else
         std::cerr << " and does not write over the file" << std::endl;
 }
@@ -351,7 +417,9 @@ bool UserDefaults::synchronize()
         return false;
     }
     createFoldersFor(file);
-    return writePlistFile(file, *snapshot);
+    // A value the file cannot carry (a device's name with control bytes)
+    // is left out; it never costs the other settings.
+    return writePlistFile(file, *snapshot, Unstorable::LeaveOut);
 }
 
 }  // namespace platform

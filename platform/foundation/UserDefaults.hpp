@@ -19,7 +19,9 @@
 // be read (damaged, cut short, past the reader's cap, not readable, a folder)
 // is the user's settings all the same, and is never simply replaced: the
 // store starts empty, a copy of the file is kept beside it as
-// "<file>.bad-<date>" when its bytes can be read, and one line says so. From
+// "<file>.bad-<date>" when its bytes can be read (once for the same bytes:
+// a copy that holds them already serves; only the newest three copies
+// stay), and one line says so. From
 // then on synchronize writes only the values changed since settle() (the
 // user's changes, not what the program seeded), and writes over the file
 // only when the copy exists; with nothing changed the file stays as it was.
@@ -80,8 +82,10 @@ public:
     void removeObjectForKey(std::string_view key);
 
     // Writes every value to the file, creating its folder (owner-only) when
-    // missing. False, with one line on standard error, when the file cannot
-    // be written; the old file is then kept and the values stay in memory.
+    // missing. A value the file cannot carry (text that is not XML's) is
+    // left out with a line naming it, and the others are written. False,
+    // with one line on standard error, when the file cannot be written; the
+    // old file is then kept and the values stay in memory.
     // After a failed load, see above.
     bool synchronize();
 

@@ -11,6 +11,7 @@
 #include "platform/graphics/ImageSource.hpp"
 
 #include "image/Image.hpp"
+#include "platform/foundation/Paths.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -28,6 +31,49 @@ namespace {
 // Frames beyond this many are not offered: an animation of more is a movie,
 // not a document, and walking it would only cost time.
 constexpr size_t kMaxFrames = 1000;
+
+// Up to this many pixels any file may declare, whatever its size: a small
+// damaged file decodes as far as its data goes. Beyond it the pixels must be
+// ones the file's bytes can code (as the JPEG codec allows below 8 million
+// grey pixels).
+constexpr uint64_t kPixelsWithoutData = uint64_t(8) << 20;
+
+// The most pixels one byte of a format's file can code: JPEG eight blocks of
+// 64 pixels (a bit per block at least), PNM and the X bitmaps eight 1-bit
+// pixels, a Targa run 128 pixels, a bitmap's run-length code 128 pixels (as
+// the BMP codec reckons it), and for the formats that deflate or LZW-code
+// their pixels (PNG, GIF, TIFF, icons, and any other) eight 1-bit pixels per
+// byte inflated at deflate's 1032 to 1.
+uint64_t maxPixelsPerByte(const std::string& format)
+{
+    if (format == "jpeg")
+        return 8 * 64;
+    if (format == "pnm" || format == "xbm" || format == "xpm")
+        return 8;
+    if (format == "tga" || format == "bmp")
+        return 128;
+    return 8 * 1032;
+}
+
+// The most pixels, of all its images together, a file of `fileBytes` bytes
+// in `format` can code.
+uint64_t plausiblePixels(uint64_t fileBytes, const std::string& format)
+{
+    const uint64_t perByte = maxPixelsPerByte(format);
+    return std::max(kPixelsWithoutData, fileBytes > UINT64_MAX / perByte ? UINT64_MAX : fileBytes * perByte);
+}
+
+// Why a file of `fileBytes` bytes in `format` cannot hold `width` x `height`
+// pixels; empty when it can.
+std::string implausibleSize(uint64_t width, uint64_t height, uint64_t fileBytes, const std::string& format)
+{
+    if (std::string limit = pixelLimitMessage(width, height); !limit.empty())
+        return limit;
+    if (width * height > plausiblePixels(fileBytes, format))
+        return std::to_string(fileBytes) + " bytes of " + format + " cannot code an image of " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    return {};
+}
 
 // gdk-pixbuf still plays animations against the deprecated GTimeVal.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -102,15 +148,20 @@ struct CGImageSource {
         return frame;
     }
 
-    void findFrames()
+    // Walks the frames; false, the walk cut short, once the frames hold
+    // more than `plausible` pixels together: a file of a few kilobytes that
+    // changes a pixel a frame could otherwise give hundreds of full pages.
+    bool findFrames(uint64_t plausible)
     {
         frameStarts.push_back(0);
         if (gdk_pixbuf_animation_is_static_image(animation))
-            return;
+            return true;
         GdkPixbufAnimationIter* iter = playFrom(animation, 0);
         GdkPixbuf* first = gdk_pixbuf_copy(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+        const uint64_t framePixels = uint64_t(gdk_pixbuf_get_width(first)) * uint64_t(gdk_pixbuf_get_height(first));
         const int firstDelay = gdk_pixbuf_animation_iter_get_delay_time(iter);
         int64_t now = 0;
+        bool plausibleSoFar = true;
         for (int delay = firstDelay; delay >= 0 && frameStarts.size() < kMaxFrames;) {
             // A delay of 0 would not move the player on.
             now += delay > 0 ? delay : 1;
@@ -119,22 +170,36 @@ struct CGImageSource {
             if (delay == firstDelay && samePixels(first, gdk_pixbuf_animation_iter_get_pixbuf(iter)))
                 break;  // back at the start of a loop
             frameStarts.push_back(now);
+            if (frameStarts.size() * framePixels > plausible) {
+                plausibleSoFar = false;
+                break;
+            }
         }
         g_object_unref(first);
         g_object_unref(iter);
+        return plausibleSoFar;
     }
 };
 
 CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
 {
     int width = 0, height = 0;
-    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height))
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+    struct stat info {};
+    if (!format || stat(path.c_str(), &info) != 0)
         return nullptr;
-    if (const std::string limit = pixelLimitMessage(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)));
-        !limit.empty()) {
-        std::fprintf(stderr, "image reader: %s: %s\n", path.c_str(), limit.c_str());
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const std::string formatName = name ? name : "";
+    g_free(name);
+    const uint64_t fileBytes = uint64_t(std::max<off_t>(info.st_size, 0));
+    const auto refuse = [&path](const std::string& why) {
+        std::fprintf(stderr, "image reader: %s: %s\n", printablePath(path).c_str(), why.c_str());
         return nullptr;
-    }
+    };
+    if (const std::string why =
+            implausibleSize(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)), fileBytes, formatName);
+        !why.empty())
+        return refuse(why);
     GError* error = nullptr;
     GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
     if (!animation) {
@@ -143,7 +208,12 @@ CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
     }
     auto* source = new CGImageSource;
     source->animation = animation;
-    source->findFrames();
+    if (!source->findFrames(plausiblePixels(fileBytes, formatName))) {
+        const std::string frames = std::to_string(source->frameStarts.size());
+        delete source;
+        return refuse(std::to_string(fileBytes) + " bytes of " + formatName + " cannot code " + frames +
+                      " frames or more of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    }
     return source;
 }
 

@@ -5,10 +5,13 @@
 //
 // A source decodes the whole file when it is made and keeps the decoded
 // frames; it is reference counted like the other graphics objects (Create
-// returns one reference, Release drops one, null is ignored). A file whose
-// declared size passes the image core's pixel limit is refused before
-// anything is decoded, so a hostile header cannot make the reader allocate
-// gigabytes. Different sources may be used on different threads at once.
+// returns one reference, Release drops one, null is ignored). A file is
+// refused before anything is decoded when its declared size passes the image
+// core's pixel limit, or when it declares more pixels than its bytes can
+// code in its format (a 65-byte run-length bitmap claiming 230 million
+// pixels), as the codecs refuse such files: a hostile header cannot make
+// the reader allocate gigabytes or spend minutes. Different sources may be
+// used on different threads at once.
 
 #ifndef ONDREL_PLATFORM_GRAPHICS_IMAGE_SOURCE_HPP
 #define ONDREL_PLATFORM_GRAPHICS_IMAGE_SOURCE_HPP
@@ -32,7 +35,7 @@ struct CGImageSourceProperties {
 };
 
 // A source over the file at `path`; null when the file cannot be read, no
-// loader decodes it, or its declared size passes the pixel limit (that one
+// loader decodes it, or its declared size is beyond the limits above (that
 // with a line on standard error).
 CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path);
 CGImageSourceRef CGImageSourceRetain(CGImageSourceRef source);

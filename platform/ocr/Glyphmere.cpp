@@ -3,6 +3,7 @@
 #include "platform/ocr/Glyphmere.hpp"
 
 #include "platform/ocr/CompactHocr.hpp"
+#include "platform/ocr/HandOverFiles.hpp"
 #include "platform/ocr/PreFilter.hpp"
 #include "platform/ocr/Tesseract.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace platform {
 
@@ -65,43 +67,74 @@ bool readAll(const std::string& path, std::string& bytes, size_t limit = SIZE_MA
     return true;
 }
 
-// A new file "<base>XXXXXX" (exclusive, mode 0600) holding `bytes`: its
-// path, or "" after a message.
-std::string writeNewFile(const std::string& base, const std::string& bytes)
-{
-    std::string path = base + "XXXXXX";
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fail(path + ": " + std::strerror(errno));
-        return {};
-    }
-    const bool written = writeAll(fd, bytes);
-    if (close(fd) != 0 || !written) {
-        unlink(path.c_str());
-        fail(path + ": cannot write");
-        return {};
-    }
-    return path;
-}
-
-// Replaces `path` by a file holding `bytes`, never leaving a partial one.
-bool replaceFile(const std::string& path, const std::string& bytes)
-{
-    const std::string temporary = writeNewFile(path + ".", bytes);
-    if (temporary.empty())
-        return false;
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        return fail(path + ": " + std::strerror(error));
-    }
-    return true;
-}
-
 std::string temporaryFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The status of a file that could not be made or written, after a message:
+// a folder that is full, over quota or the file-size limit, or read-only
+// takes no page's result, so recognition is unavailable for the run.
+Status writeFailed(const std::string& path, int error)
+{
+    fail(path + ": " + std::strerror(error));
+    const bool noRoom = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+    return noRoom ? Unavailable : Failed;
+}
+
+// A new temporary file holding `bytes`, locked by the descriptor in `fd`
+// until the caller removes it (HandOverFiles.hpp): its path, or nothing with
+// `status` set after a message.
+std::optional<std::string> writeLockedTemporary(const std::string& bytes, int& fd, Status& status)
+{
+    std::string path;
+    fd = createLockedTemporary(temporaryFolder() + "/" + kOcrProgramPrefix, path);
+    if (fd < 0) {
+        status = writeFailed(temporaryFolder() + "/" + kOcrProgramPrefix + "XXXXXX", errno);
+        return std::nullopt;
+    }
+    if (!writeAll(fd, bytes)) {
+        status = writeFailed(path, errno);
+        unlink(path.c_str());
+        close(fd);
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Writes the result to `path`: over the input itself in place (the file the
+// application handed over, which it holds locked and reads only after a
+// status 0), any other file replaced whole through a file beside it.
+Status writeResult(const std::string& path, const std::string& input, const std::string& bytes)
+{
+    if (path == input) {
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return writeFailed(path, errno);
+        const bool written = writeAll(fd, bytes);
+        const int error = errno;
+        if (close(fd) != 0 || !written)
+            return writeFailed(path, written ? errno : error);
+        return Success;
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return writeFailed(temporary, errno);
+    const bool written = writeAll(fd, bytes);
+    const int error = errno;
+    if (close(fd) != 0 || !written) {
+        const int failure = written ? errno : error;
+        unlink(temporary.c_str());
+        return writeFailed(temporary, failure);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = errno;
+        unlink(temporary.c_str());
+        return writeFailed(path, failure);
+    }
+    return Success;
 }
 
 Status recognise(const GlyphmereOptions& options)
@@ -111,7 +144,7 @@ Status recognise(const GlyphmereOptions& options)
     request.language = options.language;
     request.dictionaries = !options.speller;
     // A filtered page goes to tesseract as a PBM of our own, removed afterwards.
-    std::string filtered;
+    int filteredFd = -1;
     if (options.filter == PreFilter::None) {
         // tesseract is told the resolution the page was taken at: one it
         // guessed from the letters' size would be said on every page.
@@ -129,23 +162,25 @@ Status recognise(const GlyphmereOptions& options)
             return Failed;
         }
         applyPreFilter(raster, options.filter);
-        filtered = writeNewFile(temporaryFolder() + "/glyphmere-", toPbm(raster));
-        if (filtered.empty())
-            return Failed;
-        request.image = filtered;
+        Status status = Failed;
+        const auto filtered = writeLockedTemporary(toPbm(raster), filteredFd, status);
+        if (!filtered)
+            return status;
+        request.image = *filtered;
         request.dpi = raster.dpi;
     }
     std::string tsv, error;
     const TesseractRun run = runTesseract(request, tsv, error);
-    if (!filtered.empty())
-        unlink(filtered.c_str());
+    if (filteredFd >= 0) {
+        unlink(request.image.c_str());
+        close(filteredFd);
+    }
     if (run != TesseractRun::Done) {
         fail(error);
         return run == TesseractRun::Unavailable ? Unavailable : Failed;
     }
-    return replaceFile(options.output, options.format == OcrFormat::Hocr ? compactHocr(tsv) : plainText(tsv))
-               ? Success
-               : Failed;
+    return writeResult(options.output, options.input,
+                       options.format == OcrFormat::Hocr ? compactHocr(tsv) : plainText(tsv));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/ocr/Tesseract.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,17 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+// The tesseract that runs now, 0 when none: SIGTERM ends it with us.
+volatile sig_atomic_t runningTesseract = 0;
+
+void endTesseractAndTerminate(int)
+{
+    if (const pid_t pid = runningTesseract; pid > 0)
+        kill(pid, SIGKILL);
+    signal(SIGTERM, SIG_DFL);
+    raise(SIGTERM);
+}
 
 // The library that runs tesseract's parallel regions inline, from this
 // program's bundle; "" when it is missing or its path cannot stand in
@@ -75,6 +87,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 
 }  // namespace
 
+void endTesseractOnTermination()
+{
+    struct sigaction action {};
+    action.sa_handler = endTesseractAndTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 std::string tessdataFolder()
 {
     const char* prefix = std::getenv("TESSDATA_PREFIX");
@@ -114,8 +134,23 @@ TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> args = tesseractArguments(request), env = childEnvironment();
+    // SIGTERM waits until the new tesseract is known to its handler; the
+    // child starts with the mask we had.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "tesseract", &actions, nullptr, pointers(args).data(), pointers(env).data());
+    const int spawned =
+        posix_spawnp(&pid, "tesseract", &actions, &attributes, pointers(args).data(), pointers(env).data());
+    if (spawned == 0)
+        runningTesseract = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -137,9 +172,11 @@ TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
+            runningTesseract = 0;
             error = std::string("cannot wait for tesseract: ") + std::strerror(errno);
             return TesseractRun::Failed;
         }
+    runningTesseract = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = WIFEXITED(status) ? "tesseract ended with status " + std::to_string(WEXITSTATUS(status))
                                   : "tesseract ended by signal " + std::to_string(WTERMSIG(status));

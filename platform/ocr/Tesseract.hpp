@@ -23,6 +23,11 @@ struct TesseractRequest {
     int dpi = 0;                        // 0: the image file's own or tesseract's estimate
 };
 
+// From now on SIGTERM kills the tesseract that runs, then ends the program
+// as SIGTERM does: the program's parent dying (which sends it SIGTERM) takes
+// tesseract with it.
+void endTesseractOnTermination();
+
 // The folder of tesseract's language data: TESSDATA_PREFIX when set, else
 // the one the build found.
 std::string tessdataFolder();

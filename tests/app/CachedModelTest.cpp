@@ -5,6 +5,7 @@
 #include "ScannerModelTestSupport.hpp"
 
 #include "FakeScannerManager.hpp"
+#include "TestSupport.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
@@ -135,4 +136,36 @@ TEST_F(CacheFixture, TheProfileHoldsTheModelsKeysInTheirTypes)
               "('white-point2', ['int', 'int', 'int'])]");
     EXPECT_EQ(apptest::plistlib(defaults.path(), "p['scanner']['model'], p['scanner']['resolution']"),
               "('Scanner 1', [50, 600, 1, 300])");
+}
+
+// A device that names itself with control bytes (or bytes that are no
+// UTF-8) is stored and shown escaped: the settings file keeps every other
+// value, plistutil reads it, and the same device attached again matches.
+TEST_F(CacheFixture, ADeviceNameWithControlBytesIsStoredEscaped)
+{
+    fake.model = "Scan\x01" "ner\x1b[2J \xff";
+    fake.colors.titles.push_back("Sepia\x07");
+    ScannerModel model;
+    model.setScanner(&controller, nullptr, nullptr);
+    ASSERT_TRUE(model.createCachedModel(store));
+    EXPECT_EQ(model.modelName(), "Scan\\x01ner\\x1b[2J \\xff");
+    ASSERT_TRUE(defaults.synchronize());
+    // plistutil's reading of the file, which it converts to XML of its own.
+    const std::string judged = dir.file("judged.xml");
+    const auto converted = testsupport::run("plistutil -i " + testsupport::quoted(dir.file("defaults.plist")) +
+                                            " -o " + testsupport::quoted(judged) + " -f xml");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    const auto file = platform::readPlistFile(judged);
+    ASSERT_TRUE(file && file->asDictionary());
+    const PlistValue cached = file->asDictionary()->at(kScannerKey);
+    EXPECT_EQ(cached.asDictionary()->at("model"), PlistValue("Scan\\x01ner\\x1b[2J \\xff"));
+    const PlistArray& colors = *cached.asDictionary()->at("colors").asArray();
+    EXPECT_EQ(colors.at(colors.size() - 2).asDictionary()->at(kChoiceLabel), PlistValue("Sepia\\a"));
+
+    Progress progress(defaults);
+    ScanUserInterface userInterface(&progress, &controller);
+    ScannerModel restored;
+    restored.setScanner(&controller, &userInterface, &progress);
+    EXPECT_TRUE(restored.invokeCachedModel(store)) << "the same scanner is attached";
+    EXPECT_EQ(restored.modelName(), model.modelName());
 }

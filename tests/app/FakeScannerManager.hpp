@@ -72,6 +72,8 @@ public:
     int mediaStatus = MediaStatusEmpty;
     // getInfo; null when unset.
     std::optional<std::string> info;
+    // getDeviceModel.
+    std::string model = "Scanner 1";
     // extendedScanWithBackgroundLines.
     bool extendedLines = false;
     int backgroundLines = 0, preLines = 0, postLines = 0;
@@ -143,7 +145,7 @@ public:
     int scanForScanner() override;
     void closeScanner() override;
     const char* getDeviceVendor() override { return "Fake"; }
-    const char* getDeviceModel() override { return "Scanner 1"; }
+    const char* getDeviceModel() override { return model.c_str(); }
     FixpointOption* getBrightness() override { return &brightness; }
     FixpointOption* getContrast() override { return &contrast; }
     TableOption* getGamma() override { return &gamma; }

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
@@ -235,7 +237,8 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     EXPECT_EQ(log[0].file, dir.file("good.png"));
     // The reader's reason for refusing a file goes with the file's name.
     EXPECT_THAT(errors, HasSubstr("import: " + dir.file("huge.tif") +
-                                  ": no image in it can be read (tiff: image of 60000 x 60000 pixels exceeds"));
+                                  ": the file cannot hold the image it declares (tiff: image of 60000 x 60000 "
+                                  "pixels exceeds"));
     // The cut strip makes the TIFF reader throw; the platform reader cannot
     // read the file either, so it is named once, with the reason, and the
     // import goes on.
@@ -257,6 +260,69 @@ TEST_F(FileImportTest, UnreadableAndOversizedFilesAreSkippedAndTheOthersImported
     int goodFailures = -1;
     EXPECT_THAT(pagesOf(import({dir.file("good.png")}, &goodFailures)), ElementsAre(1, 0));
     EXPECT_EQ(goodFailures, 0);
+}
+
+// Files that claim far more pixels than their bytes can code, or a size
+// past the limits (tests/app/hostile-files.py): a codec that refuses one as
+// implausible keeps it from the platform reader, which would decode the bomb
+// for minutes, and the platform reader refuses those of its own formats
+// (GIF) before it decodes, or before it plays more frames than the file
+// can code. Every file is refused at once.
+TEST_F(FileImportTest, FilesThatCannotHoldTheirImagesAreRefusedAtOnce)
+{
+    make("python3 " + quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/app/hostile-files.py") +
+         " hostile");
+    const struct {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"bmp-rle-13500439x17.bmp", ": the file cannot hold the image it declares (BMPCodec: 7 bytes of run-length "
+                                    "data cannot code 13500439 x 17 pixels); file skipped"},
+        {"jpeg-63272x8219.jpg", ": the file cannot hold the image it declares (JPEG: 334 bytes cannot code a frame "
+                                "of 63272 x 8219 pixels); file skipped"},
+        {"jpeg-4000x2800.jpg", ": the file cannot hold the image it declares (JPEG: 334 bytes cannot code a frame "
+                               "of 4000 x 2800 pixels); file skipped"},
+        {"jpeg-turned-10240x6880.jpg", ": the file cannot hold the image it declares (JPEG: 370 bytes cannot code"},
+        {"j2k-23x524304-30842-tiles.j2k", ": the file cannot hold the image it declares (JP2Codec: image of 23 x "
+                                          "524304 pixels in 30842 tiles"},
+        {"png-100000x100000.png", ": the file cannot hold the image it declares (PNG: image of 100000 x 100000"},
+        {"pnm-20000x20000.pgm", ": the file cannot hold the image it declares (PNM: truncated pixel data"},
+        {"gif-20000x20000.gif", ": no image in it can be read; file skipped"},
+        {"gif-600-frames-2800x2800.gif", ": no image in it can be read; file skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = dir.file(std::string("hostile/") + c.file);
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        const auto log = import({file});
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(pagesOf(log), ElementsAre(0));
+        EXPECT_THAT(errors, HasSubstr("import: " + file + c.why));
+        EXPECT_LT(took, std::chrono::seconds(2));
+    }
+}
+
+// The platform reader refuses a file of its own formats that declares more
+// pixels than its bytes can code; one it can code is read.
+TEST_F(FileImportTest, ThePlatformReaderTakesTheCodecsLimits)
+{
+    make("python3 " + quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/app/hostile-files.py") +
+         " hostile && (pbmmake -white 3000 3000 | ppmtogif > blank.gif)");
+    testing::internal::CaptureStderr();
+    const auto log = import({dir.file("hostile/gif-20000x20000.gif"), dir.file("blank.gif")});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(pagesOf(log), ElementsAre(1, 0)) << errors;
+    EXPECT_THAT(errors, HasSubstr("image reader: " + dir.file("hostile/gif-20000x20000.gif") +
+                                  ": 43 bytes of gif cannot code an image of 20000 x 20000 pixels"));
+    // Nor the frames of an animation together: 14 KB changing a pixel a
+    // frame would give 600 pages of 8 million pixels.
+    testing::internal::CaptureStderr();
+    const auto frames = import({dir.file("hostile/gif-600-frames-2800x2800.gif")});
+    EXPECT_THAT(pagesOf(frames), ElementsAre(0));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("bytes of gif cannot code 15 frames or more of 2800 x 2800 pixels"));
 }
 
 TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)

@@ -18,6 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -105,14 +107,42 @@ TEST_F(FileNamingTest, EachNewFileTakesTheFirstFreeSequenceNumber)
     writeFile(dir.file("Scan-002.pdf"), "two");
     EXPECT_EQ(nextName(), dir.file("Scan-003.pdf"));
     EXPECT_EQ(page.fileSeq, 3);
-    // The name is reserved at once by an empty file.
-    EXPECT_TRUE(exists(dir.file("Scan-003.pdf")));
-    EXPECT_EQ(readFile(dir.file("Scan-003.pdf")), "");
+    // The name is reserved at once by its empty temporary file; nothing
+    // stands under the final name before the document is complete.
+    EXPECT_EQ(readFile(dir.file("Scan-003.pdf.part")), "");
+    EXPECT_FALSE(exists(dir.file("Scan-003.pdf")));
+    EXPECT_EQ(nextName(SaveJPEG), dir.file("Scan-001.jpg"));
+}
 
+// The last document deleted, its number is given again; a number below one
+// in use never is, so documents keep the order they were made in: the gap a
+// deleted document or a killed run's abandoned one left stays.
+TEST_F(FileNamingTest, NumbersFollowTheOrderDocumentsWereMadeIn)
+{
+    writeFile(dir.file("Scan-001.pdf"), "one");
+    writeFile(dir.file("Scan-002.pdf"), "two");
     std::remove(dir.file("Scan-002.pdf").c_str());
     EXPECT_EQ(nextName(), dir.file("Scan-002.pdf"));
     EXPECT_EQ(page.fileSeq, 2);
-    EXPECT_EQ(nextName(SaveJPEG), dir.file("Scan-001.jpg"));
+
+    // 008 abandoned by a killed run, its temporary file since cleared; 009
+    // and 041 are there.
+    writeFile(dir.file("Scan-009.pdf"), "nine");
+    writeFile(dir.file("Scan-041.pdf"), "forty-one");
+    EXPECT_EQ(nextName(), dir.file("Scan-042.pdf"));
+    // A killed run's temporary file holds its number.
+    writeFile(dir.file("Scan-043.pdf.part"), "half a document");
+    EXPECT_EQ(nextName(), dir.file("Scan-044.pdf"));
+    // Numbers looked ahead are 32: past them a gap is the end of the sequence.
+    for (const auto& [last, next] : {std::pair{"Scan-034", "Scan-035"}, std::pair{"Scan-035", "Scan-002"}}) {
+        SCOPED_TRACE(last);
+        const std::string folder = dir.file(last);
+        std::filesystem::create_directory(folder);
+        ui.settings.prefFolder->setStringValue(folder);
+        writeFile(folder + "/Scan-001.pdf", "one");
+        writeFile(folder + "/" + last + ".pdf", "last");
+        EXPECT_EQ(nextName(), folder + "/" + next + ".pdf");
+    }
 }
 
 TEST_F(FileNamingTest, AUniqueDateTagPerFileRenewsTheDateForEachFile)
@@ -164,7 +194,7 @@ TEST_F(FileNamingTest, SlashesCollapseAndMissingFoldersAreMade)
     // A "/" typed into the template makes a folder too.
     setTemplate({{TokenFieldItem::Kind::Text, "by-year//2024/Scan"}});
     EXPECT_EQ(nextName(SaveTIFF), dir.path() + "/deep/er/by-year/2024/Scan.tif");
-    EXPECT_TRUE(exists(dir.path() + "/deep/er/by-year/2024/Scan.tif"));
+    EXPECT_TRUE(exists(dir.path() + "/deep/er/by-year/2024/Scan.tif.part"));
 }
 
 TEST_F(FileNamingTest, AnEmptyOrRelativeFolderIsInTheHomeFolder)
@@ -334,7 +364,7 @@ TEST_F(FileNamingTest, AFileThatTakesNoPagesAsksForAnotherName)
     responder.expect({.title = "Save As...", .button = 1});
     EXPECT_EQ(nextName(), dir.file("Fresh.pdf"));
     EXPECT_EQ(page.appendXref, 0u);
-    EXPECT_TRUE(exists(dir.file("Fresh.pdf")));
+    EXPECT_TRUE(exists(dir.file("Fresh.pdf.part")));
     const auto records = responder.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].informativeText, "Could not open file to add pages");
@@ -361,7 +391,7 @@ TEST_F(FileNamingTest, ACode128FromThePageNamesAFileInsideTheFolder)
         job.image = outputtest::whitePage(700, 320);
         outputtest::pasteSymbol(*job.image, dir, c.zint, c.zbar, 20, 20);
         EXPECT_EQ(controller->nextFilename(job, std::chrono::system_clock::now()), dir.file(c.name));
-        EXPECT_TRUE(exists(dir.file(c.name)));
+        EXPECT_TRUE(exists(dir.file(c.name) + ".part"));
     }
     EXPECT_FALSE(exists(dir.path() + "/../../x.pdf"));
 }
@@ -385,7 +415,7 @@ TEST_F(FileNamingTest, AnImportedFilesPathNamesAFileInsideTheFolder)
         SCOPED_TRACE(c.source);
         page.sourceFilename = c.source;
         EXPECT_EQ(nextName(), folder + "/" + c.name);
-        EXPECT_TRUE(exists(folder + "/" + c.name));
+        EXPECT_TRUE(exists(folder + "/" + c.name + ".part"));
     }
     EXPECT_FALSE(exists(dir.file("escaped")));
 }
@@ -395,20 +425,21 @@ TEST_F(FileNamingTest, ANewDocumentIsWrittenUnderItsTemporaryName)
     const std::string final = dir.file("Doc.pdf");
     const std::string temporary = final + ".part";
     EXPECT_EQ(controller->prepareNewFile(final), temporary);
-    EXPECT_TRUE(exists(final));  // reserved
-    EXPECT_FALSE(exists(temporary));
+    EXPECT_FALSE(exists(final)) << "made only when the document is complete";
 
-    // A temporary file left from before is removed when the final one exists.
+    // An old document of the name stays until the new one replaces it.
     writeFile(final, "old");
-    writeFile(temporary, "stale");
     EXPECT_EQ(controller->prepareNewFile(final), temporary);
-    EXPECT_FALSE(exists(temporary));
     EXPECT_EQ(readFile(final), "old");
 
+    // With temporary files off, the final name is reserved and written.
     platform::UserDefaults::standard().setBool(kNoTempFilesKey, true);
     const std::string direct = dir.file("Direct.pdf");
     EXPECT_EQ(controller->prepareNewFile(direct), direct);
     EXPECT_TRUE(exists(direct));
+    EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));
+    EXPECT_TRUE(exists(dir.file("Scan-001.pdf")));
+    EXPECT_FALSE(exists(dir.file("Scan-001.pdf.part")));
 }
 
 // Names cut to what the file system takes: each folder to 255 bytes, the
@@ -451,7 +482,7 @@ TEST_F(FileNamingTest, ANameLongerThanTheFileSystemTakesIsShortenedAndWritten)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, dir.file(std::string(242, 'Q') + "-001.pdf"));
     EXPECT_EQ(*second, dir.file(std::string(242, 'Q') + "-002.pdf"));
-    EXPECT_TRUE(exists(*first));
+    EXPECT_TRUE(exists(*first + ".part"));
     EXPECT_EQ(controller->prepareNewFile(*first), *first + ".part");
     EXPECT_THAT(said, testing::HasSubstr("is longer than the file system allows; shortened to"));
 }

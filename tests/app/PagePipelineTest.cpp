@@ -343,6 +343,55 @@ TEST_F(PagePipelineTest, GammaAndEnhancementsAreAskedForTheRightSide)
 // A page that has no pixels (a PDF page the renderer could not render: its
 // codec decodes nothing) is refused before any step reads it, under every
 // setting that reads pixels, and no step is asked for.
+// A page longer than any scanned page (a file claiming 524345 x 46 pixels)
+// is refused before its pixels are decoded, with a line naming the limit; a
+// page of the longest side is processed.
+TEST_F(PagePipelineTest, APageLongerThanAnyScannedPageIsRefusedBeforeItIsDecoded)
+{
+    struct Undecoded : ImageCodec {
+        explicit Undecoded(Image* image, bool& decoded) : ImageCodec(image), decoded(decoded) {}
+        std::string getID() override { return "LAZY"; }
+        bool writeImage(std::ostream*, Image&, int, const std::string&) override { return false; }
+        void decodeNow(Image* image) override
+        {
+            decoded = true;
+            image->resize(image->w, image->h);
+        }
+        bool& decoded;
+    };
+    const struct {
+        int w, h;
+        bool refused;
+    } cases[] = {{524345, 46, true}, {46, 524345, true}, {65501, 1, true}, {65500, 2, false}, {2, 65500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        image_job page;
+        page.page = 1;
+        page.image = std::make_unique<Image>();
+        page.image->w = c.w;
+        page.image->h = c.h;
+        page.image->bps = 8;
+        page.image->spp = 1;
+        bool decoded = false;
+        page.image->setCodec(new Undecoded(page.image.get(), decoded));
+        PageSteps steps;
+        steps.rotation = RotateClockwise;  // which the codec declines: the page is decoded
+        if (c.refused) {
+            try {
+                processImageJob(page, nullptr, steps);
+                ADD_FAILURE() << "not refused";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "a page of " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                                                     " pixels: a side past the 65500 pixels a scanned page can have");
+            }
+            EXPECT_FALSE(decoded);
+        } else {
+            EXPECT_NO_THROW(processImageJob(page, nullptr, steps));
+            EXPECT_TRUE(decoded);
+        }
+    }
+}
+
 TEST_F(PagePipelineTest, APageWithoutPixelsIsRefusedBeforeAnyStep)
 {
     struct NoPixels : ImageCodec {

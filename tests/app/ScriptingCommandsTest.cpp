@@ -488,6 +488,48 @@ TEST_F(ScriptingCommandsTest, ReadingAndShowingTheSettings)
     EXPECT_FALSE(ui.settings.scanButton->isHidden());
 }
 
+// A control character in any text is refused where it enters: the settings
+// file could not carry it, and a name, folder, pattern or mode never holds one.
+TEST_F(ScriptingCommandsTest, ControlCharactersAreRefusedInEveryText)
+{
+    Preferences& store = *controller->preferences();
+    const std::string profileName = store.getNameForProfile(store.getProfile());
+    const std::string folder = ui.settings.prefFolder->stringValue();
+    const platform::PlistArray pattern = ui.settings.tokenController->getConfig();
+    const std::string application = controller->getApplicationPath();
+    struct Case {
+        const char* property;
+        std::vector<std::string> type;
+    } const cases[] = {
+        {"GlobalOpenWith", {"s"}}, {"OpenWith", {"s"}}, {"FolderName", {"s"}},  {"FileName", {"s"}},
+        {"Source", {"s"}},         {"Mode", {"s"}},     {"ProfileName", {"s"}}, {"Profile", {"v", "s"}},
+    };
+    const struct {
+        const char* text;
+        const char* named;
+    } values[] = {{"a\x01" "b", "U+0001"}, {"line\nbreak", "U+000A"}, {"tab\there", "U+0009"},
+                  {"del\x7f", "U+007F"},    {"c1 \xc2\x85", "U+0085"}};
+    for (const Case& c : cases)
+        for (const auto& value : values) {
+            SCOPED_TRACE(std::string(c.property) + " " + value.named);
+            std::vector<std::string> argv = c.type;
+            argv.push_back(value.text);
+            const Judged set = setProperty(c.property, argv);
+            EXPECT_NE(set.status, 0);
+            EXPECT_NE(set.output.find(std::string(c.property) + ": the text holds the control character " +
+                                      value.named + "; nothing was changed"),
+                      std::string::npos)
+                << set.output;
+        }
+    EXPECT_EQ(store.getNameForProfile(store.getProfile()), profileName);
+    EXPECT_EQ(ui.settings.prefFolder->stringValue(), folder);
+    EXPECT_EQ(ui.settings.tokenController->getConfig(), pattern);
+    EXPECT_EQ(controller->getApplicationPath(), application);
+    // Text beyond ASCII that is no control character is taken.
+    EXPECT_EQ(setProperty("ProfileName", {"s", "Rechnungen \xc2\xa0\xe2\x80\x94 \xc3\xa4"}).status, 0);
+    EXPECT_EQ(store.getNameForProfile(store.getProfile()), "Rechnungen \xc2\xa0\xe2\x80\x94 \xc3\xa4");
+}
+
 TEST_F(ScriptingCommandsTest, TheLiveInterfaceIsTheTerminologyTheBundleDescribes)
 {
     const Judged live = judge({"gdbus", "introspect", "--session", "--xml", "--dest", kName, "--object-path", kPath});

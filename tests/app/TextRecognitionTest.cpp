@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,7 +42,7 @@ namespace {
 // One start of the program as the stand-in recorded it.
 struct Run {
     std::vector<std::string> arguments;
-    std::string setting;  // "stdin=... cpu=soft/hard fds=..."
+    std::string setting;  // "stdin=... cpu=soft/hard fds=... locked=yes|no"
 };
 
 std::vector<Run> runsIn(const std::string& log)
@@ -232,9 +234,10 @@ TEST_F(StandInRecognition, CommandLinesOfModesSpellingAndLanguages)
         ASSERT_GE(args.size(), 8u);
         EXPECT_THAT(args[6], MatchesRegex(tmp.path() + "/GLYPHMERE-[A-Za-z0-9]{6}"));
         EXPECT_THAT(args, ElementsAreArray(expected(row.language, "hocr", row.flags, args[6])));
-        // Standard input from /dev/null, the processor-time limit, and none
-        // of our descriptors beyond the standard three.
-        EXPECT_EQ(runs[0].setting, "stdin=/dev/null cpu=23/32 fds=" + inheritable);
+        // Standard input from /dev/null, the processor-time limit, none of
+        // our descriptors beyond the standard three, and the hand-over file
+        // held locked by us while the program runs.
+        EXPECT_EQ(runs[0].setting, "stdin=/dev/null cpu=23/32 fds=" + inheritable + " locked=yes");
         EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
         EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
     }
@@ -412,6 +415,64 @@ TEST_F(StandInRecognition, UnavailableRecognitionIsToldNotRepeated)
         EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
         EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
     }
+}
+
+// A temporary folder that takes no hand-over file (full, here past the
+// file-size limit; gone) takes none for any page: recognition is
+// unavailable, which the caller says once, and nothing is left behind.
+TEST_F(StandInRecognition, ATemporaryFolderThatTakesNoPageMakesRecognitionUnavailable)
+{
+    struct Row {
+        const char* why;
+        std::string folder;
+        bool full;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"full", tmp.path(), true, tmp.path() + "/GLYPHMERE-"},
+        {"gone", tmp.file("gone"), false, tmp.file("gone") + ": cannot make the OCR hand-over file: No such file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        env.temporaryFolder = row.folder;
+        if (row.full) {
+            // Writes past 1 KB fail with EFBIG, as on a full disk; the page's
+            // hand-over file is about 2 KB.
+            const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+            rlimit old {};
+            getrlimit(RLIMIT_FSIZE, &old);
+            const rlimit limit{1024, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            recognise({1, 0, true}, 5);
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, handler);
+            EXPECT_THAT(last.reason, HasSubstr(": cannot write the OCR hand-over file: File too large"));
+        } else {
+            recognise({1, 0, true}, 5);
+        }
+        EXPECT_FALSE(last.text);
+        EXPECT_TRUE(last.unavailable);
+        EXPECT_THAT(last.reason, HasSubstr(row.reason));
+        EXPECT_EQ(messages, "");
+        EXPECT_THAT(runsIn(log), testing::IsEmpty()) << "the program never ran";
+        EXPECT_THAT(testsupport::folderEntries(tmp.path()), testing::IsEmpty());
+        EXPECT_THAT(testsupport::folderEntries(home.path()), testing::IsEmpty());
+    }
+}
+
+// Hand-over files nobody holds locked were left by a run that was killed:
+// the first pass of a later run removes them, the program's own as well.
+// Files held locked (another run's, in use) and files of other names stay.
+TEST_F(StandInRecognition, HandOverFilesAKilledRunLeftAreRemoved)
+{
+    for (const char* name : {"GLYPHMERE-a1b2c3", "glyphmere-d4e5f6", "GLYPHMERE-held01", "notes.txt", "GLYPHMERE"})
+        testsupport::writeFile(tmp.file(name), "left");
+    const int held = open(tmp.file("GLYPHMERE-held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(recognise({1, 0, true}), kStandInHocr);
+    EXPECT_THAT(testsupport::folderEntries(tmp.path()),
+                testing::UnorderedElementsAre("GLYPHMERE-held01", "notes.txt", "GLYPHMERE"));
+    close(held);
 }
 
 // A run that is not verbose keeps no diagnosis copy, anywhere.

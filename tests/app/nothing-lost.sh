@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # The program run over files as a user runs it, under faults that used to
 # cost the user work: a page the PDF renderer cannot render, a settings file
-# that cannot be read, a name longer than the file system takes, SIGTERM in
-# the middle of a batch, the output folder removed during a run, no
-# tesseract, a FIFO among the files. Each case runs in a fresh HOME and is
-# judged by what is left on disk: documents by qpdf --check and their page
-# count, the settings file by plistutil and its bytes.
+# that cannot be read, a name longer than the file system takes, SIGTERM or
+# SIGKILL in the middle of a batch, the output folder removed during a run,
+# no tesseract, a full temporary folder, a file-size limit, a FIFO among the
+# files, hostile image files, control characters set over D-Bus or in a
+# scanner's name. Each case runs in a fresh HOME and is judged by what is
+# left on disk: documents by qpdf --check and their page count, the settings
+# file by plistutil and its bytes.
 #
 # Usage: nothing-lost.sh PROGRAM [CASE...]   (no CASE: every case)
+# ONDREL_IMAGECAPTURE_FRAMEWORK names the capture framework the virtual
+# scanner of the device-name case needs.
 set -uo pipefail
 
 program=${1:?usage: nothing-lost.sh PROGRAM [CASE...]}
 shift
+here=$(cd "$(dirname "$0")" && pwd)
+# The capture framework goes only to the cases that ask for it: without a
+# device, its search costs each run 5.5 s.
+framework=${ONDREL_IMAGECAPTURE_FRAMEWORK:-}
+unset ONDREL_IMAGECAPTURE_FRAMEWORK
 scratch=$(mktemp -d)
 trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
@@ -27,16 +36,17 @@ fail() {
 
 # A fresh HOME for the case, and the environment the program runs in
 # ($home_env): no display, no session bus, no system bus (no sleep watch),
-# its own runtime folder, its own bundle.
+# its own runtime folder, its own bundle. $home_vars holds the home's own
+# variables alone.
 fresh_home() {
     home=$(mktemp -d "$scratch/home.XXXXXX")
     mkdir -p "$home/.config/ondrel" "$home/run"
     chmod 700 "$home/run"
     settings=$home/.config/ondrel/$settings_name
     documents=$home/Documents
-    home_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE HOME="$home"
-        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
-        DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus")
+    home_vars=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-bus")
+    home_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u ONDREL_BUNDLE "${home_vars[@]}")
 }
 
 # Runs the program on the files given, within `limit` seconds (default 120),
@@ -56,6 +66,13 @@ mkdir -p "$fixtures"
 convert -size 400x500 xc:white -fill black -draw 'rectangle 40,60 360,90' -draw 'rectangle 40,200 300,220' \
     -alpha off -type Grayscale -depth 8 "$fixtures/page.tif" || exit 1
 cp "$fixtures/page.tif" "$fixtures/other.tif"
+# A page of text for the OCR, a blank one, and an A4 page at 300 dpi.
+convert -size 800x600 xc:white -font DejaVu-Sans -pointsize 28 -fill black \
+    -annotate +40+100 'Nothing is lost when the program' -annotate +40+200 'is killed in the middle of a batch' \
+    -alpha off -type Grayscale -depth 8 "$fixtures/text.tif" || exit 1
+convert -size 800x600 xc:white -alpha off -type Grayscale -depth 8 "$fixtures/blank.tif" || exit 1
+convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 60 -fill black -annotate +200+400 'An A4 page at 300 dpi' \
+    -units PixelsPerInch -density 300 -alpha off -type Grayscale -depth 8 "$fixtures/a4.tif" || exit 1
 # A well-formed PDF (cross-reference table and all), so that the page script
 # opens it and its page is rendered only when a worker needs its pixels.
 python3 - "$fixtures/vector.pdf" <<'EOF' || exit 1
@@ -166,6 +183,24 @@ write_user_settings() {
 EOF
 }
 
+# A settings file of one profile, named `name`, that asks no file name:
+# the property-list entries given (<key>...</key><value>) make the rest.
+write_one_profile() {
+    local name=$1
+    shift
+    cat >"$settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>currentProfile</key><integer>0</integer>
+<key>profiles</key><array><dict>
+<key>profileName</key><string>$name</string>
+<key>editfilename</key><integer>0</integer>
+$(printf '%s\n' "$@")
+</dict></array>
+</dict></plist>
+EOF
+}
+
 # The profile names in a settings file, as plistutil reads it.
 profile_names() {
     plistutil -i "$1" -f xml 2>/dev/null | grep -o '<string>[^<]*of the user</string>' | sort | tr '\n' ' '
@@ -243,6 +278,24 @@ case_settings_over_the_cap() { settings_case over-the-cap; }
 case_settings_folder() { settings_case folder; }
 case_settings_unreadable() { settings_case unreadable; }
 
+# Three runs over the same unreadable settings file keep one copy of it.
+case_settings_three_runs() {
+    fresh_home
+    write_user_settings "$home/whole"
+    head -c 300 "$home/whole" >"$settings"
+    cp "$settings" "$home/kept"
+    local run
+    for run in 1 2 3; do
+        run_program "$fixtures/page.tif"
+        [ "$status" = 0 ] || fail "run $run: exit status $status"
+    done
+    local copies
+    copies=$(find "$home/.config/ondrel" -name "$settings_name.bad-*")
+    [ "$(echo "$copies" | grep -c .)" = 1 ] || fail "copies: $copies"
+    [ -n "$copies" ] && { cmp -s "$home/kept" "$copies" || fail "the copy differs from the file"; }
+    cmp -s "$home/kept" "$settings" || fail "the settings file changed"
+}
+
 # A settings file that can be read keeps the user's profiles through a run.
 case_settings_kept() {
     fresh_home
@@ -266,19 +319,9 @@ case_long_qr_name() {
     qrencode -s 4 -o "$home/qr.png" "$code" || fail "qrencode"
     convert -size 1200x1400 xc:white "$home/qr.png" -geometry +100+100 -composite -alpha off -type Grayscale \
         -depth 8 "$home/qr-page.tif"
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>Named by code</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>0</integer>
-<key>dirname</key><string>$home/out</string>
-<key>filenametokens</key><array><string>QR Code</string><string>token</string></array>
-</dict></array>
-</dict></plist>
-EOF
+    write_one_profile "Named by code" '<key>format</key><integer>0</integer>' \
+        "<key>dirname</key><string>$home/out</string>" \
+        '<key>filenametokens</key><array><string>QR Code</string><string>token</string></array>'
     run_program "$home/qr-page.tif"
     [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
     local docs
@@ -331,7 +374,8 @@ case_sigterm_mid_batch() {
 }
 
 # A temporary file an earlier run left (old, unlocked, ours by name) goes
-# with its empty reservation; anything else stays.
+# with the empty file an earlier version reserved its name with; anything
+# else stays.
 case_stale_part_files() {
     fresh_home
     mkdir -p "$documents"
@@ -345,7 +389,138 @@ case_stale_part_files() {
     [ ! -e "$documents/Scan-001.pdf.part" ] || fail "the stale temporary file stays"
     [ -e "$documents/film.mkv.part" ] || fail "another program's file went"
     [ -e "$documents/Scan-007.pdf.part" ] || fail "a fresh temporary file went"
-    judge_pdf "$documents/Scan-001.pdf" 1
+    # The empty file an earlier version reserved the name with went too;
+    # the fresh temporary file holds its number, and none below it is
+    # given again.
+    [ ! -e "$documents/Scan-001.pdf" ] || fail "the empty reservation stays"
+    judge_pdf "$documents/Scan-008.pdf" 1
+}
+
+# --- SIGKILL ----------------------------------------------------------------
+
+# The numbers of the documents in $home/out, final or in progress, one a line.
+numbers_in_out() {
+    find "$home/out" -maxdepth 1 -name 'Scan-*' 2>/dev/null | sed -n 's/.*Scan-\([0-9]*\)\.pdf.*/\1/p' | sort -u
+}
+
+# SIGKILL at random points of a batch of 100 pages (text and blank pages
+# in turn: 50 searchable documents), then a second run at once: nothing
+# stands under a final name but whole documents, the second run takes no
+# number the killed run used, and within 10 s of the kill no OCR program or
+# tesseract of the killed run runs and no file of recognition is left in
+# TMPDIR (the second run clears what the killed one left).
+case_sigkill_at_random_points() {
+    local round
+    for round in 1 2 3; do
+        fresh_home
+        # A searchable document of every sheet up to a blank one.
+        write_one_profile "A document a sheet" '<key>format</key><integer>1</integer>' \
+            '<key>ocr</key><integer>1</integer>' '<key>emptyPage</key><integer>3</integer>' \
+            "<key>dirname</key><string>$home/out</string>"
+        mkdir -p "$home/tmp"
+        local files=() second=()
+        for _ in $(seq 50); do files+=("$fixtures/text.tif" "$fixtures/blank.tif"); done
+        for _ in $(seq 3); do second+=("$fixtures/text.tif" "$fixtures/blank.tif"); done
+        "${home_env[@]}" TMPDIR="$home/tmp" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+        local pid=$!
+        # Somewhere in the batch: once the first 1 to 20 of its 50 documents
+        # are named, at whatever page the workers are.
+        local target=$((RANDOM % 20 + 1)) waited=0
+        while [ "$(numbers_in_out | grep -c .)" -lt "$target" ] && [ "$waited" -lt 3000 ]; do
+            sleep 0.02
+            waited=$((waited + 1))
+        done
+        kill -KILL "$pid" 2>/dev/null || fail "round $round: the batch ended before the kill"
+        wait "$pid" 2>/dev/null
+        local killed_at=$SECONDS
+        local killed_numbers highest
+        killed_numbers=$(numbers_in_out)
+        highest=$(echo "$killed_numbers" | tail -1)
+        local doc
+        for doc in $(documents_in "$home/out"); do
+            [ -s "$doc" ] || fail "round $round: $doc is empty"
+            qpdf --check "$doc" >/dev/null 2>&1 || fail "round $round: $doc is not a whole document"
+        done
+        "${home_env[@]}" TMPDIR="$home/tmp" "$timeout" -s KILL 120 "$program" "${second[@]}" >"$home/stdout" \
+            2>"$home/err"
+        status=$?
+        [ "$status" = 0 ] || fail "round $round: the second run: exit status $status"
+        [ "$(grep -c . "$home/stdout")" = 3 ] || fail "round $round: the second run wrote $(cat "$home/stdout")"
+        while read -r doc; do
+            local number
+            number=$(basename "$doc" .pdf | sed 's/^Scan-//')
+            [ "$((10#$number))" -gt "$((10#${highest:-0}))" ] ||
+                fail "round $round: $doc takes a number at or below the killed run's $highest"
+            judge_pdf "$doc" 1
+        done <"$home/stdout"
+        # The killed run's OCR children go at once; they get 10 s.
+        while [ $((SECONDS - killed_at)) -lt 10 ] && pgrep -f "$home/tmp/" >/dev/null; do
+            sleep 0.2
+        done
+        local left
+        left=$(pgrep -af "$home/tmp/")
+        [ -z "$left" ] || { fail "round $round: OCR processes left: $left"; kill -KILL $(pgrep -f "$home/tmp/"); }
+        left=$(find "$home/tmp" -name 'GLYPHMERE-*' -o -name 'glyphmere-*')
+        [ -z "$left" ] || fail "round $round: files of recognition left: $left"
+        [ "$case_failed" = 0 ] || return
+    done
+}
+
+# SIGKILL while the OCR program's tesseract works on a page (a stand-in
+# that takes a minute): within 10 s the OCR program and tesseract are gone,
+# and the next run clears the files of recognition the killed one left.
+case_ocr_children_die_with_the_program() {
+    fresh_home
+    mkdir -p "$home/tmp" "$home/bin"
+    printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 60 >/dev/null 2>&1\n' "$home/tesseract.pid" >"$home/bin/tesseract"
+    chmod +x "$home/bin/tesseract"
+    "${home_env[@]}" TMPDIR="$home/tmp" PATH="$home/bin:$PATH" "$program" "$fixtures/text.tif" >"$home/stdout" \
+        2>"$home/err" &
+    local pid=$! waited=0
+    while [ ! -s "$home/tesseract.pid" ] && [ "$waited" -lt 3000 ]; do
+        sleep 0.02
+        waited=$((waited + 1))
+    done
+    [ -s "$home/tesseract.pid" ] || { fail "tesseract never ran"; kill -KILL "$pid"; return; }
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    local killed_at=$SECONDS tesseract
+    tesseract=$(cat "$home/tesseract.pid")
+    while [ $((SECONDS - killed_at)) -lt 10 ] && { pgrep -f "$home/tmp/" >/dev/null || kill -0 "$tesseract" 2>/dev/null; }; do
+        sleep 0.2
+    done
+    local left
+    left=$(pgrep -af "$home/tmp/")
+    [ -z "$left" ] || { fail "OCR processes left: $left"; kill -KILL $(pgrep -f "$home/tmp/"); }
+    kill -0 "$tesseract" 2>/dev/null && { fail "tesseract $tesseract left"; kill -KILL "$tesseract"; }
+    [ -n "$(find "$home/tmp" -name 'GLYPHMERE-*')" ] || fail "the killed run left no hand-over file to clear"
+    "${home_env[@]}" TMPDIR="$home/tmp" "$timeout" -s KILL 120 "$program" "$fixtures/text.tif" >"$home/stdout" \
+        2>"$home/err"
+    status=$?
+    [ "$status" = 0 ] || fail "the second run: exit status $status"
+    left=$(find "$home/tmp" -name 'GLYPHMERE-*' -o -name 'glyphmere-*')
+    [ -z "$left" ] || fail "files of recognition left: $left"
+}
+
+# --- a file-size limit -----------------------------------------------------
+
+# A file-size limit (ulimit -f) fails the document's write as a full disk
+# does: a line says so, the document is discarded whole, nothing stands
+# under its name, and the program ends normally (SIGXFSZ used to kill it
+# without a word, leaving its temporary file).
+case_file_size_limit() {
+    fresh_home
+    convert -size 600x800 xc: +noise Random -depth 8 "$home/noise.tif" || fail "convert"
+    write_one_profile "Lossless" '<key>format</key><integer>0</integer>' \
+        '<key>ocr</key><integer>0</integer>'
+    # 1000 KB: the settings file fits, the three pages' 4 MB do not.
+    "${home_env[@]}" bash -c 'ulimit -f 1000 && exec "$@"' sh "$timeout" -s KILL 120 "$program" \
+        "$home/noise.tif" "$home/noise.tif" "$home/noise.tif" >"$home/stdout" 2>"$home/err"
+    status=$?
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (nothing written)"
+    grep -q "Scan-001.pdf.part: write failed: File too large; document discarded" "$home/err" ||
+        fail "no line says the document could not be written"
+    [ -z "$(find "$documents" -type f 2>/dev/null)" ] || fail "files left: $(find "$documents" -type f)"
 }
 
 # --- the output folder ------------------------------------------------------
@@ -354,18 +529,8 @@ case_stale_part_files() {
 # a document per page): every document is written, no name twice.
 case_output_folder_removed() {
     fresh_home
-    cat >"$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>currentProfile</key><integer>0</integer>
-<key>profiles</key><array><dict>
-<key>profileName</key><string>One file a page</string>
-<key>editfilename</key><integer>0</integer>
-<key>format</key><integer>2</integer>
-<key>dirname</key><string>$home/out</string>
-</dict></array>
-</dict></plist>
-EOF
+    write_one_profile "One file a page" '<key>format</key><integer>2</integer>' \
+        "<key>dirname</key><string>$home/out</string>"
     convert -size 1700x2200 xc:white -fill black -draw 'rectangle 100,100 1600,300' -alpha off -type Grayscale \
         -depth 8 "$home/big.tif"
     local files=()
@@ -394,7 +559,7 @@ EOF
             djpeg "$doc" >/dev/null 2>&1 || fail "$doc is no JPEG"
             count=$((count + 1))
         else
-            grep -qF "$doc is not complete" "$home/err" || fail "$doc is gone unsaid"
+            grep -qF "$doc was written and is gone since" "$home/err" || fail "$doc is gone unsaid"
         fi
     done <"$home/stdout"
     [ "$count" -gt 0 ] || fail "nothing written after the folder was removed"
@@ -419,6 +584,8 @@ case_no_tesseract() {
     [ "$status" = 1 ] || fail "exit status $status, not 1"
     [ "$(grep -c 'recognition is unavailable' "$home/err")" = 1 ] ||
         fail "lines about recognition: $(grep -ci 'recogni\|glyphmere\|tesseract' "$home/err")"
+    # Every page was written: that one line is all there is to say.
+    [ "$(grep -c . "$home/err")" = 1 ] || fail "more than one line: $(cat "$home/err")"
     grep -q '^Glyphmere' "$home/err" && fail "the OCR program's own lines: $(grep '^Glyphmere' "$home/err")"
     local docs
     docs=$(documents_in "$documents")
@@ -426,6 +593,50 @@ case_no_tesseract() {
     local stray
     stray=$(find "$home" -name 'ocr-error*')
     [ -z "$stray" ] || fail "diagnosis copies: $stray"
+}
+
+# --- folders without room -------------------------------------------------
+
+# Runs the program on the files given with `folder` a file system of its own
+# (`options` as mount takes them: "size=1m" or "size=1m,ro"), in a private
+# mount namespace; `run_env` is added to the environment.
+run_with_small_folder() {
+    local folder=$1 options=$2
+    shift 2
+    mkdir -p "$folder"
+    "${home_env[@]}" "${run_env[@]}" unshare -rm sh -c 'mount -t tmpfs -o "$1" tmpfs "$2" && shift 2 && exec "$@"' \
+        sh "$options" "$folder" "$timeout" -s KILL 120 "$program" "$@" >"$home/stdout" 2>"$home/err"
+    status=$?
+}
+
+# A full TMPDIR of 1 MB takes no page for the OCR program (an A4 page at 300
+# dpi is 1.1 MB in black and white): the run says once that the document is
+# not searchable, writes it without text and exits 1.
+case_full_temporary_folder() {
+    fresh_home
+    run_env=(TMPDIR="$home/tmp")
+    run_with_small_folder "$home/tmp" size=1m "$fixtures/a4.tif" "$fixtures/a4.tif"
+    run_env=()
+    [ "$status" = 1 ] || fail "exit status $status, not 1"
+    [ "$(grep -c . "$home/err")" = 1 ] || fail "not one line: $(cat "$home/err")"
+    grep -q "text recognition is unavailable (.*No space left on device).*not searchable" "$home/err" ||
+        fail "no line says the document is not searchable"
+    local docs
+    docs=$(documents_in "$documents")
+    [ "$(echo "$docs" | grep -c .)" = 1 ] || fail "documents: $docs"
+    [ -n "$docs" ] && judge_pdf "$docs" 2
+    [ -z "$(find "$home" -name 'ocr-error*')" ] || fail "diagnosis copies in the home"
+}
+
+# An output folder on a read-only file system: the document cannot be made,
+# one line says so, and no line speaks of removing what was never made.
+case_read_only_output_folder() {
+    fresh_home
+    run_with_small_folder "$documents" size=1m,ro "$fixtures/page.tif"
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (nothing written)"
+    grep -q "Scan-001.pdf.part: cannot open: Read-only file system; document discarded" "$home/err" ||
+        fail "no line says the document cannot be made"
+    grep -q "cannot remove" "$home/err" && fail "a line speaks of removing: $(grep 'cannot remove' "$home/err")"
 }
 
 # --- files that are no images ---------------------------------------------
@@ -450,6 +661,148 @@ case_special_files() {
     docs=$(documents_in "$documents")
     [ -n "$docs" ] && judge_pdf "$docs" 2
     [ -z "$(find "$home/run" -type s)" ] || fail "a run over files registered a socket"
+}
+
+# --- hostile image files ------------------------------------------------------
+
+# Every hostile file of tests/app/hostile-files.py, and the noisy Micro QR
+# page kept for the barcode tests, through the program, one a run: each is
+# refused (with a line naming it) or written within 2 s of processor time
+# and 512 MB, and the program ends normally.
+case_hostile_files() {
+    fresh_home
+    python3 "$here/hostile-files.py" "$home/hostile" --wide-page || { fail "hostile-files.py"; return; }
+    cp "$here/../barcode/data/microqr-m2-noise-300dpi.png" "$home/hostile/"
+    local file
+    for file in "$home/hostile"/*; do
+        local name
+        name=$(basename "$file")
+        rm -rf "$documents"
+        "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$file" \
+            >"$home/stdout" 2>"$home/err"
+        status=$?
+        case $status in 0 | 1 | 3) ;; *) fail "$name: exit status $status" ;; esac
+        local user system kilobytes
+        read -r user system kilobytes < <(tail -1 "$home/time")
+        awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 2) }' ||
+            fail "$name: $user s + $system s of processor time"
+        [ "$kilobytes" -le $((512 * 1024)) ] || fail "$name: $kilobytes KB"
+        grep -qF "$name" "$home/err" || [ "$status" = 0 ] || fail "$name: no line names it"
+        local doc
+        for doc in $(documents_in "$documents"); do
+            qpdf --check "$doc" >/dev/null 2>&1 || fail "$name: $doc is not a whole document"
+        done
+    done
+}
+
+# --- settings over D-Bus and from devices -------------------------------------
+
+# Runs the program serving on a session bus of its own (dbus-run-session),
+# runs the client script $home/client.sh against it (which finds in
+# $property the busctl command that sets one of the program's properties),
+# then asks it to quit; $status is the program's exit status and $home/stdout
+# holds what the client printed.
+serve_with_client() {
+    local command
+    # The environment of the home, with the session bus dbus-run-session made.
+    command=$(printf '%q ' env -u DISPLAY -u WAYLAND_DISPLAY -u ONDREL_BUNDLE "${home_vars[@]}" "${run_env[@]}" \
+        "$timeout" -s KILL 60 "$program" --headless)
+    cat >"$home/session.sh" <<EOF
+$command 2>"$home/err" & server=\$!
+for i in \$(seq 500); do
+    busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break
+    sleep 0.02
+done
+property="busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel"
+. "$home/client.sh"
+gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method org.ondrel.Ondrel.Quit \
+    >/dev/null
+wait \$server
+echo "server: exit \$?"
+EOF
+    dbus-run-session -- sh "$home/session.sh" >"$home/stdout" 2>"$home/client.err"
+    status=$(sed -n 's/^server: exit //p' "$home/stdout")
+}
+
+# The current profile's value of `key` as plistutil reads the settings file.
+profile_value() {
+    plistutil -i "$settings" -f xml 2>/dev/null | python3 -c '
+import plistlib, sys
+top = plistlib.loads(sys.stdin.buffer.read())
+print(top["profiles"][top.get("currentProfile", 0)].get(sys.argv[1], ""))' "$1"
+}
+
+# A control character in any string property is refused with InvalidArgs,
+# and the settings set in the same session (rotation, resolution) are saved:
+# one value the settings file cannot carry used to cost them all.
+case_dbus_control_characters() {
+    fresh_home
+    cat >"$home/client.sh" <<'EOF'
+$property Rotation i 90
+$property Resolution i 150
+bad=$(printf 'a\001b')
+for p in GlobalOpenWith OpenWith FolderName FileName Source Mode ProfileName; do
+    $property $p s "$bad" 2>&1 | sed "s/^/$p: /"
+done
+$property Profile v s "$bad" 2>&1 | sed "s/^/Profile: /"
+$property ProfileName s "$(printf 'tab\there')" 2>&1 | sed "s/^/ProfileName: /"
+EOF
+    serve_with_client
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    local property
+    for property in GlobalOpenWith OpenWith FolderName FileName Source Mode ProfileName Profile; do
+        grep -q "^$property: .*$property: the text holds the control character U+0001; nothing was changed" \
+            "$home/stdout" || fail "$property: not refused: $(grep "^$property:" "$home/stdout")"
+    done
+    grep -q "^ProfileName: .*control character U+0009" "$home/stdout" || fail "a tab is taken"
+    plistutil -i "$settings" -f xml >/dev/null 2>&1 || fail "plistutil cannot read the settings file"
+    [ "$(profile_value rotate)" = 2 ] || fail "the rotation is not saved: $(profile_value rotate)"
+    [ "$(profile_value resolution)" = 150 ] || fail "the resolution is not saved: $(profile_value resolution)"
+    [ "$(profile_value profileName)" = "Searchable PDF" ] || fail "the profile's name: $(profile_value profileName)"
+}
+
+# With a capture framework that finds no scanner (as installed), the search
+# turns the main loop for 5.5 s while launching: the files of the run are
+# imported all the same (they were refused as a request before the end of
+# launching, and the run wrote nothing).
+case_files_beside_a_capture_framework() {
+    fresh_home
+    [ -n "$framework" ] || { fail "ONDREL_IMAGECAPTURE_FRAMEWORK is not set"; return; }
+    run_env=(ONDREL_IMAGECAPTURE_FRAMEWORK="$framework")
+    run_program "$fixtures/page.tif"
+    run_env=()
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    judge_pdf "$(documents_in "$documents")" 1
+}
+
+# A scanner whose name holds control bytes (a virtual Image Capture device):
+# its name is stored escaped, and every setting of the session is saved.
+case_device_name_with_control_bytes() {
+    fresh_home
+    [ -n "$framework" ] || { fail "ONDREL_IMAGECAPTURE_FRAMEWORK is not set"; return; }
+    mkdir -p "$home/pages"
+    cp "$fixtures/page.tif" "$home/pages/"
+    printf 'name="Scan\001ner \033[2J" units=flatbed resolutions=150,300 size=8.5x11 pages=%s\n' "$home/pages" \
+        >"$home/devices"
+    cat >"$home/client.sh" <<EOF
+# Once the scanner is found its description is cached in the settings file.
+for i in \$(seq 150); do
+    grep -q last_driver "$settings" 2>/dev/null && break
+    sleep 0.1
+done
+\$property Rotation i 90
+EOF
+    run_env=(ONDREL_IMAGECAPTURE_DEVICES="$home/devices" ONDREL_IMAGECAPTURE_FRAMEWORK="$framework")
+    serve_with_client
+    run_env=()
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
+    plistutil -i "$settings" -f xml >"$home/judged.xml" 2>&1 || fail "plistutil cannot read the settings file"
+    python3 - "$home/judged.xml" <<'EOF' || fail "the scanner's name: $(grep -A1 '<key>model' "$home/judged.xml")"
+import plistlib, sys
+top = plistlib.load(open(sys.argv[1], "rb"))
+sys.exit(0 if top["scanner"]["model"] == "Scan\\x01ner \\x1b[2J" else 1)
+EOF
+    [ "$(profile_value rotate)" = 2 ] || fail "the rotation is not saved: $(profile_value rotate)"
 }
 
 all_cases=$(declare -F | sed -n 's/^declare -f case_//p')

@@ -8,6 +8,8 @@
 #include "platform/ocr/PreFilter.hpp"
 #include "platform/ocr/Tesseract.hpp"
 
+#include "ChildProcess.hpp"
+#include "MainLoop.hpp"
 #include "TestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -15,8 +17,13 @@
 
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testing::ElementsAre;
@@ -425,4 +432,69 @@ TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
         EXPECT_EQ(testsupport::readFile(page), image);
         EXPECT_THAT(testsupport::folderEntries(dir.path()), ElementsAre("page.bmp"));
     }
+}
+
+// The result goes over the handed-over file in place: the file stays the one
+// the application holds locked, so a clean-up of another run never takes it
+// for a file a killed run left.
+TEST(GlyphmereProgram, TheResultStaysInTheFileHandedOver)
+{
+    testsupport::TempDir dir;
+    const std::string page = renderedBmp(dir, {"Kept in the same file"});
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(page.c_str(), &before), 0);
+    const auto run = glyphmere("-l en -f text -o " + page + " " + page);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(stat(page.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_THAT(testsupport::readFile(page), HasSubstr("Kept in the same file"));
+}
+
+// A result the folder has no room for (a full disk, here the file-size
+// limit) makes recognition unavailable: no page would fare better.
+TEST(GlyphmereProgram, NoRoomForTheResultIsUnavailable)
+{
+    testsupport::TempDir dir;
+    const std::string page = renderedBmp(dir, {"The quick brown fox jumps over the lazy dog again and again",
+                                               "and the result of all these words takes more than a block"});
+    const std::string out = dir.file("out.html");
+    // The shell ignores SIGXFSZ for the program, which then sees EFBIG as on a full disk.
+    const auto run = testsupport::run("trap '' XFSZ; ulimit -f 1; exec " +
+                                          testsupport::quoted(testsupport::fromEnvironment("ONDREL_GLYPHMERE")) +
+                                          " -l en -f hocr -o " + out + " " + page,
+                                      true);
+    EXPECT_EQ(run.status, 69) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("File too large"));
+    EXPECT_THAT(testsupport::folderEntries(dir.path()), ElementsAre("page.bmp"));
+}
+
+// SIGTERM, which the program gets when the application that started it dies,
+// ends the tesseract it runs as well.
+TEST(GlyphmereProgram, EndingTheProgramEndsTesseract)
+{
+    testsupport::TempDir dir, bin;
+    const std::string page = renderedBmp(dir, {"Never read"});
+    const std::string pidFile = dir.file("tesseract.pid");
+    testsupport::writeFile(bin.file("tesseract"), "#!/bin/sh\necho $$ > " + pidFile + ".part\nmv " + pidFile +
+                                                      ".part " + pidFile + "\nexec sleep 60 >/dev/null 2>&1\n");
+    chmod(bin.file("tesseract").c_str(), 0755);
+    testsupport::ChildProcess program({"env", "PATH=" + bin.path() + ":/usr/bin:/bin",
+                                       testsupport::fromEnvironment("ONDREL_GLYPHMERE"), "-l", "en", "-f", "text",
+                                       "-o", page, page});
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (access(pidFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(pidFile.c_str(), F_OK), 0) << "the stand-in tesseract never ran";
+    const pid_t tesseract = std::atoi(testsupport::readFile(pidFile).c_str());
+    kill(program.processId(), SIGTERM);
+    program.finish();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = kill(tesseract, 0) != 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "tesseract " << tesseract << " outlived the program";
+    if (!gone)
+        kill(tesseract, SIGKILL);
 }

@@ -321,6 +321,80 @@ TEST(UserDefaults, AnUnreadableFileIsKeptAndNeverSimplyReplaced)
     EXPECT_TRUE(std::filesystem::exists(dir.file("none.plist")));
 }
 
+// A value the file cannot carry (a device's name with control bytes, bytes
+// that are no UTF-8) is left out alone, with a line naming it: every other
+// setting of the session is saved, as plistutil reads the file.
+TEST(UserDefaults, AValueTheFileCannotCarryNeverCostsTheOthers)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("settings.plist");
+    UserDefaults defaults(file);
+    defaults.setInteger("currentProfile", 1);
+    defaults.setObject("profiles", PlistArray{PlistDictionary{{"profileName", "first"}, {"rotation", PlistValue::integer(2)}},
+                                              PlistDictionary{{"profileName", "a\x01" "b"}, {"resolution", PlistValue::integer(300)}}});
+    defaults.setObject("scanner", PlistDictionary{{"model", "scan\xff"}, {"calib", PlistValue::integer(1)}});
+    defaults.setObject("\x02key", "value");
+    bool saved = false;
+    const auto lines = foundationtest::stderrLines([&] { saved = defaults.synchronize(); });
+    EXPECT_TRUE(saved);
+    EXPECT_THAT(lines, testing::UnorderedElementsAre(
+                           file + ": at profiles/1/profileName: the string holds bytes that are not UTF-8 text XML "
+                                  "can carry; that value is not saved, the others are",
+                           file + ": at scanner/model: the string holds bytes that are not UTF-8 text XML can carry; "
+                                  "that value is not saved, the others are",
+                           file + ": at  key: the key holds bytes that are not UTF-8 text XML can carry; that value "
+                                  "is not saved, the others are"));
+    const PlistDictionary expected{
+        {"currentProfile", PlistValue::integer(1)},
+        {"profiles", PlistArray{PlistDictionary{{"profileName", "first"}, {"rotation", PlistValue::integer(2)}},
+                                PlistDictionary{{"resolution", PlistValue::integer(300)}}}},
+        {"scanner", PlistDictionary{{"calib", PlistValue::integer(1)}}},
+    };
+    EXPECT_EQ(foundationtest::plistutilReading(file), PlistValue(expected));
+    // In memory the value stays as it was set.
+    EXPECT_EQ(defaults.stringForKey("\x02key"), "value");
+}
+
+// A file that stays unreadable over many starts is copied once: a copy of
+// the same bytes serves every later start. Other bytes get a copy of their
+// own, and only the newest three copies stay.
+TEST(UserDefaults, OneCopyOfTheSameUnreadableBytes)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("settings.plist");
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("settings.plist.bad-"))
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto start = [&] {
+        std::string kept;
+        const auto lines = foundationtest::stderrLines([&] { kept = UserDefaults(file).keptCopy(); });
+        EXPECT_THAT(lines.back(), HasSubstr(" as " + kept + " and saves over it only settings changed now"));
+        return kept;
+    };
+    testsupport::writeFile(file, "<plist><dict><key>cut");
+    const std::string first = start();
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(start(), first);
+    EXPECT_EQ(copies(), std::vector<std::string>{first});
+
+    for (int other = 0; other < 4; ++other) {
+        testsupport::writeFile(file, "<plist><dict><key>cut " + std::to_string(other));
+        EXPECT_EQ(testsupport::readFile(start()), testsupport::readFile(file));
+    }
+    std::vector<std::string> left;
+    for (const std::string& copy : copies())
+        left.push_back(testsupport::readFile(copy));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"<plist><dict><key>cut 1", "<plist><dict><key>cut 2",
+                                              "<plist><dict><key>cut 3"}))
+        << "the newest three copies stay";
+}
+
 // Nothing is written that a reader would refuse: a list past the cap keeps
 // the old file.
 TEST(UserDefaults, NoSettingsFileLargerThanAStartReads)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,29 @@ TEST(Bilevelize2, LargeBlankAreaDoesNotWrapTheSampleCount)
     for (int y = 9 * 32; y < 10 * 32; ++y)
         for (int x = 9 * 32; x < 10 * 32; ++x)
             ASSERT_EQ(loadSample(page, y, x), 255) << x << "," << y;
+}
+
+// A page a thousand tiles wide and two high, blank but for a mark at its
+// left end: every blank tile borrows from the mark's tiles, hundreds of
+// rings away. The rings between hold no tile and are passed over, so the
+// page takes time in proportion to its pixels (walked ring by ring, a page
+// of 524345 x 46 pixels took minutes).
+TEST(Bilevelize2, AVeryWidePageTakesTimeInProportionToItsPixels)
+{
+    const int w = 60000, h = 46;
+    Image page = uniform(w, h, 1, 8, 230);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 100; x < 400; ++x)
+            page.getRawData()[size_t(y) * page.stride() + size_t(x)] = 20;
+    page.setRawData();
+    const auto started = std::chrono::steady_clock::now();
+    bilevelize2(page);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // The mark's edges teach a threshold of 125 to every tile: the mark
+    // is black, the paper white.
+    EXPECT_EQ(loadSample(page, 20, 200), 0);
+    EXPECT_EQ(loadSample(page, 20, 50), 255);
+    EXPECT_EQ(loadSample(page, 40, 59999), 255);
 }
 
 TEST(DetectEmptyPage, CountsBlackInsideTheMargins)

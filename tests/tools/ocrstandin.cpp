@@ -3,7 +3,9 @@
 //
 //   OCR_STANDIN_LOG     file that gets, per run, one line of the arguments
 //                       (tab-separated, argument 0 first) and one line
-//                       "stdin=<target> cpu=<soft>/<hard> fds=<list>"
+//                       "stdin=<target> cpu=<soft>/<hard> fds=<list>
+//                       locked=yes|no", the last whether another process
+//                       holds the input file locked (flock)
 //   OCR_STANDIN_ACTION  "exitN": say so on standard error and end with
 //                       status N ("exit3", "exit69"); "hang": read standard
 //                       input to its end, then wait forever; "hangwithchild":
@@ -21,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +55,17 @@ std::string openDescriptors()
     return list;
 }
 
+// Whether another process holds the file locked.
+bool heldLocked(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 void record(const char* log, int argc, char** argv)
 {
     const std::string fds = openDescriptors();
@@ -64,7 +78,7 @@ void record(const char* log, int argc, char** argv)
     rlimit cpu{};
     getrlimit(RLIMIT_CPU, &cpu);
     out << "\nstdin=" << target << " cpu=" << cpu.rlim_cur << "/" << cpu.rlim_max << " fds=" << fds
-        << "\n";
+        << " locked=" << (argc > 7 && heldLocked(argv[7]) ? "yes" : "no") << "\n";
 }
 
 std::string answer(const std::string& format)

@@ -275,6 +275,12 @@ int App::transferPage(const TW_IMAGEINFO& info, std::vector<TW_UINT8>& bytes)
 
 void App::writePage(const TW_IMAGEINFO& info, std::vector<TW_UINT8>& bytes)
 {
+    if (bytes.empty()) {
+        // A page that ended before its first row holds nothing to write.
+        std::fprintf(stderr, "twainapp: page %d ended with no rows; not written\n", pageNumber);
+        failed = true;
+        return;
+    }
     Image page;
     page.spp = TW_UINT8(std::max<int>(info.SamplesPerPixel, 1));
     page.bps = TW_UINT8(info.BitsPerPixel / page.spp);

@@ -13,7 +13,7 @@
 #include "kanlo/XCodec.hpp"
 #include "kanlo/XPDFCodec.hpp"
 
-#include <fuzzer/FuzzedDataProvider.h>
+#include "tools/fuzz/FuzzInput.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -42,9 +42,9 @@ constexpr const char* kFonts[] = {"Helvetica", "Times-Roman", "Courier-Bold", "S
 
 // One of the entries of `table`.
 template <class T, size_t N>
-const T& pick(FuzzedDataProvider& in, const T (&table)[N])
+const T& pick(FuzzInput& in, const T (&table)[N])
 {
-    return table[in.ConsumeIntegralInRange<size_t>(0, N - 1)];
+    return table[in.integerIn<size_t>(0, N - 1)];
 }
 
 const std::string& scratch(const char* extension)
@@ -63,29 +63,29 @@ std::string readAll(const std::string& path)
 
 // A number a script may pass: ordinary sizes mostly, now and then one at the
 // ends of the doubles.
-double scriptNumber(FuzzedDataProvider& in)
+double scriptNumber(FuzzInput& in)
 {
-    switch (in.ConsumeIntegralInRange(0, 7)) {
+    switch (in.integerIn(0, 7)) {
     case 0:
         return std::numeric_limits<double>::quiet_NaN();
     case 1:
-        return in.ConsumeBool() ? INFINITY : -INFINITY;
+        return in.flag() ? INFINITY : -INFINITY;
     case 2:
-        return in.ConsumeFloatingPoint<double>();
+        return in.real();
     default:
-        return in.ConsumeFloatingPointInRange(-2000.0, 2000.0);
+        return in.realIn(-2000.0, 2000.0);
     }
 }
 
-void makeImage(FuzzedDataProvider& in, XImage& image)
+void makeImage(FuzzInput& in, XImage& image)
 {
     const Format format = pick(in, kFormats);
     image.spp = format.spp;
     image.bps = format.bps;
-    image.resize(in.ConsumeIntegralInRange(1, 48), in.ConsumeIntegralInRange(1, 48));
-    image.setResolution(in.ConsumeIntegralInRange(-1, 1200), in.ConsumeIntegralInRange(-1, 1200));
+    image.resize(in.integerIn(1, 48), in.integerIn(1, 48));
+    image.setResolution(in.integerIn(-1, 1200), in.integerIn(-1, 1200));
     uint8_t* pixels = image.getRawData();
-    const std::string bytes = in.ConsumeBytesAsString(size_t(image.stride()) * size_t(image.h));
+    const std::string bytes = in.bytes(size_t(image.stride()) * size_t(image.h));
     for (size_t i = 0; i < size_t(image.stride()) * size_t(image.h); ++i)
         pixels[i] = bytes.empty() ? 0 : uint8_t(bytes[i % bytes.size()]);
 }
@@ -121,15 +121,15 @@ void checkPdf(const std::string& file)
     }
 }
 
-void writeDocument(FuzzedDataProvider& in)
+void writeDocument(FuzzInput& in)
 {
     const std::string format = pick(in, kDocumentFormats);
     const std::string& path = scratch(format.c_str());
     {
-        XPDFCodec document(path, format, "fuzz", in.ConsumeRandomLengthString(40), std::nullopt, std::nullopt,
+        XPDFCodec document(path, format, "fuzz", in.text(40), std::nullopt, std::nullopt,
                            std::nullopt, std::nullopt, std::nullopt);
-        while (in.remaining_bytes() > 0) {
-            switch (in.ConsumeIntegralInRange(0, 6)) {
+        while (in.left() > 0) {
+            switch (in.integerIn(0, 6)) {
             case 0: {
                 const double width = scriptNumber(in);
                 document.beginPage(width, scriptNumber(in));
@@ -140,32 +140,32 @@ void writeDocument(FuzzedDataProvider& in)
                 makeImage(in, image);
                 const double x = scriptNumber(in), y = scriptNumber(in), w = scriptNumber(in);
                 const double h = scriptNumber(in);
-                const int quality = in.ConsumeIntegralInRange(-10, 110);
-                const std::string compress = in.ConsumeBool() ? std::string(pick(in, kCompressWords))
-                                                              : in.ConsumeRandomLengthString(12);
+                const int quality = in.integerIn(-10, 110);
+                const std::string compress = in.flag() ? std::string(pick(in, kCompressWords))
+                                                              : in.text(12);
                 document.showImage(image, x, y, w, h, quality, compress);
                 break;
             }
             case 2: {
-                const int xres = in.ConsumeIntegral<int>(), yres = in.ConsumeIntegral<int>();
+                const int xres = in.integer<int>(), yres = in.integer<int>();
                 const std::optional<int> page =
-                    in.ConsumeBool() ? std::optional<int>(in.ConsumeIntegral<int>()) : std::nullopt;
-                document.overtext(in.ConsumeRandomLengthString(600), xres, yres, page);
+                    in.flag() ? std::optional<int>(in.integer<int>()) : std::nullopt;
+                document.overtext(in.text(600), xres, yres, page);
                 break;
             }
             case 3:
                 document.beginText();
                 break;
             case 4: {
-                const int x = in.ConsumeIntegral<int>();
-                document.textTo(x, in.ConsumeIntegral<int>());
+                const int x = in.integer<int>();
+                document.textTo(x, in.integer<int>());
                 break;
             }
             case 5: {
                 const std::string font =
-                    in.ConsumeBool() ? std::string(pick(in, kFonts)) : in.ConsumeRandomLengthString(20);
-                const int size = in.ConsumeIntegral<int>();
-                document.showText(font, in.ConsumeRandomLengthString(80), size);
+                    in.flag() ? std::string(pick(in, kFonts)) : in.text(20);
+                const int size = in.integer<int>();
+                document.showText(font, in.text(80), size);
                 break;
             }
             default:
@@ -180,16 +180,16 @@ void writeDocument(FuzzedDataProvider& in)
         checkPdf(written);
 }
 
-void writePages(FuzzedDataProvider& in)
+void writePages(FuzzInput& in)
 {
     const std::string& path = scratch("tif");
     int accepted = 0;
     {
         XCodec codec(path);
-        for (int page = 0; in.remaining_bytes() > 0 && page < 6; ++page) {
+        for (int page = 0; in.left() > 0 && page < 6; ++page) {
             XImage image;
             makeImage(in, image);
-            const int quality = in.ConsumeIntegralInRange(-10, 110);
+            const int quality = in.integerIn(-10, 110);
             const std::string compress = pick(in, kCompressWords);
             accepted += codec.writeImage(image, quality, compress, accepted) ? 1 : 0;
         }
@@ -208,8 +208,8 @@ void writePages(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     registerStandardCodecs();
-    FuzzedDataProvider in(data, size);
-    if (in.ConsumeIntegralInRange(0, 3) == 0)
+    FuzzInput in(data, size);
+    if (in.integerIn(0, 3) == 0)
         writePages(in);
     else
         writeDocument(in);

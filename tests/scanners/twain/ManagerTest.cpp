@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +58,20 @@ TEST(TwainManager, TwainappScansEveryPageAsTheSourceHasIt)
         EXPECT_EQ(twaintest::differingPixels(setup.page(page), setup.scratch() + "/page-" + std::to_string(page) + ".pnm"),
                   0);
     }
+}
+
+// A page that ends before its first row is reported, not copied from a
+// buffer that holds nothing; the other pages are written.
+TEST(TwainManager, TwainappReportsAPageThatEndsWithNoRows)
+{
+    TestSourceSetup setup({{"P5", 8, 8}, {"P5", 9, 9}}, "norows@1");
+    const testsupport::CommandResult result =
+        twainapp("--source TestSource --out " + testsupport::quoted(setup.scratch()) + " 2>&1");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("rows 0 bytes 0\n"));
+    EXPECT_THAT(result.output, HasSubstr("twainapp: page 1 ended with no rows; not written\n"));
+    EXPECT_NE(access((setup.scratch() + "/page-1.pnm").c_str(), F_OK), 0);
+    EXPECT_EQ(twaintest::differingPixels(setup.page(2), setup.scratch() + "/page-2.pnm"), 0);
 }
 
 TEST(TwainManager, TwainappReportsARefusedTripletWithItsCondition)

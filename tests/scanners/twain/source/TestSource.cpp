@@ -27,6 +27,7 @@
 //   vanilla  ICAP_PIXELFLAVOR answers TWPF_VANILLA for the first page and an
 //       unknown flavour (2) after it, and every sample is sent inverted;
 //   empty-chunk  the first chunk of every page carries no bytes;
+//   norows@K  page K (from 1) ends at its first chunk, which carries no rows;
 //   overcount  every chunk claims more bytes written than the buffer offered;
 //   cancel@K, failure@K  the second chunk of page K (from 1) answers
 //       TWRC_CANCEL or TWRC_FAILURE instead of data;
@@ -452,6 +453,10 @@ TW_UINT16 Source::transfer(TW_IMAGEMEMXFER& xfer)
     xfer.XOffset = 0;
     xfer.YOffset = TW_UINT32(rowsSent);
     std::size_t rows = 0;
+    if (chunk == 1 && quirks.value("norows") == pageNumber) {
+        xfer.Rows = xfer.BytesWritten = 0;
+        return TWRC_XFERDONE;
+    }
     if (!(chunk == 1 && quirks.has("empty-chunk"))) {
         rows = std::min(std::size_t(xfer.Memory.Length) / row, std::size_t(p.height) - rowsSent);
         if (rows == 0)
