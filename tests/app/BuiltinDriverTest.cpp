@@ -78,6 +78,30 @@ TEST(BuiltinDriverInTheApp, TheApplicationScansThroughItsOwnDriver)
     EXPECT_EQ(compared.status, 0) << compared.output;
 }
 
+// The script lines that start the program under scanner-sim (with
+// `simOptions`) in `dir`, its error output in program.err and its process in
+// $program, wait for it on the session bus and set up a black-and-white feeder
+// scan at 75 dpi; `now` prints the milliseconds. $call is the method call's
+// start.
+std::string feederScanScript(const testsupport::TempDir& dir, const std::string& simOptions)
+{
+    std::filesystem::create_directories(dir.file("runtime"));
+    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
+    return "now() { date +%s%3N; }\n"
+           "call='gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method "
+           "org.ondrel.Ondrel.'\n"
+           "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
+           " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
+           " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
+           quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " +
+           std::to_string(kPlainFlatbedRow) + " " + simOptions + " -- " +
+           quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
+           "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; "
+           "done\n" +
+           set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n";
+}
+
 // The program under scanner-sim, driven over the session bus as a script
 // would: a scan of a feeder of five sheets, whose third the scanner never
 // answers, is stopped by Quit once two pages have come. The program ends
@@ -89,26 +113,13 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     testsupport::TempDir dir;
     const std::string model = dir.file("model");
     std::filesystem::create_directories(model);
-    std::filesystem::create_directories(dir.file("runtime"));
-    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
-    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
-    const std::string call =
-        "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method org.ondrel.Ondrel.";
     const std::string script =
-        "now() { date +%s%3N; }\n"
-        "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
-        " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
-        " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
-        quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " + std::to_string(kPlainFlatbedRow) +
-        " --adf 5 --fault silent@3 --pages-out " + quoted(model) + " -- " +
-        quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
-        "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n" +
-        set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n" +
-        "timeout 120 " + call + "Scan >scan.out 2>&1 & client=$!\n"
+        feederScanScript(dir, "--adf 5 --fault silent@3 --pages-out " + quoted(model)) +
+        "timeout 120 ${call}Scan >scan.out 2>&1 & client=$!\n"
         // The third sheet is fed once the second page has ended.
         "for i in $(seq 3000); do [ -e " + quoted(model + "/sheet-3-front.pnm") + " ] && break; sleep 0.02; done\n"
         "sleep 0.3\n"
-        "quit=$(now); " + call + "Quit >/dev/null\n"
+        "quit=$(now); ${call}Quit >/dev/null\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
         "wait $client; echo \"client: exit $?\"\n";
     testsupport::writeFile(dir.file("quit.sh"), script);
@@ -148,25 +159,12 @@ HostileRun runHostile(const std::string& fault)
     HostileRun run;
     run.fault = fault;
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("runtime"));
-    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
-    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
-    const std::string call =
-        "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method org.ondrel.Ondrel.";
     const std::string script =
-        "now() { date +%s%3N; }\n"
-        "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
-        " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
-        " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
-        quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " + std::to_string(kPlainFlatbedRow) +
-        " --adf 3 --fault " + fault + " -- " + quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) +
-        " --headless 2>program.err & program=$!\n"
-        "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n" +
-        set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n" +
-        "start=$(now); " + call + "Scan --timeout 60 >scan.out 2>&1 & client=$!\n"
+        feederScanScript(dir, "--adf 3 --fault " + fault) +
+        "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n"
         "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
         "echo \"scan: answered after $(( $(now) - start )) ms\"\n"
-        "quit=$(now); " + call + "Quit >/dev/null 2>&1\n"
+        "quit=$(now); ${call}Quit >/dev/null 2>&1\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
         "wait $client\n";
     testsupport::writeFile(dir.file("hostile.sh"), script);
