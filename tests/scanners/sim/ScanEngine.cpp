@@ -301,8 +301,41 @@ ScsiReply ScanEngine::beginSheet()
         jammed = strikes(FaultKind::Jam, sheet);
     }
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
+    badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
+                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet);
     active = true;
     return good();
+}
+
+ScsiReply ScanEngine::badAnswer(std::size_t asked)
+{
+    badAnswerDue = false;
+    const std::size_t count = std::min(asked, end - sent);
+    Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
+               stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    if (strikes(FaultKind::ThirdRead, sheet)) {
+        data.resize(asked / 3);
+        sent += data.size();
+        return good(std::move(data));
+    }
+    if (strikes(FaultKind::EmptyRead, sheet))
+        return good();
+    if (strikes(FaultKind::LongRead, sheet)) {
+        data.resize(asked, 0);
+        data.insert(data.end(), data.begin(), data.end());
+        sent += count;
+        ScsiReply reply = good(std::move(data));
+        reply.overlong = true;
+        return reply;
+    }
+    // Random sense, from a seed of the sheet's own so a run repeats.
+    std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(sheet);
+    Bytes sense(18);
+    for (std::uint8_t& byte : sense) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return checkConditionWithSense(std::move(sense));
 }
 
 ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
@@ -351,6 +384,8 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
     }
     const std::size_t asked = ScsiTarget::dataInLength(cdb);
+    if (badAnswerDue && sent >= end / 2)
+        return badAnswer(asked);
     const std::size_t count = std::min(asked, end - sent);
     Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
                stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
@@ -413,7 +448,9 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"no-docs", FaultKind::NoDocs},       {"cover-open", FaultKind::CoverOpen},
                  {"multi-feed", FaultKind::MultiFeed}, {"busy", FaultKind::Busy},
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
-                 {"silent", FaultKind::Silent}};
+                 {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
+                 {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
+                 {"garbage-sense", FaultKind::GarbageSense}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -21,8 +21,10 @@
 // middle of its data (the rows before the jam are sent), no documents, the
 // cover open, a multi-feed, the device busy for its first reads, the lamp
 // not lit at the checks before it, a sheet shorter than the window (its
-// data end early), or a device that falls silent once the sheet is fed (it
-// never answers the sheet's first image read).
+// data end early), a device that falls silent once the sheet is fed (it
+// never answers the sheet's first image read), or one bad answer to the
+// first image read past the middle of the sheet's data (a third of the data,
+// none, too much, or a check condition with random sense).
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -44,7 +46,14 @@ struct DeviceProfile;
 class ScsiTarget;
 struct ScsiReply;
 
-enum class FaultKind { JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent };
+enum class FaultKind {
+    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent,
+    // A bad answer to one image read in the middle of the sheet's data.
+    ThirdRead,     // a third of what was asked, status good
+    EmptyRead,     // no data, status good
+    LongRead,      // all that was asked and as much again
+    GarbageSense,  // a check condition whose sense bytes are random
+};
 
 struct SheetFault {
     FaultKind kind = FaultKind::Jam;
@@ -52,7 +61,8 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short, silent; false for anything else.
+// multi-feed, busy, lamp, short, silent, third-read, empty-read, long-read,
+// garbage-sense; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -108,6 +118,8 @@ private:
     // Feeds and scans the next sheet; not good when a fault or an empty
     // feeder stops it.
     ScsiReply beginSheet();
+    // The bad answer a sheet's fault gives to a read of `asked` bytes.
+    ScsiReply badAnswer(std::size_t asked);
     void keep(ScannedSide side);
     bool strikes(FaultKind kind, int sheetNumber) const;
     int lineGroup() const;
@@ -122,6 +134,7 @@ private:
     std::size_t sent = 0;
     std::size_t end = 0;  // where the data stop: the stream's end, or a jam or short sheet before it
     bool jammed = false;  // the data stop with a jam
+    bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected
     int busyReads = 0;

@@ -102,6 +102,11 @@ struct ScsiReply {
     // The device never answers the command: nothing is sent, and the host
     // waits until it gives up.
     bool silent = false;
+    // The device sends all of `data`, past the allocation length too: over
+    // USB the excess waits on the pipe for the host's next reads; the SCSI
+    // generic driver's residue counts it (negative), as from a host adapter
+    // that reports the device's overrun.
+    bool overlong = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.
