@@ -586,54 +586,73 @@ TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
 // A Canon DR feeder on the uneven sensor, whose columns alone are up to a
 // quarter apart: its first page calibrates, with the device's own lines
 // (feature_word3 bit 3) or by the gain search and the driver's dark and
-// white lines (bit 2), and the driver's shading evens the columns out: the
-// page is the sheet within one level, or two after the gain search.
+// white lines (bit 2), and the driver's shading evens the columns out; or
+// the device shades what it sends itself after the gain search, by the
+// shading tables the driver uploads (bit 4) or by its own plate (bit 6).
+// The page is the sheet within one level (two with the driver's byte-wide
+// dark and plate lines of bit 2 and the byte-wide tables of bit 4). The same row that skips its calibration
+// (none of bits 2, 3 and 4 in the driver's row) gives a page of which more
+// than half the pixels are more than a level off.
 TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 {
+    constexpr std::uint32_t kCalibrationBits = (1u << 2) | (1u << 3) | (1u << 4);
     const struct {
+        const char* method;
         std::uint32_t word3;
         const char* fuzz;
     } cases[] = {
-        {1u << 3, kOneLevel},
+        {"device lines", 1u << 3, kOneLevel},
         // Two levels: the driver's dark and plate lines come as bytes too.
-        {1u << 2, "0.8%"},
+        {"gain search, software shading", 1u << 2, "0.8%"},
+        // Two levels near white: the tables carry the white as 25600 / its
+        // byte, a step of up to 0.8 % there.
+        {"gain search, shading tables", 1u << 4, "0.8%"},
+        {"gain search, the device's plate", (1u << 2) | (1u << 6), kOneLevel},
     };
     for (const auto& c : cases) {
-        const std::uint32_t word3 = c.word3;
-        SCOPED_TRACE(word3);
-        scannersim::DeviceProfile profile = scannersim::profileForRow(149);
-        profile.word3 = word3;
-        driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
-            ownRow(dev);
-            row.feature_word3 = word3;
-        });
-        ASSERT_NE(handle, nullptr);
-        model = &scanner().target();
-        model->change([](scannersim::ScannerSettings& kept) {
-            kept.sheets = 1;
-            kept.unevenSensor = true;
-        });
-        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
-        // The row's gamma comes in software: an identity leaves the sensor's
-        // correction alone on the page.
-        for (int i = 0; i < 256; ++i)
-            handle->gamma_table[0][i] = i;
-        startPage(handle);
-        const Page page = readPage(handle);
-        EXPECT_EQ(page.status, SANE_STATUS_EOF);
-        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-        ASSERT_EQ(sides.size(), 1u);
-        EXPECT_EQ(differingPixels(handle, page, sides.back(), c.fuzz), "0");
-        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
-        sane_scsiscan_close(handle);
-        sane_scsiscan_exit();
-        unplug(scanner());
+        for (const bool calibrates : {true, false}) {
+            SCOPED_TRACE(std::string(c.method) + (calibrates ? "" : ", calibration skipped"));
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            profile.word3 = c.word3;
+            const std::uint32_t word3 = calibrates ? c.word3 : c.word3 & ~kCalibrationBits;
+            driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
+                ownRow(dev);
+                row.feature_word3 = word3;
+            });
+            ASSERT_NE(handle, nullptr);
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) {
+                kept.sheets = 1;
+                kept.unevenSensor = true;
+            });
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the
+            // sensor's correction alone on the page.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+            startPage(handle);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), 1u);
+            const std::string apart = differingPixels(handle, page, sides.back(), calibrates ? c.fuzz : kOneLevel);
+            if (calibrates) {
+                EXPECT_EQ(apart, "0");
+            } else {
+                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
+                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
+            }
+            EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+            sane_scsiscan_close(handle);
+            sane_scsiscan_exit();
+            unplug(scanner());
+        }
     }
 }
 

@@ -18,6 +18,7 @@ namespace scannersim {
 namespace {
 
 constexpr double kWindowUnit = 1200.0;  // the window's corners: 1/1200 inch
+constexpr std::uint8_t kShadingWindow = 243;  // Canon DR: the device measures its shading
 constexpr std::size_t kPlainLineBytesAt = 45;
 constexpr std::size_t kPlainLinesAt = 47;
 constexpr std::size_t kPlainHighBytesAt = 59;  // the extended protocol's third bytes
@@ -314,6 +315,11 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         const auto front = kept.windows.find(0);
         const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, true);
         const bool dark = windowIds[0] == 255;
+        if (windowIds[0] == kShadingWindow) {
+            target.change([&window](ScannerSettings& settings) {
+                settings.deviceShading = {true, window.left, window.xres};
+            });
+        }
         const int channels = samplesPerPixel(window.composition);
         stream.clear();
         for (int line = 0; line < window.lines; ++line) {
