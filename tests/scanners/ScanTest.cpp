@@ -337,7 +337,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         {FaultKind::JamBefore, SANE_STATUS_JAMMED, SANE_STATUS_GOOD, false, false},
         {FaultKind::MultiFeed, SANE_STATUS_MULTI_FEED, SANE_STATUS_GOOD, false, false},
         {FaultKind::Jam, SANE_STATUS_GOOD, SANE_STATUS_JAMMED, false, false},
-        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, false},  // blank below the sheet
+        // The read that meets the sheet's end ends the page, with the blank
+        // rest of the block the device filled.
+        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, false, false},
         {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "ScanEngine.hpp"
 
 #include "DeviceProfiles.hpp"
+#include "IdentityPages.hpp"
 #include "ScsiTarget.hpp"
 #include "Sensor.hpp"
 
@@ -234,7 +235,8 @@ ScsiReply ScanEngine::beginSheet()
     const auto front = kept.windows.find(0);
     stream.clear();
     sent = end = 0;
-    active = jammed = false;
+    active = partial = false;
+    stop = Stop::EndOfMedium;
     if (front == kept.windows.end())
         return good();
     const Window window = decodeWindow(front->second, isCanonDr(profile));
@@ -297,10 +299,19 @@ ScsiReply ScanEngine::beginSheet()
         keep({sheet, Side::Front, std::move(image.pnm)});
     }
     end = stream.size();
-    if (strikes(FaultKind::Jam, sheet) || strikes(FaultKind::ShortSheet, sheet)) {
-        end = stream.size() / lineBytes / 2 * lineBytes;
-        jammed = strikes(FaultKind::Jam, sheet);
+    const struct {
+        FaultKind kind;
+        Stop stop;
+    } stops[] = {{FaultKind::Jam, Stop::Jam},
+                 {FaultKind::ShortSheet, Stop::ShortSheet},
+                 {FaultKind::DeviceError, Stop::HardwareError}};
+    for (const auto& s : stops) {
+        if (strikes(s.kind, sheet)) {
+            end = stream.size() / lineBytes / 2 * lineBytes;
+            stop = s.stop;
+        }
     }
+    partial = strikes(FaultKind::PartialTransfers, sheet);
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     active = true;
     return good();
@@ -331,7 +342,8 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         }
         sent = 0;
         end = stream.size();
-        jammed = false;
+        stop = Stop::EndOfMedium;
+        partial = false;
         busyReads = 0;
         active = true;
         return good();
@@ -354,17 +366,29 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         return silence();
     if (sent >= end) {
         active = false;
-        return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
+        switch (stop) {
+        case Stop::Jam: return fault(0x03, 0x80, 0x01);
+        case Stop::HardwareError: return fault(0x04, 0x44);
+        default: return endOfMedium();
+        }
     }
     const std::size_t asked = ScsiTarget::dataInLength(cdb);
-    const std::size_t count = std::min(asked, end - sent);
-    Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
-               stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    std::size_t count = std::min(asked, end - sent);
+    if (partial && count > 2)
+        count = count * 2 / 3 + 1;
+    ScsiReply reply = good(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(sent),
+                                 stream.begin() + static_cast<std::ptrdiff_t>(sent + count)));
     sent += count;
-    // A sheet that ends inside a read leaves the rest of it blank: the
-    // device always fills the block it was asked for.
-    data.resize(asked, 0);
-    return good(std::move(data));
+    if (count < asked && sent == end && stop == Stop::ShortSheet) {
+        // The sheet ends inside this read: the bytes left, and the residue.
+        active = false;
+        ScsiReply ended = endOfMedium();
+        ended.sense[2] |= 0x20;  // incorrect length
+        putBigEndian(ended.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
+        ended.data = std::move(reply.data);
+        return ended;
+    }
+    return reply;
 }
 
 ScsiReply ScanEngine::background(const Bytes& cdb)
@@ -419,7 +443,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"no-docs", FaultKind::NoDocs},       {"cover-open", FaultKind::CoverOpen},
                  {"multi-feed", FaultKind::MultiFeed}, {"busy", FaultKind::Busy},
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
-                 {"silent", FaultKind::Silent}};
+                 {"silent", FaultKind::Silent},        {"error", FaultKind::DeviceError},
+                 {"partial", FaultKind::PartialTransfers}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;
