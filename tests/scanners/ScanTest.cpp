@@ -371,6 +371,97 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
     }
 }
 
+// What a device does at the edges of a page, over the transports that
+// carry it: a short sheet that ends inside a read with its residue (SCSI
+// delivers only the bytes left; the Canon DR framings say how many of the
+// block count), transfers that end inside a line, and a hardware error in
+// the middle of the data. Each page ends with the status the device's
+// sense names (5 at the sheet's end, 9 for the hardware error) and holds
+// exactly the rows the device sent: the short sheet's first half, the whole
+// side across the ragged transfers, at most the rows before the error. The
+// next page of the batch ends as well, whole or with an error.
+TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
+{
+    using scannersim::FaultKind;
+    enum class Bus { Scsi, CanonDr, CanonDrSized, PlainUsb };
+    enum Rows { Half, Whole, AtMostHalf };
+    const struct {
+        const char* why;
+        Bus bus;
+        FaultKind fault;
+        SANE_Status page;
+        Rows rows;
+    } cases[] = {
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole},
+        {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = nullptr;
+        if (c.bus == Bus::Scsi) {
+            handle = openRowOn(kScsiRow, true);
+        } else if (c.bus == Bus::PlainUsb) {
+            handle = openFeeder(plainFeeder(), 2, "ADF Front");
+        } else {
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            const std::uint32_t sized = c.bus == Bus::CanonDrSized ? 1u : 0u;  // feature_word3 bit 0: a length header
+            profile.word3 |= sized;
+            handle = openScanner(profile, [this, sized](device_record* dev) { ownRow(dev).feature_word3 |= sized; });
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+            ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the page alone.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+        }
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 150);
+        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        const auto descriptors = openDescriptors();
+        const int running = threads();
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, c.page);
+        const std::string side = rasterOf(model->scanning().sides().back().pnm);
+        const std::size_t line = static_cast<std::size_t>(handle->params.bytes_per_line);
+        const std::size_t lines = static_cast<std::size_t>(handle->params.lines);
+        ASSERT_EQ(side.size(), line * lines);
+        const std::size_t half = lines / 2 * line;
+        switch (c.rows) {
+        case Half: EXPECT_EQ(page.bytes.size(), half); break;
+        case Whole: EXPECT_EQ(page.bytes.size(), side.size()); break;
+        case AtMostHalf: EXPECT_LE(page.bytes.size(), half); break;
+        }
+        EXPECT_EQ(page.bytes.size() % line, 0u) << "a partial row";
+        EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
+        EXPECT_EQ(handle->reader_thread, nullptr);
+        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+
+        // The next page of the batch ends too: with the next sheet, whole,
+        // or with an error, never running on.
+        const SANE_Status started = sane_scsiscan_start(handle);
+        if (started == SANE_STATUS_GOOD) {
+            const Page next = readPage(handle);
+            if (next.status == SANE_STATUS_EOF)
+                EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
+            else
+                EXPECT_NE(next.status, SANE_STATUS_GOOD);
+        }
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (c.bus != Bus::Scsi)
+            unplug(scanner());
+    }
+}
+
 // A lamp that is not lit makes the first start answer 12, asking the device
 // at most once a second, until it is lit; only then is the batch prepared.
 TEST_F(ScanTest, TheFirstStartWaitsForTheLamp)
