@@ -150,6 +150,10 @@ std::string pnmOf(const driver_handle* handle, const std::string& bytes)
     return header + raster;
 }
 
+// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
+// every channel still counts as equal, one apart by two does not.
+constexpr const char* kOneLevel = "0.4%";
+
 class ScanTest : public DriverTest
 {
 protected:
@@ -216,6 +220,20 @@ protected:
         return filtertest::judge("compare -metric AE -fuzz " + fuzz + " " + folder.file("ours.pnm") + " " +
                                  folder.file("model.pnm") + " null: 2>&1")
             .output;
+    }
+
+    // A calibrated page is the sheet within `fuzz`; one whose calibration
+    // was skipped has more than half its pixels more than a level off.
+    void expectCalibrationShows(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
+                                bool calibrated, const char* fuzz)
+    {
+        const std::string apart = differingPixels(handle, page, side, calibrated ? fuzz : kOneLevel);
+        if (calibrated) {
+            EXPECT_EQ(apart, "0");
+        } else {
+            const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
+            EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
+        }
     }
 
     scannersim::ScsiTarget* model = nullptr;
@@ -588,10 +606,6 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
     }
 }
 
-// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
-// every channel still counts as equal, one apart by two does not.
-constexpr const char* kOneLevel = "0.4%";
-
 // The plain flatbed speaking the extended protocol, which calibrates at
 // the start when the device asks for it.
 scannersim::DeviceProfile plainExtended()
@@ -621,13 +635,7 @@ TEST_F(ScanTest, ACalibratedPageIsTheSheetWithinALevel)
             const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
             ASSERT_EQ(sides.size(), 1u);
             EXPECT_EQ(model->settings().shading.empty(), !calibrates);
-            const std::string apart = differingPixels(handle, page, sides.back(), kOneLevel);
-            if (calibrates) {
-                EXPECT_EQ(apart, "0");
-            } else {
-                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
-                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
-            }
+            expectCalibrationShows(handle, page, sides.back(), calibrates, kOneLevel);
             EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
             sane_scsiscan_close(handle);
             sane_scsiscan_exit();
@@ -734,13 +742,7 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
             EXPECT_EQ(page.status, SANE_STATUS_EOF);
             const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
             ASSERT_EQ(sides.size(), 1u);
-            const std::string apart = differingPixels(handle, page, sides.back(), calibrates ? c.fuzz : kOneLevel);
-            if (calibrates) {
-                EXPECT_EQ(apart, "0");
-            } else {
-                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
-                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
-            }
+            expectCalibrationShows(handle, page, sides.back(), calibrates, c.fuzz);
             EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
             sane_scsiscan_close(handle);
             sane_scsiscan_exit();
