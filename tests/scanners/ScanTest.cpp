@@ -150,6 +150,10 @@ std::string pnmOf(const driver_handle* handle, const std::string& bytes)
     return header + raster;
 }
 
+// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
+// every channel still counts as equal, one apart by two does not.
+constexpr const char* kOneLevel = "0.4%";
+
 class ScanTest : public DriverTest
 {
 protected:
@@ -216,6 +220,20 @@ protected:
         return filtertest::judge("compare -metric AE -fuzz " + fuzz + " " + folder.file("ours.pnm") + " " +
                                  folder.file("model.pnm") + " null: 2>&1")
             .output;
+    }
+
+    // A calibrated page is the sheet within `fuzz`; one whose calibration
+    // was skipped has more than half its pixels more than a level off.
+    void expectCalibrationShows(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
+                                bool calibrated, const char* fuzz)
+    {
+        const std::string apart = differingPixels(handle, page, side, calibrated ? fuzz : kOneLevel);
+        if (calibrated) {
+            EXPECT_EQ(apart, "0");
+        } else {
+            const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
+            EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
+        }
     }
 
     scannersim::ScsiTarget* model = nullptr;
@@ -337,7 +355,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         {FaultKind::JamBefore, SANE_STATUS_JAMMED, SANE_STATUS_GOOD, false, false},
         {FaultKind::MultiFeed, SANE_STATUS_MULTI_FEED, SANE_STATUS_GOOD, false, false},
         {FaultKind::Jam, SANE_STATUS_GOOD, SANE_STATUS_JAMMED, false, false},
-        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, false},  // blank below the sheet
+        // The read that meets the sheet's end ends the page, with the blank
+        // rest of the block the device filled.
+        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, false, false},
         {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
     };
     for (const auto& c : cases) {
@@ -366,6 +386,97 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
+    }
+}
+
+// What a device does at the edges of a page, over the transports that
+// carry it: a short sheet that ends inside a read with its residue (SCSI
+// delivers only the bytes left; the Canon DR framings say how many of the
+// block count), transfers that end inside a line, and a hardware error in
+// the middle of the data. Each page ends with the status the device's
+// sense names (5 at the sheet's end, 9 for the hardware error) and holds
+// exactly the rows the device sent: the short sheet's first half, the whole
+// side across the ragged transfers, at most the rows before the error. The
+// next page of the batch ends as well, whole or with an error.
+TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
+{
+    using scannersim::FaultKind;
+    enum class Bus { Scsi, CanonDr, CanonDrSized, PlainUsb };
+    enum Rows { Half, Whole, AtMostHalf };
+    const struct {
+        const char* why;
+        Bus bus;
+        FaultKind fault;
+        SANE_Status page;
+        Rows rows;
+    } cases[] = {
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole},
+        {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = nullptr;
+        if (c.bus == Bus::Scsi) {
+            handle = openRowOn(kScsiRow, true);
+        } else if (c.bus == Bus::PlainUsb) {
+            handle = openFeeder(plainFeeder(), 2, "ADF Front");
+        } else {
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            const std::uint32_t sized = c.bus == Bus::CanonDrSized ? 1u : 0u;  // feature_word3 bit 0: a length header
+            profile.word3 |= sized;
+            handle = openScanner(profile, [this, sized](device_record* dev) { ownRow(dev).feature_word3 |= sized; });
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+            ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the page alone.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+        }
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 150);
+        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        const auto descriptors = openDescriptors();
+        const int running = threads();
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, c.page);
+        const std::string side = rasterOf(model->scanning().sides().back().pnm);
+        const std::size_t line = static_cast<std::size_t>(handle->params.bytes_per_line);
+        const std::size_t lines = static_cast<std::size_t>(handle->params.lines);
+        ASSERT_EQ(side.size(), line * lines);
+        const std::size_t half = lines / 2 * line;
+        switch (c.rows) {
+        case Half: EXPECT_EQ(page.bytes.size(), half); break;
+        case Whole: EXPECT_EQ(page.bytes.size(), side.size()); break;
+        case AtMostHalf: EXPECT_LE(page.bytes.size(), half); break;
+        }
+        EXPECT_EQ(page.bytes.size() % line, 0u) << "a partial row";
+        EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
+        EXPECT_EQ(handle->reader_thread, nullptr);
+        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+
+        // The next page of the batch ends too: with the next sheet, whole,
+        // or with an error, never running on.
+        const SANE_Status started = sane_scsiscan_start(handle);
+        if (started == SANE_STATUS_GOOD) {
+            const Page next = readPage(handle);
+            if (next.status == SANE_STATUS_EOF)
+                EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
+            else
+                EXPECT_NE(next.status, SANE_STATUS_GOOD);
+        }
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (c.bus != Bus::Scsi)
+            unplug(scanner());
     }
 }
 
@@ -495,10 +606,6 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
     }
 }
 
-// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
-// every channel still counts as equal, one apart by two does not.
-constexpr const char* kOneLevel = "0.4%";
-
 // The plain flatbed speaking the extended protocol, which calibrates at
 // the start when the device asks for it.
 scannersim::DeviceProfile plainExtended()
@@ -528,13 +635,7 @@ TEST_F(ScanTest, ACalibratedPageIsTheSheetWithinALevel)
             const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
             ASSERT_EQ(sides.size(), 1u);
             EXPECT_EQ(model->settings().shading.empty(), !calibrates);
-            const std::string apart = differingPixels(handle, page, sides.back(), kOneLevel);
-            if (calibrates) {
-                EXPECT_EQ(apart, "0");
-            } else {
-                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
-                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
-            }
+            expectCalibrationShows(handle, page, sides.back(), calibrates, kOneLevel);
             EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
             sane_scsiscan_close(handle);
             sane_scsiscan_exit();
@@ -586,54 +687,67 @@ TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
 // A Canon DR feeder on the uneven sensor, whose columns alone are up to a
 // quarter apart: its first page calibrates, with the device's own lines
 // (feature_word3 bit 3) or by the gain search and the driver's dark and
-// white lines (bit 2), and the driver's shading evens the columns out: the
-// page is the sheet within one level, or two after the gain search.
+// white lines (bit 2), and the driver's shading evens the columns out; or
+// the device shades what it sends itself after the gain search, by the
+// shading tables the driver uploads (bit 4) or by its own plate (bit 6).
+// The page is the sheet within one level (two with the driver's byte-wide
+// dark and plate lines of bit 2 and the byte-wide tables of bit 4). The same row that skips its calibration
+// (none of bits 2, 3 and 4 in the driver's row) gives a page of which more
+// than half the pixels are more than a level off.
 TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 {
+    constexpr std::uint32_t kCalibrationBits = (1u << 2) | (1u << 3) | (1u << 4);
     const struct {
+        const char* method;
         std::uint32_t word3;
         const char* fuzz;
     } cases[] = {
-        {1u << 3, kOneLevel},
+        {"device lines", 1u << 3, kOneLevel},
         // Two levels: the driver's dark and plate lines come as bytes too.
-        {1u << 2, "0.8%"},
+        {"gain search, software shading", 1u << 2, "0.8%"},
+        // Two levels near white: the tables carry the white as 25600 / its
+        // byte, a step of up to 0.8 % there.
+        {"gain search, shading tables", 1u << 4, "0.8%"},
+        {"gain search, the device's plate", (1u << 2) | (1u << 6), kOneLevel},
     };
     for (const auto& c : cases) {
-        const std::uint32_t word3 = c.word3;
-        SCOPED_TRACE(word3);
-        scannersim::DeviceProfile profile = scannersim::profileForRow(149);
-        profile.word3 = word3;
-        driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
-            ownRow(dev);
-            row.feature_word3 = word3;
-        });
-        ASSERT_NE(handle, nullptr);
-        model = &scanner().target();
-        model->change([](scannersim::ScannerSettings& kept) {
-            kept.sheets = 1;
-            kept.unevenSensor = true;
-        });
-        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
-        // The row's gamma comes in software: an identity leaves the sensor's
-        // correction alone on the page.
-        for (int i = 0; i < 256; ++i)
-            handle->gamma_table[0][i] = i;
-        startPage(handle);
-        const Page page = readPage(handle);
-        EXPECT_EQ(page.status, SANE_STATUS_EOF);
-        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-        ASSERT_EQ(sides.size(), 1u);
-        EXPECT_EQ(differingPixels(handle, page, sides.back(), c.fuzz), "0");
-        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
-        sane_scsiscan_close(handle);
-        sane_scsiscan_exit();
-        unplug(scanner());
+        for (const bool calibrates : {true, false}) {
+            SCOPED_TRACE(std::string(c.method) + (calibrates ? "" : ", calibration skipped"));
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            profile.word3 = c.word3;
+            const std::uint32_t word3 = calibrates ? c.word3 : c.word3 & ~kCalibrationBits;
+            driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
+                ownRow(dev);
+                row.feature_word3 = word3;
+            });
+            ASSERT_NE(handle, nullptr);
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) {
+                kept.sheets = 1;
+                kept.unevenSensor = true;
+            });
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the
+            // sensor's correction alone on the page.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+            startPage(handle);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), 1u);
+            expectCalibrationShows(handle, page, sides.back(), calibrates, c.fuzz);
+            EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+            sane_scsiscan_close(handle);
+            sane_scsiscan_exit();
+            unplug(scanner());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ScanEngine.hpp"
 
 #include "DeviceProfiles.hpp"
+#include "IdentityPages.hpp"
 #include "ScsiTarget.hpp"
 #include "Sensor.hpp"
 
@@ -18,6 +19,7 @@ namespace scannersim {
 namespace {
 
 constexpr double kWindowUnit = 1200.0;  // the window's corners: 1/1200 inch
+constexpr std::uint8_t kShadingWindow = 243;  // Canon DR: the device measures its shading
 constexpr std::size_t kPlainLineBytesAt = 45;
 constexpr std::size_t kPlainLinesAt = 47;
 constexpr std::size_t kPlainHighBytesAt = 59;  // the extended protocol's third bytes
@@ -233,7 +235,8 @@ ScsiReply ScanEngine::beginSheet()
     const auto front = kept.windows.find(0);
     stream.clear();
     sent = end = 0;
-    active = jammed = false;
+    active = partial = false;
+    stop = Stop::EndOfMedium;
     if (front == kept.windows.end())
         return good();
     const Window window = decodeWindow(front->second, isCanonDr(profile));
@@ -296,10 +299,19 @@ ScsiReply ScanEngine::beginSheet()
         keep({sheet, Side::Front, std::move(image.pnm)});
     }
     end = stream.size();
-    if (strikes(FaultKind::Jam, sheet) || strikes(FaultKind::ShortSheet, sheet)) {
-        end = stream.size() / lineBytes / 2 * lineBytes;
-        jammed = strikes(FaultKind::Jam, sheet);
+    const struct {
+        FaultKind kind;
+        Stop stop;
+    } stops[] = {{FaultKind::Jam, Stop::Jam},
+                 {FaultKind::ShortSheet, Stop::ShortSheet},
+                 {FaultKind::DeviceError, Stop::HardwareError}};
+    for (const auto& s : stops) {
+        if (strikes(s.kind, sheet)) {
+            end = stream.size() / lineBytes / 2 * lineBytes;
+            stop = s.stop;
+        }
     }
+    partial = strikes(FaultKind::PartialTransfers, sheet);
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
                    strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet);
@@ -347,6 +359,11 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         const auto front = kept.windows.find(0);
         const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, true);
         const bool dark = windowIds[0] == 255;
+        if (windowIds[0] == kShadingWindow) {
+            target.change([&window](ScannerSettings& settings) {
+                settings.deviceShading = {true, window.left, window.xres};
+            });
+        }
         const int channels = samplesPerPixel(window.composition);
         stream.clear();
         for (int line = 0; line < window.lines; ++line) {
@@ -358,7 +375,8 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         }
         sent = 0;
         end = stream.size();
-        jammed = false;
+        stop = Stop::EndOfMedium;
+        partial = false;
         busyReads = 0;
         active = true;
         return good();
@@ -381,19 +399,31 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         return silence();
     if (sent >= end) {
         active = false;
-        return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
+        switch (stop) {
+        case Stop::Jam: return fault(0x03, 0x80, 0x01);
+        case Stop::HardwareError: return fault(0x04, 0x44);
+        default: return endOfMedium();
+        }
     }
     const std::size_t asked = ScsiTarget::dataInLength(cdb);
     if (badAnswerDue && sent >= end / 2)
         return badAnswer(asked);
-    const std::size_t count = std::min(asked, end - sent);
-    Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
-               stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    std::size_t count = std::min(asked, end - sent);
+    if (partial && count > 2)
+        count = count * 2 / 3 + 1;
+    ScsiReply reply = good(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(sent),
+                                 stream.begin() + static_cast<std::ptrdiff_t>(sent + count)));
     sent += count;
-    // A sheet that ends inside a read leaves the rest of it blank: the
-    // device always fills the block it was asked for.
-    data.resize(asked, 0);
-    return good(std::move(data));
+    if (count < asked && sent == end && stop == Stop::ShortSheet) {
+        // The sheet ends inside this read: the bytes left, and the residue.
+        active = false;
+        ScsiReply ended = endOfMedium();
+        ended.sense[2] |= 0x20;  // incorrect length
+        putBigEndian(ended.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
+        ended.data = std::move(reply.data);
+        return ended;
+    }
+    return reply;
 }
 
 ScsiReply ScanEngine::background(const Bytes& cdb)
@@ -450,7 +480,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
                  {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
-                 {"garbage-sense", FaultKind::GarbageSense}};
+                 {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
+                 {"partial", FaultKind::PartialTransfers}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -22,9 +22,22 @@
 // cover open, a multi-feed, the device busy for its first reads, the lamp
 // not lit at the checks before it, a sheet shorter than the window (its
 // data end early), a device that falls silent once the sheet is fed (it
-// never answers the sheet's first image read), or one bad answer to the
-// first image read past the middle of the sheet's data (a third of the data,
-// none, too much, or a check condition with random sense).
+// never answers the sheet's first image read), a hardware error in the
+// middle of its data (the rows before it are sent; sense key 4, ASC 44),
+// transfers that end inside a line: each image read gets about two thirds
+// of what it asked for, with a good status, which only a transport that
+// tells the count carries (SCSI's residue, the Canon DR framings with a
+// length or a count; the plain USB framings would take their status byte
+// for data), or one bad answer to the first image read past the middle of
+// the sheet's data (a third of the data, none, too much, or a check
+// condition with random sense).
+//
+// A short sheet ends inside the read that reaches its end: that read
+// answers the bytes left with a check condition of end of medium and
+// incorrect length whose information field holds the residue (the bytes
+// asked for and not sent). Over SCSI only the bytes left arrive; the USB
+// framings without a length fill the block with zeros, as the device must,
+// and the residue tells the driver how many of them count.
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -47,7 +60,8 @@ class ScsiTarget;
 struct ScsiReply;
 
 enum class FaultKind {
-    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent,
+    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent, DeviceError,
+    PartialTransfers,
     // A bad answer to one image read in the middle of the sheet's data.
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
@@ -61,8 +75,8 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short, silent, third-read, empty-read, long-read,
-// garbage-sense; false for anything else.
+// multi-feed, busy, lamp, short, silent, error, partial, third-read,
+// empty-read, long-read, garbage-sense; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -132,8 +146,12 @@ private:
     int sheet = 0;
     Bytes stream;
     std::size_t sent = 0;
-    std::size_t end = 0;  // where the data stop: the stream's end, or a jam or short sheet before it
-    bool jammed = false;  // the data stop with a jam
+    std::size_t end = 0;  // where the data stop: the stream's end, or a fault or short sheet before it
+    // What the read at `end` answers: end of medium (a short sheet's with its
+    // residue), a jam or a hardware error.
+    enum class Stop { EndOfMedium, ShortSheet, Jam, HardwareError };
+    Stop stop = Stop::EndOfMedium;
+    bool partial = false;  // reads end inside a line
     bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected
