@@ -914,8 +914,8 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
     }
 }
 
-// Rows whose model reports a sheet in the feeder and sends no data for it
-// (it never takes the sheet in): the page ends with an I/O error instead of
+// A sheet fed with no data sent for it (the Fujitsu and Panasonic rows):
+// the page ends with an I/O error instead of
 // an empty page, so a caller that reads page after page while the feeder
 // has paper stops there.
 TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
@@ -924,6 +924,7 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
         SCOPED_TRACE(row);
         driver_handle* handle = openFeeder(scannersim::profileForRow(row), 3, "ADF Front");
         ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({scannersim::FaultKind::NoData, 1});
         smallWindow(handle, "Gray", 75);
         startPage(handle);
         const Page page = readPage(handle);

@@ -15,8 +15,9 @@
 // --adf N gives the scanner a feeder with N sheets in it; --fault KIND@SHEET makes
 // sheet SHEET (1 for the first) fail: KIND is jam-before, jam (in the middle
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
-// lit at its first checks), short (its data end half-way) or silent (the
-// scanner never answers the sheet's first image read); --duplex makes it
+// lit at its first checks), short (its data end half-way), silent (the
+// scanner never answers the sheet's first image read) or no-data (it feeds
+// the sheet and sends no data for it); --duplex makes it
 // scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
 // --pages-out DIR writes every side the scanner scans into DIR

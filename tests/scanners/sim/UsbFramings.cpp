@@ -32,11 +32,12 @@ void putBigEndian32(Bytes& to, std::size_t offset, std::uint32_t value)
         to[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-// What the data phase carries: the reply's data, or zeros when the command
-// failed but announced data-in.
+// What the data phase carries: the reply's data (also of a check condition
+// that comes with data, as the read in which an image ends does), or zeros
+// when the command failed but announced data-in.
 Bytes dataPhase(const Bytes& cdb, const ScsiReply& reply)
 {
-    if (reply.status != kGood)
+    if (reply.status != kGood && reply.data.empty())
         return Bytes(ScsiTarget::dataInLength(cdb), 0);
     return reply.data;
 }
@@ -178,7 +179,7 @@ protected:
                 in.push(kBulkIn, dataPhase(cdb, reply));
                 break;
             case Framing::CanonDrSized:
-                in.push(kBulkIn, withHeader(ok ? reply.data : Bytes{}, 8));
+                in.push(kBulkIn, withHeader(reply.data, 8));
                 break;
             case Framing::CanonDrCounted:
                 if (!ok) {
@@ -190,7 +191,7 @@ protected:
                     in.push(kBulkIn, reply.data);
                 break;
             case Framing::Panasonic:
-                if (!ok) {
+                if (!ok && reply.data.empty()) {
                     Bytes marker(kDataHeaderLength, 0);
                     putBigEndian32(marker, 0, kDataHeaderLength);
                     marker[5] = 0x03;
@@ -201,7 +202,7 @@ protected:
                 in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             default:
-                in.push(kBulkIn, withHeader(ok ? reply.data : Bytes{}, 12));
+                in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             }
         }
