@@ -1028,8 +1028,8 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
     }
 }
 
-// Rows whose model reports a sheet in the feeder and sends no data for it
-// (it never takes the sheet in): the page ends with an I/O error instead of
+// A sheet fed with no data sent for it (the Fujitsu and Panasonic rows):
+// the page ends with an I/O error instead of
 // an empty page, so a caller that reads page after page while the feeder
 // has paper stops there.
 TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
@@ -1038,6 +1038,7 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
         SCOPED_TRACE(row);
         driver_handle* handle = openFeeder(scannersim::profileForRow(row), 3, "ADF Front");
         ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({scannersim::FaultKind::NoData, 1});
         smallWindow(handle, "Gray", 75);
         startPage(handle);
         const Page page = readPage(handle);
@@ -1082,6 +1083,166 @@ TEST_F(ScanTest, APanelStopEndsTheCanonDrPageThatPollsForIt)
         const Page page = readPage(handle);
         EXPECT_EQ(page.status, c.page);
         EXPECT_EQ(model->settings().buttons.empty(), c.polls || !c.stopPressed);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes a page of the table comes in, and how it is judged against the
+// model's side: the same pixels; within 45 dB of djpeg's reading of the
+// JPEG the model sent (grey pages: of the mean of its channels); the
+// model's side scaled by pamscale -linear, within 45 dB; or the model's
+// grey side thresholded at half the range by pamthreshold, the same pixels
+// (white the driver's 1).
+enum class Judge { Same, Jpeg, Scaled, Thresholded };
+
+struct TableRow {
+    const char* name;
+    int row;
+    const char* source;
+    const char* mode;
+    int dpi;
+    Judge judge;
+    // Changes the row's scanner (its sensor's layout) before it is plugged.
+    void (*sensor)(scannersim::ScannerTraits&) = nullptr;
+};
+
+// A plain scanner speaking the extended protocol, whose window tells the
+// feeder's sides.
+void extended(scannersim::ScannerTraits& traits)
+{
+    traits.extendedProtocol = true;
+}
+
+class LayoutTable : public ScanTest
+{
+protected:
+    // The model's side as the reference file for `judge`, in the folder.
+    std::string reference(const scannersim::ScannedSide& side, Judge how, const driver_handle* handle)
+    {
+        const std::string model = folder.file("model.pnm");
+        testsupport::writeFile(model, side.pnm);
+        const std::string ref = folder.file("reference.pnm");
+        const SANE_Parameters& p = handle->params;
+        std::string command;
+        switch (how) {
+        case Judge::Same: return model;
+        case Judge::Scaled:
+            command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
+                      std::to_string(p.lines) + " " + model;
+            break;
+        case Judge::Thresholded:
+            // The driver's own thresholding marks white with 1 (the back-end
+            // turns such pages round), a PBM file black.
+            command = "pamthreshold -simple -threshold 0.5 " + model + " | pamtopnm | pnminvert";
+            break;
+        case Judge::Jpeg: {
+            std::string pieces;
+            for (std::size_t i = 0; i < side.jpegs.size(); ++i) {
+                const std::string piece = folder.file("piece-" + std::to_string(i) + ".jpg");
+                testsupport::writeFile(piece, side.jpegs[i]);
+                pieces += " <(djpeg " + piece + ")";
+            }
+            command = "pnmcat -tb" + pieces;
+            if (p.format == SANE_FRAME_GRAY) {
+                const std::string joined = folder.file("joined.pnm");
+                command += " > " + joined + " && convert " + joined + " -grayscale Average pgm:-";
+            }
+            break;
+        }
+        }
+        const filtertest::Judged made = filtertest::judge("bash -c '" + command + "' > " + ref + " 2>/dev/null");
+        EXPECT_EQ(made.status, 0) << command;
+        return ref;
+    }
+
+    // What ImageMagick makes of the page against the reference: the pixels
+    // apart, or the PSNR in dB.
+    void expectEqual(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side, Judge how)
+    {
+        const std::string ours = folder.file("ours.pnm");
+        testsupport::writeFile(ours, pnmOf(handle, page.bytes));
+        const std::string ref = reference(side, how, handle);
+        const bool lossless = how == Judge::Same || how == Judge::Thresholded;
+        const std::string verdict =
+            filtertest::judge("compare -metric " + std::string(lossless ? "AE " : "PSNR ") + ours + " " + ref +
+                              " null: 2>&1")
+                .output;
+        if (lossless) {
+            EXPECT_EQ(verdict, "0") << "pixels apart";
+        } else if (verdict != "inf") {
+            EXPECT_GE(std::atof(verdict.c_str()), 45.0) << verdict;
+        }
+    }
+};
+
+// Every family and every layout the driver's reader undoes, scanning a feeder
+// of two sheets (both sides where the row has duplex) through the simulated
+// bus: each page is the model's side, judged by ImageMagick, djpeg and
+// netpbm; the two sheets are taken, and no other.
+TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
+{
+    const TableRow rows[] = {
+        {"plain grey", kPlainFlatbedRow, "ADF Front", "Gray", 150, Judge::Same},
+        {"plain colour", kPlainFlatbedRow, "ADF Front", "Color", 100, Judge::Same},
+        {"plain lineart", kPlainFlatbedRow, "ADF Front", "Lineart", 150, Judge::Same},
+        {"plain line gap", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.lineGap = 8; }},
+        {"plain planar", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.planarLines = true; }},
+        {"plain mirrored grey", kPlainFlatbedRow, "ADF Front", "Gray", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.mirrored = true; }},
+        {"plain mirrored colour", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.mirrored = true; }},
+        {"plain half-line duplex grey", 5, "ADF Duplex", "Gray", 150, Judge::Same, extended},
+        {"plain half-line duplex colour", 284, "ADF Duplex", "Color", 150, Judge::Same, extended},
+        {"plain 250 dpi", 5, "ADF Front", "Gray", 250, Judge::Scaled},
+        {"Canon DR lineart", 149, "ADF Front", "Lineart", 150, Judge::Thresholded},
+        {"Canon DR 250 dpi", 149, "ADF Front", "Color", 250, Judge::Scaled},
+        {"Fujitsu JPEG duplex colour", 205, "ADF Duplex", "Color", 150, Judge::Jpeg},
+        {"Fujitsu JPEG duplex grey", 205, "ADF Duplex", "Gray", 150, Judge::Jpeg},
+        {"Fujitsu BGR duplex", 197, "ADF Duplex", "Color", 150, Judge::Same},
+        {"Fujitsu grey duplex", 197, "ADF Duplex", "Gray", 150, Judge::Same},
+        {"Panasonic JPEG grey", 390, "ADF Front", "Gray", 150, Judge::Jpeg},
+        {"Panasonic JPEG colour", 390, "ADF Front", "Color", 150, Judge::Jpeg},
+    };
+    for (const TableRow& c : rows) {
+        SCOPED_TRACE(c.name);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(c.row);
+        profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+        profile.traits.adf = true;
+        if (c.sensor)
+            c.sensor(profile.traits);
+        driver_handle* handle = openFeeder(profile, 2, c.source);
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, c.mode, c.dpi);
+        // The rows whose gamma comes in software get an identity.
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        const bool duplex = std::string(c.source) == "ADF Duplex";
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (int page = 0; page < (duplex ? 4 : 2); ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page read = readPage(handle);
+            EXPECT_EQ(read.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            const std::size_t expected = duplex ? (page / 2) * 2 + page % 2 : static_cast<std::size_t>(page);
+            ASSERT_GT(sides.size(), expected);
+            EXPECT_EQ(sides[expected].sheet, duplex ? page / 2 + 1 : page + 1);
+            EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                             static_cast<std::size_t>(handle->params.lines));
+            expectEqual(handle, read, sides[expected], c.judge);
+        }
+        EXPECT_EQ(model->settings().sheets, 0) << "the feeder was not emptied";
+        EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u);
+        sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());

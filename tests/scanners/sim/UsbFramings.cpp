@@ -193,7 +193,7 @@ protected:
                     in.push(kBulkIn, reply.data);
                 break;
             case Framing::Panasonic:
-                if (!ok) {
+                if (!ok && reply.data.empty()) {
                     Bytes marker(kDataHeaderLength, 0);
                     putBigEndian32(marker, 0, kDataHeaderLength);
                     marker[5] = 0x03;
@@ -204,7 +204,7 @@ protected:
                 in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             default:
-                in.push(kBulkIn, withHeader(ok ? reply.data : Bytes{}, 12));
+                in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             }
         }
