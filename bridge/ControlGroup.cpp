@@ -440,7 +440,8 @@ TW_UINT16 ODTWAINBridgeDS::setupMemoryTransfer(TW_UINT16 MSG, TW_SETUPMEMXFER* s
 {
     if (admit(MSG == MSG_GET, inStates(40, 60), setup) != TWRC_SUCCESS)
         return TWRC_FAILURE;
-    getImageInfo();
+    if (getImageInfo() == PageDescription::Unusable)
+        return fail(TWCC_BUMMER);
     const std::uint64_t row = rowBytes();
     if (row == 0)
         return fail(TWCC_SEQERROR);  // no page described yet: nothing to size

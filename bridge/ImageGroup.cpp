@@ -11,9 +11,12 @@
 
 #include "bridge/BridgeLog.hpp"
 
+#include "image/Image.hpp"
+
 #include "scanners/twain/TWAINHandler.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 TW_UINT16 ODTWAINBridgeDS::image(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data)
@@ -22,7 +25,8 @@ TW_UINT16 ODTWAINBridgeDS::image(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data)
     case DAT_IMAGEINFO:
         if (admit(MSG == MSG_GET, mCurrentState == 60, data) != TWRC_SUCCESS)
             return TWRC_FAILURE;
-        getImageInfo();
+        if (getImageInfo() == PageDescription::Unusable)
+            return fail(TWCC_BUMMER);
         *static_cast<TW_IMAGEINFO*>(data) = mImageInfo;
         return TWRC_SUCCESS;
     case DAT_IMAGELAYOUT:
@@ -98,29 +102,43 @@ TW_UINT16 ODTWAINBridgeDS::extendedImageInfo(TW_EXTIMAGEINFO* info)
     return TWRC_SUCCESS;
 }
 
-void ODTWAINBridgeDS::getImageInfo()
+ODTWAINBridgeDS::PageDescription ODTWAINBridgeDS::getImageInfo()
 {
     const std::optional<platform::IpcDictionary> properties =
         connection ? connection->getImageProperties() : std::nullopt;
     if (!properties)
-        return;
+        return connection && connection->connected() ? PageDescription::None : PageDescription::Unusable;
     const auto number = [&](const char* key) { return platform::ipcDictionaryValue(*properties, key).value_or(0); };
+    const std::int64_t width = number("width"), height = number("height"), depth = number("depth"),
+                       samples = number("samples");
+    // The host sizes its buffers by these: a page beyond what any page can
+    // be (a reader's pixel limit, the program's pixel formats) is no page.
+    const bool formatKnown = (samples == 1 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+                             ((samples == 3 || samples == 4) && (depth == 8 || depth == 16));
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX || !formatKnown ||
+        std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels) {
+        bridgeLog("image: %lldx%lld px, %lld bits in %lld samples: no page the program can have made",
+                  static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(depth),
+                  static_cast<long long>(samples));
+        mImageInfo = TW_IMAGEINFO{};
+        return PageDescription::Unusable;
+    }
     TW_IMAGEINFO info{};
     info.XResolution = TW_FIX32{TW_INT16(number("xresolution")), 0};
     info.YResolution = TW_FIX32{TW_INT16(number("yresolution")), 0};
-    info.ImageWidth = TW_INT32(number("width"));
-    info.ImageLength = TW_INT32(number("height"));
-    info.SamplesPerPixel = TW_INT16(number("samples"));
-    const TW_INT16 depth = TW_INT16(number("depth"));
-    info.BitsPerPixel = TW_INT16(depth * info.SamplesPerPixel);
-    for (int i = 0; i < std::min<int>(info.SamplesPerPixel, 8); ++i)
-        info.BitsPerSample[i] = depth;
+    info.ImageWidth = TW_INT32(width);
+    info.ImageLength = TW_INT32(height);
+    info.SamplesPerPixel = TW_INT16(samples);
+    info.BitsPerPixel = TW_INT16(depth * samples);
+    for (int i = 0; i < info.SamplesPerPixel; ++i)
+        info.BitsPerSample[i] = TW_INT16(depth);
     info.Planar = 0;
     info.PixelType = info.SamplesPerPixel > 1 ? TWPT_RGB : info.BitsPerPixel >= 2 ? TWPT_GRAY : TWPT_BW;
     info.Compression = TWCP_NONE;
     mImageInfo = info;
     bridgeLog("image: %dx%d px, %dx%d dpi", info.ImageWidth, info.ImageLength, info.XResolution.Whole,
               info.YResolution.Whole);
+    return PageDescription::Described;
 }
 
 std::uint64_t ODTWAINBridgeDS::rowBytes() const

@@ -197,13 +197,20 @@ void ODTWAINBridgeDS::close()
 
 void ODTWAINBridgeDS::timerAction()
 {
-    if (!connection)
-        return;
-    if (connection->availableImages().value_or(0) > 0) {
+    const std::optional<std::uint32_t> waiting = connection ? connection->availableImages() : std::nullopt;
+    if (waiting.value_or(0) > 0) {
         timers.stopPoll();
         scanBytesRead = 0;
         startScan();
-    } else if (connection->wasCancelled().value_or(false)) {
+        return;
+    }
+    const std::optional<bool> cancelled = waiting ? connection->wasCancelled() : std::nullopt;
+    if (!cancelled) {
+        // The program went away or answers outside its protocol: no page
+        // will come, and the host is asked to end the session.
+        bridgeLog("the program does not answer; the session is ended");
+        cancelScan();
+    } else if (*cancelled) {
         // The poll goes on: the request repeats until the host disables.
         cancelScan();
     }

@@ -106,8 +106,10 @@ private:
     TW_UINT16 extendedImageInfo(TW_EXTIMAGEINFO* info);
     TW_UINT16 memoryTransfer(TW_IMAGEMEMXFER& transfer);
     // `getImageInfo`: mImageInfo from the program's first waiting page; kept
-    // as it was when the program has none.
-    void getImageInfo();
+    // as it was when the program has none, cleared when the page is beyond
+    // any page (the host would size its buffers by it).
+    enum class PageDescription { Described, None, Unusable /* refused, or the program failed */ };
+    PageDescription getImageInfo();
     // Bytes per row of mImageInfo's page; 0 while no page has been described.
     std::uint64_t rowBytes() const;
 

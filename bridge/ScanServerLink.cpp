@@ -134,17 +134,28 @@ std::optional<platform::IpcValue> ScanServerLink::call(const char* method,
 }
 
 template <class T>
-std::optional<T> ScanServerLink::callFor(const char* method)
+std::optional<T> ScanServerLink::expect(const std::optional<platform::IpcValue>& reply, const char* method, bool orNil)
 {
-    const auto reply = call(method);
-    if (!reply || !std::holds_alternative<T>(*reply))
+    if (!reply || (orNil && std::holds_alternative<std::monostate>(*reply)))
         return std::nullopt;
+    if (!std::holds_alternative<T>(*reply)) {
+        // A program that answers outside its protocol is not one to go on with.
+        bridgeLog("%s: a reply of the wrong type; the program is let go", method);
+        client->disconnect();
+        return std::nullopt;
+    }
     return std::get<T>(*reply);
+}
+
+template <class T>
+std::optional<T> ScanServerLink::callFor(const char* method, const std::vector<platform::IpcArgument>& arguments)
+{
+    return expect<T>(call(method, arguments), method, false);
 }
 
 bool ScanServerLink::startScanWithUI(bool showUI, bool showProgress)
 {
-    return call("startScanWithUI:andProgress:", {showUI, showProgress}).has_value();
+    return callFor<std::monostate>("startScanWithUI:andProgress:", {showUI, showProgress}).has_value();
 }
 
 std::optional<bool> ScanServerLink::isScanning()
@@ -164,18 +175,16 @@ std::optional<std::uint32_t> ScanServerLink::availableImages()
 
 std::optional<platform::IpcDictionary> ScanServerLink::getImageProperties()
 {
-    return callFor<platform::IpcDictionary>("getImageProperties");
+    return expect<platform::IpcDictionary>(call("getImageProperties"), "getImageProperties", true);
 }
 
 std::optional<std::string> ScanServerLink::readImageData(std::uint32_t count)
 {
-    const auto reply = call("readImageData:", {count}, platform::ipcDataReplyLimit(count));
-    if (!reply || !std::holds_alternative<platform::IpcData>(*reply))
-        return std::nullopt;
-    return std::get<platform::IpcData>(*reply);
+    return expect<platform::IpcData>(call("readImageData:", {count}, platform::ipcDataReplyLimit(count)),
+                                     "readImageData:", true);
 }
 
 bool ScanServerLink::popImage()
 {
-    return call("popImage").has_value();
+    return callFor<std::monostate>("popImage").has_value();
 }

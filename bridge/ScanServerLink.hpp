@@ -7,8 +7,9 @@
 // derives the same path from the link, so both name one socket.
 //
 // Calls: each a synchronous call with the client's 10 s limits. A call that
-// fails (time-out, the program gone, a reply the call does not allow) answers
-// nothing and leaves the link disconnected: later calls fail at once.
+// fails (time-out, the program gone, a reply of a type the call does not
+// allow) answers nothing and leaves the link disconnected: later calls fail
+// at once, and connected() tells a failure from an answer of none.
 //
 // Threads: one caller at a time (the bridge's lock).
 
@@ -52,12 +53,18 @@ public:
     // the call); nothing without a page or on failure.
     std::optional<std::string> readImageData(std::uint32_t count);
     bool popImage();
+    // No call has failed: the program is still there to ask.
+    bool connected() const { return client->isConnected(); }
 
 private:
     std::optional<platform::IpcValue> call(const char* method, const std::vector<platform::IpcArgument>& arguments = {},
                                            std::uint64_t replyLimit = platform::kIpcDefaultReplyLimit);
+    // `reply` when it is a T (or, with `orNil`, nothing for a nil); a reply
+    // of another type disconnects the link.
     template <class T>
-    std::optional<T> callFor(const char* method);
+    std::optional<T> expect(const std::optional<platform::IpcValue>& reply, const char* method, bool orNil);
+    template <class T>
+    std::optional<T> callFor(const char* method, const std::vector<platform::IpcArgument>& arguments = {});
 
     std::unique_ptr<platform::IpcClient> client;
 };

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -77,12 +78,13 @@ std::shared_ptr<const Image> scannerIcon()
     return icon;
 }
 
-std::vector<std::string> pageFiles(const std::string& folder)
+// The page files of `folder`, and its named pipes for a verbatim scanner.
+std::vector<std::string> pageFiles(const std::string& folder, bool withPipes)
 {
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error))
+        if (entry.is_regular_file(error) || (withPipes && entry.is_fifo(error)))
             files.push_back(entry.path().string());
     }
     if (error)
@@ -174,7 +176,7 @@ public:
             units.push_back(std::make_unique<VirtualUnit>(type, spec));
         selected = units.front().get();
         if (!spec.pages.empty())
-            pages = pageFiles(spec.pages);
+            pages = pageFiles(spec.pages, spec.verbatim);
         if (VirtualUnit* feeder = unitOf(ICScannerFunctionalUnitTypeDocumentFeeder)) {
             sheets = pages;
             feeder->loaded = !sheets.empty() && spec.error != VirtualScannerSpec::Error::FeederEmpty;
@@ -260,7 +262,7 @@ public:
 
     void cancelScan() override
     {
-        if (scanning())
+        if (scanning() && !stalled)
             endScan(std::nullopt);
     }
 
@@ -319,21 +321,25 @@ private:
         if (mode != ICScannerTransferModeFileBased)
             return endScan(icError(ICErrorDeviceFailed));
         ++pageOfScan;
+        const bool errorHere = pageOfScan == spec.errorPage;
         if (scanUnit->isFeeder()) {
             if (spec.error == VirtualScannerSpec::Error::FeederEmpty || sheets.empty())
                 return endScan(icError(ICErrorFeederEmpty));
-            if (spec.error == VirtualScannerSpec::Error::Jam && pageOfScan == spec.errorPage)
+            if (spec.error == VirtualScannerSpec::Error::Jam && errorHere)
                 return endScan(icError(ICErrorPaperJam));
-            if (spec.error == VirtualScannerSpec::Error::Unplug && pageOfScan == spec.errorPage)
-                return unplug();
         } else if (pages.empty()) {
             std::cerr << "virtual scanner " << spec.name << ": no page to scan\n";
             return endScan(icError(ICErrorDeviceFailed));
         }
+        if (spec.error == VirtualScannerSpec::Error::Unplug && errorHere)
+            return unplug();
+        const bool stall = spec.error == VirtualScannerSpec::Error::Stall && errorHere;
         scanUnit->percent = 0;
-        after(kHalfPageTime, [this] {
+        after(kHalfPageTime, [this, stall] {
             scanUnit->percent = 50;
-            after(kPageTime - kHalfPageTime, [this] { finishPage(); });
+            stalled = stall;
+            if (!stall)
+                after(kPageTime - kHalfPageTime, [this] { finishPage(); });
         });
     }
 
@@ -377,6 +383,8 @@ private:
             std::ofstream(path, std::ios::binary | std::ios::trunc) << "not an image\n";
             return std::nullopt;
         }
+        if (spec.verbatim)
+            return copyPage(source, path);
         Image page;
         try {
             if (ImageCodec::Read(source, page) <= 0) {
@@ -394,10 +402,23 @@ private:
         return icPosixError(EIO);
     }
 
+    // The page's file as it is: a named pipe is made one in its place.
+    static ICResult copyPage(const std::string& source, const std::string& path)
+    {
+        std::error_code error;
+        if (fs::is_fifo(source, error)) {
+            ::unlink(path.c_str());
+            return ::mkfifo(path.c_str(), 0600) == 0 ? ICResult() : ICResult(icPosixError(errno));
+        }
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing, error);
+        return error ? ICResult(icPosixError(error.value())) : ICResult();
+    }
+
     // The scanner goes away in the middle of its scan, which stops without an
     // end; its session is gone with it.
     void unplug()
     {
+        stalled = false;
         scanUnit->scanning = false;
         scanUnit->percent = 0;
         scanUnit = nullptr;
@@ -413,6 +434,7 @@ private:
     // inside the request that ended it.
     void endScan(const ICResult& error)
     {
+        stalled = false;
         scanUnit->scanning = false;
         scanUnit->percent = 0;
         scanUnit = nullptr;
@@ -439,6 +461,7 @@ private:
     std::string document = "Scan";
     std::string fileType = kICDocumentTypeTIFF;
     VirtualUnit* scanUnit = nullptr;  // while a scan runs
+    bool stalled = false;             // the running scan hangs
     unsigned scanRun = 0;
     int pageOfScan = 0;
 };
@@ -537,6 +560,8 @@ std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, s
             spec.pages = value;
         } else if (key == "duplex" && equals == std::string::npos) {
             spec.duplex = true;
+        } else if (key == "verbatim" && equals == std::string::npos) {
+            spec.verbatim = true;
         } else if (key == "delay") {
             const std::optional<double> seconds = nonNegative(value);
             good = bool(seconds);
@@ -549,10 +574,11 @@ std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, s
                 spec.error = VirtualScannerSpec::Error::FeederEmpty;
             } else if (kind == "session" && at == std::string::npos) {
                 spec.error = VirtualScannerSpec::Error::Session;
-            } else if ((kind == "jam" || kind == "corrupt" || kind == "unplug") && page) {
+            } else if ((kind == "jam" || kind == "corrupt" || kind == "unplug" || kind == "stall") && page) {
                 spec.error = kind == "jam"       ? VirtualScannerSpec::Error::Jam
                              : kind == "corrupt" ? VirtualScannerSpec::Error::Corrupt
-                                                 : VirtualScannerSpec::Error::Unplug;
+                             : kind == "unplug"  ? VirtualScannerSpec::Error::Unplug
+                                                 : VirtualScannerSpec::Error::Stall;
                 spec.errorPage = *page;
             } else {
                 good = false;

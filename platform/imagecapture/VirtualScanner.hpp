@@ -5,21 +5,26 @@
 // a value in double quotes may hold spaces:
 //
 //   name=N units=flatbed,feeder resolutions=150,300,600 size=WxH pages=DIR
-//          [duplex] [error=empty|jam@K|corrupt@K|unplug@K|session] [delay=S]
+//          [duplex] [verbatim]
+//          [error=empty|jam@K|corrupt@K|unplug@K|stall@K|session] [delay=S]
 //
 // size is the units' physical size in inches; pages=DIR holds the pages the
 // scanner serves, PNM or TIFF files taken in the order of their names: the
 // flatbed scans the first one every time, the feeder holds them all and
 // feeds each once. A page is served as the file holds it, whatever area,
 // resolution or pixel type was asked for, and written into the downloads
-// folder as TIFF, stamped with the unit's resolution. `duplex` makes the
+// folder as TIFF, stamped with the unit's resolution; with `verbatim` the
+// page's file is written there as it is, unread, whatever it holds (a named
+// pipe among the pages is served as a named pipe). `duplex` makes the
 // feeder offer duplex scanning. Errors: `empty` the feeder reports itself
 // empty, `jam@K` a paper jam instead of the K-th page of a scan, `corrupt@K`
 // the K-th page's file holds no image, `unplug@K` the scanner goes away
 // where the K-th page would start (its scan ends without an end: the device
-// and the browsers tell of its removal), `session` no session opens. Every
-// answer comes `delay` seconds (default 0) after its request; a page takes
-// 1.2 s of scanning, its percentage done passing 50 after 0.3 s.
+// and the browsers tell of its removal), `stall@K` the scanner hangs half
+// way through the K-th page (no page, no end, and a cancel is not
+// answered), `session` no session opens. Every answer comes `delay` seconds
+// (default 0) after its request; a page takes 1.2 s of scanning, its
+// percentage done passing 50 after 0.3 s.
 //
 // A line that cannot be read is reported on standard error with its number
 // and skipped.
@@ -39,7 +44,7 @@ namespace platform {
 inline constexpr const char* kVirtualDevicesVariable = "ONDREL_IMAGECAPTURE_DEVICES";
 
 struct VirtualScannerSpec {
-    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Session };
+    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Stall, Session };
 
     std::string name;
     std::vector<ICScannerFunctionalUnitType> units;
@@ -47,8 +52,9 @@ struct VirtualScannerSpec {
     ICSize size;                   // inches
     std::string pages;
     bool duplex = false;
+    bool verbatim = false;
     Error error = Error::None;
-    int errorPage = 0;  // jam, corrupt and unplug: the page of a scan it hits
+    int errorPage = 0;  // jam, corrupt, unplug and stall: the page of a scan it hits
     double delay = 0;   // seconds
 };
 

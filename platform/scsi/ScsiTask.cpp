@@ -178,8 +178,10 @@ ScsiTaskResult ScsiTaskDevice::execute(const std::uint8_t* cdb, std::size_t cdbL
     }
     result.status = io.status;
     result.transportFailed = io.host_status != 0 || (io.driver_status & kDriverStatusMask & ~kDriverSense) != 0;
-    const int moved = static_cast<int>(io.dxfer_len) - io.resid;
-    result.realized = moved > 0 ? static_cast<std::size_t>(moved) : 0;
+    // A negative residue (a device that sent more than asked) never makes
+    // the count pass the buffer.
+    const long long moved = static_cast<long long>(io.dxfer_len) - io.resid;
+    result.realized = static_cast<std::size_t>(std::clamp<long long>(moved, 0, io.dxfer_len));
     if (io.sb_len_wr > 0)
         result.sense.assign(sense, sense + std::min<std::size_t>(io.sb_len_wr, sizeof sense));
     return result;

@@ -254,10 +254,13 @@ SANE_Status get_nvram_data(device_link* connection, const device_record* dev, st
             scsi_cmd(connection, kControlNvramRead, sizeof kControlNvramRead, nullptr, 0, answer.data(), &length);
         if (length == kControlNvramAnswer)
             std::memcpy(out, answer.data() + kControlNvramAt, kNvramLength);
-        return status;
+        return status == SANE_STATUS_GOOD && length < kControlNvramAnswer ? SANE_STATUS_IO_ERROR : status;
     }
     std::size_t length = kNvramLength;
-    return read_data(connection, kNvramDataType, dev->data_type_qualifier, out, &length);
+    const SANE_Status status = read_data(connection, kNvramDataType, dev->data_type_qualifier, out, &length);
+    // Only a whole memory is one: the bytes that never came would go back
+    // to the device as zeros.
+    return status == SANE_STATUS_GOOD && length < kNvramLength ? SANE_STATUS_IO_ERROR : status;
 }
 
 SANE_Status get_diagnostic(device_link* connection, const char* text, std::size_t text_length, std::uint8_t* out,
@@ -270,7 +273,9 @@ SANE_Status get_diagnostic(device_link* connection, const char* text, std::size_
         return status;
     const std::uint8_t receive[6] = {kReceiveDiagnostic, 0, 0, 0, static_cast<std::uint8_t>(out_length), 0};
     std::size_t length = out_length;
-    return scsi_cmd(connection, receive, sizeof receive, nullptr, 0, out, &length);
+    status = scsi_cmd(connection, receive, sizeof receive, nullptr, 0, out, &length);
+    // An answer cut short is no answer: its missing bytes would read as zeros.
+    return status == SANE_STATUS_GOOD && length < out_length ? SANE_STATUS_IO_ERROR : status;
 }
 
 SANE_Status media_check(driver_handle* handle)

@@ -22,10 +22,12 @@
 
 constexpr std::size_t kNvramLength = 128;
 
-// Reads the device memory into `out`.
+// Reads the device memory into `out`; io_error when the device answers fewer
+// bytes than the whole memory.
 SANE_Status get_nvram_data(device_link* connection, const device_record* dev, std::uint8_t out[kNvramLength]);
 // Sends a diagnostic command text (16 characters padded with blanks, such as
-// "GET FIRST DATE  ") and reads `out_length` bytes of its results.
+// "GET FIRST DATE  ") and reads `out_length` bytes of its results; io_error
+// when fewer come.
 SANE_Status get_diagnostic(device_link* connection, const char* text, std::size_t text_length, std::uint8_t* out,
                            std::size_t out_length);
 

@@ -44,6 +44,8 @@ constexpr std::size_t kPacketCdbRoom = 12;
 constexpr std::size_t kMfppPrefix = 28;
 constexpr std::size_t kDataHeader = 12;
 constexpr std::size_t kCountAnswer = 8;
+constexpr std::size_t kFujitsuStatusAt = 9;  // in its 13-byte status block
+constexpr std::size_t kCountedStatusAt = 3;  // in the counted Canon DR's 8-byte block
 constexpr int kCountQueriesOut = 4;
 constexpr int kCountQueriesIn = 6;
 constexpr auto kCountQueryPause = std::chrono::milliseconds(10);
@@ -414,19 +416,23 @@ Outcome UsbExchange::read_status()
             return kSense;
         if (status == SANE_STATUS_DEVICE_BUSY)
             return end_with(status);
-        if (status != SANE_STATUS_GOOD || got == 0)
-            return kRetry;
-        if (block[9] == 0)
+        if (status != SANE_STATUS_GOOD || got <= kFujitsuStatusAt)
+            return kRetry;  // nothing, or a block cut short before its status byte
+        if (block[kFujitsuStatusAt] == 0)
             return kNext;
-        return block[9] == 8 ? end_with(SANE_STATUS_DEVICE_BUSY) : kSense;
+        return block[kFujitsuStatusAt] == 8 ? end_with(SANE_STATUS_DEVICE_BUSY) : kSense;
     }
     std::uint8_t block[44] = {};
     std::size_t got = type == CONN_USB_CANONDR_COUNTED ? 8 : type == CONN_USB_MFPP ? 44 : 16;
-    if (velt_usb_read_bulk(link.usb_device, block, &got) != SANE_STATUS_GOOD || got == 0) {
+    const bool counted = type == CONN_USB_CANONDR_COUNTED;
+    // The counted block's status is its fourth byte: one cut short before it
+    // failed like an empty one.
+    if (velt_usb_read_bulk(link.usb_device, block, &got) != SANE_STATUS_GOOD || got == 0 ||
+        (counted && got <= kCountedStatusAt)) {
         clear_stalls();
         return kSense;
     }
-    const std::uint8_t status = type == CONN_USB_CANONDR_COUNTED ? block[3] : block[got - 1];
+    const std::uint8_t status = counted ? block[kCountedStatusAt] : block[got - 1];
     return status == 0 ? kNext : kSense;
 }
 
@@ -549,7 +555,9 @@ SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeou
     }
     if (last != SANE_STATUS_GOOD)
         return last;
-    if (got == 0)
+    // A block cut short never carried its status byte (the zero in its place
+    // would read as good).
+    if (got < length)
         return SANE_STATUS_IO_ERROR;
     switch (block[length - 1]) {
     case 0: return SANE_STATUS_GOOD;

@@ -7,6 +7,7 @@
 
 #include "app/backend/ShownPixels.hpp"
 #include "image/Colorspace.hpp"
+#include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
@@ -16,11 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -54,6 +58,22 @@ std::string temporaryFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The pixels `inches` span at `dpi`, truncated toward zero and kept within
+// int (none for a length that is not a number): edges come from settings
+// and sizes from the device, and either may be absurd.
+int pixelsIn(double inches, int dpi)
+{
+    const double pixels = inches * dpi;
+    if (pixels != pixels)
+        return 0;
+    return int(std::clamp(pixels, double(INT_MIN), double(INT_MAX)));
+}
+
+long seconds(platform::Clock::duration time)
+{
+    return long(std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
 }  // namespace
@@ -99,6 +119,7 @@ int ScannerManagerICA::scanForScanner()
 
     if (mScannerDevice)
         closeScanner();
+    const unsigned closes = closeCount;
     mScanners.clear();
     browser.mScannersTableView->reloadData();
     stopBrowser();
@@ -108,18 +129,19 @@ int ScannerManagerICA::scanForScanner()
     mDeviceBrowser->start();
     browser.mWindow->makeKeyAndOrderFront();
 
-    // A program that is quitting waits for no scanner.
+    // A program that is quitting, or a close, ends the wait for a scanner.
     platform::Application& application = platform::Application::shared();
-    for (int slice = 0; slice < kBrowseSlices && !mScannerDevice && !application.isTerminating(); ++slice)
+    for (int slice = 0; slice < kBrowseSlices && !mScannerDevice && !waitAbandoned(closes); ++slice)
         runDefaultMode(kBrowseSlice);
-    if (!mScannerDevice) {
+    if (!mScannerDevice || waitAbandoned(closes)) {
+        forgetDevice();
         stopBrowser();
         browser.mWindow->orderOut();
         return ScanResultError;
     }
     const int code = application.isTerminating() ? platform::kModalResponseAbort : application.runModal(browser.mWindow);
     browser.mWindow->orderOut();
-    if (code != platform::kModalResponseOK) {
+    if (code != platform::kModalResponseOK || waitAbandoned(closes)) {
         stopBrowser();
         forgetDevice();
         return ScanResultError;
@@ -208,6 +230,7 @@ std::shared_ptr<const platform::RgbaPixels> ScannerManagerICA::objectImage(platf
 
 void ScannerManagerICA::closeScanner()
 {
+    ++closeCount;
     stopProgress();
     if (mScannerDevice)
         mScannerDevice->requestCloseSession();
@@ -231,17 +254,24 @@ void ScannerManagerICA::signalCompletion()
 
 bool ScannerManagerICA::waitForAnswer()
 {
+    const unsigned closes = closeCount;
     const platform::Clock::time_point deadline = platform::deadlineAfter(kAnswerLimit);
     while (completion.condition() == 0) {
+        if (waitAbandoned(closes))
+            return false;
         if (platform::Clock::now() >= deadline) {
-            std::cerr << "Image Capture: the device did not answer within "
-                      << std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count() << " s\n";
+            std::cerr << "Image Capture: the device did not answer within " << seconds(kAnswerLimit) << " s\n";
             return false;
         }
         runDefaultMode(kAnswerSlice);
     }
     resetCompletion();
     return true;
+}
+
+bool ScannerManagerICA::waitAbandoned(unsigned closes) const
+{
+    return closeCount != closes || platform::Application::shared().isTerminating();
 }
 
 bool ScannerManagerICA::selectFunctionalUnit(ICScannerFunctionalUnitType type)
@@ -349,6 +379,15 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
         }
     }
     res_hack = unit.resolution();
+    if (res_hack < 1) {
+        std::cerr << "Image Capture: the device would scan at " << res_hack << " dpi\n";
+        return ScanResultError;
+    }
+    if (pixelsIn(right - left, res_hack) < 1 || pixelsIn(bottom - top, res_hack) < 1) {
+        std::cerr << "Image Capture: a scan area of " << right - left << " x " << bottom - top
+                  << " inches holds no pixel at " << res_hack << " dpi\n";
+        return ScanResultError;
+    }
     switch (colors ? colors->choosen() : 2) {
     case 0:
         unit.setPixelDataType(platform::ICScannerPixelDataTypeBW);
@@ -381,6 +420,8 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
 
     stopProgress();
     progressTimer = platform::Timer::schedule(kProgressInterval, true, [this](platform::Timer&) { progressAction(); });
+    lastHeard = platform::Clock::now();
+    heardPercent = unit.percentDone();
     completion_error = 0;
     mScannerDevice->requestScan();
     return ScanResultOK;
@@ -390,8 +431,10 @@ void ScannerManagerICA::cancelScan()
 {
     if (!mScannerDevice)
         return;
-    if (progressTimer)
+    if (progressTimer && !cancelPending) {
         cancelPending = true;
+        cancelAsked = platform::Clock::now();
+    }
     mScannerDevice->cancelScan();
 }
 
@@ -407,6 +450,16 @@ void ScannerManagerICA::progressAction()
     if (!mScannerDevice)
         return;
     const double percent = mScannerDevice->selectedFunctionalUnit().percentDone();
+    const platform::Clock::time_point now = platform::Clock::now();
+    if (percent != heardPercent) {
+        heardPercent = percent;
+        lastHeard = now;
+    }
+    if (cancelPending && now - cancelAsked >= kCancelLimit)
+        return giveUp(ScanResultOK, "did not end the cancelled scan within " + std::to_string(seconds(kCancelLimit)) +
+                                        " s");
+    if (!cancelPending && now - lastHeard >= kAnswerLimit)
+        return giveUp(ScanResultError, "sent nothing for " + std::to_string(seconds(kAnswerLimit)) + " s");
     if (!(percent > 0 && percent < 100))
         return;
     if (!state) {
@@ -415,6 +468,14 @@ void ScannerManagerICA::progressAction()
     }
     resize_state(percent);
     send(&ScanEventDelegate::scanPageNewData, state);
+}
+
+void ScannerManagerICA::giveUp(int result, const std::string& why)
+{
+    std::cerr << "Image Capture: " << mScannerDevice->name() << " " << why << "; the scan ends without it\n";
+    // The device is not asked again: the next search opens it afresh.
+    closeScanner();
+    endScan(result);
 }
 
 void ScannerManagerICA::stopProgress()
@@ -448,27 +509,25 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
         ::unlink(path.c_str());
         return;
     }
+    lastHeard = platform::Clock::now();
     if (!state) {
         new_state();
         send(&ScanEventDelegate::scanPageStarted, state);
     }
     int result = ScanResultDeviceBusy;
+    std::string why;
     try {
-        auto page = std::make_unique<Image>();
-        registerStandardCodecs();
-        if (ImageCodec::Read(path, *page) > 0) {
-            if (page->spp > 3)
-                colorspace_by_name(*page, "rgb", 127);
+        if (std::unique_ptr<Image> page = readPage(path, device.selectedFunctionalUnit(), why)) {
             state->image = std::move(page);
             state->valid_data = state->image->stride() * std::uint32_t(state->image->h);
             send(&ScanEventDelegate::scanPageNewData, state);
             result = ScanResultOK;
-        } else {
-            std::cerr << "Image Capture: " << path << ": no image\n";
         }
     } catch (const std::exception& error) {
-        std::cerr << "Image Capture: " << path << ": " << error.what() << "\n";
+        why = error.what();
     }
+    if (result != ScanResultOK)
+        std::cerr << "Image Capture: " << path << ": " << why << "\n";
     ::unlink(path.c_str());
 
     Image& image = *state->image;
@@ -477,8 +536,9 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
     if (isFeeder(device.selectedFunctionalUnit())) {
         // The feeder scans whole sheets: the page is cut to the asked area.
         fastAutoCrop(image);
-        crop(image, int(res_hack * left), int(res_hack * top), unsigned((right - left) * res_hack),
-             unsigned((bottom - top) * res_hack));
+        crop(image, pixelsIn(left, res_hack), pixelsIn(top, res_hack),
+             unsigned(std::max(0, pixelsIn(right - left, res_hack))),
+             unsigned(std::max(0, pixelsIn(bottom - top, res_hack))));
     }
     if (res_hack > requested && requested > 0) {
         const double factor = double(requested) / res_hack;
@@ -492,6 +552,50 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
         completion_error = ScanResultError;
     const std::shared_ptr<ScanState> done = std::move(state);
     send(&ScanEventDelegate::scanPageDone, done);
+}
+
+std::unique_ptr<Image> ScannerManagerICA::readPage(const std::string& path, ICScannerFunctionalUnit& unit,
+                                                   std::string& why) const
+{
+    // Not blocking and not following a link: a pipe put there as the page
+    // would hold the main thread until something wrote to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        why = "not a file";
+        return nullptr;
+    }
+    auto stream = std::make_unique<FileInput>(fd);
+    auto page = std::make_unique<Image>();
+    registerStandardCodecs();
+    const int read = ImageCodec::Read(stream.get(), *page);
+    if (read < 0)
+        stream.release();  // the page's codec reads on from it
+    if (read == 0) {
+        why = "no image";
+        return nullptr;
+    }
+    // The reader knows the page's size before it decodes a pixel.
+    const platform::ICSize bed = unit.physicalSize();
+    const int widest = pixelsIn(bed.width + 2 * kOverscanInches, res_hack);
+    const int tallest = pixelsIn(bed.height + 2 * kOverscanInches, res_hack);
+    if (page->w > widest || page->h > tallest) {
+        why = "a page of " + std::to_string(page->w) + " x " + std::to_string(page->h) +
+              " pixels is larger than the unit's bed at " + std::to_string(res_hack) + " dpi";
+        return nullptr;
+    }
+    if (!page->getRawData()) {
+        why = "no pixels";
+        return nullptr;
+    }
+    if (page->spp > 3)
+        colorspace_by_name(*page, "rgb", 127);
+    return page;
 }
 
 void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
@@ -581,8 +685,10 @@ void ScannerManagerICA::didRemoveDevice(platform::ICDevice& removed)
     browser.mScannersTableView->reloadData();
     // A device gone in the middle of a scan sends no end of it: the scan ends
     // here, so that the application is not left waiting.
-    if (progressTimer)
+    if (progressTimer) {
+        std::cerr << "Image Capture: " << removed.name() << " went away during the scan\n";
         endScan(ScanResultError);
+    }
 }
 
 void ScannerManagerICA::didOpenSession(platform::ICDevice&, const platform::ICResult& error)
@@ -604,9 +710,10 @@ void ScannerManagerICA::didCloseSession(platform::ICDevice&, const platform::ICR
     forgetDevice();
 }
 
-void ScannerManagerICA::didEncounterError(platform::ICDevice&, const platform::ICError& error)
+void ScannerManagerICA::didEncounterError(platform::ICDevice& device, const platform::ICError& error)
 {
     completion_error = error2status(error);
+    std::cerr << "Image Capture: " << device.name() << ": " << error.localizedDescription << "\n";
 }
 
 void ScannerManagerICA::didSelectFunctionalUnit(platform::ICScannerDevice&, ICScannerFunctionalUnit& unit,

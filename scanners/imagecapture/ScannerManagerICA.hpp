@@ -12,15 +12,26 @@
 // resolution and deleted. Until a page's file arrives, a grey placeholder
 // page follows the device's percentage done.
 //
+// A device is not trusted to keep its word: a scan it goes quiet in (no
+// progress, no page, no end for 30 s) ends with an error, a cancel it leaves
+// unanswered for 10 s ends the scan without it, and either way the device is
+// let go, to be opened afresh by the next search. A page file is read only
+// when it is a regular file, and decoded only when it is no larger than the
+// unit's bed at the scan's resolution (an inch of overscan each way); a scan
+// area that holds no pixel at that resolution is refused at the start.
+//
 // Threads: everything, the framework's messages included, runs on the main
 // thread; the waits for the framework serve the main loop in slices (0.5 s
 // while looking for a scanner, 0.1 s for a device's answer, at most 30 s),
-// so the page events reach the delegate on the main thread.
+// so the page events reach the delegate on the main thread. A wait ends
+// early when the back-end is closed meanwhile or the program quits, so a
+// quit served inside it is not held up by a device that does not answer.
 
 #ifndef ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
 #define ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
 
 #include "app/backend/ScannerManager.hpp"
+#include "platform/foundation/Clock.hpp"
 #include "platform/foundation/ConditionLock.hpp"
 #include "platform/imagecapture/ImageCapture.hpp"
 #include "scanners/imagecapture/ICAOptions.hpp"
@@ -42,8 +53,15 @@ class ScannerManagerICA : public ScannerManager,
                           private platform::TableDataSource
 {
 public:
-    // How long a device has to answer a request.
+    // How long a device has to answer a request, and how long a scan may go
+    // without a word from it.
     static constexpr auto kAnswerLimit = std::chrono::seconds(30);
+    // How long a device has to end a cancelled scan: well inside the
+    // program's shutdown grace, so a quit during a scan still ends in time.
+    static constexpr auto kCancelLimit = std::chrono::seconds(10);
+    // How far a page may reach beyond its unit's bed on each side (overscan)
+    // and still be a page the unit scanned.
+    static constexpr double kOverscanInches = 1;
     // The browser's device types: scanners, every location.
     static constexpr unsigned kBrowsedTypes = platform::ICDeviceTypeMaskScanner | platform::ICDeviceLocationTypeMaskAny;
     // The name of the page files.
@@ -117,12 +135,23 @@ private:
     // The flag between a request and its answer.
     void resetCompletion();
     void signalCompletion();
-    // Serves the main loop until the answer came; false after kAnswerLimit.
+    // Serves the main loop until the answer came; false after kAnswerLimit,
+    // or at once when the wait is abandoned.
     bool waitForAnswer();
+    // A wait begun when closeCount was `closes` goes no further: the back-end
+    // was closed meanwhile (a quit closes it) or the program quits.
+    bool waitAbandoned(unsigned closes) const;
 
     // The end of the running scan: a page under way is ended, then scanDone.
     void endScan(int result);
     void progressAction();
+    // The device went quiet or left a cancel unanswered: it is let go, and
+    // the scan ends here with `result`.
+    void giveUp(int result, const std::string& why);
+    // The page file at `path` read back and decoded; null, with `why` set,
+    // when it is no page `unit` can have scanned.
+    std::unique_ptr<Image> readPage(const std::string& path, platform::ICScannerFunctionalUnit& unit,
+                                    std::string& why) const;
     // Stops the progress timer; there is one at most, as it calls back here.
     void stopProgress();
     void new_state();
@@ -147,6 +176,13 @@ private:
     // still sends before it, are the cancelled scan's, not the running one's.
     bool cancelPending = false;
     int staleEnds = 0;
+    // The running scan's last word from the device (its start, a change of
+    // its percentage, a page) and the percentage then; when it was cancelled.
+    platform::Clock::time_point lastHeard{};
+    double heardPercent = 0;
+    platform::Clock::time_point cancelAsked{};
+    // closeScanner calls so far, which the waits watch.
+    unsigned closeCount = 0;
     std::vector<std::shared_ptr<platform::ICScannerDevice>> mScanners;
     ScannerBrowserWindow browser;
     platform::ConditionLock completion{0};

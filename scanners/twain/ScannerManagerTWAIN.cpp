@@ -24,14 +24,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 ScannerManagerTWAIN* gController = nullptr;
 
 namespace {
 
-// How long the main loop runs between two chunks of a page.
-constexpr auto kChunkSlice = std::chrono::milliseconds(50);
+// How long the main loop runs after a chunk that brought no bytes.
+constexpr auto kEmptyChunkSlice = std::chrono::milliseconds(50);
 // The title of the source dialog.
 constexpr const char* kSourceDialogTitle = "Select Source";
 
@@ -59,11 +60,13 @@ TW_UINT16 TWAIN_callback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UI
     return TWRC_SUCCESS;
 }
 
-void runMainLoopSlice()
+// Serves the main loop between two chunks: once for up to `slice`, so the
+// interface stays live while a page comes in.
+void runMainLoopSlice(platform::Clock::duration slice)
 {
     platform::RunLoop& loop = platform::RunLoop::main();
     const std::string mode = loop.currentMode();
-    loop.runMode(mode.empty() ? platform::kDefaultRunLoopMode : std::string_view(mode), kChunkSlice, true);
+    loop.runMode(mode.empty() ? platform::kDefaultRunLoopMode : std::string_view(mode), slice, true);
 }
 
 // Bytes per chunk: the source's sizes, whole rows, at least one row.
@@ -477,11 +480,14 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
     const std::uint64_t growthRows = chunkBytes(setup, ~std::uint64_t(0), stride) / stride;
     std::uint64_t total = std::uint64_t(stride) * std::uint64_t(page.h);
     std::uint64_t received = 0;
+    std::uint64_t offered = 0;  // bytes offered for the chunk that ended the loop
+    std::string beyondLimit;    // why a page of unknown length could grow no further
     int result = TWRC_SUCCESS;
     do {
         if (unknownLength && total - received < growthRows * stride) {
             const std::uint64_t rows = std::uint64_t(page.h) + growthRows;
-            if (!pixelLimitMessage(std::uint64_t(width), rows).empty()) {
+            beyondLimit = pixelLimitMessage(std::uint64_t(width), rows);
+            if (!beyondLimit.empty()) {
                 result = TWRC_FAILURE;  // a page beyond any limit: what came is kept
                 break;
             }
@@ -490,6 +496,7 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
         }
         const std::uint64_t remaining = total - received;
         const auto length = TW_UINT32(std::min(chunkBytes(setup, remaining, stride), remaining));
+        offered = length;
         TW_IMAGEMEMXFER xfer{};
         xfer.Compression = TWON_DONTCARE16;
         xfer.BytesPerRow = xfer.Columns = xfer.Rows = xfer.XOffset = xfer.YOffset = xfer.BytesWritten =
@@ -516,8 +523,10 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
             received += written;
             state->valid_data = std::uint32_t(received);
             send(&ScanEventDelegate::scanPageNewData, state);
-            runMainLoopSlice();
         }
+        // What is ready is served at once while bytes flow; only a source
+        // that has nothing yet is given time.
+        runMainLoopSlice(written > 0 ? platform::Clock::duration::zero() : kEmptyChunkSlice);
     } while (result == TWRC_SUCCESS && (received < total || unknownLength));
 
     state->valid_data = std::uint32_t(received);
@@ -525,10 +534,33 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
     page.setRawData();
     if (invert)
         ::invert(page);
-    if (result != TWRC_SUCCESS && result != TWRC_XFERDONE)
+    if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) {
         state->cancelled = ScanResultDeviceBusy;
+        if (!beyondLimit.empty())
+            std::fprintf(stderr, "TWAIN: a page of unknown length ended after %d rows: %s\n", page.h,
+                         beyondLimit.c_str());
+        else
+            reportFailedTransfer(result, std::uint64_t(page.h), info.ImageLength, setup, offered);
+    }
     send(&ScanEventDelegate::scanPageDone, state);
     return state->cancelled;
+}
+
+void ScannerManagerTWAIN::reportFailedTransfer(int result, std::uint64_t rows, TW_INT32 announced,
+                                               const TW_SETUPMEMXFER& setup, std::uint64_t offered)
+{
+    std::string why = "the source cancelled the transfer";
+    if (result != TWRC_CANCEL) {
+        TW_STATUS status{};
+        gTWAINHandler->messageDS(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        why = "the source failed the transfer (condition code " + std::to_string(status.ConditionCode) + ")";
+    }
+    if (setup.MinBufSize > offered)
+        why += "; it asks for buffers of at least " + std::to_string(setup.MinBufSize) + " bytes, " +
+               std::to_string(offered) + " were left in the page";
+    const std::string of = announced >= 0 ? " of " + std::to_string(announced) : "";
+    std::fprintf(stderr, "TWAIN: a page ended after %s%s rows: %s\n", std::to_string(rows).c_str(), of.c_str(),
+                 why.c_str());
 }
 
 void ScannerManagerTWAIN::closeRequest()

@@ -10,8 +10,11 @@
 // Threads: everything runs on the main thread. The source's messages
 // (MSG_XFERREADY, MSG_CLOSEDSREQ) may arrive on any thread; the callback only
 // hands them to the main thread, to the back-end made last (gController).
-// Page events therefore reach the delegate on the main thread, which keeps
-// serving its run loop in slices of 0.05 s between a page's chunks.
+// Page events therefore reach the delegate on the main thread, which serves
+// its run loop between a page's chunks: what is ready after a chunk that
+// brought data, up to 0.05 s after one that brought none. A source that
+// sends few rows a chunk (rows padded with a megabyte each) is thus paced by
+// itself, not by the loop.
 //
 // Every back-end made installs a new session handler as gTWAINHandler; the
 // handlers live until the process ends, so a session outlives its back-end.
@@ -77,6 +80,10 @@ private:
     void completeMemoryXfer();
     // Transfers one page described by `info`; the page's result.
     int transferPage(const TW_IMAGEINFO& info, bool invert);
+    // Says on standard error why a page's transfer ended with `result`, after
+    // `rows` of the `announced` (-1: unknown), its last chunk offered `offered` bytes.
+    static void reportFailedTransfer(int result, std::uint64_t rows, TW_INT32 announced, const TW_SETUPMEMXFER& setup,
+                                     std::uint64_t offered);
     // Ends the running scan: scanDone with `result`, once.
     void finishScan(int result);
     void send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),

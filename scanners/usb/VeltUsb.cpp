@@ -45,7 +45,11 @@ constexpr auto kResetPause = std::chrono::milliseconds(100);
 std::map<std::uint32_t, deviceRef> usbDevices;
 std::vector<deviceRefOpen> usbDevicesOpen;
 std::atomic<std::int32_t> usbTimeout{30000};
-const std::string_view runLoopMode = platform::kDefaultRunLoopMode;
+// The mode an interrupt read waits in: its own, holding only the transfer's
+// event source and completion. A wait in the thread's default mode would serve
+// whatever else is due there (on the main thread a Quit, which closes the very
+// device the read is using).
+constexpr std::string_view runLoopMode = "velt-usb-read";
 
 // The bus's context stands for the master port: made on first use.
 bool init_master_port()
@@ -145,8 +149,8 @@ struct Completion {
     std::uint32_t count = 0;
 };
 
-// Starts the read and runs the calling thread's loop until it ends: for the
-// time-out first, then, once the read is aborted, until the abort comes back
+// Starts the read and runs the calling thread's loop, in the read's own mode,
+// until it ends: for the time-out first, then, once the read is aborted, until the abort comes back
 // (the buffer is the caller's). Answers the result of starting the read.
 UsbResult readAndWait(deviceRefOpen& entry, platform::UsbEventSource& source, std::uint8_t pipe,
                       std::uint8_t* buffer, std::uint32_t size, std::int32_t timeout, Completion& completion)

@@ -12,9 +12,9 @@
 //
 // Routines that can fail answer a SANE_Status. Transfers use one time-out,
 // usbTimeout (30000 ms at start), for every device. An interrupt read waits on
-// the calling thread's run loop in the default mode, so that loop's other
-// sources (timers) are served meanwhile; it never returns before its transfer
-// has ended.
+// the calling thread's run loop in a mode of its own, which serves only the
+// transfer (never the thread's timers or calls, which might close the device
+// under it); it never returns before its transfer has ended.
 //
 // Threads: the layer has no locks. Enumeration, open and close must not run
 // while another thread uses the layer; one device is driven by one thread at

@@ -22,6 +22,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <string>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +78,30 @@ TEST(BuiltinDriverInTheApp, TheApplicationScansThroughItsOwnDriver)
     EXPECT_EQ(compared.status, 0) << compared.output;
 }
 
+// The script lines that start the program under scanner-sim (with
+// `simOptions`) in `dir`, its error output in program.err and its process in
+// $program, wait for it on the session bus and set up a black-and-white feeder
+// scan at 75 dpi; `now` prints the milliseconds. $call is the method call's
+// start.
+std::string feederScanScript(const testsupport::TempDir& dir, const std::string& simOptions)
+{
+    std::filesystem::create_directories(dir.file("runtime"));
+    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
+    return "now() { date +%s%3N; }\n"
+           "call='gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method "
+           "org.ondrel.Ondrel.'\n"
+           "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
+           " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
+           " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
+           quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " +
+           std::to_string(kPlainFlatbedRow) + " " + simOptions + " -- " +
+           quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
+           "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; "
+           "done\n" +
+           set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n";
+}
+
 // The program under scanner-sim, driven over the session bus as a script
 // would: a scan of a feeder of five sheets, whose third the scanner never
 // answers, is stopped by Quit once two pages have come. The program ends
@@ -87,26 +113,13 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     testsupport::TempDir dir;
     const std::string model = dir.file("model");
     std::filesystem::create_directories(model);
-    std::filesystem::create_directories(dir.file("runtime"));
-    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
-    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
-    const std::string call =
-        "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method org.ondrel.Ondrel.";
     const std::string script =
-        "now() { date +%s%3N; }\n"
-        "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
-        " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
-        " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
-        quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " + std::to_string(kPlainFlatbedRow) +
-        " --adf 5 --fault silent@3 --pages-out " + quoted(model) + " -- " +
-        quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
-        "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n" +
-        set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n" +
-        "timeout 120 " + call + "Scan >scan.out 2>&1 & client=$!\n"
+        feederScanScript(dir, "--adf 5 --fault silent@3 --pages-out " + quoted(model)) +
+        "timeout 120 ${call}Scan >scan.out 2>&1 & client=$!\n"
         // The third sheet is fed once the second page has ended.
         "for i in $(seq 3000); do [ -e " + quoted(model + "/sheet-3-front.pnm") + " ] && break; sleep 0.02; done\n"
         "sleep 0.3\n"
-        "quit=$(now); " + call + "Quit >/dev/null\n"
+        "quit=$(now); ${call}Quit >/dev/null\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
         "wait $client; echo \"client: exit $?\"\n";
     testsupport::writeFile(dir.file("quit.sh"), script);
@@ -126,6 +139,76 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     const testsupport::CommandResult checked = testsupport::run("qpdf --check " + quoted(document), true);
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_THAT(testsupport::run("pdfinfo " + quoted(document)).output, testing::ContainsRegex("Pages: +2\n"));
+}
+
+// What a hostile-device run saw: the client's answer to Scan, how long it
+// took, how long the program took to end after Quit, and its error output.
+struct HostileRun {
+    std::string fault;
+    std::string output;  // the script's own lines
+    std::string answer;  // what the Scan call printed
+    std::string errors;  // the program's standard error
+    std::vector<std::string> documents;
+};
+
+// The program under scanner-sim with a feeder of three sheets whose second
+// meets `fault`, driven over its own session bus: a Scan, then a Quit once
+// the Scan has answered (or after 40 s).
+HostileRun runHostile(const std::string& fault)
+{
+    HostileRun run;
+    run.fault = fault;
+    testsupport::TempDir dir;
+    const std::string script =
+        feederScanScript(dir, "--adf 3 --fault " + fault) +
+        "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n"
+        "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
+        "echo \"scan: answered after $(( $(now) - start )) ms\"\n"
+        "quit=$(now); ${call}Quit >/dev/null 2>&1\n"
+        "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
+        "wait $client\n";
+    testsupport::writeFile(dir.file("hostile.sh"), script);
+    run.output = testsupport::run("cd " + quoted(dir.path()) + " && timeout 150 dbus-run-session -- sh hostile.sh",
+                                  true).output;
+    run.answer = testsupport::readFile(dir.file("scan.out"));
+    run.errors = testsupport::readFile(dir.file("program.err"));
+    if (std::filesystem::exists(dir.file("Documents")))
+        run.documents = testsupport::folderEntries(dir.file("Documents"));
+    return run;
+}
+
+int millisecondsAfter(const std::string& output, const std::string& what)
+{
+    const std::size_t at = output.find(what);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + what.size());
+}
+
+// A table of scanners that answer badly in the middle of the second of
+// three sheets, each run through the program over the session bus (the runs
+// side by side): a READ answered with a third of its data, with none, with
+// twice what it asked, with a check condition of random sense, and a jam.
+// In each the program stays sound (no sanitizer report, no crash), Scan
+// answers within its time-out and the document keeps the page before the
+// fault, and Quit ends the program within the shutdown grace.
+TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
+{
+    const char* const faults[] = {"third-read@2", "empty-read@2", "long-read@2", "garbage-sense@2", "jam@2"};
+    std::vector<std::future<HostileRun>> runs;
+    for (const char* fault : faults)
+        runs.push_back(std::async(std::launch::async, runHostile, std::string(fault)));
+    for (auto& pending : runs) {
+        const HostileRun run = pending.get();
+        SCOPED_TRACE(run.fault);
+        const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- program:\n" + run.errors;
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
+        const int answered = millisecondsAfter(run.output, "scan: answered after ");
+        EXPECT_GE(answered, 0) << all;
+        EXPECT_LT(answered, 40000) << all;
+        EXPECT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
+        EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 3000) << all;
+        EXPECT_EQ(run.documents.size(), 1u) << all;
+    }
 }
 
 // The child's part of TheApplicationScansThroughItsOwnDriver, run only by

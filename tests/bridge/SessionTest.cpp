@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <map>
 
 namespace {
@@ -317,6 +318,87 @@ TEST_F(BridgeSession, TheCapabilityTableAnswersEveryCell)
     EXPECT_EQ(describe(host, host.ds(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &gamma), gamma), "BADCAP");
     TW_CAPABILITY query{CAP_XFERCOUNT, TWON_DONTCARE16, nullptr};
     EXPECT_EQ(describe(host, host.ds(DG_CONTROL, DAT_CAPABILITY, 0x0008, &query), query), "BADPROTOCOL");
+}
+
+// The program behind the bridge is input the bridge does not control. A
+// program that dies after the host enabled the source, or that answers every
+// call with a type its method does not allow, ends the host's session within
+// a few seconds with a failure the host sees: a close request, or the failed
+// enabling. twainapp is the host; its log shows what it saw.
+TEST_F(BridgeSession, AProgramThatGoesOrAnswersWronglyEndsTheHostsSession)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> server;
+        bool killAfterEnable;
+        const char* hostSaw;    // in twainapp's log
+        const char* bridgeSaid; // the bridge's log, on the same stream
+    };
+    const Case cases[] = {
+        {"killed between the enabling and the first page", {}, true, "callback MSG_CLOSEDSREQ",
+         "Ondrel Bridge: the program does not answer; the session is ended"},
+        {"every answer of the wrong type", {"--page", "gray8:30x4", "--wrong-types"}, false,
+         "DG_CONTROL/DAT_USERINTERFACE/MSG_ENABLEDS 1 1",
+         "Ondrel Bridge: startScanWithUI:andProgress:: a reply of the wrong type; the program is let go"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeServer server(c.server);
+        testsupport::TempDir out;
+        testsupport::ChildProcess host(
+            {testsupport::fromEnvironment("ONDREL_TWAINAPP"), "--source", "Ondrel Bridge", "--out", out.path()});
+        if (c.killAfterEnable) {
+            ASSERT_TRUE(host.waitForOutput("DG_CONTROL/DAT_USERINTERFACE/MSG_ENABLEDS 0 0")) << host.output();
+            const std::vector<std::string> pid = server.callsStartingWith("pid ");
+            ASSERT_EQ(pid.size(), 1u);
+            ASSERT_EQ(::kill(std::stoi(pid[0].substr(4)), SIGKILL), 0);
+        }
+        const auto from = std::chrono::steady_clock::now();
+        host.finish(platform::kDefaultRunLoopMode, std::chrono::seconds(30));
+        EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(5)) << host.output();
+        EXPECT_NE(host.output().find(c.hostSaw), std::string::npos) << host.output();
+        EXPECT_NE(host.output().find(c.bridgeSaid), std::string::npos) << host.output();
+        // The close request let the host unwind its session.
+        if (c.killAfterEnable) {
+            EXPECT_NE(host.output().find("DG_CONTROL/DAT_IDENTITY/MSG_CLOSEDS 0 0"), std::string::npos)
+                << host.output();
+        }
+    }
+}
+
+// The host sizes its buffers by the page the program describes: a page
+// larger than any page can be (2^31 - 1 pixels a side asks 4 GiB) is refused,
+// and the host is told so rather than asked for the memory.
+TEST_F(BridgeSession, APageBeyondAnyPageIsRefusedBeforeTheHostSizesItsBuffers)
+{
+    const struct {
+        const char* claim;
+        bool refused;
+    } cases[] = {{"2147483647x2147483647", true}, {"4294967297x1", true}, {"0x10", true}, {"23170x23170", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claim);
+        FakeServer server({"--page", "gray8:30x4", "--claim-size", c.claim});
+        Host host;
+        ASSERT_EQ(host.open(), TWRC_SUCCESS);
+        ASSERT_EQ(host.setOneValue(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
+        ASSERT_EQ(host.enable(), TWRC_SUCCESS);
+        ASSERT_EQ(host.waitForMessage(std::chrono::seconds(5)), MSG_XFERREADY);
+        TW_IMAGEINFO info{};
+        TW_SETUPMEMXFER setup{};
+        if (c.refused) {
+            EXPECT_EQ(host.ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+            EXPECT_EQ(host.status(), TWCC_BUMMER);
+            EXPECT_EQ(host.ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_FAILURE);
+            EXPECT_EQ(host.status(), TWCC_BUMMER);
+            EXPECT_EQ(setup.MaxBufSize, 0u);
+        } else {
+            // As large as a page can be: one byte a pixel, 536 million pixels.
+            ASSERT_EQ(host.ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+            EXPECT_EQ(info.ImageWidth, 23170);
+            ASSERT_EQ(host.ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
+            EXPECT_EQ(setup.MaxBufSize, 23170u * 23170u);
+        }
+    }
 }
 
 }  // namespace

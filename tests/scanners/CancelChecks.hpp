@@ -17,6 +17,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,15 +60,24 @@ inline std::set<std::string> openDescriptors()
 }
 
 // The descriptors open now that were not in `before` (the bus's own may
-// have gone meanwhile: only new ones count as left behind).
-inline std::vector<std::string> descriptorsLeft(const std::set<std::string>& before)
+// have gone meanwhile: only new ones count as left behind). The simulated
+// bus serves its device nodes' connections on a thread of its own, which
+// accepts and closes its side of them a little after the client: what is
+// still new after `settle` is left behind.
+inline std::vector<std::string> descriptorsLeft(const std::set<std::string>& before,
+                                                std::chrono::milliseconds settle = std::chrono::milliseconds(500))
 {
-    std::vector<std::string> left;
-    for (const std::string& open : openDescriptors()) {
-        if (!before.count(open))
-            left.push_back(open);
+    const auto deadline = std::chrono::steady_clock::now() + settle;
+    for (;;) {
+        std::vector<std::string> left;
+        for (const std::string& open : openDescriptors()) {
+            if (!before.count(open))
+                left.push_back(open);
+        }
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline)
+            return left;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return left;
 }
 
 // The files of `folder` that hold data.

@@ -8,6 +8,7 @@
 
 #include "TestSupport.hpp"
 #include "scanners/driver/Attach.hpp"
+#include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
@@ -210,6 +211,31 @@ TEST_F(DriverTest, WritesAControlRequestDevicesFirstUseDateItsOwnWay)
     EXPECT_EQ(data[0].size(), std::string("out 02 ").size() + 261 * 2);
     // The memory from byte 7: made 14 March 2019 (bytes 28 to 33).
     EXPECT_EQ(data[0].substr(7 + (7 + 28) * 2, 12), "0003000E07E3");
+}
+
+// A device that answers part of what it was asked is not taken at the
+// zeros in place of the bytes that never came: a memory read (data type 69)
+// that brings 40 of the 128 bytes with a good status is an error, so the
+// first use's date is not written back over bytes 40 to 127; a diagnostic
+// whose results come one byte of four is one too, so a Fujitsu probe does not
+// take the date of first use for missing and send it again at every probe.
+// Here on a family whose framing tells the length that came.
+TEST_F(DriverTest, TakesNoShortAnswerForAWholeOne)
+{
+    driver_handle* handle = openRow(396);
+    ASSERT_NE(handle, nullptr);
+    std::uint8_t memory[kNvramLength] = {};
+    scanner().target().script(0x28, scannersim::good(Bytes(40, 0x11)));
+    EXPECT_EQ(get_nvram_data(&handle->connection, handle->dev, memory), SANE_STATUS_IO_ERROR);
+    scanner().target().script(0x28, scannersim::good(Bytes(kNvramLength, 0x11)));
+    EXPECT_EQ(get_nvram_data(&handle->connection, handle->dev, memory), SANE_STATUS_GOOD);
+
+    scanner().target().script(0x1D, scannersim::good(), 2);
+    scanner().target().script(0x1C, scannersim::good(Bytes{0x00}));
+    std::uint8_t first[4] = {};
+    EXPECT_EQ(get_diagnostic(&handle->connection, "GET FIRST DATE  ", 16, first, sizeof first), SANE_STATUS_IO_ERROR);
+    scanner().target().script(0x1C, scannersim::good(Bytes{0x00, 20, 5, 20}));
+    EXPECT_EQ(get_diagnostic(&handle->connection, "GET FIRST DATE  ", 16, first, sizeof first), SANE_STATUS_GOOD);
 }
 
 // Rows without known words say so once per process.

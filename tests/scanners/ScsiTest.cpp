@@ -193,6 +193,15 @@ TEST_F(ScsiBus, DecodesTheSenseThroughTheOpensHandler)
     EXPECT_EQ(scsi_cmd(&link, read10.data(), read10.size(), nullptr, 0, data, &length), SANE_STATUS_EOF);
     EXPECT_EQ(length, 20u);
 
+    // An answer longer than asked whose residue counts it all (negative)
+    // reports no more than the buffer holds.
+    scannersim::ScsiReply overlong = scannersim::good(Bytes(100, 0x5B));
+    overlong.overlong = true;
+    bh->target().script(0x28, overlong);
+    length = sizeof data;
+    EXPECT_EQ(scsi_cmd(&link, read10.data(), read10.size(), nullptr, 0, data, &length), SANE_STATUS_GOOD);
+    EXPECT_EQ(length, sizeof data);
+
     device_link bare = open(bh->name(), nullptr);
     bh->target().script(0x00, scannersim::checkCondition(0x02, 0x3A, 0x00));
     EXPECT_EQ(scsi_cmd(&bare, ready.data(), ready.size(), nullptr, 0, nullptr, nullptr), SANE_STATUS_IO_ERROR);

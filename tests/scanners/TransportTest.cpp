@@ -250,6 +250,33 @@ TEST_F(TransportTest, ReportsABusyStatusAtOnce)
     }
 }
 
+// A status block cut short before its status byte is no status: a device
+// whose check condition comes in a block of too few bytes is not taken at a
+// good status (the missing bytes would read as zero). The control family's
+// 3-byte block with one or two bytes is an error; the counted Canon DR's 8
+// bytes and Fujitsu's 13 cut to 3 (before their status bytes, 3 and 9) lead
+// to the sense or the command again, which tell the jam.
+TEST_F(TransportTest, AStatusBlockCutShortIsNoGoodStatus)
+{
+    for (const Bytes& part : {Bytes{0x00}, Bytes{0x00, 0x00}}) {
+        SCOPED_TRACE(part.size());
+        connect(Framing::Control, STATUS_PATH_BULK);
+        scanner->send(kBulkIn, part);
+        EXPECT_EQ(scanner_usb_status(&link, 1, 200), SANE_STATUS_IO_ERROR);
+        scanner->send(kBulkIn, {0x00, 0x00, 0x00});
+        EXPECT_EQ(scanner_usb_status(&link, 1, 200), SANE_STATUS_GOOD);
+        disconnect();
+    }
+    for (Framing framing : {Framing::CanonDrCounted, Framing::Fujitsu}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        connect(framing);
+        scanner->target().script(0x00, scannersim::checkCondition(0x03), 3);
+        scanner->inject(kBulkIn, {Fault::Short});
+        EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_JAMMED);
+        disconnect();
+    }
+}
+
 // After a check condition the transport asks for the sense in the family's
 // way and decodes it: MEDIUM NOT PRESENT (3A 00) is "no documents".
 TEST_F(TransportTest, AsksForTheSenseInTheFamilysWay)

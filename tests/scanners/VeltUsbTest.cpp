@@ -2,6 +2,7 @@
 // transfers and their faults, and interrupt reads on the run loop.
 
 #include "BusFixture.hpp"
+#include "MainLoop.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
@@ -250,24 +251,30 @@ TEST_F(VeltUsbBus, SendsControlRequests)
     EXPECT_THAT(log(), ElementsAre("ctrl 00 80000000000002000100", "ctrl 00 4077000000000000 [stall]"));
 }
 
-// The interrupt read waits on this thread's run loop: a timer of that loop
-// fires meanwhile, and data sent by it ends the read.
-TEST_F(VeltUsbBus, InterruptReadsWaitOnTheRunLoop)
+// The interrupt read waits on this thread's run loop, but in a mode of its
+// own: data sent from another thread ends it, and a timer of the thread's
+// default mode (on the main thread a Quit, say, that closes the device the
+// read uses) does not fire inside it; it fires once the read has returned.
+TEST_F(VeltUsbBus, InterruptReadsServeOnlyTheirOwnTransfer)
 {
     scannersim::UsbScanner& scanner = plugUsb(1);
     const int number = openUsb(scanner);
     velt_usb_set_timeout(5000);
     int fired = 0;
-    auto timer = platform::Timer::schedule(std::chrono::milliseconds(50), false, [&](platform::Timer&) {
-        ++fired;
+    auto timer = platform::Timer::schedule(std::chrono::milliseconds(20), false, [&](platform::Timer&) { ++fired; });
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         scanner.send(kInterruptIn, {0x08});
     });
     std::uint8_t buffer[8] = {};
     std::size_t count = sizeof buffer;
     EXPECT_EQ(velt_usb_read_int(number, buffer, &count), SANE_STATUS_GOOD);
-    EXPECT_EQ(fired, 1);
+    device.join();
+    EXPECT_EQ(fired, 0);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(buffer[0], 0x08);
+    EXPECT_TRUE(testsupport::serveMainUntil([&] { return fired == 1; }, platform::kDefaultRunLoopMode,
+                                            std::chrono::seconds(5)));
 }
 
 TEST_F(VeltUsbBus, ASilentInterruptReadEndsAfterTheTimeOut)
@@ -290,7 +297,7 @@ TEST_F(VeltUsbBus, ASilentInterruptReadEndsAfterTheTimeOut)
     EXPECT_THAT(said, HasSubstr("usb_bulk_read: input timed out / not completed"));
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_GE(fired, 3);
+    EXPECT_EQ(fired, 0);
     EXPECT_THAT(log(), ElementsAre("in 83 - [discarded]"));
 }
 

@@ -21,6 +21,9 @@
 //   --silent-after BYTES  once BYTES of a page have been read, readImageData
 //                         keeps its reply back for 12 s
 //   --overlong            readImageData answers 100 bytes more than asked
+//   --claim-size WxH      getImageProperties gives this size for every page
+//   --wrong-types         every call is answered with a type its method does
+//                         not allow (a count for a boolean, data for a count)
 //   --log FILE            appends the lines below to FILE instead
 //   --lifetime S          ends after S seconds (120 unless given)
 // Prints "pid N" at start, "registered PATH" once it serves, then one line
@@ -40,6 +43,7 @@
 #include <deque>
 #include <fstream>
 #include <getopt.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -65,6 +69,8 @@ struct Options {
     bool cancelled = false;
     long silentAfter = -1;
     bool overlong = false;
+    std::optional<std::pair<std::int64_t, std::int64_t>> claimSize;
+    bool wrongTypes = false;
     std::string log;
     int lifetime = 120;
     std::string name;
@@ -117,7 +123,8 @@ bool parse(std::vector<std::string> words, Options& options)
         {"register-after", required_argument, nullptr, 'r'}, {"trickle", required_argument, nullptr, 't'},
         {"cancelled", no_argument, nullptr, 'c'},           {"silent-after", required_argument, nullptr, 's'},
         {"overlong", no_argument, nullptr, 'o'},            {"log", required_argument, nullptr, 'l'},
-        {"lifetime", required_argument, nullptr, 'L'},      {nullptr, 0, nullptr, 0}};
+        {"lifetime", required_argument, nullptr, 'L'},      {"claim-size", required_argument, nullptr, 'C'},
+        {"wrong-types", no_argument, nullptr, 'w'},         {nullptr, 0, nullptr, 0}};
     optind = 1;
     for (int c; (c = getopt_long(int(argv.size() - 1), argv.data(), "", longOptions, nullptr)) != -1;) {
         switch (c) {
@@ -136,6 +143,14 @@ bool parse(std::vector<std::string> words, Options& options)
         case 'o': options.overlong = true; break;
         case 'l': options.log = optarg; break;
         case 'L': options.lifetime = std::atoi(optarg); break;
+        case 'C': {
+            long long width = 0, height = 0;
+            if (std::sscanf(optarg, "%lldx%lld", &width, &height) != 2)
+                return false;
+            options.claimSize.emplace(width, height);
+            break;
+        }
+        case 'w': options.wrongTypes = true; break;
         default: return false;
         }
     }
@@ -152,6 +167,7 @@ public:
         pending.assign(this->options.pages.begin(), this->options.pages.end());
     }
 
+    // ScanServerProtocol as the options make it answer.
     platform::IpcInterface protocol();
     void note(const std::string& line)
     {
@@ -172,6 +188,8 @@ public:
     }
 
 private:
+    platform::IpcInterface rightProtocol();
+
     const Options options;
     std::deque<Page> pending;  // not yet "scanned"
     std::deque<Page> queue;
@@ -180,6 +198,34 @@ private:
 };
 
 platform::IpcInterface FakeServer::protocol()
+{
+    platform::IpcInterface methods = rightProtocol();
+    if (!options.wrongTypes)
+        return methods;
+    // Each method answers what another one would: a type its caller does not take.
+    using platform::IpcArgument;
+    using platform::IpcValue;
+    platform::IpcInterface wrong;
+    const auto answer = [this](const char* method, IpcValue value) {
+        return [this, method, value](const std::vector<IpcArgument>&) {
+            note(std::string(method) + " -> a wrong type");
+            return value;
+        };
+    };
+    using platform::IpcArgumentType;
+    wrong.add("startScanWithUI:andProgress:", {IpcArgumentType::Boolean, IpcArgumentType::Boolean},
+              answer("startScanWithUI:andProgress:", IpcValue(true)));
+    wrong.add("reActivate", {}, answer("reActivate", IpcValue(std::uint32_t(1))));
+    wrong.add("isScanning", {}, answer("isScanning", IpcValue(std::uint32_t(1))));
+    wrong.add("wasCancelled", {}, answer("wasCancelled", IpcValue(platform::IpcData("no"))));
+    wrong.add("availableImages", {}, answer("availableImages", IpcValue(true)));
+    wrong.add("getImageProperties", {}, answer("getImageProperties", IpcValue(std::uint32_t(7))));
+    wrong.add("readImageData:", {IpcArgumentType::Count}, answer("readImageData:", IpcValue(false)));
+    wrong.add("popImage", {}, answer("popImage", IpcValue(platform::IpcDictionary{{"width", 1}})));
+    return wrong;
+}
+
+platform::IpcInterface FakeServer::rightProtocol()
 {
     using platform::IpcArgument;
     using platform::IpcArgumentType;
@@ -208,8 +254,8 @@ platform::IpcInterface FakeServer::protocol()
         if (queue.empty())
             return IpcValue();
         const Page& page = queue.front();
-        return IpcValue(platform::IpcDictionary{{"width", page.width},
-                                                {"height", page.height},
+        return IpcValue(platform::IpcDictionary{{"width", options.claimSize ? options.claimSize->first : page.width},
+                                                {"height", options.claimSize ? options.claimSize->second : page.height},
                                                 {"depth", page.depth},
                                                 {"samples", page.samples},
                                                 {"xresolution", 300},
@@ -256,8 +302,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(words, options)) {
         std::fprintf(stderr, "usage: bridgeserve [--page KIND:WxH]... [--dump DIR] [--register-after MS] "
-                             "[--trickle MS] [--cancelled] [--silent-after BYTES] [--overlong] [--log FILE] "
-                             "[--lifetime S] [NAME]\n");
+                             "[--trickle MS] [--cancelled] [--silent-after BYTES] [--overlong] [--claim-size WxH] "
+                             "[--wrong-types] [--log FILE] [--lifetime S] [NAME]\n");
         return 2;
     }
     if (options.name.empty())

@@ -10,6 +10,7 @@
 #include "image/PNMCodec.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Timer.hpp"
 #include "platform/imagecapture/VirtualScanner.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Responder.hpp"
@@ -23,10 +24,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -720,6 +727,203 @@ TEST_F(ICABackEnd, AScannerGoneInTheMiddleOfAScanEndsIt)
     EXPECT_EQ(backend.getMessage(), nullptr);
     EXPECT_EQ(backend.browserWindow().mScannersTableView->numberOfRows(), 0);
     EXPECT_TRUE(scanners.downloadsFolders().empty());
+}
+
+// A reader that blocks opening the named pipe `watch` names is let go by
+// this writer, which opens the pipe whenever a reader waits and closes it at
+// once: a back-end that reads a pipe as its page then gets an empty file
+// instead of hanging the test. The writer calls the kernel directly: the
+// simulated bus's preload holds a lock of its own while a reader's fopen
+// blocks.
+class PipeUnblocker
+{
+public:
+    PipeUnblocker()
+        : writer([this] {
+              while (!done) {
+                  std::string pipe;
+                  {
+                      std::lock_guard guard(lock);
+                      pipe = path;
+                  }
+                  const long fd = pipe.empty() ? -1
+                                               : ::syscall(SYS_openat, AT_FDCWD, pipe.c_str(),
+                                                           O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      ::syscall(SYS_close, fd);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          })
+    {
+    }
+    ~PipeUnblocker()
+    {
+        done = true;
+        writer.join();
+    }
+    void watch(const std::string& pipe)
+    {
+        std::lock_guard guard(lock);
+        path = pipe;
+    }
+
+private:
+    std::mutex lock;
+    std::string path;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
+
+// A device is input the program does not control. Whatever it does, the
+// scan ends at once with the pages it scanned or an error naming why, never
+// with a success when nothing was scanned.
+TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
+{
+    struct Case {
+        const char* why;
+        std::string device;  // the line after "name=Hostile ", PAGES its page folder
+        std::function<void(const VirtualScanners&)> makePages;
+        bool wholeBed;  // the area is the unit's whole bed, else an inch square
+        int start;
+        std::vector<int> pageResults;
+        int scanResult;
+        const char* said;  // on standard error
+    };
+    const auto page = [](const VirtualScanners& scanners) {
+        scanners.makePage(1, "1.pgm", "-size 100x120 xc:gray50");
+    };
+    const auto noImage = [](const VirtualScanners& scanners) {
+        testsupport::writeFile(scanners.pagesFolder(1) + "/1.tif", "II*\0 not quite a TIFF");
+    };
+    const auto pipe = [](const VirtualScanners& scanners) {
+        ASSERT_EQ(::mkfifo((scanners.pagesFolder(1) + "/1.tif").c_str(), 0600), 0);
+    };
+    // A few kilobytes that decode to 16 million pixels.
+    const auto bomb = [](const VirtualScanners& scanners) {
+        scanners.makePage(1, "1.tif", "-size 4000x4000 xc:white -compress zip");
+    };
+    const Case cases[] = {
+        {"a page file that holds no image", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES verbatim",
+         noImage, false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": no image\n"},
+        {"a named pipe as the page file", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES verbatim", pipe,
+         false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": not a file\n"},
+        {"a page far larger than the bed", "units=flatbed resolutions=300 size=1x1 pages=PAGES verbatim", bomb,
+         false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError,
+         ": a page of 4000 x 4000 pixels is larger than the unit's bed at 300 dpi\n"},
+        {"a bed of 1e-7 inches", "units=flatbed,feeder resolutions=300 size=1e-7x1e-7 pages=PAGES", page, true,
+         ScanResultError, {}, -1, "Image Capture: a scan area of 1e-07 x 1e-07 inches holds no pixel at 300 dpi\n"},
+        {"a feeder of a million inches", "units=feeder resolutions=300 size=1000000x1000000 pages=PAGES", page, true,
+         ScanResultOK, {ScanResultOK}, ScanResultOK, ""},
+        {"unplugged before its page", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES error=unplug@1", page,
+         false, ScanResultOK, {}, ScanResultError, "Image Capture: Hostile went away during the scan\n"},
+        {"no pages folder", "units=flatbed resolutions=300 size=8.5x11 pages=/nonexistent/pages", nullptr, false,
+         ScanResultOK, {}, ScanResultError, "Image Capture: Hostile: The device reported an error.\n"},
+        {"no pages folder for the feeder", "units=feeder resolutions=300 size=8.5x11 pages=/nonexistent/pages",
+         nullptr, false, ScanResultOK, {}, ScanResultNoDocuments,
+         "Image Capture: Hostile: The document feeder is empty.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        VirtualScanners scanners({"name=Hostile " + c.device});
+        if (c.makePages)
+            c.makePages(scanners);
+        PipeUnblocker unblocker;
+        ScannerManagerICA backend;
+        ASSERT_EQ(detect(backend), ScanResultOK);
+        if (c.wholeBed)
+            setArea(backend, 0, 0, backend.getBrx()->GetMax(), backend.getBry()->GetMax());
+        else
+            setArea(backend, 0, 0, 25.4, 25.4);
+        Events events;
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        const int start = backend.startScan(&events, -1, false);
+        unblocker.watch(backend.downloadsFolder() + "/" + ScannerManagerICA::kDocumentName + ".tif");
+        const bool ended = start != ScanResultOK || waitForEnd(events, 5s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(start, c.start);
+        ASSERT_TRUE(ended) << said;
+        EXPECT_LT(took, 3s) << "the scan ended only once the pipe was written";
+        std::vector<int> results;
+        for (const Events::Page& scanned : events.pages)
+            results.push_back(scanned.done ? scanned.done->cancelled : -1);
+        EXPECT_EQ(results, c.pageResults);
+        EXPECT_EQ(events.scanResult.value_or(-1), c.scanResult);
+        EXPECT_THAT(said, HasSubstr(c.said));
+        if (c.scanResult == ScanResultOK) {
+            // The whole sheet: the area reaches past it.
+            EXPECT_EQ(events.pages[0].done->image->w, 100);
+            EXPECT_EQ(events.pages[0].done->image->h, 120);
+        }
+        EXPECT_TRUE(scanners.downloadsFolders().empty());
+    }
+}
+
+// A device that hangs in the middle of a page sends neither the page nor the
+// scan's end: thirty seconds without a word from it end the scan, and a
+// cancel it leaves unanswered ends it after ten. Either way the device is let
+// go, to be opened afresh by the next search.
+TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "left alone");
+        VirtualScanners scanners(
+            {"name=Hanging units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES error=stall@1"});
+        scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
+        ScannerManagerICA backend;
+        ASSERT_TRUE(ready(backend));
+        Events events;
+        std::optional<platform::Clock::time_point> cancelled;
+        events.onNewData = [&] {
+            if (cancel && !cancelled) {
+                cancelled = platform::Clock::now();
+                backend.cancelScan();
+            }
+        };
+        testing::internal::CaptureStderr();
+        const auto started = platform::Clock::now();
+        ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
+        const bool ended = waitForEnd(events);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        // The device's last word was its half-way mark, seen at the first
+        // half-second tick.
+        const auto waited = platform::Clock::now() - (cancel ? *cancelled : started);
+        EXPECT_GE(waited, cancel ? 10s : 30s);
+        EXPECT_LT(waited, cancel ? 11s : 31s);
+        EXPECT_EQ(*events.scanResult, cancel ? ScanResultOK : ScanResultError);
+        ASSERT_EQ(events.pages.size(), 1u);
+        EXPECT_NE(events.pages[0].done->cancelled, ScanResultOK) << "the placeholder is no page";
+        EXPECT_THAT(said, HasSubstr(cancel ? "Image Capture: Hanging did not end the cancelled scan within 10 s"
+                                           : "Image Capture: Hanging sent nothing for 30 s"));
+        EXPECT_EQ(backend.device(), nullptr);
+        EXPECT_EQ(backend.getMessage(), nullptr);
+        EXPECT_TRUE(scanners.downloadsFolders().empty());
+    }
+}
+
+// A quit served inside one of the back-end's waits closes the back-end: the
+// wait ends there, not after the device's thirty seconds or the search's
+// five and a half.
+TEST_F(ICABackEnd, AWaitEndsWhenTheBackEndIsClosedDuringIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"waiting for the session", "name=Sleeper units=flatbed resolutions=300 size=8.5x11.7 delay=40"},
+        {"looking for a scanner", "# none"},
+    };
+    for (const auto& [why, line] : cases) {
+        SCOPED_TRACE(why);
+        VirtualScanners scanners({line});
+        ScannerManagerICA backend;
+        const auto closer =
+            platform::Timer::schedule(2s, false, [&backend](platform::Timer&) { backend.closeScanner(); });
+        const auto started = platform::Clock::now();
+        EXPECT_EQ(detect(backend), ScanResultError);
+        EXPECT_LT(platform::Clock::now() - started, 2600ms);
+        EXPECT_EQ(backend.device(), nullptr);
+        closer->invalidate();
+    }
 }
 
 }  // namespace

@@ -90,6 +90,15 @@ struct ScannerSettings {
     // The gains the driver uploaded, by the qualifier they came with (the
     // Canon DR family's shading tables by their first byte).
     std::map<int, Bytes> shading;
+    // A Canon DR device that shades what it sends itself (feature_word3 bit
+    // 4 by the tables uploaded, bit 6 by its own plate) does so once its
+    // shading scan (window 243) has run, for the window it had then: its
+    // left edge (1/1200 inch) and resolution.
+    struct DeviceShading {
+        bool on = false;
+        double left = 0;
+        int xres = 0;
+    } deviceShading;
     // The sheets' image data pass through the uneven sensor too (Sensor.hpp);
     // the sides kept for tests stay the sheet itself.
     bool unevenSensor = false;
@@ -102,6 +111,11 @@ struct ScsiReply {
     // The device never answers the command: nothing is sent, and the host
     // waits until it gives up.
     bool silent = false;
+    // The device sends all of `data`, past the allocation length too: over
+    // USB the excess waits on the pipe for the host's next reads; the SCSI
+    // generic driver's residue counts it (negative), as from a host adapter
+    // that reports the device's overrun.
+    bool overlong = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.

@@ -387,7 +387,8 @@ bool runSgRequest(SimulatedBus::Node& node, UMockdevIoctlData* header, int& erro
             std::memcpy(data.bytes(), reply.data.data(), delivered);
         log.add("in", 0, Bytes(reply.data.begin(), reply.data.begin() + static_cast<std::ptrdiff_t>(delivered)));
     }
-    io.resid = static_cast<int>(io.dxfer_direction == SG_DXFER_TO_DEV ? 0 : io.dxfer_len - delivered);
+    const std::size_t counted = reply.overlong ? reply.data.size() : delivered;
+    io.resid = io.dxfer_direction == SG_DXFER_TO_DEV ? 0 : static_cast<int>(io.dxfer_len) - static_cast<int>(counted);
     io.status = reply.status;
     io.masked_status = static_cast<unsigned char>(reply.status >> 1);
     io.msg_status = 0;

@@ -349,3 +349,49 @@ TEST(TwainBackEnd, ACancelBeforeAnyPageEndsTheScan)
 }
 
 }  // namespace
+
+// A source is input the program does not control. One that pads every row
+// with a megabyte asks for buffers larger than what is left of a page: the
+// page ends where no further row fits, with its rows kept, or with none, and
+// the scan answers at once with an error and a line saying why, never a
+// success with nothing scanned.
+TEST(TwainBackEnd, ASourcePaddingRowsWithAMegabyteEndsThePageWithTheReason)
+{
+    constexpr int kPad = 1 << 20;
+    struct Case {
+        const char* why;
+        PageSpec page;
+        bool someRows;  // else none
+    };
+    const Case cases[] = {
+        {"a page smaller than one padded row", {"P5", 64, 100}, false},
+        {"a page whose last rows do not fit", {"P5", 2000, 1500}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Scanning scanning({c.page}, "pad=" + std::to_string(kPad));
+        ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        scanning.scan();
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_LT(took, std::chrono::seconds(5)) << "the page's chunks were paced by the main loop";
+        ASSERT_EQ(scanning.events.pages.size(), 1u);
+        const Events::Page& page = scanning.events.pages[0];
+        EXPECT_EQ(page.result, ScanResultDeviceBusy);
+        if (c.someRows) {
+            EXPECT_GT(page.height, 0);
+        } else {
+            EXPECT_EQ(page.height, 0);
+        }
+        EXPECT_LT(page.height, c.page.height);
+        EXPECT_NE(scanning.events.scanResult, ScanResultOK);
+        const std::string minimum = std::to_string(std::size_t(c.page.width) + kPad);
+        EXPECT_THAT(said, testing::HasSubstr("TWAIN: a page ended after " + std::to_string(page.height) + " of " +
+                                             std::to_string(c.page.height) + " rows: the source failed the transfer "
+                                             "(condition code 10); it asks for buffers of at least " + minimum +
+                                             " bytes"));
+        EXPECT_EQ(scanning.setup.log().back(), "disable");
+    }
+}
