@@ -137,11 +137,12 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
             "gdbus monitor --session --dest org.ondrel.Ondrel > monitor 2>&1 & monitor=$!\n" + home.program() +
             " 2>second.err & program=$!\n"
             // The program serves at once, before its launch waits at the
-            // chooser, and the chooser asks within a second or so: 15 s
-            // each, and no wait for a program that is gone.
-            "served=0; for i in $(seq 150); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && served=1"
+            // chooser, and the chooser asks within a second or so on an idle
+            // machine; a loaded one under the sanitizers takes far longer:
+            // 45 s each, and no wait for a program that is gone.
+            "served=0; for i in $(seq 450); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && served=1"
             " && echo 'bus: served' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
-            "for i in $(seq 150); do [ $served = 1 ] || break; grep -q \"Asking ('" + scanner.chooser +
+            "for i in $(seq 450); do [ $served = 1 ] || break; grep -q \"Asking ('" + scanner.chooser +
             "',)\" monitor && echo 'chooser: up' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
             "stop $program; echo \"second: exit $?\"\n"
             "kill $monitor\n"
