@@ -45,6 +45,17 @@ inline int threads()
     return static_cast<int>(entries("/proc/self/task").size());
 }
 
+// The process's threads once those that are ending have gone: a thread that
+// has handed over its result (a future made ready) still takes a moment to
+// leave the list; one still there after `settle` has not ended.
+inline int threadsAfterSettling(int expected, std::chrono::milliseconds settle = std::chrono::milliseconds(500))
+{
+    const auto deadline = std::chrono::steady_clock::now() + settle;
+    while (threads() > expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threads();
+}
+
 // The process's open descriptors, each with what it is open on. One closed
 // while they are listed (the listing's own among them) is not counted.
 inline std::set<std::string> openDescriptors()

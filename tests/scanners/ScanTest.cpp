@@ -60,6 +60,7 @@ using cancelcheck::descriptorsLeft;
 using cancelcheck::openDescriptors;
 using cancelcheck::returnsWithin;
 using cancelcheck::threads;
+using cancelcheck::threadsAfterSettling;
 
 struct Page {
     SANE_Status status = SANE_STATUS_GOOD;
@@ -105,7 +106,7 @@ void cancelTheWaitingRead(driver_handle* handle, std::future<Page>& waiting, int
               SANE_STATUS_CANCELLED);
     ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(waiting.get().status, SANE_STATUS_CANCELLED);
-    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(threadsAfterSettling(running), running);
     EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 }
 
@@ -459,7 +460,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         EXPECT_EQ(page.bytes.size() % line, 0u) << "a partial row";
         EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
         EXPECT_EQ(handle->reader_thread, nullptr);
-        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(threadsAfterSettling(running), running);
         EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 
         // The next page of the batch ends too: with the next sheet, whole,
@@ -814,7 +815,7 @@ TEST_F(ScanTest, CancelInsideAPageLeavesNothingBehind)
     EXPECT_EQ(returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); }).first,
               SANE_STATUS_CANCELLED);
     EXPECT_EQ(handle->reader_thread, nullptr);
-    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(threadsAfterSettling(running), running);
     EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 
     // The device stays busy: the reader keeps asking while the caller waits.
@@ -891,7 +892,7 @@ TEST_F(ScanTest, ClosingInsideAPageStopsTheReaderFirst)
     ASSERT_EQ(readPage(handle, 4096).status, SANE_STATUS_GOOD);
     std::this_thread::sleep_for(300ms);  // the reader fills the pipe and waits
     sane_scsiscan_close(handle);
-    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(threadsAfterSettling(running), running);
 }
 
 // Commands of two threads on one handle never mix on the wire: each holds
@@ -982,7 +983,7 @@ TEST_F(ScanTest, ACancelMeetsAReadBetweenItsDrainAndItsState)
     ASSERT_EQ(reading.wait_for(1s), std::future_status::ready);
     const auto [first, second] = reading.get();
     EXPECT_EQ(second, SANE_STATUS_CANCELLED) << "the read before it answered " << first;
-    EXPECT_EQ(threads(), running);
+    EXPECT_EQ(threadsAfterSettling(running), running);
     EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 }
 

@@ -645,9 +645,7 @@ TEST_F(BuiltinBackEndTest, ACancelAnywhereReturnsWithinASecondAndLeavesNothingBe
         model->watch({});
         recorder.onNewData = recorder.onPageDone = nullptr;
         // The page thread ends once it has sent the scan's end.
-        for (std::chrono::milliseconds left = 2s; threads() != running && left > 0ms; left -= 10ms)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(cancelcheck::threadsAfterSettling(running, 2s), running);
         EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
         EXPECT_EQ(filesWithData(temporary.path()), std::vector<std::string>{});
 
