@@ -232,13 +232,15 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
 }
 
 // The JPEG and duplex part of the set-up; `m` is the line length the data
-// arrive in, doubled where both sides share a line.
-void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c, filter*& rear_sink, int& m,
+// arrive in, doubled where both sides share a line. True when the chain
+// takes compressed data: the device's, or a rear side kept as it came.
+bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c, filter*& rear_sink, int& m,
                           bool& rear_taken)
 {
     const device_record* dev = handle->dev;
     const scan_geometry& g = handle->geometry;
     bool handled = false;
+    bool compressed = false;
     if (handle->jpeg_transfer) {
         if (plan.family == FAMILY_CANON_DR && plan.layout != 0) {
             handled = true;
@@ -254,7 +256,8 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
                 rear_taken = !c.failed;
             }
         }
-        if (!(handled && plan.replay)) {
+        compressed = !(handled && plan.replay);
+        if (compressed) {
             c.add(filter_jpeg_init(c.head, m));
             if (plan.family == FAMILY_CANON_DR && (plan.word3 & kWord3FixSof))
                 c.add(filter_jpeg_fix_sof_init(c.head, plan.P, 0));
@@ -274,7 +277,7 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
         }
     }
     if (plan.layout == 0 || plan.replay || handled)
-        return;
+        return compressed;
     filter* front = c.head;
     filter* back = rear_sink;
     if (plan.word2 & kWord2RearFirst)
@@ -287,7 +290,7 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
                        : plan.layout == 1 ? dev->read_granularity
                                           : 1;
     if (handle->jpeg_transfer && plan.layout != 5)
-        return;
+        return compressed;
     if (model_listed(dev, kCisDuplex)) {
         const int p = plan.B / plan.P;
         const int T = (m / p) / 3;
@@ -311,7 +314,7 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
             c.add(filter_line_pack_init(c.head, 2 * m, plan.depth));
         rear_taken = !c.failed;
         m *= 2;
-        return;
+        return compressed;
     }
     c.head = front;
     if (plan.layout == 4) {
@@ -321,6 +324,7 @@ void add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
         c.add(filter_deinterlace_duplex_init(c.head, back, m, period));
     }
     rear_taken = !c.failed;
+    return compressed;
 }
 
 // The Canon DR family's shading in software, with the averages of the
@@ -822,14 +826,15 @@ SANE_Status reader_process(driver_handle* handle)
     add_line_filters(handle, plan, c);
     int m = plan.L;
     bool rear_taken = false;
-    if (!c.failed)
-        add_transfer_filters(handle, plan, c, rear_sink, m, rear_taken);
+    const bool compressed = !c.failed && add_transfer_filters(handle, plan, c, rear_sink, m, rear_taken);
     if (!c.failed && plan.family == FAMILY_CANON_DR && !handle->jpeg_transfer && !plan.replay &&
         !(plan.word3 & kWord3CanonDrNoShade))
         add_shading(handle, m, c);
     filter* head = c.head;
     filter* entry = head;
-    if (!c.failed && !(handle->jpeg_transfer && !plan.replay)) {
+    // Compressed data go to the decoder as they come: a chunker would hold
+    // back the bytes of a replayed side past its last whole line.
+    if (!c.failed && !compressed) {
         c.add(filter_chunker_init(c.head, m, false, false));
         entry = c.head;
     }

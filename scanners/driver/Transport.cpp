@@ -191,6 +191,7 @@ private:
     command_timing timing{};
     bool split = false;
     std::size_t delivered = 0;
+    bool data_phase_ended = false;  // `delivered` holds what the data phase brought
 };
 
 Outcome UsbExchange::run()
@@ -213,6 +214,7 @@ Outcome UsbExchange::run()
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         if (refused(link))
             return end_with(SANE_STATUS_CANCELLED);
+        data_phase_ended = false;
         Outcome step = send_packet();
         if (step.kind == Outcome::Next && data_out_length > 0)
             step = send_data();
@@ -222,7 +224,9 @@ Outcome UsbExchange::run()
             step = read_status();
         if (step.kind == Outcome::Retry)
             continue;
-        if (step.kind == Outcome::Next && wants_data)
+        // A check condition after data still brought that data: the
+        // length is what arrived, whatever the sense then says of it.
+        if ((step.kind == Outcome::Next || step.kind == Outcome::Sense) && wants_data && data_phase_ended)
             *data_in_length = delivered;
         return step.kind == Outcome::Next ? end_with(SANE_STATUS_GOOD) : step;
     }
@@ -354,8 +358,12 @@ Outcome UsbExchange::receive_data()
             in_header = false;
             if (received < kDataHeader)
                 return failed_read(received, true);
-            if (type == CONN_USB_PANASONIC && staging[5] == 0x03 && staging[6] == 0xA0)
-                return kSense;  // a status, not data
+            if (type == CONN_USB_PANASONIC && staging[5] == 0x03 && staging[6] == 0xA0) {
+                // A status instead of data: nothing of the read arrived.
+                delivered = 0;
+                data_phase_ended = true;
+                return kSense;
+            }
             const std::uint32_t said = big_endian(staging.data(), 4);
             const std::uint32_t extra = type == CONN_USB_CANONDR_SIZED ? 8 : 12;
             // The caller's buffer holds what it asked for: a header that
@@ -375,6 +383,7 @@ Outcome UsbExchange::receive_data()
             break;  // one read; the length stays as asked
     }
     delivered = wanted;
+    data_phase_ended = true;
     return kNext;
 }
 
@@ -389,6 +398,7 @@ Outcome UsbExchange::failed_read(std::size_t received, bool in_header)
     case CONN_USB_CANONDR_COUNTED:
         // The status decides the command; its length is what arrived.
         delivered = received;
+        data_phase_ended = true;
         return kNext;
     default:
         clear_stalls();

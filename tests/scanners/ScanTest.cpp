@@ -1105,8 +1105,9 @@ namespace {
 // JPEG the model sent (grey pages: of the mean of its channels); the
 // model's side scaled by pamscale -linear, within 45 dB; or the model's
 // grey side thresholded at half the range by pamthreshold, the same pixels
-// (white the driver's 1).
-enum class Judge { Same, Jpeg, Scaled, Thresholded };
+// (white the driver's 1); or, for pages the driver shades in software,
+// the same pixels within a level.
+enum class Judge { Same, Jpeg, Scaled, Thresholded, Shaded };
 
 struct TableRow {
     const char* name;
@@ -1138,7 +1139,8 @@ protected:
         const SANE_Parameters& p = handle->params;
         std::string command;
         switch (how) {
-        case Judge::Same: return model;
+        case Judge::Same:
+        case Judge::Shaded: return model;
         case Judge::Scaled:
             command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
                       std::to_string(p.lines) + " " + model;
@@ -1175,11 +1177,10 @@ protected:
         const std::string ours = folder.file("ours.pnm");
         testsupport::writeFile(ours, pnmOf(handle, page.bytes));
         const std::string ref = reference(side, how, handle);
-        const bool lossless = how == Judge::Same || how == Judge::Thresholded;
+        const bool lossless = how == Judge::Same || how == Judge::Thresholded || how == Judge::Shaded;
+        const std::string metric = !lossless ? "PSNR" : how == Judge::Shaded ? std::string("AE -fuzz ") + kOneLevel : "AE";
         const std::string verdict =
-            filtertest::judge("compare -metric " + std::string(lossless ? "AE " : "PSNR ") + ours + " " + ref +
-                              " null: 2>&1")
-                .output;
+            filtertest::judge("compare -metric " + metric + " " + ours + " " + ref + " null: 2>&1").output;
         if (lossless) {
             EXPECT_EQ(verdict, "0") << "pixels apart";
         } else if (verdict != "inf") {
@@ -1217,6 +1218,11 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Fujitsu grey duplex", 197, "ADF Duplex", "Gray", 150, Judge::Same},
         {"Panasonic JPEG grey", 390, "ADF Front", "Gray", 150, Judge::Jpeg},
         {"Panasonic JPEG colour", 390, "ADF Front", "Color", 150, Judge::Jpeg},
+        {"Panasonic JPEG duplex", kPanasonicRow, "ADF Duplex", "Color", 150, Judge::Jpeg},
+        {"Panasonic raw duplex", 388, "ADF Duplex", "Gray", 150, Judge::Same},
+        {"control-request JPEG blocks colour", 10, "ADF Front", "Color", 300, Judge::Jpeg},
+        {"control-request JPEG blocks grey", 10, "ADF Front", "Gray", 300, Judge::Jpeg},
+        {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, Judge::Shaded},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,11 @@ int samplesPerPixel(Composition composition)
     return composition == Composition::Colour ? 3 : 1;
 }
 
+bool isPanasonic(const DeviceProfile& profile)
+{
+    return profile.framing == Framing::Panasonic || profile.framing == Framing::Mfpp;
+}
+
 bool isFujitsuOrPanasonic(const DeviceProfile& profile)
 {
     return profile.framing == Framing::Fujitsu || profile.framing == Framing::Panasonic ||
@@ -567,7 +572,7 @@ ScsiReply ScanEngine::beginSheet()
     const SensorResponse* sensor = uneven ? &*uneven : nullptr;
     const Interleave interleave = interleaveOf(profile, window);
     separateSides = window.duplex && interleave == Interleave::Separate;
-    const bool panasonic = profile.framing == Framing::Panasonic || profile.framing == Framing::Mfpp;
+    const bool panasonic = isPanasonic(profile);
     ending = window.jpeg && profile.framing == Framing::Control  ? Ending::Blocks
              : (window.jpeg && profile.framing == Framing::Fujitsu) || panasonic ? Ending::Residue
                                                                                  : Ending::Padded;
@@ -659,7 +664,8 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
     // A Canon DR calibration scan (window 255 dark, 254 and 243 white):
     // lines of the sensor at the window, no sheet fed.
     if (isCanonDr(profile) && !windowIds.empty() && windowIds[0] >= 243) {
-        const Window window = decodeWindow(profile, target.settings());
+        const ScannerSettings kept = target.settings();
+        const Window window = decodeWindow(profile, kept);
         const bool dark = windowIds[0] == 255;
         if (windowIds[0] == kShadingWindow) {
             target.change([&window](ScannerSettings& settings) {
@@ -669,14 +675,22 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         const int channels = samplesPerPixel(window.composition);
         for (DataStream& each : streams)
             each = DataStream{};
-        Bytes& stream = streams[0].bytes;
+        Bytes lines;
         for (int line = 0; line < window.lines; ++line) {
             for (int pixel = 0; pixel < window.pixels; ++pixel) {
                 const double x = window.left + pixel * kWindowUnit / std::max(window.xres, 1);
                 for (int channel = 0; channel < channels; ++channel)
-                    stream.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark));
+                    lines.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark,
+                                                            kept.unevenSensor));
             }
         }
+        // A duplex window measures both sensors, sharing the stream as the
+        // sheets' sides do.
+        Bytes& stream = streams[0].bytes;
+        stream = window.duplex ? interleaved(lines, lines, interleaveOf(profile, window),
+                                             static_cast<std::size_t>(window.lineBytes),
+                                             static_cast<std::size_t>(lineGroup()))
+                               : std::move(lines);
         streams[0].end = stream.size();
         separateSides = partial = false;
         stop = Stop::EndOfMedium;
@@ -690,6 +704,16 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
 
 ScsiReply ScanEngine::readImage(const Bytes& cdb)
 {
+    if (isPanasonic(profile) && cdb[0] == 0x28 && active) {
+        // The Panasonic family's reads name the sheet (from 0) in the
+        // qualifier's high byte: a read of the next sheet feeds it, one of
+        // a sheet already sent finds no more data.
+        const int named = cdb[4] + 1;
+        if (named < sheet)
+            return endOfMedium();
+        if (named > sheet)
+            active = false;
+    }
     if (!active) {
         ScsiReply fed = beginSheet();
         if (fed.status != kGood || !active)
@@ -783,7 +807,9 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
 
 ScsiReply ScanEngine::bufferStatus(const Bytes& cdb)
 {
-    if (!active) {
+    // A sheet all of whose data the driver has read leaves the paper path:
+    // the device feeds the next and tells its bytes.
+    if (!active || pending() == 0) {
         ScsiReply fed = beginSheet();
         if (fed.status != kGood)
             return fed;
@@ -820,6 +846,10 @@ bool ScanEngine::eject()
 {
     const bool had = inPath;
     inPath = false;
+    // What is left of the ejected sheet's data goes with it: the next read
+    // feeds the next sheet.
+    if (had)
+        active = false;
     return had;
 }
 

@@ -121,8 +121,10 @@ int ownWhiteByte(int column, int channel)
 
 }  // namespace
 
-std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark)
+std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark, bool uneven)
 {
+    if (!uneven)
+        return dark ? 0 : toByte(kCanonDrPlate);
     const int column = columnAt(profile, x);
     return toByte(dark ? sensorDark(column, channel) : sensorRaw(column, channel, kCanonDrPlate));
 }

@@ -68,8 +68,10 @@ private:
 
 // A Canon DR calibration scan's byte at x in channel 0 to 2: the column's
 // dark level, or its response to the calibration plate, a light grey of
-// 0xDC00, which the driver's software shading turns into that level.
-std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark);
+// 0xDC00, which the driver's software shading turns into that level. An
+// even sensor (not `uneven`) sees no dark level and the plate as it is, as
+// it sees the sheets.
+std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int channel, bool dark, bool uneven);
 
 // The calibration pages by data type, for the READ(10) and SEND(10)
 // tables of FamilyAnswers.cpp.
