@@ -321,7 +321,7 @@ TEST_F(ScanTest, ACancelAsAReadFillsItsBufferEndsTheReader)
 }
 
 // What each fault of the first sheet makes of the page: the start's status,
-// else the page's, and for a jam the rows before it.
+// else the page's, and for a jam or an overrun the rows before it.
 TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 {
     using scannersim::FaultKind;
@@ -339,6 +339,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         {FaultKind::Jam, SANE_STATUS_GOOD, SANE_STATUS_JAMMED, false, false},
         {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, false},  // blank below the sheet
         {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
+        // More than asked, which the bus reports as an overrun: the data
+        // are out of step from there.
+        {FaultKind::Overrun, SANE_STATUS_GOOD, SANE_STATUS_IO_ERROR, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));

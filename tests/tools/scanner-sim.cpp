@@ -18,8 +18,9 @@
 // lit at its first checks), short (its data end half-way), silent (the
 // scanner never answers the sheet's first image read), or, at the first
 // image read past the sheet's middle, third-read (a third of the data),
-// empty-read (none), long-read (twice what was asked) or garbage-sense (a
-// check condition with random sense); --duplex makes it
+// empty-read (none), long-read (twice what was asked), garbage-sense (a
+// check condition with random sense) or overrun (twice what was asked, which
+// the bus reports as an overrun of the read); --duplex makes it
 // scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
 // --pages-out DIR writes every side the scanner scans into DIR

@@ -302,7 +302,8 @@ ScsiReply ScanEngine::beginSheet()
     }
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
-                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet);
+                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet) ||
+                   strikes(FaultKind::Overrun, sheet);
     active = true;
     return good();
 }
@@ -320,12 +321,13 @@ ScsiReply ScanEngine::badAnswer(std::size_t asked)
     }
     if (strikes(FaultKind::EmptyRead, sheet))
         return good();
-    if (strikes(FaultKind::LongRead, sheet)) {
+    if (strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::Overrun, sheet)) {
         data.resize(asked, 0);
         data.insert(data.end(), data.begin(), data.end());
         sent += count;
         ScsiReply reply = good(std::move(data));
-        reply.overlong = true;
+        reply.overlong = strikes(FaultKind::LongRead, sheet);
+        reply.overrun = !reply.overlong;
         return reply;
     }
     // Random sense, from a seed of the sheet's own so a run repeats.
@@ -450,7 +452,7 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
                  {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
-                 {"garbage-sense", FaultKind::GarbageSense}};
+                 {"garbage-sense", FaultKind::GarbageSense}, {"overrun", FaultKind::Overrun}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

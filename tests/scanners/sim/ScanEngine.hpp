@@ -24,7 +24,8 @@
 // data end early), a device that falls silent once the sheet is fed (it
 // never answers the sheet's first image read), or one bad answer to the
 // first image read past the middle of the sheet's data (a third of the data,
-// none, too much, or a check condition with random sense).
+// none, too much, a check condition with random sense, or more than asked
+// in an overrun the bus reports).
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -53,6 +54,7 @@ enum class FaultKind {
     EmptyRead,     // no data, status good
     LongRead,      // all that was asked and as much again
     GarbageSense,  // a check condition whose sense bytes are random
+    Overrun,       // all that was asked and more, reported by the bus as an overrun
 };
 
 struct SheetFault {
@@ -62,7 +64,7 @@ struct SheetFault {
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
 // multi-feed, busy, lamp, short, silent, third-read, empty-read, long-read,
-// garbage-sense; false for anything else.
+// garbage-sense, overrun; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
