@@ -224,9 +224,9 @@ void apply_overrides(device_record* dev)
         dev->max_overscan *= 2;
 }
 
-// A size in millimetres the device reported, as an option can hold it: an
-// answer of no size (negative, not a number) is none, one past the largest
-// option value (32767 mm) is cut to it.
+// A size in millimetres the device reported (an area, the overscan), as an
+// option can hold it: an answer of no size (negative, not a number) is none,
+// one past the largest option value (32767 mm) is cut to it.
 double within_option_range(double millimetres)
 {
     constexpr double kLargest = 32767;
@@ -253,6 +253,7 @@ void complete_record(device_link* link, device_record* dev, const std::tm& today
             dev->area_length[area] = 419.1;
         }
     }
+    dev->max_overscan = static_cast<float>(within_option_range(dev->max_overscan));
     if (!(row->feature_word2 & kWord2LongScans) && (row->feature_word1 & kWord1LargeFlatbed) &&
         family == FAMILY_PANASONIC)
         dev->area_length[AREA_FEEDER] = 2709.333;
