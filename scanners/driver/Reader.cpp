@@ -173,10 +173,13 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
         else
             c.add(filter_soft_gamma_init(c.head, params.pixels_per_line, 8, table));
     }
+    // The device line's bytes at the output's width; the product is taken
+    // in 64 bits, since a vast window's bytes times its pixels pass an int.
+    const int scaled_bytes = static_cast<int>(static_cast<long long>(B) * params.pixels_per_line / P);
     if (M > MODE_GRAY && C <= MODE_GRAY)
-        c.add(filter_gray_init(c.head, B * params.pixels_per_line / P));
+        c.add(filter_gray_init(c.head, scaled_bytes));
     if (g.dev_xres != g.out_xres || g.dev_yres != g.out_yres)
-        c.add(filter_soft_scale_init(c.head, B, B * params.pixels_per_line / P, b, g.dev_lines, params.lines));
+        c.add(filter_soft_scale_init(c.head, B, scaled_bytes, b, g.dev_lines, params.lines));
     if (M == MODE_GRAY12 || M == MODE_GRAY16 || M == MODE_COLOR12 || M == MODE_COLOR16)
         c.add(filter_endianess_init(c.head, B, 1));
     if (g.read_crop_offset > 0)
