@@ -803,7 +803,8 @@ SANE_Status reader_process(driver_handle* handle)
     if (!stream)
         return SANE_STATUS_NO_MEM;
     chain c;
-    c.add(filter_sink_fp_init(stream, handle->params.bytes_per_line));
+    int chain_ended = 0;
+    c.add(filter_sink_fp_init(stream, handle->params.bytes_per_line, &chain_ended));
     FILE* rear_file = nullptr;
     filter* rear_sink = nullptr;
     if (plan.layout != 0) {
@@ -844,8 +845,15 @@ SANE_Status reader_process(driver_handle* handle)
     } else {
         std::fprintf(stderr, "scsiscan: cannot build the page's filter chain\n");
     }
+    const bool complete = status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF;
     if (c.head)
-        c.head->finalize(c.head, status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF ? 1 : 0);
+        c.head->finalize(c.head, complete ? 1 : 0);
+    if (complete && c.head && chain_ended == 0) {
+        // The device's data were no image the chain could decode (a JPEG
+        // transfer of raw lines or noise): the page ends with an error.
+        std::fprintf(stderr, "scsiscan: the page's image data cannot be decoded\n");
+        status = SANE_STATUS_IO_ERROR;
+    }
     if (rear_sink && !rear_taken)
         rear_sink->finalize(rear_sink, 0);
     if (rear_file)

@@ -46,6 +46,7 @@ struct jpeg_filter : filter {
     int lineLength = 0;
     Collected collected;
     int warnings = 0;
+    bool undecodable = false;  // a page of the stream could not be decoded
 };
 
 void filter_jpeg_write(filter* self, uint8_t* data, int length)
@@ -70,19 +71,20 @@ bool widenRows(ezjContext* context, int height, int stride, int lineLength)
     return true;
 }
 
-// Decodes the collected page and hands on its rows.
-void handOnPage(jpeg_filter* f)
+// Decodes the collected page and hands on its rows; false when its data
+// are no JPEG image that can be decoded.
+bool handOnPage(jpeg_filter* f)
 {
     ezjContext* context = ezjInit();
     if (!context) {
         std::fprintf(stderr, "Jpeg decoding error: %d\n", kEzjOutOfMemory);
-        return;
+        return false;
     }
     const int result = ezjDecode(context, f->collected.bytes.data(), f->collected.bytes.size());
     if (result != kEzjDecoded && result != kEzjTruncated) {
         std::fprintf(stderr, "Jpeg decoding error: %d\n", result);
         ezjDone(context);
-        return;
+        return false;
     }
     const int height = ezjGetHeight(context);
     int stride = ezjGetWidth(context) * (ezjIsColor(context) ? 3 : 1);
@@ -92,7 +94,7 @@ void handOnPage(jpeg_filter* f)
         if (!widenRows(context, height, stride, f->lineLength)) {
             std::fprintf(stderr, "filter_jpeg_finalize: out of memory, page dropped\n");
             ezjDone(context);
-            return;
+            return true;
         }
         stride = f->lineLength;
     }
@@ -100,17 +102,19 @@ void handOnPage(jpeg_filter* f)
     for (int r = 0; r < height; ++r)
         f->next->write(f->next, image + size_t(r) * size_t(stride), f->lineLength);
     ezjDone(context);
+    return true;
 }
 
 void filter_jpeg_finalize(filter* self, int status)
 {
     auto* f = static_cast<jpeg_filter*>(self);
-    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty())
-        handOnPage(f);
+    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty() && !handOnPage(f))
+        f->undecodable = true;
     f->collected.forget();
     if (status == -1)
         return;  // the next page follows
-    filter_pass_on_finalize(f, status);
+    // Data that are no JPEG image make the stream a failed one.
+    filter_pass_on_finalize(f, f->undecodable ? 0 : status);
 }
 
 struct jpeg_fix_sof_filter : filter {

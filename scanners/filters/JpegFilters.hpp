@@ -15,7 +15,9 @@
 // and hands on its rows, `lineLength` bytes each: rows are cut to it, or
 // completed with zero bytes (with one warning). Status 0 hands nothing on.
 // Status -1 hands the page on but keeps the filter (and the chain after it)
-// alive for the next page; any other status ends the chain.
+// alive for the next page; any other status ends the chain. A page that
+// cannot be decoded (said on standard error) hands nothing on, and the
+// chain then ends with status 0, as a failed scan.
 filter* filter_jpeg_init(filter* next, int lineLength);
 
 // Writes `width` (when 10 or more) and `height` (when positive) into the

@@ -939,6 +939,30 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
     }
 }
 
+// A device that sends raw lines where its JPEG transfer promised JPEG data
+// (the model sends raw lines; row 205 has the JPEG transfer): the data
+// cannot be decoded, so the page ends with an I/O error, said once on
+// standard error, and not as a whole page of nothing. On the glass, where
+// no rule about feeder pages without data steps in.
+TEST_F(ScanTest, APageThatCannotBeDecodedEndsWithAnError)
+{
+    scannersim::DeviceProfile glass = scannersim::profileForRow(kFujitsuRow);
+    glass.traits.kind = scannersim::ScannerTraits::Kind::Flatbed;
+    glass.traits.adf = false;
+    driver_handle* handle = openScanner(glass);
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    testing::internal::CaptureStderr();
+    startPage(handle);
+    ASSERT_TRUE(handle->jpeg_transfer);
+    const Page page = readPage(handle);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(page.bytes, "");
+    EXPECT_NE(said.find("Jpeg decoding error: 1\nscsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
+    sane_scsiscan_cancel(handle);
+}
+
 // A Canon DR feeder row that polls the panel at the end of a page
 // (feature_word2 bit 4): a stop pressed meanwhile ends the page with 2 and
 // is read away; without the poll the page ends with 5 and the stop waits.
