@@ -605,9 +605,11 @@ SANE_Status page_reader::fill()
         }
         if (status == SANE_STATUS_EOF) {
             if (fujitsu_or_dr && !handle->jpeg_transfer) {
+                // The residue says how much of the block is data; a block
+                // the device filled without one holds none.
                 if (plan.family == FAMILY_CANON_DR && residue != 0 && asked - residue < n)
                     n = asked - residue;
-                if (got == asked)
+                if (n == asked)
                     n = 0;
             }
             const bool ends_page = (dev->asic_code == 8 && !(plan.word2 & kWord2NoDoubleBuffer)) ||

@@ -150,6 +150,10 @@ std::string pnmOf(const driver_handle* handle, const std::string& bytes)
     return header + raster;
 }
 
+// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
+// every channel still counts as equal, one apart by two does not.
+constexpr const char* kOneLevel = "0.4%";
+
 class ScanTest : public DriverTest
 {
 protected:
@@ -216,6 +220,20 @@ protected:
         return filtertest::judge("compare -metric AE -fuzz " + fuzz + " " + folder.file("ours.pnm") + " " +
                                  folder.file("model.pnm") + " null: 2>&1")
             .output;
+    }
+
+    // A calibrated page is the sheet within `fuzz`; one whose calibration
+    // was skipped has more than half its pixels more than a level off.
+    void expectCalibrationShows(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
+                                bool calibrated, const char* fuzz)
+    {
+        const std::string apart = differingPixels(handle, page, side, calibrated ? fuzz : kOneLevel);
+        if (calibrated) {
+            EXPECT_EQ(apart, "0");
+        } else {
+            const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
+            EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
+        }
     }
 
     scannersim::ScsiTarget* model = nullptr;
@@ -337,7 +355,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         {FaultKind::JamBefore, SANE_STATUS_JAMMED, SANE_STATUS_GOOD, false, false},
         {FaultKind::MultiFeed, SANE_STATUS_MULTI_FEED, SANE_STATUS_GOOD, false, false},
         {FaultKind::Jam, SANE_STATUS_GOOD, SANE_STATUS_JAMMED, false, false},
-        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, false},  // blank below the sheet
+        // The read that meets the sheet's end ends the page, with the blank
+        // rest of the block the device filled.
+        {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, false, false},
         {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
         // More than asked, which the bus reports as an overrun: the data
         // are out of step from there.
@@ -369,6 +389,97 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
+    }
+}
+
+// What a device does at the edges of a page, over the transports that
+// carry it: a short sheet that ends inside a read with its residue (SCSI
+// delivers only the bytes left; the Canon DR framings say how many of the
+// block count), transfers that end inside a line, and a hardware error in
+// the middle of the data. Each page ends with the status the device's
+// sense names (5 at the sheet's end, 9 for the hardware error) and holds
+// exactly the rows the device sent: the short sheet's first half, the whole
+// side across the ragged transfers, at most the rows before the error. The
+// next page of the batch ends as well, whole or with an error.
+TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
+{
+    using scannersim::FaultKind;
+    enum class Bus { Scsi, CanonDr, CanonDrSized, PlainUsb };
+    enum Rows { Half, Whole, AtMostHalf };
+    const struct {
+        const char* why;
+        Bus bus;
+        FaultKind fault;
+        SANE_Status page;
+        Rows rows;
+    } cases[] = {
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
+        {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole},
+        {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = nullptr;
+        if (c.bus == Bus::Scsi) {
+            handle = openRowOn(kScsiRow, true);
+        } else if (c.bus == Bus::PlainUsb) {
+            handle = openFeeder(plainFeeder(), 2, "ADF Front");
+        } else {
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            const std::uint32_t sized = c.bus == Bus::CanonDrSized ? 1u : 0u;  // feature_word3 bit 0: a length header
+            profile.word3 |= sized;
+            handle = openScanner(profile, [this, sized](device_record* dev) { ownRow(dev).feature_word3 |= sized; });
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+            ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the page alone.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+        }
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, "Gray", 150);
+        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        const auto descriptors = openDescriptors();
+        const int running = threads();
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, c.page);
+        const std::string side = rasterOf(model->scanning().sides().back().pnm);
+        const std::size_t line = static_cast<std::size_t>(handle->params.bytes_per_line);
+        const std::size_t lines = static_cast<std::size_t>(handle->params.lines);
+        ASSERT_EQ(side.size(), line * lines);
+        const std::size_t half = lines / 2 * line;
+        switch (c.rows) {
+        case Half: EXPECT_EQ(page.bytes.size(), half); break;
+        case Whole: EXPECT_EQ(page.bytes.size(), side.size()); break;
+        case AtMostHalf: EXPECT_LE(page.bytes.size(), half); break;
+        }
+        EXPECT_EQ(page.bytes.size() % line, 0u) << "a partial row";
+        EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
+        EXPECT_EQ(handle->reader_thread, nullptr);
+        EXPECT_EQ(threads(), running);
+        EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+
+        // The next page of the batch ends too: with the next sheet, whole,
+        // or with an error, never running on.
+        const SANE_Status started = sane_scsiscan_start(handle);
+        if (started == SANE_STATUS_GOOD) {
+            const Page next = readPage(handle);
+            if (next.status == SANE_STATUS_EOF)
+                EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
+            else
+                EXPECT_NE(next.status, SANE_STATUS_GOOD);
+        }
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (c.bus != Bus::Scsi)
+            unplug(scanner());
     }
 }
 
@@ -498,10 +609,6 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
     }
 }
 
-// One level of 255, as ImageMagick's fuzz: a pixel apart by a level in
-// every channel still counts as equal, one apart by two does not.
-constexpr const char* kOneLevel = "0.4%";
-
 // The plain flatbed speaking the extended protocol, which calibrates at
 // the start when the device asks for it.
 scannersim::DeviceProfile plainExtended()
@@ -531,13 +638,7 @@ TEST_F(ScanTest, ACalibratedPageIsTheSheetWithinALevel)
             const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
             ASSERT_EQ(sides.size(), 1u);
             EXPECT_EQ(model->settings().shading.empty(), !calibrates);
-            const std::string apart = differingPixels(handle, page, sides.back(), kOneLevel);
-            if (calibrates) {
-                EXPECT_EQ(apart, "0");
-            } else {
-                const long pixels = static_cast<long>(handle->params.pixels_per_line) * handle->params.lines;
-                EXPECT_GT(std::atol(apart.c_str()), pixels / 2) << apart;
-            }
+            expectCalibrationShows(handle, page, sides.back(), calibrates, kOneLevel);
             EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
             sane_scsiscan_close(handle);
             sane_scsiscan_exit();
@@ -589,54 +690,67 @@ TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
 // A Canon DR feeder on the uneven sensor, whose columns alone are up to a
 // quarter apart: its first page calibrates, with the device's own lines
 // (feature_word3 bit 3) or by the gain search and the driver's dark and
-// white lines (bit 2), and the driver's shading evens the columns out: the
-// page is the sheet within one level, or two after the gain search.
+// white lines (bit 2), and the driver's shading evens the columns out; or
+// the device shades what it sends itself after the gain search, by the
+// shading tables the driver uploads (bit 4) or by its own plate (bit 6).
+// The page is the sheet within one level (two with the driver's byte-wide
+// dark and plate lines of bit 2 and the byte-wide tables of bit 4). The same row that skips its calibration
+// (none of bits 2, 3 and 4 in the driver's row) gives a page of which more
+// than half the pixels are more than a level off.
 TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 {
+    constexpr std::uint32_t kCalibrationBits = (1u << 2) | (1u << 3) | (1u << 4);
     const struct {
+        const char* method;
         std::uint32_t word3;
         const char* fuzz;
     } cases[] = {
-        {1u << 3, kOneLevel},
+        {"device lines", 1u << 3, kOneLevel},
         // Two levels: the driver's dark and plate lines come as bytes too.
-        {1u << 2, "0.8%"},
+        {"gain search, software shading", 1u << 2, "0.8%"},
+        // Two levels near white: the tables carry the white as 25600 / its
+        // byte, a step of up to 0.8 % there.
+        {"gain search, shading tables", 1u << 4, "0.8%"},
+        {"gain search, the device's plate", (1u << 2) | (1u << 6), kOneLevel},
     };
     for (const auto& c : cases) {
-        const std::uint32_t word3 = c.word3;
-        SCOPED_TRACE(word3);
-        scannersim::DeviceProfile profile = scannersim::profileForRow(149);
-        profile.word3 = word3;
-        driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
-            ownRow(dev);
-            row.feature_word3 = word3;
-        });
-        ASSERT_NE(handle, nullptr);
-        model = &scanner().target();
-        model->change([](scannersim::ScannerSettings& kept) {
-            kept.sheets = 1;
-            kept.unevenSensor = true;
-        });
-        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
-        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
-        // The row's gamma comes in software: an identity leaves the sensor's
-        // correction alone on the page.
-        for (int i = 0; i < 256; ++i)
-            handle->gamma_table[0][i] = i;
-        startPage(handle);
-        const Page page = readPage(handle);
-        EXPECT_EQ(page.status, SANE_STATUS_EOF);
-        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-        ASSERT_EQ(sides.size(), 1u);
-        EXPECT_EQ(differingPixels(handle, page, sides.back(), c.fuzz), "0");
-        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
-        sane_scsiscan_close(handle);
-        sane_scsiscan_exit();
-        unplug(scanner());
+        for (const bool calibrates : {true, false}) {
+            SCOPED_TRACE(std::string(c.method) + (calibrates ? "" : ", calibration skipped"));
+            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            profile.word3 = c.word3;
+            const std::uint32_t word3 = calibrates ? c.word3 : c.word3 & ~kCalibrationBits;
+            driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
+                ownRow(dev);
+                row.feature_word3 = word3;
+            });
+            ASSERT_NE(handle, nullptr);
+            model = &scanner().target();
+            model->change([](scannersim::ScannerSettings& kept) {
+                kept.sheets = 1;
+                kept.unevenSensor = true;
+            });
+            ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
+            ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
+            // The row's gamma comes in software: an identity leaves the
+            // sensor's correction alone on the page.
+            for (int i = 0; i < 256; ++i)
+                handle->gamma_table[0][i] = i;
+            startPage(handle);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), 1u);
+            expectCalibrationShows(handle, page, sides.back(), calibrates, c.fuzz);
+            EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+            sane_scsiscan_close(handle);
+            sane_scsiscan_exit();
+            unplug(scanner());
+        }
     }
 }
 
@@ -917,8 +1031,8 @@ TEST_F(ScanTest, ACancelEndsAPageOfASilentDevice)
     }
 }
 
-// Rows whose model reports a sheet in the feeder and sends no data for it
-// (it never takes the sheet in): the page ends with an I/O error instead of
+// A sheet fed with no data sent for it (the Fujitsu and Panasonic rows):
+// the page ends with an I/O error instead of
 // an empty page, so a caller that reads page after page while the feeder
 // has paper stops there.
 TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
@@ -927,6 +1041,7 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
         SCOPED_TRACE(row);
         driver_handle* handle = openFeeder(scannersim::profileForRow(row), 3, "ADF Front");
         ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({scannersim::FaultKind::NoData, 1});
         smallWindow(handle, "Gray", 75);
         startPage(handle);
         const Page page = readPage(handle);
@@ -995,6 +1110,166 @@ TEST_F(ScanTest, APanelStopEndsTheCanonDrPageThatPollsForIt)
         const Page page = readPage(handle);
         EXPECT_EQ(page.status, c.page);
         EXPECT_EQ(model->settings().buttons.empty(), c.polls || !c.stopPressed);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes a page of the table comes in, and how it is judged against the
+// model's side: the same pixels; within 45 dB of djpeg's reading of the
+// JPEG the model sent (grey pages: of the mean of its channels); the
+// model's side scaled by pamscale -linear, within 45 dB; or the model's
+// grey side thresholded at half the range by pamthreshold, the same pixels
+// (white the driver's 1).
+enum class Judge { Same, Jpeg, Scaled, Thresholded };
+
+struct TableRow {
+    const char* name;
+    int row;
+    const char* source;
+    const char* mode;
+    int dpi;
+    Judge judge;
+    // Changes the row's scanner (its sensor's layout) before it is plugged.
+    void (*sensor)(scannersim::ScannerTraits&) = nullptr;
+};
+
+// A plain scanner speaking the extended protocol, whose window tells the
+// feeder's sides.
+void extended(scannersim::ScannerTraits& traits)
+{
+    traits.extendedProtocol = true;
+}
+
+class LayoutTable : public ScanTest
+{
+protected:
+    // The model's side as the reference file for `judge`, in the folder.
+    std::string reference(const scannersim::ScannedSide& side, Judge how, const driver_handle* handle)
+    {
+        const std::string model = folder.file("model.pnm");
+        testsupport::writeFile(model, side.pnm);
+        const std::string ref = folder.file("reference.pnm");
+        const SANE_Parameters& p = handle->params;
+        std::string command;
+        switch (how) {
+        case Judge::Same: return model;
+        case Judge::Scaled:
+            command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
+                      std::to_string(p.lines) + " " + model;
+            break;
+        case Judge::Thresholded:
+            // The driver's own thresholding marks white with 1 (the back-end
+            // turns such pages round), a PBM file black.
+            command = "pamthreshold -simple -threshold 0.5 " + model + " | pamtopnm | pnminvert";
+            break;
+        case Judge::Jpeg: {
+            std::string pieces;
+            for (std::size_t i = 0; i < side.jpegs.size(); ++i) {
+                const std::string piece = folder.file("piece-" + std::to_string(i) + ".jpg");
+                testsupport::writeFile(piece, side.jpegs[i]);
+                pieces += " <(djpeg " + piece + ")";
+            }
+            command = "pnmcat -tb" + pieces;
+            if (p.format == SANE_FRAME_GRAY) {
+                const std::string joined = folder.file("joined.pnm");
+                command += " > " + joined + " && convert " + joined + " -grayscale Average pgm:-";
+            }
+            break;
+        }
+        }
+        const filtertest::Judged made = filtertest::judge("bash -c '" + command + "' > " + ref + " 2>/dev/null");
+        EXPECT_EQ(made.status, 0) << command;
+        return ref;
+    }
+
+    // What ImageMagick makes of the page against the reference: the pixels
+    // apart, or the PSNR in dB.
+    void expectEqual(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side, Judge how)
+    {
+        const std::string ours = folder.file("ours.pnm");
+        testsupport::writeFile(ours, pnmOf(handle, page.bytes));
+        const std::string ref = reference(side, how, handle);
+        const bool lossless = how == Judge::Same || how == Judge::Thresholded;
+        const std::string verdict =
+            filtertest::judge("compare -metric " + std::string(lossless ? "AE " : "PSNR ") + ours + " " + ref +
+                              " null: 2>&1")
+                .output;
+        if (lossless) {
+            EXPECT_EQ(verdict, "0") << "pixels apart";
+        } else if (verdict != "inf") {
+            EXPECT_GE(std::atof(verdict.c_str()), 45.0) << verdict;
+        }
+    }
+};
+
+// Every family and every layout the driver's reader undoes, scanning a feeder
+// of two sheets (both sides where the row has duplex) through the simulated
+// bus: each page is the model's side, judged by ImageMagick, djpeg and
+// netpbm; the two sheets are taken, and no other.
+TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
+{
+    const TableRow rows[] = {
+        {"plain grey", kPlainFlatbedRow, "ADF Front", "Gray", 150, Judge::Same},
+        {"plain colour", kPlainFlatbedRow, "ADF Front", "Color", 100, Judge::Same},
+        {"plain lineart", kPlainFlatbedRow, "ADF Front", "Lineart", 150, Judge::Same},
+        {"plain line gap", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.lineGap = 8; }},
+        {"plain planar", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.planarLines = true; }},
+        {"plain mirrored grey", kPlainFlatbedRow, "ADF Front", "Gray", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.mirrored = true; }},
+        {"plain mirrored colour", kPlainFlatbedRow, "ADF Front", "Color", 150, Judge::Same,
+         [](scannersim::ScannerTraits& t) { t.mirrored = true; }},
+        {"plain half-line duplex grey", 5, "ADF Duplex", "Gray", 150, Judge::Same, extended},
+        {"plain half-line duplex colour", 284, "ADF Duplex", "Color", 150, Judge::Same, extended},
+        {"plain 250 dpi", 5, "ADF Front", "Gray", 250, Judge::Scaled},
+        {"Canon DR lineart", 149, "ADF Front", "Lineart", 150, Judge::Thresholded},
+        {"Canon DR 250 dpi", 149, "ADF Front", "Color", 250, Judge::Scaled},
+        {"Fujitsu JPEG duplex colour", 205, "ADF Duplex", "Color", 150, Judge::Jpeg},
+        {"Fujitsu JPEG duplex grey", 205, "ADF Duplex", "Gray", 150, Judge::Jpeg},
+        {"Fujitsu BGR duplex", 197, "ADF Duplex", "Color", 150, Judge::Same},
+        {"Fujitsu grey duplex", 197, "ADF Duplex", "Gray", 150, Judge::Same},
+        {"Panasonic JPEG grey", 390, "ADF Front", "Gray", 150, Judge::Jpeg},
+        {"Panasonic JPEG colour", 390, "ADF Front", "Color", 150, Judge::Jpeg},
+    };
+    for (const TableRow& c : rows) {
+        SCOPED_TRACE(c.name);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(c.row);
+        profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+        profile.traits.adf = true;
+        if (c.sensor)
+            c.sensor(profile.traits);
+        driver_handle* handle = openFeeder(profile, 2, c.source);
+        ASSERT_NE(handle, nullptr);
+        smallWindow(handle, c.mode, c.dpi);
+        // The rows whose gamma comes in software get an identity.
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        const bool duplex = std::string(c.source) == "ADF Duplex";
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (int page = 0; page < (duplex ? 4 : 2); ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page read = readPage(handle);
+            EXPECT_EQ(read.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            const std::size_t expected = duplex ? (page / 2) * 2 + page % 2 : static_cast<std::size_t>(page);
+            ASSERT_GT(sides.size(), expected);
+            EXPECT_EQ(sides[expected].sheet, duplex ? page / 2 + 1 : page + 1);
+            EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                             static_cast<std::size_t>(handle->params.lines));
+            expectEqual(handle, read, sides[expected], c.judge);
+        }
+        EXPECT_EQ(model->settings().sheets, 0) << "the feeder was not emptied";
+        EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u);
+        sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());

@@ -102,7 +102,7 @@ TEST(ScannerSim, ScansAFeederBatchIntoPageFiles)
     }
 }
 
-// Rows whose model reports a sheet in the feeder and sends no data for it:
+// A sheet fed with no data sent for it, on the Fujitsu and Panasonic rows:
 // scantool's feeder scan reports the first page failed (9) and stops there,
 // writing no page, instead of writing empty pages without end.
 TEST(ScannerSim, AFeederPageWithoutDataStopsTheFeederScan)
@@ -111,7 +111,7 @@ TEST(ScannerSim, AFeederPageWithoutDataStopsTheFeederScan)
         SCOPED_TRACE(row);
         testsupport::TempDir folder;
         const testsupport::CommandResult scan =
-            simulate("--row " + std::to_string(row) + " --adf 3",
+            simulate("--row " + std::to_string(row) + " --adf 3 --fault no-data@1",
                      "timeout 60 " + scantool() +
                          " --set source='ADF Front' --set mode=Gray --set resolution=75 --set br-x=60 --set br-y=40"
                          " scan --out " + testsupport::quoted(folder.path()) + " 2>&1");

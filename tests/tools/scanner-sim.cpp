@@ -15,12 +15,15 @@
 // --adf N gives the scanner a feeder with N sheets in it; --fault KIND@SHEET makes
 // sheet SHEET (1 for the first) fail: KIND is jam-before, jam (in the middle
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
-// lit at its first checks), short (its data end half-way), silent (the
-// scanner never answers the sheet's first image read), or, at the first
-// image read past the sheet's middle, third-read (a third of the data),
-// empty-read (none), long-read (twice what was asked), garbage-sense (a
-// check condition with random sense) or overrun (twice what was asked, which
-// the bus reports as an overrun of the read); --duplex makes it
+// lit at its first checks), short (its data end half-way, the last read
+// with its residue), silent (the scanner never answers the sheet's first
+// image read), no-data (it feeds the sheet and sends no data for it), error
+// (a hardware error half-way), partial (its transfers end inside lines, for
+// SCSI and the Canon DR framings), or, at the first image read past the
+// sheet's middle, third-read (a third of the data), empty-read (none),
+// long-read (twice what was asked), garbage-sense (a check condition with
+// random sense) or overrun (twice what was asked, which the bus reports as
+// an overrun of the read); --duplex makes it
 // scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
 // --pages-out DIR writes every side the scanner scans into DIR

@@ -72,7 +72,7 @@ TEST(ScantoolBuiltin, TakesOnePageAndRefusesWhatItCannotSet)
     EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{"page-1.pnm"});
 }
 
-// Rows whose model reports a sheet in the feeder and sends no data for it:
+// A sheet fed with no data sent for it, on the Fujitsu and Panasonic rows:
 // the feeder scan ends with an error after the first page, which is not
 // delivered as a page, instead of asking for empty pages without end.
 TEST(ScantoolBuiltin, AFeederPageWithoutDataEndsTheScanWithAnError)
@@ -81,7 +81,7 @@ TEST(ScantoolBuiltin, AFeederPageWithoutDataEndsTheScanWithAnError)
     for (const int row : {205, 396}) {
         SCOPED_TRACE(row);
         const testsupport::CommandResult scan = testsupport::run(
-            "timeout 60 " + simulator() + " --row " + std::to_string(row) + " --adf 3 -- " + scantool() +
+            "timeout 60 " + simulator() + " --row " + std::to_string(row) + " --adf 3 --fault no-data@1 -- " + scantool() +
                 " backend builtin --opt source='ADF Front' --opt colors=Gray --opt resolution=75 --opt brx=60"
                 " --opt bry=40 --feeder --out " + testsupport::quoted(folder.path()),
             true);

@@ -62,6 +62,9 @@ constexpr std::size_t kModePageAt = 4;
 constexpr std::size_t kModePageLength = 16;
 constexpr std::size_t kGammaHeader = 10;   // Fujitsu and Panasonic tables
 constexpr std::size_t kControlGammaHeader = 8;
+constexpr std::uint8_t kNvramDataType = 0x69;
+constexpr std::uint8_t kStartSettings = 0x98;  // the control-request family's settings before a batch
+constexpr std::uint8_t kBufferStatus = 0x34;
 
 ScsiReply illegalRequest()
 {
@@ -70,9 +73,11 @@ ScsiReply illegalRequest()
 
 // The control-request family's sense: E3 B6 EA, 44 bytes, the fixed-format
 // fields moved to its own places (error code 4, key 5, additional length 6,
-// ASC 7, ASCQ 8).
+// ASC 7, ASCQ 8); the lines and bytes of a finished compressed block stay
+// at 23 to 30.
 ScsiReply controlFamilySense(const Bytes& fixed)
 {
+    constexpr std::size_t kBlockFieldsAt = 23, kBlockFieldsEnd = 31;
     Bytes answer(44, 0);
     if (fixed.size() >= 14) {
         answer[4] = fixed[0];
@@ -81,6 +86,8 @@ ScsiReply controlFamilySense(const Bytes& fixed)
         answer[7] = fixed[12];
         answer[8] = fixed[13];
     }
+    if (fixed.size() >= kBlockFieldsEnd)
+        std::copy(fixed.begin() + kBlockFieldsAt, fixed.begin() + kBlockFieldsEnd, answer.begin() + kBlockFieldsAt);
     return good(std::move(answer));
 }
 
@@ -208,8 +215,10 @@ ScsiReply ejectSheet(ScsiTarget& target)
 }
 
 // SET WINDOW: a header whose bytes 6-7 give the descriptor length, then the
-// descriptors; each is kept under its window id (byte 0). A command without
-// data (the Panasonic family's reset) keeps nothing.
+// descriptors; each is kept under its window id (byte 0). A command whose
+// first window is window 0 starts the windows afresh (the rear window of a
+// duplex scan follows it, in the same command or the next). A command
+// without data (the Panasonic family's reset) keeps nothing.
 ScsiReply setWindow(ScsiTarget& target, const Bytes& data)
 {
     if (data.empty())
@@ -223,6 +232,8 @@ ScsiReply setWindow(ScsiTarget& target, const Bytes& data)
         kept.windowParameterLength = data.size();
         kept.windowsInLastCommand = static_cast<int>((data.size() - kWindowHeader) / length);
         ++kept.windowCommands;
+        if (data[kWindowHeader] == 0)
+            kept.windows.clear();
         for (std::size_t at = kWindowHeader; at < data.size(); at += length)
             kept.windows[data[at]] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
                                            data.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -365,6 +376,7 @@ void installScanCommands(ScsiTarget& target, const DeviceProfile& profile)
     target.answer(kSetWindow, [&target](const Bytes&, const Bytes& data) { return setWindow(target, data); });
     target.answer(kScan,
                   [&target](const Bytes& cdb, const Bytes& ids) { return target.scanning().startScan(cdb, ids); });
+    target.answer(kBufferStatus, [&target](const Bytes& cdb, const Bytes&) { return target.scanning().bufferStatus(cdb); });
     target.answer(kModePage, [&target](const Bytes&, const Bytes& data) {
         if (data.size() < kModePageAt + kModePageLength)
             return illegalRequest();
@@ -452,7 +464,13 @@ void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& st
     // The control-request family: the vendor inquiry, whose first five bytes
     // are its header, and the device memory behind its own blocks.
     target.answer(kVendorInquiry, [state](const Bytes&, const Bytes&) { return good(vendorInquiry(state->profile)); });
-    target.answer(kVendorMemoryRead, [state](const Bytes&, const Bytes&) {
+    // Its 12-byte read names the data type in byte 4, as READ(10) does in
+    // byte 2: the device memory behind its own header, else the page.
+    target.answer(kVendorMemoryRead, [state](const Bytes& cdb, const Bytes&) {
+        if (cdb.size() > 4 && cdb[4] != kNvramDataType) {
+            auto page = state->reads.find(cdb[4]);
+            return page == state->reads.end() ? illegalRequest() : page->second(cdb);
+        }
         if (!state->profile.traits.nvram)
             return illegalRequest();
         Bytes answer(kVendorMemoryAnswer, 0);
@@ -462,6 +480,8 @@ void installIdentity(ScsiTarget& target, const std::shared_ptr<ScannerState>& st
     target.answer(kVendorWrite, [state, &target](const Bytes& cdb, const Bytes& data) {
         if (cdb.size() >= 5 && cdb[4] == 0xE2)
             return keepPanelUpload(target, cdb, data);
+        if (cdb.size() >= 5 && cdb[4] == kStartSettings)
+            return good();
         if (cdb.size() >= 5 && cdb[4] == 0x81 && data.size() >= kControlGammaHeader) {
             keepGamma(target, 0x81, data[5] << 8 | data[6], data, kControlGammaHeader);
             return good();

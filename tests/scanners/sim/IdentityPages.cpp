@@ -77,6 +77,14 @@ Bytes standardInquiry(const DeviceProfile& profile)
         data[38] = static_cast<std::uint8_t>(t.maxDpi / 100);
     }
     data[50] = 0x04;  // the gamma table persists
+    if (t.lineGap > 0) {
+        data[50] |= 0x20;
+        data[53] = static_cast<std::uint8_t>(t.lineGap);
+    }
+    if (t.mirrored)
+        data[51] |= 0x01;
+    if (t.planarLines)
+        data[94] |= 0x40;
     data[52] = t.nvram ? 0x01 : 0x00;
     data[60] = t.colour ? 0x40 : 0x80;
     data[61] = t.colour ? 0x12 : 0x10;  // 16 and 8 bits, or 8 alone

@@ -3,10 +3,13 @@
 #include "ScanEngine.hpp"
 
 #include "DeviceProfiles.hpp"
+#include "IdentityPages.hpp"
+#include "JpegEncoder.hpp"
 #include "ScsiTarget.hpp"
 #include "Sensor.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +21,30 @@ namespace scannersim {
 namespace {
 
 constexpr double kWindowUnit = 1200.0;  // the window's corners: 1/1200 inch
+constexpr std::uint8_t kShadingWindow = 243;  // Canon DR: the device measures its shading
 constexpr std::size_t kPlainLineBytesAt = 45;
 constexpr std::size_t kPlainLinesAt = 47;
 constexpr std::size_t kPlainHighBytesAt = 59;  // the extended protocol's third bytes
 constexpr std::size_t kPlainModeAt = 42;       // bit 7: the feeder
 constexpr std::size_t kPlainFeederAt = 57;     // bits 3-4: feeder front, back, duplex
+constexpr std::size_t kCompressionAt = 32;     // the standard descriptor's compression type
+constexpr std::uint8_t kCanonDrJpeg = 0x80;
+constexpr std::uint8_t kFujitsuPanasonicJpeg = 0x81;
+constexpr int kCanonDrRearWindow = 1;
+constexpr int kFujitsuPanasonicRearWindow = 0x80;
+constexpr int kJpegChunkLines = 16;  // the control-request family's compressed blocks
+constexpr int kJpegQuality = 90;
+constexpr std::uint32_t kWord1HalfLineDuplex = 1u << 18;
+constexpr std::uint32_t kWord1WholeSides = 1u << 14;
+constexpr std::uint32_t kWord2ByteDuplex = 1u << 10;
+constexpr std::uint32_t kWord3NoBgr = 1u << 1;
 
 enum class Composition { Lineart, Grey, Colour };
+
+// How the two sides of a duplex sheet share the data: groups of lines of
+// each in turn, whole sides one after the other, single lines or bytes in
+// turn, or each side read on its own (the read's qualifier names it).
+enum class Interleave { Groups, WholeSides, Lines, Bytes, Separate };
 
 // What the device makes of the window the driver sent.
 struct Window {
@@ -34,7 +54,8 @@ struct Window {
     Composition composition = Composition::Grey;
     int bits = 8;  // per sample
     bool feeder = false;
-    bool duplex = false;  // both sides in one stream, lines counting both
+    bool duplex = false;  // both sides of each sheet
+    bool jpeg = false;    // compressed
 };
 
 // A check condition with fixed-format sense (valid): key, ASC and ASCQ.
@@ -77,11 +98,22 @@ int samplesPerPixel(Composition composition)
     return composition == Composition::Colour ? 3 : 1;
 }
 
-// The plain family's descriptor: its line length and line count say what
-// the device sends; the width gives the pixels of a line. The Canon DR
-// family's shorter descriptor has neither: its width and length (1/1200
-// inch) give the pixels and lines of 8-bit samples.
-Window decodeWindow(const Bytes& d, bool canonDr)
+bool isFujitsuOrPanasonic(const DeviceProfile& profile)
+{
+    return profile.framing == Framing::Fujitsu || profile.framing == Framing::Panasonic ||
+           profile.framing == Framing::Mfpp;
+}
+
+// The bytes of a line of `pixels` pixels.
+int lineBytesOf(const Window& w)
+{
+    if (w.composition == Composition::Lineart)
+        return (w.pixels + 7) / 8;
+    return w.pixels * samplesPerPixel(w.composition) * (w.bits > 8 ? 2 : 1);
+}
+
+// The standard descriptor: resolutions, corners, composition and bits.
+Window standardWindow(const Bytes& d)
 {
     Window w;
     w.xres = static_cast<int>(field(d, 2, 2));
@@ -91,22 +123,91 @@ Window decodeWindow(const Bytes& d, bool canonDr)
     const std::uint8_t composition = d.size() > 25 ? d[25] : 2;
     w.composition = composition <= 1 ? Composition::Lineart : composition == 5 ? Composition::Colour : Composition::Grey;
     w.bits = d.size() > 26 ? d[26] : 8;
+    return w;
+}
+
+// The width and length of the standard descriptor (1/1200 inch) as the
+// pixels and lines the device scans.
+void sizeFromExtent(Window& w, const Bytes& d)
+{
+    if (w.xres <= 0 || w.yres <= 0)
+        return;
+    w.pixels = static_cast<int>(field(d, 14, 4) * static_cast<std::uint32_t>(w.xres) / kWindowUnit);
+    w.lines = static_cast<int>(std::lround(field(d, 18, 4) * w.yres / kWindowUnit));
+    w.lineBytes = lineBytesOf(w);
+}
+
+// The plain family's descriptor: its line length and line count say what
+// the device sends (both sides' lines for a duplex window); the width gives
+// the pixels of a line.
+Window plainWindow(const Bytes& d)
+{
+    Window w = standardWindow(d);
     w.feeder = d.size() > kPlainModeAt && (d[kPlainModeAt] & 0x80);
     w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
-    if (canonDr && w.composition != Composition::Lineart) {
-        w.pixels = static_cast<int>(field(d, 14, 4) * static_cast<std::uint32_t>(w.xres) / kWindowUnit);
-        w.lines = static_cast<int>(field(d, 18, 4) * static_cast<std::uint32_t>(w.yres) / kWindowUnit);
-        w.lineBytes = w.pixels * samplesPerPixel(w.composition);
-        w.duplex = false;
-        return w;
-    }
+    if (w.duplex)
+        w.lines /= 2;
     if (w.composition == Composition::Lineart)
         w.pixels = w.lineBytes * 8;
     else
         w.pixels = w.lineBytes / (samplesPerPixel(w.composition) * (w.bits > 8 ? 2 : 1));
     return w;
+}
+
+// The control-request family's 96 bytes: corners and extent in 1/300 inch,
+// resolutions, pixels, lines and bytes of a line, the image type, the
+// source (4: duplex) and the compression (3: JPEG).
+Window controlWindow(const Bytes& d)
+{
+    Window w;
+    if (d.size() < 48)
+        return w;
+    w.left = field(d, 7, 4) * 4.0;
+    w.top = field(d, 11, 4) * 4.0;
+    w.xres = static_cast<int>(field(d, 23, 2));
+    w.yres = static_cast<int>(field(d, 25, 2));
+    w.pixels = static_cast<int>(field(d, 27, 4));
+    w.lines = static_cast<int>(field(d, 31, 4));
+    w.lineBytes = static_cast<int>(field(d, 35, 4));
+    const std::uint32_t type = field(d, 39, 4);
+    w.composition = type <= 0x04 ? Composition::Lineart : type >= 0x80 ? Composition::Colour : Composition::Grey;
+    w.bits = type == 0x20 || type == 0x100 ? 16 : type <= 0x04 ? 1 : 8;
+    w.feeder = field(d, 43, 2) != 0;
+    w.duplex = field(d, 43, 2) == 4;
+    w.jpeg = d[45] == 3;
+    return w;
+}
+
+// The window of the next sheet, as the device's family reads what the
+// driver sent; no pixels when there is none.
+Window decodeWindow(const DeviceProfile& profile, const ScannerSettings& kept)
+{
+    if (profile.framing == Framing::Control)
+        return controlWindow(kept.controlWindow);
+    const auto front = kept.windows.find(0);
+    if (front == kept.windows.end())
+        return {};
+    const Bytes& d = front->second;
+    const std::uint8_t compression = d.size() > kCompressionAt ? d[kCompressionAt] : 0;
+    if (isCanonDr(profile)) {
+        Window w = standardWindow(d);
+        sizeFromExtent(w, d);
+        w.duplex = kept.windows.count(kCanonDrRearWindow) != 0;
+        w.jpeg = compression == kCanonDrJpeg;
+        return w;
+    }
+    if (isFujitsuOrPanasonic(profile)) {
+        Window w = standardWindow(d);
+        if (w.composition == Composition::Colour && w.bits >= 24)
+            w.bits /= 3;  // the Panasonic family counts the bits of a pixel
+        sizeFromExtent(w, d);
+        w.duplex = kept.windows.count(kFujitsuPanasonicRearWindow) != 0;
+        w.jpeg = compression == kFujitsuPanasonicJpeg;
+        return w;
+    }
+    return plainWindow(d);
 }
 
 // The side at the window, as a PNM image, and the bytes the device sends
@@ -166,6 +267,198 @@ SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* 
     return image;
 }
 
+// The first `rows` rows of a PNM image made by scanSide, rows of
+// `rowBytes` bytes.
+std::string firstRows(const std::string& pnm, int pixels, int rows, std::size_t rowBytes)
+{
+    const bool bitmap = pnm.compare(0, 2, "P4") == 0;
+    std::size_t at = 0;
+    for (int line = bitmap ? 2 : 3; line > 0; --line)
+        at = pnm.find('\n', at) + 1;
+    std::string header = pnm.substr(0, 2) + "\n" + std::to_string(pixels) + " " + std::to_string(rows) + "\n";
+    if (!bitmap) {
+        const std::size_t maxval = pnm.rfind('\n', at - 2) + 1;
+        header += pnm.substr(maxval, at - maxval);
+    }
+    return header + pnm.substr(at, static_cast<std::size_t>(rows) * rowBytes);
+}
+
+// How the device's sensor and controller lay out the lines of one side:
+// colour channels in blue-green-red order, a channel after the other
+// (planar), mirrored, or with the channels `lag` lines apart (the green of
+// a sheet line comes `lag` lines after its red, the blue twice that).
+struct LineLayout {
+    bool bgr = false;
+    bool planar = false;
+    bool mirrored = false;
+    int lag = 0;
+};
+
+// The side's lines as the device sends them. Lines before the first of a
+// lagging channel repeat its first line.
+Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
+    const int channels = samplesPerPixel(w.composition);
+    const std::size_t sample = w.bits > 8 ? 2 : 1;
+    const std::size_t pixelBytes = sample * static_cast<std::size_t>(channels);
+    const std::size_t pixels = w.composition == Composition::Lineart ? 0 : static_cast<std::size_t>(w.pixels);
+    Bytes out(data.size());
+    for (std::size_t line = 0; line * rowBytes < data.size(); ++line) {
+        std::uint8_t* to = out.data() + line * rowBytes;
+        if (pixels == 0) {
+            std::copy_n(data.data() + line * rowBytes, rowBytes, to);
+            continue;
+        }
+        for (std::size_t x = 0; x < pixels; ++x) {
+            const std::size_t fromPixel = layout.mirrored ? pixels - 1 - x : x;
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t lagged = static_cast<std::size_t>(c) * static_cast<std::size_t>(layout.lag);
+                const std::uint8_t* source = data.data() + (line >= lagged ? line - lagged : 0) * rowBytes;
+                const int channel = layout.bgr ? channels - 1 - c : c;
+                const std::size_t at = layout.planar ? (static_cast<std::size_t>(channel) * pixels + x) * sample
+                                                     : x * pixelBytes + static_cast<std::size_t>(channel) * sample;
+                std::copy_n(source + fromPixel * pixelBytes + static_cast<std::size_t>(c) * sample, sample, to + at);
+            }
+        }
+    }
+    return out;
+}
+
+struct UsbKey {
+    std::uint16_t vendor, product;
+};
+
+constexpr UsbKey kCanonDrMirrorsFront[] = {{0x1083, 0x162C}, {0x1083, 0x1646}, {0x1083, 0x165B}, {0x1083, 0x1661}};
+constexpr UsbKey kCanonDrMirrorsRear[] = {{0x1083, 0x164C}, {0x1083, 0x165F}, {0x04A9, 0x1608}};
+
+bool listed(const DeviceProfile& profile, const UsbKey* first, const UsbKey* last)
+{
+    return std::any_of(first, last, [&profile](const UsbKey& key) {
+        return key.vendor == profile.usbVendor && key.product == profile.usbProduct;
+    });
+}
+
+LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side)
+{
+    LineLayout layout;
+    const ScannerTraits& t = profile.traits;
+    const bool colour = w.composition == Composition::Colour;
+    layout.bgr = colour && profile.framing == Framing::Fujitsu && !w.jpeg && !(profile.word3 & kWord3NoBgr);
+    layout.planar = colour && t.planarLines;
+    if (isCanonDr(profile)) {
+        layout.mirrored = side == Side::Front ? listed(profile, std::begin(kCanonDrMirrorsFront), std::end(kCanonDrMirrorsFront))
+                                              : listed(profile, std::begin(kCanonDrMirrorsRear), std::end(kCanonDrMirrorsRear));
+    } else {
+        layout.mirrored = t.mirrored;
+    }
+    if (colour && t.lineGap > 0 && t.opticalDpi > 0)
+        layout.lag = t.lineGap * w.yres / t.opticalDpi;
+    return layout;
+}
+
+// The lines the rear sensor lags behind the front at `yres`: the row's
+// rear offset (tenths of a millimetre), rounded up.
+int rearLag(const DeviceProfile& profile, int yres)
+{
+    const int offset = static_cast<std::int16_t>(profile.word3 >> 16);
+    return offset > 0 ? (offset * yres + 253) / 254 : 0;
+}
+
+Interleave interleaveOf(const DeviceProfile& profile, const Window& w)
+{
+    if (isFujitsuOrPanasonic(profile))
+        return Interleave::Separate;
+    if (isCanonDr(profile) && (profile.word1 & kWord1WholeSides) && w.xres <= 300 && w.yres <= 300)
+        return Interleave::WholeSides;
+    if (profile.word1 & kWord1HalfLineDuplex)
+        return Interleave::Lines;
+    if (profile.word2 & kWord2ByteDuplex)
+        return Interleave::Bytes;
+    return profile.traits.kind == ScannerTraits::Kind::Film ? Interleave::Lines : Interleave::Groups;
+}
+
+// The two sides' bytes in one stream.
+Bytes interleaved(const Bytes& front, const Bytes& back, Interleave interleave, std::size_t lineBytes,
+                  std::size_t groupLines)
+{
+    const std::size_t unit = interleave == Interleave::Bytes       ? 1
+                             : interleave == Interleave::Lines     ? lineBytes
+                             : interleave == Interleave::WholeSides ? front.size()
+                                                                    : groupLines * lineBytes;
+    Bytes stream;
+    stream.reserve(front.size() + back.size());
+    for (std::size_t at = 0; at < front.size(); at += unit) {
+        const std::size_t take = std::min(unit, front.size() - at);
+        stream.insert(stream.end(), front.begin() + static_cast<std::ptrdiff_t>(at),
+                      front.begin() + static_cast<std::ptrdiff_t>(at + take));
+        stream.insert(stream.end(), back.begin() + static_cast<std::ptrdiff_t>(at),
+                      back.begin() + static_cast<std::ptrdiff_t>(at + take));
+    }
+    return stream;
+}
+
+// One side as the device sends it: its bytes, the ends of its compressed
+// blocks, and the side kept for the tests.
+struct DeviceSide {
+    Bytes data;
+    std::vector<std::pair<std::size_t, int>> blocks;
+    ScannedSide side;
+};
+
+std::string asString(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `rearLagLines` lines of the side come before the sheet (the rear sensor
+// lagging behind the front), which also leaves as many of the front's last
+// lines past the page.
+DeviceSide deviceSide(const DeviceProfile& profile, const Window& w, Side side, int sheet,
+                      const SensorResponse* sensor, int rearLagLines)
+{
+    DeviceSide made;
+    made.side.sheet = sheet;
+    made.side.side = side;
+    SideImage image = scanSide(w, side, sheet, sensor);
+    const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
+    const LineLayout layout = lineLayoutOf(profile, w, side);
+    const int kept = std::max(0, w.lines - 2 * layout.lag - rearLagLines);
+    made.side.pnm = firstRows(image.pnm, w.pixels, kept, rowBytes);
+    if (side == Side::Back && rearLagLines > 0) {
+        const std::size_t before = static_cast<std::size_t>(rearLagLines) * rowBytes;
+        image.data.insert(image.data.begin(), before, kRearBackground);
+        image.data.resize(image.data.size() - before);
+    }
+    if (!w.jpeg) {
+        made.data = laidOut(image.data, w, layout);
+        return made;
+    }
+    const int channels = samplesPerPixel(w.composition);
+    const int blockLines = profile.framing == Framing::Control ? kJpegChunkLines : w.lines;
+    for (int first = 0; first < w.lines; first += blockLines) {
+        const int lines = std::min(blockLines, w.lines - first);
+        const Bytes rows(image.data.begin() + static_cast<std::ptrdiff_t>(first * rowBytes),
+                         image.data.begin() + static_cast<std::ptrdiff_t>((first + lines) * rowBytes));
+        const Bytes jpeg = encodeJpeg(rows, w.pixels, lines, channels, kJpegQuality, false);
+        made.data.insert(made.data.end(), jpeg.begin(), jpeg.end());
+        made.blocks.emplace_back(made.data.size(), lines);
+        made.side.jpegs.push_back(asString(jpeg));
+    }
+    return made;
+}
+
+struct SidePair {
+    DeviceSide front, back;
+};
+
+SidePair scanBothSides(const DeviceProfile& profile, const Window& w, int sheet, const SensorResponse* sensor,
+                       int rearLagLines)
+{
+    return {deviceSide(profile, w, Side::Front, sheet, sensor, rearLagLines),
+            deviceSide(profile, w, Side::Back, sheet, sensor, rearLagLines)};
+}
+
 }  // namespace
 
 std::string ScannedSide::fileName() const
@@ -193,7 +486,9 @@ std::vector<ScannedSide> ScanEngine::sides() const
 std::size_t ScanEngine::pending() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return active ? stream.size() - sent : 0;
+    if (!active)
+        return 0;
+    return streams[0].bytes.size() - streams[0].sent + streams[1].bytes.size() - streams[1].sent;
 }
 
 void ScanEngine::keep(ScannedSide side)
@@ -230,14 +525,12 @@ bool ScanEngine::strikes(FaultKind kind, int sheetNumber) const
 ScsiReply ScanEngine::beginSheet()
 {
     const ScannerSettings kept = target.settings();
-    const auto front = kept.windows.find(0);
-    stream.clear();
-    sent = end = 0;
-    active = jammed = false;
-    if (front == kept.windows.end())
-        return good();
-    const Window window = decodeWindow(front->second, isCanonDr(profile));
-    if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0)
+    for (DataStream& each : streams)
+        each = DataStream{};
+    active = partial = false;
+    stop = Stop::EndOfMedium;
+    const Window window = decodeWindow(profile, kept);
+    if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0 || window.lineBytes <= 0)
         return good();
     const int number = sheet + 1;
     if (strikes(FaultKind::NoDocs, number))
@@ -269,37 +562,60 @@ ScsiReply ScanEngine::beginSheet()
         inPath = true;
     }
     sheet = number;
-    const std::size_t lineBytes = static_cast<std::size_t>(window.lineBytes);
     const std::optional<SensorResponse> uneven =
         kept.unevenSensor ? std::optional<SensorResponse>(std::in_place, profile, kept) : std::nullopt;
     const SensorResponse* sensor = uneven ? &*uneven : nullptr;
+    const Interleave interleave = interleaveOf(profile, window);
+    separateSides = window.duplex && interleave == Interleave::Separate;
+    const bool panasonic = profile.framing == Framing::Panasonic || profile.framing == Framing::Mfpp;
+    ending = window.jpeg && profile.framing == Framing::Control  ? Ending::Blocks
+             : (window.jpeg && profile.framing == Framing::Fujitsu) || panasonic ? Ending::Residue
+                                                                                 : Ending::Padded;
+    padResidue = profile.framing == Framing::Fujitsu;
+    const std::size_t lineBytes = static_cast<std::size_t>(window.lineBytes);
     if (window.duplex) {
-        // Groups of lines of the two sides in turn, as many lines as the
-        // device buffers at a time.
-        Window oneSide = window;
-        oneSide.lines = window.lines / 2;
-        SideImage front = scanSide(oneSide, Side::Front, sheet, sensor);
-        SideImage back = scanSide(oneSide, Side::Back, sheet, sensor);
-        const std::size_t group = static_cast<std::size_t>(lineGroup()) * lineBytes;
-        for (std::size_t at = 0; at < front.data.size(); at += group) {
-            const std::size_t take = std::min(group, front.data.size() - at);
-            stream.insert(stream.end(), front.data.begin() + static_cast<std::ptrdiff_t>(at),
-                          front.data.begin() + static_cast<std::ptrdiff_t>(at + take));
-            stream.insert(stream.end(), back.data.begin() + static_cast<std::ptrdiff_t>(at),
-                          back.data.begin() + static_cast<std::ptrdiff_t>(at + take));
+        // The rear sensor lags behind the front by the row's offset: its
+        // first lines see no paper, the front's last lines are past the
+        // page the driver keeps.
+        const int lag = separateSides ? 0 : rearLag(profile, window.yres);
+        SidePair pair = scanBothSides(profile, window, sheet, sensor, lag);
+        if (separateSides) {
+            streams[0].bytes = std::move(pair.front.data);
+            streams[1].bytes = std::move(pair.back.data);
+            streams[0].blocks = std::move(pair.front.blocks);
+            streams[1].blocks = std::move(pair.back.blocks);
+        } else {
+            streams[0].bytes = interleaved(pair.front.data, pair.back.data, interleave, lineBytes,
+                                           static_cast<std::size_t>(lineGroup()));
         }
-        keep({sheet, Side::Front, std::move(front.pnm)});
-        keep({sheet, Side::Back, std::move(back.pnm)});
+        keep(std::move(pair.front.side));
+        keep(std::move(pair.back.side));
     } else {
-        SideImage image = scanSide(window, Side::Front, sheet, sensor);
-        stream = std::move(image.data);
-        keep({sheet, Side::Front, std::move(image.pnm)});
+        DeviceSide one = deviceSide(profile, window, Side::Front, sheet, sensor, 0);
+        streams[0].bytes = std::move(one.data);
+        streams[0].blocks = std::move(one.blocks);
+        keep(std::move(one.side));
     }
-    end = stream.size();
-    if (strikes(FaultKind::Jam, sheet) || strikes(FaultKind::ShortSheet, sheet)) {
-        end = stream.size() / lineBytes / 2 * lineBytes;
-        jammed = strikes(FaultKind::Jam, sheet);
+    const struct {
+        FaultKind kind;
+        Stop stop;
+    } stops[] = {{FaultKind::Jam, Stop::Jam},
+                 {FaultKind::ShortSheet, Stop::ShortSheet},
+                 {FaultKind::DeviceError, Stop::HardwareError}};
+    for (const auto& s : stops) {
+        if (strikes(s.kind, sheet))
+            stop = s.stop;
     }
+    for (DataStream& each : streams) {
+        each.end = each.bytes.size();
+        if (stop != Stop::EndOfMedium)
+            each.end = each.bytes.size() / lineBytes / 2 * lineBytes;
+        if (strikes(FaultKind::NoData, sheet)) {
+            each.end = 0;
+            each.endSaid = true;
+        }
+    }
+    partial = strikes(FaultKind::PartialTransfers, sheet);
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
                    strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet) ||
@@ -308,15 +624,15 @@ ScsiReply ScanEngine::beginSheet()
     return good();
 }
 
-ScsiReply ScanEngine::badAnswer(std::size_t asked)
+ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
 {
     badAnswerDue = false;
-    const std::size_t count = std::min(asked, end - sent);
-    Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
-               stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
+    const std::size_t count = std::min(asked, from.end - from.sent);
+    Bytes data(from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent),
+               from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent + count));
     if (strikes(FaultKind::ThirdRead, sheet)) {
         data.resize(asked / 3);
-        sent += data.size();
+        from.sent += data.size();
         return good(std::move(data));
     }
     if (strikes(FaultKind::EmptyRead, sheet))
@@ -324,7 +640,7 @@ ScsiReply ScanEngine::badAnswer(std::size_t asked)
     if (strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::Overrun, sheet)) {
         data.resize(asked, 0);
         data.insert(data.end(), data.begin(), data.end());
-        sent += count;
+        from.sent += count;
         ScsiReply reply = good(std::move(data));
         reply.overlong = strikes(FaultKind::LongRead, sheet);
         reply.overrun = !reply.overlong;
@@ -345,12 +661,17 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
     // A Canon DR calibration scan (window 255 dark, 254 and 243 white):
     // lines of the sensor at the window, no sheet fed.
     if (isCanonDr(profile) && !windowIds.empty() && windowIds[0] >= 243) {
-        const ScannerSettings kept = target.settings();
-        const auto front = kept.windows.find(0);
-        const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, true);
+        const Window window = decodeWindow(profile, target.settings());
         const bool dark = windowIds[0] == 255;
+        if (windowIds[0] == kShadingWindow) {
+            target.change([&window](ScannerSettings& settings) {
+                settings.deviceShading = {true, window.left, window.xres};
+            });
+        }
         const int channels = samplesPerPixel(window.composition);
-        stream.clear();
+        for (DataStream& each : streams)
+            each = DataStream{};
+        Bytes& stream = streams[0].bytes;
         for (int line = 0; line < window.lines; ++line) {
             for (int pixel = 0; pixel < window.pixels; ++pixel) {
                 const double x = window.left + pixel * kWindowUnit / std::max(window.xres, 1);
@@ -358,9 +679,10 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
                     stream.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark));
             }
         }
-        sent = 0;
-        end = stream.size();
-        jammed = false;
+        streams[0].end = stream.size();
+        separateSides = partial = false;
+        stop = Stop::EndOfMedium;
+        ending = Ending::Padded;
         busyReads = 0;
         active = true;
         return good();
@@ -379,31 +701,105 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
         --busyReads;
         return busy();
     }
-    if (sent == 0 && strikes(FaultKind::Silent, sheet))
+    if (streams[0].sent == 0 && streams[1].sent == 0 && strikes(FaultKind::Silent, sheet))
         return silence();
-    if (sent >= end) {
+    // READ(10) names the side in its qualifier's low byte.
+    const bool rear = separateSides && cdb[0] == 0x28 && (cdb[5] & 0x80);
+    DataStream& from = streams[rear ? 1 : 0];
+    const ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    // The sheet is done once each side has answered the end of its data.
+    if (streams[0].finished && (!separateSides || streams[1].finished))
         active = false;
-        return jammed ? fault(0x03, 0x80, 0x01) : endOfMedium();
+    return reply;
+}
+
+ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
+{
+    if (from.sent >= from.end && (ending == Ending::Padded || from.endSaid)) {
+        from.finished = true;
+        switch (stop) {
+        case Stop::Jam: return fault(0x03, 0x80, 0x01);
+        case Stop::HardwareError: return fault(0x04, 0x44);
+        default: return endOfMedium();
+        }
     }
-    const std::size_t asked = ScsiTarget::dataInLength(cdb);
-    if (badAnswerDue && sent >= end / 2)
-        return badAnswer(asked);
-    const std::size_t count = std::min(asked, end - sent);
-    Bytes data(stream.begin() + static_cast<std::ptrdiff_t>(sent),
-               stream.begin() + static_cast<std::ptrdiff_t>(sent + count));
-    sent += count;
+    if (badAnswerDue && from.sent >= from.end / 2)
+        return badAnswer(from, asked);
+    std::size_t count = std::min(asked, from.end - from.sent);
+    if (partial && count > 2)
+        count = count * 2 / 3 + 1;
+    // A compressed block ends the read in which it ends.
+    const auto block = std::find_if(from.blocks.begin(), from.blocks.end(),
+                                    [&from](const auto& b) { return b.first > from.sent; });
+    if (ending == Ending::Blocks && block != from.blocks.end())
+        count = std::min(count, block->first - from.sent);
+    Bytes data(from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent),
+               from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent + count));
+    from.sent += count;
+    if (ending == Ending::Blocks && block != from.blocks.end() && from.sent == block->first) {
+        // The block's lines (sense bytes 23-26) and bytes (27-30); the
+        // last block ends the medium too.
+        const std::size_t start = block == from.blocks.begin() ? 0 : std::prev(block)->first;
+        ScsiReply reply = fault(0, 0);
+        reply.sense.resize(31, 0);
+        reply.sense[7] = 23;
+        if (from.sent >= from.end) {
+            reply.sense[2] = 0x40;
+            from.endSaid = true;
+        }
+        putBigEndian(reply.sense, 23, static_cast<std::uint32_t>(block->second), 4);
+        putBigEndian(reply.sense, 27, static_cast<std::uint32_t>(block->first - start), 4);
+        data.resize(asked, 0);
+        reply.data = std::move(data);
+        return reply;
+    }
+    if (ending == Ending::Residue && count < asked) {
+        // Incorrect length: the information field holds what the read
+        // asked for beyond the data.
+        ScsiReply reply = fault(0, 0);
+        reply.sense[0] |= 0x80;
+        reply.sense[2] = 0x20;
+        putBigEndian(reply.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
+        from.endSaid = true;
+        if (padResidue)
+            data.resize(asked, 0);
+        reply.data = std::move(data);
+        return reply;
+    }
+    if (count < asked && from.sent == from.end && stop == Stop::ShortSheet) {
+        // The sheet ends inside this read: the bytes left, and the residue.
+        ScsiReply ended = endOfMedium();
+        ended.sense[2] |= 0x20;  // incorrect length
+        putBigEndian(ended.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
+        from.endSaid = from.finished = true;
+        ended.data = std::move(data);
+        return ended;
+    }
     // A sheet that ends inside a read leaves the rest of it blank: the
-    // device always fills the block it was asked for.
-    data.resize(asked, 0);
+    // device fills the block it was asked for. Data cut off by a fault, and
+    // transfers that end inside a line, come with their count instead.
+    if (!partial && stop == Stop::EndOfMedium)
+        data.resize(asked, 0);
     return good(std::move(data));
+}
+
+ScsiReply ScanEngine::bufferStatus(const Bytes& cdb)
+{
+    if (!active) {
+        ScsiReply fed = beginSheet();
+        if (fed.status != kGood)
+            return fed;
+    }
+    Bytes answer(std::max<std::size_t>(ScsiTarget::dataInLength(cdb), 12), 0);
+    putBigEndian(answer, 8, static_cast<std::uint32_t>(pending()), 4);
+    answer.resize(ScsiTarget::dataInLength(cdb));
+    return good(std::move(answer));
 }
 
 ScsiReply ScanEngine::background(const Bytes& cdb)
 {
     Bytes lines(ScsiTarget::dataInLength(cdb), kFrontBackground);
-    const ScannerSettings kept = target.settings();
-    const auto front = kept.windows.find(0);
-    const Window window = front == kept.windows.end() ? Window{} : decodeWindow(front->second, isCanonDr(profile));
+    const Window window = decodeWindow(profile, target.settings());
     const std::size_t lineBytes = static_cast<std::size_t>(std::max(window.lineBytes, 1));
     const bool rearRead = backgroundReads++ % 2 == 1;
     for (std::size_t at = 0; window.duplex && at < lines.size(); ++at) {
@@ -452,7 +848,9 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
                  {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
-                 {"garbage-sense", FaultKind::GarbageSense}, {"overrun", FaultKind::Overrun}};
+                 {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
+                 {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
+                 {"overrun", FaultKind::Overrun}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -9,23 +9,47 @@
 // is there, the plain and control-request families (which eject that way)
 // feed no other sheet: the next SCAN answers a paper jam.
 // The sheet's sides come from the sheet generator (SheetGenerator.hpp) at
-// the window the driver sent: its resolution, corners, mode and line
-// length. A duplex sheet's two sides come in one stream, in groups of lines
-// of each side in turn. The sides are kept (and, when asked, written as
-// "sheet-K-front.pnm" and "sheet-K-back.pnm") as the reference a test
-// compares the driver's pages with; the byte stream is what the device
-// sends for them, handed out read by read until it ends, after which a
-// read answers a check condition with end of medium.
+// the window the driver sent, as the family's window says it: its
+// resolution, corners, mode and line length. The device lays each side's
+// lines out as its sensor reads them (colour channels apart by the row's
+// line gap, a channel after the other, blue first, mirrored) and shares a
+// duplex sheet's stream between the sides as its family does: groups of
+// lines of each in turn, single lines or bytes in turn, or each side read
+// on its own (Fujitsu and Panasonic: the read's qualifier names the side),
+// the rear sensor lagging by the row's rear offset. Compressing devices
+// send each side as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16
+// lines (the control-request family), made with libjpeg; the read in which
+// an image ends says so in its sense (the residue of the read, or the
+// block's lines and bytes).
+// The sides are kept (and, when asked, written as "sheet-K-front.pnm" and
+// "sheet-K-back.pnm") as the reference a test compares the driver's pages
+// with, with the JPEG streams sent for them; the byte stream is what the
+// device sends for them, handed out read by read until it ends, after which
+// a read answers a check condition with end of medium.
 //
 // Faults (addFault) strike one sheet: a jam before it is fed or in the
 // middle of its data (the rows before the jam are sent), no documents, the
 // cover open, a multi-feed, the device busy for its first reads, the lamp
 // not lit at the checks before it, a sheet shorter than the window (its
 // data end early), a device that falls silent once the sheet is fed (it
-// never answers the sheet's first image read), or one bad answer to the
-// first image read past the middle of the sheet's data (a third of the data,
-// none, too much, a check condition with random sense, or more than asked
-// in an overrun the bus reports).
+// never answers the sheet's first image read), one that feeds the sheet
+// and sends no data for it (its first read answers end of medium), a
+// hardware error in the
+// middle of its data (the rows before it are sent; sense key 4, ASC 44),
+// transfers that end inside a line: each image read gets about two thirds
+// of what it asked for, with a good status, which only a transport that
+// tells the count carries (SCSI's residue, the Canon DR framings with a
+// length or a count; the plain USB framings would take their status byte
+// for data), or one bad answer to the first image read past the middle of
+// the sheet's data (a third of the data, none, too much, a check condition
+// with random sense, or more than asked in an overrun the bus reports).
+//
+// A short sheet ends inside the read that reaches its end: that read
+// answers the bytes left with a check condition of end of medium and
+// incorrect length whose information field holds the residue (the bytes
+// asked for and not sent). Over SCSI only the bytes left arrive; the USB
+// framings without a length fill the block with zeros, as the device must,
+// and the residue tells the driver how many of them count.
 //
 // Threads: the device side runs with the bus's lock held (ScsiTarget calls
 // it); the test side takes the lock itself.
@@ -48,7 +72,8 @@ class ScsiTarget;
 struct ScsiReply;
 
 enum class FaultKind {
-    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent,
+    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent, DeviceError,
+    PartialTransfers, NoData,
     // A bad answer to one image read in the middle of the sheet's data.
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
@@ -63,8 +88,9 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short, silent, third-read, empty-read, long-read,
-// garbage-sense, overrun; false for anything else.
+// multi-feed, busy, lamp, short, silent, no-data, error, partial,
+// third-read, empty-read, long-read, garbage-sense, overrun; false for
+// anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -82,6 +108,9 @@ struct ScannedSide {
     int sheet = 0;
     Side side = Side::Front;
     std::string pnm;
+    // The JPEG streams the device sent for the side, in order; empty when
+    // it sent the raw lines.
+    std::vector<std::string> jpegs;
     // "sheet-K-front.pnm" or "sheet-K-back.pnm".
     std::string fileName() const;
 };
@@ -104,7 +133,12 @@ public:
     // Device side (the lock held).
     // SCAN with its list of window ids.
     ScsiReply startScan(const Bytes& cdb, const Bytes& windowIds);
+    // A read of image data: READ(10), or the control-request family's
+    // 12-byte read.
     ScsiReply readImage(const Bytes& cdb);
+    // GET DATA BUFFER STATUS: the bytes of the sheet waiting to be read
+    // (the sheet is fed when none is).
+    ScsiReply bufferStatus(const Bytes& cdb);
     // The feeder's background lines, seen without paper: the front's one
     // grey and the rear's another (kFrontBackground, kRearBackground). A
     // simplex window gets front lines; a duplex window's reads alternate
@@ -120,11 +154,23 @@ private:
     // Feeds and scans the next sheet; not good when a fault or an empty
     // feeder stops it.
     ScsiReply beginSheet();
-    // The bad answer a sheet's fault gives to a read of `asked` bytes.
-    ScsiReply badAnswer(std::size_t asked);
     void keep(ScannedSide side);
     bool strikes(FaultKind kind, int sheetNumber) const;
     int lineGroup() const;
+    // The bytes of one image stream; where the device sends compressed
+    // blocks, the end of each and its lines.
+    struct DataStream {
+        Bytes bytes;
+        std::size_t sent = 0;
+        std::size_t end = 0;  // where the data stop: the stream's end, or a fault or short sheet before it
+        std::vector<std::pair<std::size_t, int>> blocks;
+        bool endSaid = false;  // the read in which the data ended said so
+        bool finished = false;  // a read after the data was answered with their end
+    };
+    // The answer to a read of `asked` bytes of `from`.
+    ScsiReply readFrom(DataStream& from, std::size_t asked);
+    // One of the bad answers the sheet's fault names, to a read of `from`.
+    ScsiReply badAnswer(DataStream& from, std::size_t asked);
 
     const DeviceProfile& profile;
     ScsiTarget& target;
@@ -132,10 +178,17 @@ private:
     std::string pagesFolder;
     std::vector<ScannedSide> scanned;
     int sheet = 0;
-    Bytes stream;
-    std::size_t sent = 0;
-    std::size_t end = 0;  // where the data stop: the stream's end, or a jam or short sheet before it
-    bool jammed = false;  // the data stop with a jam
+    DataStream streams[2];  // the sheet's stream; a separately read rear side in the second
+    bool separateSides = false;
+    // How the end of the data is told: the block filled up with zeros, the
+    // residue of the read, or the lines and bytes of each compressed block.
+    enum class Ending { Padded, Residue, Blocks } ending = Ending::Padded;
+    bool padResidue = false;  // the block the residue is told with is sent whole
+    // What the read at a stream's end answers: end of medium (a short
+    // sheet's with its residue), a jam or a hardware error.
+    enum class Stop { EndOfMedium, ShortSheet, Jam, HardwareError };
+    Stop stop = Stop::EndOfMedium;
+    bool partial = false;  // reads end inside a line
     bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected

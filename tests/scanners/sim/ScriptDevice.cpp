@@ -3,10 +3,10 @@
 
 #include "ScriptDevice.hpp"
 
+#include "JpegEncoder.hpp"
 #include "UsbScanner.hpp"
 
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t kWindowLength = 10;
 // Larger than any page a test scans; a window asking for more is refused.
 constexpr std::size_t kMaxPageBytes = std::size_t(64) << 20;
-constexpr int kJpegQuality = 90;
 
 constexpr int kCalibrationLines = 20;
 constexpr std::uint16_t kCalibrationWhite = 16384;
@@ -44,35 +43,6 @@ void putLittle16(std::uint8_t* to, int value)
 {
     to[0] = static_cast<std::uint8_t>(value & 0xFF);
     to[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
-}
-
-// A baseline JPEG of `pixels` (width × channels bytes a row).
-Bytes encodeJpeg(const Bytes& pixels, int width, int height, int channels)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = channels;
-    cinfo.in_color_space = channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = std::size_t(width) * channels;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    return jpeg;
 }
 
 Bytes sidePixels(int sheet, int side, int width, int height, int channels)

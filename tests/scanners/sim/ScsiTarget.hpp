@@ -90,6 +90,15 @@ struct ScannerSettings {
     // The gains the driver uploaded, by the qualifier they came with (the
     // Canon DR family's shading tables by their first byte).
     std::map<int, Bytes> shading;
+    // A Canon DR device that shades what it sends itself (feature_word3 bit
+    // 4 by the tables uploaded, bit 6 by its own plate) does so once its
+    // shading scan (window 243) has run, for the window it had then: its
+    // left edge (1/1200 inch) and resolution.
+    struct DeviceShading {
+        bool on = false;
+        double left = 0;
+        int xres = 0;
+    } deviceShading;
     // The sheets' image data pass through the uneven sensor too (Sensor.hpp);
     // the sides kept for tests stay the sheet itself.
     bool unevenSensor = false;

@@ -129,10 +129,15 @@ std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int 
 
 SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
     : opticalDpi(profile.traits.opticalDpi), canonDr(isCanonDr(profile)), ownLines(profile.word3 & (1u << 3)),
+      ownPlate(settings.deviceShading.on && (profile.word3 & (1u << 6)) && !(profile.word3 & (1u << 4))),
+      tables(settings.deviceShading.on && (profile.word3 & (1u << 4))), shading(settings.deviceShading),
       darkBits(settings.calibration.abilities & 0x04)
 {
-    if (canonDr)
+    if (canonDr) {
+        if (tables)
+            shadingTables = settings.shading;
         return;
+    }
     const auto words = [](const Bytes& data, std::size_t from, std::size_t step) {
         std::vector<int> values;
         for (std::size_t i = 2 * from; i + 1 < data.size(); i += 2 * step)
@@ -169,8 +174,17 @@ std::uint16_t SensorResponse::operator()(double x, int channel, std::uint16_t le
     const int column = static_cast<int>(std::lround(x * opticalDpi / 1200.0));
     if (canonDr) {
         channel = channel < 0 ? kCanonDrGreyChannel : channel;
+        const int raw = sensorRaw(column, channel, level);
+        if (ownPlate) {
+            const int dark = sensorDark(column, channel);
+            const long out = std::lround(static_cast<double>(raw - dark) * kCanonDrPlate /
+                                         (sensorRaw(column, channel, kCanonDrPlate) - dark));
+            return static_cast<std::uint16_t>(toByte(static_cast<int>(std::clamp(out, 0L, 0xFFFFL))) << 8);
+        }
+        if (tables)
+            return shadedByTables(x, channel, raw);
         if (!ownLines)
-            return static_cast<std::uint16_t>(toByte(sensorRaw(column, channel, level)) << 8);
+            return static_cast<std::uint16_t>(toByte(raw) << 8);
         const long byte = std::lround(level * ((3 * ownWhiteByte(column, channel)) >> 2) / 56540.0);
         return static_cast<std::uint16_t>(std::min(255L, byte) << 8);
     }
@@ -181,6 +195,24 @@ std::uint16_t SensorResponse::operator()(double x, int channel, std::uint16_t le
         return static_cast<std::uint16_t>(raw);
     const long corrected = std::lround((raw - sensorDark(column, channel)) * static_cast<double>(g) / 16384.0);
     return static_cast<std::uint16_t>(std::clamp<long>(corrected, 0, 0xFFFF));
+}
+
+// The front side's tables of the channel; a pixel they do not reach, or a
+// table missing, leaves the raw response.
+std::uint16_t SensorResponse::shadedByTables(double x, int channel, int raw) const
+{
+    const auto white = shadingTables.find(4 * channel);
+    const auto dark = shadingTables.find(4 * channel + 64);
+    const long m = std::lround((x - shading.left) * shading.xres / 1200.0);
+    const auto at = static_cast<std::size_t>(4 + 2 * m);
+    if (white == shadingTables.end() || dark == shadingTables.end() || m < 0 || at + 1 >= white->second.size() ||
+        at + 1 >= dark->second.size())
+        return static_cast<std::uint16_t>(toByte(raw) << 8);
+    const long w = white->second[at] << 8 | white->second[at + 1];
+    const long d = dark->second[at] << 8 | dark->second[at + 1];
+    const long scale = 256 * (25600 - d * w);
+    const long out = scale > 0 ? (raw - 256 * d) * w * kCanonDrPlate / scale : 0xFFFF;
+    return static_cast<std::uint16_t>(toByte(static_cast<int>(std::clamp(out, 0L, 0xFFFFL))) << 8);
 }
 
 void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std::map<std::uint8_t, PageReader>& reads,

@@ -38,7 +38,12 @@ bool isCanonDr(const DeviceProfile& profile);
 // (canonDrCalibrationByte) the driver measures; one that measures its own
 // lines (feature_word3 bit 3) takes off the dark level itself and sends the
 // level at the scale of its white line: L × q / 56540, q being three
-// quarters of the column's white-line byte.
+// quarters of the column's white-line byte. One that shades itself does so
+// after its shading scan (ScannerSettings::deviceShading), turning its plate
+// into the plate's level: from the plate as it measured it at 16 bits
+// (feature_word3 bit 6), or from the tables the driver uploaded (bit 4):
+// dark byte D and white value W = 25600 / white byte, so
+// out = (raw − 256 D) × W × plate / (256 × (25600 − D × W)).
 class SensorResponse
 {
 public:
@@ -47,10 +52,15 @@ public:
 
 private:
     int gain(int column, int channel) const;
+    std::uint16_t shadedByTables(double x, int channel, int raw) const;
 
     int opticalDpi = 0;
     bool canonDr = false;
     bool ownLines = false;  // Canon DR: measures its own dark and white lines
+    bool ownPlate = false;  // Canon DR: shades by its own plate
+    bool tables = false;    // Canon DR: shades by the uploaded tables
+    ScannerSettings::DeviceShading shading;
+    std::map<int, Bytes> shadingTables;  // by side + 4 × channel + 64 × kind (white 0, dark 1)
     bool darkBits = false;  // the gains' low six bits carry the dark level
     // The uploaded gains of each channel by column; empty: uncalibrated.
     std::vector<int> gains[3];

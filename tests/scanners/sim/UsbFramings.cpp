@@ -32,13 +32,16 @@ void putBigEndian32(Bytes& to, std::size_t offset, std::uint32_t value)
         to[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-// What the data phase carries: the reply's data, or zeros when the command
-// failed but announced data-in.
+// What the data phase carries: the reply's data; when the command failed
+// but announced data-in, what data it has (a short sheet's last bytes) and
+// zeros up to the length asked for, since these framings tell no count.
 Bytes dataPhase(const Bytes& cdb, const ScsiReply& reply)
 {
-    if (reply.status != kGood)
-        return Bytes(ScsiTarget::dataInLength(cdb), 0);
-    return reply.data;
+    if (reply.status == kGood)
+        return reply.data;
+    Bytes data = reply.data;
+    data.resize(ScsiTarget::dataInLength(cdb), 0);
+    return data;
 }
 
 // Queues the data phase of the plain framings: raw, on the bulk pipe.
@@ -180,10 +183,10 @@ protected:
                 in.push(kBulkIn, dataPhase(cdb, reply));
                 break;
             case Framing::CanonDrSized:
-                in.push(kBulkIn, withHeader(ok ? reply.data : Bytes{}, 8));
+                in.push(kBulkIn, withHeader(reply.data, 8));
                 break;
             case Framing::CanonDrCounted:
-                if (!ok) {
+                if (!ok && reply.data.empty()) {
                     in.push(kBulkIn, countAnswer(true, 0));
                     return;  // the host asks for the sense next
                 }
@@ -192,7 +195,7 @@ protected:
                     in.push(kBulkIn, reply.data);
                 break;
             case Framing::Panasonic:
-                if (!ok) {
+                if (!ok && reply.data.empty()) {
                     Bytes marker(kDataHeaderLength, 0);
                     putBigEndian32(marker, 0, kDataHeaderLength);
                     marker[5] = 0x03;
@@ -203,7 +206,7 @@ protected:
                 in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             default:
-                in.push(kBulkIn, withHeader(ok ? reply.data : Bytes{}, 12));
+                in.push(kBulkIn, withHeader(reply.data, 12));
                 break;
             }
         }
