@@ -190,6 +190,7 @@ struct avjpeg_filter : filter {
     int lineLength = 0;
     Collected chunk;  // dropped: a chunk of the page did not fit in memory
     AVJFIFContext record;
+    bool unassembled = false;  // a chunk was no JPEG data the page could be made of
 };
 
 void filter_avjpeg_write(filter* self, uint8_t* data, int length)
@@ -207,13 +208,16 @@ void filter_avjpeg_finalize(filter* self, int status)
         int result = AVJFIFWrite(&r, nullptr, 0, 1);
         if (result == kAVJFIFDone && r.length > size_t(INT_MAX))
             result = kAVJFIFOutOfMemory;  // more than one write can hand on
-        if (result == kAVJFIFDone)
+        if (result == kAVJFIFDone) {
             f->next->write(f->next, r.buffer + r.start, int(r.length));
-        else
+        } else {
             std::fprintf(stderr, "jfifwrite: error: %d\n", result);
+            f->unassembled = true;
+        }
     }
     AVJFIFFree(&r);
-    filter_pass_on_finalize(f, status);
+    // Chunks that make no JPEG page make the stream a failed one.
+    filter_pass_on_finalize(f, f->unassembled ? 0 : status);
 }
 
 }  // namespace
@@ -269,7 +273,9 @@ void filter_avjpeg_eos(filter* avjpeg, int width, int lines)
     if (r.chunkLines == 0)
         r.chunkLines = lines;
     const int result = AVJFIFWrite(&r, f->chunk.bytes.data(), f->chunk.bytes.size(), 0);
-    if (result != kAVJFIFDone)
+    if (result != kAVJFIFDone) {
         std::fprintf(stderr, "jfifwrite: error: %d\n", result);
+        f->unassembled = true;
+    }
     f->chunk.bytes.clear();
 }

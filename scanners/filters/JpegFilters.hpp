@@ -28,8 +28,9 @@ filter* filter_jpeg_fix_sof_init(filter* next, int width, int height);
 // Collects JPEG chunks (complete JPEGs or bare coded data, see
 // scanners/filters/AVJFIF.hpp) of a page of `bitsPerPixel` (8, 24 or 1) and
 // the given sampling type; each chunk is closed with filter_avjpeg_eos. At
-// finalize the assembled stream is handed on in one write. `lineCount` is
-// not used.
+// finalize the assembled stream is handed on in one write; chunks that make
+// no JPEG page (said on standard error) hand nothing on and end the chain
+// with status 0. `lineCount` is not used.
 filter* filter_avjpeg_init(filter* next, int lineLength, int width, int lineCount, int bitsPerPixel,
                            int samplingType, int xDpi, int yDpi);
 

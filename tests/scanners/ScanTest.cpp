@@ -1054,28 +1054,34 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
     }
 }
 
-// A device that sends raw lines where its JPEG transfer promised JPEG data
-// (the model sends raw lines; row 205 has the JPEG transfer): the data
-// cannot be decoded, so the page ends with an I/O error, said once on
-// standard error, and not as a whole page of nothing. On the glass, where
-// no rule about feeder pages without data steps in.
+// A device whose JPEG transfer brings random bytes (scanner-sim's noise)
+// instead of JPEG data: the data cannot be decoded, so the page ends with an
+// I/O error, said on standard error, and not as a complete page of nothing.
+// On the glass of a plain flatbed given the JPEG transfer, where no rule
+// about feeder pages without data steps in; and on row 205's feeder.
 TEST_F(ScanTest, APageThatCannotBeDecodedEndsWithAnError)
 {
-    scannersim::DeviceProfile glass = scannersim::profileForRow(kFujitsuRow);
-    glass.traits.kind = scannersim::ScannerTraits::Kind::Flatbed;
-    glass.traits.adf = false;
-    driver_handle* handle = openScanner(glass);
-    ASSERT_NE(handle, nullptr);
-    smallWindow(handle, "Gray", 75);
-    testing::internal::CaptureStderr();
-    startPage(handle);
-    ASSERT_TRUE(handle->jpeg_transfer);
-    const Page page = readPage(handle);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
-    EXPECT_EQ(page.bytes, "");
-    EXPECT_NE(said.find("Jpeg decoding error: 1\nscsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
-    sane_scsiscan_cancel(handle);
+    for (const bool feeder : {false, true}) {
+        SCOPED_TRACE(feeder);
+        driver_handle* handle =
+            feeder ? openFeeder(scannersim::profileForRow(kFujitsuRow), 2, "ADF Front")
+                   : openScanner(scannersim::profileForRow(3), [](device_record* dev) { dev->has_jpeg_transfer = true; });
+        ASSERT_NE(handle, nullptr);
+        scanner().target().scanning().addFault({scannersim::FaultKind::Noise, 1});
+        smallWindow(handle, "Gray", 75);
+        testing::internal::CaptureStderr();
+        startPage(handle);
+        EXPECT_TRUE(handle->jpeg_transfer);
+        const Page page = readPage(handle);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+        EXPECT_EQ(page.bytes, "");
+        EXPECT_NE(said.find("scsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
 }
 
 // A Canon DR feeder row that polls the panel at the end of a page

@@ -18,7 +18,8 @@
 // lit at its first checks), short (its data end half-way, the last read
 // with its residue), silent (the scanner never answers the sheet's first
 // image read), no-data (it feeds the sheet and sends no data for it), error
-// (a hardware error half-way), partial (its transfers end inside lines, for
+// (a hardware error half-way), noise (its data are random bytes, in place
+// of its lines or of the JPEG data its transfer promised), partial (its transfers end inside lines, for
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
 // long-read (twice what was asked), garbage-sense (a check condition with

@@ -459,6 +459,16 @@ SidePair scanBothSides(const DeviceProfile& profile, const Window& w, int sheet,
             deviceSide(profile, w, Side::Back, sheet, sensor, rearLagLines)};
 }
 
+// Random bytes, from a seed of the sheet's own so a run repeats.
+void randomBytes(int sheet, Bytes& bytes)
+{
+    std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(sheet);
+    for (std::uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+}
+
 }  // namespace
 
 std::string ScannedSide::fileName() const
@@ -607,6 +617,8 @@ ScsiReply ScanEngine::beginSheet()
             stop = s.stop;
     }
     for (DataStream& each : streams) {
+        if (strikes(FaultKind::Noise, sheet))
+            randomBytes(sheet, each.bytes);
         each.end = each.bytes.size();
         if (stop != Stop::EndOfMedium)
             each.end = each.bytes.size() / lineBytes / 2 * lineBytes;
@@ -646,13 +658,8 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
         reply.overrun = !reply.overlong;
         return reply;
     }
-    // Random sense, from a seed of the sheet's own so a run repeats.
-    std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(sheet);
     Bytes sense(18);
-    for (std::uint8_t& byte : sense) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(seed >> 24);
-    }
+    randomBytes(sheet, sense);
     return checkConditionWithSense(std::move(sense));
 }
 
@@ -850,7 +857,7 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
                  {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
                  {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
-                 {"overrun", FaultKind::Overrun}};
+                 {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;
