@@ -175,6 +175,10 @@ SANE_Status compute_parameters(driver_handle* handle)
     }
     if (clamped && !color_mode_is_shaded(g.dev_mode))
         g.dev_mode = MODE_GRAY;
+    // A resolution of nothing (a device whose range or list starts at 0)
+    // scans no image; every size below divides by it.
+    if (g.dev_xres <= 0 || g.dev_yres <= 0)
+        return SANE_STATUS_INVALID;
 
     g.win_tlx = static_cast<int>(option_mm(handle, OPT_TL_X) * g.dev_xres / kMmPerInch);
     g.win_tly = static_cast<int>(option_mm(handle, OPT_TL_Y) * g.dev_yres / kMmPerInch);

@@ -246,6 +246,17 @@ TEST_F(GeometryTest, CountsTheLinesOfAVastPage)
     EXPECT_EQ(handle->params.lines, 77402362);
 }
 
+// A resolution of 0, which a device's range may start at, scans nothing: the
+// computation refuses it rather than divide by it.
+TEST_F(GeometryTest, RefusesAResolutionOfNothing)
+{
+    driver_handle* handle = openRow(125);
+    ASSERT_NE(handle, nullptr);
+    handle->val[OPT_RESOLUTION].w = 0;
+    EXPECT_EQ(compute_parameters(handle), SANE_STATUS_INVALID);
+    EXPECT_EQ(compute(handle, 300, 0, 0, 50.8, 50.8), SANE_STATUS_GOOD);
+}
+
 // A device reporting no pixel multiple (0) has its lines taken as they are,
 // rather than divided by zero.
 TEST_F(GeometryTest, TakesAnAlignmentOfZeroAsNone)
