@@ -972,7 +972,13 @@ TEST_F(ScanTest, ACancelMeetsAReadBetweenItsDrainAndItsState)
     auto cancelled = std::async(std::launch::async, [handle] {
         return returnsWithin(1s, "the cancel", [handle] { return sane_scsiscan_cancel(handle); });
     });
-    std::this_thread::sleep_for(100ms);  // the cancel is under way
+    // The read goes on once the cancel has taken the page away.
+    const auto under = std::chrono::steady_clock::now() + kPageDeadline;
+    for (bool taken = false; !taken && std::chrono::steady_clock::now() < under;) {
+        std::this_thread::sleep_for(1ms);
+        std::lock_guard<std::mutex> state(handle->state_lock);
+        taken = handle->cancelling;
+    }
     goOn.set_value();
     read_drained_hook = nullptr;
     EXPECT_EQ(cancelled.get().first, SANE_STATUS_CANCELLED);
