@@ -7,6 +7,8 @@
 #include "app/services/SoftwareUpdater.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
+#include "platform/ui/AboutPanel.hpp"
+#include "platform/ui/Application.hpp"
 
 std::string appVersion;
 
@@ -16,12 +18,18 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     scannerModel.setScanSource(&source);
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
     ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
-    ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selectScanner(); });
+    ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { chooseScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
     ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { openFile(); });
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
+    ui.menu.i18nMenuAbout->setAction([](platform::MenuItem&) { platform::orderFrontStandardAboutPanel(); });
+    // Close closes the window in front, asking it as its close box does.
+    ui.menu.i18nMenuClose->setAction([](platform::MenuItem&) {
+        if (const auto front = platform::Application::shared().keyWindow())
+            front->performClose();
+    });
     const SettingsWindow& s = ui.settings;
     const std::shared_ptr<platform::Control> imprinterControls[] = {
         s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,

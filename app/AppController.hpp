@@ -39,6 +39,7 @@
 #include "app/output/PrintController.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/panels/BatchMeter.hpp"
+#include "app/panels/BatchPanel.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
 #include "app/scan/ScanController.hpp"
@@ -101,7 +102,8 @@ inline constexpr const char* kNoTempFilesKey = "no-temp-files";
 // The user default that opens the settings window at launch.
 inline constexpr const char* kPrefOnStartupKey = "prefOnStartup";
 // The user default holding the address of the online help page ("https://"
-// only); empty or absent: the help menu item opens nothing.
+// only); empty or absent: the help menu item opens the documentation in the
+// bundle (Resources/Help/README.md).
 inline constexpr const char* kHelpAddressKey = "help-address";
 
 class ServerController;
@@ -156,8 +158,16 @@ public:
     // --- Scanner selection and detection (ScannerSelection.cpp) ------------
 
     // Chooses the back-end: the first of the four that finds its device, else
-    // the last used built-in one, searching every 10 s.
+    // the last used built-in one, searching every 10 s. A program that is
+    // quitting tries no further back-end and asks nothing.
     void selectScanner();
+    // The menu's "Select Scanner...": the selection, then an alert when it
+    // found no scanner (and did not ask to detect one).
+    void chooseScanner();
+    // Runs `call` on the main loop once launching and any scanner selection
+    // have finished: at once (posted) when none runs. A request that would
+    // start a scan meanwhile would find no scanner, or a half-made one.
+    void whenScannerChosen(std::function<void()> call);
     // A search found the device (sent by the scan controller).
     void scannerDetected() override;
     // The settings window follows the scanner; then `then` runs, when given.
@@ -241,6 +251,9 @@ public:
     void processImageJob(image_job& job, const image_job* front);
     // The progress line's format for a job: its page text and one "%@".
     std::string info2String(const image_job& job);
+    // A page's number as the progress panel says it: "3", or in duplex the
+    // sheet and side, "2 (backside)".
+    std::string pageText(int page);
     // Shows a step for the page on the progress panel's second line (any
     // thread; the panel's texts are thread-safe).
     void updateInfo2(const std::string& step, const image_job& job, PageStage stage = PageStage::Processing);
@@ -302,7 +315,9 @@ public:
     void preferences(bool fromController);
     void aquireImage();
     void showPreferences() { preferences(false); }
-    // Opens the online help page of the "help-address" user default.
+    // Opens the online help page of the "help-address" user default, else the
+    // bundle's documentation in the desktop's viewer for it; an alert says
+    // when neither can be opened.
     void help();
     void closeInfo();
     // Setters of the scripting layer.
@@ -323,9 +338,10 @@ public:
     // batch gate), null one run.
     void queueEnd(const char* text) override;
     // A page or file of an import could not be read: the batch's client
-    // hears of the loss as of a failed document.
-    void importFailed(ScanDoneDelegate* client) override;
-    void importReading(const std::string& name, int image, int images) override;
+    // hears of the loss as of a failed document, and what was lost.
+    void importFailed(ScanDoneDelegate* client, const std::string& what) override;
+    void importReading(const std::string& path, int image, int images) override;
+    void importImageSkipped() override;
     // The batch gate: waits while a scan runs or a batch is open (its pages
     // queued, its "realEnd" not yet), then opens one for `client`. Not on
     // the main thread.
@@ -435,16 +451,17 @@ public:
     void setApplicationPath(const std::string& path);
     std::string getApplicationPath() const;
     // The scripting client waiting for a scan: told each completed file's
-    // path (none when a file failed) and the batch it came from, named by
-    // the client that started that batch (null: the user's own scan), on
-    // the main thread. Null: none waits.
-    using ScanClient = std::function<void(const std::optional<std::string>& path, const ScanDoneDelegate* batch)>;
+    // path (none when a file failed, with the line that names what was lost
+    // when there is one, such as a file an import skipped) and the batch it
+    // came from, named by the client that started that batch (null: the
+    // user's own scan), on the main thread. Null: none waits.
+    using ScanClient = std::function<void(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                                          const std::string& lost)>;
     void setScanClient(ScanClient client);
     PrintController& printController() { return pc; }
-    // The meter of the batches' pages, for a presenter of their progress
-    // (null: none); it must outlive the controller's workers. Set before
-    // launch.
-    void setBatchMeter(BatchMeter* meter) { batchMeter = meter; }
+    // The meter of the batches' pages, which the progress panel's lines are
+    // drawn from (and a run's line on a terminal).
+    const BatchMeter& batchMeter() const { return meter; }
     // --output of a run: documents go into the folder `path`, or, when it is
     // not a folder (and does not end in "/"), the batch's document is named
     // `path`, later ones `path` with "-2", "-3" before the extension. It
@@ -592,6 +609,13 @@ private:
     // Holds the trio without owning it: releaseTrio detaches it first.
     ScannerModel scannerModel;
     std::unique_ptr<Progress> progress;
+    // The batch's pages (fed from any thread), the number of the batch being
+    // delivered, and the panel's lines drawn from them (made at launch).
+    BatchMeter meter;
+    std::atomic<int> meterBatch{0};
+    std::shared_ptr<BatchPanel> batchPanel;
+    // Starts a batch on the meter and has the panel follow it (any thread).
+    void beginMeteredBatch();
     std::unique_ptr<ServerController> server;
     std::unique_ptr<SoftwareUpdater> softwareUpdater;
     std::unique_ptr<Preferences> userdefaults;
@@ -601,6 +625,11 @@ private:
 
     bool mustUseUI = false;
     bool batchRun = false;
+    // A scanner selection runs (main thread), and what waits for its end.
+    bool selectingScanner = false;
+    std::vector<std::function<void()>> afterSelection;
+    // Posts what waited for the launch and the selection to end.
+    void runAfterSelection();
     // The OCR program cannot recognise anything here (said once per run).
     std::atomic<bool> recognitionUnavailable{false};
     bool modelReady = false;
@@ -676,7 +705,8 @@ private:
     // profile and the table's selection observer.
     std::optional<std::string> globalOpenWith;
     platform::ObserverToken profileSelectionObserver;
-    void tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch);
+    void tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                        const std::string& lost = {});
     // The chosen printer and print settings (main thread).
     std::optional<std::string> printerName;
     platform::PrintSettings printSettings;
@@ -686,11 +716,9 @@ private:
     // The imprinter preview's overlay (main thread).
     std::unique_ptr<Image> overlayImage;
 
-    // A run's own choices from its command line (main thread): the meter
-    // its progress line reads (fed from any thread), the output that
-    // answers the file-name question, and the profile stored as current
-    // while the run uses another.
-    BatchMeter* batchMeter = nullptr;
+    // A run's own choices from its command line (main thread): the output
+    // that answers the file-name question, and the profile stored as
+    // current while the run uses another.
     struct RunOutput {
         std::string folder;
         std::string file;  // empty: documents are named in the folder

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/workspace/Workspace.hpp"
 
@@ -32,6 +33,7 @@ void AppController::applicationDidFinishLaunching()
     platform::ColorPanel::shared().setShowsAlpha(true);
     // 4.
     progress = std::make_unique<Progress>();
+    batchPanel = std::make_shared<BatchPanel>(meter, *progress, [this](int page) { return pageText(page); });
     fileImport = std::make_unique<FileImport>(*this, *progress);
     // 5. The scan-settings model localised itself with the interface; it
     //    takes the controller as its selection delegate.
@@ -67,8 +69,9 @@ void AppController::applicationDidFinishLaunching()
         server = std::make_unique<ServerController>(*this, bundle.path());
     // 15.
     selectScanner();
-    // 16.
+    // 16. The current profile's row is the selected one, as after a switch.
     ui.settings.profileTable->reloadData();
+    ui.settings.profileTable->selectRowIndexes({userdefaults->getProfile()}, false);
     // 17.
     jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
     workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
@@ -90,9 +93,11 @@ void AppController::applicationDidFinishLaunching()
         userdefaults->storeInDefaults();
         defaults.settle();
     }
-    // 20.
-    if (ui.settings.prefOnStartup->isOn())
+    // 20. Not for a program that is quitting already.
+    if (ui.settings.prefOnStartup->isOn() && !platform::Application::shared().isTerminating())
         ui.settings.window->makeKeyAndOrderFront();
+    // Requests that came while the scanner was searched for.
+    runAfterSelection();
 }
 
 void AppController::checkForUpdatesWhenDue()

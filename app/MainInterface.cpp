@@ -22,7 +22,16 @@ using namespace platform;
 namespace {
 
 constexpr double kTabWidth = 700;
-constexpr double kTabHeight = 520;
+constexpr double kTabHeight = 540;
+// A tab's page is the tab view less the strip of tabs above it and the
+// pane's border (Qt's style leaves 491 of 520 points, with room to spare
+// for larger tab titles): a page as high as the whole view would run past
+// the pane's lower edge.
+constexpr double kTabPageHeight = kTabHeight - 36;
+// The window: the bottom row of buttons, the tab view, and a margin above it
+// under the menu bar.
+constexpr double kBottomRowHeight = 40;
+constexpr double kTopMargin = 8;
 constexpr double kRowHeight = 26;
 // The profile table is this many rows high, so several profiles are seen at once.
 constexpr int kProfileTableRows = 5;
@@ -41,7 +50,7 @@ class TabBuilder
 {
 public:
     TabBuilder(std::shared_ptr<TabViewItem>& item, SettingsWindow& settings, std::string identifier, std::string label)
-        : view(std::make_shared<View>(Rect{0, 0, kTabWidth, kTabHeight}))
+        : view(std::make_shared<View>(Rect{0, 0, kTabWidth, kTabPageHeight}))
     {
         item = std::make_shared<TabViewItem>();
         item->identifier = std::move(identifier);
@@ -130,9 +139,9 @@ private:
     }
 
     std::shared_ptr<View> view;
-    double top = kTabHeight;
+    double top = kTabPageHeight;
     double rowHeight = kRowHeight;
-    double lowest = kTabHeight;  // the bottom edge of the lowest control placed
+    double lowest = kTabPageHeight;  // the bottom edge of the lowest control placed
 };
 
 // Adds an item titled `title` to `menu`, chosen also by the command key
@@ -312,9 +321,10 @@ std::shared_ptr<Window> windowWithContent(const Rect& frame, const std::string& 
 SettingsWindow buildSettingsWindow()
 {
     SettingsWindow s;
-    s.window = windowWithContent(Rect{200, 150, kTabWidth + 40, kTabHeight + 80}, "Preferences");
+    s.window = windowWithContent(Rect{200, 150, kTabWidth + 40, kBottomRowHeight + kTabHeight + kTopMargin},
+                                 "Preferences");
     s.tabView = std::make_shared<TabView>();
-    s.tabView->setFrame(Rect{20, 40, kTabWidth, kTabHeight});
+    s.tabView->setFrame(Rect{20, kBottomRowHeight, kTabWidth, kTabHeight});
     s.window->contentView()->addSubview(s.tabView);
     // The bottom row: the startup checkbox, then Scan and Preview at the right.
     s.prefOnStartup = std::make_shared<Button>(ButtonType::Checkbox, "Show Preferences on startup");
@@ -359,13 +369,6 @@ MainMenu buildMenus()
     app.addItem(MenuItem::separator());
     m.selectScannerItem = addItem(app, "Select Scanner...");
     m.scannerInfoItem = addItem(app, "Get Scanner Info");
-    app.addItem(MenuItem::separator());
-    m.i18nMenuServices = addItem(app, "Services");
-    m.i18nMenuServices->setSubmenu(std::make_shared<Menu>("Services"));
-    app.addItem(MenuItem::separator());
-    m.hideItem = addItem(app, "Hide %@", "h");
-    m.i18nMenuHideOthers = addItem(app, "Hide Others");
-    m.i18nMenuShowAll = addItem(app, "Show All");
     app.addItem(MenuItem::separator());
     m.quitItem = addItem(app, "Quit %@", "q");
 

@@ -166,14 +166,15 @@ struct InfoWindow {
     std::shared_ptr<platform::Button> infoWindowButton;
 };
 
-// The menu bar: the application menu, File, Edit, Window and Help.
+// The menu bar: the application menu, File, Edit, Window and Help. The
+// application menu has no Services, Hide, Hide Others or Show All: those are
+// the macOS system's, and a Linux desktop offers its own.
 struct MainMenu {
     std::shared_ptr<platform::Menu> appMenu;
     std::shared_ptr<platform::MenuItem> i18nMenuAbout, i18nMenuCheckForUpdates;
     std::shared_ptr<platform::MenuItem> preferencesItem;
     std::shared_ptr<platform::MenuItem> selectScannerItem;
     std::shared_ptr<platform::MenuItem> scannerInfoItem;
-    std::shared_ptr<platform::MenuItem> i18nMenuServices, hideItem, i18nMenuHideOthers, i18nMenuShowAll;
     std::shared_ptr<platform::MenuItem> quitItem;
     // Made by the localisation pass; not in the menu until the scanner needs
     // calibrating.

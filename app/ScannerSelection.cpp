@@ -7,14 +7,18 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 #include <string>
+#include <utility>
 
 using platform::localizedString;
 
 void AppController::selectScanner()
 {
+    selectingScanner = true;
+    const platform::Application& application = platform::Application::shared();
     // 1.
     stopTimer();
     modelReady = false;
@@ -26,6 +30,8 @@ void AppController::selectScanner()
     platform::UserDefaults& defaults = userdefaults->globalDefaults();
     bool found = false;
     for (BackEnd kind : kBackEndOrder) {
+        if (application.isTerminating())
+            break;
         makeTrio(kind);
         if (scanUserInterface->detectDevice(false)) {
             defaults.setObject(kLastDriverKey, platform::PlistValue(std::string(lastDriverValue(kind))));
@@ -43,7 +49,7 @@ void AppController::selectScanner()
         if (modelReady) {
             scanner->enterPersistentSearch();
             detectionCallback();
-        } else {
+        } else if (!application.isTerminating()) {
             scanUserInterface->enforceDetectionAndCallbackTarget([this] { detectionCallback(); });
         }
     }
@@ -55,8 +61,33 @@ void AppController::selectScanner()
     setupTimer();
 
     // 5.
-    if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA)
+    if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA &&
+        !application.isTerminating())
         checkBridgeLink(platform::Bundle::main().path());
+    selectingScanner = false;
+    runAfterSelection();
+}
+
+void AppController::chooseScanner()
+{
+    selectScanner();
+    // Without a cached description the detection sheet has asked already.
+    if (scanner->detectStatus() != DetectStatusFound && modelReady && !platform::Application::shared().isTerminating())
+        scanUserInterface->indicateScannerNotReady();
+}
+
+void AppController::whenScannerChosen(std::function<void()> call)
+{
+    afterSelection.push_back(std::move(call));
+    runAfterSelection();
+}
+
+void AppController::runAfterSelection()
+{
+    if (!initialized || selectingScanner)
+        return;  // the launch or the selection posts them when it ends
+    for (std::function<void()>& call : std::exchange(afterSelection, {}))
+        platform::RunLoop::main().perform(std::move(call), platform::kDefaultRunLoopMode);
 }
 
 void AppController::scannerDetected()

@@ -89,6 +89,9 @@ public:
             failed = true;
             return;
         }
+        // On the terminal the progress line is drawn on, the path gets a line of its own.
+        if (progressLine && isatty(STDOUT_FILENO))
+            progressLine->clearForLine();
         std::cout << platform::printablePath(*path) << std::endl;
         files.push_back(*path);
     }
@@ -130,7 +133,13 @@ std::vector<std::string> absolutePaths(const std::vector<std::string>& files)
 std::optional<int> handToServingInstance(const std::vector<std::string>& files)
 {
     std::string error;
-    const auto handed = handFilesOver(platform::Bundle::main().identifier(), files, &error);
+    // The files may wait for a question the serving window asks (a
+    // document's name): the person at this terminal is told where to answer.
+    const auto asking = [](const std::string& title) {
+        std::cerr << "ondrel: the serving instance's window asks \"" << title
+                  << "\"; the files wait until it is answered there" << std::endl;
+    };
+    const auto handed = handFilesOver(platform::Bundle::main().identifier(), files, asking, &error);
     if (!handed) {
         if (error.empty())
             return std::nullopt;
@@ -139,9 +148,10 @@ std::optional<int> handToServingInstance(const std::vector<std::string>& files)
     }
     for (const std::string& document : handed->documents)
         std::cout << platform::printablePath(document) << std::endl;
+    for (const std::string& skipped : handed->skipped)
+        std::cerr << "ondrel: " << skipped << std::endl;
     if (!handed->complete)
-        std::cerr << "ondrel: the serving instance could not write all of it (it names what on its standard error)"
-                  << std::endl;
+        std::cerr << "ondrel: the serving instance could not write all of it" << std::endl;
     return exitFor(handed->documents, !handed->complete);
 }
 
@@ -234,11 +244,10 @@ int main(int argc, char** argv)
         screen.emplace(argc, argv);
     platform::Application& application = platform::Application::shared();
     application.setHeadless(!screen);
-    // The controller, its interface and the meter the workers feed live until
-    // the process ends: a quit stops the workers but destroys nothing.
+    // The controller (with the meter the workers feed) and its interface live
+    // until the process ends: a quit stops the workers but destroys nothing.
     static MainInterface* const interface = new MainInterface(buildMainInterface());
     static AppController* const controller = new AppController(*interface);
-    static BatchMeter* const meter = new BatchMeter;
     application.setDelegate(controller);
 
     auto quit = platform::FdSource::create(signals, platform::FdSource::Readable, [](platform::FdSource& source, short) {
@@ -253,21 +262,36 @@ int main(int argc, char** argv)
     // error carries nothing but the problems.
     std::optional<TerminalProgress> progressLine;
     if (!files.empty() && line.verbosity != platform::Verbosity::Quiet && isatty(STDERR_FILENO)) {
-        controller->setBatchMeter(meter);
-        progressLine.emplace(*meter, STDERR_FILENO);
+        progressLine.emplace(controller->batchMeter(), STDERR_FILENO);
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
+    if (files.empty()) {
+        // Served before launching, which may wait for the person at a
+        // scanner chooser: a script hears the chooser's question (Asking)
+        // and can Quit it. Its Scan and Open wait for the scanner search;
+        // like the controller, the bus lives until the process ends.
+        static ScriptHandler* const scripting = new ScriptHandler(*controller);
+        std::string error;
+        static ScriptingBus* const bus =
+            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
+        if (!bus) {
+            std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
+            return kExitSkipped;
+        }
+    }
     // Launching turns the main loop while it searches for a scanner (the
     // Image Capture back-end waits 5.5 s for a device to appear): the work
     // queued below must find it over, or the import of the files would be
     // refused as a request that came before the end of launching.
     application.finishLaunching();
     if (!files.empty()) {
-        controller->setScanClient([&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from) {
-            if (from == &batch)
-                batch.fileDone(path);
-        });
+        // What the run loses is named on its own standard error already.
+        controller->setScanClient(
+            [&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from, const std::string&) {
+                if (from == &batch)
+                    batch.fileDone(path);
+            });
         platform::RunLoop::main().perform(
             [&] {
                 if (line.profile) {
@@ -285,17 +309,6 @@ int main(int argc, char** argv)
                 controller->openFilesWithDelegate(files, &batch);
             },
             platform::kDefaultRunLoopMode);
-    } else {
-        // The bus's requests wait for the loop, which runs after the launch;
-        // like the controller, both live until the process ends.
-        static ScriptHandler* const scripting = new ScriptHandler(*controller);
-        std::string error;
-        static ScriptingBus* const bus =
-            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
-        if (!bus) {
-            std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
-            return kExitSkipped;
-        }
     }
     application.run();
     // Nothing the program started runs on without it.

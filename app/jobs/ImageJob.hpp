@@ -75,6 +75,8 @@ struct image_job {
     std::string text;
     // The file an imported page came from; empty for scans.
     std::string sourceFilename;
+    // The batch's number on the controller's meter, which its reports carry.
+    int meterBatch = 0;
     // The batch the job belongs to, named by the client that started it
     // (null: the user's own scan); each completed file is reported with it.
     const ScanDoneDelegate* batchClient = nullptr;

@@ -36,10 +36,7 @@ PostProcessing AppController::postProcessing()
         exportLQOCR(page, pageRead);
     };
     steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { saveAsDialog(page); }); };
-    steps.sheetDone = [this](const TakenJobs& sheet) {
-        if (batchMeter)
-            batchMeter->pagesDone(sheet.back ? 2 : 1);
-    };
+    steps.sheetDone = [this](const TakenJobs& sheet) { meter.pagesDone(sheet.front->meterBatch, sheet.back ? 2 : 1); };
     return steps;
 }
 

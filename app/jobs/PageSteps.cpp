@@ -41,20 +41,22 @@ void AppController::processImageJob(image_job& job, const image_job* front)
     ::processImageJob(job, front, steps);
 }
 
+std::string AppController::pageText(int page)
+{
+    return sourceIsDuplex()
+               ? stringWithFormat("%d (%@)", {(page + 1) / 2, localizedString(page % 2 ? "frontside" : "backside")})
+               : stringWithFormat("%d", {page});
+}
+
 std::string AppController::info2String(const image_job& job)
 {
-    const std::string pageText =
-        sourceIsDuplex()
-            ? stringWithFormat("%d (%@)", {(job.page + 1) / 2, localizedString(job.page % 2 ? "frontside" : "backside")})
-            : stringWithFormat("%d", {job.page});
     // The step's name fills the second placeholder later.
-    return stringWithFormat(localizedString("Page %@: %@ ..."), {pageText, std::string("%@")});
+    return stringWithFormat(localizedString("Page %@: %@ ..."), {pageText(job.page), std::string("%@")});
 }
 
 void AppController::updateInfo2(const std::string& step, const image_job& job, PageStage stage)
 {
-    if (batchMeter)
-        batchMeter->stage(job.sourceFilename, job.page, stage);
-    if (progress)
-        progress->setInfo2(stringWithFormat(info2String(job), {step}));
+    // The panel draws the step of the page the batch is at from the meter:
+    // workers that write the panel themselves would show pages out of order.
+    meter.stage(job.meterBatch, job.page, stage, step);
 }

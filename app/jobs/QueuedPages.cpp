@@ -7,6 +7,7 @@
 #include "app/jobs/PagePipeline.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/Paths.hpp"
+#include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 
 #include <iostream>
@@ -39,14 +40,15 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     job->sheet = sourceIsDuplex() ? (page + 1) / 2 : page;
     job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
     job->sourceFilename = filename.value_or("");
+    job->meterBatch = meterBatch;
     job->image = std::move(image);
     {
         std::lock_guard guard(clientsLock);
         job->batchClient = deliveredBatch.client;
     }
+    // Counted before a worker can take it, so that its first step finds it.
+    meter.pageQueued(job->meterBatch, page, job->sourceFilename);
     jobQueue.queue(std::move(job));
-    if (batchMeter)
-        batchMeter->pageQueued();
 }
 
 void AppController::queueEnd(const char* text)
@@ -58,6 +60,8 @@ void AppController::queueEnd(const char* text)
     if (text)
         job->text = text;
     const bool endsBatch = job->text == kRealEndMarker;
+    if (endsBatch)
+        meter.allDelivered(meterBatch);
     {
         // The marker completes the batch's open document, reported as the
         // batch's file; the client hears of the batch's end when the
@@ -81,15 +85,31 @@ void AppController::queueEnd(const char* text)
     batchClosed.notify_all();
 }
 
-void AppController::importFailed(ScanDoneDelegate* client)
+void AppController::importFailed(ScanDoneDelegate* client, const std::string& what)
 {
-    tellScanClient(std::nullopt, client);
+    tellScanClient(std::nullopt, client, what);
 }
 
-void AppController::importReading(const std::string& name, int image, int images)
+void AppController::importReading(const std::string& path, int image, int images)
 {
-    if (batchMeter)
-        batchMeter->reading(name, image, images);
+    meter.reading(path, image, images);
+}
+
+void AppController::importImageSkipped()
+{
+    meter.imageSkipped();
+}
+
+void AppController::beginMeteredBatch()
+{
+    meterBatch = meter.beginBatch();
+    // The panel's timer is the main thread's; the panel may be gone by then.
+    platform::performOnMainThread(
+        [panel = std::weak_ptr<BatchPanel>(batchPanel)] {
+            if (const auto shown = panel.lock())
+                shown->start();
+        },
+        false);
 }
 
 void AppController::beginBatch(ScanDoneDelegate* client)
@@ -99,6 +119,7 @@ void AppController::beginBatch(ScanDoneDelegate* client)
         batchClosed.wait(guard, [this] { return !batchOpen && !scanning; });
         batchOpen = true;
     }
+    beginMeteredBatch();
     std::lock_guard guard(clientsLock);
     deliveredBatch = {client, true};
 }
@@ -173,7 +194,6 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
             page = platform::printablePath(job->sourceFilename) + " (" + page + ")";
         std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
         tellScanClient(std::nullopt, job->batchClient);
-        if (batchMeter)
-            batchMeter->pagesDone(1);
+        meter.pagesDone(job->meterBatch, 1);
     }
 }

@@ -98,11 +98,12 @@ void AppController::setScanClient(ScanClient client)
     scanClient = std::move(client);
 }
 
-void AppController::tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch)
+void AppController::tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                                   const std::string& lost)
 {
     std::unique_lock<std::mutex> guard(handOverLock);
     ScanClient client = scanClient;
     guard.unlock();
     if (client)
-        platform::performOnMainThread([client, path, batch] { client(path, batch); }, false);
+        platform::performOnMainThread([client, path, batch, lost] { client(path, batch, lost); }, false);
 }

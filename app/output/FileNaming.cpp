@@ -28,6 +28,7 @@
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/graphics/Bitmap.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Responder.hpp"
 
 #include <algorithm>
@@ -302,6 +303,10 @@ std::optional<std::string> AppController::editFilename(const std::string& path, 
     drawer->setParentWindow(nullptr);
     viewBox->setImage(nullptr);
 
+    // A quit ended the question: the document keeps the name proposed, as
+    // a dialog opened while quitting takes it, so its pages are written.
+    if (code == platform::kModalResponseAbort && platform::Application::shared().isTerminating())
+        return path;
     if (code != platform::kModalResponseOK)
         return std::nullopt;
     std::string chosen = savePanel->path();

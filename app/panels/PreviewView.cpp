@@ -3,6 +3,7 @@
 
 #include "app/panels/PreviewView.hpp"
 
+#include "app/backend/ShownPixels.hpp"
 #include "drawing/Path.hpp"
 #include "image/Colorspace.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 using platform::Point;
 using platform::Rect;
@@ -99,36 +99,17 @@ void PreviewView::setSelection(const Rect& rectangle)
     display();
 }
 
-namespace {
-
-std::shared_ptr<const platform::RgbaPixels> pixelsOf(const Image* image)
-{
-    if (!image || image->w <= 0 || image->h <= 0)
-        return nullptr;
-    const Image rgba = asRgba(*image);
-    auto pixels = std::make_shared<platform::RgbaPixels>();
-    pixels->width = rgba.w;
-    pixels->height = rgba.h;
-    const std::size_t row = std::size_t(rgba.w) * 4;
-    pixels->bytes.resize(row * std::size_t(rgba.h));
-    for (int y = 0; y < rgba.h; ++y)
-        std::memcpy(pixels->bytes.data() + row * std::size_t(y), rgba.getRawData() + std::size_t(y) * rgba.stride(), row);
-    return pixels;
-}
-
-}  // namespace
-
 std::shared_ptr<const platform::RgbaPixels> PreviewView::pagePixels() const
 {
     if (!pageShown)
-        pageShown = pixelsOf(image);
+        pageShown = image ? shownPixelsOf(*image) : nullptr;
     return pageShown;
 }
 
 std::shared_ptr<const platform::RgbaPixels> PreviewView::overlayPixels() const
 {
     if (!overlayShown)
-        overlayShown = pixelsOf(image2);
+        overlayShown = image2 ? shownPixelsOf(*image2) : nullptr;
     return overlayShown;
 }
 

@@ -146,8 +146,12 @@ void Progress::frontAndShowModal(bool wantModal)
     cancelPush->setHidden(!cancelAction);
 
     if (!wantModal) {
-        if (modal)
+        if (modal) {
+            // The same operation goes on in a floating panel: its Cancel stays.
+            auto action = std::move(cancelAction);
             hide();
+            cancelAction = std::move(action);
+        }
         window->makeKeyAndOrderFront();
         return;
     }
@@ -179,5 +183,6 @@ bool Progress::hide()
     }
     bar->stopAnimation();
     window->orderOut();
+    cancelAction = nullptr;
     return true;
 }

@@ -63,7 +63,9 @@ public:
     // Ends the timer; harmless when there is none.
     void stopTimer();
 
-    // What Cancel does; an empty action hides the button at the next show.
+    // What Cancel does while the panel shows for the operation that sets
+    // it; hide() forgets it, so the next operation shows no Cancel unless it
+    // sets its own. An empty action hides the button at the next show.
     void setCancelTarget(std::function<void()> action);
     // The Cancel button's action: the cancel target's action, when one is set.
     void cancel();
@@ -72,8 +74,9 @@ public:
     // else as an ordinary floating window (ending a modal session first).
     // Clears the second information line.
     void frontAndShowModal(bool modal);
-    // Stores the position, ends a modal session and takes the panel off the
-    // screen; the timer keeps running. Answers true.
+    // Stores the position, ends a modal session, forgets the cancel target
+    // and takes the panel off the screen; the timer keeps running. Answers
+    // true.
     bool hide();
     // The close box: refused while modal.
     bool windowShouldClose() const { return !modal; }

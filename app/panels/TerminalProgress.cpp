@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
+
+// To the left margin, and the line cleared from there.
+constexpr const char* kClearLine = "\r\033[K";
 
 // "2.4" pages a second: one decimal, without the locale's separator.
 std::string rateText(double rate)
@@ -28,9 +33,13 @@ std::string displayName(const std::string& path)
     return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
+// The line each thread is writing to std::cerr, until its newline.
+thread_local std::string pendingLine;
+
 }  // namespace
 
-TerminalProgress::TerminalProgress(const BatchMeter& meter, int fd) : meter(meter), fd(fd)
+TerminalProgress::TerminalProgress(const BatchMeter& meter, int fd)
+    : meter(meter), fd(fd), previous(std::cerr.rdbuf(&lines))
 {
     timer = platform::Timer::create(kRedrawPeriod, true, [this](platform::Timer&) { redraw(); });
     platform::RunLoop::main().addTimer(timer, platform::kCommonRunLoopModes);
@@ -39,20 +48,23 @@ TerminalProgress::TerminalProgress(const BatchMeter& meter, int fd) : meter(mete
 TerminalProgress::~TerminalProgress()
 {
     timer->invalidate();
+    std::cerr.rdbuf(previous);
+    // What this thread began and did not end goes out as it is.
+    if (!pendingLine.empty())
+        std::cerr << std::exchange(pendingLine, {}) << std::flush;
 }
 
 std::string TerminalProgress::lineFor(const BatchMeter::Snapshot& shot)
 {
-    if (shot.expected == 0)
+    if (shot.page == 0)
         return "";
-    const int total = std::max(shot.expected, shot.done);
     std::string line;
     if (!shot.file.empty())
         line = platform::printablePath(displayName(shot.file)) + ": ";
-    // The page being worked on; all of them once every page is done.
-    const int page = shot.done < total ? shot.done + 1 : total;
-    line += "page " + std::to_string(page) + " of " + std::to_string(total);
-    line += shot.done < total ? std::string(", ") + pageStageName(shot.stage) : ", done";
+    const bool over = shot.totalKnown && shot.done >= shot.expected;
+    line += "page " + std::to_string(shot.page) + (shot.totalKnown ? " of " : " of at least ") +
+            std::to_string(shot.expected);
+    line += over ? ", done" : std::string(", ") + pageStageName(shot.stage);
     if (shot.pagesPerSecond)
         line += "; " + rateText(*shot.pagesPerSecond) + " pages/s";
     return line;
@@ -63,26 +75,67 @@ void TerminalProgress::finish(int documents)
     timer->invalidate();
     const BatchMeter::Snapshot shot = meter.snapshot();
     redraw();
-    std::string summary = std::to_string(shot.done) + " of " + std::to_string(std::max(shot.expected, shot.done)) +
-                          " pages done, " + std::to_string(documents) +
-                          (documents == 1 ? " document written" : " documents written");
+    std::string summary = std::to_string(shot.done - shot.skipped) + " of " + std::to_string(shot.expected) +
+                          " pages done";
+    if (shot.skipped > 0)
+        summary += " (" + std::to_string(shot.skipped) + " skipped)";
+    summary += ", " + std::to_string(documents) + (documents == 1 ? " document written" : " documents written");
     if (shot.pagesPerSecond)
         summary += "; " + rateText(*shot.pagesPerSecond) + " pages/s";
     draw(summary);
-    [[maybe_unused]] const ssize_t written = write(fd, "\n", 1);
+    write("\n");
 }
 
 void TerminalProgress::redraw()
 {
     const std::string text = lineFor(meter.snapshot());
-    if (text != shown)
+    if (text != shown || overwritten.exchange(false))
         draw(text);
 }
 
 void TerminalProgress::draw(const std::string& text)
 {
     shown = text;
-    // To the left margin, clear the line, the text, and back to the margin.
-    const std::string bytes = "\r\033[K" + text + "\r";
-    [[maybe_unused]] const ssize_t written = write(fd, bytes.data(), bytes.size());
+    // Back to the margin afterwards: a line written next starts there.
+    write(kClearLine + text + "\r");
+}
+
+void TerminalProgress::write(const std::string& bytes)
+{
+    std::lock_guard guard(writing);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (written <= 0)
+            return;  // a terminal that takes nothing more: the line is not worth a wait
+        at += std::size_t(written);
+    }
+}
+
+void TerminalProgress::writeLine(const std::string& line)
+{
+    write(kClearLine + line);
+    overwritten = true;
+}
+
+void TerminalProgress::clearForLine()
+{
+    writeLine({});
+}
+
+int TerminalProgress::ClearedLines::overflow(int c)
+{
+    if (c == traits_type::eof())
+        return traits_type::not_eof(c);
+    const char character = traits_type::to_char_type(c);
+    return xsputn(&character, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize TerminalProgress::ClearedLines::xsputn(const char* text, std::streamsize count)
+{
+    pendingLine.append(text, std::size_t(count));
+    for (std::size_t end = pendingLine.find('\n'); end != std::string::npos; end = pendingLine.find('\n')) {
+        owner.writeLine(pendingLine.substr(0, end + 1));
+        pendingLine.erase(0, end + 1);
+    }
+    return count;
 }

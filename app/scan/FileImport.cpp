@@ -55,13 +55,6 @@ std::optional<std::string> notImportable(const std::string& path)
     return std::nullopt;
 }
 
-// The last component of the path; the whole path when it has none.
-std::string displayNameOf(const std::string& path)
-{
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? path : name;
-}
-
 }  // namespace
 
 FileImport::FileImport(ImportDelegate& importDelegate, Progress& panel) : delegate(importDelegate), progress(panel) {}
@@ -84,6 +77,7 @@ void FileImport::start(std::vector<std::string> paths, ScanDoneDelegate* client)
     bar.stopAnimation();
     bar.setDoubleValue(0);
     bar.setIndeterminate(false);
+    progress.setCancelTarget([this] { cancel(); });
     progress.frontAndShowModal(true);
 
     std::lock_guard<std::mutex> guard(lock);
@@ -103,6 +97,11 @@ void FileImport::stop()
     stopping = true;
     std::lock_guard<std::mutex> guard(lock);
     requests.clear();
+}
+
+void FileImport::cancel()
+{
+    cancelled = true;
 }
 
 void FileImport::openFileThread()
@@ -127,6 +126,8 @@ void FileImport::importFiles(const Request& request)
 {
     const std::vector<std::string>& paths = request.paths;
     delegate.beginBatch(request.client);
+    // A Cancel meant the request before: this one reads from its start.
+    cancelled = false;
     importing = request.client;
     platform::ProgressIndicator& bar = progress.indicator();
     int page = 1;
@@ -135,28 +136,30 @@ void FileImport::importFiles(const Request& request)
     try {
         for (size_t i = 0; i < paths.size(); ++i) {
             const std::string& path = paths[i];
-            if (stopping) {
-                std::cerr << "import: stopped; " << paths.size() - i << " of " << paths.size()
-                          << " files are not read" << std::endl;
-                delegate.importFailed(request.client);
+            if (halted()) {
+                const std::string what = std::string(stopping ? "stopped" : "cancelled") + "; " +
+                                         std::to_string(paths.size() - i) + " of " + std::to_string(paths.size()) +
+                                         " files are not read";
+                std::cerr << "import: " << what << std::endl;
+                delegate.importFailed(request.client, what);
                 break;
             }
-            const std::string displayName = displayNameOf(path);
             bar.setDoubleValue(double(i * 100 / paths.size()));
             bar.display();
             CodecRefusal refusal;
             if (const auto why = notImportable(path))
                 skipped(path, 0, *why);
-            else if (readWithCodecs(path, displayName, page, refusal) != 0)
+            else if (readWithCodecs(path, page, refusal) != 0)
                 continue;
             else if (refusal.implausible)
                 skipped(path, 0, "the file cannot hold the image it declares" + refusal.why);
-            else if (!readWithPlatform(path, displayName, paths.size() == 1, page))
+            else if (!readWithPlatform(path, paths.size() == 1, page))
                 skipped(path, 0, "no image in it can be read" + refusal.why);
         }
     } catch (const std::exception& error) {
-        std::cerr << "import: " << error.what() << "; the remaining files are not read" << std::endl;
-        delegate.importFailed(request.client);
+        const std::string what = error.what() + std::string("; the remaining files are not read");
+        std::cerr << "import: " << what << std::endl;
+        delegate.importFailed(request.client, what);
     }
     bar.setDoubleValue(100);
     bar.setIndeterminate(true);
@@ -165,16 +168,15 @@ void FileImport::importFiles(const Request& request)
     delegate.queueEnd(kRealEndMarker);
 }
 
-int FileImport::readWithCodecs(const std::string& path, const std::string& displayName, int& page,
-                               CodecRefusal& refusal)
+int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal& refusal)
 {
     int count = 1;
     // What the codecs warn of is said with the file's name and the page.
     CodecWarnings warnings;
     for (int j = 0; j < count; ++j) {
-        if (stopping) {
+        if (halted()) {
             // The pages not read are lost to this batch; the file still counts as read.
-            skipped(path, j + 1, "the import was stopped");
+            skipped(path, j + 1, stopping ? "the import was stopped" : "the import was cancelled");
             return std::max(count, 1);
         }
         auto image = std::make_unique<Image>();
@@ -199,7 +201,7 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
         }
         if (j == 0)
             count = n;
-        showProgress(displayName, j + 1, count);
+        delegate.importReading(path, j + 1, count);
         std::string told = j == 0 && !thrown.empty() ? " (" + thrown : "";
         for (const std::string& warning : warnings.take()) {
             if (n == 0)
@@ -225,14 +227,14 @@ int FileImport::readWithCodecs(const std::string& path, const std::string& displ
     return count;
 }
 
-bool FileImport::readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page)
+bool FileImport::readWithPlatform(const std::string& path, bool onlyFile, int& page)
 {
     platform::CGImageSourceRef source = platform::CGImageSourceCreateWithURL(path);
     if (!source)
         return false;
     const size_t count = platform::CGImageSourceGetCount(source);
     for (size_t k = 0; k < count; ++k) {
-        showProgress(displayName, int(k + 1), int(count));
+        delegate.importReading(path, int(k + 1), int(count));
         if (onlyFile)
             progress.indicator().setDoubleValue(double(k * 100 / count));
         std::unique_ptr<Image> image;
@@ -279,17 +281,11 @@ void FileImport::queuePage(std::unique_ptr<Image> image, const std::string& path
 
 void FileImport::skipped(const std::string& path, int image, const std::string& why)
 {
+    const std::string what = image > 0 ? platform::printablePath(path) + ", image " + std::to_string(image) + ": " +
+                                             why + "; page skipped"
+                                       : platform::printablePath(path) + ": " + why + "; file skipped";
+    std::cerr << "import: " << what << std::endl;
     if (image > 0)
-        std::cerr << "import: " << platform::printablePath(path) << ", image " << image << ": " << why
-                  << "; page skipped" << std::endl;
-    else
-        std::cerr << "import: " << platform::printablePath(path) << ": " << why << "; file skipped" << std::endl;
-    delegate.importFailed(importing);
-}
-
-void FileImport::showProgress(const std::string& displayName, int image, int count)
-{
-    delegate.importReading(displayName, image, count);
-    progress.setInfo(platform::stringWithFormat(localizedString("Processing file %@, image %d/%d"),
-                                                {displayName, std::int64_t(image), std::int64_t(count)}));
+        delegate.importImageSkipped();
+    delegate.importFailed(importing, what);
 }

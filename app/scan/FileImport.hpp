@@ -22,11 +22,14 @@
 //
 // stop() (the program is quitting) ends the running request after the page
 // it is reading: the pages not read are reported as lost, and the batch
-// still ends with its marker.
+// still ends with its marker. The progress panel's Cancel does the same for
+// the running request alone (cancel()): the pages read are written, the
+// requests waiting after it run.
 //
 // Threads: start() runs on the main thread and returns at once; the import
-// thread writes the progress panel's information line and bar (thread-safe
-// control values) and is the job queue's producer for its pages. The
+// thread reports what it reads to the delegate, sets the progress panel's
+// bar (a thread-safe control value) and is the job queue's producer for its
+// pages. The
 // destructor waits for the running and the waiting requests.
 
 #ifndef ONDREL_APP_SCAN_FILE_IMPORT_HPP
@@ -61,10 +64,13 @@ public:
                             bool downScale, bool applyGamma, std::optional<std::string> filename) = 0;
     virtual void queueEnd(const char* text) = 0;
     // A page or file of the batch of `client` (null for none) could not be
-    // read: the client hears that the batch lost something.
-    virtual void importFailed(ScanDoneDelegate* client) = 0;
-    // The import has read `image` of the `images` of the file `name`.
-    virtual void importReading(const std::string& /*name*/, int /*image*/, int /*images*/) {}
+    // read: the client hears that the batch lost something, and `what` (the
+    // line that names it on standard error).
+    virtual void importFailed(ScanDoneDelegate* client, const std::string& what) = 0;
+    // The import reads `image` of the `images` of the file at `path`.
+    virtual void importReading(const std::string& /*path*/, int /*image*/, int /*images*/) {}
+    // The image the import read last could not be read: it is no page.
+    virtual void importImageSkipped() {}
 };
 
 class FileImport
@@ -82,6 +88,9 @@ public:
     // Stops taking pages: the running request ends after its current page,
     // and requests still waiting are dropped. Any thread.
     void stop();
+    // Stops taking pages of the running request, as stop() does; the
+    // requests waiting after it are kept. The panel's Cancel. Any thread.
+    void cancel();
 
 private:
     // The files of one request and the client of its batch.
@@ -104,17 +113,16 @@ private:
     // The codec road for one file: its page count (0 when no codec knows the
     // data), queueing every page it reads. When the first page reads
     // nothing, `refusal` says why.
-    int readWithCodecs(const std::string& path, const std::string& displayName, int& page, CodecRefusal& refusal);
+    int readWithCodecs(const std::string& path, int& page, CodecRefusal& refusal);
     // The platform road for a file no codec recognises: false when the
     // platform reader finds no image in it either.
-    bool readWithPlatform(const std::string& path, const std::string& displayName, bool onlyFile, int& page);
+    bool readWithPlatform(const std::string& path, bool onlyFile, int& page);
     // Reports a page (`image` from 1) or, with 0, a whole file that cannot
     // be read, and tells the delegate.
     void skipped(const std::string& path, int image, const std::string& why);
     // Alpha to RGB, then into the queue under the request's page number;
     // `imageIndex` (from 1) names the page in a diagnostic.
     void queuePage(std::unique_ptr<Image> image, const std::string& path, int imageIndex, int& page);
-    void showProgress(const std::string& displayName, int image, int count);
 
     ImportDelegate& delegate;
     Progress& progress;
@@ -124,6 +132,10 @@ private:
     std::deque<Request> requests;  // guarded by lock
     bool serving = false;          // guarded by lock
     std::atomic<bool> stopping{false};
+    // The running request is cancelled; cleared when the next one begins.
+    std::atomic<bool> cancelled{false};
+    // No more pages of the running request are read.
+    bool halted() const { return stopping || cancelled; }
     // The client of the request being imported (import thread).
     ScanDoneDelegate* importing = nullptr;
     std::thread thread;

@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 #include <algorithm>
@@ -50,7 +51,9 @@ void AppController::startScanWithDelegate(ScanDoneDelegate* client)
     scannerModel.programScanner();
     scanning = scanUserInterface->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, true, shouldShowUI(),
                                                       ui.settings.prefShowProgress->isOn());
-    if (!scanning && client)
+    if (scanning)
+        beginMeteredBatch();  // its pages come from the start timer, later
+    else if (client)
         client->scanDone();  // nothing started: nothing to wait for
 }
 
@@ -59,7 +62,11 @@ bool AppController::shouldShowUI() const
     return !ui.settings.prefShowUI->isHidden() && ui.settings.prefShowUI->isOn();
 }
 
-void AppController::startScanPage(Image*) {}
+void AppController::startScanPage(Image*)
+{
+    // The page being scanned is the batch's next one.
+    meter.reading({}, 1, 1);
+}
 
 void AppController::moreScannedData(Image*, int, int) {}
 
@@ -102,7 +109,9 @@ void AppController::notifyScanDone(ScanDoneDelegate* client)
 
 void AppController::reallyEndJob()
 {
-    if (!ui.settings.prefAskForScanningMorePages->isOn() || !wantScanNextPage()) {
+    // A program that is quitting scans no more pages.
+    if (!ui.settings.prefAskForScanningMorePages->isOn() || platform::Application::shared().isTerminating() ||
+        !wantScanNextPage()) {
         queueEnd(kRealEndMarker);
         return;
     }

@@ -48,14 +48,12 @@ bool ScanUserInterface::runScanWithDelegate(ScanUserInterfaceDelegate* runDelega
                                             bool showUI, bool showProgress)
 {
     delegate = runDelegate;
+    problem.clear();
+    cancelledByUser = false;
     if (scanner->detectStatus() != DetectStatusFound) {
         detectDeviceUI();
         if (scanner->detectStatus() != DetectStatusFound) {
-            const char* text = scanner->detectStatus() == DetectStatusBusy
-                                   ? kBusyText
-                                   : "The driver has not recognized a compatible device. Please make sure the "
-                                     "scanner is connected and not used by another application.";
-            simpleErrorMessage(localizedString("Scanner not ready"), localizedString(text), false);
+            indicateScannerNotReady();
             return false;
         }
     }
@@ -70,9 +68,20 @@ bool ScanUserInterface::runScanWithDelegate(ScanUserInterfaceDelegate* runDelega
     progress->indicator().setDoubleValue(0);
     startIndeterminateBar(progress->indicator());
     progress->setTimerTarget([this] { scanLoopCallback(); }, kStartInterval);
+    // The panel's Cancel stops the scan; the pages scanned are kept.
+    progress->setCancelTarget([this] { cancelScan(); });
     if (showProgress)
         progress->frontAndShowModal(true);
     return true;
+}
+
+void ScanUserInterface::indicateScannerNotReady()
+{
+    const char* text = scanner->detectStatus() == DetectStatusBusy
+                           ? kBusyText
+                           : "The driver has not recognized a compatible device. Please make sure the scanner is "
+                             "connected and not used by another application.";
+    simpleErrorMessage(localizedString("Scanner not ready"), localizedString(text), false);
 }
 
 void ScanUserInterface::scanLoopCallback()
@@ -157,6 +166,14 @@ void ScanUserInterface::scanDone(const std::shared_ptr<ScanState>& state)
 
 void ScanUserInterface::scanEnded(int code)
 {
+    // The person who cancelled needs no alert about it: the batch ends with
+    // the pages scanned before the cancel.
+    if (cancelledByUser) {
+        problem = localizedString("The scan was cancelled");
+        startIndeterminateBar(progress->indicator());
+        delegate.load()->finishScan(true, false);
+        return;
+    }
     if (code != ScanResultOK && offerContinue(code))
         return;
     startIndeterminateBar(progress->indicator());
@@ -169,6 +186,12 @@ bool ScanUserInterface::offerContinue(int code)
         indicateError(-1, false);
         return false;
     }
+    // "Continue" needs someone to clear the feeder first: a run nobody
+    // answers (headless, or quitting) would take it for ever.
+    if (!platform::Responder::presents() && !platform::Responder::isInstalled()) {
+        indicateError(code, false);
+        return false;
+    }
     while (indicateError(code, true) == platform::kAlertFirstButtonReturn) {
         code = scanner->startScan(this, expected_pages, show_ui);
         if (code == ScanResultOK)
@@ -179,6 +202,16 @@ bool ScanUserInterface::offerContinue(int code)
 
 void ScanUserInterface::cancelScan()
 {
+    cancelledByUser = true;
+    // A start still being tried (the lamp warming up) is not tried again:
+    // the run ends here, as one whose start failed.
+    if (progress->timer()) {
+        progress->stopTimer();
+        progress->hide();
+        problem = localizedString("The scan was cancelled");
+        delegate.load()->finishScan(true, false);
+        return;
+    }
     scanner->cancelScan();
 }
 
@@ -234,6 +267,7 @@ long ScanUserInterface::indicateError(int code, bool withContinue)
 
 long ScanUserInterface::simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue)
 {
+    problem = title + ": " + text;
     auto alert = std::make_shared<platform::Alert>();
     alert->setStyle(platform::AlertStyle::Informational);
     alert->setMessageText(title);

@@ -81,7 +81,8 @@ public:
     void scanPageDone(const std::shared_ptr<ScanState>& state) override;
     void scanDone(const std::shared_ptr<ScanState>& state) override;
 
-    // The panel's Cancel: asks the scanner to stop.
+    // The panel's Cancel: asks the scanner to stop. The run ends as a failed
+    // one (its batch ends with the pages scanned), without an alert.
     void cancelScan();
     // Calibrates with the panel up; a failure gets its alert.
     void calibrate();
@@ -91,6 +92,11 @@ public:
     // or 0 when no alert is due (no documents after pages were scanned).
     long indicateError(int code, bool withContinue);
     long simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue);
+    // The "Scanner not ready" alert for the scan controller's status.
+    void indicateScannerNotReady();
+    // The last alert the current run showed, "title: text"; empty when none
+    // did. Main thread.
+    const std::string& runProblem() const { return problem; }
 
     // Searches once with the panel up.
     void detectDeviceUI();
@@ -120,6 +126,8 @@ private:
     std::atomic<int> pageCount{0};
     std::atomic<int> expected_pages{-1};
     std::atomic<bool> show_ui{false};
+    std::string problem;  // main thread
+    std::atomic<bool> cancelledByUser{false};
     // Lets a sheet still up, or a scan's end still queued for the main
     // thread, know when this object has gone.
     std::shared_ptr<int> lifetime = std::make_shared<int>();

@@ -40,7 +40,35 @@ RunningInstance findRunningInstance(const std::string& busName, std::string* err
     return ownedBySomeone(connection->bus(), busName) ? RunningInstance::Serving : RunningInstance::None;
 }
 
+namespace {
+
+// The Open call in flight: its reply once it comes, the questions heard meanwhile.
+struct OpenWait {
+    const std::function<void(const std::string& title)>* asking = nullptr;
+    sd_bus_message* reply = nullptr;
+    bool done = false;
+
+    static int replied(sd_bus_message* message, void* self, sd_bus_error*)
+    {
+        auto* wait = static_cast<OpenWait*>(self);
+        wait->reply = sd_bus_message_ref(message);
+        wait->done = true;
+        return 0;
+    }
+    static int heard(sd_bus_message* signal, void* self, sd_bus_error*)
+    {
+        auto* wait = static_cast<OpenWait*>(self);
+        const char* title = nullptr;
+        if (sd_bus_message_read_basic(signal, 's', &title) > 0 && wait->asking && *wait->asking)
+            (*wait->asking)(title);
+        return 0;
+    }
+};
+
+}  // namespace
+
 std::optional<HandedOver> handFilesOver(const std::string& busName, const std::vector<std::string>& files,
+                                        const std::function<void(const std::string& title)>& asking,
                                         std::string* error)
 {
     std::string ignored;
@@ -48,12 +76,18 @@ std::optional<HandedOver> handFilesOver(const std::string& busName, const std::v
     if (!connection)
         return std::nullopt;  // no bus: nobody to hand them to
     sd_bus* bus = connection->bus();
+    const std::string path = scriptingObjectPath(busName);
     sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    sd_bus_slot* questions = nullptr;
+    sd_bus_slot* pending = nullptr;
+    OpenWait wait{&asking};
     std::optional<HandedOver> result;
-    int status = sd_bus_message_new_method_call(bus, &call, busName.c_str(), scriptingObjectPath(busName).c_str(),
-                                                busName.c_str(), "Open");
+    // The questions are heard from the start, so none asked before the
+    // answer is missed.
+    int status = sd_bus_match_signal(bus, &questions, busName.c_str(), path.c_str(), busName.c_str(), kAskingSignal,
+                                     &OpenWait::heard, &wait);
+    if (status >= 0)
+        status = sd_bus_message_new_method_call(bus, &call, busName.c_str(), path.c_str(), busName.c_str(), "Open");
     // Nobody is started for the name: a program that is not serving yet
     // does not count.
     if (status >= 0)
@@ -61,13 +95,23 @@ std::optional<HandedOver> handFilesOver(const std::string& busName, const std::v
     if (status >= 0)
         status = platform::dbusAppendStrings(call, files);
     if (status >= 0)
-        status = sd_bus_call(bus, call, kNoTimeLimit, &failure, &reply);
-    if (status >= 0) {
+        status = sd_bus_call_async(bus, &pending, call, &OpenWait::replied, &wait, kNoTimeLimit);
+    while (status >= 0 && !wait.done) {
+        status = sd_bus_process(bus, nullptr);
+        if (status == 0)
+            status = sd_bus_wait(bus, UINT64_MAX);
+    }
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    if (status >= 0 && sd_bus_message_is_method_error(wait.reply, nullptr))
+        sd_bus_error_copy(&failure, sd_bus_message_get_error(wait.reply));
+    if (status >= 0 && !sd_bus_error_is_set(&failure)) {
         HandedOver handed;
         int complete = 0;
-        status = platform::dbusReadStrings(reply, handed.documents);
+        status = platform::dbusReadStrings(wait.reply, handed.documents);
         if (status >= 0)
-            status = sd_bus_message_read_basic(reply, 'b', &complete);
+            status = sd_bus_message_read_basic(wait.reply, 'b', &complete);
+        if (status >= 0)
+            status = platform::dbusReadStrings(wait.reply, handed.skipped);
         handed.complete = complete != 0;
         if (status >= 0)
             result = std::move(handed);
@@ -79,7 +123,9 @@ std::optional<HandedOver> handFilesOver(const std::string& busName, const std::v
         *error = sd_bus_error_is_set(&failure) ? std::string(failure.name) + ": " + (failure.message ? failure.message : "")
                                                : platform::dbusErrorText("handing the files over", status);
     }
-    sd_bus_message_unref(reply);
+    sd_bus_slot_unref(pending);
+    sd_bus_slot_unref(questions);
+    sd_bus_message_unref(wait.reply);
     sd_bus_message_unref(call);
     sd_bus_error_free(&failure);
     return result;

@@ -10,6 +10,7 @@
 #ifndef ONDREL_APP_SERVICES_RUNNING_INSTANCE_HPP
 #define ONDREL_APP_SERVICES_RUNNING_INSTANCE_HPP
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +29,18 @@ RunningInstance findRunningInstance(const std::string& busName, std::string* err
 struct HandedOver {
     std::vector<std::string> documents;
     bool complete = false;  // nothing of them was lost
+    // A line for each file or page it could not read, naming it and why.
+    std::vector<std::string> skipped;
 };
 
 // Hands the files (absolute paths) to the instance that owns `busName` and
-// waits, without a time limit, for their batch to end. None when there was
-// nobody to take them (`error` empty: the caller imports them itself) or the
-// call failed (the reason in `error`).
+// waits, without a time limit, for their batch to end. Meanwhile `asking`
+// hears the title of each question the serving instance's window asks its
+// user (its "Asking" signal), which the batch may wait for. None when there
+// was nobody to take them (`error` empty: the caller imports them itself) or
+// the call failed (the reason in `error`).
 std::optional<HandedOver> handFilesOver(const std::string& busName, const std::vector<std::string>& files,
+                                        const std::function<void(const std::string& title)>& asking,
                                         std::string* error);
 
 #endif

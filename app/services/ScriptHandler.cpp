@@ -25,12 +25,31 @@ void ScriptHandler::listenWhileWaiting()
 {
     if (scanCommandWaiting || !opens.empty())
         controller.setScanClient(
-            [this](const std::optional<std::string>& path, const ScanDoneDelegate* batch) { report(path, batch); });
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate* batch, const std::string& lost) {
+                report(path, batch, lost);
+            });
     else
         controller.setScanClient(nullptr);
 }
 
-void ScriptHandler::report(const std::optional<std::string>& path, const ScanDoneDelegate* batch)
+namespace {
+
+// A document written or a loss, into the outcome of its batch.
+void record(ScriptHandler::BatchOutcome& outcome, const std::optional<std::string>& path, const std::string& lost)
+{
+    if (path) {
+        outcome.files.push_back(*path);
+        return;
+    }
+    outcome.complete = false;
+    if (!lost.empty())
+        outcome.lost.push_back(lost);
+}
+
+}  // namespace
+
+void ScriptHandler::report(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                           const std::string& lost)
 {
     // The controller reports every completed file and every loss; those of
     // another batch (the user's own scan, say) are no command's.
@@ -38,16 +57,12 @@ void ScriptHandler::report(const std::optional<std::string>& path, const ScanDon
         if (path)
             scanFileDone(*path);
         else
-            scanFileFailed();
+            scanFileFailed(lost);
         return;
     }
     for (const auto& open : opens)
-        if (open.get() == batch) {
-            if (path)
-                open->files.push_back(*path);
-            else
-                open->lost = true;
-        }
+        if (open.get() == batch)
+            record(open->outcome, path, lost);
 }
 
 void ScriptHandler::handleOpenCommand(const std::vector<std::string>& paths, ScanFinished whenFinished)
@@ -72,7 +87,7 @@ void ScriptHandler::OpenBatch::scanDone()
     owner.opens.erase(it);
     owner.listenWhileWaiting();
     if (done->finished)
-        done->finished(done->files, !done->lost);
+        done->finished(done->outcome);
 }
 
 void ScriptHandler::handleShowUIScriptCommand()
@@ -87,8 +102,7 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
     if (scanCommandWaiting || controller.isScanning())
         return ScanStart::Busy;
     scanCommandWaiting = true;
-    filenameList.clear();
-    lostSomething = false;
+    scanOutcome = {};
     finished = std::move(whenFinished);
     listenWhileWaiting();
 
@@ -105,14 +119,19 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
     return scanner && scanner->detectStatus() == DetectStatusFound ? ScanStart::NotStarted : ScanStart::NoScanner;
 }
 
-void ScriptHandler::scanFileDone(const std::string& path)
+void ScriptHandler::whenScannerChosen(std::function<void()> call)
 {
-    filenameList.push_back(path);
+    controller.whenScannerChosen(std::move(call));
 }
 
-void ScriptHandler::scanFileFailed()
+void ScriptHandler::scanFileDone(const std::string& path)
 {
-    lostSomething = true;
+    record(scanOutcome, path, {});
+}
+
+void ScriptHandler::scanFileFailed(const std::string& what)
+{
+    record(scanOutcome, std::nullopt, what);
 }
 
 void ScriptHandler::scanDone()
@@ -125,11 +144,15 @@ void ScriptHandler::scanDone()
         return;
     scanCommandWaiting = false;
     listenWhileWaiting();
+    // A scan that wrote nothing says why, when its run showed an alert.
+    if (scanOutcome.files.empty())
+        if (const ScanUserInterface* scanUI = controller.scanUI())
+            scanOutcome.problem = scanUI->runProblem();
     // The completion may start the next command, which replaces `finished`.
     const ScanFinished done = std::move(finished);
     finished = nullptr;
     if (done)
-        done(filenameList, !lostSomething);
+        done(scanOutcome);
 }
 
 bool ScriptHandler::scanning() const
@@ -162,15 +185,38 @@ void ScriptHandler::setFileName(const std::string& name)
     controller.setFileName(name);
 }
 
-void ScriptHandler::setSource(const std::string& name)
+bool ScriptHandler::setSource(const std::string& name)
 {
-    controller.model().setSource(name);
+    return controller.model().setSource(name);
 }
 
-void ScriptHandler::setMode(const std::string& name)
+bool ScriptHandler::setMode(const std::string& name)
 {
-    if (!controller.model().setColor(name))
-        controller.model().setColor("Color");
+    // A mode the scanner does not offer is a script's mistake: taking
+    // "Color" instead would scan what nobody asked for.
+    return controller.model().setColor(name);
+}
+
+namespace {
+
+std::vector<std::string> labelsOf(const ChoiceProperty& list)
+{
+    std::vector<std::string> labels;
+    for (int i = 0; i < list.getCount(); ++i)
+        labels.push_back(list.label(i));
+    return labels;
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptHandler::sourceNames() const
+{
+    return labelsOf(controller.model().sourceList());
+}
+
+std::vector<std::string> ScriptHandler::modeNames() const
+{
+    return labelsOf(controller.model().colorList());
 }
 
 bool ScriptHandler::setRotation(int degrees)

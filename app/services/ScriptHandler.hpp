@@ -44,20 +44,33 @@ public:
         NotStarted,  // the scan could not start (the scanner not ready)
         NoScanner,   // the scan could not start: no scanner is connected
     };
-    using ScanFinished = std::function<void(const std::vector<std::string>& files, bool complete)>;
+    // What a command's batch came to.
+    struct BatchOutcome {
+        // The paths of the documents the batch wrote, complete.
+        std::vector<std::string> files;
+        // False when the batch lost something on the way: a file or page
+        // that could not be read or processed, a document that failed to write.
+        bool complete = true;
+        // What was lost, where a line names it (a file the import skipped).
+        std::vector<std::string> lost;
+        // Why a scan wrote nothing: the alert its run showed ("Paper jam:
+        // ..."); empty when it showed none.
+        std::string problem;
+    };
+    using ScanFinished = std::function<void(const BatchOutcome& outcome)>;
     // Scans with the current settings, as the window's Scan button does.
-    // `finished` gets the paths of the files the scan's batch wrote (none
-    // when it wrote no file), and `complete` false when the batch lost
-    // something on the way: a page that could not be processed, a document
-    // that failed to write. It is not called unless Started.
+    // `finished` gets what the scan's batch came to. It is not called
+    // unless Started.
     ScanStart handleDoScanScriptCommand(ScanFinished finished);
+    // Runs `call` once the scanner search at launch, or one the user started,
+    // is over: a scan command that came meanwhile starts then.
+    void whenScannerChosen(std::function<void()> call);
     // A scan command waits for its scan.
     bool waitsForScan() const { return scanCommandWaiting; }
 
     // Imports the files as one batch, as files opened with the program are;
-    // `finished` gets the paths of the documents the batch wrote, and
-    // `complete` false when a file, page or document of it was lost. Open
-    // requests run one after another, each its own batch.
+    // `finished` gets what the batch came to. Open requests run one after
+    // another, each its own batch.
     void handleOpenCommand(const std::vector<std::string>& paths, ScanFinished finished);
     // Open requests whose batch has not ended.
     std::size_t waitingOpens() const { return opens.size(); }
@@ -75,10 +88,14 @@ public:
     void setFolderName(const std::string& path);
     // The file-name pattern becomes that one literal text.
     void setFileName(const std::string& name);
-    // The source entry of that name; an unknown one changes nothing.
-    void setSource(const std::string& name);
-    // The colour mode of that name; an unknown one selects "Color".
-    void setMode(const std::string& name);
+    // The source entry of that name (its English name or its title in the
+    // window); false, and nothing changed, for one the scanner does not offer.
+    bool setSource(const std::string& name);
+    // The colour mode of that name, as setSource.
+    bool setMode(const std::string& name);
+    // The names of the sources and colour modes the scanner offers.
+    std::vector<std::string> sourceNames() const;
+    std::vector<std::string> modeNames() const;
     // 0, 90, 180 and -90 degrees; any other value changes nothing and
     // answers false.
     bool setRotation(int degrees);
@@ -98,30 +115,30 @@ public:
     // --- Scan delegate -----------------------------------------------------
 
     void scanFileDone(const std::string& path);
-    // A page or document of the scan's batch was lost.
-    void scanFileFailed();
+    // A page or document of the scan's batch was lost (`what` names it when
+    // not empty).
+    void scanFileFailed(const std::string& what);
     void scanDone() override;
 
 private:
     // The batch of one Open request.
     struct OpenBatch : ScanDoneDelegate {
         ScriptHandler* handler = nullptr;
-        std::vector<std::string> files;
-        bool lost = false;
+        BatchOutcome outcome;
         ScanFinished finished;
         void scanDone() override;
     };
     // Listens to the controller's reports while a command waits, and hands
     // each to the command whose batch it is.
     void listenWhileWaiting();
-    void report(const std::optional<std::string>& path, const ScanDoneDelegate* batch);
+    void report(const std::optional<std::string>& path, const ScanDoneDelegate* batch, const std::string& lost);
 
     AppController& controller;
     std::vector<std::unique_ptr<OpenBatch>> opens;
     // YES from the scan command's start to its scan's end.
     bool scanCommandWaiting = false;
-    std::vector<std::string> filenameList;
-    bool lostSomething = false;
+    // The scan command's outcome: filenameList and what was lost.
+    BatchOutcome scanOutcome;
     ScanFinished finished;
     // scanDone arriving while the scan is being started: it did not start.
     bool starting = false;

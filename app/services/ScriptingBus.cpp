@@ -3,7 +3,9 @@
 
 #include "app/services/ScriptingBus.hpp"
 
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/ui/Responder.hpp"
 
 #include <climits>
 #include <cmath>
@@ -87,6 +89,34 @@ DBusProperty stringSetter(ScriptHandler& handler, const char* name,
                 const int status = readString(value, name, text, error);
                 if (status >= 0)
                     (handler.*set)(text);
+                return status;
+            }};
+}
+
+// Why a name is refused: it is none of the names the scanner offers, listed.
+std::string notOffered(const std::string& value, const std::vector<std::string>& offered)
+{
+    if (offered.empty())
+        return "\"" + value + "\" is not offered: no scanner is ready (it may still be searched for)";
+    std::string list;
+    for (const std::string& name : offered)
+        list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    return "\"" + value + "\" is not offered by the scanner, which takes " + list;
+}
+
+// A text setting that takes one of the names the scanner offers: `set`
+// answers false, having changed nothing, for any other.
+DBusProperty choiceSetter(ScriptHandler& handler, const char* name, bool (ScriptHandler::*set)(const std::string&),
+                          std::vector<std::string> (ScriptHandler::*offered)() const)
+{
+    return {name, "s", DBusAccess::Write, {},
+            [&handler, name, set, offered](sd_bus_message* value, sd_bus_error* error) {
+                std::string text;
+                const int status = readString(value, name, text, error);
+                if (status < 0)
+                    return status;
+                if (!(handler.*set)(text))
+                    return refuse(error, name, notOffered(text, (handler.*offered)()));
                 return status;
             }};
 }
@@ -189,6 +219,14 @@ std::string incompleteScanMessage(const std::vector<std::string>& files)
     return message;
 }
 
+// The answer to a scan that wrote no file: why, as far as the scan said.
+std::string nothingScannedMessage(const ScriptHandler::BatchOutcome& outcome)
+{
+    const std::string message = "the scan wrote no file";
+    return outcome.problem.empty() ? message + " (no page came from the scanner, or every page was left out as blank)"
+                                   : message + ": " + outcome.problem;
+}
+
 }  // namespace
 
 std::string scriptingObjectPath(const std::string& busName)
@@ -238,19 +276,27 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
              later([&h] { h.handleShowUIScriptCommand(); });
              return sd_bus_reply_method_return(call, "");
          }},
-        {"Open", "as", "asb",
-         [this, &h, later](sd_bus_message* call, sd_bus_error*) {
+        {"Open", "as", "asbas",
+         [this, &h, later, alive](sd_bus_message* call, sd_bus_error*) {
              std::vector<std::string> paths;
              const int status = platform::dbusReadStrings(call, paths);
              if (status < 0)
                  return status;
              // Answered once the batch is over, from the loop.
              auto reply = std::make_shared<platform::DBusDeferredReply>(*connection, call);
-             later([&h, paths, reply] {
-                 h.handleOpenCommand(paths, [reply](const std::vector<std::string>& files, bool complete) {
-                     reply->reply([&files, complete](sd_bus_message* message) {
-                         const int appended = platform::dbusAppendStrings(message, files);
-                         return appended < 0 ? appended : sd_bus_message_append(message, "b", int(complete));
+             // A request that comes while the scanner is searched for waits
+             // for the launch to finish, as a scan does.
+             later([&h, paths, reply, alive] {
+                 h.whenScannerChosen([&h, paths, reply, alive] {
+                     if (alive.expired())
+                         return;
+                     h.handleOpenCommand(paths, [reply](const ScriptHandler::BatchOutcome& outcome) {
+                         reply->reply([&outcome](sd_bus_message* message) {
+                             int status = platform::dbusAppendStrings(message, outcome.files);
+                             if (status >= 0)
+                                 status = sd_bus_message_append(message, "b", int(outcome.complete));
+                             return status < 0 ? status : platform::dbusAppendStrings(message, outcome.lost);
+                         });
                      });
                  });
              });
@@ -264,11 +310,18 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
              return sd_bus_reply_method_return(call, "");
          }},
         {"Scan", "", "as",
-         [this, later](sd_bus_message* call, sd_bus_error* failure) {
+         [this, later, alive](sd_bus_message* call, sd_bus_error* failure) {
              if (waitingScan)
                  return sd_bus_error_set(failure, kScriptBusyError, "a scan command is already waiting for its scan");
              waitingScan = std::make_unique<platform::DBusDeferredReply>(*connection, call);
-             later([this] { startScan(); });
+             // A scan asked for while the scanner is searched for starts once
+             // the search is over: it would find no scanner, or a half-made one.
+             later([this, alive] {
+                 handler.whenScannerChosen([this, alive] {
+                     if (!alive.expired())
+                         startScan();
+                 });
+             });
              return 1;
          }},
     };
@@ -279,8 +332,8 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
         stringSetter(h, "OpenWith", &ScriptHandler::setOpenWith),
         stringSetter(h, "FolderName", &ScriptHandler::setFolderName),
         stringSetter(h, "FileName", &ScriptHandler::setFileName),
-        stringSetter(h, "Source", &ScriptHandler::setSource),
-        stringSetter(h, "Mode", &ScriptHandler::setMode),
+        choiceSetter(h, "Source", &ScriptHandler::setSource, &ScriptHandler::sourceNames),
+        choiceSetter(h, "Mode", &ScriptHandler::setMode, &ScriptHandler::modeNames),
         stringSetter(h, "ProfileName", &ScriptHandler::setProfileName),
         integerSetter(h, "Rotation", &ScriptHandler::setRotation, [] { return std::string("0, 90, 180 or -90"); }),
         integerSetter(h, "Resolution", &ScriptHandler::setResolution,
@@ -292,22 +345,34 @@ bool ScriptingBus::publish(const std::string& busName, std::string* error)
         profileSetter(h),
     };
     object = platform::DBusObject::add(*connection, scriptingObjectPath(busName), busName, std::move(methods),
-                                       std::move(properties), error);
-    return object && connection->requestName(busName, error);
+                                       std::move(properties), error, {{kAskingSignal, "s"}});
+    if (!object)
+        return false;
+    // A question shown to the user holds whatever waits for it (a document's
+    // name): those who wait on the bus hear of it.
+    askingObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kDialogWillPresentNotification, nullptr, [this](const platform::Notification& notification) {
+            const auto* title = std::any_cast<std::string>(&notification.userInfo);
+            object->emit(kAskingSignal, [title](sd_bus_message* signal) {
+                return sd_bus_message_append(signal, "s", title ? title->c_str() : "");
+            });
+        });
+    return connection->requestName(busName, error);
 }
 
 void ScriptingBus::startScan()
 {
     const std::weak_ptr<int> alive = lifetime;
-    const auto started =
-        handler.handleDoScanScriptCommand([this, alive](const std::vector<std::string>& files, bool complete) {
-            if (alive.expired())
-                return;
-            if (complete)
-                std::exchange(waitingScan, nullptr)->replyStrings(files);
-            else
-                std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, incompleteScanMessage(files));
-        });
+    const auto started = handler.handleDoScanScriptCommand([this, alive](const ScriptHandler::BatchOutcome& outcome) {
+        if (alive.expired())
+            return;
+        if (!outcome.complete)
+            std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, incompleteScanMessage(outcome.files));
+        else if (outcome.files.empty())
+            std::exchange(waitingScan, nullptr)->replyError(kNothingScannedError, nothingScannedMessage(outcome));
+        else
+            std::exchange(waitingScan, nullptr)->replyStrings(outcome.files);
+    });
     switch (started) {
     case ScriptHandler::ScanStart::Started:
         return;

@@ -7,10 +7,13 @@
 //
 //   ShowUI()                 opens the scan-settings window
 //   Scan() -> as             scans; answers the paths of the files written
-//   Open(as) -> as, b        imports the files as one batch; answers, once
-//                            its documents are complete, their paths and
-//                            whether nothing was lost
+//   Open(as) -> as, b, as    imports the files as one batch; answers, once
+//                            its documents are complete, their paths,
+//                            whether nothing was lost, and a line for each
+//                            file or page that could not be read
 //   Quit()                   ends the program as SIGTERM does
+//   Asking(s)                signal: a window asks its user the question
+//                            of that title (a document's name, say)
 //   Scanning, Processing     b, read-only
 //   GlobalOpenWith, OpenWith, FolderName, FileName, Source, Mode,
 //   ProfileName              s, write-only
@@ -19,20 +22,24 @@
 //                            is a profile's name
 //
 // A value a setting cannot take (a rotation other than 0, 90, 180 and -90,
-// a resolution outside the scanner's limits, a profile no number or name
-// names, a Profile of another type) is refused with
-// org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
+// a resolution outside the scanner's limits, a Source or Mode the scanner
+// does not offer, a profile no number or name names, a Profile of another
+// type) is refused with org.freedesktop.DBus.Error.InvalidArgs and changes
+// nothing; the message names the value and what is taken.
 // Reading a write-only property answers kDBusWriteOnlyError. Scan answers
 // once its scan's batch is over, from the stored call; it fails at once with
 // kScriptBusyError while another Scan waits or a scan runs, and with
 // kScanNotStartedError when the scan cannot start (its message says when no
 // scanner is connected). A scan whose batch lost a
 // page or a document answers kScanIncompleteError, its message naming the
-// files that were written. Both commands run in the
+// files that were written; one that wrote no file answers
+// kNothingScannedError, its message saying why (the scan's alert, such as a
+// paper jam): an empty list is never an answer. Both commands run in the
 // next turn of the main loop's default mode, outside the bus's handler, so
-// the alerts and panels they may open never hold the bus. Quit runs in the
-// loop's next turn in any mode, as SIGTERM does: a running scan is
-// cancelled, not waited for.
+// the alerts and panels they may open never hold the bus; while the scanner
+// is searched for (at launch, or from the menu) they wait for its end. Quit
+// runs in the loop's next turn in any mode, as SIGTERM does: a running scan
+// is cancelled, not waited for.
 //
 // Ownership and threads: main thread; it uses the handler, which outlives it.
 
@@ -42,6 +49,7 @@
 #include "app/services/ScriptHandler.hpp"
 #include "platform/dbus/Bus.hpp"
 #include "platform/dbus/Object.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
 
 #include <functional>
@@ -51,6 +59,10 @@
 inline constexpr const char* kScriptBusyError = "org.ondrel.Error.Busy";
 inline constexpr const char* kScanNotStartedError = "org.ondrel.Error.ScanNotStarted";
 inline constexpr const char* kScanIncompleteError = "org.ondrel.Error.ScanIncomplete";
+inline constexpr const char* kNothingScannedError = "org.ondrel.Error.NothingScanned";
+// The signal sent while a window of the program asks its user a question,
+// with the question's title.
+inline constexpr const char* kAskingSignal = "Asking";
 
 // The object path of a bus name: "/" and its elements, "org.ondrel.Ondrel"
 // giving "/org/ondrel/Ondrel".
@@ -81,6 +93,7 @@ private:
     std::unique_ptr<platform::DBusConnection> connection;
     std::unique_ptr<platform::DBusObject> object;
     std::unique_ptr<platform::DBusDeferredReply> waitingScan;
+    platform::ObserverToken askingObserver;
     std::function<void()> quitAction = [] { platform::Application::shared().terminate(); };
     // Calls queued for the loop's next turn, and the scan's completion, are
     // dropped once the object is gone.

@@ -7,6 +7,8 @@
 
 #include "app/output/SaveType.hpp"
 #include "platform/fonts/Fonts.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/Applications.hpp"
 #include "platform/ui/Dialogs.hpp"
@@ -115,10 +117,23 @@ void AppController::aquireImage()
 void AppController::help()
 {
     const std::string address = userdefaults->globalDefaults().stringForKey(kHelpAddressKey).value_or(std::string());
-    if (address.empty())
+    if (!address.empty()) {
+        if (const platform::LaunchResult opened = platform::openWebAddress(address); !opened)
+            std::cerr << address << ": cannot open the help page: " << opened.message << std::endl;
         return;
-    if (const platform::LaunchResult opened = platform::openWebAddress(address); !opened)
-        std::cerr << address << ": cannot open the help page: " << opened.message << std::endl;
+    }
+    // The documentation in the bundle, in the viewer the desktop opens its type with.
+    const auto page = platform::Bundle::main().pathForResource("Help/README", "md");
+    const platform::LaunchResult opened =
+        page ? platform::openFileWithDefaultApplication(*page)
+             : platform::LaunchResult{platform::kLaunchApplicationNotFound, "the bundle holds no help"};
+    if (opened)
+        return;
+    auto alert = std::make_shared<platform::Alert>();
+    alert->setMessageText(localizedString("The help cannot be shown"));
+    alert->setInformativeText(page ? platform::printablePath(*page) + ": " + opened.message : opened.message);
+    alert->addButton(localizedString("OK"));
+    alert->runModal();
 }
 
 void AppController::closeInfo()

@@ -39,9 +39,11 @@ int guarded(const std::function<int()>& body, sd_bus_error* error)
 
 std::unique_ptr<DBusObject> DBusObject::add(DBusConnection& connection, const std::string& path,
                                             const std::string& interface, std::vector<DBusMethod> methods,
-                                            std::vector<DBusProperty> properties, std::string* error)
+                                            std::vector<DBusProperty> properties, std::string* error,
+                                            std::vector<DBusSignal> signals)
 {
-    auto object = std::unique_ptr<DBusObject>(new DBusObject(std::move(methods), std::move(properties)));
+    auto object = std::unique_ptr<DBusObject>(new DBusObject(connection, path, interface, std::move(methods),
+                                                             std::move(properties), std::move(signals)));
     const int status = sd_bus_add_object_vtable(connection.bus(), &object->slot, path.c_str(), interface.c_str(),
                                                 object->table.data(), object.get());
     connection.rearm();
@@ -53,8 +55,11 @@ std::unique_ptr<DBusObject> DBusObject::add(DBusConnection& connection, const st
     return object;
 }
 
-DBusObject::DBusObject(std::vector<DBusMethod> methodList, std::vector<DBusProperty> propertyList)
-    : methods(std::move(methodList)), properties(std::move(propertyList))
+DBusObject::DBusObject(DBusConnection& connection, std::string path, std::string interface,
+                       std::vector<DBusMethod> methodList, std::vector<DBusProperty> propertyList,
+                       std::vector<DBusSignal> signalList)
+    : connection(connection), path(std::move(path)), interface(std::move(interface)), methods(std::move(methodList)),
+      properties(std::move(propertyList)), signals(std::move(signalList))
 {
     sd_bus_vtable start = {};
     start.type = _SD_BUS_VTABLE_START;
@@ -84,9 +89,29 @@ DBusObject::DBusObject(std::vector<DBusMethod> methodList, std::vector<DBusPrope
         entry.x.property.set = writable ? &DBusObject::setProperty : nullptr;
         table.push_back(entry);
     }
+    for (const DBusSignal& signal : signals) {
+        sd_bus_vtable entry = {};
+        entry.type = _SD_BUS_VTABLE_SIGNAL;
+        entry.x.signal.member = signal.name.c_str();
+        entry.x.signal.signature = signal.signature.c_str();
+        table.push_back(entry);
+    }
     sd_bus_vtable end = {};
     end.type = _SD_BUS_VTABLE_END;
     table.push_back(end);
+}
+
+bool DBusObject::emit(const std::string& name, const std::function<int(sd_bus_message* signal)>& fill)
+{
+    sd_bus_message* message = nullptr;
+    int status = sd_bus_message_new_signal(connection.bus(), &message, path.c_str(), interface.c_str(), name.c_str());
+    if (status >= 0)
+        status = fill(message);
+    if (status >= 0)
+        status = sd_bus_send(nullptr, message, nullptr);
+    sd_bus_message_unref(message);
+    connection.rearm();
+    return status >= 0;
 }
 
 DBusObject::~DBusObject()

@@ -6,6 +6,8 @@
 // sd_bus_reply_method_return). A handler answers as sd-bus handlers do: a
 // negative errno, or an error set in `error`, becomes an error reply.
 //
+// Signals are declared with their signature and sent by emit().
+//
 // Properties are read-only, writable, or write-only. sd-bus cannot declare a
 // write-only property: it is declared writable, left out of GetAll, and
 // reading it answers the error kDBusWriteOnlyError naming the property.
@@ -55,29 +57,44 @@ struct DBusProperty {
     std::function<int(sd_bus_message* value, sd_bus_error* error)> set;
 };
 
+struct DBusSignal {
+    std::string name;       // "Asking"
+    std::string signature;  // "s"
+};
+
 class DBusObject
 {
 public:
-    // Serves `interface` at `path` on the connection; null with the reason
-    // in `error` when sd-bus refuses the table.
+    // Serves `interface` at `path` on the connection, with the signals it
+    // may send; null with the reason in `error` when sd-bus refuses the table.
     static std::unique_ptr<DBusObject> add(DBusConnection& connection, const std::string& path,
                                            const std::string& interface, std::vector<DBusMethod> methods,
-                                           std::vector<DBusProperty> properties, std::string* error = nullptr);
+                                           std::vector<DBusProperty> properties, std::string* error = nullptr,
+                                           std::vector<DBusSignal> signals = {});
     ~DBusObject();
     DBusObject(const DBusObject&) = delete;
     DBusObject& operator=(const DBusObject&) = delete;
 
+    // Sends the declared signal `name` to everyone listening, its arguments
+    // appended by `fill`; false when sd-bus refuses it.
+    bool emit(const std::string& name, const std::function<int(sd_bus_message* signal)>& fill);
+
 private:
-    DBusObject(std::vector<DBusMethod> methods, std::vector<DBusProperty> properties);
+    DBusObject(DBusConnection& connection, std::string path, std::string interface, std::vector<DBusMethod> methods,
+               std::vector<DBusProperty> properties, std::vector<DBusSignal> signals);
     static int callMethod(sd_bus_message* call, void* self, sd_bus_error* error);
     static int getProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                            void* self, sd_bus_error* error);
     static int setProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
                            sd_bus_message* value, void* self, sd_bus_error* error);
 
+    DBusConnection& connection;
+    const std::string path;
+    const std::string interface;
     const std::vector<DBusMethod> methods;
     const std::vector<DBusProperty> properties;
-    std::vector<sd_bus_vtable> table;  // points into the two lists above
+    const std::vector<DBusSignal> signals;
+    std::vector<sd_bus_vtable> table;  // points into the three lists above
     sd_bus_slot* slot = nullptr;
 };
 

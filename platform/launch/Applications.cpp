@@ -96,6 +96,24 @@ LaunchResult openFileWithApplication(const std::string& application, const std::
     return result;
 }
 
+LaunchResult openFileWithDefaultApplication(const std::string& file)
+{
+    // The type from the name alone: the file is ours, and reading it to
+    // guess would only slow the menu down.
+    char* type = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
+    GObjectPointer<GAppInfo> viewer(g_app_info_get_default_for_type(type, false));
+    const std::string typeName = text(type);
+    g_free(type);
+    if (!viewer || !G_IS_DESKTOP_APP_INFO(viewer.get()))
+        return {kLaunchApplicationNotFound, "no application is set up to open " + typeName + " files"};
+    const GObjectPointer<GFile> document(g_file_new_for_path(file.c_str()));
+    char* uri = g_file_get_uri(document.get());
+    GList uris = {uri, nullptr, nullptr};
+    LaunchResult result = launch(G_DESKTOP_APP_INFO(viewer.get()), &uris);
+    g_free(uri);
+    return result;
+}
+
 LaunchResult openWebAddress(const std::string& address)
 {
     if (address.rfind("https://", 0) != 0)

@@ -1,5 +1,6 @@
 // Desktop applications: the installed ones with their names, opening a file
-// in one, and opening a web address in the default browser.
+// in one or in the one the desktop chooses for its type, and opening a web
+// address in the default browser.
 //
 // An application is a desktop entry (".desktop" file, the freedesktop.org
 // format) named by its path or by its desktop id ("org.gnome.Evince.desktop",
@@ -50,6 +51,10 @@ struct LaunchResult {
 // document. Success means the program was started, not that it could read
 // the file.
 LaunchResult openFileWithApplication(const std::string& application, const std::string& file);
+
+// Starts the application the desktop opens files of that type with (by the
+// file's name), with `file` as its document.
+LaunchResult openFileWithDefaultApplication(const std::string& file);
 
 // Opens `address` in the user's default web browser. Only "https://"
 // addresses are opened: the address may come from the network, and another

@@ -49,6 +49,8 @@ void Application::run()
     // sheet coming or going) or terminate() is seen at once.
     while (!terminating)
         RunLoop::main().runMode(eventMode(), Clock::duration::max(), true);
+    if (appDelegate)
+        appDelegate->applicationWillTerminate();
 }
 
 void Application::terminate()
@@ -59,8 +61,20 @@ void Application::terminate()
     }
     if (terminating.exchange(true))
         return;
-    if (appDelegate)
-        appDelegate->applicationWillTerminate();
+    for (ModalSession* session : sessions) {
+        if (!session->stopped) {
+            session->code = kModalResponseAbort;
+            session->stopped = true;
+        }
+    }
+    // Sheets modal to the whole application end too: whoever waits for
+    // their answer hears kModalResponseAbort.
+    std::vector<std::shared_ptr<Window>> modalSheets;
+    for (const Sheet& sheet : sheets)
+        if (sheet.applicationModal)
+            modalSheets.push_back(sheet.window);
+    for (const auto& sheet : modalSheets)
+        endSheet(*sheet, kModalResponseAbort);
     modeChanged();
 }
 
@@ -126,6 +140,11 @@ void Application::stopModal(const Window& window, int code)
 bool Application::isModal() const
 {
     return !sessions.empty() || std::any_of(sheets.begin(), sheets.end(), [](const Sheet& s) { return s.applicationModal; });
+}
+
+bool Application::runsModalSession(const Window& window) const
+{
+    return std::any_of(sessions.begin(), sessions.end(), [&](const ModalSession* s) { return s->window == &window; });
 }
 
 std::string_view Application::eventMode() const

@@ -12,6 +12,16 @@
 // parent window is modal to that window only. endSheet() takes a sheet down
 // and calls its completion with the code.
 //
+// Quitting: terminate() ends every modal session running at that moment and
+// every sheet modal to the whole application (each answers
+// kModalResponseAbort), so a dialog nobody answers never keeps the program
+// from ending. The delegate hears of it when run() has left its loop: not
+// inside whatever the main thread was running, such as a dialog another
+// thread waits for (its termination may wait for that thread), nor inside
+// the launch (its termination sees what the launch set up, such as the
+// settings it loaded). Dialogs that open after it are answered as in a
+// headless run (Responder.hpp).
+//
 // Threads: everything here happens on the main thread, except terminate(),
 // which may be called from any thread.
 
@@ -63,9 +73,11 @@ public:
     // Tells the delegate launching will finish and did finish; once.
     void finishLaunching();
     bool hasFinishedLaunching() const { return launched; }
-    // finishLaunching(), then serves the main run loop until terminate().
+    // finishLaunching(), then serves the main run loop until terminate(),
+    // and tells the delegate that the application terminates.
     void run();
-    // Tells the delegate, then makes run() return. Any thread.
+    // Ends the modal sessions and application-modal sheets that run, and
+    // makes run() return, telling the delegate. Any thread.
     void terminate();
     bool isTerminating() const { return terminating; }
 
@@ -85,6 +97,8 @@ public:
     void stopModal(const Window& window, int code);
     // A modal session runs or an application-modal sheet is up.
     bool isModal() const;
+    // A modal session runs for that window.
+    bool runsModalSession(const Window& window) const;
     // The mode run() serves now: "modal-panel" while modal, else "default".
     std::string_view eventMode() const;
 
@@ -138,6 +152,7 @@ private:
 
     ApplicationDelegate* appDelegate = nullptr;
     bool launched = false;
+
     bool headless = false;
     std::atomic<bool> terminating{false};
     int activations = 0;

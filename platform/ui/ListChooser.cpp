@@ -2,6 +2,7 @@
 
 #include "platform/ui/ListChooser.hpp"
 
+#include "platform/foundation/Strings.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/TableView.hpp"
@@ -12,6 +13,13 @@
 namespace platform {
 
 namespace {
+
+// The panel: the list above, Cancel and Select (the default button) below at
+// the right.
+constexpr Rect kPanelFrame{0, 0, 360, 240};
+constexpr Rect kTableFrame{20, 60, 320, 160};
+constexpr Rect kCancelFrame{150, 16, 90, 32};
+constexpr Rect kSelectFrame{250, 16, 90, 32};
 
 class Names : public TableDataSource
 {
@@ -31,19 +39,25 @@ std::optional<std::size_t> runListChooser(const std::string& title, const std::v
 {
     Names rows(names);
     auto table = std::make_shared<TableView>();
+    table->setFrame(kTableFrame);
     table->addColumn(std::make_shared<TableColumn>(TableColumn{"name", "", false}));
     table->setDataSource(&rows);
     table->reloadData();
     table->selectRowIndexes({int(proposed)}, false);
-    auto select = std::make_shared<Button>(ButtonType::Push, "Select");
+    table->setDoubleAction([](Control&) { Application::shared().stopModal(kModalResponseOK); });
+    auto select = std::make_shared<Button>(ButtonType::Push, localizedString("Select"));
+    select->setFrame(kSelectFrame);
+    select->setKeyEquivalent("\r");
     select->setAction([](Control&) { Application::shared().stopModal(kModalResponseOK); });
-    auto cancel = std::make_shared<Button>(ButtonType::Push, "Cancel");
+    auto cancel = std::make_shared<Button>(ButtonType::Push, localizedString("Cancel"));
+    cancel->setFrame(kCancelFrame);
+    cancel->setKeyEquivalent("\x1b");
     cancel->setAction([](Control&) { Application::shared().stopModal(kModalResponseCancel); });
     auto content = std::make_shared<View>();
     content->addSubview(table);
-    content->addSubview(select);
     content->addSubview(cancel);
-    auto panel = std::make_shared<Panel>(Rect{0, 0, 360, 240}, title);
+    content->addSubview(select);
+    auto panel = std::make_shared<Panel>(kPanelFrame, title);
     panel->setContentView(content);
     panel->center();
 

@@ -2,9 +2,10 @@
 // in which the user selects a TWAIN data source.
 //
 // The panel holds a one-column table of the names with the proposed row
-// selected, and the buttons "Select" (OK) and "Cancel". It runs modally and
-// is answered through the Responder under its title; without a responder it
-// takes OK at once, so the proposed row is chosen. Main thread.
+// selected, and the buttons "Select" (OK; Return, or a double click on a
+// row) and "Cancel" (Escape). It runs modally and is answered through the
+// Responder under its title; without a responder it takes OK at once, so the
+// proposed row is chosen. Main thread.
 
 #ifndef ONDREL_PLATFORM_UI_LIST_CHOOSER_HPP
 #define ONDREL_PLATFORM_UI_LIST_CHOOSER_HPP

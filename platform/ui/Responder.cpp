@@ -3,6 +3,7 @@
 #include "platform/ui/Responder.hpp"
 
 #include "platform/foundation/Contract.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Timer.hpp"
 #include "platform/foundation/Verbosity.hpp"
@@ -201,13 +202,15 @@ void Responder::setPresenter(DialogPresenter* presenter)
 
 bool Responder::presents()
 {
-    return screenPresenter && !isInstalled();
+    // A program that is quitting asks nobody: its user is leaving.
+    return screenPresenter && !isInstalled() && !Application::shared().isTerminating();
 }
 
 void Responder::ask(DialogRecord dialog, const std::shared_ptr<Window>& window, Close close)
 {
     requireMainThread("answering a dialog");
     if (presents()) {
+        NotificationCenter::defaultCenter().post(kDialogWillPresentNotification, nullptr, dialog.title);
         screenPresenter->present(dialog, window, [dialog, close = std::move(close)](const DialogAnswer& given) mutable {
             complete(dialog, given);
             close(dialog, given);

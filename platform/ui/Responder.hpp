@@ -11,7 +11,8 @@
 // Without a responder (a headless run) every dialog takes its default answer
 // at once (an alert its first button, a panel OK with its proposed path, a
 // window run modally OK) and one line on stderr says so, so that no modal
-// session waits for a user who is not there.
+// session waits for a user who is not there. So does every dialog that opens
+// once the program is quitting, with a screen or not.
 //
 // An entry also says how long the dialog stays open: at once, `after` a
 // time on the clock, `when` a condition holds (looked at every 10 ms of the
@@ -20,7 +21,10 @@
 //
 // With a screen, a presenter shows the dialogs that no installed responder
 // answers to the person at it (DialogPresenter below), and each dialog closes
-// with the answer the person gives.
+// with the answer the person gives. Each dialog shown to the person is
+// posted first as kDialogWillPresentNotification (userInfo: its title as a
+// std::string) on the default notification centre, so that a program that
+// others wait for can tell them a question waits for its user.
 //
 // Threads: install, script and read on the main thread; dialogs ask on the
 // main thread (they move there themselves).
@@ -43,6 +47,8 @@ namespace platform {
 
 class View;
 class Window;
+
+constexpr const char* kDialogWillPresentNotification = "dialog-will-present";
 
 enum class DialogKind { Alert, SavePanel, OpenPanel, FontPanel, Window };
 
@@ -134,8 +140,8 @@ public:
 
     // The presenter of a screen; null when there is none. Not owned. Main thread.
     static void setPresenter(DialogPresenter* presenter);
-    // Whether a dialog opening now is shown to a person: a presenter is set
-    // and no responder is installed.
+    // Whether a dialog opening now is shown to a person: a presenter is set,
+    // no responder is installed and the program is not quitting.
     static bool presents();
     using Close = std::function<void(const DialogRecord& dialog, const DialogAnswer& answer)>;
     // Asks for the answer of a dialog opening now: from the person through

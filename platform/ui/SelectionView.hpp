@@ -12,21 +12,13 @@
 #ifndef ONDREL_PLATFORM_UI_SELECTION_VIEW_HPP
 #define ONDREL_PLATFORM_UI_SELECTION_VIEW_HPP
 
+#include "platform/ui/RgbaPixels.hpp"
 #include "platform/ui/View.hpp"
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace platform {
-
-// 8-bit RGBA pixels, rows packed and top row first; a pixel's colour is not
-// premultiplied by its alpha.
-struct RgbaPixels {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> bytes;
-};
 
 // A ruler unit: its name and how many points one unit is.
 struct RulerUnit {

@@ -66,6 +66,14 @@ std::string TableView::cellText(int column, int row)
     return dataSource->objectValue(*this, *tableColumns[column], row);
 }
 
+std::shared_ptr<const RgbaPixels> TableView::cellImage(int column, int row)
+{
+    requireMainThread("reading a table cell");
+    if (!dataSource || column < 0 || std::size_t(column) >= tableColumns.size() || row < 0 || row >= numberOfRows())
+        return nullptr;
+    return dataSource->objectImage(*this, *tableColumns[column], row);
+}
+
 IndexSet TableView::selectedRowIndexes() const
 {
     std::lock_guard guard(lock);
@@ -117,6 +125,16 @@ void TableView::clickRow(int row)
         return;
     selectRowIndexes({row}, false);
     sendAction();
+}
+
+void TableView::doubleClickRow(int row)
+{
+    requireMainThread("double-clicking a table row");
+    if (!isEnabled() || row < 0 || row >= numberOfRows())
+        return;
+    selectRowIndexes({row}, false);
+    if (doubleAction)
+        doubleAction(*this);
 }
 
 bool TableView::editCell(int column, int row, const std::string& value)

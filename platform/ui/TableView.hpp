@@ -2,7 +2,7 @@
 // rows dragged to another place.
 //
 // The table asks its data source for the number of rows when it reloads and
-// for each cell's text when shown. A change of selection, by the program or
+// for each cell's text (and image, such as a device's icon) when shown. A change of selection, by the program or
 // the user, is posted as kTableViewSelectionDidChangeNotification (object:
 // the table) on the default notification centre, synchronously, after the
 // new selection is in place and with no lock held: an observer reads the new
@@ -19,6 +19,7 @@
 
 #include "platform/ui/Dragging.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/RgbaPixels.hpp"
 #include "platform/ui/View.hpp"
 
 #include <memory>
@@ -51,6 +52,12 @@ public:
     virtual ~TableDataSource() = default;
     virtual int numberOfRows(TableView& table) = 0;
     virtual std::string objectValue(TableView& table, const TableColumn& column, int row) = 0;
+    // The image a cell shows before its text; null for none.
+    virtual std::shared_ptr<const RgbaPixels> objectImage(TableView& /*table*/, const TableColumn& /*column*/,
+                                                          int /*row*/)
+    {
+        return nullptr;
+    }
     // The user edited a cell of an editable column.
     virtual void setObjectValue(TableView& /*table*/, const std::string& /*value*/, const TableColumn& /*column*/,
                                 int /*row*/)
@@ -84,6 +91,8 @@ public:
     int numberOfRows() const;
     // The text of a cell, from the data source; empty without one.
     std::string cellText(int column, int row);
+    // The image of a cell, from the data source; null without one.
+    std::shared_ptr<const RgbaPixels> cellImage(int column, int row);
 
     IndexSet selectedRowIndexes() const;
     // The first selected row, -1 when none.
@@ -96,6 +105,11 @@ public:
     // The user's actions (main thread).
     // A click on a row: selects it alone, then sends the action.
     void clickRow(int row);
+    // What a double click on a row does once it has selected the row (a
+    // chooser's "Select"); none by default. Main thread.
+    void setDoubleAction(Action action) { doubleAction = std::move(action); }
+    // A double click on a row: selects it alone, then runs the double action.
+    void doubleClickRow(int row);
     // An edit of a cell: told to the data source when the column is editable
     // and the row exists; answers whether it was.
     bool editCell(int column, int row, const std::string& value);
@@ -109,6 +123,7 @@ private:
     std::vector<std::shared_ptr<TableColumn>> tableColumns;
     std::vector<std::string> draggedTypes;
     TableDataSource* dataSource = nullptr;
+    Action doubleAction;
     int rowCount = 0;       // guarded by lock
     IndexSet selection;     // guarded by lock
 };

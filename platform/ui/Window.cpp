@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Button.hpp"
 
 namespace platform {
 
@@ -41,6 +42,8 @@ void Window::setContentView(const std::shared_ptr<View>& view)
     }
     content = view;
     if (content) {
+        const Rect window = frame();
+        content->setFrame({0, 0, window.width, window.height});
         std::lock_guard guard(content->lock);
         content->contentOf = weak_from_this();
     }
@@ -99,6 +102,33 @@ void Window::close()
     requireMainThread("closing a window");
     NotificationCenter::defaultCenter().post(kWindowWillCloseNotification, this);
     orderOut();
+}
+
+namespace {
+
+// The first enabled button with `key` among the shown views from `view` down.
+std::shared_ptr<Button> buttonForKey(const std::shared_ptr<View>& view, const std::string& key)
+{
+    if (!view || view->isHidden())
+        return nullptr;
+    if (const auto button = std::dynamic_pointer_cast<Button>(view))
+        if (button->isEnabled() && button->keyEquivalent() == key)
+            return button;
+    for (const auto& child : view->subviews())
+        if (auto found = buttonForKey(child, key))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Window::performKeyEquivalent(const std::string& key)
+{
+    requireMainThread("pressing a key in a window");
+    const auto button = key.empty() ? nullptr : buttonForKey(content, key);
+    if (button)
+        button->performClick();
+    return button != nullptr;
 }
 
 std::shared_ptr<View> Window::firstResponder() const

@@ -57,6 +57,8 @@ public:
 
     // Structure: main thread.
     std::shared_ptr<View> contentView() const;
+    // The view fills the window: it takes the window's size, at the origin,
+    // as the platform sizes a window's content view.
     void setContentView(const std::shared_ptr<View>& view);
     void makeKeyAndOrderFront();
     void orderFront();
@@ -71,6 +73,11 @@ public:
     bool performClose();
     // Closes without asking.
     void close();
+
+    // A key the person pressed that no view in the window took: the first
+    // enabled, shown button in the window whose key equivalent it is ("\r"
+    // Return, "\x1b" Escape) is clicked. Answers whether one was. Main thread.
+    bool performKeyEquivalent(const std::string& key);
 
     // The view being edited; null when none.
     std::shared_ptr<View> firstResponder() const;

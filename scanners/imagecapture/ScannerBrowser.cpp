@@ -19,6 +19,7 @@ ScannerBrowserWindow loadScannerBrowser()
     browser.mCancelButton = std::make_shared<platform::Button>(platform::ButtonType::Push,
                                                                platform::localizedString("Cancel"));
     browser.mCancelButton->setFrame({190, 16, 90, 32});
+    browser.mCancelButton->setKeyEquivalent("\x1b");
     sizeToFitRightAligned(*browser.mSelectButton);
     sizeToFitLeftOf(*browser.mCancelButton, *browser.mSelectButton);
 

@@ -3,9 +3,9 @@
 // "ImageCapture"), and the buttons Cancel and Select, their titles
 // localised and fitted with Select at the right edge.
 //
-// The back-end fills the table and gives the buttons their actions. The
-// window runs modally and is answered through the Responder under its title.
-// Main thread.
+// The back-end fills the table and gives the buttons their actions. Return
+// (or a double click on a row) selects, Escape cancels. The window runs
+// modally and is answered through the Responder under its title. Main thread.
 
 #ifndef ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_BROWSER_HPP
 #define ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_BROWSER_HPP

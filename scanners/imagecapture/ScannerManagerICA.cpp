@@ -5,6 +5,7 @@
 
 #include "scanners/imagecapture/Framework.hpp"
 
+#include "app/backend/ShownPixels.hpp"
 #include "image/Colorspace.hpp"
 #include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
@@ -81,6 +82,7 @@ ScannerManagerICA::ScannerManagerICA() : browser(loadScannerBrowser())
 {
     browser.mScannersTableView->setDataSource(this);
     browser.mSelectButton->setAction([this](platform::Control&) { selectScanner(); });
+    browser.mScannersTableView->setDoubleAction([this](platform::Control&) { selectScanner(); });
     browser.mCancelButton->setAction([this](platform::Control&) { cancelScanner(); });
 }
 
@@ -97,6 +99,7 @@ ScannerManagerICA::~ScannerManagerICA()
     browser.mScannersTableView->setDataSource(nullptr);
     browser.mSelectButton->setAction({});
     browser.mCancelButton->setAction({});
+    browser.mScannersTableView->setDoubleAction({});
     browser.mWindow->orderOut();
     removeDownloads();
     // Lets the device's last messages (to no delegate now) be delivered.
@@ -126,6 +129,8 @@ int ScannerManagerICA::scanForScanner()
     mDeviceBrowser->start();
     browser.mWindow->makeKeyAndOrderFront();
 
+    // A program that is quitting, or a close, ends the wait for a scanner.
+    platform::Application& application = platform::Application::shared();
     for (int slice = 0; slice < kBrowseSlices && !mScannerDevice && !waitAbandoned(closes); ++slice)
         runDefaultMode(kBrowseSlice);
     if (!mScannerDevice || waitAbandoned(closes)) {
@@ -134,7 +139,7 @@ int ScannerManagerICA::scanForScanner()
         browser.mWindow->orderOut();
         return ScanResultError;
     }
-    const int code = platform::Application::shared().runModal(browser.mWindow);
+    const int code = application.isTerminating() ? platform::kModalResponseAbort : application.runModal(browser.mWindow);
     browser.mWindow->orderOut();
     if (code != platform::kModalResponseOK || waitAbandoned(closes)) {
         stopBrowser();
@@ -212,6 +217,15 @@ std::string ScannerManagerICA::objectValue(platform::TableView&, const platform:
     if (column.identifier == "icon" || row < 0 || row >= int(mScanners.size()))
         return "";
     return mScanners[std::size_t(row)]->name() + "\nImageCapture";
+}
+
+std::shared_ptr<const platform::RgbaPixels> ScannerManagerICA::objectImage(platform::TableView&,
+                                                                         const platform::TableColumn& column, int row)
+{
+    if (column.identifier != "icon" || row < 0 || row >= int(mScanners.size()))
+        return nullptr;
+    const std::shared_ptr<const Image> icon = mScanners[std::size_t(row)]->icon();
+    return icon ? shownPixelsOf(*icon) : nullptr;
 }
 
 void ScannerManagerICA::closeScanner()

@@ -123,6 +123,8 @@ private:
     // The table of the browser window.
     int numberOfRows(platform::TableView&) override { return int(mScanners.size()); }
     std::string objectValue(platform::TableView&, const platform::TableColumn& column, int row) override;
+    std::shared_ptr<const platform::RgbaPixels> objectImage(platform::TableView&, const platform::TableColumn& column,
+                                                            int row) override;
 
     void selectScanner();
     void cancelScanner();

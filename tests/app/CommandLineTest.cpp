@@ -4,6 +4,7 @@
 // settings and documents of its own; the documents are judged by tiffinfo,
 // pdfinfo and pdfimages.
 
+#include "ProgramHome.hpp"
 #include "TestSupport.hpp"
 
 #include "platform/foundation/PropertyList.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,46 +22,22 @@
 using testing::HasSubstr;
 using testing::Not;
 
+using apptest::Home;
+
 namespace {
 
-// A home for one run: the program's environment points into it, with no
-// session bus (unless a case starts one) and no system bus.
-class Home
+// A progress line, "file: page N of [at least ]M, stage", into its file,
+// page and total; false for any other line.
+bool parseProgressLine(const std::string& line, std::string& file, int& page, int& total)
 {
-public:
-    Home()
-    {
-        // A page with something on it: some profiles drop blank pages.
-        EXPECT_EQ(shell("convert -size 120x80 xc:white -fill black -draw 'rectangle 10,10 60,40' -alpha off page.png"
-                        " && cp page.png ./-x.png && convert -size 120x80 xc:white blank.png && mkdir -p out")
-                      .status,
-                  0);
-    }
-
-    std::string file(const std::string& name) const { return dir.file(name); }
-    static std::string quoted(const std::string& word) { return testsupport::quoted(word); }
-
-    // The environment and the program, ready for its arguments.
-    std::string program() const
-    {
-        return "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(file("config")) +
-               " XDG_DATA_HOME=" + quoted(file("data")) + " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-               quoted(file("no-bus")) + " " + quoted(testsupport::fromEnvironment("ONDREL_PROGRAM"));
-    }
-
-    // Runs `command` in the home, with no session bus; standard error goes to
-    // the file "err".
-    testsupport::CommandResult shell(const std::string& command) const
-    {
-        return testsupport::run("cd " + quoted(dir.path()) + " && DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                quoted(file("no-session-bus")) + " && export DBUS_SESSION_BUS_ADDRESS && " + command +
-                                " 2>err");
-    }
-    std::string errors() const { return testsupport::readFile(file("err")); }
-
-private:
-    testsupport::TempDir dir;
-};
+    const std::size_t at = line.find(": page ");
+    if (at == std::string::npos)
+        return false;
+    file = line.substr(0, at);
+    const char* counts = line.c_str() + at + 7;
+    return std::sscanf(counts, "%d of at least %d", &page, &total) == 2 ||
+           std::sscanf(counts, "%d of %d", &page, &total) == 2;
+}
 
 std::string firstLine(const std::string& text)
 {
@@ -216,6 +194,72 @@ TEST(CommandLine, AProgressLineOnATerminalAndNothingPiped)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(firstLine(piped.output), home.file("Documents") + "/Scan-001.pdf") << home.errors();
     EXPECT_EQ(home.errors(), "");
+}
+
+// The line on a terminal for batches of a multi-page TIFF and a JPEG, with a
+// missing file between: every state drawn names the file of the page it
+// counts, the page and the total never go back, the total is "at least"
+// while files remain to be read, and the line about the missing file is
+// written on a line cleared first, so nothing of the progress line stays
+// beside it.
+TEST(CommandLine, TheTerminalLineNamesEachPagesFileAndNeverGoesBack)
+{
+    const Home home;
+    ASSERT_EQ(home.shell("convert -size 2500x3300 -depth 8 xc:white xc:gray xc:silver -fill black"
+                         " -draw 'rectangle 10,10 600,400' -type Grayscale -compress lzw three.tif"
+                         " && convert -size 2500x3300 xc:white -fill black -draw 'rectangle 10,10 600,400' one.jpg")
+                  .status,
+              0);
+    struct Batch {
+        const char* why;
+        std::string files;
+        std::vector<std::string> pageFiles;  // the file of each page, from page 1
+        bool skips;
+    } const batches[] = {
+        {"a multi-page TIFF then a JPEG", "three.tif one.jpg", {"three.tif", "three.tif", "three.tif", "one.jpg"}, false},
+        {"a missing file between", "three.tif missing.png one.jpg", {"three.tif", "three.tif", "three.tif", "one.jpg"},
+         true},
+    };
+    for (const Batch& batch : batches) {
+        SCOPED_TRACE(batch.why);
+        const std::string command = home.program() + " -p 'Black and White PDF' -o out/ " + batch.files;
+        home.shell("script -qefc " + Home::quoted(command) + " typescript >/dev/null");
+        const std::string typescript = testsupport::readFile(home.file("typescript"));
+        // Each piece after a clearing of the line is one state drawn, or a
+        // line written over the cleared one.
+        int lastPage = 0, lastTotal = 0, states = 0;
+        bool skipSeen = false;
+        for (std::size_t at = typescript.find("\r\033[K"); at != std::string::npos;) {
+            const std::size_t from = at + 4, next = typescript.find("\r\033[K", from);
+            std::string piece = typescript.substr(from, next == std::string::npos ? std::string::npos : next - from);
+            at = next;
+            while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n'))
+                piece.pop_back();
+            if (piece.find("missing.png: no such file; file skipped") != std::string::npos) {
+                EXPECT_EQ(piece, "import: " + home.file("missing.png") + ": no such file; file skipped");
+                skipSeen = true;
+                continue;
+            }
+            std::string file;
+            int page = 0, total = 0;
+            if (!parseProgressLine(piece, file, page, total))
+                continue;  // the summary, a document's path
+            ++states;
+            ASSERT_GE(page, 1) << piece;
+            ASSERT_LE(std::size_t(page), batch.pageFiles.size()) << piece;
+            EXPECT_EQ(file, batch.pageFiles[std::size_t(page - 1)]) << piece;
+            EXPECT_GE(page, lastPage) << piece;
+            EXPECT_GE(total, lastTotal) << piece;
+            EXPECT_LE(page, total) << piece;
+            lastPage = page;
+            lastTotal = total;
+        }
+        EXPECT_GT(states, 1) << typescript;
+        EXPECT_EQ(lastPage, 4) << typescript;
+        EXPECT_EQ(lastTotal, 4) << typescript;
+        EXPECT_EQ(skipSeen, batch.skips) << typescript;
+        EXPECT_THAT(typescript, HasSubstr("4 of 4 pages done, 1 document written"));
+    }
 }
 
 // Every factory profile on a batch of a bilevel Group 4 TIFF, 8- and 16-bit

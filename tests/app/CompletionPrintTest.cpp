@@ -51,7 +51,7 @@ protected:
     CompletionPrintTest()
     {
         ui.settings.prefNotifyPrinter->setState(1);
-        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*) {
+        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
             told.push_back(path.value_or("(failed)"));
         });
     }

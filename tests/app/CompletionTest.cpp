@@ -35,7 +35,7 @@ class CompletionTest : public WriterTest
 protected:
     CompletionTest()
     {
-        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*) {
+        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
             told.push_back(path.value_or("(failed)"));
             toldOnMainThread = toldOnMainThread && platform::isMainThread();
         });

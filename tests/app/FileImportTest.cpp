@@ -17,9 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -43,7 +45,7 @@ struct Queued {
     // A codec of its own decodes the page when its pixels are first needed.
     bool lazy = false;
     std::string file;
-    std::string info;  // the progress panel's information line at that moment
+    std::string info;  // what the import said it read last: "<path> image/images"
     std::string marker;
 };
 
@@ -51,8 +53,6 @@ struct Queued {
 class Recorder : public ImportDelegate
 {
 public:
-    explicit Recorder(Progress& panel) : progress(panel) {}
-
     void beginBatch(ScanDoneDelegate*) override {}
     void queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF, bool downScale,
                     bool applyGamma, std::optional<std::string> filename) override
@@ -64,7 +64,12 @@ public:
         EXPECT_TRUE(applyGamma);
         std::lock_guard<std::mutex> guard(lock);
         log.push_back({page, image->spp, image->xres, image->yres, image->getCodec() != nullptr,
-                       filename.value_or(""), progress.infoTextField()->stringValue(), ""});
+                       filename.value_or(""), reading, ""});
+    }
+    void importReading(const std::string& path, int image, int images) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reading = path + " " + std::to_string(image) + "/" + std::to_string(images);
     }
     void queueEnd(const char* text) override
     {
@@ -73,7 +78,7 @@ public:
         ++ends;
         ended.notify_all();
     }
-    void importFailed(ScanDoneDelegate*) override
+    void importFailed(ScanDoneDelegate*, const std::string&) override
     {
         std::lock_guard<std::mutex> guard(lock);
         ++failures;
@@ -94,9 +99,9 @@ public:
     }
 
 private:
-    Progress& progress;
     std::mutex lock;
     std::condition_variable ended;
+    std::string reading;
     std::vector<Queued> log;
     int ends = 0;
     int failures = 0;
@@ -131,7 +136,7 @@ protected:
     // losses the batch's client was told of.
     std::vector<Queued> import(const std::vector<std::string>& paths, int* failures = nullptr)
     {
-        Recorder recorder(progress);
+        Recorder recorder;
         {
             FileImport importer(recorder, progress);
             importer.start(paths);
@@ -156,8 +161,8 @@ TEST_F(FileImportTest, PagesOfEveryFileAreNumberedFromOneAndTheRequestEndsOnce)
     std::vector<std::string> infos;
     for (size_t i = 0; i < 3; ++i)
         infos.push_back(three[i].info);
-    EXPECT_THAT(infos, ElementsAre("Processing file three.tif, image 1/3", "Processing file three.tif, image 2/3",
-                                   "Processing file three.tif, image 3/3"));
+    const std::string read = dir.file("three.tif");
+    EXPECT_THAT(infos, ElementsAre(read + " 1/3", read + " 2/3", read + " 3/3"));
     EXPECT_EQ(three[0].file, dir.file("three.tif"));
     EXPECT_EQ(three.back().marker, kRealEndMarker);
 
@@ -205,7 +210,7 @@ TEST_F(FileImportTest, PdfPagesComeThroughThePageScript)
     make("convert -size 30x20 xc:white a.png && convert -size 30x20 xc:black b.png && img2pdf a.png b.png -o two.pdf");
     const auto log = import({dir.file("two.pdf")});
     EXPECT_THAT(pagesOf(log), ElementsAre(1, 2, 0));
-    EXPECT_EQ(log[1].info, "Processing file two.pdf, image 2/2");
+    EXPECT_EQ(log[1].info, dir.file("two.pdf") + " 2/2");
     // The page script opened the file: its reader renders each page later.
     EXPECT_TRUE(log[0].lazy);
     EXPECT_TRUE(log[1].lazy);
@@ -335,7 +340,7 @@ TEST_F(FileImportTest, AnEmptyRequestStillEndsABatch)
 TEST_F(FileImportTest, OverlappingRequestsRunOneAfterAnother)
 {
     make("convert -size 40x30 xc:white xc:gray xc:black three.tif && convert -size 20x10 xc:white one.png");
-    Recorder recorder(progress);
+    Recorder recorder;
     {
         FileImport importer(recorder, progress);
         importer.start({dir.file("three.tif"), dir.file("three.tif")});
@@ -368,7 +373,7 @@ protected:
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
         controller.setScanClient(
-            [this](const std::optional<std::string>& path, const ScanDoneDelegate*) { files.push_back(path); });
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { files.push_back(path); });
     }
     ~ImportRequestTest() override
     {
@@ -483,6 +488,48 @@ TEST_F(ImportRequestTest, TheOpenPanelOffersEveryFormatTheProgramReads)
     ASSERT_TRUE(files[0]);
     EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(*files[0])).output,
                 testing::ContainsRegex("Pages: +3\n"));
+}
+
+// With "Edit each filename" ticked every batch asks for its document's name,
+// however its files came: through the open panel, dropped on the window or
+// handed to the program. The name given is the one written.
+TEST_F(ImportRequestTest, EveryBatchAsksForTheDocumentsNameWhenEachFilenameIsEdited)
+{
+    testsupport::run("convert -size 20x10 xc:white -fill black -draw 'rectangle 2,2 8,8' " + quoted(dir.file("page.png")));
+    launch();
+    ui.settings.prefEditFilename->setState(platform::kStateOn);
+    platform::Pasteboard drag;
+    drag.declareTypes({platform::kFilenamesPboardType});
+    drag.setData(platform::kFilenamesPboardType, fileNamesPlist({dir.file("page.png")}));
+    const struct {
+        const char* why;
+        std::function<void()> open;
+    } ways[] = {
+        {"Open File...",
+         [&] {
+             responder.expect({.title = "Open File...", .paths = {dir.file("page.png")}});
+             controller.openFile();
+         }},
+        {"a drop", [&] { EXPECT_TRUE(controller.performDragOperation(drag)); }},
+        {"files handed to the program", [&] { EXPECT_TRUE(controller.applicationOpenFile(dir.file("page.png"))); }},
+    };
+    int n = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.why);
+        const std::string named = dir.file("named-" + std::to_string(++n) + ".pdf");
+        responder.expect({.title = "Save As...", .paths = {named}});
+        files.clear();
+        way.open();
+        testsupport::serveMainUntil([&] { return !files.empty() && !controller.documentsPending(); },
+                                    platform::kModalPanelRunLoopMode, 60s);
+        const auto asked = responder.records();
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& dialog) { return dialog.title == "Save As..."; }),
+                  n)
+            << "the batch asked no name";
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], std::optional<std::string>(named));
+        EXPECT_THAT(testsupport::run("pdfinfo " + quoted(named)).output, testing::ContainsRegex("Pages: +1\n"));
+    }
 }
 
 TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)

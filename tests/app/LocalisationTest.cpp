@@ -170,9 +170,6 @@ TEST_F(LocalisationTest, WithoutACatalogueEveryControlShowsItsKeyAndTheBundleNam
         {"Preferences...", title(m.preferencesItem)},
         {"Get Scanner Info", title(m.scannerInfoItem)},
         {"Select Scanner...", title(m.selectScannerItem)},
-        {"Services", title(m.i18nMenuServices)},
-        {"Hide Others", title(m.i18nMenuHideOthers)},
-        {"Show All", title(m.i18nMenuShowAll)},
         {"New Scan", title(m.i18nMenuNewScan)},
         {"Scan", title(m.scanItem)},
         {"Open File...", title(m.i18nMenuOpenFile)},
@@ -237,7 +234,6 @@ TEST_F(LocalisationTest, WithoutACatalogueEveryControlShowsItsKeyAndTheBundleNam
     }
     // "%@" is the bundle's name.
     EXPECT_EQ(m.i18nMenuAbout->title(), "About " + name);
-    EXPECT_EQ(m.hideItem->title(), "Hide " + name);
     EXPECT_EQ(m.quitItem->title(), "Quit " + name);
     EXPECT_EQ(m.i18nMenuItemHelp->title(), name + " Help");
     // The calibration item is made here, with its action, and stays out of

@@ -2,6 +2,7 @@
 // in the modal session, the close box and Cancel; the batch's line on a
 // terminal.
 
+#include "app/panels/BatchPanel.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/panels/TerminalProgress.hpp"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace std::chrono_literals;
 using platform::PlistArray;
@@ -223,6 +225,22 @@ TEST_F(ProgressFixture, CancelCallsItsTargetOnly)
     progress.cancel();
     EXPECT_EQ(cancelled, 1);
     progress.hide();
+
+    // An operation's Cancel lasts while its panel shows: a floating panel
+    // made modal and floating again keeps it, hiding the panel forgets it,
+    // so the next operation shows no Cancel of the one before.
+    progress.setCancelTarget([&] { ++cancelled; });
+    progress.frontAndShowModal(true);
+    progress.frontAndShowModal(false);
+    EXPECT_FALSE(progress.cancelButton()->isHidden());
+    progress.cancel();
+    EXPECT_EQ(cancelled, 2);
+    progress.hide();
+    progress.cancel();
+    EXPECT_EQ(cancelled, 2);
+    progress.frontAndShowModal(true);
+    EXPECT_TRUE(progress.cancelButton()->isHidden());
+    progress.hide();
 }
 
 // The file's name goes to the terminal: one that would clear the screen and
@@ -231,8 +249,124 @@ TEST(TerminalProgress, TheFileNameIsDrawnEscaped)
 {
     BatchMeter::Snapshot shot;
     shot.file = "/tmp/a\x1b[2J\rforged\n.png";
+    shot.page = 2;
     shot.done = 1;
     shot.expected = 3;
+    shot.totalKnown = true;
     shot.stage = PageStage::Processing;
     EXPECT_EQ(TerminalProgress::lineFor(shot), "a\\x1b[2J\\rforged\\n.png: page 2 of 3, processing");
+}
+
+// The meter of a batch of a three-page file, a missing file and a one-page
+// file, its reports in the order the threads make them: the import reads,
+// workers report steps of pages out of order and finish in order. What it
+// shows is the first page not done, with that page's own file, image and
+// step; the page and the total only grow, and the total is "at least" until
+// the last file is read.
+TEST(BatchMeter, ShowsThePageTheBatchIsAtWithItsOwnFile)
+{
+    BatchMeter meter;
+    EXPECT_EQ(meter.snapshot().page, 0);
+    const int batch = meter.beginBatch();
+    struct Step {
+        const char* why;
+        std::function<void()> report;
+        // What the snapshot shows afterwards: page, total, file, image/images, step, final total.
+        int page, total;
+        const char* file;
+        int image, images;
+        const char* step;
+        bool totalKnown;
+    } const steps[] = {
+        {"the import reads the first image", [&] { meter.reading("/in/three.tif", 1, 3); }, 1, 3, "/in/three.tif", 1, 3,
+         "", false},
+        {"it is queued", [&] { meter.pageQueued(batch, 1, "/in/three.tif"); }, 1, 3, "/in/three.tif", 1, 3, "", false},
+        {"the second read and queued",
+         [&] {
+             meter.reading("/in/three.tif", 2, 3);
+             meter.pageQueued(batch, 2, "/in/three.tif");
+         },
+         1, 3, "/in/three.tif", 1, 3, "", false},
+        {"a worker is at page 2 before page 1 has a step",
+         [&] { meter.stage(batch, 2, PageStage::Recognising, "OCR"); }, 1, 3, "/in/three.tif", 1, 3, "", false},
+        {"page 1's step", [&] { meter.stage(batch, 1, PageStage::Writing, "Save"); }, 1, 3, "/in/three.tif", 1, 3,
+         "Save", false},
+        {"the third read; page 1 is done: page 2 shows, with its own image and step",
+         [&] {
+             meter.reading("/in/three.tif", 3, 3);
+             meter.pageQueued(batch, 3, "/in/three.tif");
+             meter.pagesDone(batch, 1);
+         },
+         2, 3, "/in/three.tif", 2, 3, "OCR", false},
+        {"the next file is read: the total grows",
+         [&] {
+             meter.reading("/in/one.jpg", 1, 1);
+             meter.pageQueued(batch, 4, "/in/one.jpg");
+         },
+         2, 4, "/in/three.tif", 2, 3, "OCR", false},
+        {"an image that cannot be read counts in the total, after the pages before it",
+         [&] {
+             meter.reading("/in/bad.tif", 1, 1);
+             meter.imageSkipped();
+         },
+         2, 5, "/in/three.tif", 2, 3, "OCR", false},
+        {"every file read: the total is known", [&] { meter.allDelivered(batch); }, 2, 5, "/in/three.tif", 2, 3, "OCR",
+         true},
+        {"a report of an earlier batch is left out", [&] { meter.pagesDone(batch - 1, 3); }, 2, 5, "/in/three.tif", 2,
+         3, "OCR", true},
+        {"pages 2 to 4 done", [&] { meter.pagesDone(batch, 3); }, 5, 5, "/in/one.jpg", 1, 1, "", true},
+    };
+    int lastPage = 0, lastTotal = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        step.report();
+        const BatchMeter::Snapshot shot = meter.snapshot();
+        EXPECT_EQ(shot.page, step.page);
+        EXPECT_EQ(shot.expected, step.total);
+        EXPECT_EQ(shot.file, step.file);
+        EXPECT_EQ(shot.image, step.image);
+        EXPECT_EQ(shot.images, step.images);
+        EXPECT_EQ(shot.step, step.step);
+        EXPECT_EQ(shot.totalKnown, step.totalKnown);
+        EXPECT_GE(shot.page, lastPage);
+        EXPECT_GE(shot.expected, lastTotal);
+        lastPage = shot.page;
+        lastTotal = shot.expected;
+    }
+    const BatchMeter::Snapshot last = meter.snapshot();
+    EXPECT_EQ(last.done, 5);
+    EXPECT_EQ(last.skipped, 1);
+    EXPECT_EQ(TerminalProgress::lineFor(last).substr(0, 24), "one.jpg: page 5 of 5, do");
+
+    // A new batch starts from nothing; the line says the total still grows.
+    const int next = meter.beginBatch();
+    EXPECT_NE(next, batch);
+    EXPECT_EQ(meter.snapshot().page, 0);
+    meter.reading("/in/scan.tif", 1, 2);
+    meter.pageQueued(next, 1, "/in/scan.tif");
+    meter.stage(next, 1, PageStage::Processing, "Deskew");
+    EXPECT_EQ(TerminalProgress::lineFor(meter.snapshot()), "scan.tif: page 1 of at least 2, processing");
+}
+
+// The panel's lines are written by others too (an import clears them as it
+// starts): a state drawn before is drawn again when the panel no longer
+// shows it, so a batch whose meter has not moved since is not left blank.
+TEST_F(ProgressFixture, TheBatchLinesComeBackAfterOthersClearedThem)
+{
+    Progress progress(defaults);
+    BatchMeter meter;
+    BatchPanel panel(meter, progress, {});
+    const int batch = meter.beginBatch();
+    meter.reading("/in/three.tif", 1, 3);
+    meter.pageQueued(batch, 1, "/in/three.tif");
+    panel.draw();
+    const std::string info = progress.infoTextField()->stringValue();
+    const std::string info2 = progress.infoTextField2()->stringValue();
+    ASSERT_EQ(info, "Processing file three.tif, image 1/3");
+    ASSERT_FALSE(info2.empty());
+    progress.setInfo("");
+    progress.setInfo2("");
+    panel.draw();
+    EXPECT_EQ(progress.infoTextField()->stringValue(), info);
+    EXPECT_EQ(progress.infoTextField2()->stringValue(), info2);
 }

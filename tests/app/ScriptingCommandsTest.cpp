@@ -242,6 +242,12 @@ std::set<std::string> terminology(const std::string& xml)
                     line += " " + attributeOf(xml, arg, "direction") + " " + attributeOf(xml, arg, "type");
             }
             members.insert(line);
+        } else if (xml.compare(tag, 8, "<signal ") == 0) {
+            std::string line = "signal " + attributeOf(xml, tag, "name");
+            const std::size_t signalEnd = xml.find("</signal>", tag);
+            for (std::size_t arg = xml.find("<arg ", tag); arg < signalEnd; arg = xml.find("<arg ", arg + 1))
+                line += " " + attributeOf(xml, arg, "type");
+            members.insert(line);
         } else if (xml.compare(tag, 10, "<property ") == 0) {
             members.insert("property " + attributeOf(xml, tag, "name") + " " + attributeOf(xml, tag, "type"));
         }
@@ -270,11 +276,13 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
     EXPECT_EQ(pdfPages(files[0]), "2\n");
     EXPECT_FALSE(handler->waitsForScan());
 
-    // An empty feeder writes nothing: the list is empty.
+    // An empty feeder writes nothing: no empty success, but the reason.
     responder.expect({.title = "Out of documents"});
     const Judged empty = judge(scanCall());
-    EXPECT_EQ(empty.status, 0) << empty.output;
-    EXPECT_EQ(empty.output, "(@as [],)\n");
+    EXPECT_NE(empty.status, 0) << empty.output;
+    EXPECT_NE(empty.output.find(kNothingScannedError), std::string::npos) << empty.output;
+    EXPECT_NE(empty.output.find("Out of documents: There is no paper in the document feeder."), std::string::npos)
+        << empty.output;
     EXPECT_TRUE(responder.records().size() == 1 && responder.records()[0].expected);
 }
 
@@ -404,12 +412,12 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
          true},
         {"-90 degrees", "Rotation", {"i", "--", "-90"}, [&] { return s.prefRotate->indexOfSelectedItem() == 0; }},
         {"a known mode", "Mode", {"s", "Gray"}, [&] { return panel.colorButton->titleOfSelectedItem() == "Gray"; }},
-        {"an unknown mode gives Color", "Mode", {"s", "Sepia"},
-         [&] { return panel.colorButton->titleOfSelectedItem() == "Color"; }},
+        {"an unknown mode is refused", "Mode", {"s", "Sepia"},
+         [&] { return panel.colorButton->titleOfSelectedItem() == "Gray"; }, true},
         {"a known source", "Source", {"s", "ADF Front"},
          [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }},
-        {"an unknown source keeps the selection", "Source", {"s", "Tray 9"},
-         [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }},
+        {"an unknown source is refused", "Source", {"s", "Tray 9"},
+         [&] { return panel.sourceButton->titleOfSelectedItem() == "ADF Front"; }, true},
         {"the resolution", "Resolution", {"i", "150"}, [&] { return panel.resolutionField->intValue() == 150; }},
         {"a resolution past the scanner's highest", "Resolution", {"i", "100000"},
          [&] { return panel.resolutionField->intValue() == 150; }, true},
@@ -450,11 +458,26 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         EXPECT_NE(refused.output.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << refused.output;
     }
 
-    // A scanner that offers no colour: an unknown mode keeps the selection.
+    // A refused mode or source is named, with every name the scanner takes.
+    const ChoiceProperty& modes = controller->model().colorList();
+    ASSERT_GE(modes.getCount(), 2);
+    const Judged purple = setProperty("Mode", {"s", "Purple"});
+    EXPECT_NE(purple.status, 0);
+    EXPECT_NE(purple.output.find("Mode: \"Purple\" is not offered by the scanner"), std::string::npos) << purple.output;
+    for (int i = 0; i < modes.getCount(); ++i)
+        EXPECT_NE(purple.output.find("\"" + modes.label(i) + "\""), std::string::npos) << purple.output;
+    const Judged tray = setProperty("Source", {"s", "Tray 9"});
+    EXPECT_NE(tray.output.find("\"" + controller->model().sourceList().label(0) + "\""), std::string::npos)
+        << tray.output;
+    const Judged refused = judge({"gdbus", "call", "--session", "--dest", kName, "--object-path", kPath, "--method",
+                                  "org.freedesktop.DBus.Properties.Set", kName, "Mode", "<'Purple'>"});
+    EXPECT_NE(refused.output.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << refused.output;
+
+    // A scanner that offers no colour: that mode is refused too.
     panel.colorButton->removeAllItems();
     panel.colorButton->addItems({"Lineart", "Gray"});
     panel.colorButton->selectItemAt(1);
-    EXPECT_EQ(setProperty("Mode", {"s", "Sepia"}).status, 0);
+    EXPECT_NE(setProperty("Mode", {"s", "Color"}).status, 0);
     EXPECT_EQ(panel.colorButton->titleOfSelectedItem(), "Gray");
 }
 
@@ -537,7 +560,8 @@ TEST_F(ScriptingCommandsTest, TheLiveInterfaceIsTheTerminologyTheBundleDescribes
     const auto file = platform::Bundle::main().pathForResource(kName, "xml");
     ASSERT_TRUE(file);
     const std::set<std::string> expected = {
-        "method ShowUI",          "method Scan out as",   "method Open in as out as out b", "method Quit",   "property Scanning b",   "property Processing b",
+        "method ShowUI",          "method Scan out as",   "method Open in as out as out b out as", "method Quit",
+        "signal Asking s",        "property Scanning b",  "property Processing b",
         "property GlobalOpenWith s", "property OpenWith s", "property FolderName s", "property FileName s",
         "property Source s",      "property Mode s",      "property ProfileName s", "property Rotation i",
         "property Resolution i",  "property Profile v",

@@ -5,6 +5,7 @@
 
 #include "app/output/ChildProcess.hpp"
 #include "app/output/ProcessStream.hpp"
+#include "app/panels/Progress.hpp"
 #include "image/Colorspace.hpp"
 
 #include "pdf/PDFCodec.hpp"
@@ -635,12 +636,30 @@ TEST_F(RecognitionInTheApplication, TheProgressPanelNamesTheStep)
     // A hand-over file that cannot be made ends the pass at once.
     setenv("TMPDIR", dir.file("missing").c_str(), 1);
     setenv("HOME", dir.path().c_str(), 1);
-    image_job job;
-    job.page = 2;
-    Image page = greyPage();
-    job.image = std::make_unique<Image>(page);
+    ui.settings.prefOCR->setState(platform::kStateOn);
+    // The page waits for its name after its recognition, so its step stays
+    // "OCR"; the question closes once the panel says so (or after a while,
+    // so that a regression fails rather than waits).
+    ui.settings.prefEditFilename->setState(platform::kStateOn);
+    const Progress& panel = *controller->progressPanel();
+    std::string shown, file;
+    const auto asked = std::chrono::steady_clock::now();
+    responder.expect({.title = "Save As...", .when = [&] {
+                          shown = panel.infoTextField2()->stringValue();
+                          file = panel.infoTextField()->stringValue();
+                          return shown == "Page 1 of 1: OCR ..." ||
+                                 std::chrono::steady_clock::now() - asked > std::chrono::seconds(10);
+                      }});
+    const std::string page = dir.file("page.pgm");
+    testsupport::writeFile(page, "P5 40 30 255\n" + std::string(40 * 30, '\x80'));
+    struct : ScanDoneDelegate {
+        bool ended = false;
+        void scanDone() override { ended = true; }
+    } batch;
     testing::internal::CaptureStderr();
-    controller->exportLQOCR(job);
+    controller->openFilesWithDelegate({page}, &batch);
+    serveUntil([&] { return batch.ended; });
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(controller->progressPanel()->infoTextField2()->stringValue(), "Page 2: OCR ...");
+    EXPECT_EQ(shown, "Page 1 of 1: OCR ...");
+    EXPECT_EQ(file, "Processing file page.pgm, image 1/1");
 }

@@ -1,6 +1,8 @@
 // Alerts, sheets and panels answered by a responder, or by default.
 
 #include "platform/ui/Dialogs.hpp"
+#include "platform/ui/ListChooser.hpp"
+#include "platform/ui/TableView.hpp"
 
 #include "MainLoop.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -16,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace platform;
@@ -314,4 +318,49 @@ TEST(Dialogs, AWindowRunModallyIsAnsweredLikeADialog)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ondrel: nobody to answer window \"Keyword\": took OK\n");
     platform::setVerbosity(platform::Verbosity::Normal);
     panel->orderOut();
+}
+
+// The list a TWAIN source is chosen from: Return takes the proposed row, a
+// double click the row clicked, Escape nothing; nobody there takes the
+// proposed row.
+TEST(Dialogs, AListChooserAnswersItsKeysAndDoubleClicks)
+{
+    const std::vector<std::string> names = {"TestSource", "Flatbed", "Feeder"};
+    // The table and the buttons of the panel, found in its content.
+    const auto find = [](Window& window, auto predicate) -> std::shared_ptr<View> {
+        for (const auto& view : window.contentView()->subviews())
+            if (predicate(view))
+                return view;
+        return nullptr;
+    };
+    struct Case {
+        const char* why;
+        std::function<void(Window&)> act;
+        std::optional<std::size_t> chosen;
+    } const cases[] = {
+        {"Return", [](Window& window) { EXPECT_TRUE(window.performKeyEquivalent("\r")); }, 1},
+        {"Escape", [](Window& window) { EXPECT_TRUE(window.performKeyEquivalent("\x1b")); }, std::nullopt},
+        {"a double click on the third row",
+         [&](Window& window) {
+             auto table = std::dynamic_pointer_cast<TableView>(
+                 find(window, [](const auto& view) { return std::dynamic_pointer_cast<TableView>(view) != nullptr; }));
+             ASSERT_NE(table, nullptr);
+             EXPECT_EQ(table->numberOfRows(), 3);
+             EXPECT_EQ(table->cellText(0, 0), "TestSource");
+             // The panel is laid out: its table has room.
+             EXPECT_GT(table->frame().width, 0);
+             EXPECT_GT(table->frame().height, 0);
+             table->doubleClickRow(2);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Responder responder(failTest());
+        responder.expect({.title = "Select Source", .act = c.act});
+        EXPECT_EQ(runListChooser("Select Source", names, 1), c.chosen);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runListChooser("Select Source", names, 2), std::optional<std::size_t>(2));
+    testing::internal::GetCapturedStderr();
 }

@@ -115,6 +115,45 @@ TEST(TableView, SelectionChangesPostAtOnceAndAHandlerSeesTheNewState)
     EXPECT_EQ(seen.size(), 6u);
 }
 
+// A chooser's device list: an icon before each name, and a double click
+// that chooses the row.
+TEST(TableView, CellsShowTheirImagesAndADoubleClickChoosesTheRow)
+{
+    struct Devices : TableDataSource {
+        std::shared_ptr<const RgbaPixels> icon = std::make_shared<RgbaPixels>(RgbaPixels{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}});
+        int numberOfRows(TableView&) override { return 2; }
+        std::string objectValue(TableView&, const TableColumn& column, int row) override
+        {
+            return column.identifier == "icon" ? "" : "Scanner " + std::to_string(row + 1);
+        }
+        std::shared_ptr<const RgbaPixels> objectImage(TableView&, const TableColumn& column, int) override
+        {
+            return column.identifier == "icon" ? icon : nullptr;
+        }
+    } devices;
+    auto table = std::make_shared<TableView>();
+    table->addColumn(std::make_shared<TableColumn>(TableColumn{"icon", "", false}));
+    table->addColumn(std::make_shared<TableColumn>(TableColumn{"name", "", false}));
+    table->setDataSource(&devices);
+    table->reloadData();
+    EXPECT_EQ(table->cellImage(0, 1), devices.icon);
+    EXPECT_EQ(table->cellImage(1, 1), nullptr);
+    EXPECT_EQ(table->cellImage(0, 2), nullptr);  // no such row
+    EXPECT_EQ(table->cellText(1, 1), "Scanner 2");
+
+    std::vector<std::string> acts;
+    table->setAction([&](Control&) { acts.push_back("click " + std::to_string(table->selectedRow())); });
+    table->setDoubleAction([&](Control&) { acts.push_back("double " + std::to_string(table->selectedRow())); });
+    table->doubleClickRow(1);
+    table->doubleClickRow(5);  // no such row: nothing
+    table->clickRow(0);
+    table->setEnabled(false);
+    table->doubleClickRow(1);
+    EXPECT_THAT(acts, ElementsAre("double 1", "click 0"));
+    EXPECT_EQ(table->selectedRow(), 0);
+    table->setDataSource(nullptr);
+}
+
 TEST(TableView, RowsDragToAGapAndNotOntoARow)
 {
     Profiles profiles;

@@ -74,6 +74,42 @@ TEST(Window, FramesOnTheVirtualScreenAndTheViewTree)
     EXPECT_EQ(panel->firstResponder(), field);
 }
 
+TEST(Window, TheContentViewFillsTheWindowAndKeysPressItsButtons)
+{
+    auto panel = std::make_shared<Panel>(Rect{100, 100, 360, 240}, "Select Source");
+    auto content = std::make_shared<View>();  // no frame of its own, as a nib leaves it
+    int selected = 0, cancelled = 0, covered = 0;
+    const auto counting = [](int& count) { return [&count](Control&) { ++count; }; };
+    // A default button in a hidden group comes first in the tree but is not shown.
+    auto group = std::make_shared<View>(Rect{0, 0, 100, 50});
+    auto hidden = std::make_shared<Button>(ButtonType::Push, "Hidden");
+    hidden->setKeyEquivalent("\r");
+    hidden->setAction(counting(covered));
+    group->addSubview(hidden);
+    group->setHidden(true);
+    auto select = std::make_shared<Button>(ButtonType::Push, "Select");
+    select->setKeyEquivalent("\r");
+    select->setAction(counting(selected));
+    auto cancel = std::make_shared<Button>(ButtonType::Push, "Cancel");
+    cancel->setKeyEquivalent("\x1b");
+    cancel->setAction(counting(cancelled));
+    for (const auto& view : std::initializer_list<std::shared_ptr<View>>{group, select, cancel})
+        content->addSubview(view);
+    panel->setContentView(content);
+    EXPECT_EQ(content->frame(), (Rect{0, 0, 360, 240}));
+
+    select->setEnabled(false);
+    EXPECT_FALSE(panel->performKeyEquivalent("\r")) << "a disabled button takes no key";
+    select->setEnabled(true);
+    EXPECT_TRUE(panel->performKeyEquivalent("\r"));
+    EXPECT_TRUE(panel->performKeyEquivalent("\x1b"));
+    EXPECT_FALSE(panel->performKeyEquivalent("a"));
+    EXPECT_FALSE(panel->performKeyEquivalent(""));
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(covered, 0);
+}
+
 TEST(Window, DrawersOpenOnlyOnAParent)
 {
     Drawer drawer({300, 0}, RectEdge::MinX);
@@ -90,6 +126,10 @@ TEST(Window, DrawersOpenOnlyOnAParent)
     EXPECT_EQ(drawer.preferredEdge(), RectEdge::MinX);
 }
 
+// Terminating ends the modal session and the application-modal sheet that
+// are up (each answers "abort"), and the delegate hears of it only once
+// run() has left its loop: after the launch that was under way, outside the
+// session. The termination is the process's only one, so one test shows it all.
 TEST(Application, LaunchHooksRunAndTerminate)
 {
     struct Delegate : ApplicationDelegate {
@@ -98,8 +138,15 @@ TEST(Application, LaunchHooksRunAndTerminate)
         void applicationDidFinishLaunching() override
         {
             calls.push_back("did finish");
-            // Terminating from a timer of the running loop ends run().
-            RunLoop::main().perform([] { Application::shared().terminate(); });
+            Application& app = Application::shared();
+            auto sheet = std::make_shared<Panel>();
+            app.beginSheet(sheet, nullptr, [this](int code) { calls.push_back("sheet ended " + std::to_string(code)); });
+            // Terminating from the launch's own dialog, as SIGTERM does.
+            RunLoop::main().perform([] { Application::shared().terminate(); }, kCommonRunLoopModes);
+            auto chooser = std::make_shared<Panel>();
+            calls.push_back("session ended " + std::to_string(app.runModalSession(chooser)));
+            chooser->orderOut();
+            calls.push_back(app.isModal() ? "still modal" : "launch goes on");
         }
         void applicationWillTerminate() override { calls.push_back("will terminate"); }
         bool applicationShouldHandleReopen(bool visible) override
@@ -115,12 +162,15 @@ TEST(Application, LaunchHooksRunAndTerminate)
     app.setDelegate(&delegate);
     app.run();
     EXPECT_TRUE(app.hasFinishedLaunching());
+    EXPECT_TRUE(app.isTerminating());
     EXPECT_FALSE(app.reopen());
     app.openFiles({"/tmp/page.tif"});
     app.activate(true);
     EXPECT_EQ(app.activationCount(), 1);
-    EXPECT_THAT(delegate.calls,
-                ElementsAre("will finish", "did finish", "will terminate", "reopen without windows", "open /tmp/page.tif"));
+    const std::string abort = std::to_string(kModalResponseAbort);
+    EXPECT_THAT(delegate.calls, ElementsAre("will finish", "did finish", "sheet ended " + abort,
+                                            "session ended " + abort, "launch goes on", "will terminate",
+                                            "reopen without windows", "open /tmp/page.tif"));
     app.setDelegate(nullptr);
 }
 

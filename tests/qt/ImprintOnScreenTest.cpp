@@ -131,7 +131,7 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
     // A scan of the same blank page.
     std::vector<std::optional<std::string>> documents;
     controller->setScanClient(
-        [&](const std::optional<std::string>& path, const ScanDoneDelegate*) { documents.push_back(path); });
+        [&](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { documents.push_back(path); });
     fake->addPages({blank});
     controller->startScan();
     serveUntil([&] { return !documents.empty(); });

@@ -222,7 +222,7 @@ protected:
         s.prefOnExistingFiles->selectItemAt(1);
         s.prefOCR->setState(platform::kStateOff);
         controller->setScanClient(
-            [this](const std::optional<std::string>& path, const ScanDoneDelegate*) { documents.push_back(path); });
+            [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { documents.push_back(path); });
         window = shown<QWidget>(*s.tabView)->window();
     }
 

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -76,8 +77,25 @@ class WindowWidget : public QWidget
 public:
     std::function<void()> onClose;
     std::function<void(const QPoint& topLeft)> onMove;
+    // A key no widget in the window took; true when the model used it.
+    std::function<bool(const std::string& key)> onKey;
 
 protected:
+    // Return and Escape that reach the window (a field, a table or a button
+    // with the focus lets them pass) press the window's button for that key,
+    // as a dialog's default and cancel buttons take them.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const std::string key = event->modifiers() & ~Qt::KeypadModifier ? ""
+                                : event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ? "\r"
+                                : event->key() == Qt::Key_Escape                                  ? "\x1b"
+                                                                                                  : "";
+        if (!key.empty() && onKey && onKey(key)) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();  // the model decides, and its order-out hides this window
@@ -247,6 +265,10 @@ struct QtPresenter::State {
             if (w && w->performClose())
                 Application::shared().stopModal(*w, kModalResponseCancel);  // a session it ran ends with it
         };
+        top->frame->onKey = [weak](const std::string& key) {
+            const auto w = weak.lock();
+            return w && w->performKeyEquivalent(key);
+        };
         top->frame->onMove = [weak](const QPoint& topLeft) {
             if (const auto w = weak.lock())
                 w->setFrameOrigin({double(topLeft.x()), Screen::kHeight - topLeft.y() - w->frame().height});
@@ -358,9 +380,11 @@ struct QtPresenter::State {
         WindowWidget& frame = *top.frame;
         frame.setWindowTitle(qt(window->title()));
         // A sheet on a parent window is a dialog of that window and holds it
-        // alone; a sheet without one holds the whole application. Parent and
-        // modality are set while hidden: Qt reads them when a window is shown.
-        const bool modal = Application::shared().isSheetUp(*window);
+        // alone; a sheet without one, and a window run modally (a chooser),
+        // holds the whole application. Parent and modality are set while
+        // hidden: Qt reads them when a window is shown.
+        const Application& application = Application::shared();
+        const bool modal = application.isSheetUp(*window) || application.runsModalSession(*window);
         QWidget* const attachedTo = modal ? frameOf(Application::shared().sheetParent(*window)) : nullptr;
         if ((modal != top.modalShown || frame.parentWidget() != attachedTo) && frame.isVisible())
             frame.hide();
@@ -419,9 +443,14 @@ struct QtPresenter::State {
             showWindow(top, *w, *w == key);
             shown.push_back(&top);
         }
-        for (const auto& top : windows)
-            if (std::find(shown.begin(), shown.end(), top.get()) == shown.end() && top->frame)
+        // A window off the screen is no longer key: made key again, it comes
+        // to the front again.
+        for (const auto& top : windows) {
+            if (std::find(shown.begin(), shown.end(), top.get()) == shown.end() && top->frame) {
                 top->frame->hide();
+                top->wasKey = false;
+            }
+        }
         // Windows the model let go of go with their widgets.
         for (const auto& top : windows)
             if (top->model.expired())
@@ -431,6 +460,8 @@ struct QtPresenter::State {
 
     void presentAlert(const DialogRecord& dialog, std::function<void(const DialogAnswer&)> answered, QMessageBox& box)
     {
+        // The message names the window too, as window lists and tools see it.
+        box.setWindowTitle(qt(dialog.title));
         box.setText(qt(dialog.title));
         box.setInformativeText(qt(dialog.informativeText));
         box.setIcon(QMessageBox::Warning);

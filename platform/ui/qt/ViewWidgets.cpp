@@ -21,9 +21,13 @@
 #include <QDropEvent>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -277,7 +281,15 @@ struct FieldKind : Shown<TextField, QLineEdit> {
 
 struct LabelKind : Shown<TextField, QLabel> {
     using Shown::Shown;
-    void refresh() override { widget->setText(qt(model.lock()->stringValue())); }
+    void refresh() override
+    {
+        widget->setText(qt(model.lock()->stringValue()));
+        // A label of one line sits on the middle of its frame, as the text
+        // of the field or pop-up beside it does, so both share a baseline;
+        // a label of several lines starts at its top.
+        const bool oneLine = widget->height() < 2 * widget->fontMetrics().lineSpacing();
+        widget->setAlignment(Qt::AlignLeft | (oneLine ? Qt::AlignVCenter : Qt::AlignTop));
+    }
 };
 
 struct StepperKind : Shown<Stepper, QWidget> {
@@ -409,6 +421,16 @@ struct TableKind : Shown<TableView, RowTable> {
             if (const auto t = weak.lock())
                 t->clickRow(row);
         });
+        QObject::connect(widget, &QTableWidget::cellDoubleClicked, [weak = model](int row, int) {
+            if (const auto t = weak.lock())
+                t->doubleClickRow(row);
+        });
+        // The arrow keys move the selection as a click does, without the action.
+        QObject::connect(widget, &QTableWidget::currentCellChanged, [weak = model](int row, int, int previous, int) {
+            const auto t = weak.lock();
+            if (t && row >= 0 && row != previous && t->isEnabled())
+                t->selectRowIndexes({row}, false);
+        });
         QObject::connect(widget, &QTableWidget::cellChanged, [weak = model, widget](int row, int column) {
             if (const auto t = weak.lock())
                 t->editCell(column, row, widget->item(row, column)->text().toStdString());
@@ -426,19 +448,41 @@ struct TableKind : Shown<TableView, RowTable> {
         // and Qt moves nothing on its own.
         widget->setDragDropMode(draggable ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
         widget->setDefaultDropAction(Qt::MoveAction);
+        // Rows grow to what their cells show: an icon, a text of two lines.
+        bool tallRows = false;
         for (int c = 0; c < int(columns.size()); ++c) {
             widget->setHorizontalHeaderItem(c, new QTableWidgetItem(qt(columns[std::size_t(c)]->title)));
             for (int row = 0; row < table->numberOfRows(); ++row) {
-                auto* item = new QTableWidgetItem(qt(table->cellText(c, row)));
+                const QString text = qt(table->cellText(c, row));
+                auto* item = new QTableWidgetItem(text);
+                if (const auto image = table->cellImage(c, row)) {
+                    item->setIcon(iconOf(*image));
+                    widget->setIconSize(widget->iconSize().expandedTo(QSize(image->width, image->height)));
+                    tallRows = true;
+                }
+                tallRows = tallRows || text.contains(QLatin1Char('\n'));
                 if (!columns[std::size_t(c)]->editable)
                     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
                 widget->setItem(row, c, item);
             }
         }
+        if (tallRows)
+            widget->resizeRowsToContents();
         widget->horizontalHeader()->setStretchLastSection(true);
         widget->clearSelection();
-        for (int row : table->selectedRowIndexes())
+        const IndexSet selected = table->selectedRowIndexes();
+        for (int row : selected)
             widget->selectRow(row);
+        // The keyboard goes on from the selected row.
+        if (!selected.empty())
+            widget->setCurrentCell(*selected.begin(), std::max(widget->currentColumn(), 0),
+                                   QItemSelectionModel::NoUpdate);
+    }
+
+    static QIcon iconOf(const RgbaPixels& pixels)
+    {
+        const QImage image(pixels.bytes.data(), pixels.width, pixels.height, pixels.width * 4, QImage::Format_RGBA8888);
+        return QIcon(QPixmap::fromImage(image.copy()));  // the copy owns its pixels
     }
 };
 
@@ -529,7 +573,6 @@ std::pair<QWidget*, std::unique_ptr<ViewWidget::Kind>> make(const std::shared_pt
     if (const auto field = std::dynamic_pointer_cast<TextField>(view)) {
         if (!field->isEditable()) {
             auto* label = new QLabel(parent);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // as the platform sets a label's text
             return {label, std::make_unique<LabelKind>(field, label)};
         }
         auto* edit = new QLineEdit(parent);

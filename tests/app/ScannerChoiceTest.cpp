@@ -1,0 +1,227 @@
+// The program with an Image Capture scanner (a virtual one) or the TWAIN test
+// source, as a user or a script meets it, each run in a home of its own on a
+// session bus of its own (dbus-run-session):
+// - with a screen (Qt's offscreen platform) the chooser waits for the person,
+//   and SIGTERM while it is up ends the program as SIGTERM always does,
+//   leaving the settings file as it was;
+// - headless, a Scan asked for at once, while the scanner is still searched
+//   for, scans once the search is over and writes the pages the device
+//   served (ImageMagick finds no pixel apart); a device that fails makes
+//   Scan answer an error that says why; a Mode the scanner does not offer is
+//   refused with InvalidArgs.
+
+#include "ProgramHome.hpp"
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using apptest::Home;
+using testing::HasSubstr;
+
+namespace {
+
+// Two pages a scanner serves: bilevel, so that the PDF keeps them losslessly
+// (fax coding) and every pixel can be compared. Each row differs from the
+// one below it at the page's foot, so a feeder's trimming of equal bottom
+// rows leaves them whole.
+void makePages(const Home& home)
+{
+    std::string command = "mkdir -p pages";
+    for (int n = 1; n <= 2; ++n)
+        command += " && convert -size 600x800 xc:white -fill black -draw 'rectangle " + std::to_string(50 * n) +
+                   ",50 300,120' -draw 'circle 300,400 350," + std::to_string(450 + 20 * n) +
+                   "' -draw 'line 0,799 599,799' -fill white -draw 'point 10,799' -monochrome pages/p" +
+                   std::to_string(n) + ".pbm";
+    ASSERT_EQ(home.shell(command).status, 0) << home.errors();
+}
+
+// The shell lines that make the program see only the scanner of `kind`:
+// "ica" a virtual Image Capture scanner (with `device` added to its line),
+// "twain" the TWAIN test source (with `device` as its quirks).
+std::string scannerOf(const std::string& kind, const std::string& device = "")
+{
+    if (kind == "ica")
+        return "printf 'name=Virtual units=flatbed,feeder resolutions=150,300 size=8.5x11.7 pages=%s/pages " + device +
+               "\\n' \"$PWD\" > devices\n"
+               "export ONDREL_IMAGECAPTURE_DEVICES=$PWD/devices ONDREL_IMAGECAPTURE_FRAMEWORK=" +
+               Home::quoted(testsupport::fromEnvironment("ONDREL_TEST_IMAGECAPTURE_FRAMEWORK")) + "\n";
+    return "export ONDREL_IMAGECAPTURE_FRAMEWORK=$PWD/no-framework.so ONDREL_TWAIN_SOURCES=" +
+           Home::quoted(testsupport::fromEnvironment("ONDREL_TEST_TWAIN_SOURCES")) +
+           " ONDREL_TEST_SOURCE_PAGES=$PWD/pages ONDREL_TEST_SOURCE_QUIRKS=" + Home::quoted(device) + "\n";
+}
+
+// Lines that wait (up to a minute) until the program serves on the bus.
+const std::string kUntilServing =
+    "for i in $(seq 3000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n";
+
+// The calls a script makes, with what they answer or print on error.
+const std::string kScan = "gdbus call --session --timeout 120 --dest org.ondrel.Ondrel --object-path "
+                          "/org/ondrel/Ondrel --method org.ondrel.Ondrel.Scan 2>&1";
+const std::string kSet = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel";
+
+// Runs `script` in the home under dbus-run-session; its lines say what the
+// test reads. `stop PID` in it sends SIGTERM and waits for the process, up
+// to a minute, then kills it (a program that does not end is a failure, not
+// a hang): its status is the process's.
+testsupport::CommandResult session(const Home& home, const std::string& script)
+{
+    testsupport::writeFile(home.file("session.sh"),
+                           "set -u\nmkdir -p -m 700 runtime\nexport XDG_RUNTIME_DIR=$PWD/runtime\n"
+                           "stop() {\n"
+                           "  kill -TERM $1\n"
+                           "  for i in $(seq 600); do kill -0 $1 2>/dev/null || break; sleep 0.1; done\n"
+                           "  kill -KILL $1 2>/dev/null\n"
+                           "  wait $1\n"
+                           "}\n" + script);
+    return home.shell("dbus-run-session -- sh session.sh");
+}
+
+// The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
+std::vector<std::string> printedPaths(const std::string& printed)
+{
+    std::vector<std::string> found;
+    const std::size_t list = printed.find("(['");
+    if (list == std::string::npos)
+        return found;
+    for (std::size_t open = printed.find('\'', list); open != std::string::npos; open = printed.find('\'', open + 1)) {
+        const std::size_t close = printed.find('\'', open + 1);
+        if (close == std::string::npos)
+            break;
+        found.push_back(printed.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return found;
+}
+
+// How many pixels of the first image of page `page` of the PDF differ from
+// the image file `expected`, as ImageMagick counts them.
+std::string pixelsApart(const Home& home, const std::string& pdf, const std::string& expected)
+{
+    const auto taken = testsupport::run("pdfimages -png -f 1 -l 1 " + Home::quoted(pdf) + " " +
+                                        Home::quoted(home.file("taken")), true);
+    EXPECT_EQ(taken.status, 0) << taken.output;
+    return testsupport::run("compare -metric AE " + Home::quoted(home.file("taken-000.png")) + " " +
+                                Home::quoted(expected) + " null: 2>&1",
+                            true)
+        .output;
+}
+
+struct Scanner {
+    const char* kind;
+    const char* chooser;  // its chooser's title
+};
+const Scanner kScanners[] = {{"ica", "Select Scanner"}, {"twain", "Select Source"}};
+
+}  // namespace
+
+TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings)
+{
+    for (const Scanner& scanner : kScanners) {
+        SCOPED_TRACE(scanner.kind);
+        const Home home;
+        makePages(home);
+        // The settings a first run leaves, without a scanner; then a run whose
+        // chooser is up (its Asking signal says so) when SIGTERM comes.
+        const std::string script =
+            "export QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=" +
+            Home::quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/qt/lsan-suppressions.txt") +
+            "\nexport ONDREL_IMAGECAPTURE_FRAMEWORK=$PWD/no-framework.so ONDREL_TWAIN_SOURCES=$PWD/no-sources\n" +
+            home.program() + " 2>first.err & program=$!\n" + kUntilServing +
+            "stop $program; echo \"first: exit $?\"\n"
+            "cp config/ondrel/org.ondrel.Ondrel.plist before.plist\n" +
+            scannerOf(scanner.kind) +
+            "gdbus monitor --session --dest org.ondrel.Ondrel > monitor 2>&1 & monitor=$!\n" + home.program() +
+            " 2>second.err & program=$!\n"
+            // The program serves at once, before its launch waits at the
+            // chooser, and the chooser asks within a second or so: 15 s
+            // each, and no wait for a program that is gone.
+            "served=0; for i in $(seq 150); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && served=1"
+            " && echo 'bus: served' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
+            "for i in $(seq 150); do [ $served = 1 ] || break; grep -q \"Asking ('" + scanner.chooser +
+            "',)\" monitor && echo 'chooser: up' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
+            "stop $program; echo \"second: exit $?\"\n"
+            "kill $monitor\n"
+            "cmp before.plist config/ondrel/org.ondrel.Ondrel.plist && echo 'settings: unchanged'\n";
+        const auto run = session(home, script);
+        const std::string errors = testsupport::readFile(home.file("second.err"));
+        EXPECT_THAT(run.output, HasSubstr("first: exit 0\n")) << testsupport::readFile(home.file("first.err"));
+        EXPECT_THAT(run.output, HasSubstr("bus: served\n")) << "no bus while the chooser waits\n" << run.output << errors;
+        EXPECT_THAT(run.output, HasSubstr("chooser: up\n")) << run.output << errors;
+        EXPECT_THAT(run.output, HasSubstr("second: exit 0\n")) << errors;
+        EXPECT_THAT(run.output, HasSubstr("settings: unchanged\n")) << run.output << home.errors();
+    }
+}
+
+TEST(ScannerChoice, AHeadlessScanAskedForAtOnceWritesTheServedPages)
+{
+    for (const Scanner& scanner : kScanners) {
+        SCOPED_TRACE(scanner.kind);
+        const Home home;
+        makePages(home);
+        // A device that answers a second late: the first Scan comes while
+        // the scanner is searched for. The profile without recognition or
+        // bilevel conversion; then one page from the flatbed in line art.
+        const std::string script = scannerOf(scanner.kind, std::string(scanner.kind) == "ica" ? "delay=1" : "") +
+                                   home.program() + " --headless 2>program.err & program=$!\n" + kUntilServing +
+                                   kSet + " Profile v s 'Barcode Separation'\n"
+                                   "echo \"first: $(" + kScan + ")\"\n" + kSet + " Mode s Lineart\n" + kSet +
+                                   " Source s Normal\n"
+                                   "echo \"flatbed: $(" + kScan + ")\"\n"
+                                   "stop $program; echo \"program: exit $?\"\n";
+        const auto run = session(home, script);
+        const std::string errors = testsupport::readFile(home.file("program.err"));
+        EXPECT_THAT(run.output, HasSubstr("program: exit 0\n")) << errors;
+        const std::size_t first = run.output.find("first: "), flatbed = run.output.find("flatbed: ");
+        ASSERT_NE(first, std::string::npos) << run.output;
+        ASSERT_NE(flatbed, std::string::npos) << run.output;
+        const std::vector<std::string> scanned = printedPaths(run.output.substr(first, flatbed - first));
+        ASSERT_EQ(scanned.size(), 1u) << run.output << errors;
+        EXPECT_THAT(testsupport::run("pdfinfo " + Home::quoted(scanned[0]), true).output,
+                    testing::ContainsRegex("Pages: +[12]\n"));
+        const std::vector<std::string> page = printedPaths(run.output.substr(flatbed));
+        ASSERT_EQ(page.size(), 1u) << run.output << errors;
+        EXPECT_EQ(pixelsApart(home, page[0], home.file("pages/p1.pbm")), "0") << page[0];
+    }
+}
+
+TEST(ScannerChoice, AFailingDeviceOrAnUnofferedModeIsAnError)
+{
+    struct Case {
+        const char* why;
+        const char* kind;
+        const char* device;
+        const char* answer;  // what Scan answers
+    } const cases[] = {
+        {"a paper jam in the feeder", "ica", "error=jam@1", "org.ondrel.Error.NothingScanned"},
+        {"a session that does not open", "ica", "error=session", "no scanner is connected"},
+        {"the transfer of the one page fails", "twain", "failure@1", "org.ondrel.Error.NothingScanned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Home home;
+        makePages(home);
+        ASSERT_EQ(home.shell("rm pages/p2.pbm").status, 0);  // one page, the one that fails
+        const std::string script = scannerOf(c.kind, c.device) + home.program() +
+                                   " --headless 2>program.err & program=$!\n" + kUntilServing + kSet +
+                                   " Profile v s 'Barcode Separation'\n"
+                                   "echo \"scan: $(timeout 60 " + kScan + "; echo exit $?)\"\n" + kSet +
+                                   " Mode s Purple 2>&1 | sed 's/^/mode: /'\n" + kSet +
+                                   " Mode s Gray 2>&1 | sed 's/^/gray: /'\n"
+                                   "stop $program; echo \"program: exit $?\"\n";
+        const auto run = session(home, script);
+        const std::string errors = testsupport::readFile(home.file("program.err"));
+        EXPECT_THAT(run.output, HasSubstr(c.answer)) << run.output << errors;
+        EXPECT_THAT(run.output, testing::Not(HasSubstr("(@as [],)"))) << "an empty list is no answer";
+        EXPECT_THAT(run.output, testing::ContainsRegex("scan: .*exit [1-9]")) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("program: exit 0\n")) << errors;
+        // The Mode the scanner does not offer is refused, naming it; a
+        // scanner that was found takes one it offers.
+        EXPECT_THAT(run.output, HasSubstr("mode: ")) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("Mode: \"Purple\" is not offered")) << run.output;
+        EXPECT_THAT(run.output, testing::Not(HasSubstr("gray: "))) << run.output;
+    }
+}
