@@ -156,6 +156,9 @@ struct HostileCase {
     std::string profile = "Black and White PDF";
     int resolution = 75;
     bool firstPageKept = true;
+    // What the program says of the fault on standard error after a scan
+    // that kept pages: the scan's end and the fault's name (empty: nothing).
+    std::string said = "ondrel: the scan ended before its last page: ";
 };
 
 // What a hostile-device run saw: the client's answer to Scan, how long it
@@ -163,6 +166,7 @@ struct HostileCase {
 struct HostileRun {
     std::string name;
     bool firstPageKept = true;
+    std::string said;
     bool quitMidway = false;
     std::string output;  // the script's own lines
     std::string answer;  // what the Scan call printed
@@ -179,6 +183,7 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
     HostileRun run;
     run.name = hostile.options + " row " + std::to_string(hostile.row) + (quitMidway ? ", Quit midway" : "");
     run.firstPageKept = hostile.firstPageKept;
+    run.said = hostile.said;
     run.quitMidway = quitMidway;
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.file("sides"));
@@ -216,15 +221,23 @@ int millisecondsAfter(const std::string& output, const std::string& what)
 // of random sense, an overrun the bus reports, random bytes in place of a
 // JPEG transfer's data (row 205), and a jam. In each the program stays
 // sound (no sanitizer report, no crash), Scan answers within its time-out
-// and the document keeps the page before the fault, and Quit ends the
+// with the document, which keeps the page before the fault, the program
+// says on standard error that the scan ended early and why (a jam by its
+// name), and Quit ends the
 // program within the shutdown grace; a Quit sent in the middle of each
 // fault ends it within the grace too.
 TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 {
     const std::vector<HostileCase> cases = {
-        {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false},
-        {"--fault third-read@2"}, {"--fault empty-read@2"}, {"--fault long-read@2"}, {"--fault garbage-sense@2"},
-        {"--fault overrun@2"}, {"--fault jam@2"},
+        {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
+        // The driver reads on after a short or empty answer: all three
+        // pages come, and there is no fault to say.
+        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
+        {"--fault empty-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
+        {"--fault long-read@2"}, {"--fault garbage-sense@2"},
+        {"--fault overrun@2"},
+        {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended before its last page: Paper jam: "},
         {"--fault noise@2", 205, "Archive TIFF", 150},
     };
     std::vector<std::function<HostileRun()>> work;
@@ -258,6 +271,12 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         EXPECT_LT(answered, 40000) << all;
         if (run.firstPageKept) {
             EXPECT_EQ(run.documents.size(), 1u) << all;
+            // Scan answers the file it wrote; the fault is said.
+            ASSERT_EQ(run.documents.size(), 1u);
+            EXPECT_THAT(run.answer, testing::HasSubstr(run.documents[0])) << all;
+            if (!run.said.empty()) {
+                EXPECT_THAT(run.errors, testing::HasSubstr(run.said)) << all;
+            }
         }
     }
 }
