@@ -10,6 +10,7 @@
 #include "app/services/ScriptHandler.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <climits>
 #include <optional>
 
@@ -144,10 +145,16 @@ void ScriptHandler::scanDone()
         return;
     scanCommandWaiting = false;
     listenWhileWaiting();
-    // A scan that wrote nothing says why, when its run showed an alert.
+    // A scan that wrote nothing says why, when its run showed an alert. One
+    // that wrote files and then met a fault (a jam, a device error) answers
+    // those files, and the fault is said on standard error, so that it is
+    // not taken for a whole scan.
+    const ScanUserInterface* scanUI = controller.scanUI();
+    const std::string problem = scanUI ? scanUI->runProblem() : std::string();
     if (scanOutcome.files.empty())
-        if (const ScanUserInterface* scanUI = controller.scanUI())
-            scanOutcome.problem = scanUI->runProblem();
+        scanOutcome.problem = problem;
+    else if (!problem.empty())
+        std::fprintf(stderr, "ondrel: the scan ended before its last page: %s\n", problem.c_str());
     // The completion may start the next command, which replaces `finished`.
     const ScanFinished done = std::move(finished);
     finished = nullptr;

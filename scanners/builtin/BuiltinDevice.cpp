@@ -2,12 +2,42 @@
 
 #include "scanners/builtin/BuiltinDevice.hpp"
 
+#include "scanners/driver/Driver.hpp"
+
 #include <cstring>
 
 BuiltinDevice& builtinDevice()
 {
     static BuiltinDevice shared;
     return shared;
+}
+
+void closeBuiltinDevice()
+{
+    BuiltinDevice& d = builtinDevice();
+    if (d.callsInside > 0) {
+        d.closeWaits = true;
+        return;
+    }
+    d.closeWaits = false;
+    if (d.device)
+        sane_scsiscan_close(d.device);
+    d.device = nullptr;
+    d.device_list = nullptr;
+    d.options.clear();
+    sane_scsiscan_exit();
+}
+
+BuiltinCall::BuiltinCall()
+{
+    ++builtinDevice().callsInside;
+}
+
+BuiltinCall::~BuiltinCall()
+{
+    BuiltinDevice& d = builtinDevice();
+    if (--d.callsInside == 0 && d.closeWaits)
+        closeBuiltinDevice();
 }
 
 const SANE_Option_Descriptor* builtinOption(int number)

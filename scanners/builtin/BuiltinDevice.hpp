@@ -16,9 +16,29 @@ struct BuiltinDevice {
     const SANE_Device** device_list = nullptr;
     SANE_Int version = 0;
     std::vector<const SANE_Option_Descriptor*> options;  // by option number
+    // Main-thread driver calls on the handle under way, and whether a close
+    // was asked for during one of them.
+    int callsInside = 0;
+    bool closeWaits = false;
 };
 
 BuiltinDevice& builtinDevice();
+
+// Closes the device, if open, and ends the driver. Asked for while a driver
+// call is inside the handle (by something the call's wait for the device
+// served), the close waits until the outermost call has returned: the
+// handle is never freed under a call.
+void closeBuiltinDevice();
+
+// Marks a main-thread driver call on the open handle for its lifetime.
+class BuiltinCall
+{
+public:
+    BuiltinCall();
+    ~BuiltinCall();
+    BuiltinCall(const BuiltinCall&) = delete;
+    BuiltinCall& operator=(const BuiltinCall&) = delete;
+};
 
 // The descriptor of option `number` of the open device, else null.
 const SANE_Option_Descriptor* builtinOption(int number);

@@ -102,11 +102,13 @@ bool ScannerOptionVH::reReadActiveness()
 
 int ScannerOptionVH::get(void* value) const
 {
+    const BuiltinCall call;
     return sane_scsiscan_control_option(builtinDevice().device, internalId, SANE_ACTION_GET_VALUE, value, nullptr);
 }
 
 int ScannerOptionVH::set(void* value, int* info) const
 {
+    const BuiltinCall call;
     return sane_scsiscan_control_option(builtinDevice().device, internalId, SANE_ACTION_SET_VALUE, value, info);
 }
 

@@ -63,18 +63,6 @@ driver_handle* device()
     return builtinDevice().device;
 }
 
-// Closes the process's device, if open, and ends the driver.
-void closeDevice()
-{
-    BuiltinDevice& d = builtinDevice();
-    if (d.device)
-        sane_scsiscan_close(d.device);
-    d.device = nullptr;
-    d.device_list = nullptr;
-    d.options.clear();
-    sane_scsiscan_exit();
-}
-
 // The text of option `number` in `buffer`; null when the driver fails,
 // except with 2 when `stopped` is taken.
 const char* optionText(int number, char* buffer, std::size_t size, bool stopped)
@@ -82,6 +70,7 @@ const char* optionText(int number, char* buffer, std::size_t size, bool stopped)
     if (!device())
         return nullptr;
     std::memset(buffer, 0, size);
+    const BuiltinCall call;
     const SANE_Status status = sane_scsiscan_control_option(device(), number, SANE_ACTION_GET_VALUE, buffer, nullptr);
     buffer[size - 1] = '\0';
     return status == SANE_STATUS_GOOD || (stopped && status == SANE_STATUS_CANCELLED) ? buffer : nullptr;
@@ -122,7 +111,7 @@ int ScannerManagerVH::scanForScanner()
     SANE_Int count = 0;
     if (sane_scsiscan_control_option(d.device, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD ||
         count < 1) {
-        closeDevice();
+        closeBuiltinDevice();
         return ScanResultError;
     }
     d.options.resize(std::size_t(count));
@@ -169,7 +158,7 @@ void ScannerManagerVH::createOptions()
 void ScannerManagerVH::closeScanner()
 {
     joinPageThread();
-    closeDevice();
+    closeBuiltinDevice();
 }
 
 void ScannerManagerVH::joinPageThread()
@@ -181,6 +170,7 @@ int ScannerManagerVH::checkMedia()
 {
     if (!device())
         return MediaStatusUnknown;
+    const BuiltinCall call;
     switch (sane_scsiscan_media_check(device())) {
     case SANE_STATUS_GOOD: return MediaStatusLoaded;
     case SANE_STATUS_NO_DOCS: return MediaStatusEmpty;
@@ -190,6 +180,7 @@ int ScannerManagerVH::checkMedia()
 
 void ScannerManagerVH::flushMedia()
 {
+    const BuiltinCall call;
     if (device())
         sane_scsiscan_flush_media(device());
 }
@@ -223,6 +214,7 @@ void ScannerManagerVH::setProfileList(const char* names)
     while (names[length] || names[length + 1])
         ++length;
     std::memcpy(list.data(), names, std::min(length + 2, list.size() - 2));
+    const BuiltinCall call;
     sane_scsiscan_control_option(device(), profile_list_nr, SANE_ACTION_SET_VALUE, list.data(), nullptr);
 }
 

@@ -224,6 +224,15 @@ void apply_overrides(device_record* dev)
         dev->max_overscan *= 2;
 }
 
+// A size in millimetres the device reported (an area, the overscan), as an
+// option can hold it: an answer of no size (negative, not a number) is none,
+// one past the largest option value (32767 mm) is cut to it.
+double within_option_range(double millimetres)
+{
+    constexpr double kLargest = 32767;
+    return !(millimetres > 0) ? 0 : std::min(millimetres, kLargest);
+}
+
 // What every family's record gets once its probe has filled it; the device
 // memory is read on the still open connection, which is closed here.
 void complete_record(device_link* link, device_record* dev, const std::tm& today)
@@ -231,6 +240,8 @@ void complete_record(device_link* link, device_record* dev, const std::tm& today
     const device_table_row* row = dev->table_row;
     const device_family family = family_of(row);
     for (int area = AREA_FLATBED; area <= AREA_FEEDER; ++area) {
+        dev->area_width[area] = within_option_range(dev->area_width[area]);
+        dev->area_length[area] = within_option_range(dev->area_length[area]);
         if (dev->area_width[area] == 0 && dev->area_length[area] == 0) {
             dev->area_width[area] = 215.9;
             dev->area_length[area] = feeder_default_length(dev);
@@ -242,6 +253,7 @@ void complete_record(device_link* link, device_record* dev, const std::tm& today
             dev->area_length[area] = 419.1;
         }
     }
+    dev->max_overscan = static_cast<float>(within_option_range(dev->max_overscan));
     if (!(row->feature_word2 & kWord2LongScans) && (row->feature_word1 & kWord1LargeFlatbed) &&
         family == FAMILY_PANASONIC)
         dev->area_length[AREA_FEEDER] = 2709.333;

@@ -11,8 +11,14 @@
 #include "scanners/driver/Options.hpp"
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
+
+bool fits_int(long long value)
+{
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+}
 
 constexpr double kMmPerInch = 25.4;
 
@@ -60,19 +66,22 @@ int alignment(const device_record* dev, int mode)
 }
 
 // Bytes of `pixels` in a mode; -1 for a mode outside 0 to 7.
+// The bytes of a line; -1 for an unknown mode or a line no int can count.
 int bytes_for(int mode, int pixels)
 {
+    long long bytes = -1;
     switch (mode) {
     case MODE_LINEART:
-    case MODE_DITHERED: return pixels / 8;
-    case MODE_GRAY: return pixels;
+    case MODE_DITHERED: bytes = pixels / 8; break;
+    case MODE_GRAY: bytes = pixels; break;
     case MODE_GRAY12:
-    case MODE_GRAY16: return 2 * pixels;
-    case MODE_COLOR: return 3 * pixels;
+    case MODE_GRAY16: bytes = 2LL * pixels; break;
+    case MODE_COLOR: bytes = 3LL * pixels; break;
     case MODE_COLOR12:
-    case MODE_COLOR16: return 6 * pixels;
-    default: return -1;
+    case MODE_COLOR16: bytes = 6LL * pixels; break;
+    default: break;
     }
+    return fits_int(bytes) ? static_cast<int>(bytes) : -1;
 }
 
 bool usb_ids_are(const device_record* dev, std::uint16_t vendor, std::uint16_t product)
@@ -166,6 +175,10 @@ SANE_Status compute_parameters(driver_handle* handle)
     }
     if (clamped && !color_mode_is_shaded(g.dev_mode))
         g.dev_mode = MODE_GRAY;
+    // A resolution of nothing (a device whose range or list starts at 0)
+    // scans no image; every size below divides by it.
+    if (g.dev_xres <= 0 || g.dev_yres <= 0)
+        return SANE_STATUS_INVALID;
 
     g.win_tlx = static_cast<int>(option_mm(handle, OPT_TL_X) * g.dev_xres / kMmPerInch);
     g.win_tly = static_cast<int>(option_mm(handle, OPT_TL_Y) * g.dev_yres / kMmPerInch);
@@ -230,8 +243,14 @@ SANE_Status compute_parameters(driver_handle* handle)
         g.dev_lines = g.dev_lines / dev->read_granularity * dev->read_granularity;
 
     SANE_Parameters& p = handle->params;
-    p.pixels_per_line = g.out_xres * g.dev_pixels_per_line / g.dev_xres;
-    p.lines = g.out_yres * g.dev_lines / g.dev_yres;
+    // A device that reports a vast area and resolution asks for an image no
+    // int can count: refused, as the inverted window is.
+    const long long pixels_out = static_cast<long long>(g.out_xres) * g.dev_pixels_per_line / g.dev_xres;
+    const long long lines_out = static_cast<long long>(g.out_yres) * g.dev_lines / g.dev_yres;
+    if (!fits_int(pixels_out) || !fits_int(lines_out))
+        return SANE_STATUS_INVALID;
+    p.pixels_per_line = static_cast<int>(pixels_out);
+    p.lines = static_cast<int>(lines_out);
     if (!color_mode_is_shaded(mode))
         p.pixels_per_line = p.pixels_per_line / 8 * 8;
 

@@ -173,10 +173,13 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
         else
             c.add(filter_soft_gamma_init(c.head, params.pixels_per_line, 8, table));
     }
+    // The device line's bytes at the output's width; the product is taken
+    // in 64 bits, since a vast window's bytes times its pixels pass an int.
+    const int scaled_bytes = static_cast<int>(static_cast<long long>(B) * params.pixels_per_line / P);
     if (M > MODE_GRAY && C <= MODE_GRAY)
-        c.add(filter_gray_init(c.head, B * params.pixels_per_line / P));
+        c.add(filter_gray_init(c.head, scaled_bytes));
     if (g.dev_xres != g.out_xres || g.dev_yres != g.out_yres)
-        c.add(filter_soft_scale_init(c.head, B, B * params.pixels_per_line / P, b, g.dev_lines, params.lines));
+        c.add(filter_soft_scale_init(c.head, B, scaled_bytes, b, g.dev_lines, params.lines));
     if (M == MODE_GRAY12 || M == MODE_GRAY16 || M == MODE_COLOR12 || M == MODE_COLOR16)
         c.add(filter_endianess_init(c.head, B, 1));
     if (g.read_crop_offset > 0)
@@ -806,7 +809,8 @@ SANE_Status reader_process(driver_handle* handle)
     if (!stream)
         return SANE_STATUS_NO_MEM;
     chain c;
-    c.add(filter_sink_fp_init(stream, handle->params.bytes_per_line));
+    int chain_ended = 0;
+    c.add(filter_sink_fp_init(stream, handle->params.bytes_per_line, &chain_ended));
     FILE* rear_file = nullptr;
     filter* rear_sink = nullptr;
     if (plan.layout != 0) {
@@ -848,8 +852,15 @@ SANE_Status reader_process(driver_handle* handle)
     } else {
         std::fprintf(stderr, "scsiscan: cannot build the page's filter chain\n");
     }
+    const bool complete = status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF;
     if (c.head)
-        c.head->finalize(c.head, status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF ? 1 : 0);
+        c.head->finalize(c.head, complete ? 1 : 0);
+    if (complete && c.head && chain_ended == 0) {
+        // The device's data were no image the chain could decode (a JPEG
+        // transfer of raw lines or noise): the page ends with an error.
+        std::fprintf(stderr, "scsiscan: the page's image data cannot be decoded\n");
+        status = SANE_STATUS_IO_ERROR;
+    }
     if (rear_sink && !rear_taken)
         rear_sink->finalize(rear_sink, 0);
     if (rear_file)

@@ -349,6 +349,13 @@ Outcome UsbExchange::receive_data()
             status = velt_usb_read_bulk(split && link.read_source == 1 ? second : link.usb_device, target + received,
                                         &got);
         }
+        // An overrun (status 4 with the bytes that filled the buffer): the
+        // device sent more than the command asked, so what comes next on the
+        // pipe is out of step with the commands; no retry can mend that.
+        if (status == SANE_STATUS_INVALID && got > 0) {
+            clear_stalls();
+            return end_with(SANE_STATUS_IO_ERROR);
+        }
         if (status != SANE_STATUS_GOOD || got == 0)
             return failed_read(received + got, in_header);
         if (type == CONN_USB_AVISION && got == 1 && asked > 1)

@@ -128,7 +128,9 @@ filter* filter_sink_memory_init(uint8_t* block, int lineLength, int capacity);
 
 // Writes each line to `file` (left open at finalize), `lineLength` bytes a
 // line: longer pieces are cut, shorter ones completed with zero bytes (with
-// one warning). A line length of 0 writes every piece whole.
-filter* filter_sink_fp_init(FILE* file, int lineLength);
+// one warning). A line length of 0 writes every piece whole. `ended`, when
+// given, receives the status the chain ends with (a filter may fail a stream
+// its sender took for complete).
+filter* filter_sink_fp_init(FILE* file, int lineLength, int* ended = nullptr);
 
 #endif

@@ -46,6 +46,7 @@ struct jpeg_filter : filter {
     int lineLength = 0;
     Collected collected;
     int warnings = 0;
+    bool undecodable = false;  // a page of the stream could not be decoded
 };
 
 void filter_jpeg_write(filter* self, uint8_t* data, int length)
@@ -70,19 +71,20 @@ bool widenRows(ezjContext* context, int height, int stride, int lineLength)
     return true;
 }
 
-// Decodes the collected page and hands on its rows.
-void handOnPage(jpeg_filter* f)
+// Decodes the collected page and hands on its rows; false when its data
+// are no JPEG image that can be decoded.
+bool handOnPage(jpeg_filter* f)
 {
     ezjContext* context = ezjInit();
     if (!context) {
         std::fprintf(stderr, "Jpeg decoding error: %d\n", kEzjOutOfMemory);
-        return;
+        return false;
     }
     const int result = ezjDecode(context, f->collected.bytes.data(), f->collected.bytes.size());
     if (result != kEzjDecoded && result != kEzjTruncated) {
         std::fprintf(stderr, "Jpeg decoding error: %d\n", result);
         ezjDone(context);
-        return;
+        return false;
     }
     const int height = ezjGetHeight(context);
     int stride = ezjGetWidth(context) * (ezjIsColor(context) ? 3 : 1);
@@ -92,7 +94,7 @@ void handOnPage(jpeg_filter* f)
         if (!widenRows(context, height, stride, f->lineLength)) {
             std::fprintf(stderr, "filter_jpeg_finalize: out of memory, page dropped\n");
             ezjDone(context);
-            return;
+            return true;
         }
         stride = f->lineLength;
     }
@@ -100,17 +102,19 @@ void handOnPage(jpeg_filter* f)
     for (int r = 0; r < height; ++r)
         f->next->write(f->next, image + size_t(r) * size_t(stride), f->lineLength);
     ezjDone(context);
+    return true;
 }
 
 void filter_jpeg_finalize(filter* self, int status)
 {
     auto* f = static_cast<jpeg_filter*>(self);
-    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty())
-        handOnPage(f);
+    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty() && !handOnPage(f))
+        f->undecodable = true;
     f->collected.forget();
     if (status == -1)
         return;  // the next page follows
-    filter_pass_on_finalize(f, status);
+    // Data that are no JPEG image make the stream a failed one.
+    filter_pass_on_finalize(f, f->undecodable ? 0 : status);
 }
 
 struct jpeg_fix_sof_filter : filter {
@@ -186,6 +190,7 @@ struct avjpeg_filter : filter {
     int lineLength = 0;
     Collected chunk;  // dropped: a chunk of the page did not fit in memory
     AVJFIFContext record;
+    bool unassembled = false;  // a chunk was no JPEG data the page could be made of
 };
 
 void filter_avjpeg_write(filter* self, uint8_t* data, int length)
@@ -203,13 +208,16 @@ void filter_avjpeg_finalize(filter* self, int status)
         int result = AVJFIFWrite(&r, nullptr, 0, 1);
         if (result == kAVJFIFDone && r.length > size_t(INT_MAX))
             result = kAVJFIFOutOfMemory;  // more than one write can hand on
-        if (result == kAVJFIFDone)
+        if (result == kAVJFIFDone) {
             f->next->write(f->next, r.buffer + r.start, int(r.length));
-        else
+        } else {
             std::fprintf(stderr, "jfifwrite: error: %d\n", result);
+            f->unassembled = true;
+        }
     }
     AVJFIFFree(&r);
-    filter_pass_on_finalize(f, status);
+    // Chunks that make no JPEG page make the stream a failed one.
+    filter_pass_on_finalize(f, f->unassembled ? 0 : status);
 }
 
 }  // namespace
@@ -265,7 +273,9 @@ void filter_avjpeg_eos(filter* avjpeg, int width, int lines)
     if (r.chunkLines == 0)
         r.chunkLines = lines;
     const int result = AVJFIFWrite(&r, f->chunk.bytes.data(), f->chunk.bytes.size(), 0);
-    if (result != kAVJFIFDone)
+    if (result != kAVJFIFDone) {
         std::fprintf(stderr, "jfifwrite: error: %d\n", result);
+        f->unassembled = true;
+    }
     f->chunk.bytes.clear();
 }

@@ -15,7 +15,9 @@
 // and hands on its rows, `lineLength` bytes each: rows are cut to it, or
 // completed with zero bytes (with one warning). Status 0 hands nothing on.
 // Status -1 hands the page on but keeps the filter (and the chain after it)
-// alive for the next page; any other status ends the chain.
+// alive for the next page; any other status ends the chain. A page that
+// cannot be decoded (said on standard error) hands nothing on, and the
+// chain then ends with status 0, as a failed scan.
 filter* filter_jpeg_init(filter* next, int lineLength);
 
 // Writes `width` (when 10 or more) and `height` (when positive) into the
@@ -26,8 +28,9 @@ filter* filter_jpeg_fix_sof_init(filter* next, int width, int height);
 // Collects JPEG chunks (complete JPEGs or bare coded data, see
 // scanners/filters/AVJFIF.hpp) of a page of `bitsPerPixel` (8, 24 or 1) and
 // the given sampling type; each chunk is closed with filter_avjpeg_eos. At
-// finalize the assembled stream is handed on in one write. `lineCount` is
-// not used.
+// finalize the assembled stream is handed on in one write; chunks that make
+// no JPEG page (said on standard error) hand nothing on and end the chain
+// with status 0. `lineCount` is not used.
 filter* filter_avjpeg_init(filter* next, int lineLength, int width, int lineCount, int bitsPerPixel,
                            int samplingType, int xDpi, int yDpi);
 

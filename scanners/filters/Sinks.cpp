@@ -75,6 +75,7 @@ struct sink_fp_filter : filter {
     FILE* file = nullptr;
     int lineLength = 0;
     int warnings = 0;
+    int* ended = nullptr;
 };
 
 void filter_sink_fp_write(filter* self, uint8_t* data, int length)
@@ -95,9 +96,12 @@ void filter_sink_fp_write(filter* self, uint8_t* data, int length)
     }
 }
 
-void filter_sink_fp_finalize(filter* self, int)
+void filter_sink_fp_finalize(filter* self, int status)
 {
-    delete self;  // the file is its owner's to close
+    auto* f = static_cast<sink_fp_filter*>(self);
+    if (f->ended)
+        *f->ended = status;
+    delete f;  // the file is its owner's to close
 }
 
 }  // namespace
@@ -124,12 +128,13 @@ filter* filter_sink_memory_init(uint8_t* block, int lineLength, int capacity)
     return f;
 }
 
-filter* filter_sink_fp_init(FILE* file, int lineLength)
+filter* filter_sink_fp_init(FILE* file, int lineLength, int* ended)
 {
     auto* f = newFilter<sink_fp_filter>(nullptr, filter_sink_fp_write, filter_sink_fp_finalize);
     if (f) {
         f->file = file;
         f->lineLength = std::max(lineLength, 0);
+        f->ended = ended;
     }
     return f;
 }

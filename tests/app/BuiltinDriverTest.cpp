@@ -20,8 +20,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <memory>
@@ -79,11 +81,14 @@ TEST(BuiltinDriverInTheApp, TheApplicationScansThroughItsOwnDriver)
 }
 
 // The script lines that start the program under scanner-sim (with
-// `simOptions`) in `dir`, its error output in program.err and its process in
-// $program, wait for it on the session bus and set up a black-and-white feeder
-// scan at 75 dpi; `now` prints the milliseconds. $call is the method call's
-// start.
-std::string feederScanScript(const testsupport::TempDir& dir, const std::string& simOptions)
+// `simOptions`, the scanner of device-table row `row`) in `dir`, its error
+// output in program.err and its process in $program, wait for it on the
+// session bus and set up a feeder scan with `profile` at `resolution` dpi
+// (by default black and white at 75 dpi); `now` prints the milliseconds.
+// $call is the method call's start.
+std::string feederScanScript(const testsupport::TempDir& dir, const std::string& simOptions,
+                             int row = kPlainFlatbedRow, const std::string& profile = "Black and White PDF",
+                             int resolution = 75)
 {
     std::filesystem::create_directories(dir.file("runtime"));
     std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all);
@@ -94,12 +99,13 @@ std::string feederScanScript(const testsupport::TempDir& dir, const std::string&
            "env -u ONDREL_BUNDLE HOME=" + quoted(dir.path()) + " XDG_CONFIG_HOME=" + quoted(dir.file("config")) +
            " XDG_DATA_HOME=" + quoted(dir.file("data")) + " XDG_RUNTIME_DIR=" + quoted(dir.file("runtime")) +
            " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
-           quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " +
-           std::to_string(kPlainFlatbedRow) + " " + simOptions + " -- " +
+           quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " + std::to_string(row) + " " +
+           simOptions + " -- " +
            quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
            "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; "
            "done\n" +
-           set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i 75\n";
+           set + "Profile v s " + quoted(profile) + "\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i " +
+           std::to_string(resolution) + "\n";
 }
 
 // The program under scanner-sim, driven over the session bus as a script
@@ -141,29 +147,54 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     EXPECT_THAT(testsupport::run("pdfinfo " + quoted(document)).output, testing::ContainsRegex("Pages: +2\n"));
 }
 
+// A hostile scanner: scanner-sim's options for it (a feeder of three sheets
+// whose second meets the fault), its row and the profile and resolution of
+// the scan, and whether the page before the fault is kept.
+struct HostileCase {
+    std::string options;
+    int row = kPlainFlatbedRow;
+    std::string profile = "Black and White PDF";
+    int resolution = 75;
+    bool firstPageKept = true;
+    // What the program says of the fault on standard error after a scan
+    // that kept pages: the scan's end and the fault's name (empty: nothing).
+    std::string said = "ondrel: the scan ended before its last page: ";
+};
+
 // What a hostile-device run saw: the client's answer to Scan, how long it
 // took, how long the program took to end after Quit, and its error output.
 struct HostileRun {
-    std::string fault;
+    std::string name;
+    bool firstPageKept = true;
+    std::string said;
+    bool quitMidway = false;
     std::string output;  // the script's own lines
     std::string answer;  // what the Scan call printed
     std::string errors;  // the program's standard error
     std::vector<std::string> documents;
 };
 
-// The program under scanner-sim with a feeder of three sheets whose second
-// meets `fault`, driven over its own session bus: a Scan, then a Quit once
-// the Scan has answered (or after 40 s).
-HostileRun runHostile(const std::string& fault)
+// The program under scanner-sim with the hostile scanner, driven over its
+// own session bus: a Scan, then a Quit once the Scan has answered (or after
+// 40 s), or, `quitMidway`, as soon as the scanner has fed the second sheet
+// (or after 3 s when it feeds none), in the middle of the fault.
+HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
 {
     HostileRun run;
-    run.fault = fault;
+    run.name = hostile.options + " row " + std::to_string(hostile.row) + (quitMidway ? ", Quit midway" : "");
+    run.firstPageKept = hostile.firstPageKept;
+    run.said = hostile.said;
+    run.quitMidway = quitMidway;
     testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("sides"));
+    const std::string waitForScan = quitMidway
+        ? "for i in $(seq 150); do [ -e sides/sheet-2-front.pnm ] && break; sleep 0.02; done\n"
+        : "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
+          "echo \"scan: answered after $(( $(now) - start )) ms\"\n";
     const std::string script =
-        feederScanScript(dir, "--adf 3 --fault " + fault) +
-        "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n"
-        "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
-        "echo \"scan: answered after $(( $(now) - start )) ms\"\n"
+        feederScanScript(dir, "--adf 3 --pages-out sides " + hostile.options, hostile.row, hostile.profile,
+                         hostile.resolution) +
+        "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n" + waitForScan +
         "quit=$(now); ${call}Quit >/dev/null 2>&1\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
         "wait $client\n";
@@ -183,31 +214,70 @@ int millisecondsAfter(const std::string& output, const std::string& what)
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + what.size());
 }
 
-// A table of scanners that answer badly in the middle of the second of
-// three sheets, each run through the program over the session bus (the runs
-// side by side): a READ answered with a third of its data, with none, with
-// twice what it asked, with a check condition of random sense, and a jam.
-// In each the program stays sound (no sanitizer report, no crash), Scan
-// answers within its time-out and the document keeps the page before the
-// fault, and Quit ends the program within the shutdown grace.
+// A table of hostile scanners, each run through the program over the
+// session bus (the runs side by side, a few at a time): INQUIRY answered
+// with random bytes of odd lengths, and the second of three sheets read
+// with a third of its data, none, twice what was asked, a check condition
+// of random sense, an overrun the bus reports, random bytes in place of a
+// JPEG transfer's data (row 205), and a jam. In each the program stays
+// sound (no sanitizer report, no crash), Scan answers within its time-out
+// with the document, which keeps the page before the fault, the program
+// says on standard error that the scan ended early and why (a jam by its
+// name), and Quit ends the
+// program within the shutdown grace; a Quit sent in the middle of each
+// fault ends it within the grace too.
 TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 {
-    const char* const faults[] = {"third-read@2", "empty-read@2", "long-read@2", "garbage-sense@2", "jam@2"};
-    std::vector<std::future<HostileRun>> runs;
-    for (const char* fault : faults)
-        runs.push_back(std::async(std::launch::async, runHostile, std::string(fault)));
-    for (auto& pending : runs) {
-        const HostileRun run = pending.get();
-        SCOPED_TRACE(run.fault);
+    const std::vector<HostileCase> cases = {
+        {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
+        // The driver reads on after a short or empty answer: all three
+        // pages come, and there is no fault to say.
+        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
+        {"--fault empty-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
+        {"--fault long-read@2"}, {"--fault garbage-sense@2"},
+        {"--fault overrun@2"},
+        {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended before its last page: Paper jam: "},
+        {"--fault noise@2", 205, "Archive TIFF", 150},
+    };
+    std::vector<std::function<HostileRun()>> work;
+    for (const bool quitMidway : {false, true}) {
+        for (const HostileCase& hostile : cases)
+            work.push_back([hostile, quitMidway] { return runHostile(hostile, quitMidway); });
+    }
+    // At most six programs at once: two cores take them in about a minute.
+    constexpr std::size_t kAtOnce = 6;
+    std::vector<HostileRun> runs;
+    for (std::size_t first = 0; first < work.size(); first += kAtOnce) {
+        std::vector<std::future<HostileRun>> batch;
+        for (std::size_t i = first; i < std::min(first + kAtOnce, work.size()); ++i)
+            batch.push_back(std::async(std::launch::async, work[i]));
+        for (auto& pending : batch)
+            runs.push_back(pending.get());
+    }
+    for (const HostileRun& run : runs) {
+        SCOPED_TRACE(run.name);
         const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- program:\n" + run.errors;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
+        EXPECT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
+        EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 3000) << all;
+        if (run.quitMidway) {
+            EXPECT_LE(run.documents.size(), 1u) << all;
+            continue;
+        }
         const int answered = millisecondsAfter(run.output, "scan: answered after ");
         EXPECT_GE(answered, 0) << all;
         EXPECT_LT(answered, 40000) << all;
-        EXPECT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
-        EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 3000) << all;
-        EXPECT_EQ(run.documents.size(), 1u) << all;
+        if (run.firstPageKept) {
+            EXPECT_EQ(run.documents.size(), 1u) << all;
+            // Scan answers the file it wrote; the fault is said.
+            ASSERT_EQ(run.documents.size(), 1u);
+            EXPECT_THAT(run.answer, testing::HasSubstr(run.documents[0])) << all;
+            if (!run.said.empty()) {
+                EXPECT_THAT(run.errors, testing::HasSubstr(run.said)) << all;
+            }
+        }
     }
 }
 

@@ -145,6 +145,40 @@ TEST_F(DriverTest, DefaultsAPlainDevicesMissingResolutions)
     }
 }
 
+// A device may report any size: a plain device whose shortest feeder paper
+// (bytes 130 to 132, 1/1200 inch) is 0xFFFFFF claims 355 metres, past what a
+// millimetre option value can hold (32767 mm): the feeder's area is cut to
+// that, so the corner options range over positive lengths.
+TEST_F(DriverTest, CutsAnAreaTheDeviceReportsToWhatAnOptionHolds)
+{
+    scannersim::UsbScanner& scanner = plugRow(125);
+    Bytes answer = scannersim::standardInquiry(scanner.profile());
+    answer[130] = answer[131] = answer[132] = 0xFF;
+    scanner.target().script(0x12, scannersim::good(answer), 2);
+    device_record* dev = start(scanner.name());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_DOUBLE_EQ(dev->area_length[AREA_FEEDER], 32767);
+    EXPECT_GT(dev->area_width[AREA_FEEDER], 0);
+}
+
+// The overscan too: an extended-protocol device (byte 39 bit 2) of 1 dpi
+// (bytes 89 and 90) with an overscan of 0xFFFF pixels (bytes 138 and 139)
+// claims 1.66 kilometres of it, cut to 32767 mm so that its option's range
+// holds it.
+TEST_F(DriverTest, CutsAnOverscanTheDeviceReportsToWhatAnOptionHolds)
+{
+    scannersim::UsbScanner& scanner = plugRow(125);
+    Bytes answer = scannersim::standardInquiry(scanner.profile());
+    answer[39] |= 0x04;
+    answer[89] = 0;
+    answer[90] = 1;
+    answer[138] = answer[139] = 0xFF;
+    scanner.target().script(0x12, scannersim::good(answer), 2);
+    device_record* dev = start(scanner.name());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_FLOAT_EQ(dev->max_overscan, 32767);
+}
+
 // INQUIRY byte 4 counts the bytes after it in one byte: 0xFF + 5 asks for
 // the most one INQUIRY can, 255, not a length that wrapped.
 TEST_F(DriverTest, AsksForAtMost255InquiryBytes)

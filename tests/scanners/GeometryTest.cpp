@@ -231,6 +231,32 @@ TEST_F(GeometryTest, RefusesATopLeftBeyondTheBottomRight)
     EXPECT_EQ(compute(handle, 300, 50, 50, 50, 50), SANE_STATUS_GOOD);  // empty, not inverted
 }
 
+// A device that reports a vast area and resolution (here 32767 mm and
+// 60000 dpi) makes a page of 77402362 lines (32767 mm at 60000 dpi, rounded),
+// whose scaling to the output resolution passes through 4.6 × 10^12: it is
+// counted, not wrapped in an int.
+TEST_F(GeometryTest, CountsTheLinesOfAVastPage)
+{
+    driver_handle* handle = openScanner(scannersim::profileForRow(125), [](device_record* dev) {
+        dev->area_length[AREA_FLATBED] = 32767;
+        dev->max_dpi = dev->optical_dpi = 60000;
+    });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(compute(handle, 60000, 0, 0, 50.8, 32767), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle->params.lines, 77402362);
+}
+
+// A resolution of 0, which a device's range may start at, scans nothing: the
+// computation refuses it rather than divide by it.
+TEST_F(GeometryTest, RefusesAResolutionOfNothing)
+{
+    driver_handle* handle = openRow(125);
+    ASSERT_NE(handle, nullptr);
+    handle->val[OPT_RESOLUTION].w = 0;
+    EXPECT_EQ(compute_parameters(handle), SANE_STATUS_INVALID);
+    EXPECT_EQ(compute(handle, 300, 0, 0, 50.8, 50.8), SANE_STATUS_GOOD);
+}
+
 // A device reporting no pixel multiple (0) has its lines taken as they are,
 // rather than divided by zero.
 TEST_F(GeometryTest, TakesAnAlignmentOfZeroAsNone)

@@ -566,6 +566,8 @@ TEST_F(JpegFilter, StatusMinusOneKeepsTheChainForTheNextPage)
     EXPECT_EQ(captured.status, 1);
 }
 
+// Data that are no JPEG image hand nothing on and end the chain as a failed
+// stream, so the reader ends the page with an error.
 TEST_F(JpegFilter, ADecodingErrorHandsNothingOn)
 {
     Captured captured;
@@ -576,6 +578,7 @@ TEST_F(JpegFilter, ADecodingErrorHandsNothingOn)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Jpeg decoding error: 1\n");
     EXPECT_TRUE(captured.lines.empty());
     EXPECT_TRUE(captured.finalized);
+    EXPECT_EQ(captured.status, 0);  // the stream failed
 }
 
 TEST_F(JpegFilter, APageTooLargeForMemoryIsDropped)

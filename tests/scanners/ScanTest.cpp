@@ -340,7 +340,7 @@ TEST_F(ScanTest, ACancelAsAReadFillsItsBufferEndsTheReader)
 }
 
 // What each fault of the first sheet makes of the page: the start's status,
-// else the page's, and for a jam the rows before it.
+// else the page's, and for a jam or an overrun the rows before it.
 TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 {
     using scannersim::FaultKind;
@@ -360,6 +360,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
         // rest of the block the device filled.
         {FaultKind::ShortSheet, SANE_STATUS_GOOD, SANE_STATUS_EOF, false, false},
         {FaultKind::Busy, SANE_STATUS_GOOD, SANE_STATUS_EOF, true, true},
+        // More than asked, which the bus reports as an overrun: the data
+        // are out of step from there.
+        {FaultKind::Overrun, SANE_STATUS_GOOD, SANE_STATUS_IO_ERROR, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -1051,6 +1054,36 @@ TEST_F(ScanTest, AFeederPageWithoutDataEndsWithAnError)
         const Page page = readPage(handle);
         EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
         EXPECT_EQ(page.bytes, "");
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
+// A device whose JPEG transfer brings random bytes (scanner-sim's noise)
+// instead of JPEG data: the data cannot be decoded, so the page ends with an
+// I/O error, said on standard error, and not as a complete page of nothing.
+// On the glass of a plain flatbed given the JPEG transfer, where no rule
+// about feeder pages without data steps in; and on row 205's feeder.
+TEST_F(ScanTest, APageThatCannotBeDecodedEndsWithAnError)
+{
+    for (const bool feeder : {false, true}) {
+        SCOPED_TRACE(feeder);
+        driver_handle* handle =
+            feeder ? openFeeder(scannersim::profileForRow(kFujitsuRow), 2, "ADF Front")
+                   : openScanner(scannersim::profileForRow(3), [](device_record* dev) { dev->has_jpeg_transfer = true; });
+        ASSERT_NE(handle, nullptr);
+        scanner().target().scanning().addFault({scannersim::FaultKind::Noise, 1});
+        smallWindow(handle, "Gray", 75);
+        testing::internal::CaptureStderr();
+        startPage(handle);
+        EXPECT_TRUE(handle->jpeg_transfer);
+        const Page page = readPage(handle);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+        EXPECT_EQ(page.bytes, "");
+        EXPECT_NE(said.find("scsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
         sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();

@@ -118,7 +118,9 @@ TEST(ScannerSim, AFeederPageWithoutDataStopsTheFeederScan)
         EXPECT_EQ(scan.status, 0) << scan.output;
         EXPECT_THAT(scan.output, HasSubstr("page 1 9\n"));
         EXPECT_EQ(scan.output.find("page 2"), std::string::npos) << scan.output;
-        EXPECT_THAT(scan.output, HasSubstr("brought no image data"));
+        // The page's end says why: no data, or none that could be decoded.
+        EXPECT_THAT(scan.output, testing::AnyOf(HasSubstr("brought no image data"),
+                                                HasSubstr("image data cannot be decoded")));
         EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{});
     }
 }

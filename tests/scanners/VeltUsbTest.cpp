@@ -189,6 +189,29 @@ TEST_F(VeltUsbBus, ReportsAnOverrunWithItsCount)
     EXPECT_EQ(buffer[15], 0x5A);
 }
 
+// A device that overruns reads of image data (more than the 64 KiB asked,
+// which the bus carries in several request blocks): three overruns after 40
+// good reads each end with an overrun and the bytes that came, and the
+// reads after them work.
+TEST_F(VeltUsbBus, SurvivesOverrunsOfLongReads)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    constexpr std::size_t kRead = 65536;
+    std::vector<std::uint8_t> buffer(kRead);
+    for (int read = 0; read < 46; ++read) {
+        SCOPED_TRACE(read);
+        const bool overrun = read >= 40 && read < 43;
+        scanner.send(kBulkIn, Bytes(kRead + (overrun ? 512 : 0), static_cast<std::uint8_t>(read)));
+        if (overrun)
+            scanner.inject(kBulkIn, {Fault::Overrun});
+        std::size_t count = kRead;
+        EXPECT_EQ(velt_usb_read_bulk(number, buffer.data(), &count), overrun ? SANE_STATUS_INVALID : SANE_STATUS_GOOD);
+        EXPECT_EQ(count, kRead);
+        EXPECT_EQ(buffer[kRead - 1], static_cast<std::uint8_t>(read));
+    }
+}
+
 TEST_F(VeltUsbBus, ClearsAStalledPipeSoTheNextReadWorks)
 {
     scannersim::UsbScanner& scanner = plugUsb(1);

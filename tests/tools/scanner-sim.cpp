@@ -1,7 +1,8 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
 //   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--shading]
-//               [--fault KIND@SHEET]... [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
+//               [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR] [--log FILE]
+//               -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -18,13 +19,17 @@
 // lit at its first checks), short (its data end half-way, the last read
 // with its residue), silent (the scanner never answers the sheet's first
 // image read), no-data (it feeds the sheet and sends no data for it), error
-// (a hardware error half-way), partial (its transfers end inside lines, for
+// (a hardware error half-way), noise (its data are random bytes, in place
+// of its lines or of the JPEG data its transfer promised), partial (its transfers end inside lines, for
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
-// long-read (twice what was asked) or garbage-sense (a check condition with
-// random sense); --duplex makes it
+// long-read (twice what was asked), garbage-sense (a check condition with
+// random sense) or overrun (twice what was asked, which the bus reports as
+// an overrun of the read); --duplex makes it
 // scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
+// --garbled-inquiry makes the scanner answer its first INQUIRY commands with
+// random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
 // --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed. The command and its children see the bus through
@@ -39,6 +44,7 @@
 #include "sim/PanelAnswers.hpp"
 #include "sim/ScanEngine.hpp"
 #include "sim/ScriptDevice.hpp"
+#include "sim/ScsiTarget.hpp"
 #include "sim/SimulatedBus.hpp"
 
 #include <dlfcn.h>
@@ -66,7 +72,7 @@ constexpr int kFailed = 1;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
-                     "                   [--shading] [--fault KIND@SHEET]... [--pages-out DIR]\n"
+                     "                   [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR]\n"
                      "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
@@ -140,6 +146,21 @@ bool scriptSensor(const char* name, scannersim::ScriptSensor& sensor)
     return false;
 }
 
+// The next INQUIRY answers: random bytes (from a fixed seed, so a run
+// repeats) of odd lengths.
+void garbleInquiries(scannersim::ScsiTarget& target)
+{
+    std::uint32_t seed = 0x2545F491u;
+    for (const std::size_t length : {1, 7, 37, 99, 255}) {
+        scannersim::Bytes answer(length);
+        for (std::uint8_t& byte : answer) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        target.script(0x12, scannersim::good(std::move(answer)));
+    }
+}
+
 int runCommand(char** argv)
 {
     pid_t child = -1;
@@ -177,6 +198,7 @@ int main(int argc, char** argv)
         {"shading", no_argument, nullptr, 'u'},
         {"fault", required_argument, nullptr, 'f'},
         {"pages-out", required_argument, nullptr, 'p'},
+        {"garbled-inquiry", no_argument, nullptr, 'g'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -192,6 +214,7 @@ int main(int argc, char** argv)
     bool duplex = false;
     bool shading = false;
     const char* pagesOut = nullptr;
+    bool garbledInquiry = false;
     std::vector<scannersim::SheetFault> faults;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
@@ -257,6 +280,7 @@ int main(int argc, char** argv)
             break;
         }
         case 'p': pagesOut = optarg; break;
+        case 'g': garbledInquiry = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -317,6 +341,8 @@ int main(int argc, char** argv)
                 target->scanning().writePagesTo(pagesOut);
             for (const scannersim::SheetFault& fault : faults)
                 target->scanning().addFault(fault);
+            if (garbledInquiry)
+                garbleInquiries(*target);
             setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
         }
         setenv("LD_PRELOAD", preloadList().c_str(), 1);

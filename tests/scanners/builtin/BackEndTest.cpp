@@ -11,6 +11,9 @@
 #include "scanners/builtin/BuiltinDevice.hpp"
 #include "scanners/builtin/ScannerManagerVH.hpp"
 #include "scanners/driver/DeviceTable.hpp"
+#include "platform/foundation/RunLoop.hpp"
+#include "scanners/usb/VeltUsb.hpp"
+#include "sim/PanelAnswers.hpp"
 #include "sim/ScanEngine.hpp"
 
 #include <fcntl.h>
@@ -390,6 +393,36 @@ TEST_F(BuiltinBackEndTest, AReopenRefreshesTheOptionsKeepingTheirDefaults)
 }
 
 // A cancel while the page thread waits for data ends the scan promptly.
+// The handle is never freed while a driver call is inside it. A close
+// asked for by something the call's wait serves (here a call performed in
+// the mode the interrupt read waits in, where a Quit once reached the wait
+// in the default mode) waits until the call has returned: the message read
+// of a scanner whose buttons come on the interrupt pipe (row 5) finishes on
+// the open handle and answers the button, and the device is closed after it.
+TEST_F(BuiltinBackEndTest, ACloseDuringADriverCallWaitsForTheCallToReturn)
+{
+    open(scannersim::profileForRow(5), 1, "ADF Front", "Gray", [](device_record* dev) {
+        dev->has_buttons = true;
+        dev->button_count = 3;
+    });
+    velt_usb_set_timeout(5000);
+    bool closed = false;
+    platform::RunLoop::current().perform(
+        [&] {
+            backEnd.closeScanner();
+            closed = true;
+            EXPECT_NE(builtinDevice().device, nullptr);  // still inside the read
+            scannersim::queueButton(*plugged, {0x81, 1});
+        },
+        "velt-usb-read");
+    const char* message = backEnd.getMessage();
+    EXPECT_TRUE(closed);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "scan");
+    EXPECT_EQ(builtinDevice().device, nullptr);
+    velt_usb_set_timeout(30000);
+}
+
 TEST_F(BuiltinBackEndTest, ACancelEndsAWaitingRead)
 {
     open(plainFeeder(), 3, "ADF Front");

@@ -464,6 +464,16 @@ SidePair scanBothSides(const DeviceProfile& profile, const Window& w, int sheet,
             deviceSide(profile, w, Side::Back, sheet, sensor, rearLagLines)};
 }
 
+// Random bytes, from a seed of the sheet's own so a run repeats.
+void randomBytes(int sheet, Bytes& bytes)
+{
+    std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(sheet);
+    for (std::uint8_t& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+}
+
 }  // namespace
 
 std::string ScannedSide::fileName() const
@@ -612,6 +622,8 @@ ScsiReply ScanEngine::beginSheet()
             stop = s.stop;
     }
     for (DataStream& each : streams) {
+        if (strikes(FaultKind::Noise, sheet))
+            randomBytes(sheet, each.bytes);
         each.end = each.bytes.size();
         if (stop != Stop::EndOfMedium)
             each.end = each.bytes.size() / lineBytes / 2 * lineBytes;
@@ -623,7 +635,8 @@ ScsiReply ScanEngine::beginSheet()
     partial = strikes(FaultKind::PartialTransfers, sheet);
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
-                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet);
+                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet) ||
+                   strikes(FaultKind::Overrun, sheet);
     active = true;
     return good();
 }
@@ -641,21 +654,17 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
     }
     if (strikes(FaultKind::EmptyRead, sheet))
         return good();
-    if (strikes(FaultKind::LongRead, sheet)) {
+    if (strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::Overrun, sheet)) {
         data.resize(asked, 0);
         data.insert(data.end(), data.begin(), data.end());
         from.sent += count;
         ScsiReply reply = good(std::move(data));
-        reply.overlong = true;
+        reply.overlong = strikes(FaultKind::LongRead, sheet);
+        reply.overrun = !reply.overlong;
         return reply;
     }
-    // Random sense, from a seed of the sheet's own so a run repeats.
-    std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(sheet);
     Bytes sense(18);
-    for (std::uint8_t& byte : sense) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(seed >> 24);
-    }
+    randomBytes(sheet, sense);
     return checkConditionWithSense(std::move(sense));
 }
 
@@ -877,7 +886,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
                  {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
-                 {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData}};
+                 {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
+                 {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

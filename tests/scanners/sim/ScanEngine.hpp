@@ -35,14 +35,15 @@
 // never answers the sheet's first image read), one that feeds the sheet
 // and sends no data for it (its first read answers end of medium), a
 // hardware error in the
-// middle of its data (the rows before it are sent; sense key 4, ASC 44),
+// middle of its data, data that are random bytes (in place of its lines or
+// its JPEG stream) (the rows before it are sent; sense key 4, ASC 44),
 // transfers that end inside a line: each image read gets about two thirds
 // of what it asked for, with a good status, which only a transport that
 // tells the count carries (SCSI's residue, the Canon DR framings with a
 // length or a count; the plain USB framings would take their status byte
 // for data), or one bad answer to the first image read past the middle of
-// the sheet's data (a third of the data, none, too much, or a check
-// condition with random sense).
+// the sheet's data (a third of the data, none, too much, a check condition
+// with random sense, or more than asked in an overrun the bus reports).
 //
 // A short sheet ends inside the read that reaches its end: that read
 // answers the bytes left with a check condition of end of medium and
@@ -74,11 +75,13 @@ struct ScsiReply;
 enum class FaultKind {
     JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent, DeviceError,
     PartialTransfers, NoData,
+    Noise,  // the sheet's data are random bytes, whatever the transfer promised (lines, JPEG)
     // A bad answer to one image read in the middle of the sheet's data.
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
     LongRead,      // all that was asked and as much again
     GarbageSense,  // a check condition whose sense bytes are random
+    Overrun,       // all that was asked and more, reported by the bus as an overrun
 };
 
 struct SheetFault {
@@ -88,7 +91,8 @@ struct SheetFault {
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
 // multi-feed, busy, lamp, short, silent, no-data, error, partial,
-// third-read, empty-read, long-read, garbage-sense; false for anything else.
+// third-read, empty-read, long-read, garbage-sense, overrun, noise; false
+// for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp

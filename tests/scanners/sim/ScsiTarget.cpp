@@ -224,7 +224,7 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     if (reply.status == kCheckCondition)
         pendingSense = reply.sense;
     const std::size_t allocation = dataInLength(cdb);
-    if (reply.data.size() > allocation && !reply.overlong)
+    if (reply.data.size() > allocation && !reply.overlong && !reply.overrun)
         reply.data.resize(allocation);
     return reply;
 }

@@ -116,6 +116,11 @@ struct ScsiReply {
     // generic driver's residue counts it (negative), as from a host adapter
     // that reports the device's overrun.
     bool overlong = false;
+    // The device sends more than asked and the bus reports it as an overrun
+    // of the host's read: over USB the read ends with an overflow once its
+    // buffer is full (the plain framings), and the SCSI host adapter fails
+    // the task (DID_ERROR).
+    bool overrun = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.

@@ -33,6 +33,7 @@ constexpr unsigned kSgMajor = 21;
 constexpr int kSgVersion = 30536;  // what a 3.5.36 driver reports
 constexpr int kSgReservedSize = 32768;
 constexpr unsigned char kDriverSense = 0x08;
+constexpr unsigned short kHostError = 0x07;  // DID_ERROR
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr int kHighSpeed = 3;  // enum usb_device_speed
@@ -184,8 +185,11 @@ TransferAnswer transfer(UsbScanner& scanner, const Urb& urb)
             out.assign(data + 8, data + std::min<std::size_t>(length, 8 + setup.length));
         return scanner.control(setup, out);
     }
+    // libusb splits a long bulk read into request blocks of 16 KiB, all but
+    // the last flagged "short not OK": the device's data run on from one to
+    // the next, and only the last can overflow.
     if (fields.endpoint & 0x80)
-        return scanner.in(fields.endpoint, length);
+        return scanner.in(fields.endpoint, length, !(fields.flags & USBDEVFS_URB_SHORT_NOT_OK));
     return scanner.out(fields.endpoint, data ? Bytes(data, data + length) : Bytes{});
 }
 
@@ -392,7 +396,7 @@ bool runSgRequest(SimulatedBus::Node& node, UMockdevIoctlData* header, int& erro
     io.status = reply.status;
     io.masked_status = static_cast<unsigned char>(reply.status >> 1);
     io.msg_status = 0;
-    io.host_status = 0;
+    io.host_status = reply.overrun ? kHostError : 0;
     io.driver_status = 0;
     io.sb_len_wr = 0;
     if (reply.status == kCheckCondition && sense) {

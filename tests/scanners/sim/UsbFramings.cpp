@@ -50,6 +50,8 @@ void sendData(InQueues& in, const Bytes& cdb, const ScsiReply& reply)
     Bytes data = dataPhase(cdb, reply);
     if (!data.empty())
         in.push(kBulkIn, std::move(data));
+    if (reply.overrun)
+        in.markOverrun(kBulkIn);
 }
 
 bool announcesDataIn(const Bytes& cdb)

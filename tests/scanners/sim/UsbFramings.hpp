@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace scannersim {
 
@@ -38,9 +39,14 @@ public:
     bool empty(std::uint8_t endpoint) const;
     std::deque<Bytes>& of(std::uint8_t endpoint) { return queues[endpoint]; }
     void clear() { queues.clear(); }
+    // The bytes just pushed are an overrun: the read that takes them ends
+    // with an overflow (UsbScanner takes the mark and injects the fault).
+    void markOverrun(std::uint8_t endpoint) { overruns.insert(endpoint); }
+    bool takeOverrun(std::uint8_t endpoint) { return overruns.erase(endpoint) > 0; }
 
 private:
     std::map<std::uint8_t, std::deque<Bytes>> queues;
+    std::set<std::uint8_t> overruns;
 };
 
 class UsbFraming

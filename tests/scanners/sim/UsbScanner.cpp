@@ -124,11 +124,14 @@ TransferAnswer UsbScanner::stall(std::uint8_t endpoint, std::string_view kind)
     return {TransferAnswer::Done, EPIPE, {}};
 }
 
-TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length)
+TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length, bool endsTransfer)
 {
     if (halted.count(endpoint))
         return stall(endpoint, "in");
-    const Fault fault = nextFault(endpoint);
+    // An overrun waits for the transfer's last block; the blocks before it
+    // are answered as usual, leaving the fault in place.
+    const bool overrunLater = nextFault(endpoint) == Fault::Overrun && !endsTransfer;
+    const Fault fault = overrunLater ? Fault::Pass : nextFault(endpoint);
     std::deque<Bytes>& queue = queues.of(endpoint);
     switch (fault) {
     case Fault::Stall:
@@ -159,13 +162,15 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length)
     }
     if (queue.empty()) {
         if (endpoint == kBulkIn && !queues.empty(kInterruptIn)) {
-            dropFault(endpoint);
+            if (!overrunLater)
+                dropFault(endpoint);
             log.add("in", endpoint, {});
             return {};
         }
         return {TransferAnswer::Waiting, 0, {}};  // the Pass stays for the answer to come
     }
-    dropFault(endpoint);
+    if (!overrunLater)
+        dropFault(endpoint);
     Bytes& front = queue.front();
     const std::size_t count = std::min(length, front.size());
     Bytes sent(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
@@ -194,6 +199,8 @@ TransferAnswer UsbScanner::out(std::uint8_t endpoint, const Bytes& bytes)
     log.add("out", endpoint, bytes);
     if (endpoint == kBulkOut)
         framing->bulkOut(bytes);
+    if (queues.takeOverrun(kBulkIn))
+        faults[kBulkIn].push_back(Fault::Overrun);
     return {};
 }
 

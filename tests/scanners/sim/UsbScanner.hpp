@@ -96,7 +96,11 @@ public:
     // The bus side; the caller holds the lock.
     // Called (lock held) when the device has queued more to send.
     void onQueued(std::function<void()> call) { queued = std::move(call); }
-    TransferAnswer in(std::uint8_t endpoint, std::size_t length);
+    // `endsTransfer`: the request block is the last (or only) one of the
+    // host's transfer; an overrun strikes only such a block, since a block
+    // in the middle of a transfer is a whole number of packets that the
+    // device's data fill and run on from.
+    TransferAnswer in(std::uint8_t endpoint, std::size_t length, bool endsTransfer = true);
     TransferAnswer out(std::uint8_t endpoint, const Bytes& bytes);
     TransferAnswer control(const UsbSetup& setup, const Bytes& dataOut);
     int clearHalt(std::uint8_t endpoint);  // an errno
