@@ -6,6 +6,8 @@
 #define ONDREL_TESTS_SCANNERS_CANCEL_CHECKS_HPP
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,24 @@ inline std::vector<std::string> descriptorsLeft(const std::set<std::string>& bef
             return left;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Waits until the reader has filled the pipe whose read end is `fd` and
+// waits for room: what it holds no longer grows and is at least half of it.
+// A loaded machine may leave the reader without a turn for a while, so a
+// pipe that holds little is never taken as full. Answers what it holds,
+// less than half of it when `deadline` came first.
+inline int waitForAFullPipe(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    int held = -1, before = -2;
+    while ((held != before || held < capacity / 2) && std::chrono::steady_clock::now() < deadline) {
+        before = held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ioctl(fd, FIONREAD, &held) != 0)
+            return -1;
+    }
+    return held;
 }
 
 // The files of `folder` that hold data.

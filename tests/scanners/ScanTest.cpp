@@ -120,15 +120,8 @@ void waitForAFullPipe(driver_handle* handle)
         fd = handle->read_fd;
     }
     ASSERT_GE(fd, 0);
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
-    int held = -1, before = -2;
-    while (held != before || held < capacity / 2) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled: " << held;
-        before = held;
-        std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(ioctl(fd, FIONREAD, &held), 0);
-    }
+    const int held = cancelcheck::waitForAFullPipe(fd, std::chrono::steady_clock::now() + kPageDeadline);
+    ASSERT_GE(held, fcntl(fd, F_GETPIPE_SZ) / 2) << "the pipe never filled";
 }
 
 // The page as a PNM file of the handle's parameters (16-bit samples put

@@ -650,13 +650,8 @@ TEST_F(BuiltinBackEndTest, ACancelAnywhereReturnsWithinASecondAndLeavesNothingBe
                 std::lock_guard state(handle->state_lock);
                 fd = handle->read_fd;
             }
-            int queued = -1, before = -2;
-            while (queued != before && std::chrono::steady_clock::now() < deadline) {
-                before = queued;
-                std::this_thread::sleep_for(50ms);
-                ioctl(fd, FIONREAD, &queued);
-            }
-            EXPECT_GE(queued, fcntl(fd, F_GETPIPE_SZ) / 2) << "the pipe did not fill";
+            EXPECT_GE(cancelcheck::waitForAFullPipe(fd, deadline), fcntl(fd, F_GETPIPE_SZ) / 2)
+                << "the pipe did not fill";
         }
 
         returnsWithin(1s, "the cancel", [this] {
