@@ -14,13 +14,9 @@
 #include "sim/SimulatedBus.hpp"
 
 #include "support/PeerBench.hpp"
-
-#include <libusb.h>
-#include <unistd.h>
+#include "support/SimulatedBusPeer.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -44,39 +40,12 @@ void queueChunks(scannersim::UsbScanner& scanner, const scannersim::Bytes& chunk
         scanner.send(scannersim::kBulkIn, chunk);
 }
 
-// The peer's handle on the scanner at `port` of the simulated bus.
-libusb_device_handle* openPeer(libusb_context* context, int port)
-{
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    libusb_device_handle* handle = nullptr;
-    for (ssize_t i = 0; i < count && !handle; ++i) {
-        if (libusb_get_bus_number(list[i]) == scannersim::UsbScanner::kBus && libusb_get_port_number(list[i]) == port &&
-            libusb_open(list[i], &handle) == 0 && libusb_claim_interface(handle, 0) != 0) {
-            libusb_close(handle);
-            handle = nullptr;
-        }
-    }
-    libusb_free_device_list(list, 1);
-    return handle;
-}
-
-bool underPreload()
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "umockdev");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!underPreload()) {
-        setenv("LD_PRELOAD", ONDREL_UMOCKDEV_PRELOAD, 1);
-        execv("/proc/self/exe", argv);
-        std::perror("bench_usb: cannot start again with umockdev's preload");
+    if (!runUnderUmockdev(argv, ONDREL_UMOCKDEV_PRELOAD))
         return 1;
-    }
     initBenchmarks(argc, argv);
     scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
     const scannersim::DeviceProfile profile = scannersim::familyProfile(scannersim::Framing::Avision);
@@ -90,11 +59,9 @@ int main(int argc, char** argv)
         return 1;
     }
     libusb_context* peerContext = nullptr;
-    libusb_device_handle* peer = libusb_init(&peerContext) == 0 ? openPeer(peerContext, 2) : nullptr;
-    if (!peer) {
-        std::fprintf(stderr, "bench_usb: libusb cannot open the simulated scanner\n");
+    libusb_device_handle* peer = openPeer(peerContext, 2);
+    if (!peer)
         return 1;
-    }
 
     const scannersim::Bytes chunk = chunkBytes();
     std::vector<std::uint8_t> buffer(kChunk);
@@ -124,9 +91,7 @@ int main(int argc, char** argv)
     printInProcessComparison(collector, "USB bulk reads, 4 MiB in 64 KiB reads on the simulated bus",
                              "ours/velt_usb_read_bulk", "peer/libusb_bulk_transfer");
 
-    libusb_release_interface(peer, 0);
-    libusb_close(peer);
-    libusb_exit(peerContext);
+    closePeer(peerContext, peer);
     velt_usb_close(device);
     return 0;
 }

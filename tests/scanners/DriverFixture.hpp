@@ -8,6 +8,7 @@
 #include "BusFixture.hpp"
 
 #include "TestSupport.hpp"
+#include "sim/DriverClient.hpp"
 #include "scanners/driver/Attach.hpp"
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/Options.hpp"
@@ -137,17 +138,12 @@ protected:
     }
     static SANE_Status setText(driver_handle* handle, int option, const std::string& value, SANE_Int* info = nullptr)
     {
-        std::vector<char> text(static_cast<std::size_t>(handle->opt[option].size) + value.size() + 1, '\0');
-        std::memcpy(text.data(), value.data(), value.size());
-        return sane_scsiscan_control_option(handle, option, SANE_ACTION_SET_VALUE, text.data(), info);
+        return driverclient::setText(handle, option, value, info);
     }
     static SANE_Status setWord(driver_handle* handle, int option, SANE_Word value, SANE_Int* info = nullptr,
                                SANE_Word* stored = nullptr)
     {
-        const SANE_Status status = sane_scsiscan_control_option(handle, option, SANE_ACTION_SET_VALUE, &value, info);
-        if (stored)
-            *stored = value;
-        return status;
+        return driverclient::setWord(handle, option, value, info, stored);
     }
     static SANE_Word getWord(driver_handle* handle, int option)
     {

@@ -11,6 +11,7 @@
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
 #include "scanners/driver/Transport.hpp"
+#include "sim/DriverClient.hpp"
 #include "sim/ScanEngine.hpp"
 
 #include <fcntl.h>
@@ -62,37 +63,16 @@ using cancelcheck::returnsWithin;
 using cancelcheck::threads;
 using cancelcheck::threadsAfterSettling;
 
-struct Page {
-    SANE_Status status = SANE_STATUS_GOOD;
-    std::string bytes;
-};
+using Page = driverclient::Page;
 
 // Reads the page until the driver answers something else than 0; a page
 // that stops coming within the deadline fails the test and is cancelled.
 Page readPage(driver_handle* handle, std::size_t stopAfter = 0)
 {
-    Page page;
-    std::vector<std::uint8_t> buffer(16384);
-    const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
-    for (;;) {
-        int fd = -1;  // a cancel on another thread may close it meanwhile: poll then ends at once
-        {
-            std::lock_guard<std::mutex> state(handle->state_lock);
-            fd = handle->read_fd;
-        }
-        pollfd waiting{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (fd >= 0 && (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0)) {
-            ADD_FAILURE() << "the page stopped coming";
-            page.status = do_cancel(handle);
-            return page;
-        }
-        int length = 0;
-        page.status = sane_scsiscan_read(handle, buffer.data(), static_cast<int>(buffer.size()), &length);
-        page.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
-        if (page.status != SANE_STATUS_GOOD || (stopAfter && page.bytes.size() >= stopAfter))
-            return page;
-    }
+    Page page = driverclient::readPage(handle, kPageDeadline, stopAfter);
+    if (page.stalled)
+        ADD_FAILURE() << "the page stopped coming";
+    return page;
 }
 
 // Cancels the page while `waiting`, a read of it on another thread, waits:

@@ -874,6 +874,13 @@ int ScanEngine::nextSheet() const
     return sheet + 1;
 }
 
+void ScanEngine::restart()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    scanned.clear();
+    sheet = 0;
+}
+
 bool parseFault(const std::string& text, SheetFault& f)
 {
     static const struct {

@@ -131,6 +131,10 @@ public:
     void addFault(SheetFault fault);
     // The next sheet's number (1 for the first).
     int nextSheet() const;
+    // The same paper again: forgets the sides scanned and numbers the next
+    // sheet 1, so a batch repeats the bytes of the first (the sheets in the
+    // feeder are ScannerSettings').
+    void restart();
 
     // Device side (the lock held).
     // SCAN with its list of window ids.
