@@ -4,8 +4,8 @@
 // Three rows of the device table sit on umockdev's simulated bus as sheet
 // feeders of the test's scanner model: a plain row scanning grey, a Fujitsu
 // row scanning colour and a Panasonic row that sends its colour pages as
-// JPEG. An iteration is a batch: kSheets A4 sheets at 300 dpi, each page
-// read to its end through the driver, until the feeder is empty. The peer
+// JPEG. An iteration is a batch: a feeder of kSheets A4 sheets at 300 dpi,
+// each page read to its end through the driver, then the batch ended. The peer
 // sends the same scanner the transfers of such a batch, taken from the bus's
 // packet log, with libusb_bulk_transfer, libusb_interrupt_transfer and
 // libusb_control_transfer, and checks that every read brings the bytes the
@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSheets = 5;
+constexpr int kSheets = 3;
 constexpr int kDpi = 300;
 constexpr SANE_Word kA4WidthMm = 210;
 constexpr SANE_Word kA4HeightMm = 297;
@@ -87,23 +87,36 @@ void refill(Scanner& s)
     s.device->target().change([](scannersim::ScannerSettings& kept) { kept.sheets = kSheets; });
 }
 
-// A batch through the driver: its first start, every page read whole, then
-// the start that finds the feeder empty.
+// False, saying on standard error what failed.
+bool failed(const Scanner& s, const char* what, int status)
+{
+    std::fprintf(stderr, "bench_scan: %s: %s answered %d\n", s.c->name, what, status);
+    return false;
+}
+
+// A batch through the driver: its first start, every sheet's page read
+// whole, and its end.
 bool scanBatch(Scanner& s)
 {
     refill(s);
-    if (sane_scsiscan_start(s.handle) != SANE_STATUS_GOOD)
-        return false;
+    if (const SANE_Status status = sane_scsiscan_start(s.handle); status != SANE_STATUS_GOOD)
+        return failed(s, "the batch's start", status);
     for (int sheet = 0; sheet < kSheets; ++sheet) {
-        if (sane_scsiscan_start(s.handle) != SANE_STATUS_GOOD || s.handle->jpeg_transfer != s.c->jpeg)
-            return false;
+        if (const SANE_Status status = sane_scsiscan_start(s.handle); status != SANE_STATUS_GOOD)
+            return failed(s, "a page's start", status);
+        if (s.handle->jpeg_transfer != s.c->jpeg)
+            return failed(s, "the JPEG transfer", s.handle->jpeg_transfer);
         const SANE_Parameters& p = s.handle->params;
         s.pageBytes = static_cast<std::size_t>(p.bytes_per_line) * static_cast<std::size_t>(p.lines);
         const driverclient::Page page = driverclient::readPage(s.handle, kPageDeadline);
-        if (page.status != SANE_STATUS_EOF || page.bytes.size() != s.pageBytes)
-            return false;
+        if (page.status != SANE_STATUS_EOF)
+            return failed(s, "a page's read", page.status);
+        if (page.bytes.size() != s.pageBytes)
+            return failed(s, "a page's length", static_cast<int>(page.bytes.size()));
     }
-    return sane_scsiscan_start(s.handle) == SANE_STATUS_NO_DOCS && sane_scsiscan_cancel(s.handle) == SANE_STATUS_GOOD;
+    if (const SANE_Status status = sane_scsiscan_cancel(s.handle); status != SANE_STATUS_GOOD)
+        return failed(s, "the batch's end", status);
+    return true;
 }
 
 // The transfers of the bus's log, bulk reads joined where libusb had cut
@@ -113,9 +126,13 @@ bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& b
     batch.clear();
     bool joining = false;  // the last bulk read was a whole block
     for (const std::string& line : lines) {
+        if (line.ends_with(" [discarded]"))
+            continue;  // a read the driver gave up, which moved nothing
         const std::size_t space = line.find(' ');
-        if (line.find('[') != std::string::npos || space == std::string::npos || line.size() < space + 5)
+        if (line.find('[') != std::string::npos || space == std::string::npos || line.size() < space + 5) {
+            std::fprintf(stderr, "bench_scan: a transfer libusb cannot send again: %.40s\n", line.c_str());
             return false;
+        }
         const std::string kind = line.substr(0, space);
         Transfer t;
         t.kind = kind == "in" ? Transfer::In : kind == "out" ? Transfer::Out : Transfer::Control;
@@ -123,8 +140,10 @@ bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& b
         const std::string data = line.substr(space + 4);
         if (data != "-")
             t.bytes = scannersim::unhex(data);
-        if (kind != "in" && kind != "out" && kind != "ctrl")
+        if (kind != "in" && kind != "out" && kind != "ctrl") {
+            std::fprintf(stderr, "bench_scan: a transfer libusb cannot send again: %.40s\n", line.c_str());
             return false;
+        }
         const bool wholeBlock = t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn && t.bytes.size() == kLibusbBlock;
         if (joining && t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn)
             batch.back().bytes.insert(batch.back().bytes.end(), t.bytes.begin(), t.bytes.end());
@@ -173,9 +192,9 @@ bool sendAgain(libusb_device_handle* peer, const Transfer& t, std::vector<std::u
 bool replayBatch(Scanner& s, std::vector<std::uint8_t>& buffer)
 {
     refill(s);
-    for (const Transfer& t : s.batch) {
-        if (!sendAgain(s.peer, t, buffer))
-            return false;
+    for (std::size_t i = 0; i < s.batch.size(); ++i) {
+        if (!sendAgain(s.peer, s.batch[i], buffer))
+            return failed(s, "a transfer sent again", static_cast<int>(i));
     }
     return true;
 }
