@@ -1113,7 +1113,9 @@ namespace {
 // grey side thresholded at half the range by pamthreshold, the same pixels
 // (white the driver's 1); or, for pages the driver shades in software,
 // the same pixels within a level.
-enum class Judge { Same, Jpeg, Scaled, Thresholded, Shaded };
+// Models that scan their whole sensor send lines wider than the window: the
+// page is the window cut out of the model's side, the same pixels (Cut).
+enum class Judge { Same, Jpeg, Scaled, Thresholded, Shaded, Cut };
 
 struct TableRow {
     const char* name;
@@ -1133,11 +1135,34 @@ void extended(scannersim::ScannerTraits& traits)
     traits.extendedProtocol = true;
 }
 
+// ... and of one pass duplex.
+void extendedDuplex(scannersim::ScannerTraits& traits)
+{
+    traits.extendedProtocol = traits.duplex = true;
+}
+
+// A plain scanner of one pass duplex whose device memory holds the sides'
+// x offsets (1/600 inch), which a whole-sensor model crops its lines at.
+void withOffsets(scannersim::ScannerTraits& traits)
+{
+    extendedDuplex(traits);
+    traits.nvram = true;
+    traits.xOffsetFront = 8;
+    traits.xOffsetRear = 16;
+}
+
+// A Canon contact sensor of 5088 pixels at 600 dpi: its whole width at
+// 150 dpi, 1272 pixels, is read by segments of whole pixels.
+void contactSensor(scannersim::ScannerTraits& traits)
+{
+    traits.widthMm = 5088 * 25.4 / 600;
+}
+
 class LayoutTable : public ScanTest
 {
 protected:
     // The model's side as the reference file for `judge`, in the folder.
-    std::string reference(const scannersim::ScannedSide& side, Judge how, const driver_handle* handle)
+    std::string reference(const scannersim::ScannedSide& side, Judge how, const driver_handle* handle, int dpi)
     {
         const std::string model = folder.file("model.pnm");
         testsupport::writeFile(model, side.pnm);
@@ -1147,6 +1172,11 @@ protected:
         switch (how) {
         case Judge::Same:
         case Judge::Shaded: return model;
+        case Judge::Cut:
+            // The window's left edge, 10 mm, in the model's whole-width side.
+            command = "pamcut -left " + std::to_string(static_cast<int>(10 * dpi / 25.4)) + " -width " +
+                      std::to_string(p.pixels_per_line) + " " + model;
+            break;
         case Judge::Scaled:
             command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
                       std::to_string(p.lines) + " " + model;
@@ -1178,12 +1208,12 @@ protected:
 
     // What ImageMagick makes of the page against the reference: the pixels
     // apart, or the PSNR in dB.
-    void expectEqual(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side, Judge how)
+    void expectEqual(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side, Judge how, int dpi)
     {
         const std::string ours = folder.file("ours.pnm");
         testsupport::writeFile(ours, pnmOf(handle, page.bytes));
-        const std::string ref = reference(side, how, handle);
-        const bool lossless = how == Judge::Same || how == Judge::Thresholded || how == Judge::Shaded;
+        const std::string ref = reference(side, how, handle, dpi);
+        const bool lossless = how != Judge::Jpeg && how != Judge::Scaled;
         const std::string metric = !lossless ? "PSNR" : how == Judge::Shaded ? std::string("AE -fuzz ") + kOneLevel : "AE";
         const std::string verdict =
             filtertest::judge("compare -metric " + metric + " " + ours + " " + ref + " null: 2>&1").output;
@@ -1229,6 +1259,27 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"control-request JPEG blocks colour", 10, "ADF Front", "Color", 300, Judge::Jpeg},
         {"control-request JPEG blocks grey", 10, "ADF Front", "Gray", 300, Judge::Jpeg},
         {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, Judge::Shaded},
+        {"plain line-group duplex", kPlainFlatbedRow, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
+        {"Canon DR line-group duplex", 151, "ADF Duplex", "Color", 150, Judge::Same},
+        {"Canon DR sides as two images", kCanonDrRow, "ADF Duplex", "Gray", 150, Judge::Same},
+        {"whole sensor grey, cropped at the x offset", 7, "ADF Front", "Gray", 150, Judge::Cut, withOffsets},
+        {"whole sensor colour duplex, mirrored front, phases", 7, "ADF Duplex", "Color", 150, Judge::Cut,
+         withOffsets},
+        {"Canon contact sensor I grey", 144, "ADF Front", "Gray", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I colour", 144, "ADF Front", "Color", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I duplex grey", 144, "ADF Duplex", "Gray", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I duplex colour", 144, "ADF Duplex", "Color", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II grey", 136, "ADF Front", "Gray", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II colour", 136, "ADF Front", "Color", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II duplex grey", 136, "ADF Duplex", "Gray", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II duplex colour", 136, "ADF Duplex", "Color", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II mirrored front, duplex", 139, "ADF Duplex", "Color", 150, Judge::Cut,
+         contactSensor},
+        {"Canon contact sensor in order colour", 137, "ADF Front", "Color", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor in order, duplex colour", 137, "ADF Duplex", "Color", 150, Judge::Cut, contactSensor},
+        {"four-segment sensor grey", 102, "ADF Front", "Gray", 150, Judge::Cut, extendedDuplex},
+        {"four-segment sensor colour duplex", 102, "ADF Duplex", "Color", 150, Judge::Cut, extendedDuplex},
+        {"rear through the second USB device", 57, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);
@@ -1237,8 +1288,13 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         profile.traits.adf = true;
         if (c.sensor)
             c.sensor(profile.traits);
+        // A scanner with a second USB device has it plugged beside it.
+        scannersim::UsbScanner* second =
+            profile.secondProduct ? &plugUsb(2, scannersim::secondDevice(profile)) : nullptr;
         driver_handle* handle = openFeeder(profile, 2, c.source);
         ASSERT_NE(handle, nullptr);
+        if (second)
+            model->scanning().sendRearThrough([second](scannersim::Bytes bytes) { second->send(0x81, std::move(bytes)); });
         smallWindow(handle, c.mode, c.dpi);
         // The rows whose gamma comes in software get an identity.
         for (auto& table : handle->gamma_table)
@@ -1257,7 +1313,7 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
             EXPECT_EQ(sides[expected].sheet, duplex ? page / 2 + 1 : page + 1);
             EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
                                              static_cast<std::size_t>(handle->params.lines));
-            expectEqual(handle, read, sides[expected], c.judge);
+            expectEqual(handle, read, sides[expected], c.judge, c.dpi);
         }
         EXPECT_EQ(model->settings().sheets, 0) << "the feeder was not emptied";
         EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u);
@@ -1265,6 +1321,8 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
+        if (second)
+            unplug(*second);
     }
 }
 

@@ -35,16 +35,21 @@ constexpr int kFujitsuPanasonicRearWindow = 0x80;
 constexpr int kJpegChunkLines = 16;  // the control-request family's compressed blocks
 constexpr int kJpegQuality = 90;
 constexpr std::uint32_t kWord1HalfLineDuplex = 1u << 18;
-constexpr std::uint32_t kWord1WholeSides = 1u << 14;
+constexpr std::uint32_t kWord1TwoPassDuplex = 1u << 14;  // Canon DR: the sides are scanned as two images
 constexpr std::uint32_t kWord2ByteDuplex = 1u << 10;
 constexpr std::uint32_t kWord3NoBgr = 1u << 1;
+constexpr std::uint32_t kWord3SecondDevice = 1u << 2;
 
 enum class Composition { Lineart, Grey, Colour };
 
 // How the two sides of a duplex sheet share the data: groups of lines of
 // each in turn, whole sides one after the other, single lines or bytes in
-// turn, or each side read on its own (the read's qualifier names it).
-enum class Interleave { Groups, WholeSides, Lines, Bytes, Separate };
+// turn, each side read on its own (the read's qualifier names it), each
+// side an image of its own that the reads take one after the other (the
+// front's end told before the rear begins), a contact sensor's line
+// holding both sides' segments, or the front sent by the scanner's main
+// USB device and the rear by its second, a read's bytes half from each.
+enum class Interleave { Groups, WholeSides, Lines, Bytes, Separate, SideAfterSide, ContactSensor, TwoDevices };
 
 // What the device makes of the window the driver sent.
 struct Window {
@@ -297,7 +302,104 @@ struct LineLayout {
     bool planar = false;
     bool mirrored = false;
     int lag = 0;
+    // The sheet's left edge lies this far (1/1200 inch) into the sensor:
+    // the device's x offset of the side.
+    double shift = 0;
+    // Colour pixels leave the sensor in three interleaved phases: the
+    // pixel sent e-th is pixel (e mod 3) × N / 3 + e / 3 of the line.
+    bool phased = false;
+    // A Canon contact image sensor: 1 and 2 its segment layouts I and II,
+    // 3 one that reads the line in order.
+    int contact = 0;
+    // A sensor of four segments read in four phases, 1 up to 300 dpi and
+    // 2 above (its pixels then halved), 0 for others.
+    int segmented = 0;
 };
+
+// A contact sensor's segment: it reads `count` pixels of the line, the
+// first of them sent at byte `start` and each next one `step` bytes before
+// the last (the segments' pixels take turns in the line).
+struct Segment {
+    long start;
+    long count;
+};
+
+// The line as a sensor of `segments` sends it: the pixels of `line` (of
+// `size` bytes each), the first segment's in order, then the second's and
+// so on, each at its place in the sent line; places no segment reads stay 0.
+Bytes scattered(const Bytes& line, long size, long step, const std::vector<Segment>& segments)
+{
+    Bytes sent(line.size(), 0);
+    const long length = static_cast<long>(line.size());
+    long taken = 0;
+    for (const Segment& s : segments) {
+        long at = s.start;
+        for (long t = 0; t < s.count && at >= 0 && at + size <= length && (taken + 1) * size <= length; ++t) {
+            std::copy_n(line.data() + taken * size, size, sent.data() + at);
+            ++taken;
+            at -= step;
+        }
+    }
+    return sent;
+}
+
+// The segments of a Canon contact sensor's line of `m` bytes, pixels of
+// `p` bytes, T = a third of its pixels: layout I has a shorter middle
+// segment (the sensor's last twelfth is not read), layout II three equal
+// ones. A duplex line holds both sides' segments, six of them.
+std::vector<Segment> contactSegments(int layout, long m, long p, bool duplex)
+{
+    const long T = (m / p) / 3;
+    if (!duplex) {
+        if (layout == 1)
+            return {{m - p, T}, {3 * m / 4 - 3 * p, 3 * T / 4}, {m - 2 * p, T}};
+        return {{m - p, T}, {m - 3 * p, T}, {m - 2 * p, T}};
+    }
+    if (layout == 1)
+        return {{2 * m - p, T},         {6 * m / 4 - 4 * p, 3 * T / 4}, {2 * (m - p), T},
+                {2 * m - 5 * p, T},     {6 * m / 4 - 3 * p, 3 * T / 4}, {2 * (m - 3 * p), T}};
+    return {{2 * m - p, T}, {2 * m - 4 * p, T}, {2 * m - 2 * p, T}, {2 * m - 5 * p, T}, {2 * m - 3 * p, T},
+            {2 * m - 6 * p, T}};
+}
+
+// A line of 3-byte pixels with its channels one after the other.
+Bytes planarLine(const Bytes& line)
+{
+    const std::size_t n = line.size() / 3;
+    Bytes out(line.size());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[c * n + i] = line[3 * i + c];
+    return out;
+}
+
+// A line of a four-segment sensor as it sends it, from the line of `pixels`
+// (of `size` bytes) in sheet order: the sensor's segments (start, width in
+// its pixels; the third one pixel wider in grey, and the fourth one further
+// on) hold the sheet's pixels one segment after the other; the whole line
+// reversed (bytes in grey, pixels in colour); sent in four interleaved
+// phases (element e is element (e mod 4) × pixels / 4 + e / 4 of the line);
+// in colour a channel after the other.
+Bytes segmentedLine(const Bytes& line, long pixels, long size, int v)
+{
+    const long g = size == 1 ? 1 : 0;
+    const long w = v == 1 ? 25 : 49;
+    const Segment segments[] = {{1090 * v, 830 * v}, {1944 * v, 936 * v}, {2904 * v, 936 * v + g}, {w + g, 900 * v}};
+    Bytes sensor(line.size(), 0);
+    long taken = 0;
+    for (const Segment& s : segments) {
+        for (long i = 0; i < s.count; ++i, ++taken) {
+            if (s.start + i < pixels && taken < pixels)
+                std::copy_n(line.data() + taken * size, size, sensor.data() + (s.start + i) * size);
+        }
+    }
+    Bytes sent(line.size(), 0);
+    for (long e = 0; e < pixels; ++e) {
+        const long reversed = pixels - 1 - ((e % 4) * (pixels / 4) + e / 4);
+        std::copy_n(sensor.data() + reversed * size, size, sent.data() + e * size);
+    }
+    return size == 3 ? planarLine(sent) : sent;
+}
 
 // The side's lines as the device sends them. Lines before the first of a
 // lagging channel repeat its first line.
@@ -326,8 +428,55 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
                 std::copy_n(source + fromPixel * pixelBytes + static_cast<std::size_t>(c) * sample, sample, to + at);
             }
         }
+        if (layout.phased && pixels % 3 == 0) {
+            const Bytes line(to, to + rowBytes);
+            for (std::size_t e = 0; e < pixels; ++e)
+                std::copy_n(line.data() + ((e % 3) * (pixels / 3) + e / 3) * pixelBytes, pixelBytes, to + e * pixelBytes);
+        }
+        if (layout.segmented != 0) {
+            const Bytes sent = segmentedLine(Bytes(to, to + rowBytes), static_cast<long>(pixels),
+                                             static_cast<long>(pixelBytes), layout.segmented);
+            std::copy(sent.begin(), sent.end(), to);
+        }
+        if (layout.contact != 0 && !w.duplex) {
+            // The segments' pixels at their places, then in colour a
+            // channel after the other over the whole line.
+            Bytes sent(to, to + rowBytes);
+            const long p = static_cast<long>(pixelBytes);
+            if (layout.contact != 3)
+                sent = scattered(sent, p, 3 * p, contactSegments(layout.contact, static_cast<long>(rowBytes), p, false));
+            if (p == 3)
+                sent = planarLine(sent);
+            std::copy(sent.begin(), sent.end(), to);
+        }
     }
     return out;
+}
+
+// Both sides' lines in the one line a Canon contact sensor of `layout`
+// sends for them: the front's pixels (layout I: the eleven twelfths its
+// segments read) then the rear's, at the places of the six segments, and
+// in colour the channels one after the other over the whole line.
+Bytes contactLines(const Bytes& front, const Bytes& back, const Window& w, int layout)
+{
+    const long m = w.lineBytes;
+    const long p = static_cast<long>(samplesPerPixel(w.composition));
+    const long T = (m / p) / 3;
+    const long half = layout == 1 ? (2 * T + 3 * T / 4) * p : m;
+    Bytes stream;
+    stream.reserve(front.size() + back.size());
+    for (std::size_t at = 0; at + static_cast<std::size_t>(m) <= front.size() && at + static_cast<std::size_t>(m) <= back.size();
+         at += static_cast<std::size_t>(m)) {
+        Bytes line(static_cast<std::size_t>(2 * m), 0);
+        std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(at), half, line.begin());
+        std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), half, line.begin() + half);
+        if (layout != 3)
+            line = scattered(line, p, 6 * p, contactSegments(layout, m, p, true));
+        if (p == 3)
+            line = planarLine(line);
+        stream.insert(stream.end(), line.begin(), line.end());
+    }
+    return stream;
 }
 
 struct UsbKey {
@@ -336,12 +485,39 @@ struct UsbKey {
 
 constexpr UsbKey kCanonDrMirrorsFront[] = {{0x1083, 0x162C}, {0x1083, 0x1646}, {0x1083, 0x165B}, {0x1083, 0x1661}};
 constexpr UsbKey kCanonDrMirrorsRear[] = {{0x1083, 0x164C}, {0x1083, 0x165F}, {0x04A9, 0x1608}};
+// Models whose sensor is read whole (2580 pixels) up to 300 dpi, from
+// their x offset on, colour mirrored on the front and in three phases.
+constexpr UsbKey kPhasedSensors[] = {
+    {0x03F0, 0x3D05}, {0x03F0, 0x3E05}, {0x04A7, 0x04C2}, {0x04A7, 0x04D7}, {0x0638, 0x1A51}, {0x0638, 0x1A53},
+    {0x0638, 0x1A54}, {0x0638, 0x2A7F}, {0x0638, 0x2A80}, {0x0638, 0x2A91}, {0x0638, 0x2A95}, {0x0638, 0x2A99},
+    {0x0638, 0x2AB9}, {0x0638, 0x2AD8}, {0x0638, 0x2AFD}, {0x0638, 0x2AFE}, {0x0638, 0x2B01}, {0x0638, 0x2B02},
+    {0x0638, 0x2B03}, {0x0638, 0x2B12}, {0x0638, 0x2B21}};
+constexpr int kPhasedSensorMaxDpi = 300;
+// Models whose sensor of four segments is read whole (3840 pixels up to
+// 300 dpi, 7680 above) in four phases.
+constexpr UsbKey kSegmentedSensors[] = {{0x04A7, 0x04C3}, {0x04A7, 0x04CE}, {0x0638, 0x1A36},
+                                        {0x0638, 0x2AD5}, {0x0638, 0x2AF8}, {0x0638, 0x2B7A}};
+// Canon contact image sensors: segment layout I, layout II, and one read
+// in order.
+constexpr UsbKey kContactLayoutOne[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
+constexpr UsbKey kContactLayoutTwo[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
+constexpr UsbKey kContactInOrder[] = {{0x1083, 0x1658}};
 
 bool listed(const DeviceProfile& profile, const UsbKey* first, const UsbKey* last)
 {
     return std::any_of(first, last, [&profile](const UsbKey& key) {
         return key.vendor == profile.usbVendor && key.product == profile.usbProduct;
     });
+}
+
+int contactLayout(const DeviceProfile& profile)
+{
+    if (!isCanonDr(profile))
+        return 0;
+    return listed(profile, std::begin(kContactLayoutOne), std::end(kContactLayoutOne))   ? 1
+           : listed(profile, std::begin(kContactLayoutTwo), std::end(kContactLayoutTwo)) ? 2
+           : listed(profile, std::begin(kContactInOrder), std::end(kContactInOrder))     ? 3
+                                                                                          : 0;
 }
 
 LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side)
@@ -354,8 +530,21 @@ LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side
     if (isCanonDr(profile)) {
         layout.mirrored = side == Side::Front ? listed(profile, std::begin(kCanonDrMirrorsFront), std::end(kCanonDrMirrorsFront))
                                               : listed(profile, std::begin(kCanonDrMirrorsRear), std::end(kCanonDrMirrorsRear));
+        layout.contact = contactLayout(profile);
+        if (layout.contact != 0)
+            layout.planar = false;  // the sensor's line is laid out whole (laidOut)
     } else {
         layout.mirrored = t.mirrored;
+    }
+    if (listed(profile, std::begin(kPhasedSensors), std::end(kPhasedSensors)) && w.xres <= kPhasedSensorMaxDpi) {
+        layout.shift = 2.0 * (side == Side::Front ? t.xOffsetFront : t.xOffsetRear);
+        layout.phased = colour;
+        layout.mirrored = colour && side == Side::Front;
+    }
+    if (listed(profile, std::begin(kSegmentedSensors), std::end(kSegmentedSensors)) &&
+        w.composition != Composition::Lineart && w.bits == 8) {
+        layout.segmented = w.xres <= kPhasedSensorMaxDpi ? 1 : 2;
+        layout.mirrored = layout.planar = false;
     }
     if (colour && t.lineGap > 0 && t.opticalDpi > 0)
         layout.lag = t.lineGap * w.yres / t.opticalDpi;
@@ -370,12 +559,16 @@ int rearLag(const DeviceProfile& profile, int yres)
     return offset > 0 ? (offset * yres + 253) / 254 : 0;
 }
 
-Interleave interleaveOf(const DeviceProfile& profile, const Window& w)
+Interleave interleaveOf(const DeviceProfile& profile)
 {
     if (isFujitsuOrPanasonic(profile))
         return Interleave::Separate;
-    if (isCanonDr(profile) && (profile.word1 & kWord1WholeSides) && w.xres <= 300 && w.yres <= 300)
-        return Interleave::WholeSides;
+    if (isCanonDr(profile) && (profile.word1 & kWord1TwoPassDuplex))
+        return Interleave::SideAfterSide;
+    if (contactLayout(profile) != 0)
+        return Interleave::ContactSensor;
+    if (profile.secondProduct != 0 && (profile.word3 & kWord3SecondDevice) && profile.framing == Framing::Avision)
+        return Interleave::TwoDevices;
     if (profile.word1 & kWord1HalfLineDuplex)
         return Interleave::Lines;
     if (profile.word2 & kWord2ByteDuplex)
@@ -389,7 +582,9 @@ Bytes interleaved(const Bytes& front, const Bytes& back, Interleave interleave, 
 {
     const std::size_t unit = interleave == Interleave::Bytes       ? 1
                              : interleave == Interleave::Lines     ? lineBytes
-                             : interleave == Interleave::WholeSides ? front.size()
+                             : interleave == Interleave::WholeSides || interleave == Interleave::SideAfterSide
+                                 ? front.size()
+                             : interleave == Interleave::ContactSensor ? lineBytes
                                                                     : groupLines * lineBytes;
     Bytes stream;
     stream.reserve(front.size() + back.size());
@@ -428,6 +623,11 @@ DeviceSide deviceSide(const DeviceProfile& profile, const Window& w, Side side, 
     SideImage image = scanSide(w, side, sheet, sensor);
     const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
     const LineLayout layout = lineLayoutOf(profile, w, side);
+    if (layout.shift != 0) {
+        Window shifted = w;
+        shifted.left -= layout.shift;
+        image.data = scanSide(shifted, side, sheet, sensor).data;
+    }
     const int kept = std::max(0, w.lines - 2 * layout.lag - rearLagLines);
     made.side.pnm = firstRows(image.pnm, w.pixels, kept, rowBytes);
     if (side == Side::Back && rearLagLines > 0) {
@@ -484,6 +684,12 @@ std::string ScannedSide::fileName() const
 ScanEngine::ScanEngine(const DeviceProfile& profile, ScsiTarget& target, std::recursive_mutex& lock)
     : profile(profile), target(target), lock(lock)
 {
+}
+
+void ScanEngine::sendRearThrough(std::function<void(Bytes)> pipe)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    rearPipe = std::move(pipe);
 }
 
 void ScanEngine::writePagesTo(std::string folder)
@@ -580,8 +786,10 @@ ScsiReply ScanEngine::beginSheet()
     const std::optional<SensorResponse> uneven =
         kept.unevenSensor ? std::optional<SensorResponse>(std::in_place, profile, kept) : std::nullopt;
     const SensorResponse* sensor = uneven ? &*uneven : nullptr;
-    const Interleave interleave = interleaveOf(profile, window);
-    separateSides = window.duplex && interleave == Interleave::Separate;
+    const Interleave interleave = interleaveOf(profile);
+    separateSides = window.duplex && (interleave == Interleave::Separate || interleave == Interleave::TwoDevices);
+    twoDevices = window.duplex && interleave == Interleave::TwoDevices;
+    sideAfterSide = window.duplex && interleave == Interleave::SideAfterSide;
     const bool panasonic = isPanasonic(profile);
     ending = window.jpeg && profile.framing == Framing::Control  ? Ending::Blocks
              : (window.jpeg && profile.framing == Framing::Fujitsu) || panasonic ? Ending::Residue
@@ -592,13 +800,15 @@ ScsiReply ScanEngine::beginSheet()
         // The rear sensor lags behind the front by the row's offset: its
         // first lines see no paper, the front's last lines are past the
         // page the driver keeps.
-        const int lag = separateSides ? 0 : rearLag(profile, window.yres);
+        const int lag = separateSides || sideAfterSide ? 0 : rearLag(profile, window.yres);
         SidePair pair = scanBothSides(profile, window, sheet, sensor, lag);
-        if (separateSides) {
+        if (separateSides || sideAfterSide) {
             streams[0].bytes = std::move(pair.front.data);
             streams[1].bytes = std::move(pair.back.data);
             streams[0].blocks = std::move(pair.front.blocks);
             streams[1].blocks = std::move(pair.back.blocks);
+        } else if (interleave == Interleave::ContactSensor) {
+            streams[0].bytes = contactLines(pair.front.data, pair.back.data, window, contactLayout(profile));
         } else {
             streams[0].bytes = interleaved(pair.front.data, pair.back.data, interleave, lineBytes,
                                            static_cast<std::size_t>(lineGroup()));
@@ -696,12 +906,12 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         // A duplex window measures both sensors, sharing the stream as the
         // sheets' sides do.
         Bytes& stream = streams[0].bytes;
-        stream = window.duplex ? interleaved(lines, lines, interleaveOf(profile, window),
+        stream = window.duplex ? interleaved(lines, lines, interleaveOf(profile),
                                              static_cast<std::size_t>(window.lineBytes),
                                              static_cast<std::size_t>(lineGroup()))
                                : std::move(lines);
         streams[0].end = stream.size();
-        separateSides = partial = false;
+        separateSides = sideAfterSide = twoDevices = partial = false;
         stop = Stop::EndOfMedium;
         ending = Ending::Padded;
         busyReads = 0;
@@ -735,11 +945,20 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     if (streams[0].sent == 0 && streams[1].sent == 0 && strikes(FaultKind::Silent, sheet))
         return silence();
     // READ(10) names the side in its qualifier's low byte.
-    const bool rear = separateSides && cdb[0] == 0x28 && (cdb[5] & 0x80);
+    // A device scanning the sides as two images sends the rear once the
+    // front's end was answered.
+    const bool rear = (separateSides && !twoDevices && cdb[0] == 0x28 && (cdb[5] & 0x80)) ||
+                      (sideAfterSide && streams[0].finished);
     DataStream& from = streams[rear ? 1 : 0];
     const ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    if (twoDevices && reply.status == kGood && !reply.data.empty()) {
+        // As many rear bytes on the second device's pipe.
+        const ScsiReply back = readFrom(streams[1], reply.data.size());
+        if (back.status == kGood && rearPipe)
+            rearPipe(back.data);
+    }
     // The sheet is done once each side has answered the end of its data.
-    if (streams[0].finished && (!separateSides || streams[1].finished))
+    if (streams[0].finished && (!(separateSides || sideAfterSide) || twoDevices || streams[1].finished))
         active = false;
     return reply;
 }

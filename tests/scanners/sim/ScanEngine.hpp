@@ -12,11 +12,17 @@
 // the window the driver sent, as the family's window says it: its
 // resolution, corners, mode and line length. The device lays each side's
 // lines out as its sensor reads them (colour channels apart by the row's
-// line gap, a channel after the other, blue first, mirrored) and shares a
-// duplex sheet's stream between the sides as its family does: groups of
-// lines of each in turn, single lines or bytes in turn, or each side read
-// on its own (Fujitsu and Panasonic: the read's qualifier names the side),
-// the rear sensor lagging by the row's rear offset. Compressing devices
+// line gap, a channel after the other, blue first, mirrored; models that
+// read their whole sensor: from the side's x offset on, colour mirrored on
+// the front and sent in three phases, or four segments sent in four
+// phases; Canon contact sensors: segments read in parallel, some backwards)
+// and shares a duplex sheet's stream between the sides as its family does:
+// groups of lines of each in turn, single lines or bytes in turn, each side
+// read on its own (Fujitsu and Panasonic: the read's qualifier names the
+// side), each side an image of its own read after the other (Canon DR
+// models that scan a sheet in two passes), both sides' segments in one
+// contact-sensor line, or the rear through the scanner's second USB device
+// (sendRearThrough), the rear sensor lagging by the row's rear offset. Compressing devices
 // send each side as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16
 // lines (the control-request family), made with libjpeg; the read in which
 // an image ends says so in its sense (the residue of the read, or the
@@ -62,6 +68,7 @@
 #include "SheetGenerator.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +130,9 @@ public:
     ScanEngine(const DeviceProfile& profile, ScsiTarget& target, std::recursive_mutex& lock);
 
     // Test side.
+    // A scanner with a second USB device sends a duplex sheet's rear side
+    // through it: `pipe` queues bytes on that device's bulk IN pipe.
+    void sendRearThrough(std::function<void(Bytes)> pipe);
     // Writes every side scanned from now on into `folder` too.
     void writePagesTo(std::string folder);
     std::vector<ScannedSide> sides() const;
@@ -186,6 +196,9 @@ private:
     int sheet = 0;
     DataStream streams[2];  // the sheet's stream; a separately read rear side in the second
     bool separateSides = false;
+    bool sideAfterSide = false;  // the sides are two images, the rear read after the front's end
+    bool twoDevices = false;     // the rear goes out through the second USB device
+    std::function<void(Bytes)> rearPipe;
     // How the end of the data is told: the block filled up with zeros, the
     // residue of the read, or the lines and bytes of each compressed block.
     enum class Ending { Padded, Residue, Blocks } ending = Ending::Padded;
