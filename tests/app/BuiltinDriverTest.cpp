@@ -8,7 +8,8 @@
 // process started under scanner-sim sees that bus, so that part runs in
 // this suite's own program again, as a child. The program itself, started
 // under scanner-sim and driven over the session bus, quits in the middle of
-// a feeder scan within a second.
+// a feeder scan within a second, and writes the pages of a scanner of each
+// of the driver's families as the scanner sent them.
 
 #include "app/AppController.hpp"
 #include "app/ScannerBackEnds.hpp"
@@ -21,12 +22,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -278,6 +282,234 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
                 EXPECT_THAT(run.errors, testing::HasSubstr(run.said)) << all;
             }
         }
+    }
+}
+
+// How a page the program wrote is judged against the side the scanner
+// model scanned: the same pixels; the same within a level (a page the
+// driver shades in software); or, for a side sent as JPEG, within 45 dB of
+// djpeg's reading of the JPEG streams the model sent (a grey page: of the
+// mean of their channels).
+enum class SideJudge { Same, WithinALevel, Jpeg };
+
+// A family's row through the program: the scanner of device-table row
+// `row` with a feeder of two sheets (both sides scanned when `duplex`), in
+// colour mode `mode` at `resolution` dpi.
+struct FamilyCase {
+    const char* name;
+    int row;
+    bool duplex;
+    const char* mode;
+    int resolution;
+    SideJudge judge;
+};
+
+// The settings of a user who wants the pages as the scanner sent them: one
+// profile, "As Scanned", writing lossless PDF, with every page step off
+// (crop and de-skew, rotation, blank pages, adaptive bilevel) and tone
+// settings that leave every level as it is, over a small area so the runs
+// stay short.
+const char* const kAsScannedSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>currentProfile</key><integer>0</integer>
+<key>prefOnStartup</key><integer>0</integer>
+<key>profiles</key><array><dict>
+<key>profileName</key><string>As Scanned</string>
+<key>format</key><integer>0</integer>
+<key>editfilename</key><integer>0</integer>
+<key>showprogress</key><integer>0</integer>
+<key>rotate</key><integer>1</integer>
+<key>rotate2</key><integer>0</integer>
+<key>deskew2</key><integer>0</integer>
+<key>edgeFill</key><integer>0</integer>
+<key>autocrop-deskew</key><integer>0</integer>
+<key>emptyPage</key><integer>0</integer>
+<key>bilevelize</key><integer>0</integer>
+<key>brightness</key><real>0</real>
+<key>contrast</key><real>0</real>
+<key>gamma</key><real>1</real>
+<key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
+<key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>
+<key>tlx</key><real>10</real>
+<key>tly</key><real>12</real>
+<key>brx</key><real>60</real>
+<key>bry</key><real>52</real>
+</dict></array>
+</dict></plist>
+)";
+
+// What a run of one family's row saw: the script's lines, the program's
+// standard error, the folder of the model's sides and the documents.
+struct FamilyRun {
+    FamilyCase family;
+    std::string output;
+    std::string errors;
+    std::string answer;
+    std::vector<std::string> documents;
+    std::string judged;  // one line for each page: its file and the verdict
+};
+
+// The reference the page is judged against, made in `folder` from the
+// model's side `side` (such as "sheet-1-front"); empty when it cannot be made.
+std::string referenceFor(const std::string& folder, const std::string& side, const FamilyCase& family)
+{
+    if (family.judge != SideJudge::Jpeg)
+        return folder + "/" + side + ".pnm";
+    std::string blocks;
+    for (int block = 1; std::filesystem::exists(folder + "/" + side + "-" + std::to_string(block) + ".jpg"); ++block)
+        blocks += " <(djpeg " + quoted(folder + "/" + side + "-" + std::to_string(block) + ".jpg") + ")";
+    if (blocks.empty())
+        return {};
+    const std::string joined = folder + "/" + side + "-joined.pnm";
+    const std::string reference = folder + "/" + side + "-reference.pnm";
+    std::string command = "pnmcat -tb" + blocks + " > " + quoted(joined) + " && convert " + quoted(joined);
+    if (std::string(family.mode) == "Gray")
+        command += " -grayscale Average pgm:" + quoted(reference);
+    else
+        command += " " + quoted(reference);
+    if (testsupport::run("bash -c " + testsupport::quoted(command) + " 2>&1", true).status != 0)
+        return {};
+    return reference;
+}
+
+// The program under scanner-sim, driven over its own session bus as a
+// script would: the "As Scanned" profile, the row's mode, resolution and
+// feeder source, one Scan and then Quit. Each page of the document is then
+// judged against the side the model scanned for it.
+FamilyRun runFamily(const FamilyCase& family)
+{
+    FamilyRun run;
+    run.family = family;
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("sides"));
+    std::filesystem::create_directories(dir.file("config/ondrel"));
+    testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"), kAsScannedSettings);
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
+    const std::string script =
+        feederScanScript(dir, std::string("--adf 2 --pages-out sides") + (family.duplex ? " --duplex" : ""),
+                         family.row, "As Scanned", family.resolution) +
+        set + "Mode s " + quoted(family.mode) + "\n" +
+        (family.duplex ? set + "Source s 'ADF Duplex'\n" : std::string()) +
+        "${call}Scan --timeout 120 >scan.out 2>&1; echo \"scan: exit $?\"\n"
+        "${call}Quit >/dev/null 2>&1\n"
+        "wait $program; echo \"program: exit $?\"\n";
+    testsupport::writeFile(dir.file("family.sh"), script);
+    run.output = testsupport::run("cd " + quoted(dir.path()) + " && timeout 200 dbus-run-session -- sh family.sh",
+                                  true).output;
+    run.answer = testsupport::readFile(dir.file("scan.out"));
+    run.errors = testsupport::readFile(dir.file("program.err"));
+    if (std::filesystem::exists(dir.file("Documents")))
+        run.documents = testsupport::folderEntries(dir.file("Documents"));
+    if (run.documents.size() != 1)
+        return run;
+    const testsupport::CommandResult extracted = testsupport::run(
+        "pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " + quoted(dir.file("page")), true);
+    if (extracted.status != 0) {
+        run.judged = "pdfimages: " + extracted.output + "\n";
+        return run;
+    }
+    std::vector<std::string> sides;
+    for (const int sheet : {1, 2}) {
+        sides.push_back("sheet-" + std::to_string(sheet) + "-front");
+        if (family.duplex)
+            sides.push_back("sheet-" + std::to_string(sheet) + "-back");
+    }
+    for (std::size_t page = 0; page < sides.size(); ++page) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%03zu.png", page);
+        const std::string ours = dir.file(name);
+        const std::string reference = referenceFor(dir.file("sides"), sides[page], family);
+        std::string verdict;
+        if (!std::filesystem::exists(ours)) {
+            verdict = "no page";
+        } else if (reference.empty() || !std::filesystem::exists(reference)) {
+            verdict = "no reference";
+        } else {
+            const std::string metric = family.judge == SideJudge::Jpeg           ? "PSNR"
+                                       : family.judge == SideJudge::WithinALevel ? "AE -fuzz 0.4%"
+                                                                                 : "AE";
+            verdict = testsupport::run("compare -metric " + metric + " " + quoted(ours) + " " + quoted(reference) +
+                                           " null: 2>&1",
+                                       true)
+                          .output;
+        }
+        run.judged += std::string(name) + " against " + sides[page] + ": " + verdict + "\n";
+    }
+    // No page more than the sides.
+    char extra[32];
+    std::snprintf(extra, sizeof extra, "page-%03zu.png", sides.size());
+    if (std::filesystem::exists(dir.file(extra)))
+        run.judged += std::string(extra) + ": a page more than the model scanned\n";
+    return run;
+}
+
+// Whether a verdict of compare is good for `judge`: no pixel apart, or a
+// PSNR of at least 45 dB (inf when the two are the same).
+bool goodVerdict(const std::string& verdict, SideJudge judge)
+{
+    if (judge != SideJudge::Jpeg)
+        return verdict == "0";
+    return verdict == "inf" || (!verdict.empty() && std::isdigit(static_cast<unsigned char>(verdict[0])) &&
+                                std::atof(verdict.c_str()) >= 45.0);
+}
+
+// At least one row of each family the built-in driver speaks, scanned by
+// the program as a user scans through a script: started under scanner-sim
+// with a feeder of two sheets (both sides where the row scans duplex), a
+// Scan over the session bus with a profile that writes lossless PDF and
+// leaves the pages as they came. Every page pdfimages takes out of the
+// document is the model's side, as ImageMagick finds: the same pixels, or
+// for a side sent as JPEG within 45 dB of what djpeg makes of the JPEG the
+// model sent; the document holds those pages and no other. The runs go
+// side by side, a few at a time.
+TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
+{
+    const std::vector<FamilyCase> cases = {
+        {"plain grey", 5, false, "Gray", 150, SideJudge::Same},
+        {"plain colour", kPlainFlatbedRow, false, "Color", 100, SideJudge::Same},
+        {"plain lineart", kPlainFlatbedRow, false, "Lineart", 150, SideJudge::Same},
+        {"Canon DR colour", 149, false, "Color", 150, SideJudge::Same},
+        {"Canon DR byte duplex, shaded", 129, true, "Gray", 300, SideJudge::WithinALevel},
+        {"Fujitsu JPEG duplex colour", 205, true, "Color", 150, SideJudge::Jpeg},
+        {"Fujitsu BGR duplex", 197, true, "Color", 150, SideJudge::Same},
+        {"Panasonic JPEG colour", 390, false, "Color", 150, SideJudge::Jpeg},
+        {"Panasonic JPEG duplex", 396, true, "Color", 150, SideJudge::Jpeg},
+        {"Panasonic raw duplex", 388, true, "Gray", 150, SideJudge::Same},
+        {"control-request JPEG blocks", 10, false, "Color", 300, SideJudge::Jpeg},
+    };
+    // At most six programs at once: two cores take them in about a minute.
+    constexpr std::size_t kAtOnce = 6;
+    std::vector<FamilyRun> runs;
+    for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+        std::vector<std::future<FamilyRun>> batch;
+        for (std::size_t i = first; i < std::min(first + kAtOnce, cases.size()); ++i)
+            batch.push_back(std::async(std::launch::async, [family = cases[i]] { return runFamily(family); }));
+        for (auto& pending : batch)
+            runs.push_back(pending.get());
+    }
+    for (const FamilyRun& run : runs) {
+        SCOPED_TRACE(run.family.name);
+        const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- pages:\n" + run.judged +
+                                "--- program:\n" + run.errors;
+        EXPECT_THAT(run.output, testing::HasSubstr("scan: exit 0\n")) << all;
+        EXPECT_THAT(run.output, testing::HasSubstr("program: exit 0")) << all;
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
+        EXPECT_EQ(run.documents.size(), 1u) << all;
+        if (run.documents.size() != 1)
+            continue;
+        const std::size_t pages = run.family.duplex ? 4 : 2;
+        std::istringstream lines(run.judged);
+        std::size_t judged = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t colon = line.rfind(": ");
+            const bool good = colon != std::string::npos && line.find("page-") == 0 && judged < pages &&
+                              goodVerdict(line.substr(colon + 2), run.family.judge);
+            EXPECT_TRUE(good) << line << "\n" << all;
+            ++judged;
+        }
+        EXPECT_EQ(judged, pages) << all;
     }
 }
 

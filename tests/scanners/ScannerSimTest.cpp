@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -99,6 +101,50 @@ TEST(ScannerSim, ScansAFeederBatchIntoPageFiles)
             filtertest::judge("compare -metric AE " + pages + "/page-" + std::to_string(sheet) + ".pnm " + model +
                               "/sheet-" + std::to_string(sheet) + "-front.pnm null: 2>&1");
         EXPECT_EQ(compared.output, "0");
+    }
+}
+
+// A side the scanner sends as JPEG has the JPEG streams it sent written
+// beside it, in order: one for a Fujitsu side, one for every 16 lines for
+// the control-request family. djpeg reads them, and what it makes of them,
+// stacked, is the page scantool got through the driver, within 45 dB.
+TEST(ScannerSim, WritesTheJpegStreamsItSentBesideTheSides)
+{
+    const struct {
+        int row;
+        int blocks;  // 0: more than one
+    } rows[] = {{205, 1}, {10, 0}};
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.row);
+        testsupport::TempDir folder;
+        const std::string model = folder.file("model"), pages = folder.file("pages");
+        testsupport::run("mkdir " + testsupport::quoted(model) + " " + testsupport::quoted(pages));
+        const testsupport::CommandResult scan =
+            simulate("--row " + std::to_string(c.row) + " --adf 1 --pages-out " + testsupport::quoted(model),
+                     "timeout 60 " + scantool() +
+                         " --set source='ADF Front' --set mode=Color --set resolution=300 --set br-x=30 --set br-y=20"
+                         " scan --out " + testsupport::quoted(pages));
+        EXPECT_EQ(scan.status, 0) << scan.output;
+        std::string blocks;
+        int count = 0;
+        while (std::filesystem::exists(model + "/sheet-1-front-" + std::to_string(count + 1) + ".jpg")) {
+            ++count;
+            blocks += " <(djpeg " + model + "/sheet-1-front-" + std::to_string(count) + ".jpg)";
+        }
+        if (c.blocks)
+            EXPECT_EQ(count, c.blocks);
+        else
+            EXPECT_GT(count, 1);
+        ASSERT_GT(count, 0);
+        const filtertest::Judged joined =
+            filtertest::judge("bash -c 'pnmcat -tb" + blocks + " > " + folder.file("joined.ppm") + "'");
+        ASSERT_EQ(joined.status, 0) << joined.output;
+        const std::string verdict = filtertest::judge("compare -metric PSNR " + pages + "/page-1.pnm " +
+                                                      folder.file("joined.ppm") + " null: 2>&1")
+                                        .output;
+        if (verdict != "inf") {
+            EXPECT_GE(std::atof(verdict.c_str()), 45.0) << verdict;
+        }
     }
 }
 

@@ -32,7 +32,8 @@
 // random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
 // --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
-// driver programmed. The command and its children see the bus through
+// driver programmed; a side the scanner sent as JPEG has the JPEG streams it
+// sent beside it, in order, as sheet-K-front-1.jpg, sheet-K-front-2.jpg ... The command and its children see the bus through
 // umockdev's preload library, and find the driver's name for the scanner in
 // SCANNER_SIM_DEVICE ("1a100000", or "<00000300>" for SCSI). Every transfer
 // is appended to FILE as "out|in|ctrl|sg EP HEX". Each --button queues a

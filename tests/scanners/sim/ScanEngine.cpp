@@ -681,6 +681,12 @@ std::string ScannedSide::fileName() const
     return "sheet-" + std::to_string(sheet) + (side == Side::Front ? "-front.pnm" : "-back.pnm");
 }
 
+std::string ScannedSide::jpegFileName(int block) const
+{
+    return "sheet-" + std::to_string(sheet) + (side == Side::Front ? "-front-" : "-back-") + std::to_string(block) +
+           ".jpg";
+}
+
 ScanEngine::ScanEngine(const DeviceProfile& profile, ScsiTarget& target, std::recursive_mutex& lock)
     : profile(profile), target(target), lock(lock)
 {
@@ -717,6 +723,10 @@ void ScanEngine::keep(ScannedSide side)
     if (!pagesFolder.empty()) {
         std::ofstream out(pagesFolder + "/" + side.fileName(), std::ios::binary);
         out << side.pnm;
+        for (std::size_t i = 0; i < side.jpegs.size(); ++i) {
+            std::ofstream jpeg(pagesFolder + "/" + side.jpegFileName(static_cast<int>(i) + 1), std::ios::binary);
+            jpeg << side.jpegs[i];
+        }
     }
     scanned.push_back(std::move(side));
 }

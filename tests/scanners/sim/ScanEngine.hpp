@@ -27,9 +27,10 @@
 // lines (the control-request family), made with libjpeg; the read in which
 // an image ends says so in its sense (the residue of the read, or the
 // block's lines and bytes).
-// The sides are kept (and, when asked, written as "sheet-K-front.pnm" and
-// "sheet-K-back.pnm") as the reference a test compares the driver's pages
-// with, with the JPEG streams sent for them; the byte stream is what the
+// The sides are kept, with the JPEG streams sent for them, as the reference
+// a test compares the driver's pages with (and, when asked, written as
+// "sheet-K-front.pnm" and "sheet-K-back.pnm", a side's JPEG streams beside
+// it as "sheet-K-front-1.jpg" and on); the byte stream is what the
 // device sends for them, handed out read by read until it ends, after which
 // a read answers a check condition with end of medium.
 //
@@ -122,6 +123,9 @@ struct ScannedSide {
     std::vector<std::string> jpegs;
     // "sheet-K-front.pnm" or "sheet-K-back.pnm".
     std::string fileName() const;
+    // The file of the side's JPEG stream `block` (1 for the first):
+    // "sheet-K-front-B.jpg" or "sheet-K-back-B.jpg".
+    std::string jpegFileName(int block) const;
 };
 
 class ScanEngine
