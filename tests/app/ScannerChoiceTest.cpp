@@ -10,6 +10,7 @@
 //   Scan answer an error that says why; a Mode the scanner does not offer is
 //   refused with InvalidArgs.
 
+#include "AppTestSupport.hpp"
 #include "ProgramHome.hpp"
 #include "TestSupport.hpp"
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 using apptest::Home;
+using apptest::printedPaths;
 using testing::HasSubstr;
 
 namespace {
@@ -78,23 +80,6 @@ testsupport::CommandResult session(const Home& home, const std::string& script)
                            "  wait $1\n"
                            "}\n" + script);
     return home.shell("dbus-run-session -- sh session.sh");
-}
-
-// The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
-std::vector<std::string> printedPaths(const std::string& printed)
-{
-    std::vector<std::string> found;
-    const std::size_t list = printed.find("(['");
-    if (list == std::string::npos)
-        return found;
-    for (std::size_t open = printed.find('\'', list); open != std::string::npos; open = printed.find('\'', open + 1)) {
-        const std::size_t close = printed.find('\'', open + 1);
-        if (close == std::string::npos)
-            break;
-        found.push_back(printed.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return found;
 }
 
 // How many pixels of the first image of page `page` of the PDF differ from
