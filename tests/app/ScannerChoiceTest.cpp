@@ -138,6 +138,10 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
         EXPECT_THAT(run.output, HasSubstr("bus: served\n")) << "no bus while the chooser waits\n" << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("chooser: up\n")) << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("second: exit 0\n")) << errors;
+        // The first run kept the window shown at start: a save while the
+        // chooser waits, before the settings reach the window's controls,
+        // would store that checkbox's unset state.
+        EXPECT_EQ(apptest::plistlib(home.file("before.plist"), "p['prefOnStartup']"), "1");
         EXPECT_THAT(run.output, HasSubstr("settings: unchanged\n")) << run.output << home.errors();
     }
 }
