@@ -59,6 +59,22 @@ std::string plistlib(const std::string& file, const std::string& expression)
     return output;
 }
 
+std::vector<std::string> printedPaths(const std::string& printed)
+{
+    std::vector<std::string> found;
+    const std::size_t list = printed.find("(['");
+    if (list == std::string::npos)
+        return found;
+    for (std::size_t open = printed.find('\'', list); open != std::string::npos; open = printed.find('\'', open + 1)) {
+        const std::size_t close = printed.find('\'', open + 1);
+        if (close == std::string::npos)
+            break;
+        found.push_back(printed.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return found;
+}
+
 StoredDefaults::StoredDefaults(std::vector<std::string> storedKeys) : keys(std::move(storedKeys))
 {
     platform::UserDefaults& defaults = platform::UserDefaults::standard();

@@ -1,6 +1,6 @@
 // Helpers of the application suite: a bundle made for one test, the suite's
-// German and pseudo-locale string tables, and python3's plistlib as the judge of what we write
-// into the user defaults.
+// German and pseudo-locale string tables, python3's plistlib as the judge of what we write
+// into the user defaults, and the paths a scripting client was answered.
 
 #ifndef ONDREL_TESTS_APP_APP_TEST_SUPPORT_HPP
 #define ONDREL_TESTS_APP_APP_TEST_SUPPORT_HPP
@@ -46,6 +46,11 @@ const platform::StringTable& pseudoStrings();
 // plistlib as `p`, and answers what it prints. A failure to load the file
 // fails the test.
 std::string plistlib(const std::string& file, const std::string& expression);
+
+// The paths in gdbus's printing of an "as" result, such as a Scan's answer
+// (['/a.pdf', '/b.pdf'],); none when `printed` holds no such list (an
+// error, whose message may quote names of its own).
+std::vector<std::string> printedPaths(const std::string& printed);
 
 }  // namespace apptest
 

@@ -7,9 +7,10 @@
 // - headless, a Scan asked for at once, while the scanner is still searched
 //   for, scans once the search is over and writes the pages the device
 //   served (ImageMagick finds no pixel apart); a device that fails makes
-//   Scan answer an error that says why; a Mode the scanner does not offer is
-//   refused with InvalidArgs.
+//   Scan answer an error that says why; a Mode or Source the scanner does
+//   not offer is refused with InvalidArgs, which names the ones it takes.
 
+#include "AppTestSupport.hpp"
 #include "ProgramHome.hpp"
 #include "TestSupport.hpp"
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 using apptest::Home;
+using apptest::printedPaths;
 using testing::HasSubstr;
 
 namespace {
@@ -80,23 +82,6 @@ testsupport::CommandResult session(const Home& home, const std::string& script)
     return home.shell("dbus-run-session -- sh session.sh");
 }
 
-// The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
-std::vector<std::string> printedPaths(const std::string& printed)
-{
-    std::vector<std::string> found;
-    const std::size_t list = printed.find("(['");
-    if (list == std::string::npos)
-        return found;
-    for (std::size_t open = printed.find('\'', list); open != std::string::npos; open = printed.find('\'', open + 1)) {
-        const std::size_t close = printed.find('\'', open + 1);
-        if (close == std::string::npos)
-            break;
-        found.push_back(printed.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return found;
-}
-
 // How many pixels of the first image of page `page` of the PDF differ from
 // the image file `expected`, as ImageMagick counts them.
 std::string pixelsApart(const Home& home, const std::string& pdf, const std::string& expected)
@@ -153,6 +138,10 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
         EXPECT_THAT(run.output, HasSubstr("bus: served\n")) << "no bus while the chooser waits\n" << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("chooser: up\n")) << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("second: exit 0\n")) << errors;
+        // The first run kept the window shown at start: a save while the
+        // chooser waits, before the settings reach the window's controls,
+        // would store that checkbox's unset state.
+        EXPECT_EQ(apptest::plistlib(home.file("before.plist"), "p['prefOnStartup']"), "1");
         EXPECT_THAT(run.output, HasSubstr("settings: unchanged\n")) << run.output << home.errors();
     }
 }
@@ -189,40 +178,66 @@ TEST(ScannerChoice, AHeadlessScanAskedForAtOnceWritesTheServedPages)
     }
 }
 
-TEST(ScannerChoice, AFailingDeviceOrAnUnofferedModeIsAnError)
+TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
 {
     struct Case {
         const char* why;
         const char* kind;
         const char* device;
-        const char* answer;  // what Scan answers
+        const char* answer;   // what Scan answers
+        const char* sources;  // the sources the scanner offers, as a refusal names them
     } const cases[] = {
-        {"a paper jam in the feeder", "ica", "error=jam@1", "org.ondrel.Error.NothingScanned"},
-        {"a session that does not open", "ica", "error=session", "no scanner is connected"},
-        {"the transfer of the one page fails", "twain", "failure@1", "org.ondrel.Error.NothingScanned"},
+        {"a paper jam in the feeder", "ica", "error=jam@1", "org.ondrel.Error.NothingScanned",
+         "\"Normal\", \"ADF Front\""},
+        {"a session that does not open", "ica", "error=session", "no scanner is connected",
+         "\"Normal\", \"ADF Front\""},
+        // The test source without a feeder has its flatbed alone.
+        {"the transfer of the one page fails", "twain", "failure@1", "org.ondrel.Error.NothingScanned",
+         "\"Normal\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        // Values the scanner does not offer, each refused with InvalidArgs
+        // naming it and every value the scanner takes; then one it takes.
+        struct Setting {
+            const char* property;
+            const char* refused;
+            std::string taken;
+            const char* offered;
+        } const settings[] = {
+            {"Mode", "Purple", "\"Lineart\", \"Gray\", \"Color\"", "Gray"},
+            {"Source", "ADF Duplex", c.sources, "Normal"},
+        };
         const Home home;
         makePages(home);
         ASSERT_EQ(home.shell("rm pages/p2.pbm").status, 0);  // one page, the one that fails
-        const std::string script = scannerOf(c.kind, c.device) + home.program() +
-                                   " --headless 2>program.err & program=$!\n" + kUntilServing + kSet +
-                                   " Profile v s 'Barcode Separation'\n"
-                                   "echo \"scan: $(timeout 60 " + kScan + "; echo exit $?)\"\n" + kSet +
-                                   " Mode s Purple 2>&1 | sed 's/^/mode: /'\n" + kSet +
-                                   " Mode s Gray 2>&1 | sed 's/^/gray: /'\n"
-                                   "stop $program; echo \"program: exit $?\"\n";
+        std::string script = scannerOf(c.kind, c.device) + home.program() +
+                             " --headless 2>program.err & program=$!\n" + kUntilServing + kSet +
+                             " Profile v s 'Barcode Separation'\n"
+                             "echo \"scan: $(timeout 60 " + kScan + "; echo exit $?)\"\n";
+        // gdbus names the bus's error; busctl says the message alone.
+        for (const Setting& s : settings)
+            script += "gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method "
+                      "org.freedesktop.DBus.Properties.Set org.ondrel.Ondrel " + std::string(s.property) + " \"<'" +
+                      s.refused + "'>\" 2>&1 | sed 's/^/refused " + s.property + ": /'\n" + kSet + " " +
+                      s.property + " s '" + s.offered + "' 2>&1 | sed 's/^/taken " + s.property + ": /'\n";
+        script += "stop $program; echo \"program: exit $?\"\n";
         const auto run = session(home, script);
         const std::string errors = testsupport::readFile(home.file("program.err"));
         EXPECT_THAT(run.output, HasSubstr(c.answer)) << run.output << errors;
         EXPECT_THAT(run.output, testing::Not(HasSubstr("(@as [],)"))) << "an empty list is no answer";
         EXPECT_THAT(run.output, testing::ContainsRegex("scan: .*exit [1-9]")) << run.output;
         EXPECT_THAT(run.output, HasSubstr("program: exit 0\n")) << errors;
-        // The Mode the scanner does not offer is refused, naming it; a
-        // scanner that was found takes one it offers.
-        EXPECT_THAT(run.output, HasSubstr("mode: ")) << run.output;
-        EXPECT_THAT(run.output, HasSubstr("Mode: \"Purple\" is not offered")) << run.output;
-        EXPECT_THAT(run.output, testing::Not(HasSubstr("gray: "))) << run.output;
+        for (const Setting& s : settings) {
+            SCOPED_TRACE(s.property);
+            EXPECT_THAT(run.output, HasSubstr(std::string("refused ") + s.property +
+                                              ": Error: GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: " +
+                                              s.property + ": \"" + s.refused +
+                                              "\" is not offered by the scanner, which takes " + s.taken +
+                                              "; nothing was changed\n"))
+                << run.output;
+            EXPECT_THAT(run.output, testing::Not(HasSubstr(std::string("taken ") + s.property + ": ")))
+                << run.output;
+        }
     }
 }

@@ -119,19 +119,6 @@ protected:
     {
         return testsupport::run("pdfinfo " + testsupport::quoted(path) + " | awk '/^Pages:/ {print $2}'").output;
     }
-    // The paths in gdbus's printing of an "as" result: (['/a.pdf', '/b.pdf'],)
-    static std::vector<std::string> paths(const std::string& printed)
-    {
-        std::vector<std::string> found;
-        for (std::size_t open = printed.find('\''); open != std::string::npos; open = printed.find('\'', open + 1)) {
-            const std::size_t close = printed.find('\'', open + 1);
-            if (close == std::string::npos)
-                break;
-            found.push_back(printed.substr(open + 1, close - open - 1));
-            open = close;
-        }
-        return found;
-    }
 
     SessionBus sessionBus;
     // The tests switch and rename profiles.
@@ -267,7 +254,7 @@ TEST_F(ScriptingCommandsTest, AFeederScanAnswersTheCompletePdfItWrote)
 
     const Judged scanned = judge(scanCall());
     ASSERT_EQ(scanned.status, 0) << scanned.output;
-    const std::vector<std::string> files = paths(scanned.output);
+    const std::vector<std::string> files = apptest::printedPaths(scanned.output);
     ASSERT_EQ(files.size(), 1u) << scanned.output;
     EXPECT_EQ(fake->fed(), 2);
     // Answered only once the document is complete: the judges read it whole.
@@ -304,7 +291,7 @@ TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
     completion.release();
     ASSERT_EQ(scan.finish(), 0) << scan.output();
 
-    const std::vector<std::string> files = paths(scan.output());
+    const std::vector<std::string> files = apptest::printedPaths(scan.output());
     ASSERT_EQ(files.size(), 1u) << scan.output();
     EXPECT_NE(files[0], usersDocument);
     EXPECT_EQ(fake->fed(), 2);
@@ -357,7 +344,7 @@ TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
     EXPECT_NE(second.output.find(kScriptBusyError), std::string::npos) << second.output;
     release = true;
     EXPECT_EQ(first.finish(), 0) << first.output();
-    EXPECT_EQ(paths(first.output()).size(), 1u) << first.output();
+    EXPECT_EQ(apptest::printedPaths(first.output()).size(), 1u) << first.output();
     EXPECT_EQ(getProperty("Scanning").output, "b false\n");
     EXPECT_EQ(getProperty("Processing").output, "b false\n");
 }
