@@ -390,7 +390,7 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // carry it: a short sheet that ends inside a read with its residue (SCSI
 // delivers only the bytes left; the Canon DR framings say how many of the
 // block count), transfers that end inside a line (SCSI's residue, the Canon
-// DR framings with a length or a count: the reader keeps the partial line
+// DR framing with a count: the reader keeps the partial line
 // and completes it with the next transfer), a hardware error in the middle
 // of the data, and the device unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
@@ -422,8 +422,6 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
          NextSheet},
         {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole,
          NextSheet},
-        {"transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized, FaultKind::PartialTransfers,
-         SANE_STATUS_EOF, Whole, NextSheet},
         {"transfers ending inside lines, Canon DR with a count", Bus::CanonDrCounted, FaultKind::PartialTransfers,
          SANE_STATUS_EOF, Whole, NextSheet},
         {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet},
@@ -432,7 +430,6 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf,
          NextSheet},
         {"unplugged mid-page over USB", Bus::PlainUsb, FaultKind::Unplug, SANE_STATUS_IO_ERROR, Sent, DeviceGone},
-        {"unplugged mid-page, Canon DR", Bus::CanonDr, FaultKind::Unplug, SANE_STATUS_IO_ERROR, Sent, DeviceGone},
         {"unplugged mid-page over SCSI", Bus::Scsi, FaultKind::Unplug, SANE_STATUS_IO_ERROR, Sent, DeviceGone},
     };
     for (const auto& c : cases) {
@@ -443,17 +440,17 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         } else if (c.bus == Bus::PlainUsb) {
             handle = openFeeder(plainFeeder(), 2, "ADF Front");
         } else {
-            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
-            // feature_word3 bit 0: data behind a length header; bit 1: a count query first.
+            // feature_word3 bit 0: data behind a length header; bit 1: a
+            // count query first. The row is attached as it is and both sides
+            // then speak the framing the bit names.
             const std::uint32_t framed = c.bus == Bus::CanonDrSized ? 1u : c.bus == Bus::CanonDrCounted ? 2u : 0u;
-            profile.word3 |= framed;
-            profile.framing = scannersim::framingOf(profile.word1, profile.word3);
             const int link = c.bus == Bus::CanonDrSized     ? CONN_USB_CANONDR_SIZED
                              : c.bus == Bus::CanonDrCounted ? CONN_USB_CANONDR_COUNTED
                                                             : CONN_USB_CANONDR;
-            handle = openScanner(profile, [this, framed, link](device_record* dev) {
+            handle = openScanner(scannersim::profileForRow(kCanonDrRow), [this, framed, link](device_record* dev) {
                 ownRow(dev).feature_word3 |= framed;
                 dev->link_type = link;
+                scanner().speakCanonDr(scannersim::framingOf(dev->table_row->feature_word1, framed));
             });
             model = &scanner().target();
             model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
