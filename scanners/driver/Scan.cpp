@@ -824,6 +824,16 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
     handle->scanning = false;
     if (handle->geometry.interlaced)
         handle->rear_pending = !handle->rear_pending;
+    if (page_status != SANE_STATUS_EOF && page_status != SANE_STATUS_GOOD) {
+        // A page that broke off leaves the device's batch in no known
+        // state: the next start prepares the device as for a batch's first
+        // page, whose SCAN feeds a new sheet (a Canon DR batch would read on
+        // into the rest of the broken one) and whose first command finds a
+        // device that has gone since. The rear side kept from a broken
+        // front is not replayed.
+        handle->page = 0;
+        handle->rear_pending = false;
+    }
     if (page_status == SANE_STATUS_EOF && handle->page_bytes == 0 && is_adf_scan(handle)) {
         // A device that reports a sheet and sends nothing for it would be
         // asked for such pages without end.

@@ -223,7 +223,8 @@ int millisecondsAfter(const std::string& output, const std::string& what)
 // with random bytes of odd lengths, and the second of three sheets read
 // with a third of its data, none, twice what was asked, a check condition
 // of random sense, an overrun the bus reports, random bytes in place of a
-// JPEG transfer's data (row 205), and a jam. In each the program stays
+// JPEG transfer's data (row 205), a jam, and the scanner unplugged in the
+// middle of the sheet's data. In each the program stays
 // sound (no sanitizer report, no crash), Scan answers within its time-out
 // with the document, which keeps the page before the fault, the program
 // says on standard error that the scan ended early and why (a jam by its
@@ -243,6 +244,9 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
          "ondrel: the scan ended before its last page: Paper jam: "},
         {"--fault noise@2", 205, "Archive TIFF", 150},
+        // The scanner leaves the bus in the middle of the second sheet's
+        // data; its node stays, failing every transfer.
+        {"--fault unplug@2"},
     };
     std::vector<std::function<HostileRun()>> work;
     for (const bool quitMidway : {false, true}) {

@@ -94,8 +94,8 @@ protected:
     }
 
     // Plugs the scanner, starts the driver, lets `prepare` change the
-    // device record before the open, and opens it; null (the test failing)
-    // when the open fails.
+    // device record (and scanner()) before the open, and opens it; null (the
+    // test failing) when the open fails.
     template <class Prepare>
     driver_handle* openScanner(const scannersim::DeviceProfile& profile, Prepare prepare)
     {
@@ -104,10 +104,10 @@ protected:
         EXPECT_NE(dev, nullptr);
         if (!dev)
             return nullptr;
+        opened = &scanner;
         prepare(dev);
         driver_handle* handle = nullptr;
         EXPECT_EQ(sane_scsiscan_open(scanner.name().c_str(), &handle), SANE_STATUS_GOOD);
-        opened = &scanner;
         return handle;
     }
     driver_handle* openScanner(const scannersim::DeviceProfile& profile)

@@ -369,31 +369,48 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // What a device does at the edges of a page, over the transports that
 // carry it: a short sheet that ends inside a read with its residue (SCSI
 // delivers only the bytes left; the Canon DR framings say how many of the
-// block count), transfers that end inside a line, and a hardware error in
-// the middle of the data. Each page ends with the status the device's
-// sense names (5 at the sheet's end, 9 for the hardware error) and holds
-// exactly the rows the device sent: the short sheet's first half, the whole
-// side across the ragged transfers, at most the rows before the error. The
-// next page of the batch ends as well, whole or with an error.
+// block count), transfers that end inside a line (SCSI's residue, the Canon
+// DR framing with a count: the reader keeps the partial line
+// and completes it with the next transfer), a hardware error in the middle
+// of the data, and the device unplugged there (its node stays, failing
+// every request as a gone device's does). Each page ends with the status
+// the device's sense names (5 at the sheet's end, 9 for the hardware error)
+// or, unplugged, 9, and holds exactly the rows the device sent: the short
+// sheet's first half, the whole side across the ragged transfers, at most
+// the rows before the error, every row that came before the device went.
+// No reader thread or descriptor is left behind. The next page of the batch
+// is the next sheet, whole (never the rest of a sheet that broke off), or,
+// once the device is gone, the start says so at once.
 TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
 {
     using scannersim::FaultKind;
-    enum class Bus { Scsi, CanonDr, CanonDrSized, PlainUsb };
-    enum Rows { Half, Whole, AtMostHalf };
+    enum class Bus { Scsi, CanonDr, CanonDrSized, CanonDrCounted, PlainUsb };
+    // Sent: what came before the device went, at least half the sheet.
+    enum Rows { Half, Whole, AtMostHalf, Sent };
+    enum Next { NextSheet, DeviceGone };
     const struct {
         const char* why;
         Bus bus;
         FaultKind fault;
         SANE_Status page;
         Rows rows;
+        Next next;
     } cases[] = {
-        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
-        {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
-        {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half},
-        {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole},
-        {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
-        {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
-        {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf},
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
+        {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
+        {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half,
+         NextSheet},
+        {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole,
+         NextSheet},
+        {"transfers ending inside lines, Canon DR with a count", Bus::CanonDrCounted, FaultKind::PartialTransfers,
+         SANE_STATUS_EOF, Whole, NextSheet},
+        {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet},
+        {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf,
+         NextSheet},
+        {"hardware error, Canon DR", Bus::CanonDr, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf,
+         NextSheet},
+        {"unplugged mid-page over USB", Bus::PlainUsb, FaultKind::Unplug, SANE_STATUS_IO_ERROR, Sent, DeviceGone},
+        {"unplugged mid-page over SCSI", Bus::Scsi, FaultKind::Unplug, SANE_STATUS_IO_ERROR, Sent, DeviceGone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -403,13 +420,22 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         } else if (c.bus == Bus::PlainUsb) {
             handle = openFeeder(plainFeeder(), 2, "ADF Front");
         } else {
-            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
-            const std::uint32_t sized = c.bus == Bus::CanonDrSized ? 1u : 0u;  // feature_word3 bit 0: a length header
-            profile.word3 |= sized;
-            handle = openScanner(profile, [this, sized](device_record* dev) { ownRow(dev).feature_word3 |= sized; });
+            // feature_word3 bit 0: data behind a length header; bit 1: a
+            // count query first. The row is attached as it is and both sides
+            // then speak the framing the bit names.
+            const std::uint32_t framed = c.bus == Bus::CanonDrSized ? 1u : c.bus == Bus::CanonDrCounted ? 2u : 0u;
+            const int link = c.bus == Bus::CanonDrSized     ? CONN_USB_CANONDR_SIZED
+                             : c.bus == Bus::CanonDrCounted ? CONN_USB_CANONDR_COUNTED
+                                                            : CONN_USB_CANONDR;
+            handle = openScanner(scannersim::profileForRow(kCanonDrRow), [this, framed, link](device_record* dev) {
+                ownRow(dev).feature_word3 |= framed;
+                dev->link_type = link;
+                scanner().speakCanonDr(scannersim::framingOf(dev->table_row->feature_word1, framed));
+            });
             model = &scanner().target();
             model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
             ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(handle->connection.type, link);
             ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
             // The row's gamma comes in software: an identity leaves the page alone.
             for (int i = 0; i < 256; ++i)
@@ -417,7 +443,8 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         }
         ASSERT_NE(handle, nullptr);
         smallWindow(handle, "Gray", 150);
-        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        const int broken = model->scanning().nextSheet();
+        model->scanning().addFault({c.fault, broken});
         const auto descriptors = openDescriptors();
         const int running = threads();
         startPage(handle);
@@ -432,6 +459,11 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         case Half: EXPECT_EQ(page.bytes.size(), half); break;
         case Whole: EXPECT_EQ(page.bytes.size(), side.size()); break;
         case AtMostHalf: EXPECT_LE(page.bytes.size(), half); break;
+        case Sent:
+            EXPECT_EQ(page.bytes.size(), side.size() - model->scanning().pending()) << "rows sent were lost";
+            EXPECT_GE(page.bytes.size(), half);
+            EXPECT_LT(page.bytes.size(), side.size());
+            break;
         }
         EXPECT_EQ(page.bytes.size() % line, 0u) << "a partial row";
         EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
@@ -439,21 +471,31 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         EXPECT_EQ(threadsAfterSettling(running), running);
         EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
 
-        // The next page of the batch ends too: with the next sheet, whole,
-        // or with an error, never running on.
-        const SANE_Status started = sane_scsiscan_start(handle);
-        if (started == SANE_STATUS_GOOD) {
+        if (c.next == NextSheet) {
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
             const Page next = readPage(handle);
-            if (next.status == SANE_STATUS_EOF)
-                EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
-            else
-                EXPECT_NE(next.status, SANE_STATUS_GOOD);
+            EXPECT_EQ(next.status, SANE_STATUS_EOF);
+            EXPECT_EQ(model->scanning().sides().back().sheet, broken + 1);
+            EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
+        } else {
+            // Every command fails at once on a gone device: no time-out is
+            // waited for.
+            const SANE_Status started = returnsWithin(5s, "the start after the unplug", [handle] {
+                                            return sane_scsiscan_start(handle);
+                                        }).first;
+            EXPECT_EQ(started, SANE_STATUS_IO_ERROR);
+            EXPECT_EQ(handle->reader_thread, nullptr);
+            EXPECT_EQ(model->scanning().sides().back().sheet, broken) << "a sheet was fed";
+            EXPECT_EQ(threadsAfterSettling(running), running);
+            EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
         }
         sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         if (c.bus != Bus::Scsi)
             unplug(scanner());
+        else if (c.fault == FaultKind::Unplug)
+            unplugKeptScsi();  // its node fails for good: later tests plug a fresh one
     }
 }
 

@@ -24,8 +24,10 @@
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
 // long-read (twice what was asked), garbage-sense (a check condition with
-// random sense) or overrun (twice what was asked, which the bus reports as
-// an overrun of the read); --duplex makes it
+// random sense), overrun (twice what was asked, which the bus reports as
+// an overrun of the read) or unplug (the scanner leaves the bus: its node
+// stays, and every transfer on it fails as on a device that is gone);
+// --duplex makes it
 // scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
 // --garbled-inquiry makes the scanner answer its first INQUIRY commands with

@@ -857,6 +857,7 @@ ScsiReply ScanEngine::beginSheet()
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
                    strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet) ||
                    strikes(FaultKind::Overrun, sheet);
+    unplugDue = strikes(FaultKind::Unplug, sheet);
     active = true;
     return good();
 }
@@ -976,15 +977,31 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
 ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
 {
     if (from.sent >= from.end && (ending == Ending::Padded || from.endSaid)) {
+        if (stop == Stop::HardwareError) {
+            // The error is told once; the rest of the sheet's data stay in
+            // the device's buffer, and a read after it takes them, until the
+            // sheet leaves (a release, a SCAN, the next sheet's read).
+            stop = Stop::EndOfMedium;
+            for (DataStream& each : streams) {
+                each.end = each.bytes.size();
+                each.endSaid = false;
+            }
+            return fault(0x04, 0x44);
+        }
         from.finished = true;
         switch (stop) {
         case Stop::Jam: return fault(0x03, 0x80, 0x01);
-        case Stop::HardwareError: return fault(0x04, 0x44);
         default: return endOfMedium();
         }
     }
     if (badAnswerDue && from.sent >= from.end / 2)
         return badAnswer(from, asked);
+    if (unplugDue && from.sent >= from.end / 2) {
+        unplugDue = false;
+        ScsiReply gone;
+        gone.unplugged = true;
+        return gone;
+    }
     std::size_t count = std::min(asked, from.end - from.sent);
     if (partial && count > 2)
         count = count * 2 / 3 + 1;
@@ -1123,7 +1140,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
                  {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
                  {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
-                 {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise}};
+                 {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise},
+                 {"unplug", FaultKind::Unplug}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -41,8 +41,9 @@
 // data end early), a device that falls silent once the sheet is fed (it
 // never answers the sheet's first image read), one that feeds the sheet
 // and sends no data for it (its first read answers end of medium), a
-// hardware error in the
-// middle of its data, data that are random bytes (in place of its lines or
+// hardware error in the middle of its data (told once: the rest of the
+// sheet stays in the device, for a read after the error to take, until the
+// sheet leaves the paper path), data that are random bytes (in place of its lines or
 // its JPEG stream) (the rows before it are sent; sense key 4, ASC 44),
 // transfers that end inside a line: each image read gets about two thirds
 // of what it asked for, with a good status, which only a transport that
@@ -50,7 +51,10 @@
 // length or a count; the plain USB framings would take their status byte
 // for data), or one bad answer to the first image read past the middle of
 // the sheet's data (a third of the data, none, too much, a check condition
-// with random sense, or more than asked in an overrun the bus reports).
+// with random sense, or more than asked in an overrun the bus reports), or
+// the device taken off the bus at that read: the read gets no answer, and
+// the bus fails it and everything after as it fails a device that is gone,
+// its node still there (ScsiReply::unplugged).
 //
 // A short sheet ends inside the read that reaches its end: that read
 // answers the bytes left with a check condition of end of medium and
@@ -90,6 +94,7 @@ enum class FaultKind {
     LongRead,      // all that was asked and as much again
     GarbageSense,  // a check condition whose sense bytes are random
     Overrun,       // all that was asked and more, reported by the bus as an overrun
+    Unplug,        // the device goes off the bus: no answer, the bus reports no device
 };
 
 struct SheetFault {
@@ -99,8 +104,8 @@ struct SheetFault {
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
 // multi-feed, busy, lamp, short, silent, no-data, error, partial,
-// third-read, empty-read, long-read, garbage-sense, overrun, noise; false
-// for anything else.
+// third-read, empty-read, long-read, garbage-sense, overrun, noise, unplug;
+// false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -213,6 +218,7 @@ private:
     Stop stop = Stop::EndOfMedium;
     bool partial = false;  // reads end inside a line
     bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
+    bool unplugDue = false;     // the device leaves the bus in the middle of this sheet
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected
     int busyReads = 0;

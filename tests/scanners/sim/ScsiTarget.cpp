@@ -157,6 +157,12 @@ void ScsiTarget::watch(std::function<void(const Bytes& cdb)> watching)
     watcher = std::move(watching);
 }
 
+bool ScsiTarget::unplugged() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return gone;
+}
+
 std::vector<Bytes> ScsiTarget::commands() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -221,6 +227,8 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     } else {
         reply = checkCondition(0x05, 0x20);  // ILLEGAL REQUEST, invalid command operation code
     }
+    if (reply.unplugged)
+        gone = true;
     if (reply.status == kCheckCondition)
         pendingSense = reply.sense;
     const std::size_t allocation = dataInLength(cdb);

@@ -121,6 +121,11 @@ struct ScsiReply {
     // buffer is full (the plain framings), and the SCSI host adapter fails
     // the task (DID_ERROR).
     bool overrun = false;
+    // The device leaves the bus as it is given the command: nothing is
+    // answered, and from then on the bus fails this command and every later
+    // one as it does for a device that is gone while its node is still open
+    // (SimulatedBus.hpp).
+    bool unplugged = false;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.
@@ -151,6 +156,9 @@ public:
     ScsiReply execute(const Bytes& cdb, const Bytes& dataOut);
     // The sense of the last check condition, once; "no sense" after that.
     Bytes takeSense();
+    // Whether a command's reply took the device off the bus (the bus side
+    // looks after every command it carried).
+    bool unplugged() const;
     // Every command block executed, in order.
     std::vector<Bytes> commands() const;
     // Every command executed with its data-out, in order.
@@ -178,6 +186,7 @@ private:
     std::map<std::uint8_t, std::deque<ScsiReply>> scripted;
     std::function<void(const Bytes& cdb)> watcher;
     Bytes pendingSense;
+    bool gone = false;
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;
     ScannerSettings kept;

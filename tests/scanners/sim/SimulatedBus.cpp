@@ -7,6 +7,13 @@
 // only ends when the host discards it. Finished requests are reaped in order.
 // The client's memory arrives as pointers to resolve (umockdev copies it in
 // and back); a reaped request goes back by setting the reaper's pointer to it.
+//
+// A device whose model leaves the bus (ScsiReply::unplugged) keeps its node,
+// as a device pulled out while a client holds it open does: the requests in
+// flight end as the kernel ends them then (a USB request block with
+// -ESHUTDOWN, reaped as usual; a waiting SG_IO with ENODEV), and every later
+// request fails with ENODEV, except that request blocks that ended can still
+// be reaped. Only SimulatedBus::unplug takes the node away.
 
 #include "SimulatedBus.hpp"
 
@@ -138,6 +145,7 @@ struct SimulatedBus::Node {
     std::map<UMockdevIoctlClient*, Client> clients;
     std::vector<UMockdevIoctlClient*> silent;  // SG_IO requests left unanswered, each referenced
     std::map<UMockdevIoctlClient*, std::deque<Bytes>> answered;  // sg headers written, answered, not yet read
+    bool gone = false;  // the device left the bus; its node fails every request
 };
 
 struct SimulatedBus::TestBed {
@@ -245,7 +253,7 @@ void reap(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 {
     Client& urbs = node.clients[client];
     if (urbs.done.empty())
-        return complete(client, -1, EAGAIN);
+        return complete(client, -1, node.gone ? ENODEV : EAGAIN);
     Resolved pointer = resolveArgument<void*>(client);
     if (!pointer)
         return complete(client, -1, EFAULT);
@@ -299,6 +307,12 @@ void usbIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UsbScanner& scanner = *node.usb;
+    if (node.gone) {
+        // What ended before the device went can still be reaped.
+        if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY)
+            return reap(node, client);
+        return complete(client, -1, ENODEV);
+    }
     switch (request) {
     case USBDEVFS_SUBMITURB: return submit(node, client);
     case USBDEVFS_REAPURB:
@@ -381,6 +395,10 @@ bool runSgRequest(SimulatedBus::Node& node, UMockdevIoctlData* header, int& erro
     if (!dataOut.empty())
         log.add("out", 0, dataOut);
     const ScsiReply reply = node.scsi->target().execute(cdb, dataOut);
+    if (reply.unplugged) {
+        error = ENODEV;
+        return true;
+    }
     if (reply.silent)
         return false;
 
@@ -467,6 +485,8 @@ void sgRead(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (node.gone)
+        return complete(client, -1, ENODEV);
     switch (request) {
     case SG_IO: return sgIo(node, client);
     case SG_GET_VERSION_NUM: return answerWith(client, kSgVersion);
@@ -491,17 +511,6 @@ void sgIoctl(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     }
 }
 
-gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
-{
-    auto& node = *static_cast<SimulatedBus::Node*>(user);
-    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
-    if (node.usb)
-        usbIoctl(node, client);
-    else
-        sgIoctl(node, client);
-    return TRUE;
-}
-
 // Forgets the unanswered requests of `client`, or all of them (null).
 void dropSilent(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 {
@@ -515,6 +524,48 @@ void dropSilent(SimulatedBus::Node& node, UMockdevIoctlClient* client)
     }
 }
 
+// The device left the bus: what was in flight ends as the kernel ends it
+// when a device goes, and the node fails all that comes after.
+void goOffTheBus(SimulatedBus::Node& node)
+{
+    node.gone = true;
+    node.bus.load()->log().add(node.usb ? "usb" : "sg", 0, {}, "unplugged");
+    for (auto& [client, urbs] : node.clients) {
+        for (Urb& urb : urbs.waiting) {
+            urb.fields().status = -ESHUTDOWN;
+            urb.fields().actual_length = 0;
+            urbs.done.push_back(std::move(urb));
+        }
+        urbs.waiting.clear();
+    }
+    for (UMockdevIoctlClient* waiting : node.silent)
+        complete(waiting, -1, ENODEV);
+    dropSilent(node, nullptr);
+    node.answered.clear();
+}
+
+// Takes the node off the bus once the model says its device left.
+void followTheModel(SimulatedBus::Node& node)
+{
+    if (node.gone)
+        return;
+    ScsiTarget& target = node.usb ? node.usb->target() : node.scsi->target();
+    if (target.unplugged())
+        goOffTheBus(node);
+}
+
+gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+{
+    auto& node = *static_cast<SimulatedBus::Node*>(user);
+    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
+    if (node.usb)
+        usbIoctl(node, client);
+    else
+        sgIoctl(node, client);
+    followTheModel(node);
+    return TRUE;
+}
+
 // A write or read of a node: the SCSI nodes' alone are served.
 template <void (*serve)(SimulatedBus::Node&, UMockdevIoctlClient*)>
 gboolean onTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
@@ -523,7 +574,12 @@ gboolean onTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer us
     std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
     if (!node.scsi)
         return FALSE;
+    if (node.gone) {
+        complete(client, -1, ENODEV);
+        return TRUE;
+    }
     serve(node, client);
+    followTheModel(node);
     return TRUE;
 }
 

@@ -11,6 +11,12 @@
 //
 // A process keeps one bus: libusb follows the devices of the test bed it saw
 // first. Plugging and unplugging send the hotplug events a real bus would.
+// A scanner whose model leaves the bus by itself (the unplug fault,
+// ScanEngine.hpp) keeps its node, as one pulled out while a client holds it
+// open does: every request on it fails as the kernel fails them for a device
+// that is gone (usbdevfs and SCSI generic alike: ENODEV; USB requests in
+// flight end with -ESHUTDOWN, which libusb reports as no device), until
+// unplug() takes the node away.
 // Threads: everything here locks the bus's lock, which the handlers hold while
 // they answer; tests may shape devices while a transfer is under way.
 

@@ -343,8 +343,9 @@ void UsbFraming::dataOut(const Bytes& bytes)
 
 void UsbFraming::reply(ScsiReply executed)
 {
-    // A silent device queues nothing: the host's reads wait.
-    if (!executed.silent)
+    // A silent device queues nothing: the host's reads wait. One that left
+    // the bus sends nothing either; the bus fails what the host asks.
+    if (!executed.silent && !executed.unplugged)
         answer(pending, std::move(executed));
 }
 

@@ -92,6 +92,15 @@ void UsbScanner::send(std::uint8_t endpoint, Bytes bytes)
         queued();
 }
 
+void UsbScanner::speakCanonDr(Framing type)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    DeviceProfile speaking = identity;  // the Canon DR framings keep only their type of it
+    speaking.framing = type;
+    queues.clear();
+    framing = UsbFraming::make(speaking, *commands, queues);
+}
+
 void UsbScanner::setClaimedElsewhere(bool claimed)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);

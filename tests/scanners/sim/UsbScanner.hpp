@@ -92,6 +92,10 @@ public:
     int resets() const;
     // The framing or dialect that answers the transfers (ScriptDevice::of).
     UsbFraming& dialect() { return *framing; }
+    // Answers from now on in another of the Canon DR framings (with a
+    // length header or a count query): no row of the device table asks for
+    // them, so a test attaches a Canon DR row and then switches both sides.
+    void speakCanonDr(Framing type);
 
     // The bus side; the caller holds the lock.
     // Called (lock held) when the device has queued more to send.
