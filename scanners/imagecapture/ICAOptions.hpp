@@ -9,7 +9,7 @@
 #ifndef ONDREL_SCANNERS_IMAGECAPTURE_ICA_OPTIONS_HPP
 #define ONDREL_SCANNERS_IMAGECAPTURE_ICA_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <string>
 #include <vector>

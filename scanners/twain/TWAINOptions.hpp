@@ -11,7 +11,7 @@
 #ifndef ONDREL_SCANNERS_TWAIN_TWAIN_OPTIONS_HPP
 #define ONDREL_SCANNERS_TWAIN_TWAIN_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 #include "scanners/twain/TWAINHandler.hpp"
 
 #include <memory>

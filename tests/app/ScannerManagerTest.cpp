@@ -1,6 +1,6 @@
 // The back-end interface's default answers.
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 
 #include <gtest/gtest.h>
 
