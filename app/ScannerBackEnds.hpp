@@ -10,7 +10,7 @@
 #ifndef ONDREL_APP_SCANNER_BACK_ENDS_HPP
 #define ONDREL_APP_SCANNER_BACK_ENDS_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 
 #include <array>
 #include <functional>

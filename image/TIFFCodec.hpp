@@ -1,5 +1,5 @@
 // The TIFF codec: multi-page writer (TiffWriter.cpp), reader (TiffReader.cpp)
-// and the IFD chain walk both share (TiffChain.cpp).
+// and the IFD chain walk and field type sizes both share (TiffChain.cpp).
 //
 // Every page is written as one strip: pixel data, the values that do not fit
 // into their IFD entries, then the IFD, whose offset finally replaces the 0
@@ -135,6 +135,11 @@ struct TiffChain {
 // holds no TIFF header, an offset outside the stream, an IFD visited twice or
 // a chain longer than any real document; the stream's state is then cleared.
 bool walkTiffChain(std::istream& stream, TiffChain& chain);
+
+// The bytes of one value of TIFF field type `type`: 2 for SHORT and SSHORT, 4
+// for LONG, SLONG and FLOAT, 8 for RATIONAL, SRATIONAL and DOUBLE, 1 for
+// every other type (BYTE, ASCII, SBYTE, UNDEFINED and unknown ones).
+int tiffTypeSize(int type);
 
 // Writes one value in the file's byte order and returns the output position
 // before it; throws std::runtime_error("write error") on a failed stream.

@@ -1,4 +1,5 @@
-// TIFF header check and IFD chain walk, shared by the reader and the writer.
+// TIFF header check, IFD chain walk and field type sizes, shared by the
+// reader and the writer.
 //
 // Every offset is checked against the stream's size before the stream moves
 // there, and every IFD is remembered, so a damaged or hostile file ends the
@@ -35,6 +36,16 @@ bool refuse(std::istream& in, const char* why)
 }
 
 }  // namespace
+
+int tiffTypeSize(int type)
+{
+    switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 1;
+    }
+}
 
 bool walkTiffChain(std::istream& in, TiffChain& chain)
 {

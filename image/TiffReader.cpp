@@ -84,16 +84,6 @@ constexpr uint16_t kResolutionCentimetre = 3;
 
 constexpr double kCentimetresPerInch = 2.54;
 
-int typeSize(int type)
-{
-    switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;
-    }
-}
-
 const char* const kTypeNames[kMaxType + 1] = {"",      "BYTE",  "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
                                               "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
 
@@ -190,7 +180,7 @@ void listField(std::ostream& out, const Field& f)
         out << name << "(" << f.tag << ")";
     else
         out << f.tag;
-    const int size = typeSize(f.type);
+    const int size = tiffTypeSize(f.type);
     out << "\ttype: " << kTypeNames[f.type] << "(" << f.type << ")";
     out << "\tsize: " << size << " #" << f.count << " =" << uint64_t(size) * f.count << " ";
     if (f.outOfLine)
@@ -290,7 +280,7 @@ void IfdReader::readEntry()
         throw std::runtime_error("unkown type: " + std::to_string(f.type));
     // A field larger than the file cannot be read; failing here spares
     // building a vector of billions of values first.
-    const uint64_t bytes = uint64_t(typeSize(f.type)) * f.count;
+    const uint64_t bytes = uint64_t(tiffTypeSize(f.type)) * f.count;
     if (bytes > fileSize)
         throw std::runtime_error("read error");
     if (bytes > 4) {

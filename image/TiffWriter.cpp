@@ -59,16 +59,6 @@ struct Entry {
     uint32_t value;
 };
 
-int typeSize(int type)
-{
-    switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;
-    }
-}
-
 // The option words, split at ',', ';' and '|' and lower-cased in the C locale.
 std::set<std::string> optionWords(const std::string& options)
 {
@@ -440,11 +430,11 @@ bool writePage(std::ostream* stream, const Image& image, int quality, const std:
         tiffWrite(stream, bigEndian, e.tag);
         tiffWrite(stream, bigEndian, e.type);
         tiffWrite(stream, bigEndian, e.count);
-        if (e.count == 1 && typeSize(e.type) == 1) {
+        if (e.count == 1 && tiffTypeSize(e.type) == 1) {
             tiffWrite(stream, bigEndian, uint8_t(e.value));
             tiffWrite(stream, bigEndian, uint8_t(0));
             tiffWrite(stream, bigEndian, uint16_t(0));
-        } else if (e.count == 1 && typeSize(e.type) == 2) {
+        } else if (e.count == 1 && tiffTypeSize(e.type) == 2) {
             tiffWrite(stream, bigEndian, uint16_t(e.value));
             tiffWrite(stream, bigEndian, uint16_t(0));
         } else {

@@ -2,7 +2,7 @@
 
 #include "scripting/PosixModule.hpp"
 
-#include "scripting/Base64.hpp"
+#include "common/Base64.hpp"
 #include "scripting/BuiltinModules.hpp"
 #include "scripting/LuaWrapper.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "app/panels/PreviewView.hpp"
 
-#include "app/backend/ShownPixels.hpp"
+#include "backend/ShownPixels.hpp"
 #include "drawing/Path.hpp"
 #include "image/Colorspace.hpp"
 #include "platform/foundation/Strings.hpp"

@@ -17,7 +17,7 @@
 #ifndef ONDREL_APP_SCAN_SCAN_CONTROLLER_HPP
 #define ONDREL_APP_SCAN_SCAN_CONTROLLER_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/Timer.hpp"
 

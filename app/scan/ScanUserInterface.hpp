@@ -21,7 +21,7 @@
 #ifndef ONDREL_APP_SCAN_SCAN_USER_INTERFACE_HPP
 #define ONDREL_APP_SCAN_SCAN_USER_INTERFACE_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/Clock.hpp"
 
 #include <atomic>

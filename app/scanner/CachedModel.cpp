@@ -8,10 +8,10 @@
 
 #include "app/scanner/ScannerModel.hpp"
 
-#include "app/backend/ScannerManager.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/settings/Preferences.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/Strings.hpp"
 
 using platform::PlistArray;

@@ -3,7 +3,7 @@
 
 #include "app/scanner/CapabilityCache.hpp"
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 #include "platform/foundation/Paths.hpp"
 
 #include <algorithm>

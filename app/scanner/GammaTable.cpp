@@ -9,7 +9,7 @@
 
 #include "app/scanner/GammaTable.hpp"
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <cmath>
 

@@ -11,9 +11,9 @@
 
 #include "app/scanner/ScannerModel.hpp"
 
-#include "app/backend/ScannerManager.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
+#include "backend/ScannerManager.hpp"
 
 #include <algorithm>
 #include <cmath>

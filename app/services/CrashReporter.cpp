@@ -194,13 +194,11 @@ void CrashReporter::submit()
         {"systemDetails", systemDetails->string()},
     };
     const std::string boundary = chooseFormBoundary(fields);
-    HttpsRequest upload;
-    upload.address = serverSetting(defaults, kReportServerKey) + "/report.cgi";
-    upload.userAgent = serverUserAgent(bundle, kCrashReporterAgent);
+    HttpsRequest upload =
+        serverRequest(defaults, bundle, serverSetting(defaults, kReportServerKey) + "/report.cgi", kCrashReporterAgent);
     upload.headers = {"Content-Type: " + formContentType(boundary)};
     upload.body = generateFormData(fields, boundary);
     upload.timeout = kReportTimeout;
-    upload.caFile = serverSetting(defaults, kServerCaFileKey);
     // The server answers two bytes; more is not an answer of ours.
     upload.maxAnswerBytes = 4096;
 

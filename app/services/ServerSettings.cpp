@@ -1,4 +1,4 @@
-// Reading the server settings, and the User-Agent our requests carry.
+// Reading the server settings, and the requests our services send them.
 
 #include "app/services/ServerSettings.hpp"
 
@@ -13,4 +13,14 @@ std::string serverSetting(const platform::UserDefaults& defaults, const char* ke
 std::string serverUserAgent(const platform::Bundle& bundle, const std::string& component)
 {
     return bundle.name() + "/" + bundle.version() + " (Linux) " + component;
+}
+
+HttpsRequest serverRequest(const platform::UserDefaults& defaults, const platform::Bundle& bundle,
+                           std::string address, const std::string& component)
+{
+    HttpsRequest request;
+    request.address = std::move(address);
+    request.userAgent = serverUserAgent(bundle, component);
+    request.caFile = serverSetting(defaults, kServerCaFileKey);
+    return request;
 }

@@ -8,6 +8,7 @@
 #ifndef ONDREL_APP_SERVICES_SERVER_SETTINGS_HPP
 #define ONDREL_APP_SERVICES_SERVER_SETTINGS_HPP
 
+#include "app/services/HttpsRequest.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 
@@ -29,5 +30,12 @@ std::string serverSetting(const platform::UserDefaults& defaults, const char* ke
 
 // "<bundle name>/<version> (Linux) <component>": the User-Agent of our requests.
 std::string serverUserAgent(const platform::Bundle& bundle, const std::string& component);
+
+// A request to `address` on one of these servers, as the update check and
+// the crash reports send it: with `component`'s User-Agent, and checked
+// against the CA file the settings name, else the system's trust store. The
+// caller adds its time limit, answer limit, headers and body.
+HttpsRequest serverRequest(const platform::UserDefaults& defaults, const platform::Bundle& bundle,
+                           std::string address, const std::string& component);
 
 #endif

@@ -118,11 +118,8 @@ void SoftwareUpdater::checkForUpdates(bool verboseCheck)
         showError(localizedString("no update server is set in the settings"));
         return;
     }
-    HttpsRequest feed;
-    feed.address = feedAddress(base);
-    feed.userAgent = serverUserAgent(bundle, kUpdaterAgent);
+    HttpsRequest feed = serverRequest(defaults, bundle, feedAddress(base), kUpdaterAgent);
     feed.timeout = kUpdateCheckTimeout;
-    feed.caFile = serverSetting(defaults, kServerCaFileKey);
     feed.maxAnswerBytes = kMaxFeedBytes;
 
     if (verbose)

@@ -11,7 +11,7 @@
 #ifndef ONDREL_APP_SETTINGS_INTERFACE_CATEGORIES_HPP
 #define ONDREL_APP_SETTINGS_INTERFACE_CATEGORIES_HPP
 
-#include "app/backend/ButtonFitting.hpp"
+#include "backend/ButtonFitting.hpp"
 #include "platform/ui/View.hpp"
 
 // Places the view `distance` points left of `other`, keeping its width.

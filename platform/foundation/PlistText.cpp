@@ -1,8 +1,7 @@
-// Text forms of property-list numbers, bytes and dates.
+// Text forms of property-list numbers and dates.
 
 #include "platform/foundation/PlistText.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -24,23 +23,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 bool allDigits(std::string_view text)
@@ -104,54 +86,6 @@ std::optional<double> parsePlistReal(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return v;
-}
-
-std::string encodeBase64(const PlistData& bytes)
-{
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        std::uint32_t group = std::uint32_t(bytes[i]) << 16;
-        if (n > 1)
-            group |= std::uint32_t(bytes[i + 1]) << 8;
-        if (n > 2)
-            group |= bytes[i + 2];
-        for (size_t k = 0; k < 4; ++k)
-            text += k <= n ? kBase64Digits[(group >> (18 - 6 * k)) & 63] : '=';
-    }
-    return text;
-}
-
-std::optional<PlistData> decodeBase64(std::string_view text)
-{
-    PlistData bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t group = 0;
-    int bits = 0;
-    bool padded = false;
-    for (char c : text) {
-        if (isBlank(c))
-            continue;
-        if (c == '=') {
-            padded = true;
-            continue;
-        }
-        const int v = base64Value(c);
-        if (v < 0 || padded)
-            return std::nullopt;
-        group = (group << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(std::uint8_t(group >> bits));
-            group &= (1u << bits) - 1;
-        }
-    }
-    // Six bits left over are half a byte: the text was cut.
-    if (bits >= 6)
-        return std::nullopt;
-    return bytes;
 }
 
 std::optional<std::string> formatPlistDate(PlistDate date)

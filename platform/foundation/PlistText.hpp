@@ -1,5 +1,6 @@
-// Text forms of property-list numbers, bytes and dates, shared by the XML
-// reader and writer and by the user defaults. Private to platform/foundation.
+// Text forms of property-list numbers and dates, shared by the XML reader
+// and writer and by the user defaults; data is base64 (common/Base64.hpp).
+// Private to platform/foundation.
 //
 // Numbers are read and written without the C locale functions, so their text
 // is the same whatever the environment's locale.
@@ -22,10 +23,6 @@ std::string formatPlistReal(double v);
 // The whole text, blanks around it allowed, must be the number.
 std::optional<std::int64_t> parsePlistInteger(std::string_view text);
 std::optional<double> parsePlistReal(std::string_view text);
-
-std::string encodeBase64(const PlistData& bytes);
-// Blanks and line breaks are skipped; any other foreign byte fails.
-std::optional<PlistData> decodeBase64(std::string_view text);
 
 // ISO 8601 in UTC, "2024-02-29T12:34:56Z"; years 0 to 9999 only.
 std::optional<std::string> formatPlistDate(PlistDate date);

@@ -12,6 +12,7 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
+#include "common/Base64.hpp"
 #include "platform/foundation/PlistText.hpp"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #ifndef ONDREL_SCANNERS_BUILTIN_OPTIONS_VH_HPP
 #define ONDREL_SCANNERS_BUILTIN_OPTIONS_VH_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "scanners/builtin/ScannerManagerVH.hpp"
 
-#include "app/backend/PageThread.hpp"
+#include "backend/PageThread.hpp"
 #include "scanners/builtin/BuiltinDevice.hpp"
 #include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Driver.hpp"

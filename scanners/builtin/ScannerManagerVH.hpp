@@ -12,7 +12,7 @@
 #ifndef ONDREL_SCANNERS_BUILTIN_SCANNER_MANAGER_VH_HPP
 #define ONDREL_SCANNERS_BUILTIN_SCANNER_MANAGER_VH_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "scanners/builtin/OptionsVH.hpp"
 #include "scanners/driver/SaneTypes.hpp"
 

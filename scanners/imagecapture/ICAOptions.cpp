@@ -27,12 +27,6 @@ FixpointOptionCapabilityICA::FixpointOptionCapabilityICA(std::string capability)
     first_read = true;
 }
 
-void FixpointOptionCapabilityICA::SetValue(double value)
-{
-    val = value;
-    listenerCallBack();
-}
-
 double FixpointOptionLayoutBaseICA::GetVal(int part) const
 {
     switch (part) {
@@ -63,19 +57,6 @@ double FixpointOptionLayoutBaseICA::GetMax(int part)
     unit.setMeasurementUnit(platform::ICScannerMeasurementUnitInches);
     const platform::ICSize size = unit.physicalSize();
     return part == 0 || part == 2 ? size.width : size.height;
-}
-
-void FixpointOptionLayoutICA::SetValue(double millimetres)
-{
-    layout.SetValue(layoutPart, millimetres / 25.4);
-    listenerCallBack();
-}
-
-const char* MultipleChoiceOptionICA::titleOfChoice(int index)
-{
-    if (index < 0 || index >= int(options.size()))
-        return "";
-    return options[std::size_t(index)].c_str();
 }
 
 MultipleChoiceOptionColorsICA::MultipleChoiceOptionColorsICA()

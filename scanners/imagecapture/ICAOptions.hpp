@@ -9,7 +9,7 @@
 #ifndef ONDREL_SCANNERS_IMAGECAPTURE_ICA_OPTIONS_HPP
 #define ONDREL_SCANNERS_IMAGECAPTURE_ICA_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/InactiveOptions.hpp"
 
 #include <string>
 #include <vector>
@@ -17,11 +17,7 @@
 class ScannerManagerICA;
 
 template <class Protocol>
-class ScannerOptionICA : public Protocol
-{
-public:
-    ScannerOptionICA() { this->active = false; }
-};
+using ScannerOptionICA = InactiveOption<Protocol>;
 
 // An integer option without a device behind it: the bounds and the value
 // it holds, a step of 0; setting a value only tells the listener.
@@ -53,33 +49,14 @@ public:
 
 // A real-valued option without a device behind it: every getter answers 0
 // and setting a value only tells the listener.
-class FixpointOptionICA : public ScannerOptionICA<FixpointOption>
-{
-public:
-    double GetMin() override { return 0; }
-    double GetMax() override { return 0; }
-    double GetQuant() override { return 0; }
-    double GetVal() override { return 0; }
-    double GetDefault() override { return 0; }
-    void SetValue(double) override { listenerCallBack(); }
-    void SetValueToDefault() override { SetValue(def); }
-
-protected:
-    double min = 0, max = 0, quant = 0, val = 0, def = 0;
-};
+using FixpointOptionICA = UnboundNumericOption<FixpointOption, double>;
 
 // Brightness ("ICAP_BRIGHTNESS") and contrast ("ICAP_CONTRAST"): values kept
 // here; nothing reaches the device.
-class FixpointOptionCapabilityICA : public FixpointOptionICA
+class FixpointOptionCapabilityICA : public HeldNumericOption<FixpointOption, double>
 {
 public:
     explicit FixpointOptionCapabilityICA(std::string capability);
-    double GetMin() override { return min; }
-    double GetMax() override { return max; }
-    double GetQuant() override { return quant; }
-    double GetVal() override { return val; }
-    double GetDefault() override { return def; }
-    void SetValue(double value) override;
 
     const std::string& capability() const { return internalCap; }
 
@@ -110,37 +87,18 @@ private:
 };
 
 // One edge of the scan area, in millimetres.
-class FixpointOptionLayoutICA : public FixpointOptionICA
+class FixpointOptionLayoutICA : public LayoutEdgeOption<FixpointOptionLayoutBaseICA*>
 {
 public:
-    FixpointOptionLayoutICA(FixpointOptionLayoutBaseICA& layout, int part) : layout(layout), layoutPart(part) {}
-    double GetMin() override { return layout.GetMin(layoutPart) * 25.4; }
-    double GetMax() override { return layout.GetMax(layoutPart) * 25.4; }
-    double GetQuant() override { return layout.GetQuant(layoutPart) * 25.4; }
-    double GetVal() override { return layout.GetVal(layoutPart) * 25.4; }
-    double GetDefault() override { return layout.GetDefault(layoutPart) * 25.4; }
-    void SetValue(double millimetres) override;
-    void SetValueToDefault() override { layout.SetValueToDefault(layoutPart); }
-
-private:
-    FixpointOptionLayoutBaseICA& layout;
-    int layoutPart;
+    FixpointOptionLayoutICA(FixpointOptionLayoutBaseICA& layout, int part) : LayoutEdgeOption(&layout, part) {}
 };
 
 // A choice among titles: as many choices as titles, the last one the default.
-class MultipleChoiceOptionICA : public ScannerOptionICA<MultipleChoiceOption>
+class MultipleChoiceOptionICA : public TitledChoiceOption
 {
 public:
     int numberChoices() override { return int(options.size()); }
-    // The empty text beyond the list.
-    const char* titleOfChoice(int index) override;
-    int choosen() override { return current; }
     int GetDefault() override { return int(options.size()) - 1; }
-    void choose(int) override {}
-
-protected:
-    std::vector<std::string> options;
-    int current = 0;
 };
 
 // "Lineart", "Gray", "Color".

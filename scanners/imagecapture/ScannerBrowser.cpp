@@ -2,7 +2,7 @@
 
 #include "scanners/imagecapture/ScannerBrowser.hpp"
 
-#include "app/backend/ButtonFitting.hpp"
+#include "backend/ButtonFitting.hpp"
 #include "platform/foundation/Strings.hpp"
 
 ScannerBrowserWindow loadScannerBrowser()

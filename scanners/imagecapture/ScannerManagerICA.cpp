@@ -5,7 +5,7 @@
 
 #include "scanners/imagecapture/Framework.hpp"
 
-#include "app/backend/ShownPixels.hpp"
+#include "backend/ShownPixels.hpp"
 #include "image/Colorspace.hpp"
 #include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"

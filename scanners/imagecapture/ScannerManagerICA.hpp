@@ -30,7 +30,7 @@
 #ifndef ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
 #define ONDREL_SCANNERS_IMAGECAPTURE_SCANNER_MANAGER_ICA_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/ConditionLock.hpp"
 #include "platform/imagecapture/ImageCapture.hpp"

@@ -8,7 +8,7 @@
 #include "scanners/scripted/VeltUsbModule.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
-#include "app/backend/PageThread.hpp"
+#include "backend/PageThread.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "scripting/LuaWrapper.hpp"

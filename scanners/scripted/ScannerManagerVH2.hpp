@@ -22,7 +22,7 @@
 #ifndef ONDREL_SCANNERS_SCRIPTED_SCANNER_MANAGER_VH2_HPP
 #define ONDREL_SCANNERS_SCRIPTED_SCANNER_MANAGER_VH2_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "scanners/scripted/ScriptOptions.hpp"
 
 #include <atomic>

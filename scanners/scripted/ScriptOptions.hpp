@@ -10,7 +10,7 @@
 #ifndef ONDREL_SCANNERS_SCRIPTED_SCRIPT_OPTIONS_HPP
 #define ONDREL_SCANNERS_SCRIPTED_SCRIPT_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <string>
 #include <vector>

@@ -14,7 +14,7 @@
 #ifndef ONDREL_SCANNERS_SCRIPTED_SCRIPT_STATE_HPP
 #define ONDREL_SCANNERS_SCRIPTED_SCRIPT_STATE_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 
 #include "lua.h"
 

@@ -22,7 +22,7 @@
 #ifndef ONDREL_SCANNERS_TWAIN_SCANNER_MANAGER_TWAIN_HPP
 #define ONDREL_SCANNERS_TWAIN_SCANNER_MANAGER_TWAIN_HPP
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "scanners/twain/TWAINOptions.hpp"
 
 #include <memory>

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kMillimetresPerInch = 25.4;
 // Lists of 16-bit items are read into 256 bytes: 128 items at most.
 constexpr std::size_t kShortListBytes = 256;
 
@@ -113,53 +112,7 @@ void FixpointOptionLayoutBase::SetValue(int part, double inches)
     gTWAINHandler->messageDS(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &frame);
 }
 
-FixpointOptionLayout::FixpointOptionLayout(std::shared_ptr<FixpointOptionLayoutBase> base, int part)
-    : layout(std::move(base)), layoutPart(part)
-{
-}
-
-double FixpointOptionLayout::GetMin()
-{
-    return layout->GetMin(layoutPart) * kMillimetresPerInch;
-}
-
-double FixpointOptionLayout::GetMax()
-{
-    return layout->GetMax(layoutPart) * kMillimetresPerInch;
-}
-
-double FixpointOptionLayout::GetQuant()
-{
-    return layout->GetQuant(layoutPart) * kMillimetresPerInch;
-}
-
-double FixpointOptionLayout::GetVal()
-{
-    return layout->GetVal(layoutPart) * kMillimetresPerInch;
-}
-
-double FixpointOptionLayout::GetDefault()
-{
-    return layout->GetDefault(layoutPart) * kMillimetresPerInch;
-}
-
-void FixpointOptionLayout::SetValue(double millimetres)
-{
-    layout->SetValue(layoutPart, millimetres / kMillimetresPerInch);
-    listenerCallBack();
-}
-
-void FixpointOptionLayout::SetValueToDefault()
-{
-    layout->SetValueToDefault(layoutPart);
-}
-
 // --- Choices ----------------------------------------------------------------
-
-const char* MultipleChoiceOptionTWAIN::titleOfChoice(int index)
-{
-    return index >= 0 && std::size_t(index) < options.size() ? options[std::size_t(index)].c_str() : "";
-}
 
 MultipleChoiceOptionColors::MultipleChoiceOptionColors()
 {

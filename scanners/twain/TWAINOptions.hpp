@@ -11,7 +11,7 @@
 #ifndef ONDREL_SCANNERS_TWAIN_TWAIN_OPTIONS_HPP
 #define ONDREL_SCANNERS_TWAIN_TWAIN_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/InactiveOptions.hpp"
 #include "scanners/twain/TWAINHandler.hpp"
 
 #include <memory>
@@ -20,29 +20,12 @@
 
 // What every TWAIN option shares, over the option protocol it serves.
 template <class Protocol>
-class ScannerOptionTWAIN : public Protocol
-{
-public:
-    ScannerOptionTWAIN() { this->active = false; }
-};
+using ScannerOptionTWAIN = InactiveOption<Protocol>;
 
 // Numeric options without a capability: every getter answers 0 and setting
 // a value only tells the listener.
 template <class Protocol, class Value>
-class NumericOptionTWAIN : public ScannerOptionTWAIN<Protocol>
-{
-public:
-    Value GetMin() override { return 0; }
-    Value GetMax() override { return 0; }
-    Value GetQuant() override { return 0; }
-    Value GetVal() override { return 0; }
-    Value GetDefault() override { return 0; }
-    void SetValue(Value) override { this->listenerCallBack(); }
-    void SetValueToDefault() override { SetValue(def); }
-
-protected:
-    Value min = 0, max = 0, quant = 0, val = 0, def = 0;
-};
+using NumericOptionTWAIN = UnboundNumericOption<Protocol, Value>;
 
 using IntOptionTWAIN = NumericOptionTWAIN<IntOption, int>;
 using FixpointOptionTWAIN = NumericOptionTWAIN<FixpointOption, double>;
@@ -51,17 +34,11 @@ using FixpointOptionTWAIN = NumericOptionTWAIN<FixpointOption, double>;
 // truncated toward zero), brightness and contrast (real values).
 // ICAP_XRESOLUTION is written to ICAP_YRESOLUTION as well, so scans are square.
 template <class Protocol, class Value>
-class NumericOptionCapability : public NumericOptionTWAIN<Protocol, Value>
+class NumericOptionCapability : public HeldNumericOption<Protocol, Value>
 {
 public:
     explicit NumericOptionCapability(TW_UINT16 capability);
-    Value GetMin() override { return this->min; }
-    Value GetMax() override { return this->max; }
-    Value GetQuant() override { return this->quant; }
-    Value GetVal() override { return this->val; }
-    Value GetDefault() override { return this->def; }
     void SetValue(Value value) override;
-    void SetValueToDefault() override { SetValue(this->def); }
 
 private:
     TW_CAPABILITY internalCap;
@@ -91,38 +68,21 @@ private:
     TW_IMAGELAYOUT layout{};
 };
 
-// One edge of the scan area, in millimetres.
-class FixpointOptionLayout : public FixpointOptionTWAIN
+// One edge of the scan area, in millimetres; the edges share one layout.
+class FixpointOptionLayout : public LayoutEdgeOption<std::shared_ptr<FixpointOptionLayoutBase>>
 {
 public:
-    FixpointOptionLayout(std::shared_ptr<FixpointOptionLayoutBase> base, int part);
-    double GetMin() override;
-    double GetMax() override;
-    double GetQuant() override;
-    double GetVal() override;
-    double GetDefault() override;
-    void SetValue(double millimetres) override;
-    void SetValueToDefault() override;
-
-private:
-    std::shared_ptr<FixpointOptionLayoutBase> layout;
-    int layoutPart;
+    using LayoutEdgeOption::LayoutEdgeOption;
 };
 
-class MultipleChoiceOptionTWAIN : public ScannerOptionTWAIN<MultipleChoiceOption>
+class MultipleChoiceOptionTWAIN : public TitledChoiceOption
 {
 public:
     int numberChoices() override { return no_options; }
-    // The empty text beyond the list.
-    const char* titleOfChoice(int index) override;
-    int choosen() override { return current; }
     int GetDefault() override { return 0; }
-    void choose(int) override {}
 
 protected:
-    std::vector<std::string> options;
     int no_options = 0;
-    int current = 0;
     int def = 0;
 };
 

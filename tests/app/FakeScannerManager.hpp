@@ -22,7 +22,7 @@
 #define ONDREL_TESTS_APP_FAKE_SCANNER_MANAGER_HPP
 
 #include "FakeScannerOptions.hpp"
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/Clock.hpp"
 
 #include <atomic>

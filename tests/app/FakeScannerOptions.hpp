@@ -4,7 +4,7 @@
 #ifndef ONDREL_TESTS_APP_FAKE_SCANNER_OPTIONS_HPP
 #define ONDREL_TESTS_APP_FAKE_SCANNER_OPTIONS_HPP
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "app/scanner/GammaTable.hpp"
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,42 +1,12 @@
 // The back-end interface's default answers.
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/AbsentScannerManager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
-
-// A back-end that implements what it must and overrides no capability.
-class BareScannerManager : public ScannerManager
-{
-public:
-    void initScanner() override {}
-    int scanForScanner() override { return ScanResultError; }
-    void closeScanner() override {}
-    const char* getDeviceVendor() override { return ""; }
-    const char* getDeviceModel() override { return ""; }
-    FixpointOption* getBrightness() override { return nullptr; }
-    FixpointOption* getContrast() override { return nullptr; }
-    TableOption* getGamma() override { return nullptr; }
-    TableOption* getRedGamma() override { return nullptr; }
-    TableOption* getGreenGamma() override { return nullptr; }
-    TableOption* getBlueGamma() override { return nullptr; }
-    IntOption* getResolution() override { return nullptr; }
-    FixpointOption* getTlx() override { return nullptr; }
-    FixpointOption* getTly() override { return nullptr; }
-    FixpointOption* getBrx() override { return nullptr; }
-    FixpointOption* getBry() override { return nullptr; }
-    MultipleChoiceOption* getSource() override { return nullptr; }
-    MultipleChoiceOption* getColors() override { return nullptr; }
-    int checkMedia() override { return MediaStatusEmpty; }
-    void flushMedia() override {}
-    const char* getMessage() override { return ""; }
-    bool extendedScanWithBackgroundLines(int*, int*, int*) override { return false; }
-    int startScan(ScanEventDelegate*, int, bool) override { return ScanResultError; }
-    void cancelScan() override {}
-};
 
 struct DefaultAnswer {
     const char* method;
@@ -68,7 +38,7 @@ const DefaultAnswer kDefaults[] = {
 
 TEST(ScannerManager, ABackEndThatOverridesNoCapabilityKeepsTheDefaults)
 {
-    BareScannerManager manager;
+    AbsentScannerManager manager;
     for (const DefaultAnswer& row : kDefaults) {
         SCOPED_TRACE(row.method);
         EXPECT_EQ(row.ask(manager), row.expected);

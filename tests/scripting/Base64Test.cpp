@@ -1,7 +1,7 @@
 // Base64 decoding for the signature check: openssl's encoding of random
 // bytes decodes to them, and the layout rules of the lenient reader.
 
-#include "scripting/Base64.hpp"
+#include "common/Base64.hpp"
 
 #include "ModuleState.hpp"
 #include "TestSupport.hpp"

@@ -1,6 +1,6 @@
 // Fuzz harness: the signature check's Base64 decoder on arbitrary text.
 
-#include "scripting/Base64.hpp"
+#include "common/Base64.hpp"
 
 #include <cstddef>
 #include <cstdint>

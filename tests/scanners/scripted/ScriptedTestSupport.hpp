@@ -7,7 +7,7 @@
 #define ONDREL_TESTS_SCANNERS_SCRIPTED_SCRIPTED_TEST_SUPPORT_HPP
 
 #include "TestSupport.hpp"
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 
 #include <chrono>
 #include <condition_variable>

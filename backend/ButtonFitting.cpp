@@ -1,6 +1,6 @@
 // Buttons fitted to their titles.
 
-#include "app/backend/ButtonFitting.hpp"
+#include "backend/ButtonFitting.hpp"
 
 namespace {
 

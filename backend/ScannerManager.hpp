@@ -36,11 +36,11 @@
 // valid until the next call of the same operation. Option getters answer
 // objects owned by the back-end, null where the device has no such option.
 
-#ifndef ONDREL_APP_BACKEND_SCANNER_MANAGER_HPP
-#define ONDREL_APP_BACKEND_SCANNER_MANAGER_HPP
+#ifndef ONDREL_BACKEND_SCANNER_MANAGER_HPP
+#define ONDREL_BACKEND_SCANNER_MANAGER_HPP
 
-#include "app/backend/ScanState.hpp"
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScanState.hpp"
+#include "backend/ScannerOption.hpp"
 
 #include <memory>
 

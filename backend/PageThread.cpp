@@ -1,6 +1,6 @@
 // Joining a back-end's page thread.
 
-#include "app/backend/PageThread.hpp"
+#include "backend/PageThread.hpp"
 
 void joinPageThread(std::thread& thread, bool running, const std::function<void()>& cancel)
 {

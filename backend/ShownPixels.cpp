@@ -1,6 +1,6 @@
 // Images turned into the pixels views show.
 
-#include "app/backend/ShownPixels.hpp"
+#include "backend/ShownPixels.hpp"
 
 #include "image/Colorspace.hpp"
 

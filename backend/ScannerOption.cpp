@@ -1,6 +1,6 @@
 // The notifications every option family sends the same way.
 
-#include "app/backend/ScannerOption.hpp"
+#include "backend/ScannerOption.hpp"
 
 void ScannerOption::callBack()
 {

@@ -2,8 +2,8 @@
 // their events: it is joined by the next start, by closing the device and
 // by the back-end's destruction.
 
-#ifndef ONDREL_APP_BACKEND_PAGE_THREAD_HPP
-#define ONDREL_APP_BACKEND_PAGE_THREAD_HPP
+#ifndef ONDREL_BACKEND_PAGE_THREAD_HPP
+#define ONDREL_BACKEND_PAGE_THREAD_HPP
 
 #include <functional>
 #include <thread>

@@ -14,8 +14,8 @@
 // their back-end and live as long as it does. They are used on the main
 // thread.
 
-#ifndef ONDREL_APP_BACKEND_SCANNER_OPTION_HPP
-#define ONDREL_APP_BACKEND_SCANNER_OPTION_HPP
+#ifndef ONDREL_BACKEND_SCANNER_OPTION_HPP
+#define ONDREL_BACKEND_SCANNER_OPTION_HPP
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The answers of a back-end that claims no capability beyond scanning.
 
-#include "app/backend/ScannerManager.hpp"
+#include "backend/ScannerManager.hpp"
 
 const char* ScannerManager::getInfo()
 {

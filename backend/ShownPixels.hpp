@@ -2,8 +2,8 @@
 // in the preview, a device's icon in a back-end's table), for the
 // application's windows and the back-ends' own.
 
-#ifndef ONDREL_APP_BACKEND_SHOWN_PIXELS_HPP
-#define ONDREL_APP_BACKEND_SHOWN_PIXELS_HPP
+#ifndef ONDREL_BACKEND_SHOWN_PIXELS_HPP
+#define ONDREL_BACKEND_SHOWN_PIXELS_HPP
 
 #include "image/Image.hpp"
 #include "platform/ui/RgbaPixels.hpp"

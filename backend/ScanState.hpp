@@ -11,8 +11,8 @@
 // The record itself is shared: the back-end and the scan interface each let
 // go of it when done.
 
-#ifndef ONDREL_APP_BACKEND_SCAN_STATE_HPP
-#define ONDREL_APP_BACKEND_SCAN_STATE_HPP
+#ifndef ONDREL_BACKEND_SCAN_STATE_HPP
+#define ONDREL_BACKEND_SCAN_STATE_HPP
 
 #include "image/Image.hpp"
 

@@ -6,8 +6,8 @@
 // operations change only a frame's x and width; y and height are what the
 // button's own sizeToFit gives. Main thread.
 
-#ifndef ONDREL_APP_BACKEND_BUTTON_FITTING_HPP
-#define ONDREL_APP_BACKEND_BUTTON_FITTING_HPP
+#ifndef ONDREL_BACKEND_BUTTON_FITTING_HPP
+#define ONDREL_BACKEND_BUTTON_FITTING_HPP
 
 #include "platform/ui/Button.hpp"
 #include "platform/ui/View.hpp"
