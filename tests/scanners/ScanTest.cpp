@@ -1270,7 +1270,8 @@ protected:
 // Every family and every layout the driver's reader undoes, scanning a feeder
 // of two sheets (both sides where the row has duplex) through the simulated
 // bus: each page is the model's side, judged by ImageMagick, djpeg and
-// netpbm; the two sheets are taken, and no other.
+// netpbm; the two sheets are taken, and no other: the empty feeder then
+// ends the batch with no_docs.
 TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
 {
     const TableRow rows[] = {
@@ -1359,6 +1360,24 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         }
         EXPECT_EQ(model->settings().sheets, 0) << "the feeder was not emptied";
         EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u);
+        // The empty feeder ends the batch with no_docs. The Panasonic and
+        // Canon DR families go on to a running batch's next page without a
+        // paper check, so their start succeeds and the page's read, which
+        // finds no sheet to feed, says so; the others' start says so.
+        const device_family fam = family_of(handle->dev->table_row);
+        const bool startsUnchecked = fam == FAMILY_PANASONIC || fam == FAMILY_CANON_DR;
+        const SANE_Status afterLast = sane_scsiscan_start(handle);
+        if (startsUnchecked) {
+            EXPECT_EQ(afterLast, SANE_STATUS_GOOD) << "the start after the last sheet";
+            if (afterLast == SANE_STATUS_GOOD) {
+                const Page empty = readPage(handle);
+                EXPECT_EQ(empty.status, SANE_STATUS_NO_DOCS) << "the read after the last sheet";
+                EXPECT_EQ(empty.bytes.size(), 0u);
+            }
+        } else {
+            EXPECT_EQ(afterLast, SANE_STATUS_NO_DOCS) << "the start after the last sheet";
+        }
+        EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u) << "a side from an empty feeder";
         sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
