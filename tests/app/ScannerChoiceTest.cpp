@@ -188,9 +188,10 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
         const char* sources;  // the sources the scanner offers, as a refusal names them
     } const cases[] = {
         {"a paper jam in the feeder", "ica", "error=jam@1", "org.ondrel.Error.NothingScanned",
-         "\"Normal\", \"ADF Front\""},
-        {"a session that does not open", "ica", "error=session", "no scanner is connected",
-         "\"Normal\", \"ADF Front\""},
+         "\"Normal\", \"ADF Front\", \"ADF Manual Duplex\", \"Automatic\""},
+        // A device whose session never opens leaves no scanner connected,
+        // whose settings offer the flatbed alone.
+        {"a session that does not open", "ica", "error=session", "no scanner is connected", "\"Normal\""},
         // The test source without a feeder has its flatbed alone.
         {"the transfer of the one page fails", "twain", "failure@1", "org.ondrel.Error.NothingScanned",
          "\"Normal\""},
@@ -205,7 +206,7 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
             std::string taken;
             const char* offered;
         } const settings[] = {
-            {"Mode", "Purple", "\"Lineart\", \"Gray\", \"Color\"", "Gray"},
+            {"Mode", "Purple", "\"Lineart\", \"Gray\", \"Color\", \"Automatic\"", "Gray"},
             {"Source", "ADF Duplex", c.sources, "Normal"},
         };
         const Home home;
