@@ -305,7 +305,10 @@ TEST_F(FileImportTest, FilesThatCannotHoldTheirImagesAreRefusedAtOnce)
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_THAT(pagesOf(log), ElementsAre(0));
         EXPECT_THAT(errors, HasSubstr("import: " + file + c.why));
-        EXPECT_LT(took, std::chrono::seconds(2));
+        // Decoding any of them took minutes; the bound leaves room for the
+        // GIF's first frames, which a ThreadSanitizer build on a busy
+        // machine plays in over 2 s.
+        EXPECT_LT(took, std::chrono::seconds(10));
     }
 }
 
