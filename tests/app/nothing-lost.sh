@@ -665,27 +665,44 @@ case_special_files() {
 
 # --- hostile image files ------------------------------------------------------
 
+# Runs the program over one file, as a run over files of the command line
+# does, with /usr/bin/time: $status is its exit status, $processor the
+# processor time it took (user + system, in seconds), $kilobytes its peak
+# resident memory.
+run_measured() {
+    "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$1" \
+        >"$home/stdout" 2>"$home/err"
+    status=$?
+    local user system
+    read -r user system kilobytes < <(tail -1 "$home/time")
+    processor=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+}
+
 # Every hostile file of tests/app/hostile-files.py, and the noisy Micro QR
 # page kept for the barcode tests, through the program, one a run: each is
-# refused (with a line naming it) or written within 2 s of processor time
-# and 512 MB, and the program ends normally.
+# refused (with a line naming it) or written within 512 MB, in no more than
+# twice the processor time of an ordinary A4 page at 300 dpi (measured first,
+# on the same machine under the same load: a file the decoders mishandle
+# costs minutes), and the program ends normally.
 case_hostile_files() {
     fresh_home
     python3 "$here/hostile-files.py" "$home/hostile" --wide-page || { fail "hostile-files.py"; return; }
     cp "$here/../barcode/data/microqr-m2-noise-300dpi.png" "$home/hostile/"
+    local status processor kilobytes
+    rm -rf "$documents"
+    run_measured "$fixtures/a4.tif"
+    [ "$status" = 0 ] || { fail "the A4 page: exit status $status"; return; }
+    local bound
+    bound=$(awk -v p="$processor" 'BEGIN { print 2 * p }')
     local file
     for file in "$home/hostile"/*; do
         local name
         name=$(basename "$file")
         rm -rf "$documents"
-        "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$file" \
-            >"$home/stdout" 2>"$home/err"
-        status=$?
+        run_measured "$file"
         case $status in 0 | 1 | 3) ;; *) fail "$name: exit status $status" ;; esac
-        local user system kilobytes
-        read -r user system kilobytes < <(tail -1 "$home/time")
-        awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 2) }' ||
-            fail "$name: $user s + $system s of processor time"
+        awk -v p="$processor" -v b="$bound" 'BEGIN { exit !(p <= b) }' ||
+            fail "$name: $processor s of processor time, over the A4 page's twice ($bound s)"
         [ "$kilobytes" -le $((512 * 1024)) ] || fail "$name: $kilobytes KB"
         grep -qF "$name" "$home/err" || [ "$status" = 0 ] || fail "$name: no line names it"
         local doc
