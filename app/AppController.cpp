@@ -10,8 +10,6 @@
 #include "platform/ui/AboutPanel.hpp"
 #include "platform/ui/Application.hpp"
 
-std::string appVersion;
-
 AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
     : ui(interface), makeBackEnd(std::move(backEnds))
 {
@@ -20,7 +18,7 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
     ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
     ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { chooseScanner(); });
     ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
-    ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { openFile(); });
+    ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { requests.openFile(); });
     ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
     ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
@@ -31,56 +29,17 @@ AppController::AppController(MainInterface& interface, ScannerManagerFactory bac
             front->performClose();
     });
     const SettingsWindow& s = ui.settings;
-    const std::shared_ptr<platform::Control> imprinterControls[] = {
-        s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,
-        s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
-        s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
-        s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
-        s.prefImprinterStyle, s.prefImprinterColor, s.prefImprinterColorFill,
-    };
-    for (const auto& control : imprinterControls)
-        control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
-    // The template's controller tells of every change of the template.
-    s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
-    wireSettingsWindow();
-    wireCompletionControls();
+    imprint.wireControls();
+    settingsHandlers.wireControls();
     // The scanner's tab shows the scan-settings panel with its preview.
     scannerModel.panel().placeIn(*s.i18nTabScanner->view);
     s.i18nButtonPreview->setAction([this](platform::Control&) { scannerModel.aquirePreview(); });
 }
 
-void AppController::wireSettingsWindow()
-{
-    const SettingsWindow& s = ui.settings;
-    // A control or a menu item that runs one handler.
-    const auto act = [this](const auto& sender, void (AppController::*action)()) {
-        sender->setAction([this, action](auto&) { (this->*action)(); });
-    };
-    act(s.prefFormat, &AppController::prefFormatChoosen);
-    for (const auto& control : {std::shared_ptr<platform::Control>(s.prefDocumentSeparation),
-                                std::shared_ptr<platform::Control>(s.prefSeparationField),
-                                std::shared_ptr<platform::Control>(s.prefSeparationStepper)})
-        control->setAction([this](platform::Control& sender) { prefChangeSeparation(sender); });
-    act(s.prefShowUI, &AppController::prefShowUI);
-    act(s.profileName, &AppController::prefChangeProfileName);
-    act(s.i18nButtonChooseFolder, &AppController::prefChooseFolder);
-    act(s.i18nButtonImprinterChangeFont, &AppController::prefChooseImprinterFont);
-    act(s.newProfileButton, &AppController::addProfile);
-    act(ui.info.infoWindowButton, &AppController::closeInfo);
-    act(s.i18nMenuDuplicateProfile, &AppController::duplicateProfile);
-    act(s.i18nMenuRemoveProfile, &AppController::removeProfile);
-    act(s.i18nMenuResetProfile, &AppController::resetProfile);
-    act(s.i18nMenuResetAllProfiles, &AppController::resetAllProfiles);
-    act(s.i18nMenuImportProfile, &AppController::importProfile);
-    act(s.i18nMenuExportProfile, &AppController::exportProfile);
-    act(ui.menu.preferencesItem, &AppController::showPreferences);
-    act(ui.menu.i18nMenuItemHelp, &AppController::help);
-}
-
 AppController::~AppController()
 {
     // The settings window outlives the controller: its drops go nowhere now.
-    if (ui.settings.window->draggingDestination() == this)
+    if (ui.settings.window->draggingDestination() == &requests)
         ui.settings.window->setDraggingDestination(nullptr);
     scannerModel.panel().takeOut();
     // The main thread serves nothing more for the workers: one waiting for it
@@ -115,17 +74,29 @@ void AppController::releaseTrio()
     scannerManager.reset();
 }
 
-void AppController::storeSettings()
+ScriptHandler::Links AppController::scriptingLinks()
 {
-    if (!userdefaults)
-        return;  // not launched yet: nothing was loaded to store
-    savePreferences();
+    return {requests,
+            completed,
+            settingsHandlers,
+            profileStore,
+            scannerModel,
+            [this] { return isScanning(); },
+            [this] { return processing(); },
+            [this](ScanDoneDelegate* client) { startScanWithDelegate(client); },
+            [this] { return scanController(); },
+            [this] { return scanUI(); },
+            [this](std::function<void()> call) { whenScannerChosen(std::move(call)); }};
+}
+
+bool AppController::scannerReady(std::function<void()> then)
+{
     if (modelReady)
-        scannerModel.savePreferences();
-    // A run's --profile leaves the stored current profile as it found it.
-    const int used = userdefaults->getProfile();
-    if (storedProfile)
-        userdefaults->setProfile(*storedProfile);
-    userdefaults->synchronize();
-    userdefaults->setProfile(used);
+        return true;
+    if (scanUserInterface)  // launched: the window follows the scanner, once it is found
+        scanUserInterface->enforceDetectionAndCallbackTarget([this, then] {
+            detectionCallback();
+            then();
+        });
+    return false;
 }

@@ -1,24 +1,20 @@
 // The application controller: the delegate of the application object, and
-// the owner of everything that lives as long as the program does.
+// the composition root that makes and wires the objects every concern of
+// the application lives in, in the launch order.
 //
-// It starts the program in a fixed order, chooses a scanner back-end and
-// keeps the chosen one with its scan controller and scan interface (the
-// trio, replaced as a whole by every selection), queues the pages that scans
-// and imports deliver and has the worker threads process them in order, and
-// shuts down. Its implementation is split by concern: AppController.cpp
-// (construction, accessors), AppLaunch.cpp (launch and termination),
-// ScannerSelection.cpp (selection, detection, calibration), InfoWindow.cpp,
-// DockMenu.cpp, SleepWake.cpp, BridgeLink.cpp, scan/ScanFlow.cpp and
-// scan/ScannerMonitor.cpp (a scan's start and end, the monitor),
-// scan/OpenRequests.cpp (the requests to import files), jobs/QueuedPages.cpp
-// (the producer side of the job queue, the batch gate and the workers'
-// processing), jobs/PageSteps.cpp (the settings of the image steps),
-// jobs/PageOutput.cpp (the pages' post-processing, recognition and document
-// ends), output/FileNaming.cpp (file names and the file-name dialog), in
-// output/ the document writers (PdfExport.cpp, BitmapExport.cpp), the
-// imprinter (Imprinter.cpp) and the completion of files (Completion.cpp),
-// services/ServerController.cpp (the bridge server) and settings/ (profiles
-// and the settings window).
+// The concern objects it composes: the naming of files (output/FileNaming),
+// the imprinter (output/Imprinter), the completion of documents
+// (output/Completion), the document writers (output/DocumentExport), the
+// profiles (settings/Profiles), the settings window's handlers
+// (settings/SettingsHandlers), the requests to import files
+// (scan/OpenRequests), the bridge link (services/BridgeLink) and the bridge
+// server (services/ServerController). Each reaches the others through the
+// references and callbacks this controller gives it. Its own files are
+// AppController.cpp (construction and wiring) and AppLaunch.cpp (launch,
+// localisation and termination); ScannerSelection.cpp, InfoWindow.cpp,
+// DockMenu.cpp, SleepWake.cpp, scan/ScanFlow.cpp, scan/ScannerMonitor.cpp
+// and jobs/ (QueuedPages.cpp, PageSteps.cpp, PageOutput.cpp) still hold the
+// scanner, the scan road and the batch.
 //
 // Threads: everything runs on the main thread except the page events and
 // the producer calls (on the thread that delivers pages) and the workers'
@@ -32,9 +28,14 @@
 #include "app/jobs/ImageJob.hpp"
 #include "app/jobs/JobQueue.hpp"
 #include "app/jobs/PostProcessing.hpp"
+#include "app/jobs/ScanDoneDelegate.hpp"
 #include "app/jobs/Workers.hpp"
+#include "app/output/Completion.hpp"
+#include "app/output/DocumentExport.hpp"
 #include "app/output/DocumentWriters.hpp"
+#include "app/output/FileNaming.hpp"
 #include "app/output/Imprint.hpp"
+#include "app/output/Imprinter.hpp"
 #include "app/output/OutputPaths.hpp"
 #include "app/output/PrintController.hpp"
 #include "app/output/SaveType.hpp"
@@ -42,12 +43,17 @@
 #include "app/panels/BatchPanel.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/FileImport.hpp"
+#include "app/scan/OpenRequests.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "app/scanner/ScannerModel.hpp"
+#include "app/services/BridgeLink.hpp"
+#include "app/services/ScriptHandler.hpp"
 #include "app/settings/InterfaceTexts.hpp"
 #include "app/settings/Preferences.hpp"
+#include "app/settings/Profiles.hpp"
+#include "app/settings/SettingsHandlers.hpp"
 #include "platform/foundation/Activity.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -68,23 +74,6 @@
 #include <string>
 #include <vector>
 
-class DocumentFile;
-class ImageCodec;
-class PDFCodec;
-
-// The bundle's name, a blank and its version: the creator of written documents.
-extern std::string appVersion;
-
-// A caller that wants to hear when the batch it started (a scan, or an
-// import of files) is over: a scripting command, or the program's own run
-// over its file arguments; told on the main thread.
-class ScanDoneDelegate
-{
-public:
-    virtual ~ScanDoneDelegate() = default;
-    virtual void scanDone() = 0;
-};
-
 // The user default of the last silent update check, and the age that asks again.
 inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
 inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
@@ -95,17 +84,6 @@ inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
 inline constexpr std::chrono::seconds kShutdownGrace{15};
 inline constexpr std::chrono::milliseconds kShutdownPoll{50};
 
-// The user default that writes documents directly under their final names,
-// without the temporary ".part" name.
-inline constexpr const char* kNoTempFilesKey = "no-temp-files";
-
-// The user default that opens the settings window at launch.
-inline constexpr const char* kPrefOnStartupKey = "prefOnStartup";
-// The user default holding the address of the online help page ("https://"
-// only); empty or absent: the help menu item opens the documentation in the
-// bundle (Resources/Help/README.md).
-inline constexpr const char* kHelpAddressKey = "help-address";
-
 class ServerController;
 class SoftwareUpdater;
 
@@ -114,9 +92,6 @@ class AppController : public platform::ApplicationDelegate,
                       public ScanUserInterfaceDelegate,
                       public JobProcessor,
                       public ImportDelegate,
-                      public DocumentWriters,
-                      public platform::TableDataSource,
-                      public platform::DraggingDestination,
                       public SelectionDelegate
 {
 public:
@@ -144,11 +119,10 @@ public:
     void setBatchRun(bool batch) { batchRun = batch; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     // Documents to import; refused until launching has finished.
-    void applicationOpenFiles(const std::vector<std::string>& paths) override;
-    // Imports the files as one batch for `client` (null for none), told when
-    // the batch is over, or at once when the request is refused before
-    // launching has finished.
-    void openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client);
+    void applicationOpenFiles(const std::vector<std::string>& paths) override
+    {
+        requests.applicationOpenFiles(paths);
+    }
     // The settings window's close box: the settings are stored first.
     bool windowShouldClose();
     // The menu's "Check for Updates...": a check the user asked for, which
@@ -185,33 +159,18 @@ public:
     std::shared_ptr<platform::Menu> applicationDockMenu() override;
     void dockAction(int tag);
 
-    // --- Requests to import files (scan/OpenRequests.cpp) -----------------
+    // --- Requests to import files (scan/OpenRequests.hpp) -------------------
 
-    // The "Open File..." menu item: the open panel for the supported
-    // extensions; its files are imported.
-    void openFile();
-    // One document to import: false, and nothing done, before launching has
-    // finished.
-    bool applicationOpenFile(const std::string& path);
-    // A drag over the settings window: the copy operation when it carries
-    // file names (kFilenamesPboardType).
-    platform::DragOperation draggingEntered(const platform::Pasteboard& dragged) const override;
-    bool prepareForDragOperation(const platform::Pasteboard& dragged) const override;
-    // Imports the dropped files; false when refused.
-    bool performDragOperation(const platform::Pasteboard& dragged) override;
+    OpenRequests& openRequests() { return requests; }
 
     // --- Sleep and wake (SleepWake.cpp) ------------------------------------
 
     void willSleep();
     void didWake();
 
-    // --- The bridge link (BridgeLink.cpp) ----------------------------------
+    // --- The bridge link (services/BridgeLink.hpp) --------------------------
 
-    // Offers to link the bridge of the application bundle `bundlePath` (this
-    // program's) into the TWAIN data sources, unless the bundle holds no
-    // bridge, the link already serves it or the offer was silenced.
-    void checkBridgeLink(const std::string& bundlePath);
-    void installBridge(int returnCode, const std::string& bundlePath);
+    BridgeLink& bridgeLink() { return bridge; }
 
     // --- The scan flow (scan/ScanFlow.cpp) ----------------------------------
 
@@ -258,75 +217,15 @@ public:
     // thread; the panel's texts are thread-safe).
     void updateInfo2(const std::string& step, const image_job& job, PageStage stage = PageStage::Processing);
 
-    // --- Profile management (settings/ProfileManagement.cpp) ---------------
-    //
-    // The profile table's rows are the store's profiles; the controller is
-    // its data source and hears its selection changes.
+    // --- Services (services/) ---------------------------------------------------
 
-    // Makes the profile current through the table's selection, storing the
-    // outgoing profile and loading the new one; false for an index that
-    // names no profile.
-    bool switchToProfile(int index);
-    // The first profile, in list order, with that name; false when none.
-    bool switchToProfileWithName(const std::string& name);
-    // Names the current profile and shows the name in the table.
-    void setProfileName(const std::string& name);
-    void addProfile();
-    void duplicateProfile();
-    void removeProfile();
-    void resetProfile();
-    void resetAllProfiles();
-    // Import reads an XML property list into a new profile (an empty one
-    // when the file holds none); export writes the current profile as stored.
-    void importProfile();
-    void exportProfile();
-    void profileTableEvent();
-    // TableDataSource.
-    int numberOfRows(platform::TableView& table) override;
-    std::string objectValue(platform::TableView& table, const platform::TableColumn& column, int row) override;
-    void setObjectValue(platform::TableView& table, const std::string& value, const platform::TableColumn& column,
-                        int row) override;
-    bool writeRows(platform::TableView& table, const platform::IndexSet& rows,
-                   platform::Pasteboard& pasteboard) override;
-    platform::DragOperation validateDrop(platform::TableView& table, int row,
-                                         platform::DropOperation operation) override;
-    bool acceptDrop(platform::TableView& table, platform::Pasteboard& pasteboard, int row,
-                    platform::DropOperation operation) override;
+    // What the scripting commands reach of the application.
+    ScriptHandler::Links scriptingLinks();
 
-    // --- Settings window handlers (settings/SettingsHandlers.cpp) -----------
-    //
-    // Main thread. Each action takes the control that sent it where that
-    // matters.
+    // --- Profiles and the settings window (settings/) -------------------------
 
-    // Quality slider and separation controls enabled to match the format.
-    void prefFormatChoosen();
-    // The separation checkbox enables field and stepper; the stepper and
-    // the field (at least 1) mirror each other.
-    void prefChangeSeparation(const platform::Control& sender);
-    // The scanner's own interface, when on, rules out the preview.
-    void prefShowUI();
-    void prefChangeProfileName();
-    void prefChooseFolder();
-    void prefChooseImprinterFont();
-    // The font panel's choice: only its name is kept.
-    void changeFont(const platform::FontSpec& font);
-    // Opens the settings window; with the Scan button when the controller
-    // itself asks (aquireImage), without it for the menu.
-    void preferences(bool fromController);
-    void aquireImage();
-    void showPreferences() { preferences(false); }
-    // Opens the online help page of the "help-address" user default, else the
-    // bundle's documentation in the desktop's viewer for it; an alert says
-    // when neither can be opened.
-    void help();
-    void closeInfo();
-    // Setters of the scripting layer.
-    bool setFolderName(const std::string& path);
-    bool setFileName(const std::string& name);
-    void setRotation(int degrees);
-    bool setApplication(const std::string& path);
-    // An application for every profile until the process ends.
-    void setGlobalOpenWith(const std::string& path);
+    Profiles& profiles() { return profileStore; }
+    SettingsHandlers& handlers() { return settingsHandlers; }
 
     // --- The job queue (jobs/QueuedPages.cpp) -----------------------------
 
@@ -381,148 +280,21 @@ public:
     // The open document and the writers pages go to (tests record them).
     DocumentOutput& documentOutput() { return documents; }
 
-    // --- File naming (output/FileNaming.cpp) --------------------------------
-
-    // Main thread, while the worker that asked waits: names the page's new
-    // file (none when the user cancelled), renewing the scan date first when
-    // each file is to get its own.
-    void saveAsDialog(image_job& job);
-    // The next free name in the folder by the template and the "On existing
-    // files" choice, asking the user where the profile says so; the folders
-    // are made, an append prepared and the name reserved by an empty file.
-    // None when the user cancelled.
-    std::optional<std::string> nextFilename(image_job& job, std::chrono::system_clock::time_point date);
-    // The file-name dialog with the page's thumbnail: the chosen path with
-    // the format's extension, or none.
-    std::optional<std::string> editFilename(const std::string& path, image_job& job, const std::string& message);
-    // The path a writer opens for a new document at `path`: `path` with
-    // ".part" appended, or with "no-temp-files" `path` itself, reserved
-    // first when free.
-    std::string prepareNewFile(const std::string& path);
-
-    // --- The document writers (output/PdfExport.cpp, BitmapExport.cpp) ----
-    //
-    // Worker threads, one at a time under the output turn. A document opens
-    // with its first page and is finished by the finish message of its
-    // writer, which completes the file (notifyFileDone). A document whose
-    // open, write, flush or close fails is discarded at its finish: its
-    // written file and our reservation go, an append is cut back to its old
-    // length, no hand-over follows, and a waiting client hears that a
-    // document failed (notifyFileFailed).
-
-    // One page of formats 0, 1, 11 (PDF) and 8, 9, 10 (text); `empty` is
-    // not used. A job without `multifile` is finished at once.
-    void exportLQPDF(image_job& job, const std::string& filename, bool empty) override;
-    // Finishes the open PDF or text document; nothing when none is open.
-    void finishLQPDF(image_job& job, const std::string& filename) override;
-    // The page's one-dimensional barcodes as visible text, each code once.
-    void exportLQBarcode(image_job& job);
-    // One page of formats 2 to 7 through the codec registry; nothing for a
-    // blank page. TIFF collects the pages of a document in one file.
-    void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override;
-    void finishLQBitmap(image_job& job, const std::string& filename) override;
-    // The writer for format tags outside the menu: the image written by the
-    // format's extension (PNG for unknown tags) and completed at once unless
-    // the job is `multifile`; nothing for a blank page.
-    void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override;
-
-    // --- Completion (output/Completion.cpp) ----------------------------------
-    //
-    // The worker that completes a file; the alert and the client's notice go
-    // to the main thread without waiting.
-
-    // A document is complete: `written` (the file the writer wrote) becomes
-    // `filename` unless it already is, then it is opened with the chosen
-    // application ("Open with:"), printed ("Print with:") and named to a
-    // waiting scripting client. A failed move is reported on standard error,
-    // skips the hand-overs and tells the client of the failure; false then.
-    bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
-    // A document failed to write: what it left goes (DocumentFile::discard)
-    // and a waiting scripting client is told of the failure, as for a failed
-    // move, so a batch with a lost document never counts as complete.
-    void notifyFileFailed(image_job& job, DocumentFile& document);
-    // Opens the file in the application of `applicationPath` (a desktop
-    // entry); an alert on the main thread when it cannot be started.
-    void notifyApplicationAboutNewFile(const std::string& path);
-    // Prints the file ("PDF" for formats 0, 1, 11, else "IMG"); unless
-    // "Keep printed file" is on, deletes it once the spooler took the job.
-    void notifyPrinterAboutNewFile(image_job& job, const std::string& path);
-    // The application "Open with:" uses, as the profile stores it.
-    void setApplicationPath(const std::string& path);
-    std::string getApplicationPath() const;
-    // The scripting client waiting for a scan: told each completed file's
-    // path (none when a file failed, with the line that names what was lost
-    // when there is one, such as a file an import skipped) and the batch it
-    // came from, named by the client that started that batch (null: the
-    // user's own scan), on the main thread. Null: none waits.
-    using ScanClient = std::function<void(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
-                                          const std::string& lost)>;
-    void setScanClient(ScanClient client);
-    PrintController& printController() { return pc; }
-    // The meter of the batches' pages, which the progress panel's lines are
-    // drawn from (and a run's line on a terminal).
-    const BatchMeter& batchMeter() const { return meter; }
-    // --output of a run: documents go into the folder `path`, or, when it is
-    // not a folder (and does not end in "/"), the batch's document is named
-    // `path`, later ones `path` with "-2", "-3" before the extension. It
-    // answers the file-name question, so no dialog is shown, and an existing
-    // file of that name is replaced. Main thread, before the batch.
-    void setRunOutput(const std::string& path);
     // --profile of a run: the profile at `index` is used, and the stored
     // current profile stays what it was. False when no profile has that
     // index. Main thread, after launch.
     bool useProfileForRun(int index);
 
-    // --- Open-with and printer choosers (settings/CompletionChoosers.cpp) ---
-    //
-    // The settings window's controls of the two hand-overs. Main thread.
+    // --- Documents (output/) ---------------------------------------------------
 
-    // The open-with checkbox: switched on with no application chosen, the
-    // chooser runs, and a cancel switches the checkbox off again.
-    void prefEnableNotification();
-    // The application's Choose button: a chosen application switches
-    // open-with on.
-    void prefChooseApplication();
-    // The print checkbox: switched on with no printer, the chooser runs, and
-    // a cancel (or still no printer) switches it off again.
-    void prefEnableNotificationPrinter();
-    // The printer's Choose button: printing is on exactly when a printer is
-    // chosen afterwards.
-    void prefChoosePrinter();
-    // The application panel; true when an application was chosen, which
-    // then becomes `applicationPath` and is shown.
-    bool chooseApplication();
-    // The application field shows the chosen application's name, its path
-    // when it has none, or "no application specified".
-    void displayChoosenApplication();
-    // The print panel; the chosen printer and settings are kept and shown.
-    // True when a printer is now chosen.
-    bool choosePrinter();
-    // `printerName` becomes the print controller's printer (its default
-    // destination when none is chosen) and the printer field shows it; with
-    // none, the field shows "no printer selected" and printing goes off.
-    void displayChoosenPrinter();
-    // The printer and print settings the profile keeps.
-    std::optional<std::string> getPrinterName() const { return printerName; }
-    const platform::PrintSettings& getPrintSettings() const { return printSettings; }
-
-    // --- Imprinter (output/Imprinter.cpp) -----------------------------------
-
-    // The imprinter's settings as the controls hold them now: read once per
-    // page, so one page never mixes two states of the window.
-    ImprintSettings imprintSettings() const;
-    // Draws the imprint into the job's image (worker when writing with the
-    // batch's date, main thread for the preview).
-    void imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview);
-    // Action of the imprinter's controls: keeps steppers and fields in step
-    // and the stroke controls enabled for "Outline", and draws the overlay
-    // the scan-settings panel's preview shows in its selection (none while
-    // the imprinter is off): the selection's size at the preview page's
-    // resolution, 150 dpi without a page. Main thread; `sender` null for the
-    // template controller and after loading a profile.
-    void updateImprinter(const platform::Control* sender);
+    // The naming of files and the batch's date, the imprinter, the writers
+    // and the completion of documents.
+    FileNaming& fileNaming() { return naming; }
+    Imprinter& imprinter() { return imprint; }
+    DocumentExport& writers() { return exporter; }
+    Completion& completion() { return completed; }
     // The scan area changed (the scan-settings model's selection delegate).
-    void updateImprinter(ScannerModel& sender) override;
+    void updateImprinter(ScannerModel&) override { imprint.updateImprinter(nullptr); }
 
     // --- State for the other parts ------------------------------------------
 
@@ -537,7 +309,6 @@ public:
     ScannerManager* manager() const { return scannerManager.get(); }
     BackEnd backEnd() const { return scannerKind; }
     Progress* progressPanel() const { return progress.get(); }
-    Preferences* preferences() const { return userdefaults.get(); }
     platform::Window& window() const { return *ui.settings.window; }
     SettingsWindow& settings() const { return ui.settings; }
     // The bridge server; null before launch.
@@ -545,11 +316,11 @@ public:
     // The software updater; null before launch.
     SoftwareUpdater* updater() const { return softwareUpdater.get(); }
     JobQueue& queue() { return jobQueue; }
+    // The meter of the batches' pages, which the progress panel's lines are
+    // drawn from (and a run's line on a terminal).
+    const BatchMeter& batchMeter() const { return meter; }
     int workerCount() const { return workers ? workers->size() : 0; }
 
-    // The settings of the current profile into and out of the controls.
-    void loadPreferences();
-    void savePreferences();
     // Localises every label, menu and pop-up of the interface and the
     // scan-settings panel, and makes the calibration menu item
     // (settings/Localisation.cpp). Once, before any profile is loaded; the
@@ -579,13 +350,6 @@ private:
     void makeTrio(BackEnd kind);
     // Releases scan interface, scan controller and back-end, in that order.
     void releaseTrio();
-    // The settings window's controls send their handlers.
-    void wireSettingsWindow();
-    // Stores both sets of settings and writes the store out.
-    void storeSettings();
-    // Both sets of settings into the current profile, and out of it.
-    void saveBothPreferences();
-    void loadBothPreferences();
     // The silent update check at launch when none is recorded or the last
     // is 30 days old or more.
     void checkForUpdatesWhenDue();
@@ -617,11 +381,8 @@ private:
     // Starts a batch on the meter and has the panel follow it (any thread).
     void beginMeteredBatch();
     std::unique_ptr<ServerController> server;
+    BridgeLink bridge;
     std::unique_ptr<SoftwareUpdater> softwareUpdater;
-    std::unique_ptr<Preferences> userdefaults;
-    std::shared_ptr<platform::SavePanel> savePanel;
-    std::shared_ptr<platform::ImageView> viewBox;
-    std::shared_ptr<platform::Drawer> drawer;
 
     bool mustUseUI = false;
     bool batchRun = false;
@@ -639,9 +400,6 @@ private:
     bool intimer = false;
     // A scan runs: set by its start, cleared when its end marker is queued.
     std::atomic<bool> scanning{false};
-    // Time of the batch's first page (set by the thread that delivers it).
-    std::atomic<std::chrono::system_clock::time_point> scandate{};
-
     // The batch gate: open from a batch's first page (or an import's start)
     // to its "realEnd" marker.
     mutable std::mutex batchLock;
@@ -666,68 +424,46 @@ private:
     FinishingBatch deliveredBatch;
     std::deque<FinishingBatch> finishingBatches;
 
+    // --- Documents (output/): the naming, the imprinter and the completion,
+    // and the writers that use the three.
+    FileNaming naming{ui.settings};
+    Imprinter imprint{ui.settings, *scannerModel.panel().preview,
+                      [this](const std::string& step, const image_job& job, PageStage stage) {
+                          updateInfo2(step, job, stage);
+                      }};
+    Completion completed{ui.settings};
+    DocumentExport exporter{{ui.settings, naming, imprint, completed,
+                             [this](const std::string& step, const image_job& job, PageStage stage) {
+                                 updateInfo2(step, job, stage);
+                             },
+                             [this] { return source.modeIsManualDuplex(); }}};
+
+    // --- Profiles and the settings window's handlers (settings/).
+    SettingsHandlers settingsHandlers{ui, profileStore, completed, imprint, naming,
+                                      [this](std::function<void()> then) { return scannerReady(std::move(then)); }};
+    Profiles profileStore{ui.settings, settingsHandlers, completed, imprint,
+                          {[this] { return modelReady; }, [this] { scannerModel.loadPreferences(); },
+                           [this] { scannerModel.savePreferences(); }, [this] { return mustUseUI; },
+                           [this] { return scannerModel.modelName(); }}};
+    // Whether the scan-settings model is ready for the settings window; else
+    // `then` runs once the scanner is found (never before launch).
+    bool scannerReady(std::function<void()> then);
+
     JobQueue jobQueue;
     // The open document; touched only by the worker whose turn it is.
-    DocumentOutput documents{*this};
+    DocumentOutput documents{exporter};
     // What the workers wait for on the main thread goes through these, which
     // destruction calls off before it joins them.
     platform::MainThreadCalls workerMainCalls;
     std::unique_ptr<WorkerPool> workers;
     // Made at launch, after the progress panel; goes before the workers.
     std::unique_ptr<FileImport> fileImport;
+    // The requests to import files, refused until launching has finished.
+    OpenRequests requests{[this] { return initialized; }, [this] { return fileImport.get(); }};
 
     platform::ObserverToken sleepObserver;
     platform::ObserverToken wakeObserver;
 
-    // Writers: touched only by the worker that holds the output turn.
-    // The open PDF or text document, and the open PDF document's writer,
-    // which writes into it: declared after it, so it goes first.
-    std::unique_ptr<DocumentFile> pdfContextStream;
-    std::unique_ptr<PDFCodec> pdfContext;
-    int pdfContextFormat = 0;  // the open document's format
-    // The open bitmap file, its multi-page writer and the next page's index.
-    std::unique_ptr<DocumentFile> lqcontextStream;
-    std::unique_ptr<ImageCodec> lqcontext;
-    int lqcontextPage = 0;
-
-    // Completion: the print controller, and what the hand-overs read, guarded
-    // by handOverLock (set on the main thread, read by workers).
-    PrintController pc;
-    mutable std::mutex handOverLock;
-    std::string applicationPath;
-    ScanClient scanClient;
-
-    // File naming over the run (main thread): names handed out, folders
-    // cleared of what earlier runs left.
-    OutputNaming naming{ourDocumentExtensions(), outputFileType[kTemporaryFileType]};
-
-    // Settings window (main thread): a script's application for every
-    // profile and the table's selection observer.
-    std::optional<std::string> globalOpenWith;
-    platform::ObserverToken profileSelectionObserver;
-    void tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
-                        const std::string& lost = {});
-    // The chosen printer and print settings (main thread).
-    std::optional<std::string> printerName;
-    platform::PrintSettings printSettings;
-    // Gives the completion controls their actions (at construction).
-    void wireCompletionControls();
-
-    // The imprinter preview's overlay (main thread).
-    std::unique_ptr<Image> overlayImage;
-
-    // A run's own choices from its command line (main thread): the output
-    // that answers the file-name question, and the profile stored as
-    // current while the run uses another.
-    struct RunOutput {
-        std::string folder;
-        std::string file;  // empty: documents are named in the folder
-        int named = 0;     // documents named so far
-    };
-    std::optional<RunOutput> runOutput;
-    std::optional<int> storedProfile;
-    // The name --output gives a document proposed at `path`.
-    std::string runOutputPath(const std::string& path, const std::string& extension);
 };
 
 #endif

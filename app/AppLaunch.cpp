@@ -2,9 +2,11 @@
 
 #include "app/AppController.hpp"
 
+#include "app/scanner/PanelLabels.hpp"
 #include "app/services/CrashReporter.hpp"
 #include "app/services/ServerController.hpp"
 #include "app/services/SoftwareUpdater.hpp"
+#include "app/settings/Localisation.hpp"
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Children.hpp"
@@ -47,31 +49,27 @@ void AppController::applicationDidFinishLaunching()
     // 10.
     checkForUpdatesWhenDue();
     // 11.
-    userdefaults = std::make_unique<Preferences>();
+    profileStore.open();
     // 12.
-    savePanel = std::make_shared<platform::SavePanel>();
-    viewBox = std::make_shared<platform::ImageView>();
-    drawer = std::make_shared<platform::Drawer>(platform::Size{300, 0}, platform::RectEdge::MinX);
-    drawer->setContentView(viewBox);
-    // 13. The profile table: number column fixed, name column editable.
-    platform::TableView& table = *ui.settings.profileTable;
-    table.setDataSource(this);
-    table.registerForDraggedTypes({kProfileDragType});
-    profileSelectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::kTableViewSelectionDidChangeNotification, &table,
-        [this](const platform::Notification&) { profileTableEvent(); });
+    naming.makePanels();
+    // 13.
+    profileStore.attachTable();
     // The settings window takes dropped files and hands them to the import.
     ui.settings.window->registerForDraggedTypes({platform::kFilenamesPboardType});
-    ui.settings.window->setDraggingDestination(this);
+    ui.settings.window->setDraggingDestination(&requests);
     // 14. Not for a run over files: it ends with its batch, and a bridge
     //     application must not find it.
     if (!batchRun)
-        server = std::make_unique<ServerController>(*this, bundle.path());
+        server = std::make_unique<ServerController>(
+            ServerController::Links{ui.settings, settingsHandlers, scannerModel, source,
+                                    [this] { return scanUserInterface.get(); }, [this] { return progress.get(); },
+                                    [this] { startScan(); }, [this](image_job& job) { processImageJob(job, nullptr); }},
+            bundle.path());
     // 15.
     selectScanner();
     // 16. The current profile's row is the selected one, as after a switch.
     ui.settings.profileTable->reloadData();
-    ui.settings.profileTable->selectRowIndexes({userdefaults->getProfile()}, false);
+    ui.settings.profileTable->selectRowIndexes({profileStore.preferences()->getProfile()}, false);
     // 17.
     jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
     workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
@@ -87,10 +85,10 @@ void AppController::applicationDidFinishLaunching()
     // Settings that could not be read: what launching put into the store
     // (the factory profiles, the controls' values) is the program's own, and
     // only what the user changes from now on may be written over the file.
-    platform::UserDefaults& defaults = userdefaults->globalDefaults();
+    platform::UserDefaults& defaults = profileStore.preferences()->globalDefaults();
     if (defaults.loadFailed()) {
-        saveBothPreferences();
-        userdefaults->storeInDefaults();
+        profileStore.saveBothPreferences();
+        profileStore.preferences()->storeInDefaults();
         defaults.settle();
     }
     // 20. Not for a program that is quitting already.
@@ -122,7 +120,7 @@ void AppController::applicationWillTerminate()
 {
     stopTimer();
     finishPendingDocuments();
-    storeSettings();
+    profileStore.storeSettings();
     sleepObserver.reset();
     wakeObserver.reset();
     if (scannerManager)
@@ -184,7 +182,7 @@ void AppController::finishPendingDocuments()
 
 bool AppController::windowShouldClose()
 {
-    storeSettings();
+    profileStore.storeSettings();
     return true;
 }
 
@@ -194,4 +192,19 @@ bool AppController::applicationShouldHandleReopen(bool)
         return false;
     ui.settings.window->makeKeyAndOrderFront();
     return true;
+}
+
+void AppController::internationalize()
+{
+    internationalize(InterfaceTexts::main());
+}
+
+void AppController::internationalize(const InterfaceTexts& texts)
+{
+    localiseMainInterface(ui, texts);
+    localiseScanSettings(scannerModel.panel(), ui.settings, texts);
+    // 15. Inserted into the application menu only for a scanner that needs it.
+    auto item = std::make_shared<platform::MenuItem>(texts("Calibrate Scanner..."));
+    item->setAction([this](platform::MenuItem&) { calibrate(); });
+    ui.menu.calibrationMenuItem = std::move(item);
 }

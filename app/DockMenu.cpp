@@ -9,14 +9,14 @@ std::shared_ptr<platform::Menu> AppController::applicationDockMenu()
 {
     auto menu = std::make_shared<platform::Menu>();
     auto newScan = std::make_shared<platform::MenuItem>(platform::localizedString("New Scan"));
-    newScan->setAction([this](platform::MenuItem&) { aquireImage(); });
+    newScan->setAction([this](platform::MenuItem&) { settingsHandlers.aquireImage(); });
     menu->addItem(newScan);
     menu->addItem(platform::MenuItem::separator());
     for (int i = 0; i < Preferences::kButtonProfileCount; ++i) {
         auto item = std::make_shared<platform::MenuItem>(
-            platform::stringWithFormat("%d: %@", {i + 1, userdefaults->getNameForProfile(i)}), i);
+            platform::stringWithFormat("%d: %@", {i + 1, profileStore.preferences()->getNameForProfile(i)}), i);
         item->setAction([this](platform::MenuItem& chosen) { dockAction(chosen.tag()); });
-        if (i == userdefaults->getProfile())
+        if (i == profileStore.preferences()->getProfile())
             item->setState(platform::kStateOn);
         menu->addItem(item);
     }
@@ -25,9 +25,9 @@ std::shared_ptr<platform::Menu> AppController::applicationDockMenu()
 
 void AppController::dockAction(int tag)
 {
-    switchToProfile(tag);
+    profileStore.switchToProfile(tag);
     if (ui.settings.prefShowConfigBeforeScan->isOn())
-        aquireImage();
+        settingsHandlers.aquireImage();
     else
         startScan();
 }

@@ -27,7 +27,7 @@ void AppController::selectScanner()
     releaseTrio();
 
     // 2. The first back-end that finds its device stays.
-    platform::UserDefaults& defaults = userdefaults->globalDefaults();
+    platform::UserDefaults& defaults = profileStore.preferences()->globalDefaults();
     bool found = false;
     for (BackEnd kind : kBackEndOrder) {
         if (application.isTerminating())
@@ -45,7 +45,7 @@ void AppController::selectScanner()
     if (!found) {
         makeTrio(defaults.stringForKey(kLastDriverKey) == std::string("2") ? BackEnd::VH2 : BackEnd::VH);
         // Without a cached description the user is asked to detect.
-        modelReady = scannerModel.invokeCachedModel(*userdefaults);
+        modelReady = scannerModel.invokeCachedModel(*profileStore.preferences());
         if (modelReady) {
             scanner->enterPersistentSearch();
             detectionCallback();
@@ -57,13 +57,13 @@ void AppController::selectScanner()
     // 4. The current profile's settings, the scan-settings model's first; the
     //    imprinter preview follows, then the monitor starts (scan flow).
     scannerModel.loadPreferences();
-    loadPreferences();
+    profileStore.loadPreferences();
     setupTimer();
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA &&
         !application.isTerminating())
-        checkBridgeLink(platform::Bundle::main().path());
+        bridge.checkBridgeLink(platform::Bundle::main().path());
     selectingScanner = false;
     runAfterSelection();
 }
@@ -95,12 +95,12 @@ void AppController::scannerDetected()
     // 1.
     mustUseUI = scannerManager->mustUseUI();
     // 2. A scanner the model cannot describe is not used.
-    if (!scannerModel.createCachedModel(*userdefaults))
+    if (!scannerModel.createCachedModel(*profileStore.preferences()))
         return;
     // 3.
     modelReady = true;
     scannerModel.loadPreferences();
-    loadPreferences();
+    profileStore.loadPreferences();
     // 4. Calibration.
     const auto& appMenu = ui.menu.appMenu;
     if (scannerModel.needsCalibration()) {
@@ -127,8 +127,8 @@ void AppController::scannerDetected()
     //    its zero byte, and one more zero byte at the end.
     if (scannerManager->haveProfileList()) {
         std::string names;
-        for (int i = 0; i < userdefaults->getProfileCount(); ++i) {
-            names += userdefaults->getNameForProfile(i);
+        for (int i = 0; i < profileStore.preferences()->getProfileCount(); ++i) {
+            names += profileStore.preferences()->getNameForProfile(i);
             names += '\0';
         }
         names += '\0';
@@ -144,7 +144,7 @@ void AppController::detectionCallback(void (AppController::*then)())
         platform::stringWithFormat("%@ - %@", {platform::Bundle::main().name(), scannerModel.modelName()}));
     ui.settings.prefShowUI->setHidden(!scannerManager->hasUI());
     // The controls that depend on the checkbox follow it.
-    prefShowUI();
+    settingsHandlers.prefShowUI();
     if (then)
         (this->*then)();
 }

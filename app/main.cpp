@@ -271,7 +271,7 @@ int main(int argc, char** argv)
         // scanner chooser: a script hears the chooser's question (Asking)
         // and can Quit it. Its Scan and Open wait for the scanner search;
         // like the controller, the bus lives until the process ends.
-        static ScriptHandler* const scripting = new ScriptHandler(*controller);
+        static ScriptHandler* const scripting = new ScriptHandler(controller->scriptingLinks());
         std::string error;
         static ScriptingBus* const bus =
             ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
@@ -287,7 +287,7 @@ int main(int argc, char** argv)
     application.finishLaunching();
     if (!files.empty()) {
         // What the run loses is named on its own standard error already.
-        controller->setScanClient(
+        controller->completion().setScanClient(
             [&batch](const std::optional<std::string>& path, const ScanDoneDelegate* from, const std::string&) {
                 if (from == &batch)
                     batch.fileDone(path);
@@ -295,8 +295,8 @@ int main(int argc, char** argv)
         platform::RunLoop::main().perform(
             [&] {
                 if (line.profile) {
-                    const auto index = profileNamed(*controller->preferences(), *line.profile);
-                    if (!index || !controller->useProfileForRun(*index)) {
+                    const auto index = profileNamed(*controller->profiles().preferences(), *line.profile);
+                    if (!index || !controller->profiles().useProfileForRun(*index)) {
                         std::cerr << "ondrel: no profile is numbered or named \"" << *line.profile
                                   << "\" (see ondrel --list-profiles)" << std::endl;
                         batch.refuse(kExitUsage);
@@ -305,8 +305,8 @@ int main(int argc, char** argv)
                     }
                 }
                 if (line.output)
-                    controller->setRunOutput(*absolutePaths({*line.output}).begin());
-                controller->openFilesWithDelegate(files, &batch);
+                    controller->fileNaming().setRunOutput(*absolutePaths({*line.output}).begin());
+                controller->openRequests().openFilesWithDelegate(files, &batch);
             },
             platform::kDefaultRunLoopMode);
     }

@@ -35,7 +35,7 @@ PostProcessing AppController::postProcessing()
     steps.recognize = [this](image_job& page, const std::function<void()>& pageRead) {
         exportLQOCR(page, pageRead);
     };
-    steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { saveAsDialog(page); }); };
+    steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { naming.saveAsDialog(page); }); };
     steps.sheetDone = [this](const TakenJobs& sheet) { meter.pagesDone(sheet.front->meterBatch, sheet.back ? 2 : 1); };
     return steps;
 }
@@ -62,7 +62,7 @@ void AppController::exportLQOCR(image_job& job, const std::function<void()>& pag
                   << "); documents get no text and are not searchable" << std::endl;
     // The document is still written, without its text: its batch is incomplete.
     if (recognitionUnavailable)
-        tellScanClient(std::nullopt, job.batchClient);
+        completed.tellScanClient(std::nullopt, job.batchClient);
 }
 
 void AppController::endJob(image_job& job)

@@ -20,7 +20,7 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     if (image->w < 1 || image->h < 1)
         return;
     if (page == 1)
-        scandate = platform::Clock::wallNow();
+        naming.setScanDate(platform::Clock::wallNow());
     {
         std::lock_guard<std::mutex> guard(batchLock);
         batchOpen = true;
@@ -87,7 +87,7 @@ void AppController::queueEnd(const char* text)
 
 void AppController::importFailed(ScanDoneDelegate* client, const std::string& what)
 {
-    tellScanClient(std::nullopt, client, what);
+    completed.tellScanClient(std::nullopt, client, what);
 }
 
 void AppController::importReading(const std::string& path, int image, int images)
@@ -168,7 +168,7 @@ void AppController::processJobs(TakenJobs& jobs)
             // be finished: that document counts as failed.
             const FinishingBatch batch = nextFinishedBatch();
             if (!platform::callReporting([&] { endJob(front); }, "the end of a batch"))
-                tellScanClient(std::nullopt, front.batchClient);
+                completed.tellScanClient(std::nullopt, front.batchClient);
             if (batch.imported && progress)
                 workerMainCalls.perform([this] { progress->hide(); });
             notifyScanDone(batch.client);
@@ -193,7 +193,7 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
         if (!job->sourceFilename.empty())
             page = platform::printablePath(job->sourceFilename) + " (" + page + ")";
         std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
-        tellScanClient(std::nullopt, job->batchClient);
+        completed.tellScanClient(std::nullopt, job->batchClient);
         meter.pagesDone(job->meterBatch, 1);
     }
 }

@@ -7,9 +7,12 @@
 // depth its format cannot hold is written converted, so no page is lost to
 // the choice of format.
 
-#include "app/AppController.hpp"
+#include "app/output/DocumentExport.hpp"
 
+#include "app/output/Completion.hpp"
 #include "app/output/DocumentFile.hpp"
+#include "app/output/FileNaming.hpp"
+#include "app/output/Imprinter.hpp"
 #include "app/output/SaveType.hpp"
 #include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
@@ -73,14 +76,14 @@ bool guarded(Write write)
 
 }  // namespace
 
-void AppController::exportLQBitmap(image_job& job, const std::string& filename, bool empty)
+void DocumentExport::exportLQBitmap(image_job& job, const std::string& filename, bool empty)
 {
     if (empty || !job.image)
         return;
-    imprintText(job, scandate, false);
-    updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
+    links.imprinter.imprintText(job, links.naming.scanDate(), false);
+    links.report(platform::localizedString("Save"), job, PageStage::Writing);
     if (!lqcontextStream) {
-        lqcontextStream = DocumentFile::create(filename, prepareNewFile(filename));
+        lqcontextStream = DocumentFile::create(filename, links.naming.prepareNewFile(filename));
         lqcontextPage = 0;
     }
     Image& image = *job.image;
@@ -124,7 +127,7 @@ void AppController::exportLQBitmap(image_job& job, const std::string& filename, 
     finishLQBitmap(job, filename);
 }
 
-void AppController::finishLQBitmap(image_job& job, const std::string& filename)
+void DocumentExport::finishLQBitmap(image_job& job, const std::string& filename)
 {
     // The TIFF writer has completed the file with every page; deleting it
     // writes nothing more.
@@ -133,19 +136,19 @@ void AppController::finishLQBitmap(image_job& job, const std::string& filename)
         return;
     const std::unique_ptr<DocumentFile> document = std::move(lqcontextStream);
     if (!document->close()) {
-        notifyFileFailed(job, *document);
+        links.completion.notifyFileFailed(job, *document);
         return;
     }
-    notifyFileDone(job, filename, document->writtenPath());
+    links.completion.notifyFileDone(job, filename, document->writtenPath());
 }
 
-void AppController::exportCGBitmap(image_job& job, const std::string& filename, bool empty)
+void DocumentExport::exportCGBitmap(image_job& job, const std::string& filename, bool empty)
 {
     if (empty || !job.image)
         return;
-    imprintText(job, scandate, false);
-    updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
-    const auto document = DocumentFile::create(filename, prepareNewFile(filename));
+    links.imprinter.imprintText(job, links.naming.scanDate(), false);
+    links.report(platform::localizedString("Save"), job, PageStage::Writing);
+    const auto document = DocumentFile::create(filename, links.naming.prepareNewFile(filename));
     if (!document->failed()) {
         std::optional<Image> converted;
         Image& page = writable(*job.image, platformExtension(job.format), converted);
@@ -159,9 +162,9 @@ void AppController::exportCGBitmap(image_job& job, const std::string& filename, 
         }
     }
     if (!document->close()) {
-        notifyFileFailed(job, *document);
+        links.completion.notifyFileFailed(job, *document);
         return;
     }
     if (!job.multifile)
-        notifyFileDone(job, filename, document->writtenPath());
+        links.completion.notifyFileDone(job, filename, document->writtenPath());
 }

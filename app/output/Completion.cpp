@@ -2,7 +2,7 @@
 // name, then the hand-overs follow in order: open with the chosen
 // application, print, and tell a waiting scripting client.
 
-#include "app/AppController.hpp"
+#include "app/output/Completion.hpp"
 
 #include "app/output/DocumentFile.hpp"
 #include "app/output/SaveType.hpp"
@@ -19,7 +19,7 @@
 #include <iostream>
 #include <unistd.h>
 
-bool AppController::notifyFileDone(image_job& job, const std::string& filename, const std::string& written)
+bool Completion::notifyFileDone(image_job& job, const std::string& filename, const std::string& written)
 {
     // Only the file this document wrote moves: an append or a document
     // written under its final name has nothing to move, and a ".part" left
@@ -30,7 +30,6 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
         tellScanClient(std::nullopt, job.batchClient);
         return false;
     }
-    const SettingsWindow& s = ui.settings;
     if (s.prefNotifyApplication->isOn())
         notifyApplicationAboutNewFile(filename);
     if (s.prefNotifyPrinter->isOn())
@@ -39,13 +38,13 @@ bool AppController::notifyFileDone(image_job& job, const std::string& filename, 
     return true;
 }
 
-void AppController::notifyFileFailed(image_job& job, DocumentFile& document)
+void Completion::notifyFileFailed(image_job& job, DocumentFile& document)
 {
     document.discard();
     tellScanClient(std::nullopt, job.batchClient);
 }
 
-void AppController::notifyApplicationAboutNewFile(const std::string& path)
+void Completion::notifyApplicationAboutNewFile(const std::string& path)
 {
     const std::string application = getApplicationPath();
     const platform::LaunchResult launched = platform::openFileWithApplication(application, path);
@@ -65,7 +64,7 @@ void AppController::notifyApplicationAboutNewFile(const std::string& path)
         false);
 }
 
-void AppController::notifyPrinterAboutNewFile(image_job& job, const std::string& path)
+void Completion::notifyPrinterAboutNewFile(image_job& job, const std::string& path)
 {
     const bool pdf =
         job.format == SavePDF || job.format == SaveCompressedPDF || job.format == SaveHighlyCompressedPDF;
@@ -73,33 +72,33 @@ void AppController::notifyPrinterAboutNewFile(image_job& job, const std::string&
     pc.setURL(path);
     const int printed = pc.print();
     // The scan is deleted only once the spooler holds it.
-    if (printed == 0 || ui.settings.prefKeepPrintedFile->isOn())
+    if (printed == 0 || s.prefKeepPrintedFile->isOn())
         return;
     if (::unlink(path.c_str()) != 0)
         std::cerr << platform::printablePath(path) << ": cannot remove the printed file: " << std::strerror(errno)
                   << std::endl;
 }
 
-void AppController::setApplicationPath(const std::string& path)
+void Completion::setApplicationPath(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(handOverLock);
     applicationPath = path;
 }
 
-std::string AppController::getApplicationPath() const
+std::string Completion::getApplicationPath() const
 {
     std::lock_guard<std::mutex> guard(handOverLock);
     return applicationPath;
 }
 
-void AppController::setScanClient(ScanClient client)
+void Completion::setScanClient(ScanClient client)
 {
     std::lock_guard<std::mutex> guard(handOverLock);
     scanClient = std::move(client);
 }
 
-void AppController::tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
-                                   const std::string& lost)
+void Completion::tellScanClient(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                                const std::string& lost)
 {
     std::unique_lock<std::mutex> guard(handOverLock);
     ScanClient client = scanClient;

@@ -18,9 +18,15 @@
 #define ONDREL_APP_OUTPUT_DOCUMENT_WRITERS_HPP
 
 #include "app/jobs/ImageJob.hpp"
+#include "app/panels/BatchMeter.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+
+// Shows a step for the page on the progress panel's second line (any
+// thread): how the writers and the imprinter say what they do.
+using PageStepReport = std::function<void(const std::string& step, const image_job& job, PageStage stage)>;
 
 class DocumentWriters
 {

@@ -17,7 +17,7 @@
 // a deleted document or a killed run's abandoned one left is not filled by
 // a document made after the later ones.
 
-#include "app/AppController.hpp"
+#include "app/output/FileNaming.hpp"
 
 #include "app/output/OutputPaths.hpp"
 #include "app/output/PdfAppend.hpp"
@@ -148,16 +148,29 @@ std::shared_ptr<platform::CGImage> pageThumbnail(Image& page)
 
 }  // namespace
 
-void AppController::saveAsDialog(image_job& job)
+void FileNaming::makePanels()
 {
-    if (ui.settings.prefUniqueDatePerFile->isOn())
+    savePanel = std::make_shared<platform::SavePanel>();
+    viewBox = std::make_shared<platform::ImageView>();
+    drawer = std::make_shared<platform::Drawer>(platform::Size{300, 0}, platform::RectEdge::MinX);
+    drawer->setContentView(viewBox);
+}
+
+void FileNaming::closeDrawer()
+{
+    if (drawer)
+        drawer->close();
+}
+
+void FileNaming::saveAsDialog(image_job& job)
+{
+    if (s.prefUniqueDatePerFile->isOn())
         scandate = platform::Clock::wallNow();
     job.filename = nextFilename(job, scandate.load());
 }
 
-std::optional<std::string> AppController::nextFilename(image_job& job, std::chrono::system_clock::time_point date)
+std::optional<std::string> FileNaming::nextFilename(image_job& job, std::chrono::system_clock::time_point date)
 {
-    const SettingsWindow& s = ui.settings;
     std::string folder = runOutput ? runOutput->folder : s.prefFolder->stringValue();
     if (folder.empty() || (folder[0] != '/' && folder[0] != '~'))
         folder = "~/" + folder;
@@ -275,8 +288,8 @@ std::optional<std::string> AppController::nextFilename(image_job& job, std::chro
     return path;
 }
 
-std::optional<std::string> AppController::editFilename(const std::string& path, image_job& job,
-                                                       const std::string& message)
+std::optional<std::string> FileNaming::editFilename(const std::string& path, image_job& job,
+                                                    const std::string& message)
 {
     savePanel->setMessage(message);
     savePanel->setTitle(localizedString("Save As..."));
@@ -316,7 +329,7 @@ std::optional<std::string> AppController::editFilename(const std::string& path, 
     return chosen;
 }
 
-std::string AppController::prepareNewFile(const std::string& path)
+std::string FileNaming::prepareNewFile(const std::string& path)
 {
     if (!platform::UserDefaults::standard().boolForKey(kNoTempFilesKey))
         return temporaryPath(path);
@@ -324,7 +337,7 @@ std::string AppController::prepareNewFile(const std::string& path)
     return path;
 }
 
-void AppController::setRunOutput(const std::string& path)
+void FileNaming::setRunOutput(const std::string& path)
 {
     struct stat info;
     const bool folder = path.ends_with('/') || (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
@@ -333,7 +346,7 @@ void AppController::setRunOutput(const std::string& path)
                        : RunOutput{slash == std::string::npos ? "." : path.substr(0, slash + 1), path, 0};
 }
 
-std::string AppController::runOutputPath(const std::string& path, const std::string& extension)
+std::string FileNaming::runOutputPath(const std::string& path, const std::string& extension)
 {
     if (runOutput->file.empty())
         return path;

@@ -2,7 +2,7 @@
 // imprint drawn into a page before it is encoded, and the preview overlay
 // with the consistency of the imprinter's controls.
 
-#include "app/AppController.hpp"
+#include "app/output/Imprinter.hpp"
 
 #include "app/panels/PreviewView.hpp"
 #include "platform/foundation/Clock.hpp"
@@ -18,9 +18,28 @@ constexpr int kOverlayResolution = 150;
 
 }  // namespace
 
-ImprintSettings AppController::imprintSettings() const
+Imprinter::Imprinter(SettingsWindow& settings, PreviewView& preview, PageStepReport report)
+    : s(settings), preview(preview), report(std::move(report))
 {
-    const SettingsWindow& s = ui.settings;
+}
+
+void Imprinter::wireControls()
+{
+    const std::shared_ptr<platform::Control> controls[] = {
+        s.prefImprinter, s.prefImprinterFont, s.prefImprinterSizeField,
+        s.prefImprinterSizeStepper, s.prefImprinterSizeUnit, s.prefImprinterGravity, s.prefImprinterPositionXField,
+        s.prefImprinterPositionYField, s.prefImprinterRotationField, s.prefImprinterRotationStepper,
+        s.prefImprinterStrokeWidth, s.prefImprinterStrokeWidthStepper, s.prefImprinterStrokeWidthUnit,
+        s.prefImprinterStyle, s.prefImprinterColor, s.prefImprinterColorFill,
+    };
+    for (const auto& control : controls)
+        control->setAction([this](platform::Control& sender) { updateImprinter(&sender); });
+    // The template's controller tells of every change of the template.
+    s.tokenControllerImprinter->setTarget([this](FilenameTokenController&) { updateImprinter(nullptr); });
+}
+
+ImprintSettings Imprinter::imprintSettings() const
+{
     ImprintSettings settings;
     settings.on = s.prefImprinter->state() != 0;
     settings.font = s.prefImprinterFont->stringValue();
@@ -38,29 +57,23 @@ ImprintSettings AppController::imprintSettings() const
     return settings;
 }
 
-void AppController::imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview)
+void Imprinter::imprintText(image_job& job, std::chrono::system_clock::time_point date, bool forPreview)
 {
     const ImprintSettings settings = imprintSettings();
     if (!settings.on || !job.image)
         return;
     if (!forPreview)
-        updateInfo2(platform::localizedString("Imprinting text"), job);
+        report(platform::localizedString("Imprinting text"), job, PageStage::Processing);
     // A keyword token asks the user only for a page being written; what the
     // collector gathers is not shown.
     std::string errors;
-    const std::string text = ui.settings.tokenControllerImprinter->getFilenameForPage(
+    const std::string text = s.tokenControllerImprinter->getFilenameForPage(
         job.page, job.fileSeq, job.sheet, date, &job, forPreview ? nullptr : &errors);
     drawImprint(*job.image, settings, text);
 }
 
-void AppController::updateImprinter(ScannerModel&)
+void Imprinter::updateImprinter(const platform::Control* sender)
 {
-    updateImprinter(nullptr);
-}
-
-void AppController::updateImprinter(const platform::Control* sender)
-{
-    SettingsWindow& s = ui.settings;
     // Each field and its stepper follow one another.
     const std::pair<platform::TextField*, platform::Stepper*> pairs[] = {
         {s.prefImprinterSizeField.get(), s.prefImprinterSizeStepper.get()},
@@ -81,7 +94,6 @@ void AppController::updateImprinter(const platform::Control* sender)
     }
 
     // The overlay covers the scan area on the preview, in its page's pixels.
-    PreviewView& preview = *scannerModel.panel().preview;
     if (!imprintSettings().on) {
         preview.setOverlay(nullptr);
         return;

@@ -6,10 +6,14 @@
 // page that fails to write fails the whole document: later pages are
 // skipped, and the finish discards it instead of completing it.
 
-#include "app/AppController.hpp"
+#include "app/output/DocumentExport.hpp"
 
+#include "app/output/Completion.hpp"
 #include "app/output/DocumentFile.hpp"
+#include "app/output/FileNaming.hpp"
+#include "app/output/Imprinter.hpp"
 #include "app/output/SaveType.hpp"
+#include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"
 #include "platform/foundation/Paths.hpp"
@@ -79,7 +83,14 @@ const char* imageEncoding(int format, int bitsPerSample)
 
 }  // namespace
 
-void AppController::exportLQPDF(image_job& job, const std::string& filename, bool)
+std::string appVersion;
+
+DocumentExport::DocumentExport(Links links) : links(std::move(links)) {}
+
+// Out of line: the writers' types are complete here.
+DocumentExport::~DocumentExport() = default;
+
+void DocumentExport::exportLQPDF(image_job& job, const std::string& filename, bool)
 {
     if (!job.image)
         return;  // a marker, not a page
@@ -87,12 +98,12 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
     if (!pdfContextStream) {
         // A manual duplex scan delivers the fronts, then the backs from the
         // last: the writer puts each back after its front.
-        const bool interleave = source.modeIsManualDuplex();
+        const bool interleave = links.interleavesBacks && links.interleavesBacks();
         pdfContextFormat = job.format;
         if (job.appendXref != 0)
             pdfContextStream = DocumentFile::appendTo(filename);
         else
-            pdfContextStream = DocumentFile::create(filename, prepareNewFile(filename));
+            pdfContextStream = DocumentFile::create(filename, links.naming.prepareNewFile(filename));
         if (pdf && !pdfContextStream->failed())
             pdfContext = std::make_unique<PDFCodec>(&pdfContextStream->stream(), appVersion.c_str(), "", "",
                                                     job.appendXref, job.appendObjBase, job.appendPages,
@@ -114,13 +125,13 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
             pdfContext->setFillColor(0, 0, 0);
             // The text layers go first: the image covers them, and they stay
             // searchable and selectable.
-            if (ui.settings.prefBarcode->isOn())
+            if (links.settings.prefBarcode->isOn())
                 exportLQBarcode(job);
-            if (ui.settings.prefOCR->isOn())
+            if (links.settings.prefOCR->isOn())
                 overtext(hocr, pdfContext.get(), xres, yres, nullptr, "", job.page, "", "");
             const char* encoding = imageEncoding(job.format, image.bps);
-            imprintText(job, scandate, false);
-            updateInfo2(platform::localizedString("Save"), job, PageStage::Writing);
+            links.imprinter.imprintText(job, links.naming.scanDate(), false);
+            links.report(platform::localizedString("Save"), job, PageStage::Writing);
             pdfContext->showImage(image, 0, 0, width, height, int(100 * job.quality), encoding);
         } else {
             overtext(hocr, nullptr, xres, yres, &pdfContextStream->stream(), textFormatName(job.format), job.page,
@@ -131,7 +142,7 @@ void AppController::exportLQPDF(image_job& job, const std::string& filename, boo
         finishLQPDF(job, job.filename.value_or(filename));
 }
 
-void AppController::finishLQPDF(image_job& job, const std::string& filename)
+void DocumentExport::finishLQPDF(image_job& job, const std::string& filename)
 {
     if (!pdfContextStream)
         return;
@@ -149,19 +160,19 @@ void AppController::finishLQPDF(image_job& job, const std::string& filename)
     }
     const std::unique_ptr<DocumentFile> document = std::move(pdfContextStream);
     if (!document->close()) {
-        notifyFileFailed(job, *document);
+        links.completion.notifyFileFailed(job, *document);
         return;
     }
-    notifyFileDone(job, filename, document->writtenPath());
+    links.completion.notifyFileDone(job, filename, document->writtenPath());
 }
 
-void AppController::exportLQBarcode(image_job& job)
+void DocumentExport::exportLQBarcode(image_job& job)
 {
     const Image& image = *job.image;
     job.scanForBarcodes(kTextLayerBarcodes, false);
     // The map holds each code once, however often it was seen.
     for (const auto& [barcode, sightings] : job.barcodes) {
-        updateInfo2(platform::localizedString("Barcode"), job);
+        links.report(platform::localizedString("Barcode"), job, PageStage::Processing);
         pdfContext->beginText(0);
         pdfContext->textTo(barcode.x * 72.0 / image.xres, barcode.y * 72.0 / image.yres);
         pdfContext->showText("Helvetica", barcode.code, kBarcodeTextSize);

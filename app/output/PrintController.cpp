@@ -2,7 +2,7 @@
 
 #include "app/output/PrintController.hpp"
 
-#include "app/AppController.hpp"
+#include "app/output/DocumentExport.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "platform/foundation/Paths.hpp"

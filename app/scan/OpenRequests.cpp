@@ -1,13 +1,15 @@
-// The application controller's requests to import files: the open panel,
-// open-document requests (on Linux the program's file arguments) and files
-// dropped on the settings window. All are refused until launching has
-// finished, and all end in the file import.
+// The requests to import files: the open panel, open-document requests and
+// dropped files, each handed to the file import once launching has finished.
 
-#include "app/AppController.hpp"
+#include "app/scan/OpenRequests.hpp"
+
+#include "app/jobs/ScanDoneDelegate.hpp"
+#include "app/scan/FileImport.hpp"
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 namespace {
@@ -56,9 +58,9 @@ std::optional<std::vector<std::string>> draggedFileNames(const platform::Pastebo
 
 }  // namespace
 
-void AppController::openFile()
+void OpenRequests::openFile()
 {
-    if (!initialized)
+    if (!launched())
         return;
     auto panel = std::make_shared<platform::OpenPanel>();
     panel->setTitle(platform::localizedString("Open File..."));
@@ -69,43 +71,43 @@ void AppController::openFile()
         applicationOpenFiles(panel->paths());
 }
 
-bool AppController::applicationOpenFile(const std::string& path)
+bool OpenRequests::applicationOpenFile(const std::string& path)
 {
-    if (!initialized)
+    if (!launched())
         return false;
     applicationOpenFiles({path});
     return true;
 }
 
-void AppController::applicationOpenFiles(const std::vector<std::string>& paths)
+void OpenRequests::applicationOpenFiles(const std::vector<std::string>& paths)
 {
     openFilesWithDelegate(paths, nullptr);
 }
 
-void AppController::openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client)
+void OpenRequests::openFilesWithDelegate(const std::vector<std::string>& paths, ScanDoneDelegate* client)
 {
-    if (!initialized) {
+    if (!launched()) {
         if (client)
             client->scanDone();  // nothing started: nothing to wait for
         return;
     }
-    fileImport->start(paths, client);
+    import()->start(paths, client);
 }
 
-platform::DragOperation AppController::draggingEntered(const platform::Pasteboard& dragged) const
+platform::DragOperation OpenRequests::draggingEntered(const platform::Pasteboard& dragged) const
 {
     return draggedFileNames(dragged) ? platform::DragOperation::Copy : platform::DragOperation::None;
 }
 
-bool AppController::prepareForDragOperation(const platform::Pasteboard& dragged) const
+bool OpenRequests::prepareForDragOperation(const platform::Pasteboard& dragged) const
 {
-    return initialized && draggedFileNames(dragged);
+    return launched() && draggedFileNames(dragged);
 }
 
-bool AppController::performDragOperation(const platform::Pasteboard& dragged)
+bool OpenRequests::performDragOperation(const platform::Pasteboard& dragged)
 {
     const auto paths = draggedFileNames(dragged);
-    if (!initialized || !paths)
+    if (!launched() || !paths)
         return false;
     applicationOpenFiles(*paths);
     return true;

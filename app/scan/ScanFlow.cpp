@@ -33,7 +33,7 @@ void AppController::startScan()
 {
     if (scanning)
         return;
-    storeSettings();
+    profileStore.storeSettings();
     startScanWithDelegate(nullptr);
 }
 

@@ -43,11 +43,11 @@ void AppController::timerAction()
             // "N:word": button profile N (from 1) first.
             const int profile = platform::leadingInteger(words->front());
             if (profile != 0)
-                switchToProfile(profile > 0 ? profile - 1 : profile);
+                profileStore.switchToProfile(profile > 0 ? profile - 1 : profile);
             command = (*words)[1];
         }
         if (command == "config")
-            aquireImage();
+            settingsHandlers.aquireImage();
         else if (command == "scan" || command == "email" || command == "copy")
             startFromMonitor();
         else if (command == "simplex" || command == "duplex") {
@@ -79,7 +79,7 @@ void AppController::overrideSourceFor(const std::string& command)
 void AppController::startFromMonitor()
 {
     if (ui.settings.prefShowConfigBeforeScan->isOn())
-        aquireImage();
+        settingsHandlers.aquireImage();
     else
         startScan();
 }

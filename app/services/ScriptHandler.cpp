@@ -1,36 +1,44 @@
-// The scripting commands and properties, forwarded to the application
-// controller and the scan-settings model.
+// The scripting commands and properties, forwarded to the objects of the
+// application that keep them and to the scan-settings model.
 //
 // The scan command's files come from the completion of each document of its
-// own batch (the controller's scan client), its end from the scan flow's one
+// own batch (the completion's scan client), its end from the scan flow's one
 // report for the batch: sent after the batch's final marker, so every file
 // of the scan is complete by then, or at once, inside startScanWithDelegate,
 // when the scan could not start.
 
 #include "app/services/ScriptHandler.hpp"
 
+#include "app/output/Completion.hpp"
+#include "app/scan/OpenRequests.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scan/ScanUserInterface.hpp"
+#include "app/scanner/ScannerModel.hpp"
+#include "app/settings/Profiles.hpp"
+#include "app/settings/SettingsHandlers.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <climits>
 #include <optional>
 
-ScriptHandler::ScriptHandler(AppController& controller) : controller(controller) {}
+ScriptHandler::ScriptHandler(Links links) : app(std::move(links)) {}
 
 ScriptHandler::~ScriptHandler()
 {
     if (scanCommandWaiting || !opens.empty())
-        controller.setScanClient(nullptr);
+        app.completion.setScanClient(nullptr);
 }
 
 void ScriptHandler::listenWhileWaiting()
 {
     if (scanCommandWaiting || !opens.empty())
-        controller.setScanClient(
+        app.completion.setScanClient(
             [this](const std::optional<std::string>& path, const ScanDoneDelegate* batch, const std::string& lost) {
                 report(path, batch, lost);
             });
     else
-        controller.setScanClient(nullptr);
+        app.completion.setScanClient(nullptr);
 }
 
 namespace {
@@ -52,7 +60,7 @@ void record(ScriptHandler::BatchOutcome& outcome, const std::optional<std::strin
 void ScriptHandler::report(const std::optional<std::string>& path, const ScanDoneDelegate* batch,
                            const std::string& lost)
 {
-    // The controller reports every completed file and every loss; those of
+    // The completion reports every completed file and every loss; those of
     // another batch (the user's own scan, say) are no command's.
     if (batch == this) {
         if (path)
@@ -74,7 +82,7 @@ void ScriptHandler::handleOpenCommand(const std::vector<std::string>& paths, Sca
     OpenBatch* const client = batch.get();
     opens.push_back(std::move(batch));
     listenWhileWaiting();
-    controller.openFilesWithDelegate(paths, client);
+    app.requests.openFilesWithDelegate(paths, client);
 }
 
 void ScriptHandler::OpenBatch::scanDone()
@@ -93,14 +101,14 @@ void ScriptHandler::OpenBatch::scanDone()
 
 void ScriptHandler::handleShowUIScriptCommand()
 {
-    controller.aquireImage();
+    app.handlers.aquireImage();
 }
 
 ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished whenFinished)
 {
     // A second command would take over the first one's file list and end;
     // a scan the user started would lose its batch's client.
-    if (scanCommandWaiting || controller.isScanning())
+    if (scanCommandWaiting || app.isScanning())
         return ScanStart::Busy;
     scanCommandWaiting = true;
     scanOutcome = {};
@@ -109,20 +117,20 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
 
     starting = true;
     startRefused = false;
-    controller.startScanWithDelegate(this);
+    app.startScan(this);
     starting = false;
     if (!startRefused)
         return ScanStart::Started;
     scanCommandWaiting = false;
     finished = nullptr;
     listenWhileWaiting();
-    const ScanController* scanner = controller.scanController();
+    const ScanController* scanner = app.scanController();
     return scanner && scanner->detectStatus() == DetectStatusFound ? ScanStart::NotStarted : ScanStart::NoScanner;
 }
 
 void ScriptHandler::whenScannerChosen(std::function<void()> call)
 {
-    controller.whenScannerChosen(std::move(call));
+    app.whenScannerChosen(std::move(call));
 }
 
 void ScriptHandler::scanFileDone(const std::string& path)
@@ -149,7 +157,7 @@ void ScriptHandler::scanDone()
     // that wrote files and then met a fault (a jam, a device error) answers
     // those files, and the fault is said on standard error, so that it is
     // not taken for a whole scan.
-    const ScanUserInterface* scanUI = controller.scanUI();
+    const ScanUserInterface* scanUI = app.scanUI();
     const std::string problem = scanUI ? scanUI->runProblem() : std::string();
     if (scanOutcome.files.empty())
         scanOutcome.problem = problem;
@@ -164,44 +172,44 @@ void ScriptHandler::scanDone()
 
 bool ScriptHandler::scanning() const
 {
-    return controller.isScanning();
+    return app.isScanning();
 }
 
 bool ScriptHandler::processing() const
 {
-    return controller.processing();
+    return app.processing();
 }
 
 void ScriptHandler::setGlobalOpenWith(const std::string& path)
 {
-    controller.setGlobalOpenWith(path);
+    app.handlers.setGlobalOpenWith(path);
 }
 
 void ScriptHandler::setOpenWith(const std::string& path)
 {
-    controller.setApplication(path);
+    app.handlers.setApplication(path);
 }
 
 void ScriptHandler::setFolderName(const std::string& path)
 {
-    controller.setFolderName(path);
+    app.handlers.setFolderName(path);
 }
 
 void ScriptHandler::setFileName(const std::string& name)
 {
-    controller.setFileName(name);
+    app.handlers.setFileName(name);
 }
 
 bool ScriptHandler::setSource(const std::string& name)
 {
-    return controller.model().setSource(name);
+    return app.model.setSource(name);
 }
 
 bool ScriptHandler::setMode(const std::string& name)
 {
     // A mode the scanner does not offer is a script's mistake: taking
     // "Color" instead would scan what nobody asked for.
-    return controller.model().setColor(name);
+    return app.model.setColor(name);
 }
 
 namespace {
@@ -218,19 +226,19 @@ std::vector<std::string> labelsOf(const ChoiceProperty& list)
 
 std::vector<std::string> ScriptHandler::sourceNames() const
 {
-    return labelsOf(controller.model().sourceList());
+    return labelsOf(app.model.sourceList());
 }
 
 std::vector<std::string> ScriptHandler::modeNames() const
 {
-    return labelsOf(controller.model().colorList());
+    return labelsOf(app.model.colorList());
 }
 
 bool ScriptHandler::setRotation(int degrees)
 {
     if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != -90)
         return false;
-    controller.setRotation(degrees);
+    app.handlers.setRotation(degrees);
     return true;
 }
 
@@ -241,28 +249,28 @@ bool ScriptHandler::setResolution(int dpi)
     const auto [lowest, highest] = resolutionLimits();
     if (dpi < lowest || dpi > highest)
         return false;
-    controller.model().setResolution(dpi);
+    app.model.setResolution(dpi);
     return true;
 }
 
 void ScriptHandler::setProfileName(const std::string& name)
 {
-    controller.setProfileName(name);
+    app.profiles.setProfileName(name);
 }
 
 std::pair<int, int> ScriptHandler::resolutionLimits() const
 {
-    const NumberProperty& limits = controller.model().resolutionLimits();
+    const NumberProperty& limits = app.model.resolutionLimits();
     return {limits.minInt(), limits.maxInt()};
 }
 
 bool ScriptHandler::setProfile(std::int64_t number)
 {
     // Numbers beyond int name no profile; checked before the conversion.
-    return number >= 1 && number <= INT_MAX && controller.switchToProfile(int(number - 1));
+    return number >= 1 && number <= INT_MAX && app.profiles.switchToProfile(int(number - 1));
 }
 
 bool ScriptHandler::setProfile(const std::string& name)
 {
-    return controller.switchToProfileWithName(name);
+    return app.profiles.switchToProfileWithName(name);
 }

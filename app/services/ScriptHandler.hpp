@@ -2,20 +2,21 @@
 // application (ScriptingBus.hpp carries them over the session bus).
 //
 // Two commands, showing the scan settings and scanning, and a handful of
-// properties. Every property forwards to the application controller or to
-// the scan-settings model; the only logic of the handler's own is the scan
+// properties. Every property forwards to the object of the application
+// that keeps it (the settings window's handlers, the profiles, the
+// scan-settings model); the only logic of the handler's own is the scan
 // command's wait. The scan command does not block: it starts the scan and
 // calls its completion once the scan flow reports the end of the scan's
 // batch, with the paths of the files written meanwhile.
 //
 // Ownership and threads: main thread. The handler outlives every scan it
-// started: the controller keeps it as the batch's client until the batch
+// started: the scan flow keeps it as the batch's client until the batch
 // ends.
 
 #ifndef ONDREL_APP_SERVICES_SCRIPT_HANDLER_HPP
 #define ONDREL_APP_SERVICES_SCRIPT_HANDLER_HPP
 
-#include "app/AppController.hpp"
+#include "app/jobs/ScanDoneDelegate.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,39 @@
 #include <utility>
 #include <vector>
 
+class Completion;
+class OpenRequests;
+class Profiles;
+class ScanController;
+class ScannerModel;
+class ScanUserInterface;
+class SettingsHandlers;
+
 class ScriptHandler : public ScanDoneDelegate
 {
 public:
-    explicit ScriptHandler(AppController& controller);
+    // What the commands reach of the application: the objects that keep
+    // the settings and the files, and the scan road, which reports to the
+    // handler as a batch's client. Every reference outlives the handler.
+    struct Links {
+        OpenRequests& requests;
+        Completion& completion;
+        SettingsHandlers& handlers;
+        Profiles& profiles;
+        ScannerModel& model;
+        // A scan runs; pages wait in the job queue.
+        std::function<bool()> isScanning;
+        std::function<bool()> processing;
+        // Starts a scan whose batch tells `client` when it is over.
+        std::function<void(ScanDoneDelegate* client)> startScan;
+        // The chosen back-end's scan controller and scan interface (null
+        // before one is chosen).
+        std::function<const ScanController*()> scanController;
+        std::function<const ScanUserInterface*()> scanUI;
+        // Runs `call` once launching and any scanner selection are over.
+        std::function<void(std::function<void()> call)> whenScannerChosen;
+    };
+    explicit ScriptHandler(Links links);
     ~ScriptHandler() override;
     ScriptHandler(const ScriptHandler&) = delete;
     ScriptHandler& operator=(const ScriptHandler&) = delete;
@@ -128,12 +158,12 @@ private:
         ScanFinished finished;
         void scanDone() override;
     };
-    // Listens to the controller's reports while a command waits, and hands
+    // Listens to the completion's reports while a command waits, and hands
     // each to the command whose batch it is.
     void listenWhileWaiting();
     void report(const std::optional<std::string>& path, const ScanDoneDelegate* batch, const std::string& lost);
 
-    AppController& controller;
+    Links app;
     std::vector<std::unique_ptr<OpenBatch>> opens;
     // YES from the scan command's start to its scan's end.
     bool scanCommandWaiting = false;

@@ -3,7 +3,10 @@
 
 #include "app/services/ServerController.hpp"
 
-#include "app/AppController.hpp"
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanSource.hpp"
+#include "app/scanner/ScannerModel.hpp"
+#include "app/settings/SettingsHandlers.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Window.hpp"
@@ -27,8 +30,8 @@ IpcValue valueOrNil(std::optional<T> value)
 
 }  // namespace
 
-ServerController::ServerController(AppController& controller, const std::string& registrationName)
-    : app(controller)
+ServerController::ServerController(Links links, const std::string& registrationName)
+    : app(std::move(links))
 {
     connection = platform::IpcServer::registerName(registrationName, protocol());
     if (connection)
@@ -74,10 +77,10 @@ void ServerController::startScanWithUI(bool showUI, bool)
     flushQueue();
     if (showUI) {
         platform::Application::shared().activate(true);
-        app.aquireImage();
+        app.handlers.aquireImage();
         if (!windowClosing.active())
             windowClosing = platform::NotificationCenter::defaultCenter().addObserver(
-                platform::kWindowWillCloseNotification, &app.window(),
+                platform::kWindowWillCloseNotification, app.settings.window.get(),
                 [this](const platform::Notification&) { willClose(); });
         tweakUI();
     } else {
@@ -146,8 +149,8 @@ void ServerController::popImage()
 
 void ServerController::startScan(bool fromServer)
 {
-    app.model().programScanner();
-    const int pages = app.scanSource().modeIsADF() ? -1 : 1;
+    app.model.programScanner();
+    const int pages = app.source.modeIsADF() ? -1 : 1;
     app.scanUI()->runScanWithDelegate(this, pages, true, false, !fromServer);
 }
 
@@ -155,7 +158,7 @@ void ServerController::tweakUI()
 {
     if (uiTweaked)
         return;
-    SettingsWindow& settings = app.settings();
+    SettingsWindow& settings = app.settings;
     filingTab = settings.tabView->itemAt(0);
     if (filingTab)
         settings.tabView->removeItem(filingTab);
@@ -167,7 +170,7 @@ void ServerController::untweakUI()
 {
     if (!uiTweaked)
         return;
-    SettingsWindow& settings = app.settings();
+    SettingsWindow& settings = app.settings;
     if (filingTab)
         settings.tabView->insertItem(filingTab, 0);
     filingTab.reset();
@@ -186,7 +189,7 @@ void ServerController::cleanup()
     windowClosing.reset();
     untweakUI();
     flushQueue();
-    app.window().orderOut();
+    app.settings.window->orderOut();
 }
 
 void ServerController::flushQueue()
@@ -212,13 +215,13 @@ void ServerController::finishScannedPage(std::unique_ptr<Image> image, int page,
     job.page = page;
     job.topRef = topLines;
     job.bottomRef = bottomLines;
-    job.fromADF = app.scanSource().modeIsADF();
+    job.fromADF = app.source.modeIsADF();
     job.downScale = true;
     job.applyGamma = false;
     job.image = std::move(image);
     // No front side: a back side measures and detects for itself.
     try {
-        app.processImageJob(job, nullptr);
+        app.processImage(job);
     } catch (const std::exception& error) {
         std::cerr << "bridge: page " << page << ": " << error.what() << std::endl;
         return;
@@ -240,12 +243,12 @@ void ServerController::abortScannedPage(std::unique_ptr<Image>) {}
 void ServerController::finishScan(bool, bool)
 {
     // The panel is the main thread's; the scan counts as running until it is gone.
-    Progress* progress = app.progressPanel();
+    Progress* progress = app.progress();
     platform::performOnMainThread([progress] { progress->hide(); }, true);
     scanning = false;
 }
 
 bool ServerController::scanIsDuplex()
 {
-    return app.scanSource().modeIsDuplex();
+    return app.source.modeIsDuplex();
 }

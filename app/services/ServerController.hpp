@@ -24,6 +24,8 @@
 #ifndef ONDREL_APP_SERVICES_SERVER_CONTROLLER_HPP
 #define ONDREL_APP_SERVICES_SERVER_CONTROLLER_HPP
 
+#include "app/MainInterface.hpp"
+#include "app/jobs/ImageJob.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "image/Image.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -33,20 +35,40 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-class AppController;
+class Progress;
+class ScannerModel;
+class ScanSource;
+class SettingsHandlers;
 
 class ServerController : public ScanUserInterfaceDelegate
 {
 public:
+    // What a bridge session reaches of the application. Every reference
+    // outlives the server.
+    struct Links {
+        SettingsWindow& settings;
+        SettingsHandlers& handlers;
+        ScannerModel& model;
+        const ScanSource& source;
+        // The chosen back-end's scan interface; the progress panel.
+        std::function<ScanUserInterface*()> scanUI;
+        std::function<Progress*()> progress;
+        // The application's own scan, which the Scan button starts again
+        // when the session ends.
+        std::function<void()> startScan;
+        // The per-page image steps with the settings of this moment.
+        std::function<void(image_job& job)> processImage;
+    };
     // initWithAppController: registers `registrationName` (the bundle's
     // path). A failed registration is reported on stderr; the server then
     // serves nobody, and the bridge finds no server.
-    ServerController(AppController& app, const std::string& registrationName);
+    ServerController(Links links, const std::string& registrationName);
     ~ServerController() override;
     ServerController(const ServerController&) = delete;
     ServerController& operator=(const ServerController&) = delete;
@@ -104,7 +126,7 @@ private:
     // The methods of ScanServerProtocol as the link serves them.
     platform::IpcInterface protocol();
 
-    AppController& app;
+    Links app;
     std::unique_ptr<platform::IpcServer> connection;
     platform::ObserverToken connectionDied;
     platform::ObserverToken windowClosing;

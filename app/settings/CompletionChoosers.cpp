@@ -2,12 +2,13 @@
 // the application it is opened with and the printer it is printed on, each
 // with its checkbox, the field that shows the choice and a Choose button.
 
-#include "app/AppController.hpp"
+#include "app/settings/SettingsHandlers.hpp"
 
+#include "app/output/Completion.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/ApplicationPanel.hpp"
 
-void AppController::wireCompletionControls()
+void SettingsHandlers::wireCompletionControls()
 {
     const SettingsWindow& s = ui.settings;
     s.prefNotifyApplication->setAction([this](platform::Control&) { prefEnableNotification(); });
@@ -16,20 +17,20 @@ void AppController::wireCompletionControls()
     s.choosePrinterButton->setAction([this](platform::Control&) { prefChoosePrinter(); });
 }
 
-void AppController::prefEnableNotification()
+void SettingsHandlers::prefEnableNotification()
 {
     const auto& checkbox = ui.settings.prefNotifyApplication;
-    if (checkbox->isOn() && getApplicationPath().empty() && !chooseApplication())
+    if (checkbox->isOn() && completed.getApplicationPath().empty() && !chooseApplication())
         checkbox->setState(platform::kStateOff);
 }
 
-void AppController::prefChooseApplication()
+void SettingsHandlers::prefChooseApplication()
 {
     if (chooseApplication())
         ui.settings.prefNotifyApplication->setState(platform::kStateOn);
 }
 
-void AppController::prefEnableNotificationPrinter()
+void SettingsHandlers::prefEnableNotificationPrinter()
 {
     // As for the application: switching printing on with no printer chosen
     // asks for one, so that printing never runs towards no printer.
@@ -40,25 +41,25 @@ void AppController::prefEnableNotificationPrinter()
         checkbox->setState(platform::kStateOff);
 }
 
-void AppController::prefChoosePrinter()
+void SettingsHandlers::prefChoosePrinter()
 {
     ui.settings.prefNotifyPrinter->setState(choosePrinter() ? platform::kStateOn : platform::kStateOff);
 }
 
-bool AppController::chooseApplication()
+bool SettingsHandlers::chooseApplication()
 {
     auto panel = std::make_shared<platform::ApplicationPanel>(platform::localizedString("Open with:"));
-    const auto chosen = panel->runModal(getApplicationPath());
+    const auto chosen = panel->runModal(completed.getApplicationPath());
     if (!chosen)
         return false;
-    setApplicationPath(chosen->path);
+    completed.setApplicationPath(chosen->path);
     displayChoosenApplication();
     return true;
 }
 
-void AppController::displayChoosenApplication()
+void SettingsHandlers::displayChoosenApplication()
 {
-    const std::string application = getApplicationPath();
+    const std::string application = completed.getApplicationPath();
     if (application.empty()) {
         ui.settings.prefApplication->setStringValue(platform::localizedString("no application specified"));
         return;
@@ -67,18 +68,18 @@ void AppController::displayChoosenApplication()
     ui.settings.prefApplication->setStringValue(name.empty() ? application : name);
 }
 
-bool AppController::choosePrinter()
+bool SettingsHandlers::choosePrinter()
 {
-    pc.choosePrinter();
+    completed.printController().choosePrinter();
     displayChoosenPrinter();
-    pc.setPrinterName(printerName);
-    printSettings = pc.getPrintInfo();
+    completed.printController().setPrinterName(printerName);
+    printSettings = completed.printController().getPrintInfo();
     return !printerName.value_or("").empty();
 }
 
-void AppController::displayChoosenPrinter()
+void SettingsHandlers::displayChoosenPrinter()
 {
-    printerName = pc.getPrinterName();
+    printerName = completed.printController().getPrinterName();
     if (!printerName.value_or("").empty()) {
         ui.settings.prefPrinterName->setStringValue(*printerName);
         return;

@@ -4,10 +4,7 @@
 
 #include "app/settings/Localisation.hpp"
 
-#include "app/AppController.hpp"
-#include "app/scanner/PanelLabels.hpp"
 #include "app/settings/InterfaceCategories.hpp"
-
 
 namespace {
 
@@ -179,19 +176,4 @@ void localiseMainInterface(MainInterface& ui, const InterfaceTexts& texts)
     localiseRecognition(s, texts);
     localiseImprinter(s, texts);
     localiseMenus(ui, texts);
-}
-
-void AppController::internationalize()
-{
-    internationalize(InterfaceTexts::main());
-}
-
-void AppController::internationalize(const InterfaceTexts& texts)
-{
-    localiseMainInterface(ui, texts);
-    localiseScanSettings(scannerModel.panel(), ui.settings, texts);
-    // 15. Inserted into the application menu only for a scanner that needs it.
-    auto item = std::make_shared<platform::MenuItem>(texts("Calibrate Scanner..."));
-    item->setAction([this](platform::MenuItem&) { calibrate(); });
-    ui.menu.calibrationMenuItem = std::move(item);
 }

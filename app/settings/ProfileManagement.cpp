@@ -8,13 +8,14 @@
 // switch stores the outgoing profile, writes the store to disk and loads the
 // incoming one.
 
-#include "app/AppController.hpp"
+#include "app/settings/Profiles.hpp"
 
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/Applications.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 #include <algorithm>
@@ -78,26 +79,63 @@ platform::PlistDictionary checkedImport(platform::PlistDictionary profile, const
 
 }  // namespace
 
-void AppController::saveBothPreferences()
+Profiles::Profiles(SettingsWindow& settings, SettingsHandlers& handlers, Completion& completion, Imprinter& imprinter,
+                   ScannerHalf scanner)
+    : s(settings), handlers(handlers), completed(completion), imprint(imprinter), scanner(std::move(scanner))
 {
-    savePreferences();
-    if (modelReady)
-        scannerModel.savePreferences();
 }
 
-void AppController::loadBothPreferences()
+Profiles::~Profiles() = default;
+
+void Profiles::open()
 {
-    if (modelReady)
-        scannerModel.loadPreferences();
+    userdefaults = std::make_unique<Preferences>();
+}
+
+void Profiles::attachTable()
+{
+    // The profile table: number column fixed, name column editable.
+    platform::TableView& table = *s.profileTable;
+    table.setDataSource(this);
+    table.registerForDraggedTypes({kProfileDragType});
+    profileSelectionObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kTableViewSelectionDidChangeNotification, &table,
+        [this](const platform::Notification&) { profileTableEvent(); });
+}
+
+void Profiles::saveBothPreferences()
+{
+    savePreferences();
+    if (scanner.ready())
+        scanner.save();
+}
+
+void Profiles::loadBothPreferences()
+{
+    if (scanner.ready())
+        scanner.load();
     loadPreferences();
 }
 
-bool AppController::switchToProfile(int index)
+void Profiles::storeSettings()
+{
+    if (!userdefaults)
+        return;  // not launched yet: nothing was loaded to store
+    saveBothPreferences();
+    // A run's --profile leaves the stored current profile as it found it.
+    const int used = userdefaults->getProfile();
+    if (storedProfile)
+        userdefaults->setProfile(*storedProfile);
+    userdefaults->synchronize();
+    userdefaults->setProfile(used);
+}
+
+bool Profiles::switchToProfile(int index)
 {
     // 1.
     if (!userdefaults || index < 0 || index >= userdefaults->getProfileCount())
         return false;
-    platform::TableView& table = *ui.settings.profileTable;
+    platform::TableView& table = *s.profileTable;
     // 2.
     if (table.numberOfRows() > 0 && index >= table.numberOfRows())
         index = table.numberOfRows() - 1;
@@ -105,7 +143,7 @@ bool AppController::switchToProfile(int index)
     if (table.selectedRowIndexes() != platform::IndexSet{index})
         table.selectRowIndexes({index}, false);
     // 4.
-    ui.settings.i18nMenuRemoveProfile->setEnabled(userdefaults->getProfileCount() >
+    s.i18nMenuRemoveProfile->setEnabled(userdefaults->getProfileCount() >
                                                   userdefaults->getButtonProfileCount());
     // 5.
     if (index == userdefaults->getProfile())
@@ -118,7 +156,7 @@ bool AppController::switchToProfile(int index)
     return true;
 }
 
-bool AppController::useProfileForRun(int index)
+bool Profiles::useProfileForRun(int index)
 {
     if (!userdefaults || index < 0 || index >= userdefaults->getProfileCount())
         return false;
@@ -127,7 +165,7 @@ bool AppController::useProfileForRun(int index)
     return switchToProfile(index);
 }
 
-bool AppController::switchToProfileWithName(const std::string& name)
+bool Profiles::switchToProfileWithName(const std::string& name)
 {
     for (int index = 0; index < userdefaults->getProfileCount(); ++index)
         if (userdefaults->getNameForProfile(index) == name)
@@ -135,53 +173,53 @@ bool AppController::switchToProfileWithName(const std::string& name)
     return false;
 }
 
-void AppController::setProfileName(const std::string& name)
+void Profiles::setProfileName(const std::string& name)
 {
     userdefaults->setName(name, userdefaults->getProfile());
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
 }
 
-void AppController::addProfile()
+void Profiles::addProfile()
 {
     userdefaults->addProfile();
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
     switchToProfile(userdefaults->getProfileCount() - 1);
 }
 
-void AppController::duplicateProfile()
+void Profiles::duplicateProfile()
 {
     saveBothPreferences();
     userdefaults->duplicateProfile(userdefaults->getProfile());
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
     switchToProfile(userdefaults->getProfileCount() - 1);
 }
 
-void AppController::removeProfile()
+void Profiles::removeProfile()
 {
     userdefaults->removeCurrentProfile();
     loadPreferences();
-    if (modelReady)
-        scannerModel.loadPreferences();
+    if (scanner.ready())
+        scanner.load();
     savePreferences();
     switchToProfile(userdefaults->getProfile());
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
 }
 
-void AppController::resetProfile()
+void Profiles::resetProfile()
 {
     userdefaults->resetCurrentProfile();
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
     loadBothPreferences();
 }
 
-void AppController::resetAllProfiles()
+void Profiles::resetAllProfiles()
 {
     userdefaults->resetAllProfiles();
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
     loadBothPreferences();
 }
 
-void AppController::importProfile()
+void Profiles::importProfile()
 {
     auto panel = std::make_shared<platform::OpenPanel>();
     panel->setCanChooseFiles(true);
@@ -195,14 +233,14 @@ void AppController::importProfile()
         userdefaults->addProfile(checkedImport(*profile, file));
     else
         userdefaults->addProfile();
-    ui.settings.profileTable->reloadData();
+    s.profileTable->reloadData();
     switchToProfile(userdefaults->getProfileCount() - 1);
 }
 
-void AppController::exportProfile()
+void Profiles::exportProfile()
 {
     auto panel = std::make_shared<platform::SavePanel>();
-    panel->setNameFieldStringValue(platform::stringWithFormat("%@.xml", {ui.settings.profileName->stringValue()}));
+    panel->setNameFieldStringValue(platform::stringWithFormat("%@.xml", {s.profileName->stringValue()}));
     if (panel->runModal() != platform::kModalResponseOK || panel->path().empty())
         return;
     // The profile as last stored; the file appears whole or not at all.
@@ -217,34 +255,34 @@ void AppController::exportProfile()
     alert->runModal();
 }
 
-void AppController::profileTableEvent()
+void Profiles::profileTableEvent()
 {
-    const int row = ui.settings.profileTable->selectedRow();
+    const int row = s.profileTable->selectedRow();
     if (row >= 0)
         switchToProfile(row);
 }
 
-int AppController::numberOfRows(platform::TableView&)
+int Profiles::numberOfRows(platform::TableView&)
 {
     return userdefaults ? userdefaults->getProfileCount() : 0;
 }
 
-std::string AppController::objectValue(platform::TableView&, const platform::TableColumn& column, int row)
+std::string Profiles::objectValue(platform::TableView&, const platform::TableColumn& column, int row)
 {
     if (column.identifier == "number")
         return std::to_string(row + 1);
     return userdefaults->getNameForProfile(row);
 }
 
-void AppController::setObjectValue(platform::TableView&, const std::string& value, const platform::TableColumn&, int)
+void Profiles::setObjectValue(platform::TableView&, const std::string& value, const platform::TableColumn&, int)
 {
     // The edited row is the current profile: a row is selected, and so made
     // current, before it can be edited.
     userdefaults->setName(value, userdefaults->getProfile());
-    ui.settings.profileName->setStringValue(value);
+    s.profileName->setStringValue(value);
 }
 
-bool AppController::writeRows(platform::TableView&, const platform::IndexSet& rows, platform::Pasteboard& pasteboard)
+bool Profiles::writeRows(platform::TableView&, const platform::IndexSet& rows, platform::Pasteboard& pasteboard)
 {
     saveBothPreferences();
     pasteboard.declareTypes({kProfileDragType});
@@ -252,12 +290,12 @@ bool AppController::writeRows(platform::TableView&, const platform::IndexSet& ro
     return true;
 }
 
-platform::DragOperation AppController::validateDrop(platform::TableView&, int, platform::DropOperation operation)
+platform::DragOperation Profiles::validateDrop(platform::TableView&, int, platform::DropOperation operation)
 {
     return operation == platform::DropOperation::Above ? platform::DragOperation::Move : platform::DragOperation::None;
 }
 
-bool AppController::acceptDrop(platform::TableView& table, platform::Pasteboard& pasteboard, int to,
+bool Profiles::acceptDrop(platform::TableView& table, platform::Pasteboard& pasteboard, int to,
                                platform::DropOperation operation)
 {
     const auto data = pasteboard.data(kProfileDragType);

@@ -1,4 +1,4 @@
-// The controller's settings of the current profile, into and out of the
+// The settings of the current profile, into and out of the
 // settings window's controls.
 //
 // Between a load and the next save the controls are the only copy of the
@@ -9,11 +9,14 @@
 // controls set before them. A key that is absent or of another kind takes
 // its default.
 
-#include "app/AppController.hpp"
+#include "app/settings/Profiles.hpp"
 
+#include "app/output/Completion.hpp"
+#include "app/output/Imprinter.hpp"
 #include "app/output/PrintSettingsData.hpp"
 #include "app/output/SaveType.hpp"
 #include "app/settings/ProfileDefaults.hpp"
+#include "app/settings/SettingsHandlers.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 
@@ -153,27 +156,26 @@ int defaultOcrLanguage(const std::vector<std::string>& languages)
     return kEnglishTag;
 }
 
-void AppController::loadPreferences()
+void Profiles::loadPreferences()
 {
     if (!userdefaults)
         return;
     Preferences& profile = *userdefaults;
     const ProfileReader read(profile);
-    SettingsWindow& s = ui.settings;
 
     // 1.
     s.profileName->setStringValue(profile.getNameForProfile(profile.getProfile()));
     s.prefFolder->setStringValue(profile.stringForKey("dirname").value_or(platform::documentsFolder()));
 
     // 2. A script's application overrides the profile's choice.
-    if (globalOpenWith) {
+    if (const std::optional<std::string>& globalOpenWith = handlers.globalOpenWith()) {
         s.prefNotifyApplication->setState(platform::kStateOn);
-        setApplicationPath(*globalOpenWith);
+        completed.setApplicationPath(*globalOpenWith);
     } else {
         read.checkbox(*s.prefNotifyApplication, "notifyApplication", 0);
-        setApplicationPath(profile.stringForKey("applicationPath").value_or(std::string()));
+        completed.setApplicationPath(profile.stringForKey("applicationPath").value_or(std::string()));
     }
-    displayChoosenApplication();
+    handlers.displayChoosenApplication();
 
     // 3.
     if (const auto tokens = profile.arrayForKey("filenametokens"))
@@ -187,7 +189,7 @@ void AppController::loadPreferences()
     read.checkbox(*s.prefDocumentSeparation, "onefileperpage", 0);
     s.prefSeparationField->setIntValue(read.integer("docseparation", kDefaultSeparation));
     s.prefSeparationStepper->setDoubleValue(s.prefSeparationField->intValue());
-    prefFormatChoosen();
+    handlers.prefFormatChoosen();
 
     // 4.
     s.prefCompressionQuality->setDoubleValue(read.real("quality", kDefaultQuality));
@@ -195,14 +197,14 @@ void AppController::loadPreferences()
     read.checkbox(*s.prefShowProgress, "showprogress", kDefaultShowProgress);
 
     // 5. A scanner that can only be driven through its own interface keeps it.
-    if (mustUseUI) {
+    if (scanner.mustUseUI()) {
         s.prefShowUI->setState(platform::kStateOn);
         s.prefShowUI->setEnabled(false);
     } else {
         s.prefShowUI->setEnabled(true);
-        read.checkbox(*s.prefShowUI, "showui", prefersOwnInterface(scannerModel.modelName()) ? 1 : 0);
+        read.checkbox(*s.prefShowUI, "showui", prefersOwnInterface(scanner.modelName()) ? 1 : 0);
     }
-    prefShowUI();
+    handlers.prefShowUI();
 
     // 6.
     read.checkbox(*s.prefAskForScanningMorePages, "askForScanningMorePages", 0);
@@ -220,22 +222,22 @@ void AppController::loadPreferences()
     // 7.
     const std::string printer = profile.stringForKey("printerName").value_or(std::string());
     if (namesNoPrinter(printer)) {
-        displayChoosenPrinter();
+        handlers.displayChoosenPrinter();
     } else {
         s.prefPrinterName->setStringValue(printer);
-        pc.setPrinterName(printer);
-        printerName = printer;
+        completed.printController().setPrinterName(printer);
+        handlers.setPrinterName(printer);
     }
 
     // 8. Settings that do not read back as print settings leave the current ones.
     const auto printInfo = profile.objectForKey("printInfo");
     const auto* data = printInfo ? printInfo->asData() : nullptr;
     if (!data) {
-        printSettings = platform::PrintSettings();
-        pc.setPrintInfo(printSettings);
+        handlers.setPrintSettings(platform::PrintSettings());
+        completed.printController().setPrintInfo(handlers.getPrintSettings());
     } else if (const auto settings = printSettingsFromData(*data)) {
-        printSettings = *settings;
-        pc.setPrintInfo(printSettings);
+        handlers.setPrintSettings(*settings);
+        completed.printController().setPrintInfo(handlers.getPrintSettings());
     }
 
     // 9.
@@ -278,7 +280,7 @@ void AppController::loadPreferences()
     s.prefImprinterColor->setColor(storedColor(profile.arrayForKey("imprinterColor"), kDefaultImprinterColor));
     s.prefImprinterColorFill->setColor(
         storedColor(profile.arrayForKey("imprinterColorFill"), kDefaultImprinterColorFill));
-    updateImprinter(nullptr);
+    imprint.updateImprinter(nullptr);
 
     // 13.
     read.checkbox(*s.prefOpenSourceOnDocumentPlacement, "auto-scan-profile", 0);
@@ -289,17 +291,16 @@ void AppController::loadPreferences()
     s.prefOnStartup->setState(onStartupValue.value_or(kDefaultOnStartup) ? platform::kStateOn : platform::kStateOff);
 }
 
-void AppController::savePreferences()
+void Profiles::savePreferences()
 {
     if (!userdefaults)
         return;
     Preferences& profile = *userdefaults;
-    const SettingsWindow& s = ui.settings;
 
     profile.setString(s.prefFolder->stringValue(), "dirname");
     // A script's application is never written into a profile.
-    const std::string application = getApplicationPath();
-    if (!application.empty() && !globalOpenWith) {
+    const std::string application = completed.getApplicationPath();
+    if (!application.empty() && !handlers.globalOpenWith()) {
         profile.setInteger(state(*s.prefNotifyApplication), "notifyApplication");
         profile.setString(application, "applicationPath");
     }
@@ -325,13 +326,13 @@ void AppController::savePreferences()
     // The chosen printer, not the field: the field may show the translated
     // "no printer selected", which a load in another language would take
     // for a printer's name.
-    profile.setString(printerName.value_or(std::string()), "printerName");
+    profile.setString(handlers.getPrinterName().value_or(std::string()), "printerName");
     profile.setInteger(state(*s.prefKeepPrintedFile), "keepPrintedFile");
     profile.setInteger(state(*s.prefEdgeFill), "edgeFill");
     profile.setInteger(state(*s.prefMergeSides), "mergeSides");
     profile.setInteger(state(*s.prefSplitSides), "splitSides");
     // Settings that cannot be stored (reported) leave the stored ones.
-    if (const auto data = printSettingsData(printSettings))
+    if (const auto data = printSettingsData(handlers.getPrintSettings()))
         profile.setObject(PlistValue(*data), "printInfo");
     profile.setInteger(state(*s.prefOCR), "ocr");
     profile.setInteger(s.prefOCRLanguage->selectedTag(), "ocrLanguage");

@@ -3,21 +3,66 @@
 // and the setters through which scripts change settings. The completion
 // controls' choosers are in CompletionChoosers.cpp.
 
-#include "app/AppController.hpp"
+#include "app/settings/SettingsHandlers.hpp"
 
+#include "app/output/Completion.hpp"
+#include "app/output/FileNaming.hpp"
+#include "app/output/Imprinter.hpp"
 #include "app/output/SaveType.hpp"
+#include "app/settings/Profiles.hpp"
 #include "platform/fonts/Fonts.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/launch/Applications.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
 
 #include <iostream>
 
 using platform::localizedString;
 
-void AppController::prefFormatChoosen()
+SettingsHandlers::SettingsHandlers(MainInterface& interface, Profiles& profiles, Completion& completion,
+                                   Imprinter& imprinter, FileNaming& naming, WhenScannerReady whenScannerReady)
+    : ui(interface), profiles(profiles), completed(completion), imprint(imprinter), naming(naming),
+      whenScannerReady(std::move(whenScannerReady))
+{
+}
+
+void SettingsHandlers::wireControls()
+{
+    const SettingsWindow& s = ui.settings;
+    // A control or a menu item that runs one handler.
+    const auto act = [this](const auto& sender, void (SettingsHandlers::*action)()) {
+        sender->setAction([this, action](auto&) { (this->*action)(); });
+    };
+    act(s.prefFormat, &SettingsHandlers::prefFormatChoosen);
+    for (const auto& control : {std::shared_ptr<platform::Control>(s.prefDocumentSeparation),
+                                std::shared_ptr<platform::Control>(s.prefSeparationField),
+                                std::shared_ptr<platform::Control>(s.prefSeparationStepper)})
+        control->setAction([this](platform::Control& sender) { prefChangeSeparation(sender); });
+    act(s.prefShowUI, &SettingsHandlers::prefShowUI);
+    act(s.profileName, &SettingsHandlers::prefChangeProfileName);
+    act(s.i18nButtonChooseFolder, &SettingsHandlers::prefChooseFolder);
+    act(s.i18nButtonImprinterChangeFont, &SettingsHandlers::prefChooseImprinterFont);
+    act(ui.info.infoWindowButton, &SettingsHandlers::closeInfo);
+    act(ui.menu.preferencesItem, &SettingsHandlers::showPreferences);
+    act(ui.menu.i18nMenuItemHelp, &SettingsHandlers::help);
+    // The profile menu's items.
+    const auto profile = [this](const auto& sender, void (Profiles::*action)()) {
+        sender->setAction([this, action](auto&) { (profiles.*action)(); });
+    };
+    profile(s.newProfileButton, &Profiles::addProfile);
+    profile(s.i18nMenuDuplicateProfile, &Profiles::duplicateProfile);
+    profile(s.i18nMenuRemoveProfile, &Profiles::removeProfile);
+    profile(s.i18nMenuResetProfile, &Profiles::resetProfile);
+    profile(s.i18nMenuResetAllProfiles, &Profiles::resetAllProfiles);
+    profile(s.i18nMenuImportProfile, &Profiles::importProfile);
+    profile(s.i18nMenuExportProfile, &Profiles::exportProfile);
+    wireCompletionControls();
+}
+
+void SettingsHandlers::prefFormatChoosen()
 {
     const SettingsWindow& s = ui.settings;
     const int format = s.prefFormat->selectedTag();
@@ -26,7 +71,7 @@ void AppController::prefFormatChoosen()
     prefChangeSeparation(*s.prefDocumentSeparation);
 }
 
-void AppController::prefChangeSeparation(const platform::Control& sender)
+void SettingsHandlers::prefChangeSeparation(const platform::Control& sender)
 {
     const SettingsWindow& s = ui.settings;
     if (&sender == s.prefDocumentSeparation.get()) {
@@ -42,25 +87,24 @@ void AppController::prefChangeSeparation(const platform::Control& sender)
     }
 }
 
-void AppController::prefShowUI()
+void SettingsHandlers::prefShowUI()
 {
     const SettingsWindow& s = ui.settings;
     if (!s.prefShowUI->isHidden() && s.prefShowUI->isOn()) {
         s.i18nButtonPreview->setEnabled(false);
-        if (drawer)
-            drawer->close();
+        naming.closeDrawer();
     } else {
         s.i18nButtonPreview->setEnabled(true);
     }
 }
 
-void AppController::prefChangeProfileName()
+void SettingsHandlers::prefChangeProfileName()
 {
-    userdefaults->setName(ui.settings.profileName->stringValue(), userdefaults->getProfile());
+    profiles.preferences()->setName(ui.settings.profileName->stringValue(), profiles.preferences()->getProfile());
     ui.settings.profileTable->reloadData();
 }
 
-void AppController::prefChooseFolder()
+void SettingsHandlers::prefChooseFolder()
 {
     auto panel = std::make_shared<platform::OpenPanel>();
     panel->setTitle(localizedString("Choose destination folder"));
@@ -74,7 +118,7 @@ void AppController::prefChooseFolder()
         ui.settings.prefFolder->setStringValue(panel->path());
 }
 
-void AppController::prefChooseImprinterFont()
+void SettingsHandlers::prefChooseImprinterFont()
 {
     const auto font = platform::FontPanel::shared();
     ui.settings.window->makeFirstResponder(nullptr);
@@ -83,40 +127,30 @@ void AppController::prefChooseImprinterFont()
     font->orderFrontPanel();
 }
 
-void AppController::changeFont(const platform::FontSpec& font)
+void SettingsHandlers::changeFont(const platform::FontSpec& font)
 {
     // The installed font that answers the choice names it, as fontconfig
     // resolves the family; a choice nothing answers keeps its own name.
     const auto resolved = platform::Font::createWithName(font.name, 12);
     ui.settings.prefImprinterFont->setStringValue(resolved ? resolved->name() : font.name);
-    updateImprinter(nullptr);
+    imprint.updateImprinter(nullptr);
 }
 
-void AppController::preferences(bool fromController)
+void SettingsHandlers::preferences(bool fromController)
 {
-    if (!modelReady) {
-        if (!scanUserInterface)
-            return;  // not launched yet
-        // The window follows the scanner, once it is found.
-        auto then = fromController ? &AppController::aquireImage : &AppController::showPreferences;
-        scanUserInterface->enforceDetectionAndCallbackTarget([this, then] { detectionCallback(then); });
+    // The window follows the scanner, once it is found.
+    if (!whenScannerReady([this, fromController] { preferences(fromController); }))
         return;
-    }
     const SettingsWindow& s = ui.settings;
     s.scanButton->setHidden(!fromController);
     prefFormatChoosen();
     s.window->makeKeyAndOrderFront();
-    switchToProfile(userdefaults->getProfile());
+    profiles.switchToProfile(profiles.preferences()->getProfile());
 }
 
-void AppController::aquireImage()
+void SettingsHandlers::help()
 {
-    preferences(true);
-}
-
-void AppController::help()
-{
-    const std::string address = userdefaults->globalDefaults().stringForKey(kHelpAddressKey).value_or(std::string());
+    const std::string address = profiles.preferences()->globalDefaults().stringForKey(kHelpAddressKey).value_or(std::string());
     if (!address.empty()) {
         if (const platform::LaunchResult opened = platform::openWebAddress(address); !opened)
             std::cerr << address << ": cannot open the help page: " << opened.message << std::endl;
@@ -136,24 +170,24 @@ void AppController::help()
     alert->runModal();
 }
 
-void AppController::closeInfo()
+void SettingsHandlers::closeInfo()
 {
     ui.info.infoWindow->orderOut();
 }
 
-bool AppController::setFolderName(const std::string& path)
+bool SettingsHandlers::setFolderName(const std::string& path)
 {
     ui.settings.prefFolder->setStringValue(path);
     return true;
 }
 
-bool AppController::setFileName(const std::string& name)
+bool SettingsHandlers::setFileName(const std::string& name)
 {
     ui.settings.tokenController->setConfig(platform::PlistArray{platform::PlistValue(name), platform::PlistValue("text")});
     return true;
 }
 
-void AppController::setRotation(int degrees)
+void SettingsHandlers::setRotation(int degrees)
 {
     struct Entry {
         int degrees;
@@ -165,16 +199,16 @@ void AppController::setRotation(int degrees)
             ui.settings.prefRotate->selectItemAt(entry.index);
 }
 
-bool AppController::setApplication(const std::string& path)
+bool SettingsHandlers::setApplication(const std::string& path)
 {
-    setApplicationPath(path);
+    completed.setApplicationPath(path);
     ui.settings.prefNotifyApplication->setState(platform::kStateOn);
     displayChoosenApplication();
     return true;
 }
 
-void AppController::setGlobalOpenWith(const std::string& path)
+void SettingsHandlers::setGlobalOpenWith(const std::string& path)
 {
-    globalOpenWith = path;
+    globalApplication = path;
     setApplication(path);
 }

@@ -172,8 +172,8 @@ TEST_F(AppControllerTest, ANeededCalibrationAddsTheMenuItemAndAsks)
     EXPECT_EQ(maker.lastFake->count("calibrate"), 0);
     // Every profile's name went to the operator panel, in order.
     std::string names;
-    for (int i = 0; i < controller->preferences()->getProfileCount(); ++i)
-        names += (i ? "," : "") + controller->preferences()->getNameForProfile(i);
+    for (int i = 0; i < controller->profiles().preferences()->getProfileCount(); ++i)
+        names += (i ? "," : "") + controller->profiles().preferences()->getNameForProfile(i);
     EXPECT_EQ(maker.lastFake->count("setProfileList " + names), 1);
 }
 
@@ -215,10 +215,10 @@ TEST_F(AppControllerTest, TheDockMenuOffersANewScanAndTheNineButtonProfiles)
     ASSERT_EQ(menu->numberOfItems(), 11);
     EXPECT_EQ(menu->itemAt(0)->title(), "New Scan");
     EXPECT_TRUE(menu->itemAt(1)->isSeparator());
-    EXPECT_EQ(menu->itemAt(2)->title(), "1: " + controller->preferences()->getNameForProfile(0));
-    EXPECT_EQ(menu->itemAt(10)->title(), "9: " + controller->preferences()->getNameForProfile(8));
+    EXPECT_EQ(menu->itemAt(2)->title(), "1: " + controller->profiles().preferences()->getNameForProfile(0));
+    EXPECT_EQ(menu->itemAt(10)->title(), "9: " + controller->profiles().preferences()->getNameForProfile(8));
     EXPECT_EQ(menu->itemAt(10)->tag(), 8);
-    EXPECT_EQ(menu->itemAt(2 + controller->preferences()->getProfile())->state(), platform::kStateOn);
+    EXPECT_EQ(menu->itemAt(2 + controller->profiles().preferences()->getProfile())->state(), platform::kStateOn);
 }
 
 TEST_F(AppControllerTest, SleepClosesTheScannerAndWakeSearchesUnlessAScanRuns)
@@ -270,7 +270,7 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     // A bundle without the bridge offers nothing.
     const std::string bare = data.file("Bare.app");
     std::filesystem::create_directories(bare + "/Contents/Resources");
-    controller->checkBridgeLink(bare);
+    controller->bridgeLink().checkBridgeLink(bare);
     EXPECT_TRUE(responder.records().empty());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 
@@ -278,20 +278,20 @@ TEST_F(AppControllerTest, TheBridgeLinkIsOfferedUntilItServesThisBundleOrIsSilen
     const std::string bridge = bundle + "/Contents/Resources/Ondrel Bridge.ds/Contents";
     std::filesystem::create_directories(bridge);
     responder.expect({.title = "TWAIN Bridge Installation", .button = 0});  // Yes
-    controller->checkBridgeLink(bundle);
+    controller->bridgeLink().checkBridgeLink(bundle);
     ASSERT_EQ(responder.records().size(), 1u);
     EXPECT_THAT(responder.records()[0].informativeText,
                 testing::EndsWith("\n\nWould you like to install the Ondrel TWAIN Bridge now?"));
     EXPECT_EQ(std::filesystem::read_symlink(link), bridge);
-    controller->checkBridgeLink(bundle);  // it serves this bundle now
+    controller->bridgeLink().checkBridgeLink(bundle);  // it serves this bundle now
     EXPECT_EQ(responder.records().size(), 1u);
 
     // A link into another copy: offered, declined and silenced for good.
     std::filesystem::remove(link);
     std::filesystem::create_directory_symlink("/opt/Other.app/Contents/Resources/Ondrel Bridge.ds/Contents", link);
     responder.expect({.title = "TWAIN Bridge Installation", .button = 1, .suppress = true});
-    controller->checkBridgeLink(bundle);
-    controller->checkBridgeLink(bundle);
+    controller->bridgeLink().checkBridgeLink(bundle);
+    controller->bridgeLink().checkBridgeLink(bundle);
     ASSERT_EQ(responder.records().size(), 2u);
     EXPECT_THAT(responder.records()[1].informativeText, testing::HasSubstr("already installed by another version"));
     EXPECT_EQ(std::filesystem::read_symlink(link), "/opt/Other.app/Contents/Resources/Ondrel Bridge.ds/Contents");
@@ -320,7 +320,7 @@ TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInter
     // The profile asks for the scanner's own interface; the scanner that the
     // search then finds has one, and previews through it.
     s.prefShowUI->setState(platform::kStateOn);
-    controller->savePreferences();
+    controller->profiles().savePreferences();
     last->ui = true;
     last->searchResult = ScanResultOK;
     controller->scanController()->detectScanner();

@@ -36,8 +36,8 @@ protected:
         jobs.push_back(job(page(120, 90, 1, 1, 150), SaveTIFF, 2, slider));
         jobs.push_back(job(page(120, 90, 1, 8, 150), SaveTIFF, 3, slider));
         for (auto& j : jobs)
-            controller.exportLQBitmap(*j, path, false);
-        controller.finishLQBitmap(*jobs.back(), path);
+            controller.writers().exportLQBitmap(*j, path, false);
+        controller.writers().finishLQBitmap(*jobs.back(), path);
         return path;
     }
 };
@@ -56,7 +56,7 @@ TEST_F(BitmapExportTest, JpegAtTheBottomOfTheSliderHasQuality30)
 {
     const std::string jpg = file("page.jpg");
     auto j = job(page(64, 48, 3, 8, 200), SaveJPEG, 1, 0.0f);
-    controller.exportLQBitmap(*j, jpg, false);
+    controller.writers().exportLQBitmap(*j, jpg, false);
     EXPECT_THAT(files(), ElementsAre("page.jpg"));
     EXPECT_EQ(judge("identify -format %Q " + quoted(jpg)), "30");
     EXPECT_EQ(judge("identify -format %x " + quoted(jpg)), "200");
@@ -67,8 +67,8 @@ TEST_F(BitmapExportTest, ABlankPageWritesNothing)
     for (const int format : {SaveJPEG, SaveTIFF, SavePNG}) {
         SCOPED_TRACE(format);
         auto j = job(page(64, 48, 3, 8, 200), format, 1);
-        controller.exportLQBitmap(*j, file(std::string("blank.") + outputFileType[format]), true);
-        controller.exportCGBitmap(*j, file("blank.other"), true);
+        controller.writers().exportLQBitmap(*j, file(std::string("blank.") + outputFileType[format]), true);
+        controller.writers().exportCGBitmap(*j, file("blank.other"), true);
     }
     EXPECT_TRUE(files().empty());
 }
@@ -78,7 +78,7 @@ TEST_F(BitmapExportTest, Jpeg2000PagesComeBackWithinTheCodecsLoss)
     const std::string jp2 = file("page.jp2");
     auto j = job(page(200, 150, 3, 8, 300), SaveJPEG2000, 1, 0.8f);
     Image original = *j->image;
-    controller.exportLQBitmap(*j, jp2, false);
+    controller.writers().exportLQBitmap(*j, jp2, false);
     EXPECT_THAT(files(), ElementsAre("page.jp2"));
     EXPECT_THAT(judge("opj_dump -i " + quoted(jp2)), HasSubstr("numcomps=3"));
     judge("opj_decompress -quiet -i " + quoted(jp2) + " -o " + quoted(file("back.ppm")));
@@ -99,7 +99,7 @@ TEST_F(BitmapExportTest, TagsOutsideTheMenuAreWrittenByTheirType)
         const std::string path = file("page-" + std::to_string(c.format) + ".img");
         auto j = job(page(40, 30, 1, 8, 100), c.format, 1);
         j->multifile = false;
-        controller.exportCGBitmap(*j, path, false);
+        controller.writers().exportCGBitmap(*j, path, false);
         EXPECT_EQ(judge("identify -format %m " + quoted(path)), c.magic);
         EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
     }
@@ -123,9 +123,9 @@ TEST_F(BitmapExportTest, EveryFormatWritesPagesOfEveryDepth)
             auto j = job(page(60, 40, depths[i].spp, depths[i].bps, 150), format, int(i) + 1);
             const std::string path =
                 file(prefix + (j->multifile ? "" : "-" + std::to_string(i)) + "." + outputFileType[format]);
-            controller.exportLQBitmap(*j, path, false);
+            controller.writers().exportLQBitmap(*j, path, false);
             if (j->multifile && i + 1 == std::size(depths))
-                controller.finishLQBitmap(*j, path);
+                controller.writers().finishLQBitmap(*j, path);
             if (written.empty() || written.back() != path)
                 written.push_back(path);
         }
@@ -143,7 +143,7 @@ TEST_F(BitmapExportTest, EveryFormatWritesPagesOfEveryDepth)
         const std::string path = file("platform.jpg");
         auto j = job(page(60, 40, d.spp, d.bps, 150), SaveJPEG, 1);
         j->multifile = false;
-        controller.exportCGBitmap(*j, path, false);
+        controller.writers().exportCGBitmap(*j, path, false);
         EXPECT_EQ(judge("identify -format '%m %w %h' " + quoted(path)), "JPEG 60 40");
     }
 }
@@ -154,7 +154,7 @@ TEST_F(BitmapExportTest, APageTheCodecRefusesLeavesNoFile)
     const std::string jpg = file("refused.jpg");
     auto j = job(page(64, 48, 2, 8, 100), SaveJPEG, 1);
     testing::internal::CaptureStderr();
-    controller.exportLQBitmap(*j, jpg, false);
+    controller.writers().exportLQBitmap(*j, jpg, false);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_THAT(said, HasSubstr("Error writing output file\n"));
     EXPECT_TRUE(files().empty());

@@ -41,7 +41,7 @@ TEST_F(CompletionChoosersTest, OpenWithAsksForAnApplicationWhenNoneIsSet)
     responder.expect({.title = "Open with:", .button = 1});
     s.prefNotifyApplication->performClick();
     EXPECT_FALSE(s.prefNotifyApplication->isOn());
-    EXPECT_EQ(controller.getApplicationPath(), "");
+    EXPECT_EQ(controller.completion().getApplicationPath(), "");
 
     responder.expect({.title = "Open with:", .act = [](platform::Window& window) {
                           auto& panel = dynamic_cast<platform::ApplicationPanel&>(window);
@@ -49,7 +49,7 @@ TEST_F(CompletionChoosersTest, OpenWithAsksForAnApplicationWhenNoneIsSet)
                       }});
     s.prefNotifyApplication->performClick();
     EXPECT_TRUE(s.prefNotifyApplication->isOn());
-    EXPECT_EQ(controller.getApplicationPath(), viewerEntry());
+    EXPECT_EQ(controller.completion().getApplicationPath(), viewerEntry());
     EXPECT_EQ(s.prefApplication->stringValue(), "Ondrel Test Viewer");
 
     // With an application set, the checkbox asks nothing more.
@@ -71,7 +71,7 @@ TEST_F(CompletionChoosersTest, TheChooseButtonSwitchesOpenWithOnWhenAnApplicatio
                       }});
     s.i18nButtonChooseApp->performClick();
     EXPECT_TRUE(s.prefNotifyApplication->isOn());
-    EXPECT_EQ(controller.getApplicationPath(), viewerEntry());
+    EXPECT_EQ(controller.completion().getApplicationPath(), viewerEntry());
 }
 
 TEST_F(CompletionChoosersTest, TheApplicationFieldShowsTheName)
@@ -89,8 +89,8 @@ TEST_F(CompletionChoosersTest, TheApplicationFieldShowsTheName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.application);
-        controller.setApplicationPath(c.application);
-        controller.displayChoosenApplication();
+        controller.completion().setApplicationPath(c.application);
+        controller.handlers().displayChoosenApplication();
         EXPECT_EQ(s.prefApplication->stringValue(), c.shown);
     }
 }
@@ -99,12 +99,12 @@ TEST_F(CompletionChoosersTest, WithoutAPrinterPrintingGoesOff)
 {
     testsupport::PrivateScheduler noPrinters({});
     // A name of one blank is no printer, and there is no default one.
-    controller.printController().setPrinterName(" ");
+    controller.completion().printController().setPrinterName(" ");
     s.prefNotifyPrinter->setState(platform::kStateOn);
-    controller.displayChoosenPrinter();
+    controller.handlers().displayChoosenPrinter();
     EXPECT_EQ(s.prefPrinterName->stringValue(), "no printer selected");
     EXPECT_FALSE(s.prefNotifyPrinter->isOn());
-    EXPECT_EQ(controller.getPrinterName(), std::nullopt);
+    EXPECT_EQ(controller.handlers().getPrinterName(), std::nullopt);
 
     // Switching printing on asks for a printer; with none to choose it
     // stays off.

@@ -51,7 +51,7 @@ protected:
     CompletionPrintTest()
     {
         ui.settings.prefNotifyPrinter->setState(1);
-        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
+        controller.completion().setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
             told.push_back(path.value_or("(failed)"));
         });
     }
@@ -69,7 +69,7 @@ protected:
         std::string said;
         std::thread worker([&] {
             testing::internal::CaptureStderr();
-            EXPECT_TRUE(controller.notifyFileDone(job, path, path));
+            EXPECT_TRUE(controller.completion().notifyFileDone(job, path, path));
             said = testing::internal::GetCapturedStderr();
         });
         worker.join();
@@ -155,7 +155,7 @@ TEST_F(CompletionPrintTest, AnImageFileWithAnUnreadablePageIsNeitherPrintedNorRe
 TEST_F(CompletionPrintTest, AJobTheQueueRefusesKeepsTheFile)
 {
     ui.settings.prefKeepPrintedFile->setState(0);
-    controller.printController().setPrinterName("Refusing");
+    controller.completion().printController().setPrinterName("Refusing");
     const std::string scan = testsupport::threeMediaBoxPdf(file("refused.pdf"));
     const std::string said = complete(scan, SavePDF);
     EXPECT_THAT(said, HasSubstr("refused.pdf: not printed: Refusing: "));
@@ -166,7 +166,7 @@ TEST_F(CompletionPrintTest, AJobTheQueueRefusesKeepsTheFile)
 
 TEST_F(CompletionPrintTest, ANameOfOneBlankCountsAsNone)
 {
-    PrintController& pc = controller.printController();
+    PrintController& pc = controller.completion().printController();
     struct Case {
         std::optional<std::string> stored;
         std::string printer;
@@ -187,7 +187,7 @@ TEST_F(CompletionPrintTest, ANameOfOneBlankCountsAsNone)
 
 TEST_F(CompletionPrintTest, ThePrinterIsChosenThroughThePrintPanel)
 {
-    PrintController& pc = controller.printController();
+    PrintController& pc = controller.completion().printController();
     const platform::PrintSettings settings{{"media", "A4"}, {"sides", "two-sided-long-edge"}};
     pc.setPrintInfo(settings);
     platform::Responder responder([](const std::string& what) { ADD_FAILURE() << what; });
@@ -216,7 +216,7 @@ TEST_F(CompletionPrintTest, ThePrinterIsChosenThroughThePrintPanel)
 
 TEST_F(CompletionPrintTest, ThePrintersChooseButtonShowsAndKeepsTheChoice)
 {
-    controller.printController().setPrintInfo({{"copies", "2"}});
+    controller.completion().printController().setPrintInfo({{"copies", "2"}});
     ui.settings.prefNotifyPrinter->setState(0);
     platform::Responder responder([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
     responder.expect({.title = "Print", .act = [](platform::Window& window) {
@@ -225,9 +225,9 @@ TEST_F(CompletionPrintTest, ThePrintersChooseButtonShowsAndKeepsTheChoice)
     ui.settings.choosePrinterButton->performClick();
     EXPECT_TRUE(ui.settings.prefNotifyPrinter->isOn());
     EXPECT_EQ(ui.settings.prefPrinterName->stringValue(), "Second");
-    EXPECT_EQ(controller.getPrinterName(), "Second");
-    EXPECT_EQ(controller.printController().getPrinterName(), "Second");
-    EXPECT_EQ(controller.getPrintSettings(), (platform::PrintSettings{{"copies", "2"}}));
+    EXPECT_EQ(controller.handlers().getPrinterName(), "Second");
+    EXPECT_EQ(controller.completion().printController().getPrinterName(), "Second");
+    EXPECT_EQ(controller.handlers().getPrintSettings(), (platform::PrintSettings{{"copies", "2"}}));
 
     // Cancelled, the printer stays chosen and printing on; with a printer
     // chosen, switching printing on asks nothing.
@@ -238,7 +238,7 @@ TEST_F(CompletionPrintTest, ThePrintersChooseButtonShowsAndKeepsTheChoice)
     ui.settings.prefNotifyPrinter->performClick();
     EXPECT_TRUE(ui.settings.prefNotifyPrinter->isOn());
     EXPECT_EQ(responder.records().size(), 2u);
-    EXPECT_EQ(controller.getPrinterName(), "Second");
+    EXPECT_EQ(controller.handlers().getPrinterName(), "Second");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class CompletionTest : public WriterTest
 protected:
     CompletionTest()
     {
-        controller.setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
+        controller.completion().setScanClient([this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) {
             told.push_back(path.value_or("(failed)"));
             toldOnMainThread = toldOnMainThread && platform::isMainThread();
         });
@@ -77,14 +77,14 @@ TEST_F(CompletionTest, TheFileThisDocumentWroteTakesItsFinalName)
     // A new document: the ".part" replaces the reservation.
     writeFile(file("new.pdf"), "");
     writeFile(file("new.pdf.part"), "the document");
-    EXPECT_TRUE(controller.notifyFileDone(pdfJob, file("new.pdf"), file("new.pdf.part")));
+    EXPECT_TRUE(controller.completion().notifyFileDone(pdfJob, file("new.pdf"), file("new.pdf.part")));
     EXPECT_EQ(readFile(file("new.pdf")), "the document");
 
     // Written in place (an append, or no temporary files): nothing moves,
     // and a ".part" left by an earlier crash never replaces the document.
     writeFile(file("appended.pdf"), "old pages and new ones");
     writeFile(file("appended.pdf.part"), "stale");
-    EXPECT_TRUE(controller.notifyFileDone(pdfJob, file("appended.pdf"), file("appended.pdf")));
+    EXPECT_TRUE(controller.completion().notifyFileDone(pdfJob, file("appended.pdf"), file("appended.pdf")));
     EXPECT_EQ(readFile(file("appended.pdf")), "old pages and new ones");
     EXPECT_THAT(files(), ElementsAre("appended.pdf", "appended.pdf.part", "new.pdf"));
 
@@ -96,7 +96,7 @@ TEST_F(CompletionTest, TheFileThisDocumentWroteTakesItsFinalName)
 TEST_F(CompletionTest, AFailedMoveIsReportedAndSkipsTheHandOvers)
 {
     const std::string log = file("launched.log");
-    controller.setApplicationPath(desktopEntry(log));
+    controller.completion().setApplicationPath(desktopEntry(log));
     ui.settings.prefNotifyApplication->setState(1);
     ui.settings.prefNotifyPrinter->setState(1);  // no scheduler is asked: the move fails first
     // A folder stands under the final name: the move cannot replace it.
@@ -112,7 +112,7 @@ TEST_F(CompletionTest, AFailedMoveIsReportedAndSkipsTheHandOvers)
         testing::internal::CaptureStderr();
         {
             const testsupport::PermissionsEnforced asAnyUser;
-            EXPECT_FALSE(controller.notifyFileDone(pdfJob, name, name + ".part"));
+            EXPECT_FALSE(controller.completion().notifyFileDone(pdfJob, name, name + ".part"));
         }
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_THAT(said, HasSubstr(name + ".part: cannot move to "));
@@ -137,13 +137,13 @@ TEST_F(CompletionTest, ADocumentThatFailsToWriteTellsTheClient)
         auto j = job(page(64, 48, 1, 8, 100), format, 1);
         const std::string path = file(std::string("plain-file/Scan.") + formatExtension(format));
         if (formatUsesPdfWriter(format)) {
-            controller.exportLQPDF(*j, path, false);
-            controller.finishLQPDF(*j, path);
+            controller.writers().exportLQPDF(*j, path, false);
+            controller.writers().finishLQPDF(*j, path);
         } else if (formatUsesBitmapWriter(format)) {
-            controller.exportLQBitmap(*j, path, false);
-            controller.finishLQBitmap(*j, path);
+            controller.writers().exportLQBitmap(*j, path, false);
+            controller.writers().finishLQBitmap(*j, path);
         } else {
-            controller.exportCGBitmap(*j, path, false);
+            controller.writers().exportCGBitmap(*j, path, false);
         }
     }
     testing::internal::GetCapturedStderr();
@@ -156,11 +156,11 @@ TEST_F(CompletionTest, ADocumentThatFailsToWriteTellsTheClient)
 TEST_F(CompletionTest, TheApplicationGetsThePathAsOneArgument)
 {
     const std::string log = file("launched.log");
-    controller.setApplicationPath(desktopEntry(log));
+    controller.completion().setApplicationPath(desktopEntry(log));
     ui.settings.prefNotifyApplication->setState(1);
     const std::string odd = file("Scan 1; rm -rf x $HOME.pdf");
     writeFile(odd, "%PDF");
-    EXPECT_TRUE(controller.notifyFileDone(pdfJob, odd, odd));
+    EXPECT_TRUE(controller.completion().notifyFileDone(pdfJob, odd, odd));
     ASSERT_TRUE(waitForFile(log));
     for (int i = 0; i < 100 && readFile(log).empty(); ++i)
         std::this_thread::sleep_for(10ms);
@@ -172,10 +172,10 @@ TEST_F(CompletionTest, AnApplicationThatCannotStartIsAlerted)
     platform::Responder responder;
     responder.expect({.title = "Open with:"});
     const std::string entry = desktopEntry(file("never.log"), file("no-such-program"));
-    controller.setApplicationPath(entry);
+    controller.completion().setApplicationPath(entry);
     ui.settings.prefNotifyApplication->setState(1);
     writeFile(file("scan.pdf"), "%PDF");
-    controller.notifyFileDone(pdfJob, file("scan.pdf"), file("scan.pdf"));
+    controller.completion().notifyFileDone(pdfJob, file("scan.pdf"), file("scan.pdf"));
     deliver();
     const auto records = responder.records();
     ASSERT_EQ(records.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(CompletionTest, APrintTheSpoolerRefusedKeepsTheFile)
     std::thread worker([&] {
         setenv("CUPS_SERVER", file("no-scheduler.sock").c_str(), 1);
         testing::internal::CaptureStderr();
-        controller.notifyFileDone(pdfJob, file("scan.pdf"), file("scan.pdf"));
+        controller.completion().notifyFileDone(pdfJob, file("scan.pdf"), file("scan.pdf"));
         said = testing::internal::GetCapturedStderr();
         unsetenv("CUPS_SERVER");
     });

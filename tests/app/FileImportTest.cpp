@@ -375,7 +375,7 @@ protected:
         registerAllCodecs();
         // No scanner: the selection asks to detect one, which is declined.
         responder.expect({.title = "Scanner Configuration", .button = 1});
-        controller.setScanClient(
+        controller.completion().setScanClient(
             [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { files.push_back(path); });
     }
     ~ImportRequestTest() override
@@ -454,22 +454,22 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     platform::Pasteboard text;
     text.setString("page.png");
 
-    EXPECT_FALSE(controller.applicationOpenFile(dir.file("page.png")));
-    EXPECT_EQ(controller.draggingEntered(drag), platform::DragOperation::Copy);
-    EXPECT_EQ(controller.draggingEntered(text), platform::DragOperation::None);
-    EXPECT_FALSE(controller.prepareForDragOperation(drag));
-    EXPECT_FALSE(controller.performDragOperation(drag));
-    controller.openFilesWithDelegate({dir.file("page.png")}, &ends);
+    EXPECT_FALSE(controller.openRequests().applicationOpenFile(dir.file("page.png")));
+    EXPECT_EQ(controller.openRequests().draggingEntered(drag), platform::DragOperation::Copy);
+    EXPECT_EQ(controller.openRequests().draggingEntered(text), platform::DragOperation::None);
+    EXPECT_FALSE(controller.openRequests().prepareForDragOperation(drag));
+    EXPECT_FALSE(controller.openRequests().performDragOperation(drag));
+    controller.openRequests().openFilesWithDelegate({dir.file("page.png")}, &ends);
     EXPECT_EQ(ends.done, 1);  // refused: the client waits for nothing
     EXPECT_FALSE(controller.batchRunning());
 
     launch();
-    EXPECT_TRUE(controller.prepareForDragOperation(drag));
-    EXPECT_FALSE(controller.prepareForDragOperation(text));
-    EXPECT_FALSE(controller.performDragOperation(text));
-    EXPECT_TRUE(controller.performDragOperation(drag));  // a missing file: an empty batch
+    EXPECT_TRUE(controller.openRequests().prepareForDragOperation(drag));
+    EXPECT_FALSE(controller.openRequests().prepareForDragOperation(text));
+    EXPECT_FALSE(controller.openRequests().performDragOperation(text));
+    EXPECT_TRUE(controller.openRequests().performDragOperation(drag));  // a missing file: an empty batch
     // Requests are served in order: this one's end follows the drop's.
-    controller.openFilesWithDelegate({}, &ends);
+    controller.openRequests().openFilesWithDelegate({}, &ends);
     serveUntilDone(2);
     // No document; the missing file was a loss the scan client heard of.
     EXPECT_THAT(files, ElementsAre(std::nullopt));
@@ -485,7 +485,7 @@ TEST_F(ImportRequestTest, TheOpenPanelOffersEveryFormatTheProgramReads)
     ASSERT_TRUE(ImageCodec::Write(dir.file("b.jp2"), page, 100));
     launch();
     responder.expect({.title = "Open File...", .paths = {dir.file("a.png"), dir.file("b.jp2"), dir.file("c.gif")}});
-    controller.openFile();
+    controller.openRequests().openFile();
     testsupport::serveMainUntil([&] { return !files.empty(); }, platform::kModalPanelRunLoopMode, 60s);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(files[0]);
@@ -511,10 +511,10 @@ TEST_F(ImportRequestTest, EveryBatchAsksForTheDocumentsNameWhenEachFilenameIsEdi
         {"Open File...",
          [&] {
              responder.expect({.title = "Open File...", .paths = {dir.file("page.png")}});
-             controller.openFile();
+             controller.openRequests().openFile();
          }},
-        {"a drop", [&] { EXPECT_TRUE(controller.performDragOperation(drag)); }},
-        {"files handed to the program", [&] { EXPECT_TRUE(controller.applicationOpenFile(dir.file("page.png"))); }},
+        {"a drop", [&] { EXPECT_TRUE(controller.openRequests().performDragOperation(drag)); }},
+        {"files handed to the program", [&] { EXPECT_TRUE(controller.openRequests().applicationOpenFile(dir.file("page.png"))); }},
     };
     int n = 0;
     for (const auto& way : ways) {
@@ -543,7 +543,7 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     auto page = std::make_unique<Image>();
     ASSERT_GT(ImageCodec::Read(dir.file("one.png"), *page), 0);
     controller.queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
-    controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
+    controller.openRequests().openFilesWithDelegate({dir.file("one.png")}, &ends);
 
     // Not an assertion: the scan's batch must end below, or the waiting import
     // would hold the controller's destruction.
@@ -587,14 +587,14 @@ TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthers
     for (const char* name : {"a.png", "b.png", "c.png"})
         testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file(name)));
     launch();
-    outputtest::FailingWriters failing(controller);
+    outputtest::FailingWriters failing(controller.writers());
     failing.failPages = {2};
     controller.documentOutput().setWriters(failing);
     testing::internal::CaptureStderr();
-    controller.openFilesWithDelegate({dir.file("a.png"), dir.file("b.png"), dir.file("c.png")}, &ends);
+    controller.openRequests().openFilesWithDelegate({dir.file("a.png"), dir.file("b.png"), dir.file("c.png")}, &ends);
     serveUntilDone(1);
     const std::string errors = testing::internal::GetCapturedStderr();
-    controller.documentOutput().setWriters(controller);
+    controller.documentOutput().setWriters(controller.writers());
 
     // The client heard of the lost page when it was lost, before the
     // document, which goes on with the other pages.
@@ -609,14 +609,14 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
 {
     testsupport::run("convert -size 20x10 xc:white " + quoted(dir.file("one.png")));
     launch();
-    outputtest::FailingWriters failing(controller);
+    outputtest::FailingWriters failing(controller.writers());
     failing.failFinish = true;
     controller.documentOutput().setWriters(failing);
     testing::internal::CaptureStderr();
-    controller.openFilesWithDelegate({dir.file("one.png")}, &ends);
+    controller.openRequests().openFilesWithDelegate({dir.file("one.png")}, &ends);
     serveUntilDone(1);
     const std::string errors = testing::internal::GetCapturedStderr();
-    controller.documentOutput().setWriters(controller);
+    controller.documentOutput().setWriters(controller.writers());
 
     EXPECT_THAT(files, ElementsAre(std::nullopt));
     EXPECT_FALSE(controller.batchRunning());
@@ -648,7 +648,7 @@ TEST_F(ImportRequestTest, PagesNoStepChangesPassIntoThePdfAsTheFilesHeldThem)
     // The document's images by pdfimages -all, and the encoding of each
     // (pdfimages -list: "jpeg", "ccitt", "image" for Flate).
     const auto extract = [&](const std::string& prefix, std::vector<std::string>& encodings) {
-        controller.openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.tif"), dir.file("c.png")}, &ends);
+        controller.openRequests().openFilesWithDelegate({dir.file("a.jpg"), dir.file("b.tif"), dir.file("c.png")}, &ends);
         serveUntilDone(++batches);
         ASSERT_EQ(files.size(), std::size_t(batches));
         ASSERT_TRUE(files.back());
@@ -719,7 +719,7 @@ TEST_F(ImportRequestTest, APngCutInsideItsDataIsRefusedNotPassedThrough)
     writeAsStored();
 
     testing::internal::CaptureStderr();
-    controller.openFilesWithDelegate({dir.file("c.png")}, &ends);
+    controller.openRequests().openFilesWithDelegate({dir.file("c.png")}, &ends);
     serveUntilDone(1);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(files, ElementsAre(std::nullopt));

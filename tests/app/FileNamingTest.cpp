@@ -75,7 +75,7 @@ protected:
     std::optional<std::string> nextName(int format = SavePDF)
     {
         page.format = format;
-        return controller->nextFilename(page, std::chrono::system_clock::now());
+        return controller->fileNaming().nextFilename(page, std::chrono::system_clock::now());
     }
 
     platform::Responder responder;
@@ -162,7 +162,7 @@ TEST_F(FileNamingTest, AUniqueDateTagPerFileRenewsTheDateForEachFile)
     // Off: every file of the batch takes the batch's date.
     std::vector<std::optional<std::string>> shared;
     for (int file = 0; file < 2; ++file) {
-        controller->saveAsDialog(page);
+        controller->fileNaming().saveAsDialog(page);
         shared.push_back(page.filename);
         clock.advance(std::chrono::seconds(61));
     }
@@ -173,7 +173,7 @@ TEST_F(FileNamingTest, AUniqueDateTagPerFileRenewsTheDateForEachFile)
     ui.settings.prefUniqueDatePerFile->setState(platform::kStateOn);
     for (int file = 0; file < 2; ++file) {
         const std::string expected = dir.file(now() + ".pdf");
-        controller->saveAsDialog(page);
+        controller->fileNaming().saveAsDialog(page);
         EXPECT_EQ(page.filename, expected);
         clock.advance(std::chrono::seconds(61));
     }
@@ -283,7 +283,7 @@ TEST(FileNameDrawer, ClosingWaitsOnlyWhereAScreenShowsTheDrawer)
             responder.emplace().expect({.title = "Save As..."});
         const platform::FakeClock clock;
         const auto before = clock.now();
-        EXPECT_TRUE(controller->nextFilename(page, std::chrono::system_clock::now()));
+        EXPECT_TRUE(controller->fileNaming().nextFilename(page, std::chrono::system_clock::now()));
         EXPECT_EQ(clock.now() - before, row.wait);
         platform::Responder::setPresenter(nullptr);
     }
@@ -390,7 +390,7 @@ TEST_F(FileNamingTest, ACode128FromThePageNamesAFileInsideTheFolder)
         job.page = job.sheet = 1;
         job.image = outputtest::whitePage(700, 320);
         outputtest::pasteSymbol(*job.image, dir, c.zint, c.zbar, 20, 20);
-        EXPECT_EQ(controller->nextFilename(job, std::chrono::system_clock::now()), dir.file(c.name));
+        EXPECT_EQ(controller->fileNaming().nextFilename(job, std::chrono::system_clock::now()), dir.file(c.name));
         EXPECT_TRUE(exists(dir.file(c.name) + ".part"));
     }
     EXPECT_FALSE(exists(dir.path() + "/../../x.pdf"));
@@ -424,18 +424,18 @@ TEST_F(FileNamingTest, ANewDocumentIsWrittenUnderItsTemporaryName)
 {
     const std::string final = dir.file("Doc.pdf");
     const std::string temporary = final + ".part";
-    EXPECT_EQ(controller->prepareNewFile(final), temporary);
+    EXPECT_EQ(controller->fileNaming().prepareNewFile(final), temporary);
     EXPECT_FALSE(exists(final)) << "made only when the document is complete";
 
     // An old document of the name stays until the new one replaces it.
     writeFile(final, "old");
-    EXPECT_EQ(controller->prepareNewFile(final), temporary);
+    EXPECT_EQ(controller->fileNaming().prepareNewFile(final), temporary);
     EXPECT_EQ(readFile(final), "old");
 
     // With temporary files off, the final name is reserved and written.
     platform::UserDefaults::standard().setBool(kNoTempFilesKey, true);
     const std::string direct = dir.file("Direct.pdf");
-    EXPECT_EQ(controller->prepareNewFile(direct), direct);
+    EXPECT_EQ(controller->fileNaming().prepareNewFile(direct), direct);
     EXPECT_TRUE(exists(direct));
     EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));
     EXPECT_TRUE(exists(dir.file("Scan-001.pdf")));
@@ -483,7 +483,7 @@ TEST_F(FileNamingTest, ANameLongerThanTheFileSystemTakesIsShortenedAndWritten)
     EXPECT_EQ(*first, dir.file(std::string(242, 'Q') + "-001.pdf"));
     EXPECT_EQ(*second, dir.file(std::string(242, 'Q') + "-002.pdf"));
     EXPECT_TRUE(exists(*first + ".part"));
-    EXPECT_EQ(controller->prepareNewFile(*first), *first + ".part");
+    EXPECT_EQ(controller->fileNaming().prepareNewFile(*first), *first + ".part");
     EXPECT_THAT(said, testing::HasSubstr("is longer than the file system allows; shortened to"));
 }
 

@@ -134,7 +134,7 @@ TEST_F(ImprinterTest, PercentSizesTheTextToAShareOfThePage)
 TEST_F(ImprinterTest, TheBoxIsDrawnOnlyWhenNotTransparent)
 {
     // The interface's default box colour is transparent.
-    const ImprintSettings defaults = controller.imprintSettings();
+    const ImprintSettings defaults = controller.imprinter().imprintSettings();
     EXPECT_EQ(defaults.boxColor.alpha, 0);
     ImprintSettings s = settings(40, ImprintPixel, 11);
     s.boxColor = defaults.boxColor;
@@ -171,7 +171,7 @@ TEST_F(ImprinterTest, TheControllerImprintsPagesFromTheWindowsSettings)
     SettingsWindow& s = ui.settings;
     Image white = whitePage();
     auto j = job(std::make_unique<Image>(white), 2, 1);
-    controller.imprintText(*j, {}, false);
+    controller.imprinter().imprintText(*j, {}, false);
     EXPECT_TRUE(isWhite(*j->image));  // the imprinter is off
 
     s.prefImprinter->setState(1);
@@ -179,7 +179,7 @@ TEST_F(ImprinterTest, TheControllerImprintsPagesFromTheWindowsSettings)
     s.prefImprinterSizeField->setIntValue(12);
     s.prefImprinterSizeUnit->selectItemAt(ImprintPoint);
     s.prefImprinterGravity->selectCellWithTag(22);
-    controller.imprintText(*j, {}, false);
+    controller.imprinter().imprintText(*j, {}, false);
     const Box box = drawnBox(*j->image, file("on.png"));
     EXPECT_NEAR(box.x + box.w, kPageW, 1);
     EXPECT_NEAR(box.y + box.h, kPageH, 1);
@@ -189,17 +189,17 @@ TEST_F(ImprinterTest, ControlsStayConsistent)
 {
     SettingsWindow& s = ui.settings;
     s.prefImprinterSizeStepper->setDoubleValue(30);
-    controller.updateImprinter(s.prefImprinterSizeStepper.get());
+    controller.imprinter().updateImprinter(s.prefImprinterSizeStepper.get());
     EXPECT_EQ(s.prefImprinterSizeField->intValue(), 30);
     s.prefImprinterRotationField->setIntValue(45);
-    controller.updateImprinter(s.prefImprinterRotationField.get());
+    controller.imprinter().updateImprinter(s.prefImprinterRotationField.get());
     EXPECT_EQ(s.prefImprinterRotationStepper->intValue(), 45);
 
     s.prefImprinterStyle->selectItemAt(ImprintFilled);
-    controller.updateImprinter(s.prefImprinterStyle.get());
+    controller.imprinter().updateImprinter(s.prefImprinterStyle.get());
     EXPECT_FALSE(s.prefImprinterStrokeWidth->isEnabled());
     s.prefImprinterStyle->selectItemAt(ImprintOutline);
-    controller.updateImprinter(s.prefImprinterStyle.get());
+    controller.imprinter().updateImprinter(s.prefImprinterStyle.get());
     EXPECT_TRUE(s.prefImprinterStrokeWidthUnit->isEnabled());
 }
 
@@ -211,12 +211,12 @@ TEST_F(ImprintPreviewTest, TheScanAreasPreviewShowsTheImprintInItsSelection)
     SettingsWindow& s = ui.settings;
     PreviewView& preview = *controller->model().panel().preview;
     s.prefImprinter->setState(0);
-    controller->updateImprinter(s.prefImprinter.get());
+    controller->imprinter().updateImprinter(s.prefImprinter.get());
     EXPECT_EQ(preview.getOverlay(), nullptr);
 
     s.prefImprinter->setState(1);
     s.imprinterTokenField->setObjectValue({{platform::TokenFieldItem::Kind::Text, "Preview"}});
-    controller->updateImprinter(s.prefImprinter.get());
+    controller->imprinter().updateImprinter(s.prefImprinter.get());
     ASSERT_NE(preview.getOverlay(), nullptr);
     // The scan area becomes 2 by 1 inches: the overlay follows, at the
     // resolution of the page the preview shows (the scanner's placeholder).
@@ -239,7 +239,7 @@ TEST_F(ImprintPreviewTest, TheScanAreasPreviewShowsTheImprintInItsSelection)
     EXPECT_LT(opaque, size_t(overlay->w * overlay->h / 2));
 
     s.prefImprinter->setState(0);
-    controller->updateImprinter(s.prefImprinter.get());
+    controller->imprinter().updateImprinter(s.prefImprinter.get());
     EXPECT_EQ(preview.getOverlay(), nullptr);
 }
 

@@ -40,8 +40,8 @@ protected:
     {
         const std::string path = file(name);
         for (auto& j : jobs)
-            controller.exportLQPDF(*j, path, false);
-        controller.finishLQPDF(*jobs.back(), path);
+            controller.writers().exportLQPDF(*j, path, false);
+        controller.writers().finishLQPDF(*jobs.back(), path);
         return path;
     }
 
@@ -206,8 +206,8 @@ TEST_F(PdfExportTest, AppendsAndPrependsToAnExistingDocument)
         }
         EXPECT_EQ(jobs[0]->appendPageCount, 5u);
         for (auto& j : jobs)
-            controller.exportLQPDF(*j, target, false);
-        controller.finishLQPDF(*jobs.back(), target);
+            controller.writers().exportLQPDF(*j, target, false);
+        controller.writers().finishLQPDF(*jobs.back(), target);
 
         judge("qpdf --check " + quoted(target));
         const std::vector<std::string> old = {"old 1", "old 2", "old 3", "old 4", "old 5"};
@@ -236,8 +236,8 @@ TEST_F(PdfExportTest, AnAppendKeepsTheOldObjectsOfAFileWhoseSizeUndercountsThem)
     added->text = hocrLine("new 1");
     ASSERT_TRUE(prepAppend(target.c_str(), added->appendXref, added->appendObjBase, added->appendPages,
                            added->appendPageCount));
-    controller.exportLQPDF(*added, target, false);
-    controller.finishLQPDF(*added, target);
+    controller.writers().exportLQPDF(*added, target, false);
+    controller.writers().finishLQPDF(*added, target);
 
     EXPECT_EQ(pageTexts(target), (std::vector<std::string>{"old 1", "old 2", "old 3", "new 1"}));
 }
@@ -308,8 +308,8 @@ TEST_F(PdfExportTest, AFailedWriteLeavesNoDocumentBehind)
     const std::string appendLog = writeUnderSizeLimit(
         [&] {
             for (auto& j : jobs)
-                controller.exportLQPDF(*j, target, false);
-            controller.finishLQPDF(*jobs.back(), target);
+                controller.writers().exportLQPDF(*j, target, false);
+            controller.writers().finishLQPDF(*jobs.back(), target);
         },
         off_t(before.size() + 20000), file("append.log"));
     EXPECT_EQ(readFile(target), before);
@@ -324,9 +324,9 @@ TEST_F(PdfExportTest, AFailedWriteLeavesNoDocumentBehind)
         [&] {
             for (auto& j : jobs) {
                 j->appendXref = 0;
-                controller.exportLQPDF(*j, fresh, false);
+                controller.writers().exportLQPDF(*j, fresh, false);
             }
-            controller.finishLQPDF(*jobs.back(), fresh);
+            controller.writers().finishLQPDF(*jobs.back(), fresh);
         },
         20000, file("fresh.log"));
     EXPECT_EQ(std::count(freshLog.begin(), freshLog.end(), '\n'), 1) << freshLog;
@@ -340,7 +340,7 @@ TEST_F(PdfExportTest, AnUnwritableFolderLeavesNothing)
     auto j = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
     j->multifile = false;  // finished at once
     testing::internal::CaptureStderr();
-    controller.exportLQPDF(*j, target, false);
+    controller.writers().exportLQPDF(*j, target, false);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_THAT(said, HasSubstr(target));
@@ -357,7 +357,7 @@ TEST_F(PdfExportTest, ARemovedFolderIsMadeAgainAndTheDocumentKept)
     const std::string later = file("gone-before/Scan-001.pdf");
     auto single = job(page(100, 100, 1, 8, 100), SaveCompressedPDF, 1);
     single->multifile = false;
-    controller.exportLQPDF(*single, later, false);
+    controller.writers().exportLQPDF(*single, later, false);
     judgePdf(later, 1);
 
     const std::string during = file("gone-during/Scan-002.pdf");
@@ -366,12 +366,12 @@ TEST_F(PdfExportTest, ARemovedFolderIsMadeAgainAndTheDocumentKept)
     std::vector<std::unique_ptr<image_job>> jobs;
     for (int i = 1; i <= 3; ++i)
         jobs.push_back(job(page(300, 200, 3, 8, 100), SavePDF, i));
-    controller.exportLQPDF(*jobs[0], during, false);
-    controller.exportLQPDF(*jobs[1], during, false);
+    controller.writers().exportLQPDF(*jobs[0], during, false);
+    controller.writers().exportLQPDF(*jobs[1], during, false);
     judge("rm -r " + quoted(file("gone-during")));
-    controller.exportLQPDF(*jobs[2], during, false);
+    controller.writers().exportLQPDF(*jobs[2], during, false);
     testing::internal::CaptureStderr();
-    controller.finishLQPDF(*jobs.back(), during);
+    controller.writers().finishLQPDF(*jobs.back(), during);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_THAT(said, HasSubstr("its folder was removed while the document was written; made again"));
     judgePdf(during, 3);
@@ -391,8 +391,8 @@ TEST_F(PdfExportTest, AnEncryptedFileIsNotAppendedTo)
     j->appendPages = 1;
     j->appendPageCount = 2;
     testing::internal::CaptureStderr();
-    controller.exportLQPDF(*j, target, false);
-    controller.finishLQPDF(*j, target);
+    controller.writers().exportLQPDF(*j, target, false);
+    controller.writers().finishLQPDF(*j, target);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(target), before);
 }

@@ -41,7 +41,7 @@ protected:
 TEST_F(ProfileManagementTest, RemoveIsForCustomProfilesAndANewProfileIsCustom)
 {
     ASSERT_EQ(store().getProfileCount(), 9);
-    controller->switchToProfile(2);
+    controller->profiles().switchToProfile(2);
     EXPECT_FALSE(s.i18nMenuRemoveProfile->isEnabled());
     s.newProfileButton->performClick();
     EXPECT_EQ(store().getProfileCount(), 10);
@@ -53,9 +53,9 @@ TEST_F(ProfileManagementTest, RemoveIsForCustomProfilesAndANewProfileIsCustom)
     EXPECT_EQ(s.profileName->stringValue(), platform::localizedString("Custom"));
 
     // Removing the last profile selects the new last one and loads it.
-    controller->switchToProfile(8);
+    controller->profiles().switchToProfile(8);
     s.prefFolder->setStringValue("/eight");
-    controller->switchToProfile(9);
+    controller->profiles().switchToProfile(9);
     s.i18nMenuRemoveProfile->choose();
     EXPECT_EQ(store().getProfileCount(), 9);
     EXPECT_EQ(store().getProfile(), 8);
@@ -66,7 +66,7 @@ TEST_F(ProfileManagementTest, RemoveIsForCustomProfilesAndANewProfileIsCustom)
 
 TEST_F(ProfileManagementTest, ADuplicateTakesTheEditsNotYetSaved)
 {
-    controller->switchToProfile(3);
+    controller->profiles().switchToProfile(3);
     s.prefFolder->setStringValue("/edited");
     s.i18nMenuDuplicateProfile->choose();
     EXPECT_EQ(store().getProfileCount(), 10);
@@ -95,7 +95,7 @@ TEST_F(ProfileManagementTest, TheCurrentProfileStaysCurrentWhenARowIsDragged)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", current " +
                      std::to_string(c.current));
-        ASSERT_TRUE(controller->switchToProfile(c.current));
+        ASSERT_TRUE(controller->profiles().switchToProfile(c.current));
         const std::string name = currentName();
         s.prefFolder->setStringValue("/unsaved " + name);
         const auto before = names();
@@ -114,15 +114,15 @@ TEST_F(ProfileManagementTest, TheCurrentProfileStaysCurrentWhenARowIsDragged)
 
 TEST_F(ProfileManagementTest, DropsOntoARowOrOfNoRowAreRefused)
 {
-    controller->switchToProfile(2);
+    controller->profiles().switchToProfile(2);
     const auto before = names();
     EXPECT_FALSE(s.profileTable->dragRows({2}, 5, platform::DropOperation::On));
     platform::Pasteboard board;
     board.declareTypes({kProfileDragType});
     board.setData(kProfileDragType, *platform::plistXml(PlistValue(platform::PlistArray{PlistValue::integer(42)})));
-    EXPECT_FALSE(controller->acceptDrop(*s.profileTable, board, 5, platform::DropOperation::Above));
+    EXPECT_FALSE(controller->profiles().acceptDrop(*s.profileTable, board, 5, platform::DropOperation::Above));
     board.setData(kProfileDragType, "not a list");
-    EXPECT_FALSE(controller->acceptDrop(*s.profileTable, board, 5, platform::DropOperation::Above));
+    EXPECT_FALSE(controller->profiles().acceptDrop(*s.profileTable, board, 5, platform::DropOperation::Above));
     EXPECT_EQ(names(), before);
     EXPECT_EQ(store().getProfile(), 2);
 }
@@ -131,11 +131,11 @@ TEST_F(ProfileManagementTest, SwitchingByNameAndByNumber)
 {
     store().setName("Same", 4);
     store().setName("Same", 6);
-    EXPECT_TRUE(controller->switchToProfileWithName("Same"));
+    EXPECT_TRUE(controller->profiles().switchToProfileWithName("Same"));
     EXPECT_EQ(store().getProfile(), 4);
-    EXPECT_FALSE(controller->switchToProfileWithName("Nobody"));
-    EXPECT_FALSE(controller->switchToProfile(9));
-    EXPECT_FALSE(controller->switchToProfile(-1));
+    EXPECT_FALSE(controller->profiles().switchToProfileWithName("Nobody"));
+    EXPECT_FALSE(controller->profiles().switchToProfile(9));
+    EXPECT_FALSE(controller->profiles().switchToProfile(-1));
     EXPECT_EQ(store().getProfile(), 4);
 
     // A click on a row switches; an edit of its name renames it.
@@ -180,9 +180,9 @@ TEST_F(ProfileManagementTest, ImportTakesAPropertyListOrAddsAnEmptyProfile)
 
 TEST_F(ProfileManagementTest, ExportWritesTheProfileAsStored)
 {
-    controller->switchToProfile(1);
+    controller->profiles().switchToProfile(1);
     s.prefFolder->setStringValue("/stored");
-    controller->savePreferences();
+    controller->profiles().savePreferences();
     s.prefFolder->setStringValue("/changed since");
     const std::string file = dir.file("P1.xml");
     responder.expect({.title = "Save", .paths = {file}});

@@ -42,7 +42,7 @@ TEST_F(ProfileSettingsTest, AnEmptyProfileLoadsTheDefaults)
     s.prefImprinterFont->setStringValue("Courier");
     s.prefImprinterColor->setColor({1, 0, 0, 1});
 
-    controller->addProfile();
+    controller->profiles().addProfile();
     ASSERT_EQ(store().getProfile(), 9);
 
     EXPECT_EQ(s.prefFolder->stringValue(), "~/Documents");
@@ -76,14 +76,14 @@ TEST_F(ProfileSettingsTest, StoredFormsRoundTrip)
     // A colour is truncated, not rounded.
     s.prefImprinterColorFill->setColor({0.5, 0.5, 0.5, 1});
     s.prefBarcode->setState(platform::kStateOn);
-    controller->savePreferences();
+    controller->profiles().savePreferences();
     EXPECT_EQ(store().arrayForKey("imprinterColorFill"), integers({127, 127, 127, 255}));
     EXPECT_EQ(store().numberForKey("zebrin"), PlistValue::integer(1));
 
     s.prefBarcode->setState(platform::kStateOff);
     store().setArray(integers({255, 0, 0}), "imprinterColor");
     store().setFloat(2.5f, "autoScanTime");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_TRUE(s.prefBarcode->isOn());
     EXPECT_EQ(s.prefImprinterColor->color(), (platform::Color{0, 0, 0, 1})) << "three elements: opaque black";
     EXPECT_DOUBLE_EQ(s.prefAutoScanTime->doubleValue(), 2.5);
@@ -92,8 +92,8 @@ TEST_F(ProfileSettingsTest, StoredFormsRoundTrip)
 
 TEST_F(ProfileSettingsTest, PlistlibFindsEveryKeyInItsType)
 {
-    controller->setApplication("/usr/share/applications/viewer.desktop");
-    controller->savePreferences();
+    controller->handlers().setApplication("/usr/share/applications/viewer.desktop");
+    controller->profiles().savePreferences();
     ASSERT_TRUE(store().synchronize());
     const std::string keys =
         "['dirname', 'notifyApplication', 'applicationPath', 'filenametokens', 'uniquedate', 'editfilename', "
@@ -122,49 +122,49 @@ TEST_F(ProfileSettingsTest, PrintSettingsAreReadAsDataOnly)
 {
     const std::string xml = *platform::plistXml(PlistValue(platform::PlistDictionary{{"copies", PlistValue("2")}}));
     store().setObject(PlistValue(platform::PlistData(xml.begin(), xml.end())), "printInfo");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     const platform::PrintSettings two{{"copies", "2"}};
-    EXPECT_EQ(controller->getPrintSettings(), two);
-    EXPECT_EQ(controller->printController().getPrintInfo(), two);
+    EXPECT_EQ(controller->handlers().getPrintSettings(), two);
+    EXPECT_EQ(controller->completion().printController().getPrintInfo(), two);
 
     // Data that is no dictionary of strings leaves the settings as they were.
     for (const std::string& bad : {std::string("\x04\x0bstreamtyped\x81\x03\xe8"),
                                   *platform::plistXml(PlistValue(platform::PlistDictionary{{"copies", PlistValue::integer(2)}}))}) {
         store().setObject(PlistValue(platform::PlistData(bad.begin(), bad.end())), "printInfo");
-        controller->loadPreferences();
-        EXPECT_EQ(controller->getPrintSettings(), two);
+        controller->profiles().loadPreferences();
+        EXPECT_EQ(controller->handlers().getPrintSettings(), two);
     }
     // Absent: the shared (empty) settings.
     store().setObject(PlistValue::integer(3), "printInfo");
-    controller->loadPreferences();
-    EXPECT_TRUE(controller->getPrintSettings().empty());
-    EXPECT_TRUE(controller->printController().getPrintInfo().empty());
+    controller->profiles().loadPreferences();
+    EXPECT_TRUE(controller->handlers().getPrintSettings().empty());
+    EXPECT_TRUE(controller->completion().printController().getPrintInfo().empty());
 }
 
 TEST_F(ProfileSettingsTest, PrinterNames)
 {
     // "default" shows the printer the print controller has.
-    controller->printController().setPrinterName("Office");
+    controller->completion().printController().setPrinterName("Office");
     store().setString("default", "printerName");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefPrinterName->stringValue(), "Office");
-    EXPECT_EQ(controller->getPrinterName(), "Office");
+    EXPECT_EQ(controller->handlers().getPrinterName(), "Office");
 
     // A named printer goes to the print controller.
     store().setString("Laser", "printerName");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefPrinterName->stringValue(), "Laser");
-    EXPECT_EQ(controller->printController().getPrinterName(), "Laser");
+    EXPECT_EQ(controller->completion().printController().getPrinterName(), "Laser");
 
     // No printer: the field says so, and the save keeps the name empty
     // rather than the field's translated text.
-    controller->printController().setPrinterName(" ");
+    controller->completion().printController().setPrinterName(" ");
     store().setString(" ", "printerName");
     store().setInteger(1, "notifyPrinter");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefPrinterName->stringValue(), platform::localizedString("no printer selected"));
     EXPECT_FALSE(s.prefNotifyPrinter->isOn());
-    controller->savePreferences();
+    controller->profiles().savePreferences();
     EXPECT_EQ(store().stringForKey("printerName"), "");
 }
 
@@ -172,15 +172,15 @@ TEST_F(ProfileSettingsTest, AGlobalOpenWithStaysOutOfTheProfile)
 {
     store().setInteger(0, "notifyApplication");
     store().setString("/profile/app.desktop", "applicationPath");
-    controller->setGlobalOpenWith("/global/app.desktop");
-    controller->savePreferences();
+    controller->handlers().setGlobalOpenWith("/global/app.desktop");
+    controller->profiles().savePreferences();
     EXPECT_EQ(store().numberForKey("notifyApplication"), PlistValue::integer(0));
     EXPECT_EQ(store().stringForKey("applicationPath"), "/profile/app.desktop");
 
     s.prefNotifyApplication->setState(platform::kStateOff);
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_TRUE(s.prefNotifyApplication->isOn());
-    EXPECT_EQ(controller->getApplicationPath(), "/global/app.desktop");
+    EXPECT_EQ(controller->completion().getApplicationPath(), "/global/app.desktop");
     EXPECT_EQ(s.prefApplication->stringValue(), "/global/app.desktop") << "no display name: the path";
 }
 
@@ -200,13 +200,13 @@ TEST_F(ProfileSettingsTest, TheRecognitionLanguageFollowsTheUsersLanguage)
     const std::string saved = before ? before : "";
     setenv("LC_ALL", "de_CH.UTF-8", 1);
     unsetenv("LANGUAGE");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefOCRLanguage->selectedTag(), 3);
     defaults.setObject("AppleLanguages", PlistArray{PlistValue("nl")});
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefOCRLanguage->selectedTag(), 25);
     store().setInteger(4, "ocrLanguage");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_EQ(s.prefOCRLanguage->selectedTag(), 4) << "a stored language wins";
     if (before)
         setenv("LC_ALL", saved.c_str(), 1);
@@ -228,7 +228,7 @@ TEST_F(ProfileSettingsTest, TheScannersOwnInterfaceByModelName)
     // A stored choice wins over the model's.
     s.prefShowUI->setHidden(false);
     store().setInteger(1, "showui");
-    controller->loadPreferences();
+    controller->profiles().loadPreferences();
     EXPECT_TRUE(s.prefShowUI->isOn());
     EXPECT_FALSE(s.i18nButtonPreview->isEnabled()) << "no preview through the scanner's own interface";
 }

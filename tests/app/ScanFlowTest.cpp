@@ -81,7 +81,7 @@ protected:
     // profile names its documents in the test's folder without asking.
     void nameWithoutAskingInEveryProfile()
     {
-        Preferences& store = *controller->preferences();
+        Preferences& store = *controller->profiles().preferences();
         const int current = store.getProfile();
         for (int profile = 0; profile < store.getButtonProfileCount(); ++profile) {
             store.setProfile(profile);
@@ -252,14 +252,14 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
         {"unknown", 1, 0},
     };
     nameWithoutAskingInEveryProfile();
-    controller->switchToProfile(0);
+    controller->profiles().switchToProfile(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const int before = fake->count("startScan");
         fake->messages = {c.message};
         ASSERT_TRUE(testsupport::serveMainFor(600ms, platform::kDefaultRunLoopMode));
         serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
-        EXPECT_EQ(controller->preferences()->getProfile(), c.profile);
+        EXPECT_EQ(controller->profiles().preferences()->getProfile(), c.profile);
         EXPECT_EQ(fake->count("startScan") - before, c.scans);
     }
     EXPECT_TRUE(ui.settings.window->isVisible());  // "config" opened the settings
@@ -448,7 +448,7 @@ TEST_F(ScanFlowTest, DestructionCallsOffWhatTheWorkersWaitForOnTheMainThread)
         int told = 0;
         void scanDone() override { ++told; }
     } importClient;
-    controller->openFilesWithDelegate({pages[0]}, &importClient);
+    controller->openRequests().openFilesWithDelegate({pages[0]}, &importClient);
     // A worker that holds the page has yet to have it named on the main
     // thread, which is not served from here on.
     const JobQueue& queue = controller->queue();

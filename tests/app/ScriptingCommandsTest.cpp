@@ -68,7 +68,7 @@ protected:
     ScriptingCommandsTest()
     {
         ui.settings.prefShowProgress->setState(platform::kStateOff);
-        handler = std::make_unique<ScriptHandler>(*controller);
+        handler = std::make_unique<ScriptHandler>(controller->scriptingLinks());
         std::string error;
         bus = ScriptingBus::serve(*handler, kName, &error);
         EXPECT_TRUE(bus) << error;
@@ -141,30 +141,30 @@ public:
     ~HeldCompletion() override
     {
         release();
-        controller.documentOutput().setWriters(controller);
+        controller.documentOutput().setWriters(controller.writers());
     }
 
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override
     {
-        controller.exportLQPDF(job, filename, empty);
+        controller.writers().exportLQPDF(job, filename, empty);
     }
     void exportLQBitmap(image_job& job, const std::string& filename, bool empty) override
     {
-        controller.exportLQBitmap(job, filename, empty);
+        controller.writers().exportLQBitmap(job, filename, empty);
     }
     void exportCGBitmap(image_job& job, const std::string& filename, bool empty) override
     {
-        controller.exportCGBitmap(job, filename, empty);
+        controller.writers().exportCGBitmap(job, filename, empty);
     }
     void finishLQPDF(image_job& job, const std::string& filename) override
     {
         holdFirst(filename);
-        controller.finishLQPDF(job, filename);
+        controller.writers().finishLQPDF(job, filename);
     }
     void finishLQBitmap(image_job& job, const std::string& filename) override
     {
         holdFirst(filename);
-        controller.finishLQBitmap(job, filename);
+        controller.writers().finishLQBitmap(job, filename);
     }
 
     // The document whose completion waits; none before it is reached.
@@ -306,12 +306,12 @@ TEST_F(ScriptingCommandsTest, AScanThatLostAPageFailsNamingTheFileItWrote)
     ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SavePDF));
     const Judged source = setProperty("Source", {"s", "ADF Front"});
     ASSERT_EQ(source.status, 0) << source.output;
-    outputtest::FailingWriters failing(*controller);
+    outputtest::FailingWriters failing(controller->writers());
     failing.failPages = {2};
     controller->documentOutput().setWriters(failing);
 
     const Judged scanned = judge(scanCall());
-    controller->documentOutput().setWriters(*controller);
+    controller->documentOutput().setWriters(controller->writers());
     EXPECT_NE(scanned.status, 0);
     EXPECT_NE(scanned.output.find(kScanIncompleteError), std::string::npos) << scanned.output;
     // The message names the document the other pages went to, whole.
@@ -367,7 +367,7 @@ TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
 
 TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
 {
-    Preferences& store = *controller->preferences();
+    Preferences& store = *controller->profiles().preferences();
     ASSERT_GE(store.getProfileCount(), 3);
     const std::string secondName = store.getNameForProfile(1);
     ScanSettingsPanel& panel = controller->model().panel();
@@ -420,7 +420,7 @@ TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)
         {"open with", "OpenWith", {"s", "/usr/share/applications/viewer.desktop"},
          [&] {
              return s.prefNotifyApplication->isOn() &&
-                    controller->getApplicationPath() == "/usr/share/applications/viewer.desktop";
+                    controller->completion().getApplicationPath() == "/usr/share/applications/viewer.desktop";
          }},
     };
     for (const Case& c : cases) {
@@ -502,11 +502,11 @@ TEST_F(ScriptingCommandsTest, ReadingAndShowingTheSettings)
 // file could not carry it, and a name, folder, pattern or mode never holds one.
 TEST_F(ScriptingCommandsTest, ControlCharactersAreRefusedInEveryText)
 {
-    Preferences& store = *controller->preferences();
+    Preferences& store = *controller->profiles().preferences();
     const std::string profileName = store.getNameForProfile(store.getProfile());
     const std::string folder = ui.settings.prefFolder->stringValue();
     const platform::PlistArray pattern = ui.settings.tokenController->getConfig();
-    const std::string application = controller->getApplicationPath();
+    const std::string application = controller->completion().getApplicationPath();
     struct Case {
         const char* property;
         std::vector<std::string> type;
@@ -534,7 +534,7 @@ TEST_F(ScriptingCommandsTest, ControlCharactersAreRefusedInEveryText)
     EXPECT_EQ(store.getNameForProfile(store.getProfile()), profileName);
     EXPECT_EQ(ui.settings.prefFolder->stringValue(), folder);
     EXPECT_EQ(ui.settings.tokenController->getConfig(), pattern);
-    EXPECT_EQ(controller->getApplicationPath(), application);
+    EXPECT_EQ(controller->completion().getApplicationPath(), application);
     // Text beyond ASCII that is no control character is taken.
     EXPECT_EQ(setProperty("ProfileName", {"s", "Rechnungen \xc2\xa0\xe2\x80\x94 \xc3\xa4"}).status, 0);
     EXPECT_EQ(store.getNameForProfile(store.getProfile()), "Rechnungen \xc2\xa0\xe2\x80\x94 \xc3\xa4");

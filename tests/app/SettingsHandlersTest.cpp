@@ -53,14 +53,14 @@ TEST_F(SettingsHandlersTest, FieldAndStepperMirrorEachOther)
 
 TEST_F(SettingsHandlersTest, OpenWithAsksForAnApplicationAndACancelSwitchesItOff)
 {
-    controller->setApplicationPath("");
+    controller->completion().setApplicationPath("");
     s.prefNotifyApplication->setState(platform::kStateOff);
     responder.expect({.title = platform::localizedString("Open with:"), .button = 1});
     s.prefNotifyApplication->performClick();
     EXPECT_FALSE(s.prefNotifyApplication->isOn());
 
     // With an application set, switching on asks nothing.
-    controller->setApplication("/nowhere/viewer.desktop");
+    controller->handlers().setApplication("/nowhere/viewer.desktop");
     s.prefNotifyApplication->setState(platform::kStateOff);
     s.prefNotifyApplication->performClick();
     EXPECT_TRUE(s.prefNotifyApplication->isOn());
@@ -70,12 +70,12 @@ TEST_F(SettingsHandlersTest, OpenWithAsksForAnApplicationAndACancelSwitchesItOff
 TEST_F(SettingsHandlersTest, PrintingWithoutAPrinterAsksForOneAndACancelSwitchesItOff)
 {
     // A single blank is no printer, so the field says so and printing goes off.
-    controller->printController().setPrinterName(" ");
+    controller->completion().printController().setPrinterName(" ");
     s.prefNotifyPrinter->setState(platform::kStateOn);
-    controller->displayChoosenPrinter();
+    controller->handlers().displayChoosenPrinter();
     EXPECT_EQ(s.prefPrinterName->stringValue(), platform::localizedString("no printer selected"));
     EXPECT_FALSE(s.prefNotifyPrinter->isOn());
-    EXPECT_FALSE(controller->getPrinterName());
+    EXPECT_FALSE(controller->handlers().getPrinterName());
 
     responder.expect({.title = "Print", .button = 1});
     s.prefNotifyPrinter->performClick();
@@ -90,7 +90,7 @@ TEST_F(SettingsHandlersTest, RotationByScriptTakesTheFourRightAngles)
     } const cases[] = {{0, 1}, {90, 2}, {180, 3}, {-90, 0}, {270, 0}, {45, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
-        controller->setRotation(c.degrees);
+        controller->handlers().setRotation(c.degrees);
         EXPECT_EQ(s.prefRotate->indexOfSelectedItem(), c.index) << "270 and 45 leave the menu as it was";
     }
 }
@@ -116,9 +116,9 @@ TEST_F(SettingsHandlersTest, TheFolderAndFontChoosers)
 
 TEST_F(SettingsHandlersTest, TheFileNameByScriptIsOneLiteralToken)
 {
-    EXPECT_TRUE(controller->setFileName("invoice"));
+    EXPECT_TRUE(controller->handlers().setFileName("invoice"));
     EXPECT_EQ(s.tokenController->getConfig(),
               (platform::PlistArray{platform::PlistValue("invoice"), platform::PlistValue("text")}));
-    EXPECT_TRUE(controller->setFolderName("/srv/scans"));
+    EXPECT_TRUE(controller->handlers().setFolderName("/srv/scans"));
     EXPECT_EQ(s.prefFolder->stringValue(), "/srv/scans");
 }

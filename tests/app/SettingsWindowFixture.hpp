@@ -57,7 +57,7 @@ protected:
         EXPECT_EQ(responder.unused(), 0u);
     }
 
-    Preferences& store() { return *controller->preferences(); }
+    Preferences& store() { return *controller->profiles().preferences(); }
 
     platform::Responder responder{[](const std::string& what) { ADD_FAILURE() << "unexpected dialog: " << what; }};
     MainInterface ui = buildMainInterface();

@@ -657,7 +657,7 @@ TEST_F(RecognitionInTheApplication, TheProgressPanelNamesTheStep)
         void scanDone() override { ended = true; }
     } batch;
     testing::internal::CaptureStderr();
-    controller->openFilesWithDelegate({page}, &batch);
+    controller->openRequests().openFilesWithDelegate({page}, &batch);
     serveUntil([&] { return batch.ended; });
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(shown, "Page 1 of 1: OCR ...");

@@ -79,7 +79,7 @@ protected:
         s.prefFolder->setStringValue(documents.path());
         s.prefOnExistingFiles->selectItemAt(1);
         s.prefOCR->setState(platform::kStateOff);
-        controller->setScanClient(
+        controller->completion().setScanClient(
             [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string& lost) {
                 if (path)
                     written.push_back(*path);
@@ -87,7 +87,7 @@ protected:
                     losses.push_back(lost);
             });
     }
-    ~BatchOnScreen() override { controller->setScanClient(nullptr); }
+    ~BatchOnScreen() override { controller->completion().setScanClient(nullptr); }
 
     Progress& progress() { return *controller->progressPanel(); }
 
@@ -124,7 +124,7 @@ TEST_F(BatchOnScreen, CancelStopsAnImportOfTwentyFilesAsSigtermDoes)
     person.start(20);
 
     Client client;
-    controller->openFilesWithDelegate(paths, &client);
+    controller->openRequests().openFilesWithDelegate(paths, &client);
     ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->documentsPending(); },
                                             platform::Application::shared().eventMode()));
     EXPECT_TRUE(clicked);
@@ -148,7 +148,7 @@ TEST_F(BatchOnScreen, CancelStopsAnImportOfTwentyFilesAsSigtermDoes)
     s.prefEditFilename->setState(platform::kStateOff);
     Client next;
     written.clear();
-    controller->openFilesWithDelegate({paths[0]}, &next);
+    controller->openRequests().openFilesWithDelegate({paths[0]}, &next);
     ASSERT_TRUE(testsupport::serveMainUntil([&] { return next.ended && !controller->documentsPending(); },
                                             platform::Application::shared().eventMode()));
     ASSERT_EQ(written.size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(BatchOnScreen, EveryDrawnStateNamesThePagesFileAndCountsOnlyGrow)
         const std::string lastState = "Page " + std::to_string(batch.pageFiles.size()) + " of " +
                                       std::to_string(batch.pageFiles.size()) + ": ";
         Client client;
-        controller->openFilesWithDelegate(paths, &client);
+        controller->openRequests().openFilesWithDelegate(paths, &client);
         // Until the batch is over and the panel has drawn its last state.
         ASSERT_TRUE(testsupport::serveMainUntil(
             [&] {

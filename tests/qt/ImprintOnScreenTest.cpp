@@ -119,7 +119,7 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
     for (int i = 0; i < s.tabView->numberOfItems(); ++i)
         if (s.tabView->itemAt(i) == s.i18nTabScanner)
             s.tabView->selectItemAt(i);
-    controller->updateImprinter(s.prefImprinter.get());
+    controller->imprinter().updateImprinter(s.prefImprinter.get());
     auto* view = shown<platform::PreviewWidget>(*panel.preview);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->isVisible());
@@ -130,7 +130,7 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
 
     // A scan of the same blank page.
     std::vector<std::optional<std::string>> documents;
-    controller->setScanClient(
+    controller->completion().setScanClient(
         [&](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { documents.push_back(path); });
     fake->addPages({blank});
     controller->startScan();

@@ -221,7 +221,7 @@ protected:
         s.prefEditFilename->setState(platform::kStateOff);
         s.prefOnExistingFiles->selectItemAt(1);
         s.prefOCR->setState(platform::kStateOff);
-        controller->setScanClient(
+        controller->completion().setScanClient(
             [this](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { documents.push_back(path); });
         window = shown<QWidget>(*s.tabView)->window();
     }

@@ -7,7 +7,7 @@
 // variable is unset), so no privileges are ever needed; the privileged shell
 // command the platform would fall back to is not offered.
 
-#include "app/AppController.hpp"
+#include "app/services/BridgeLink.hpp"
 
 #include "app/settings/InformationalAlert.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -35,7 +35,7 @@ std::filesystem::path dataSourcesFolder()
 
 }  // namespace
 
-void AppController::checkBridgeLink(const std::string& bundlePath)
+void BridgeLink::checkBridgeLink(const std::string& bundlePath)
 {
     std::error_code error;
     if (!std::filesystem::exists(bundlePath + kBridgeInBundle, error))
@@ -66,7 +66,7 @@ void AppController::checkBridgeLink(const std::string& bundlePath)
                                    linked ? "bridge-install-other" : "bridge-install", intro + "\n\n" + question);
 }
 
-void AppController::installBridge(int returnCode, const std::string& bundlePath)
+void BridgeLink::installBridge(int returnCode, const std::string& bundlePath)
 {
     if (returnCode != 1)
         return;
