@@ -212,6 +212,43 @@ TEST_F(VeltUsbBus, SurvivesOverrunsOfLongReads)
     }
 }
 
+// A read that asks for more than the device has (the last block of a
+// compressed page, whose length only its header tells) ends with the data:
+// the request blocks after the short one are cancelled, as usbfs cancels
+// them, so that the command's status the device sends next is left for the
+// read that asks for it instead of being swallowed by this one. The second
+// read gives up after a second where the status never comes.
+TEST_F(VeltUsbBus, AShortReadLeavesWhatTheDeviceSendsNextForTheNextRead)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    velt_usb_set_timeout(1000);
+    const struct {
+        std::size_t data;  // what the device has for the long read
+        std::size_t asked;
+    } cases[] = {
+        {16384 + 1000, 40000},  // the second of three request blocks ends short
+        {100, 40000},           // the first of three
+        {16384 + 1000, 32768},  // the last block ends short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        scanner.send(kBulkIn, Bytes(c.data, 0x11));
+        scanner.send(kBulkIn, {0x00, 0x00, 0x02});
+        std::vector<std::uint8_t> buffer(c.asked, 0xEE);
+        std::size_t count = buffer.size();
+        EXPECT_EQ(velt_usb_read_bulk(number, buffer.data(), &count), SANE_STATUS_GOOD);
+        EXPECT_EQ(count, c.data);
+        EXPECT_EQ(buffer[c.data - 1], 0x11);
+        EXPECT_EQ(buffer[c.data], 0xEE);
+        std::uint8_t status[64] = {};
+        count = sizeof status;
+        EXPECT_EQ(velt_usb_read_bulk(number, status, &count), SANE_STATUS_GOOD);
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(status[2], 0x02);
+    }
+}
+
 TEST_F(VeltUsbBus, ClearsAStalledPipeSoTheNextReadWorks)
 {
     scannersim::UsbScanner& scanner = plugUsb(1);

@@ -119,6 +119,9 @@ struct Urb {
 struct Client {
     std::deque<Urb> waiting;
     std::deque<Urb> done;
+    // Bulk endpoints whose transfer ended short: usbfs refuses the rest of
+    // that transfer's blocks until a block starts a new transfer.
+    std::set<std::uint8_t> endedShort;
 };
 
 void reportUnknown(const char* node, unsigned long request)
@@ -201,23 +204,65 @@ TransferAnswer transfer(UsbScanner& scanner, const Urb& urb)
     return scanner.out(fields.endpoint, data ? Bytes(data, data + length) : Bytes{});
 }
 
+// Whether a bulk read ended its transfer by coming back short where its
+// block said "short not OK"; usbfs then reports it as EREMOTEIO.
+bool endsTransferShort(Urb& urb)
+{
+    usbdevfs_urb& fields = urb.fields();
+    if (fields.type != USBDEVFS_URB_TYPE_BULK || !(fields.endpoint & 0x80) ||
+        !(fields.flags & USBDEVFS_URB_SHORT_NOT_OK) || fields.status != 0 ||
+        fields.actual_length >= fields.buffer_length)
+        return false;
+    fields.status = -EREMOTEIO;
+    return true;
+}
+
+// A transfer that ended short on `endpoint`: as usbfs does for a client
+// that asked for bulk continuation, the transfer's later blocks (those
+// flagged as continuations, from waiting[from] on) are cancelled without
+// taking anything from the device, so that what it sends next (a command's
+// status, say) is left for the next transfer. Continuation blocks submitted
+// later are refused, unless a new transfer already waits.
+void cancelContinuations(Client& urbs, std::uint8_t endpoint, std::size_t from)
+{
+    for (std::size_t i = from; i < urbs.waiting.size();) {
+        usbdevfs_urb& fields = urbs.waiting[i].fields();
+        if (fields.endpoint != endpoint || fields.type != USBDEVFS_URB_TYPE_BULK) {
+            ++i;
+            continue;
+        }
+        if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
+            return;
+        fields.status = -ECONNRESET;
+        fields.actual_length = 0;
+        urbs.done.push_back(std::move(urbs.waiting[i]));
+        urbs.waiting.erase(urbs.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    urbs.endedShort.insert(endpoint);
+}
+
 // Asks the device again for every waiting IN request, oldest first.
 void retryWaiting(SimulatedBus::Node& node)
 {
     for (auto& [client, urbs] : node.clients) {
-        for (auto urb = urbs.waiting.begin(); urb != urbs.waiting.end();) {
-            if (urb->silenced) {
-                ++urb;
+        for (std::size_t i = 0; i < urbs.waiting.size();) {
+            Urb& urb = urbs.waiting[i];
+            if (urb.silenced) {
+                ++i;
                 continue;
             }
-            TransferAnswer answer = transfer(*node.usb, *urb);
+            TransferAnswer answer = transfer(*node.usb, urb);
             if (answer.kind != TransferAnswer::Done) {
-                ++urb;
+                ++i;
                 continue;
             }
-            finish(*urb, answer);
-            urbs.done.push_back(std::move(*urb));
-            urb = urbs.waiting.erase(urb);
+            finish(urb, answer);
+            const bool endedShort = endsTransferShort(urb);
+            const std::uint8_t endpoint = urb.fields().endpoint;
+            urbs.done.push_back(std::move(urb));
+            urbs.waiting.erase(urbs.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            if (endedShort)
+                cancelContinuations(urbs, endpoint, i);
         }
     }
 }
@@ -234,12 +279,22 @@ void submit(SimulatedBus::Node& node, UMockdevIoctlClient* client)
         if (!urb.buffer)
             return complete(client, -1, EFAULT);
     }
-    TransferAnswer answer = transfer(*node.usb, urb);
     Client& urbs = node.clients[client];
+    if (fields.type == USBDEVFS_URB_TYPE_BULK) {
+        if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
+            urbs.endedShort.erase(fields.endpoint);
+        else if (urbs.endedShort.count(fields.endpoint))
+            return complete(client, -1, EREMOTEIO);  // the transfer ended already: libusb counts the block as done
+    }
+    TransferAnswer answer = transfer(*node.usb, urb);
     if (answer.kind == TransferAnswer::Done) {
         finish(urb, answer);
         const bool fromHost = !(fields.endpoint & 0x80) || fields.type == USBDEVFS_URB_TYPE_CONTROL;
+        const bool endedShort = endsTransferShort(urb);
+        const std::uint8_t endpoint = fields.endpoint;
         urbs.done.push_back(std::move(urb));
+        if (endedShort)
+            cancelContinuations(urbs, endpoint, 0);
         if (fromHost)
             retryWaiting(node);
     } else {
