@@ -386,8 +386,13 @@ Outcome UsbExchange::receive_data()
             wanted = received;  // what arrived, even when an odd length left a byte unasked
             break;
         }
-        if (type == CONN_USB_CANONDR)
-            break;  // one read; the length stays as asked
+        if (type == CONN_USB_CANONDR) {
+            // One read. Its length is what the device sent: a read it ended
+            // short (the data of a page that broke off) leaves the rest of
+            // the buffer as it was, and those bytes are no image data.
+            wanted = received;
+            break;
+        }
     }
     delivered = wanted;
     data_phase_ended = true;
