@@ -805,6 +805,7 @@ ScsiReply ScanEngine::beginSheet()
              : (window.jpeg && profile.framing == Framing::Fujitsu) || panasonic ? Ending::Residue
                                                                                  : Ending::Padded;
     padResidue = profile.framing == Framing::Fujitsu;
+    residueEndsSide = panasonic;
     const std::size_t lineBytes = static_cast<std::size_t>(window.lineBytes);
     if (window.duplex) {
         // The rear sensor lags behind the front by the row's offset: its
@@ -1035,7 +1036,7 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
         // asked for beyond the data.
         ScsiReply reply = fault(0, 0);
         reply.sense[0] |= 0x80;
-        reply.sense[2] = 0x20;
+        reply.sense[2] = residueEndsSide ? 0x60 : 0x20;
         putBigEndian(reply.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
         from.endSaid = true;
         if (padResidue)
