@@ -24,7 +24,8 @@
 // contact-sensor line, or the rear through the scanner's second USB device
 // (sendRearThrough), the rear sensor lagging by the row's rear offset. Compressing devices
 // send each side as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16
-// lines (the control-request family), made with libjpeg; the read in which
+// lines (the control-request family: in duplex, a block of each side in
+// turn), made with libjpeg; the read in which
 // an image ends says so in its sense (the residue of the read, or the
 // block's lines and bytes). A Panasonic side, whichever order the driver
 // reads the sides in, ends with a read that tells its residue and the end
