@@ -78,6 +78,9 @@ struct page_plan {
     bool rear = false;     // R: this page is the rear of a duplex sheet
     bool replay = false;   // the page comes from the rear file
     int layout = 0;        // D
+    // The side counter also steps at every block read before a side has
+    // ended: the sides' images are read a block of each in turn.
+    bool count_images = false;
     std::uint16_t qualifier = 0;
     int L = 0, B = 0, P = 0, b = 0, C = 0, M = 0;
     int depth = 0;
@@ -100,14 +103,32 @@ int duplex_layout(const driver_handle* handle, const page_plan& plan)
     else
         d = plan.family == FAMILY_PANASONIC ? 5 : 1;
     if (handle->jpeg_transfer) {
-        if (plan.family == FAMILY_FUJITSU)
+        // The control-request family's compressed blocks carry no side of
+        // their own in the stream: they come a block of each side in turn,
+        // as the plain family's do, and only the side counter (one step per
+        // block's end) can send each to its side's chain. With the line
+        // layouts the blocks would all reach the front's chain, the rear's
+        // file would stay empty and the front page would fail to assemble.
+        if (plan.family == FAMILY_FUJITSU || plan.family == FAMILY_CONTROL_REQUEST)
             d = 5;
         else if (plan.family == FAMILY_CANON_DR && (plan.word1 & kWord1HalfLineDuplex))
             d = 3;
-        else if (plan.family != FAMILY_CANON_DR && plan.family != FAMILY_CONTROL_REQUEST)
+        else if (plan.family != FAMILY_CANON_DR)
             d = 5;
     }
     return d;
+}
+
+// Whether the side counter also counts every block read while no side has
+// ended: compressed sides of the plain and Panasonic families whose row asks
+// for it. The control-request rows carry that bit in their panel code, but
+// their counter steps at each block's end alone: counting their reads too
+// would send every block to the front.
+bool counts_images(const driver_handle* handle, const page_plan& plan)
+{
+    return handle->jpeg_transfer && plan.layout == 5 && (plan.word3 & kWord3CountImages) &&
+           plan.family != FAMILY_FUJITSU && plan.family != FAMILY_CANON_DR &&
+           plan.family != FAMILY_CONTROL_REQUEST;
 }
 
 // The chain under construction: every init's result is checked; the first
@@ -707,7 +728,7 @@ SANE_Status page_reader::run()
             handle->sense_info = 0;
             T = 0;
         }
-        if ((plan.word3 & kWord3CountImages) && plan.layout == 5 && !end_seen)
+        if (plan.count_images && !end_seen)
             ++side;
         if (plan.layout != 5 || plan.replay)
             ++side;
@@ -794,6 +815,7 @@ SANE_Status reader_process(driver_handle* handle)
     plan.rear = handle->source_mode == SOURCE_ADF_DUPLEX && !(handle->page & 1);
     plan.replay = handle->rear_pending;
     plan.layout = duplex_layout(handle, plan);
+    plan.count_images = counts_images(handle, plan);
     plan.qualifier = plan.family == FAMILY_FUJITSU || plan.family == FAMILY_PANASONIC
                          ? (handle->source_mode == SOURCE_ADF_BACK ? 0x80 : 0)
                          : dev->data_type_qualifier;

@@ -298,7 +298,8 @@ enum class SideJudge { Same, WithinALevel, Jpeg };
 
 // A family's row through the program: the scanner of device-table row
 // `row` with a feeder of two sheets (both sides scanned when `duplex`), in
-// colour mode `mode` at `resolution` dpi.
+// colour mode `mode` at `resolution` dpi; `simOptions` are further options
+// of scanner-sim for the scanner.
 struct FamilyCase {
     const char* name;
     int row;
@@ -306,6 +307,7 @@ struct FamilyCase {
     const char* mode;
     int resolution;
     SideJudge judge;
+    const char* simOptions = "";
 };
 
 // The settings of a user who wants the pages as the scanner sent them: one
@@ -391,7 +393,9 @@ FamilyRun runFamily(const FamilyCase& family)
     testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"), kAsScannedSettings);
     const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script =
-        feederScanScript(dir, std::string("--adf 2 --pages-out sides") + (family.duplex ? " --duplex" : ""),
+        feederScanScript(dir,
+                         std::string("--adf 2 --pages-out sides") + (family.duplex ? " --duplex " : " ") +
+                             family.simOptions,
                          family.row, "As Scanned", family.resolution) +
         set + "Mode s " + quoted(family.mode) + "\n" +
         (family.duplex ? set + "Source s 'ADF Duplex'\n" : std::string()) +
@@ -471,6 +475,8 @@ TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
 {
     const std::vector<FamilyCase> cases = {
         {"plain grey", 5, false, "Gray", 150, SideJudge::Same},
+        {"plain half-line duplex grey", 5, true, "Gray", 150, SideJudge::Same, "--extended-protocol"},
+        {"plain half-line duplex colour", 284, true, "Color", 150, SideJudge::Same, "--extended-protocol"},
         {"plain colour", kPlainFlatbedRow, false, "Color", 100, SideJudge::Same},
         {"plain lineart", kPlainFlatbedRow, false, "Lineart", 150, SideJudge::Same},
         {"Canon DR colour", 149, false, "Color", 150, SideJudge::Same},
@@ -479,8 +485,12 @@ TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
         {"Fujitsu BGR duplex", 197, true, "Color", 150, SideJudge::Same},
         {"Panasonic JPEG colour", 390, false, "Color", 150, SideJudge::Jpeg},
         {"Panasonic JPEG duplex", 396, true, "Color", 150, SideJudge::Jpeg},
+        {"Panasonic JPEG duplex, the sides read in turn, each ending with the end of the medium", 390, true, "Color",
+         150, SideJudge::Jpeg},
         {"Panasonic raw duplex", 388, true, "Gray", 150, SideJudge::Same},
         {"control-request JPEG blocks", 10, false, "Color", 300, SideJudge::Jpeg},
+        {"control-request JPEG blocks duplex, a block of each side in turn", 10, true, "Color", 300,
+         SideJudge::Jpeg},
     };
     // At most six programs at once: two cores take them in about a minute.
     constexpr std::size_t kAtOnce = 6;

@@ -1183,6 +1183,12 @@ void extendedDuplex(scannersim::ScannerTraits& traits)
     traits.extendedProtocol = traits.duplex = true;
 }
 
+// A scanner of one pass duplex.
+void onePassDuplex(scannersim::ScannerTraits& traits)
+{
+    traits.duplex = true;
+}
+
 // A plain scanner of one pass duplex whose device memory holds the sides'
 // x offsets (1/600 inch), which a whole-sensor model crops its lines at.
 void withOffsets(scannersim::ScannerTraits& traits)
@@ -1299,8 +1305,16 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Panasonic JPEG colour", 390, "ADF Front", "Color", 150, Judge::Jpeg},
         {"Panasonic JPEG duplex", kPanasonicRow, "ADF Duplex", "Color", 150, Judge::Jpeg},
         {"Panasonic raw duplex", 388, "ADF Duplex", "Gray", 150, Judge::Same},
+        {"Panasonic JPEG duplex, the sides read in turn, each ending with the end of the medium", 390, "ADF Duplex",
+         "Color", 150, Judge::Jpeg, onePassDuplex},
+        {"Panasonic JPEG duplex grey, the sides read in turn, each ending with the end of the medium", 390,
+         "ADF Duplex", "Gray", 150, Judge::Jpeg, onePassDuplex},
         {"control-request JPEG blocks colour", 10, "ADF Front", "Color", 300, Judge::Jpeg},
         {"control-request JPEG blocks grey", 10, "ADF Front", "Gray", 300, Judge::Jpeg},
+        {"control-request JPEG blocks duplex colour, a block of each side in turn", 10, "ADF Duplex", "Color", 300,
+         Judge::Jpeg},
+        {"control-request JPEG blocks duplex grey, a block of each side in turn", 10, "ADF Duplex", "Gray", 300,
+         Judge::Jpeg},
         {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, Judge::Shaded},
         {"plain line-group duplex", kPlainFlatbedRow, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
         {"Canon DR line-group duplex", 151, "ADF Duplex", "Color", 150, Judge::Same},

@@ -1,7 +1,7 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
-//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--shading]
-//               [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR] [--log FILE]
+//   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--extended-protocol]
+//               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR] [--log FILE]
 //               -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
@@ -28,7 +28,10 @@
 // an overrun of the read) or unplug (the scanner leaves the bus: its node
 // stays, and every transfer on it fails as on a device that is gone);
 // --duplex makes it
-// scan both sides of a sheet in one pass. --shading makes its images pass through its uneven sensor
+// scan both sides of a sheet in one pass. --extended-protocol makes a
+// scanner of the plain family announce the extended protocol (INQUIRY byte
+// 39 bit 2) and read its windows so: the one-pass duplex models need it,
+// since only the extended window asks for both sides. --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out.
 // --garbled-inquiry makes the scanner answer its first INQUIRY commands with
 // random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
@@ -75,8 +78,8 @@ constexpr int kFailed = 1;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
-                     "                   [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR]\n"
-                     "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "                   [--extended-protocol] [--shading] [--fault KIND@SHEET]...\n"
+                     "                   [--garbled-inquiry] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -198,6 +201,7 @@ int main(int argc, char** argv)
         {"button", required_argument, nullptr, 'b'},
         {"adf", required_argument, nullptr, 'a'},
         {"duplex", no_argument, nullptr, 'd'},
+        {"extended-protocol", no_argument, nullptr, 'x'},
         {"shading", no_argument, nullptr, 'u'},
         {"fault", required_argument, nullptr, 'f'},
         {"pages-out", required_argument, nullptr, 'p'},
@@ -215,6 +219,7 @@ int main(int argc, char** argv)
     std::vector<scannersim::Bytes> buttons;
     int feeder = -1;  // not given: the model's own feeder
     bool duplex = false;
+    bool extendedProtocol = false;
     bool shading = false;
     const char* pagesOut = nullptr;
     bool garbledInquiry = false;
@@ -272,6 +277,7 @@ int main(int argc, char** argv)
             }
             break;
         case 'd': duplex = true; break;
+        case 'x': extendedProtocol = true; break;
         case 'u': shading = true; break;
         case 'f': {
             scannersim::SheetFault fault;
@@ -309,6 +315,8 @@ int main(int argc, char** argv)
             profile.traits.adf = true;
         if (duplex)
             profile.traits.adf = profile.traits.duplex = true;
+        if (extendedProtocol)
+            profile.traits.extendedProtocol = true;
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();

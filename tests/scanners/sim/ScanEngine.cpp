@@ -657,6 +657,28 @@ struct SidePair {
     DeviceSide front, back;
 };
 
+// Both sides' compressed blocks in one stream, a block of each in turn,
+// the front's first: a one-pass device compresses the sides' lines as its
+// sensors deliver them. The blocks' ends and lines are the stream's.
+void alternateBlocks(const DeviceSide& front, const DeviceSide& back, Bytes& stream,
+                     std::vector<std::pair<std::size_t, int>>& blocks)
+{
+    std::size_t from[2] = {0, 0};
+    const DeviceSide* sides[2] = {&front, &back};
+    for (std::size_t block = 0; block < std::max(front.blocks.size(), back.blocks.size()); ++block) {
+        for (int side = 0; side < 2; ++side) {
+            if (block >= sides[side]->blocks.size())
+                continue;
+            const auto& [end, lines] = sides[side]->blocks[block];
+            const Bytes& data = sides[side]->data;
+            stream.insert(stream.end(), data.begin() + static_cast<std::ptrdiff_t>(from[side]),
+                          data.begin() + static_cast<std::ptrdiff_t>(end));
+            from[side] = end;
+            blocks.emplace_back(stream.size(), lines);
+        }
+    }
+}
+
 SidePair scanBothSides(const DeviceProfile& profile, const Window& w, int sheet, const SensorResponse* sensor,
                        int rearLagLines)
 {
@@ -805,6 +827,7 @@ ScsiReply ScanEngine::beginSheet()
              : (window.jpeg && profile.framing == Framing::Fujitsu) || panasonic ? Ending::Residue
                                                                                  : Ending::Padded;
     padResidue = profile.framing == Framing::Fujitsu;
+    residueEndsSide = panasonic;
     const std::size_t lineBytes = static_cast<std::size_t>(window.lineBytes);
     if (window.duplex) {
         // The rear sensor lags behind the front by the row's offset: its
@@ -817,6 +840,8 @@ ScsiReply ScanEngine::beginSheet()
             streams[1].bytes = std::move(pair.back.data);
             streams[0].blocks = std::move(pair.front.blocks);
             streams[1].blocks = std::move(pair.back.blocks);
+        } else if (window.jpeg && ending == Ending::Blocks) {
+            alternateBlocks(pair.front, pair.back, streams[0].bytes, streams[0].blocks);
         } else if (interleave == Interleave::ContactSensor) {
             streams[0].bytes = contactLines(pair.front.data, pair.back.data, window, contactLayout(profile));
         } else {
@@ -1035,7 +1060,7 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
         // asked for beyond the data.
         ScsiReply reply = fault(0, 0);
         reply.sense[0] |= 0x80;
-        reply.sense[2] = 0x20;
+        reply.sense[2] = residueEndsSide ? 0x60 : 0x20;
         putBigEndian(reply.sense, 3, static_cast<std::uint32_t>(asked - count), 4);
         from.endSaid = true;
         if (padResidue)

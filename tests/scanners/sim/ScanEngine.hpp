@@ -24,9 +24,12 @@
 // contact-sensor line, or the rear through the scanner's second USB device
 // (sendRearThrough), the rear sensor lagging by the row's rear offset. Compressing devices
 // send each side as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16
-// lines (the control-request family), made with libjpeg; the read in which
+// lines (the control-request family: in duplex, a block of each side in
+// turn), made with libjpeg; the read in which
 // an image ends says so in its sense (the residue of the read, or the
-// block's lines and bytes).
+// block's lines and bytes). A Panasonic side, whichever order the driver
+// reads the sides in, ends with a read that tells its residue and the end
+// of the medium together: the driver turns to the other side on that read.
 // The sides are kept, with the JPEG streams sent for them, as the reference
 // a test compares the driver's pages with (and, when asked, written as
 // "sheet-K-front.pnm" and "sheet-K-back.pnm", a side's JPEG streams beside
@@ -212,6 +215,7 @@ private:
     // residue of the read, or the lines and bytes of each compressed block.
     enum class Ending { Padded, Residue, Blocks } ending = Ending::Padded;
     bool padResidue = false;  // the block the residue is told with is sent whole
+    bool residueEndsSide = false;  // the read telling the residue tells the end of the medium too
     // What the read at a stream's end answers: end of medium (a short
     // sheet's with its residue), a jam or a hardware error.
     enum class Stop { EndOfMedium, ShortSheet, Jam, HardwareError };
