@@ -19,16 +19,15 @@
 //   - the bridge link (services/BridgeLink) and the bridge server
 //     (services/ServerController).
 // Each reaches the others through the references and hooks this controller
-// gives it. Its own files are AppController.cpp (construction and wiring)
-// and AppLaunch.cpp (launch, localisation and termination).
-//
-// Threads: the main thread; the concern objects say where they differ.
+// gives it: AppController.cpp makes and wires them, AppLaunch.cpp launches,
+// localises and terminates. Threads: the main thread; the concern objects
+// say where they differ.
 
 #ifndef ONDREL_APP_APP_CONTROLLER_HPP
 #define ONDREL_APP_APP_CONTROLLER_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/ScannerBackEnds.hpp"
+#include "app/interface/InterfaceTexts.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/BatchJobs.hpp"
 #include "app/output/Completion.hpp"
 #include "app/output/DocumentExport.hpp"
@@ -40,10 +39,10 @@
 #include "app/scan/ScanFlow.hpp"
 #include "app/scan/ScanSource.hpp"
 #include "app/scanner/ScannerModel.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 #include "app/selection/ScannerSelection.hpp"
 #include "app/services/BridgeLink.hpp"
 #include "app/services/ScriptHandler.hpp"
-#include "app/settings/InterfaceTexts.hpp"
 #include "app/settings/Profiles.hpp"
 #include "app/settings/SettingsHandlers.hpp"
 #include "platform/ui/Application.hpp"
@@ -53,16 +52,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The user default of the last silent update check, and the age that asks again.
-inline constexpr const char* kLastUpdateCheckKey = "last-update-check";
-inline constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
-
-// Quitting during a batch: how long the pages in work get to be written, and
-// again once the programs they wait for are stopped; how often the wait
-// looks.
-inline constexpr std::chrono::seconds kShutdownGrace{15};
-inline constexpr std::chrono::milliseconds kShutdownPoll{50};
 
 class ServerController;
 class SoftwareUpdater;
@@ -154,11 +143,6 @@ private:
     // Whether the scan-settings model is ready for the settings window; else
     // `then` runs once the scanner is found (never before launch).
     bool scannerReady(std::function<void()> then);
-    // Shows a step for the page on the progress panel's second line.
-    void reportStep(const std::string& step, const image_job& job, PageStage stage)
-    {
-        jobs->updateInfo2(step, job, stage);
-    }
 
     MainInterface& ui;
 
@@ -175,18 +159,16 @@ private:
     bool initialized = false;
 
     // --- Documents (output/): the naming, the imprinter and the completion,
-    // and the writers that use the three.
+    // and the writers that use the three; they show their steps on the
+    // batch's progress line.
+    PageStepReport reportStep = [this](const std::string& step, const image_job& job, PageStage stage) {
+        jobs->updateInfo2(step, job, stage);
+    };
     FileNaming naming{ui.settings};
-    Imprinter imprint{ui.settings, *scannerModel.panel().preview,
-                      [this](const std::string& step, const image_job& job, PageStage stage) {
-                          reportStep(step, job, stage);
-                      }};
+    Imprinter imprint{ui.settings, *scannerModel.panel().preview, reportStep};
     Completion completed{ui.settings};
-    DocumentExport exporter{{ui.settings, naming, imprint, completed,
-                             [this](const std::string& step, const image_job& job, PageStage stage) {
-                                 reportStep(step, job, stage);
-                             },
-                             [this] { return source.modeIsManualDuplex(); }}};
+    DocumentExport exporter{
+        {ui.settings, naming, imprint, completed, reportStep, [this] { return source.modeIsManualDuplex(); }}};
 
     // --- Profiles and the settings window's handlers (settings/).
     SettingsHandlers settingsHandlers{ui, profileStore, completed, imprint, naming,

@@ -18,6 +18,20 @@
 
 #include <iostream>
 
+namespace {
+
+// The user default of the last silent update check, and the age that asks again.
+constexpr const char* kLastUpdateCheckKey = "last-update-check";
+constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
+
+// Quitting during a batch: how long the pages in work get to be written, and
+// again once the programs they wait for are stopped; how often the wait
+// looks.
+constexpr std::chrono::seconds kShutdownGrace{15};
+constexpr std::chrono::milliseconds kShutdownPoll{50};
+
+}  // namespace
+
 void AppController::applicationWillFinishLaunching()
 {
     ui.settings.tabView->selectItemAt(0);

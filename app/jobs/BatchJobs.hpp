@@ -20,13 +20,14 @@
 #ifndef ONDREL_APP_JOBS_BATCH_JOBS_HPP
 #define ONDREL_APP_JOBS_BATCH_JOBS_HPP
 
-#include "app/jobs/ImageJob.hpp"
 #include "app/jobs/ImportDelegate.hpp"
 #include "app/jobs/JobQueue.hpp"
+#include "app/jobs/PageSettings.hpp"
 #include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/ScanDoneDelegate.hpp"
 #include "app/jobs/Workers.hpp"
 #include "app/output/DocumentWriters.hpp"
+#include "app/page/ImageJob.hpp"
 #include "app/panels/BatchMeter.hpp"
 #include "platform/foundation/RunLoop.hpp"
 
@@ -42,7 +43,6 @@
 
 class BatchPanel;
 class Progress;
-class ScannerModel;
 struct SettingsWindow;
 
 class BatchJobs : public ImportDelegate, public JobProcessor
@@ -67,7 +67,7 @@ public:
     };
 
     // All outlive the batch object.
-    BatchJobs(const SettingsWindow& settings, ScannerModel& model, DocumentWriters& writers, Hooks hooks);
+    BatchJobs(const SettingsWindow& settings, const PageSettings& page, DocumentWriters& writers, Hooks hooks);
     // Calls off what the workers wait for on the main thread and joins them.
     ~BatchJobs() override;
     BatchJobs(const BatchJobs&) = delete;
@@ -181,7 +181,7 @@ private:
     FinishingBatch nextFinishedBatch();
 
     const SettingsWindow& settings;
-    ScannerModel& scannerModel;
+    const PageSettings& pageSettings;
     Hooks hooks;
     Progress* progress = nullptr;
 

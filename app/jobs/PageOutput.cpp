@@ -4,9 +4,8 @@
 
 #include "app/jobs/BatchJobs.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/BarcodeSeparation.hpp"
-#include "app/scanner/ScannerModel.hpp"
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/Verbosity.hpp"
@@ -22,7 +21,7 @@ PostProcessing BatchJobs::postProcessing()
 {
     const SettingsWindow& s = settings;
     PostProcessing steps;
-    steps.emptyPage = scannerModel.emptyPage();
+    steps.emptyPage = pageSettings.emptyPage();
     steps.duplex = hooks.sourceIsDuplex();
     steps.mergeSides = s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn();
     steps.splitSides = s.prefSplitSides->isEnabled() && s.prefSplitSides->isOn();

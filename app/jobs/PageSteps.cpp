@@ -3,9 +3,8 @@
 
 #include "app/jobs/BatchJobs.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/PagePipeline.hpp"
-#include "app/scanner/ScannerModel.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -19,18 +18,18 @@ void BatchJobs::processImageJob(image_job& job, const image_job* front)
     PageSteps steps;
     // The scan-settings model's modes and steps; they read its controls,
     // which are safe from any thread.
-    steps.cropDeskew = scannerModel.cropDeskew();
-    steps.emptyPage = scannerModel.emptyPage();
-    steps.emptyPageSensitivity = scannerModel.emptyPageSensitivity();
-    steps.useHWGamma = scannerModel.useHWGamma();
-    const platform::Rect window = scannerModel.scanWindow();
+    steps.cropDeskew = pageSettings.cropDeskew();
+    steps.emptyPage = pageSettings.emptyPage();
+    steps.emptyPageSensitivity = pageSettings.emptyPageSensitivity();
+    steps.useHWGamma = pageSettings.useHWGamma();
+    const platform::Rect window = pageSettings.scanWindow();
     steps.scanWindow = {window.x, window.y, window.width, window.height};
-    steps.applyGamma = [this](Image& image, int side) { scannerModel.applyGammaOnImage(image, side, nullptr); };
+    steps.applyGamma = [this](Image& image, int side) { pageSettings.applyGammaOnImage(image, side, nullptr); };
     steps.applyEnhancements = [this](Image& image, const std::string& info, bool downScale, int side) {
-        scannerModel.applyEnhancementsOnImage(image, info, downScale, side);
+        pageSettings.applyEnhancementsOnImage(image, info, downScale, side);
     };
     steps.colourStepsTouch = [this](const Image& image, bool gamma, bool downScale, int side) {
-        return scannerModel.colourStepsTouch(image, gamma, downScale, side);
+        return pageSettings.colourStepsTouch(image, gamma, downScale, side);
     };
     steps.rotation = s.prefRotate->indexOfSelectedItem();
     steps.rotateEverySecondPage = s.prefRotate2->isOn();

@@ -4,12 +4,11 @@
 
 #include "app/jobs/BatchJobs.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/PagePipeline.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/panels/BatchPanel.hpp"
 #include "app/panels/Progress.hpp"
-#include "app/scanner/ScannerModel.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -18,8 +17,8 @@
 #include <iostream>
 #include <utility>
 
-BatchJobs::BatchJobs(const SettingsWindow& window, ScannerModel& model, DocumentWriters& writers, Hooks wired)
-    : settings(window), scannerModel(model), hooks(std::move(wired)), documents(writers)
+BatchJobs::BatchJobs(const SettingsWindow& window, const PageSettings& page, DocumentWriters& writers, Hooks wired)
+    : settings(window), pageSettings(page), hooks(std::move(wired)), documents(writers)
 {
 }
 
@@ -200,7 +199,7 @@ bool BatchJobs::pairsDuplexSides()
 {
     const SettingsWindow& s = settings;
     return hooks.sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
-                                scannerModel.emptyPage() == BlankPagesSplit || scannerModel.cropDeskew() != 0 ||
+                                pageSettings.emptyPage() == BlankPagesSplit || pageSettings.cropDeskew() != 0 ||
                                 s.prefRotate->indexOfSelectedItem() == RotateAutomatic || s.prefDeskew2->isOn());
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/scan/ScanFlow.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/BatchJobs.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"

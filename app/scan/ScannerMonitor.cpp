@@ -3,7 +3,7 @@
 
 #include "app/scan/ScanFlow.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/scan/ScanSource.hpp"
 #include "platform/ui/TextField.hpp"

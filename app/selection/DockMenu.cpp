@@ -2,7 +2,7 @@
 
 #include "app/selection/ScannerSelection.hpp"
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"

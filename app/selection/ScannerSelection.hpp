@@ -17,9 +17,9 @@
 #ifndef ONDREL_APP_SELECTION_SCANNER_SELECTION_HPP
 #define ONDREL_APP_SELECTION_SCANNER_SELECTION_HPP
 
-#include "app/ScannerBackEnds.hpp"
-#include "backend/ScannerManager.hpp"
 #include "app/scan/ChosenScanner.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
+#include "backend/ScannerManager.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Menu.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "app/AppController.hpp"
 #include "app/scan/ScanController.hpp"
-#include "app/ScannerBackEnds.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 
 #include "MainLoop.hpp"
 #include "TestSupport.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/AppController.hpp"
 #include "app/scan/ScanController.hpp"
-#include "app/ScannerBackEnds.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"

@@ -13,7 +13,7 @@
 #include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Bundle.hpp"
 

@@ -8,9 +8,9 @@
 #include "OnScreen.hpp"
 #include "TestSupport.hpp"
 
-#include "app/ScannerBackEnds.hpp"
 #include "app/panels/Progress.hpp"
 #include "app/scan/ScanController.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 #include "app/settings/InformationalAlert.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
