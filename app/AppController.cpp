@@ -1,4 +1,5 @@
-// The application controller's construction and its interface wiring.
+// The application controller's construction: the concern objects and their
+// wiring to each other, and the interface's actions.
 
 #include "app/AppController.hpp"
 
@@ -7,20 +8,52 @@
 #include "app/services/SoftwareUpdater.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/ui/AboutPanel.hpp"
 #include "platform/ui/Application.hpp"
 
-AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds)
-    : ui(interface), makeBackEnd(std::move(backEnds))
+AppController::AppController(MainInterface& interface, ScannerManagerFactory backEnds) : ui(interface)
 {
     scannerModel.setScanSource(&source);
+    // The batch reaches the scan flow, the naming and the scripting client
+    // only through these; the scan flow and the selection reach the settings
+    // window's handlers and profiles likewise.
+    BatchJobs::Hooks batchHooks;
+    batchHooks.sourceIsDuplex = [this] { return source.modeIsDuplex(); };
+    batchHooks.reallyEndJob = [this] { flow->reallyEndJob(); };
+    batchHooks.setScanDate = [this](std::chrono::system_clock::time_point date) { naming.setScanDate(date); };
+    batchHooks.saveAsDialog = [this](image_job& job) { naming.saveAsDialog(job); };
+    batchHooks.tellScanClient = [this](const std::optional<std::string>& path, const ScanDoneDelegate* batch,
+                                       const std::string& lost) { completed.tellScanClient(path, batch, lost); };
+    jobs = std::make_unique<BatchJobs>(ui.settings, scannerModel, exporter, std::move(batchHooks));
+
+    ScannerSelection::Hooks selectionHooks;
+    selectionHooks.loadPreferences = [this] { profileStore.loadPreferences(); };
+    selectionHooks.showUIChanged = [this] { settingsHandlers.prefShowUI(); };
+    selectionHooks.checkBridgeLink = [this] { bridge.checkBridgeLink(platform::Bundle::main().path()); };
+    selectionHooks.stopMonitor = [this] { flow->stopTimer(); };
+    selectionHooks.startMonitor = [this] { flow->setupTimer(); };
+    selectionHooks.monitorTickRunning = [this] { return flow->monitorTickRunning(); };
+    selectionHooks.switchToProfile = [this](int index) { profileStore.switchToProfile(index); };
+    selectionHooks.aquireImage = [this] { settingsHandlers.aquireImage(); };
+    selectionHooks.startScan = [this] { flow->startScan(); };
+    selection = std::make_unique<ScannerSelection>(ui, scannerModel, std::move(backEnds), std::move(selectionHooks));
+
+    ScanFlow::Hooks flowHooks;
+    flowHooks.storeSettings = [this] { profileStore.storeSettings(); };
+    flowHooks.switchToProfile = [this](int index) { profileStore.switchToProfile(index); };
+    flowHooks.aquireImage = [this] { settingsHandlers.aquireImage(); };
+    flowHooks.programScanner = [this] { scannerModel.programScanner(); };
+    flowHooks.setSourceOverride = [this](const char* entry) { scannerModel.setSourceOverride(entry); };
+    flow = std::make_unique<ScanFlow>(ui.settings, *selection, source, *jobs, std::move(flowHooks));
+
     ui.settings.window->setShouldClose([this](platform::Window&) { return windowShouldClose(); });
     ui.menu.i18nMenuCheckForUpdates->setAction([this](platform::MenuItem&) { checkForUpdates(); });
-    ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { chooseScanner(); });
-    ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { getInfo(); });
+    ui.menu.selectScannerItem->setAction([this](platform::MenuItem&) { selection->chooseScanner(); });
+    ui.menu.scannerInfoItem->setAction([this](platform::MenuItem&) { selection->getInfo(); });
     ui.menu.i18nMenuOpenFile->setAction([this](platform::MenuItem&) { requests.openFile(); });
-    ui.settings.scanButton->setAction([this](platform::Control&) { startScan(); });
-    ui.menu.scanItem->setAction([this](platform::MenuItem&) { startScan(); });
+    ui.settings.scanButton->setAction([this](platform::Control&) { flow->startScan(); });
+    ui.menu.scanItem->setAction([this](platform::MenuItem&) { flow->startScan(); });
     ui.menu.quitItem->setAction([](platform::MenuItem&) { platform::Application::shared().terminate(); });
     ui.menu.i18nMenuAbout->setAction([](platform::MenuItem&) { platform::orderFrontStandardAboutPanel(); });
     // Close closes the window in front, asking it as its close box does.
@@ -47,31 +80,14 @@ AppController::~AppController()
     // not asked about), so the joins below cannot wait on this thread. A
     // running import ends first, while the workers still take its pages;
     // then the workers go: they may still ask the controller for settings.
-    workerMainCalls.close();
+    jobs->closeMainCalls();
     fileImport.reset();
-    workers.reset();
-    stopTimer();
-    releaseTrio();
+    jobs->stopWorkers();
+    // The monitor stops with the scan flow; then the trio goes.
+    flow.reset();
+    selection.reset();
     // After the trio: a bridge scan still delivering talks to the server.
     server.reset();
-}
-
-void AppController::makeTrio(BackEnd kind)
-{
-    scannerKind = kind;
-    scannerManager = makeBackEnd(kind);
-    scanner = std::make_unique<ScanController>(scannerManager.get(), this);
-    scanUserInterface = std::make_unique<ScanUserInterface>(progress.get(), scanner.get());
-    scannerModel.setScanner(scanner.get(), scanUserInterface.get(), progress.get());
-    scannerModel.setBackEnd(kind);
-}
-
-void AppController::releaseTrio()
-{
-    scannerModel.setScanner(nullptr, nullptr, nullptr);
-    scanUserInterface.reset();
-    scanner.reset();
-    scannerManager.reset();
 }
 
 ScriptHandler::Links AppController::scriptingLinks()
@@ -81,22 +97,19 @@ ScriptHandler::Links AppController::scriptingLinks()
             settingsHandlers,
             profileStore,
             scannerModel,
-            [this] { return isScanning(); },
-            [this] { return processing(); },
-            [this](ScanDoneDelegate* client) { startScanWithDelegate(client); },
-            [this] { return scanController(); },
-            [this] { return scanUI(); },
-            [this](std::function<void()> call) { whenScannerChosen(std::move(call)); }};
+            [this] { return flow->isScanning(); },
+            [this] { return jobs->processing(); },
+            [this](ScanDoneDelegate* client) { flow->startScanWithDelegate(client); },
+            [this] { return selection->scanController(); },
+            [this] { return selection->scanUI(); },
+            [this](std::function<void()> call) { selection->whenScannerChosen(std::move(call)); }};
 }
 
 bool AppController::scannerReady(std::function<void()> then)
 {
-    if (modelReady)
+    if (selection->isModelReady())
         return true;
-    if (scanUserInterface)  // launched: the window follows the scanner, once it is found
-        scanUserInterface->enforceDetectionAndCallbackTarget([this, then] {
-            detectionCallback();
-            then();
-        });
+    if (ScanUserInterface* const scanUI = selection->scanUI())  // launched: the window follows the scanner, once it is found
+        scanUI->enforceDetectionAndCallbackTarget([this, then] { selection->detectionCallback(then); });
     return false;
 }

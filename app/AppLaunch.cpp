@@ -15,9 +15,22 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Dialogs.hpp"
-#include "platform/workspace/Workspace.hpp"
 
 #include <iostream>
+
+namespace {
+
+// The user default of the last silent update check, and the age that asks again.
+constexpr const char* kLastUpdateCheckKey = "last-update-check";
+constexpr std::chrono::seconds kUpdateCheckInterval{2592000};  // 30 days
+
+// Quitting during a batch: how long the pages in work get to be written, and
+// again once the programs they wait for are stopped; how often the wait
+// looks.
+constexpr std::chrono::seconds kShutdownGrace{15};
+constexpr std::chrono::milliseconds kShutdownPoll{50};
+
+}  // namespace
 
 void AppController::applicationWillFinishLaunching()
 {
@@ -35,8 +48,9 @@ void AppController::applicationDidFinishLaunching()
     platform::ColorPanel::shared().setShowsAlpha(true);
     // 4.
     progress = std::make_unique<Progress>();
-    batchPanel = std::make_shared<BatchPanel>(meter, *progress, [this](int page) { return pageText(page); });
-    fileImport = std::make_unique<FileImport>(*this, *progress);
+    jobs->showProgressOn(*progress);
+    flow->showProgressOn(*progress);
+    fileImport = std::make_unique<FileImport>(*jobs, *progress);
     // 5. The scan-settings model localised itself with the interface; it
     //    takes the controller as its selection delegate.
     scannerModel.setSelectionDelegate(this);
@@ -62,24 +76,20 @@ void AppController::applicationDidFinishLaunching()
     if (!batchRun)
         server = std::make_unique<ServerController>(
             ServerController::Links{ui.settings, settingsHandlers, scannerModel, source,
-                                    [this] { return scanUserInterface.get(); }, [this] { return progress.get(); },
-                                    [this] { startScan(); }, [this](image_job& job) { processImageJob(job, nullptr); }},
+                                    [this] { return selection->scanUI(); }, [this] { return progress.get(); },
+                                    [this] { flow->startScan(); },
+                                    [this](image_job& job) { jobs->processImageJob(job, nullptr); }},
             bundle.path());
     // 15.
-    selectScanner();
+    selection->attach(*progress, *profileStore.preferences());
+    selection->selectScanner();
     // 16. The current profile's row is the selected one, as after a switch.
     ui.settings.profileTable->reloadData();
     ui.settings.profileTable->selectRowIndexes({profileStore.preferences()->getProfile()}, false);
     // 17.
-    jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
-    workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
+    jobs->startWorkers();
     // 18.
-    platform::Workspace& workspace = platform::Workspace::shared();
-    workspace.startWatchingSleep();
-    sleepObserver = workspace.notificationCenter().addObserver(platform::kWorkspaceWillSleepNotification, &workspace,
-                                                               [this](const platform::Notification&) { willSleep(); });
-    wakeObserver = workspace.notificationCenter().addObserver(platform::kWorkspaceDidWakeNotification, &workspace,
-                                                              [this](const platform::Notification&) { didWake(); });
+    selection->observeSleep();
     // 19.
     initialized = true;
     // Settings that could not be read: what launching put into the store
@@ -95,7 +105,7 @@ void AppController::applicationDidFinishLaunching()
     if (ui.settings.prefOnStartup->isOn() && !platform::Application::shared().isTerminating())
         ui.settings.window->makeKeyAndOrderFront();
     // Requests that came while the scanner was searched for.
-    runAfterSelection();
+    selection->launchFinished();
 }
 
 void AppController::checkForUpdatesWhenDue()
@@ -118,27 +128,24 @@ void AppController::checkForUpdates()
 
 void AppController::applicationWillTerminate()
 {
-    stopTimer();
+    flow->stopTimer();
     finishPendingDocuments();
     profileStore.storeSettings();
-    sleepObserver.reset();
-    wakeObserver.reset();
-    if (scannerManager)
-        scannerManager->closeScanner();
+    selection->stopObservingSleep();
+    selection->closeScanner();
     // The bridge server goes now, and its socket with it, so the name is free
     // at once; the scanner is closed, so no bridge page can arrive any more.
     server.reset();
     // The workers stop now, before the program's static objects (the codec
     // registry among them) go; workers still busy are left to the process's end.
-    if (jobQueue.idle())
-        workers.reset();
+    jobs->stopWorkers(true);
 }
 
 bool AppController::waitForPendingDocuments(std::chrono::steady_clock::duration limit)
 {
     platform::RunLoop& loop = platform::RunLoop::current();
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (documentsPending()) {
+    while (jobs->documentsPending()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         // The workers ask the main thread for file names: keep serving it.
@@ -154,20 +161,19 @@ bool AppController::waitForPendingDocuments(std::chrono::steady_clock::duration 
 
 void AppController::finishPendingDocuments()
 {
-    if (!documentsPending())
+    if (!jobs->documentsPending())
         return;
     // A batch still taking pages takes no more; the pages already in work
     // are written and the batch's document is finished with them, so no
     // reserved empty file or ".part" stays behind. A batch whose last page
     // is read (the program ends because it is done) is only waited for.
-    if (takingPages()) {
+    if (jobs->takingPages()) {
         std::cerr << "ondrel: quitting: no more pages are taken; the document in progress is finished with the "
                      "pages already read"
                   << std::endl;
         if (fileImport)
             fileImport->stop();
-        if (scanning && scanner)
-            scanner->cancelScan();
+        flow->cancelScan();
     }
     if (waitForPendingDocuments(kShutdownGrace))
         return;
@@ -205,6 +211,6 @@ void AppController::internationalize(const InterfaceTexts& texts)
     localiseScanSettings(scannerModel.panel(), ui.settings, texts);
     // 15. Inserted into the application menu only for a scanner that needs it.
     auto item = std::make_shared<platform::MenuItem>(texts("Calibrate Scanner..."));
-    item->setAction([this](platform::MenuItem&) { calibrate(); });
+    item->setAction([this](platform::MenuItem&) { selection->calibrate(); });
     ui.menu.calibrationMenuItem = std::move(item);
 }

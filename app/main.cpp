@@ -262,7 +262,7 @@ int main(int argc, char** argv)
     // error carries nothing but the problems.
     std::optional<TerminalProgress> progressLine;
     if (!files.empty() && line.verbosity != platform::Verbosity::Quiet && isatty(STDERR_FILENO)) {
-        progressLine.emplace(controller->batchMeter(), STDERR_FILENO);
+        progressLine.emplace(controller->batch().batchMeter(), STDERR_FILENO);
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
@@ -314,7 +314,7 @@ int main(int argc, char** argv)
     // Nothing the program started runs on without it.
     platform::endChildren();
     const int status = files.empty() ? kExitWritten : batch.exitStatus();
-    if (!controller->workersStopped()) {
+    if (!controller->batch().workersStopped()) {
         // A worker still holds a page: the static objects it uses (the codec
         // registry) must not go under it, so the process ends here.
         std::cout.flush();

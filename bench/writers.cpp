@@ -9,7 +9,7 @@
 // to its final name.
 
 #include "app/AppController.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 

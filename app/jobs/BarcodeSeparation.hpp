@@ -10,7 +10,7 @@
 #ifndef ONDREL_APP_JOBS_BARCODE_SEPARATION_HPP
 #define ONDREL_APP_JOBS_BARCODE_SEPARATION_HPP
 
-#include "app/jobs/ImageJob.hpp"
+#include "app/page/ImageJob.hpp"
 
 #include <optional>
 #include <string>

@@ -30,7 +30,7 @@
 #ifndef ONDREL_APP_JOBS_JOB_QUEUE_HPP
 #define ONDREL_APP_JOBS_JOB_QUEUE_HPP
 
-#include "app/jobs/ImageJob.hpp"
+#include "app/page/ImageJob.hpp"
 #include "platform/foundation/ConditionLock.hpp"
 
 #include <atomic>

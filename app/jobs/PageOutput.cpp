@@ -1,9 +1,10 @@
-// The controller's side of a page's post-processing: the settings it reads
-// from the settings window, recognition, naming on the main thread and the
+// The batch's side of a page's post-processing: the settings it reads from
+// the settings window, recognition, naming on the main thread and the
 // end of the open document.
 
-#include "app/AppController.hpp"
+#include "app/jobs/BatchJobs.hpp"
 
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/output/TextRecognition.hpp"
 #include "platform/foundation/Strings.hpp"
@@ -11,17 +12,17 @@
 
 #include <iostream>
 
-void AppController::postProcessJobs(TakenJobs& jobs)
+void BatchJobs::postProcessJobs(TakenJobs& jobs)
 {
     postProcessPages(jobs, jobQueue, documents, postProcessing());
 }
 
-PostProcessing AppController::postProcessing()
+PostProcessing BatchJobs::postProcessing()
 {
-    const SettingsWindow& s = ui.settings;
+    const SettingsWindow& s = settings;
     PostProcessing steps;
-    steps.emptyPage = scannerModel.emptyPage();
-    steps.duplex = sourceIsDuplex();
+    steps.emptyPage = pageSettings.emptyPage();
+    steps.duplex = hooks.sourceIsDuplex();
     steps.mergeSides = s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn();
     steps.splitSides = s.prefSplitSides->isEnabled() && s.prefSplitSides->isOn();
     steps.separateByCount = s.prefDocumentSeparation->isOn();
@@ -35,15 +36,15 @@ PostProcessing AppController::postProcessing()
     steps.recognize = [this](image_job& page, const std::function<void()>& pageRead) {
         exportLQOCR(page, pageRead);
     };
-    steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { naming.saveAsDialog(page); }); };
+    steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { hooks.saveAsDialog(page); }); };
     steps.sheetDone = [this](const TakenJobs& sheet) { meter.pagesDone(sheet.front->meterBatch, sheet.back ? 2 : 1); };
     return steps;
 }
 
-void AppController::exportLQOCR(image_job& job, const std::function<void()>& pageRead)
+void BatchJobs::exportLQOCR(image_job& job, const std::function<void()>& pageRead)
 {
     updateInfo2(platform::localizedString("OCR"), job, PageStage::Recognising);
-    const SettingsWindow& s = ui.settings;
+    const SettingsWindow& s = settings;
     OcrSettings settings;
     settings.languageTag = s.prefOCRLanguage->selectedTag();
     settings.mode = s.prefOCRMode->indexOfSelectedItem();
@@ -62,10 +63,10 @@ void AppController::exportLQOCR(image_job& job, const std::function<void()>& pag
                   << "); documents get no text and are not searchable" << std::endl;
     // The document is still written, without its text: its batch is incomplete.
     if (recognitionUnavailable)
-        completed.tellScanClient(std::nullopt, job.batchClient);
+        hooks.tellScanClient(std::nullopt, job.batchClient, {});
 }
 
-void AppController::endJob(image_job& job)
+void BatchJobs::endJob(image_job& job)
 {
     documents.endJob(job);
 }

@@ -14,7 +14,7 @@
 #ifndef ONDREL_APP_JOBS_PAGE_PIPELINE_HPP
 #define ONDREL_APP_JOBS_PAGE_PIPELINE_HPP
 
-#include "app/jobs/ImageJob.hpp"
+#include "app/page/ImageJob.hpp"
 
 #include <functional>
 #include <string>

@@ -10,11 +10,11 @@
 
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/jobs/StoredPages.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 #include "image/JPEGCodec.hpp"
-#include "processing/Composition.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "processing/Composition.hpp"
 
 namespace {
 

@@ -1,10 +1,14 @@
-// The application controller's side of the job queue: pages and end markers
-// queued by the thread that delivers them, and what the workers do with them.
+// The batch's side of the job queue: pages and end markers queued by the
+// thread that delivers them, the batch gate, and what the workers do with
+// them.
 
-#include "app/AppController.hpp"
+#include "app/jobs/BatchJobs.hpp"
 
-#include "app/output/SaveType.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/jobs/PagePipeline.hpp"
+#include "app/page/SaveType.hpp"
+#include "app/panels/BatchPanel.hpp"
+#include "app/panels/Progress.hpp"
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -13,23 +17,54 @@
 #include <iostream>
 #include <utility>
 
-void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
+BatchJobs::BatchJobs(const SettingsWindow& window, const PageSettings& page, DocumentWriters& writers, Hooks wired)
+    : settings(window), pageSettings(page), hooks(std::move(wired)), documents(writers)
+{
+}
+
+BatchJobs::~BatchJobs()
+{
+    // A worker waiting for the main thread goes on at once, so the join
+    // below cannot wait on this thread.
+    workerMainCalls.close();
+    workers.reset();
+}
+
+void BatchJobs::showProgressOn(Progress& panel)
+{
+    progress = &panel;
+    batchPanel = std::make_shared<BatchPanel>(meter, panel, [this](int page) { return pageText(page); });
+}
+
+void BatchJobs::startWorkers()
+{
+    jobQueue.setWorkSlots(WorkerPool::defaultWorkSlots());
+    workers = std::make_unique<WorkerPool>(jobQueue, *this, WorkerPool::defaultWorkerCount());
+}
+
+void BatchJobs::stopWorkers(bool onlyWhenIdle)
+{
+    if (!onlyWhenIdle || jobQueue.idle())
+        workers.reset();
+}
+
+void BatchJobs::queueImage(std::unique_ptr<Image> image, int page, int topRef, int bottomRef, bool fromADF,
                                bool downScale, bool applyGamma, std::optional<std::string> filename)
 {
     // A page without area has nothing to process (either side below 1).
     if (image->w < 1 || image->h < 1)
         return;
     if (page == 1)
-        naming.setScanDate(platform::Clock::wallNow());
+        hooks.setScanDate(platform::Clock::wallNow());
     {
         std::lock_guard<std::mutex> guard(batchLock);
         batchOpen = true;
     }
 
     auto job = std::make_unique<image_job>();
-    job->format = ui.settings.prefFormat->selectedTag();
+    job->format = settings.prefFormat->selectedTag();
     job->multifile = formatHasMultifile(job->format);
-    const float quality = ui.settings.prefCompressionQuality->floatValue();
+    const float quality = settings.prefCompressionQuality->floatValue();
     job->quality = job->format == SaveJPEG ? float(quality * 0.7 + 0.3) : quality;
     job->fromADF = fromADF;
     job->downScale = downScale;
@@ -37,7 +72,7 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     job->topRef = topRef;
     job->bottomRef = bottomRef;
     job->page = page;
-    job->sheet = sourceIsDuplex() ? (page + 1) / 2 : page;
+    job->sheet = hooks.sourceIsDuplex() ? (page + 1) / 2 : page;
     job->bytes = std::uint64_t(image->stride()) * std::uint64_t(image->h);
     job->sourceFilename = filename.value_or("");
     job->meterBatch = meterBatch;
@@ -51,11 +86,11 @@ void AppController::queueImage(std::unique_ptr<Image> image, int page, int topRe
     jobQueue.queue(std::move(job));
 }
 
-void AppController::queueEnd(const char* text)
+void BatchJobs::queueEnd(const char* text)
 {
     auto job = std::make_unique<image_job>();
     job->kind = ImageJobEndMarker;
-    job->format = ui.settings.prefFormat->selectedTag();
+    job->format = settings.prefFormat->selectedTag();
     job->multifile = formatHasMultifile(job->format);
     if (text)
         job->text = text;
@@ -85,22 +120,22 @@ void AppController::queueEnd(const char* text)
     batchClosed.notify_all();
 }
 
-void AppController::importFailed(ScanDoneDelegate* client, const std::string& what)
+void BatchJobs::importFailed(ScanDoneDelegate* client, const std::string& what)
 {
-    completed.tellScanClient(std::nullopt, client, what);
+    hooks.tellScanClient(std::nullopt, client, what);
 }
 
-void AppController::importReading(const std::string& path, int image, int images)
+void BatchJobs::importReading(const std::string& path, int image, int images)
 {
     meter.reading(path, image, images);
 }
 
-void AppController::importImageSkipped()
+void BatchJobs::importImageSkipped()
 {
     meter.imageSkipped();
 }
 
-void AppController::beginMeteredBatch()
+void BatchJobs::beginMeteredBatch()
 {
     meterBatch = meter.beginBatch();
     // The panel's timer is the main thread's; the panel may be gone by then.
@@ -112,7 +147,21 @@ void AppController::beginMeteredBatch()
         false);
 }
 
-void AppController::beginBatch(ScanDoneDelegate* client)
+void BatchJobs::deliverScanBatch(ScanDoneDelegate* client)
+{
+    std::lock_guard guard(clientsLock);
+    deliveredBatch = {client, false};
+}
+
+void BatchJobs::notifyScanDone(ScanDoneDelegate* client)
+{
+    // The panel went with the scan (finishScan). Not waiting for the main
+    // thread keeps a worker free to end even while that thread waits for it.
+    if (client)
+        platform::performOnMainThread([client] { client->scanDone(); }, false);
+}
+
+void BatchJobs::beginBatch(ScanDoneDelegate* client)
 {
     {
         std::unique_lock<std::mutex> guard(batchLock);
@@ -124,19 +173,19 @@ void AppController::beginBatch(ScanDoneDelegate* client)
     deliveredBatch = {client, true};
 }
 
-bool AppController::batchRunning() const
+bool BatchJobs::batchRunning() const
 {
     std::lock_guard<std::mutex> guard(batchLock);
     return batchOpen || scanning;
 }
 
-bool AppController::takingPages() const
+bool BatchJobs::takingPages() const
 {
     std::lock_guard<std::mutex> guard(batchLock);
     return (batchOpen && !batchEnding) || scanning;
 }
 
-AppController::FinishingBatch AppController::nextFinishedBatch()
+BatchJobs::FinishingBatch BatchJobs::nextFinishedBatch()
 {
     std::lock_guard guard(clientsLock);
     if (finishingBatches.empty())
@@ -146,15 +195,15 @@ AppController::FinishingBatch AppController::nextFinishedBatch()
     return batch;
 }
 
-bool AppController::pairsDuplexSides()
+bool BatchJobs::pairsDuplexSides()
 {
-    const SettingsWindow& s = ui.settings;
-    return sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
-                                scannerModel.emptyPage() == BlankPagesSplit || scannerModel.cropDeskew() != 0 ||
+    const SettingsWindow& s = settings;
+    return hooks.sourceIsDuplex() && ((s.prefMergeSides->isEnabled() && s.prefMergeSides->isOn()) ||
+                                pageSettings.emptyPage() == BlankPagesSplit || pageSettings.cropDeskew() != 0 ||
                                 s.prefRotate->indexOfSelectedItem() == RotateAutomatic || s.prefDeskew2->isOn());
 }
 
-void AppController::processJobs(TakenJobs& jobs)
+void BatchJobs::processJobs(TakenJobs& jobs)
 {
     image_job& front = *jobs.front;
     if (front.kind == ImageJobEndMarker) {
@@ -168,12 +217,12 @@ void AppController::processJobs(TakenJobs& jobs)
             // be finished: that document counts as failed.
             const FinishingBatch batch = nextFinishedBatch();
             if (!platform::callReporting([&] { endJob(front); }, "the end of a batch"))
-                completed.tellScanClient(std::nullopt, front.batchClient);
+                hooks.tellScanClient(std::nullopt, front.batchClient, {});
             if (batch.imported && progress)
                 workerMainCalls.perform([this] { progress->hide(); });
             notifyScanDone(batch.client);
         } else {
-            workerMainCalls.perform([this] { reallyEndJob(); });
+            workerMainCalls.perform([this] { hooks.reallyEndJob(); });
         }
         jobQueue.release(jobs);
         return;
@@ -184,7 +233,7 @@ void AppController::processJobs(TakenJobs& jobs)
     postProcessJobs(jobs);
 }
 
-void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
+void BatchJobs::jobsDropped(TakenJobs& jobs, const std::string& why)
 {
     for (const image_job* job : {jobs.front.get(), jobs.back.get()}) {
         if (!job || job->kind != ImageJobPage)
@@ -193,7 +242,7 @@ void AppController::jobsDropped(TakenJobs& jobs, const std::string& why)
         if (!job->sourceFilename.empty())
             page = platform::printablePath(job->sourceFilename) + " (" + page + ")";
         std::cerr << "ondrel: " << page << ": " << why << "; page not written" << std::endl;
-        completed.tellScanClient(std::nullopt, job->batchClient);
+        hooks.tellScanClient(std::nullopt, job->batchClient, {});
         meter.pagesDone(job->meterBatch, 1);
     }
 }

@@ -1,6 +1,6 @@
 #include "app/jobs/StoredPages.hpp"
 
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/Image.hpp"
 #include "image/JPEGCodec.hpp"
 #include "image/PNGCodec.hpp"

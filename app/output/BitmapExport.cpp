@@ -13,7 +13,7 @@
 #include "app/output/DocumentFile.hpp"
 #include "app/output/FileNaming.hpp"
 #include "app/output/Imprinter.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/Colorspace.hpp"
 #include "image/ImageCodec.hpp"
 #include "platform/foundation/Strings.hpp"

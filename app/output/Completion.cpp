@@ -5,7 +5,7 @@
 #include "app/output/Completion.hpp"
 
 #include "app/output/DocumentFile.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"

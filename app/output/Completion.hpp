@@ -11,9 +11,9 @@
 #ifndef ONDREL_APP_OUTPUT_COMPLETION_HPP
 #define ONDREL_APP_OUTPUT_COMPLETION_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/jobs/ImageJob.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/output/PrintController.hpp"
+#include "app/page/ImageJob.hpp"
 
 #include <functional>
 #include <mutex>

@@ -13,7 +13,7 @@
 #ifndef ONDREL_APP_OUTPUT_DOCUMENT_EXPORT_HPP
 #define ONDREL_APP_OUTPUT_DOCUMENT_EXPORT_HPP
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/output/DocumentWriters.hpp"
 
 #include <functional>

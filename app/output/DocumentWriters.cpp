@@ -2,7 +2,7 @@
 
 #include "app/output/DocumentWriters.hpp"
 
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 
 void DocumentOutput::setLastFilename(const std::optional<std::string>& filename, const image_job& job)
 {

@@ -17,7 +17,7 @@
 #ifndef ONDREL_APP_OUTPUT_DOCUMENT_WRITERS_HPP
 #define ONDREL_APP_OUTPUT_DOCUMENT_WRITERS_HPP
 
-#include "app/jobs/ImageJob.hpp"
+#include "app/page/ImageJob.hpp"
 #include "app/panels/BatchMeter.hpp"
 
 #include <functional>

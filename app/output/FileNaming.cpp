@@ -21,7 +21,7 @@
 
 #include "app/output/OutputPaths.hpp"
 #include "app/output/PdfAppend.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"

@@ -11,10 +11,10 @@
 #ifndef ONDREL_APP_OUTPUT_FILE_NAMING_HPP
 #define ONDREL_APP_OUTPUT_FILE_NAMING_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/jobs/ImageJob.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/output/OutputPaths.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/ImageJob.hpp"
+#include "app/page/SaveType.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -8,10 +8,10 @@
 #ifndef ONDREL_APP_OUTPUT_IMPRINTER_HPP
 #define ONDREL_APP_OUTPUT_IMPRINTER_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/jobs/ImageJob.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/output/DocumentWriters.hpp"
 #include "app/output/Imprint.hpp"
+#include "app/page/ImageJob.hpp"
 
 #include <chrono>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "app/output/DocumentFile.hpp"
 #include "app/output/FileNaming.hpp"
 #include "app/output/Imprinter.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "pdf/TextLayer.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/scan/FileImport.hpp"
 
-#include "app/jobs/ImageJob.hpp"
+#include "app/page/ImageJob.hpp"
 #include "app/panels/Progress.hpp"
 #include "image/CodecNotes.hpp"
 #include "image/Colorspace.hpp"

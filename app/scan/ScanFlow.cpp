@@ -1,12 +1,13 @@
-// The application controller's side of a scan: starting it, taking its pages
-// into the job queue, ending its batch, and asking whether to scan more
-// pages into the same document.
-//
-// A scripting client that started a scan hears scanDone once: when the
-// worker has handled the batch's final marker (so its files exist), or at
-// once when the scan could not start at all.
+// A scan's start and end: its pages handed to the batch, its batch ended,
+// and the question whether to scan more pages into the same document.
 
-#include "app/AppController.hpp"
+#include "app/scan/ScanFlow.hpp"
+
+#include "app/interface/MainInterface.hpp"
+#include "app/jobs/BatchJobs.hpp"
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -29,102 +30,124 @@ constexpr int kMaxEmptyPolls = 4;
 
 }  // namespace
 
-void AppController::startScan()
+ScanFlow::ScanFlow(const SettingsWindow& window, ChosenScanner& chosen, ScanSource& sourceChoice, BatchJobs& jobs,
+                   Hooks wired)
+    : settings(window), scanners(chosen), source(sourceChoice), batch(jobs), hooks(std::move(wired))
 {
-    if (scanning)
+}
+
+ScanFlow::~ScanFlow()
+{
+    stopTimer();
+}
+
+bool ScanFlow::sourceIsFeeder() const
+{
+    return source.modeIsADF();
+}
+
+bool ScanFlow::sourceIsDuplex() const
+{
+    return source.modeIsDuplex();
+}
+
+bool ScanFlow::isScanning() const
+{
+    return batch.isScanning();
+}
+
+void ScanFlow::startScan()
+{
+    if (isScanning())
         return;
-    profileStore.storeSettings();
+    hooks.storeSettings();
     startScanWithDelegate(nullptr);
 }
 
-void AppController::startScanWithDelegate(ScanDoneDelegate* client)
+void ScanFlow::startScanWithDelegate(ScanDoneDelegate* client)
 {
-    {
-        std::lock_guard guard(clientsLock);
-        deliveredBatch = {client, false};
-    }
+    batch.deliverScanBatch(client);
     // A field being edited hands its text to the control first.
-    if (const auto editing = ui.settings.window->firstResponder()) {
-        ui.settings.window->makeFirstResponder(nullptr);
-        ui.settings.window->makeFirstResponder(editing);
+    if (const auto editing = settings.window->firstResponder()) {
+        settings.window->makeFirstResponder(nullptr);
+        settings.window->makeFirstResponder(editing);
     }
-    scannerModel.programScanner();
-    scanning = scanUserInterface->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, true, shouldShowUI(),
-                                                      ui.settings.prefShowProgress->isOn());
-    if (scanning)
-        beginMeteredBatch();  // its pages come from the start timer, later
+    hooks.programScanner();
+    const bool started = scanners.scanUI()->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, true, shouldShowUI(),
+                                                                settings.prefShowProgress->isOn());
+    batch.setScanning(started);
+    if (started)
+        batch.beginMeteredBatch();  // its pages come from the start timer, later
     else if (client)
         client->scanDone();  // nothing started: nothing to wait for
 }
 
-bool AppController::shouldShowUI() const
+bool ScanFlow::shouldShowUI() const
 {
-    return !ui.settings.prefShowUI->isHidden() && ui.settings.prefShowUI->isOn();
+    return !settings.prefShowUI->isHidden() && settings.prefShowUI->isOn();
 }
 
-void AppController::startScanPage(Image*)
+void ScanFlow::startScanPage(Image*)
 {
     // The page being scanned is the batch's next one.
-    meter.reading({}, 1, 1);
+    batch.readingScannedPage();
 }
 
-void AppController::moreScannedData(Image*, int, int) {}
+void ScanFlow::moreScannedData(Image*, int, int) {}
 
-void AppController::finishScannedPage(std::unique_ptr<Image> image, int page, int topLines, int bottomLines)
+void ScanFlow::finishScannedPage(std::unique_ptr<Image> image, int page, int topLines, int bottomLines)
 {
-    const bool gammaEncoded = scannerKind == BackEnd::TWAIN || scannerKind == BackEnd::ICA;
-    queueImage(std::move(image), page, topLines, bottomLines, sourceIsFeeder(), !shouldShowUI(), gammaEncoded,
-               std::nullopt);
+    batch.queueImage(std::move(image), page, topLines, bottomLines, sourceIsFeeder(), !shouldShowUI(),
+                     scanners.deliversGammaEncoded(), std::nullopt);
 }
 
-void AppController::abortScannedPage(std::unique_ptr<Image>) {}
+void ScanFlow::abortScannedPage(std::unique_ptr<Image>) {}
 
-bool AppController::scanIsDuplex()
+bool ScanFlow::scanIsDuplex()
 {
     return sourceIsDuplex();
 }
 
-void AppController::finishScan(bool failed, bool endOfPaper)
+void ScanFlow::finishScan(bool failed, bool endOfPaper)
 {
     if (failed) {
         progress->setInfo2(localizedString("Clearing document feeder"));
         if (!endOfPaper)
-            scanner->flushMedia();
-        queueEnd(kRealEndMarker);
+            scanners.scanController()->flushMedia();
+        batch.queueEnd(kRealEndMarker);
     } else {
-        queueEnd(nullptr);
+        batch.queueEnd(nullptr);
     }
     // The panel goes with the scan; the client hears of the end from the
     // worker that handles the batch's final marker.
     progress->hide();
 }
 
-void AppController::notifyScanDone(ScanDoneDelegate* client)
+void ScanFlow::cancelScan()
 {
-    // The panel went with the scan (finishScan). Not waiting for the main
-    // thread keeps a worker free to end even while that thread waits for it.
-    if (client)
-        platform::performOnMainThread([client] { client->scanDone(); }, false);
+    if (isScanning() && scanners.scanController())
+        scanners.scanController()->cancelScan();
 }
 
-void AppController::reallyEndJob()
+void ScanFlow::reallyEndJob()
 {
     // A program that is quitting scans no more pages.
-    if (!ui.settings.prefAskForScanningMorePages->isOn() || platform::Application::shared().isTerminating() ||
+    if (!settings.prefAskForScanningMorePages->isOn() || platform::Application::shared().isTerminating() ||
         !wantScanNextPage()) {
-        queueEnd(kRealEndMarker);
+        batch.queueEnd(kRealEndMarker);
         return;
     }
     // The pages of the further run join the batch; while it runs the device
     // is busy. A run that cannot start ends the batch as a failed scan does.
-    scannerModel.programScanner();
-    scanning = scanUserInterface->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, false, shouldShowUI(),
-                                                      ui.settings.prefShowProgress->isOn());
-    if (!scanning)
+    hooks.programScanner();
+    const bool started = scanners.scanUI()->runScanWithDelegate(this, sourceIsFeeder() ? -1 : 1, false,
+                                                                shouldShowUI(), settings.prefShowProgress->isOn());
+    batch.setScanning(started);
+    if (!started)
         finishScan(true, false);
 }
 
-bool AppController::wantScanNextPage()
+bool ScanFlow::wantScanNextPage()
 {
     const std::string add = localizedString("Add");
     auto alert = std::make_shared<platform::Alert>();
@@ -149,19 +172,18 @@ bool AppController::wantScanNextPage()
             break;
         bool answerAdd = false;
         if (sourceIsFeeder()) {
-            const bool paper = scanner->checkMedia();
+            const bool paper = scanners.scanController()->checkMedia();
             if (paper && zero_crossing > 0)
                 answerAdd = true;
             zero_crossing = paper ? 0 : std::min(zero_crossing + 1, kMaxEmptyPolls);
         }
-        if (const auto words = scanner->getMessages();
+        if (const auto words = scanners.scanController()->getMessages();
             words && words->size() > 1 && platform::leadingInteger(words->front()) != 0) {
             overrideSourceFor((*words)[1]);
             answerAdd = true;
         }
         const double waited = std::chrono::duration<double>(platform::Clock::now() - start).count();
-        if (!sourceIsFeeder() && ui.settings.prefAutoScan->isOn() &&
-            waited > ui.settings.prefAutoScanTime->doubleValue())
+        if (!sourceIsFeeder() && settings.prefAutoScan->isOn() && waited > settings.prefAutoScanTime->doubleValue())
             answerAdd = true;
         if (answerAdd)
             alert->endSheet(platform::kAlertFirstButtonReturn);

@@ -13,7 +13,7 @@
 #ifndef ONDREL_APP_SCAN_SCAN_SOURCE_HPP
 #define ONDREL_APP_SCAN_SCAN_SOURCE_HPP
 
-#include "app/scanner/SourceSemantic.hpp"
+#include "app/scan/SourceSemantic.hpp"
 
 #include <mutex>
 #include <string_view>

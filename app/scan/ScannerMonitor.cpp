@@ -1,8 +1,11 @@
 // The scanner monitor: every half second, while no scan runs, the scanner's
 // buttons and, with auto-scan, paper newly put into its feeder.
 
-#include "app/AppController.hpp"
+#include "app/scan/ScanFlow.hpp"
 
+#include "app/interface/MainInterface.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scan/ScanSource.hpp"
 #include "platform/ui/TextField.hpp"
 
 namespace {
@@ -12,7 +15,7 @@ constexpr std::chrono::milliseconds kMonitorTolerance{250};
 
 }  // namespace
 
-void AppController::setupTimer()
+void ScanFlow::setupTimer()
 {
     if (actionTimer)
         return;
@@ -21,7 +24,7 @@ void AppController::setupTimer()
     actionTimer->setTolerance(kMonitorTolerance);
 }
 
-void AppController::stopTimer()
+void ScanFlow::stopTimer()
 {
     if (!actionTimer)
         return;
@@ -30,12 +33,12 @@ void AppController::stopTimer()
     monitorActivity.end();
 }
 
-void AppController::timerAction()
+void ScanFlow::timerAction()
 {
-    if (!modelReady || scanning)
+    if (!scanners.isModelReady() || isScanning())
         return;
     intimer = true;
-    const auto words = scanner->getMessages();
+    const auto words = scanners.scanController()->getMessages();
     intimer = false;
     if (words) {
         std::string command = words->front();
@@ -43,11 +46,11 @@ void AppController::timerAction()
             // "N:word": button profile N (from 1) first.
             const int profile = platform::leadingInteger(words->front());
             if (profile != 0)
-                profileStore.switchToProfile(profile > 0 ? profile - 1 : profile);
+                hooks.switchToProfile(profile > 0 ? profile - 1 : profile);
             command = (*words)[1];
         }
         if (command == "config")
-            settingsHandlers.aquireImage();
+            hooks.aquireImage();
         else if (command == "scan" || command == "email" || command == "copy")
             startFromMonitor();
         else if (command == "simplex" || command == "duplex") {
@@ -55,8 +58,8 @@ void AppController::timerAction()
             startFromMonitor();
         }
     }
-    if (ui.settings.prefOpenSourceOnDocumentPlacement->isOn()) {
-        if (scanner->checkMedia()) {
+    if (settings.prefOpenSourceOnDocumentPlacement->isOn()) {
+        if (scanners.scanController()->checkMedia()) {
             if (zero_crossing != 0 && sourceIsFeeder())
                 startFromMonitor();
             zero_crossing = 0;
@@ -66,20 +69,20 @@ void AppController::timerAction()
     }
 }
 
-void AppController::overrideSourceFor(const std::string& command)
+void ScanFlow::overrideSourceFor(const std::string& command)
 {
     const char* overridden = command == "simplex" && source.modeIsDuplex() ? "ADF Front"
                              : command == "duplex"                          ? "ADF Duplex"
                                                                             : nullptr;
     // The source pop-up programs the scanner, and with it the scan flow's source.
     if (overridden)
-        scannerModel.setSourceOverride(overridden);
+        hooks.setSourceOverride(overridden);
 }
 
-void AppController::startFromMonitor()
+void ScanFlow::startFromMonitor()
 {
-    if (ui.settings.prefShowConfigBeforeScan->isOn())
-        settingsHandlers.aquireImage();
+    if (settings.prefShowConfigBeforeScan->isOn())
+        hooks.aquireImage();
     else
         startScan();
 }

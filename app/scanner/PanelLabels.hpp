@@ -8,9 +8,9 @@
 #ifndef ONDREL_APP_SCANNER_PANEL_LABELS_HPP
 #define ONDREL_APP_SCANNER_PANEL_LABELS_HPP
 
-#include "app/MainInterface.hpp"
+#include "app/interface/InterfaceTexts.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/scanner/ScanSettingsPanel.hpp"
-#include "app/settings/InterfaceTexts.hpp"
 
 void localiseScanSettings(ScanSettingsPanel& panel, SettingsWindow& settings, const InterfaceTexts& texts);
 

@@ -2,8 +2,8 @@
 
 #include "app/scanner/ScanSettingsPanel.hpp"
 
-#include "app/settings/InterfaceTexts.hpp"
-#include "app/settings/PopUpEntries.hpp"
+#include "app/interface/InterfaceTexts.hpp"
+#include "app/interface/PopUpEntries.hpp"
 
 #include <span>
 

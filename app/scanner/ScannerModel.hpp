@@ -21,11 +21,12 @@
 #ifndef ONDREL_APP_SCANNER_SCANNER_MODEL_HPP
 #define ONDREL_APP_SCANNER_SCANNER_MODEL_HPP
 
-#include "app/ScannerBackEnds.hpp"
+#include "app/jobs/PageSettings.hpp"
+#include "app/scan/BackEndKind.hpp"
+#include "app/scan/SourceSemantic.hpp"
 #include "app/scanner/CapabilityCache.hpp"
 #include "app/scanner/GammaTable.hpp"
 #include "app/scanner/ScanSettingsPanel.hpp"
-#include "app/scanner/SourceSemantic.hpp"
 #include "image/Image.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -119,7 +120,7 @@ private:
     std::optional<platform::Color> colour;
 };
 
-class ScannerModel : public PreviewSelectionDelegate
+class ScannerModel : public PreviewSelectionDelegate, public PageSettings
 {
 public:
     // The factory description of the case without a scanner, in the resources.
@@ -151,11 +152,11 @@ public:
     bool needsCalibration() const { return needs_calibration; }
     bool hasCropDeskew() const { return has_crop_deskew; }
     // The scan area in millimetres: left, top, width, height.
-    platform::Rect scanWindow() const;
+    platform::Rect scanWindow() const override;
     // The crop and de-skew entry when that pop-up is enabled, else 0.
-    int cropDeskew() const;
-    int emptyPage() const;
-    float emptyPageSensitivity() const;
+    int cropDeskew() const override;
+    int emptyPage() const override;
+    float emptyPageSensitivity() const override;
     bool modeIsADF() const { return sourceSemantic(sourcemode) != SourceNormal; }
     bool modeIsDuplex() const { return sourceSemantic(sourcemode) == SourceADFDuplex; }
     bool modeIsManualDuplex() const { return sourceSemantic(sourcemode) == SourceADFManualDuplex; }
@@ -164,7 +165,7 @@ public:
     bool scanIsDuplex() const { return modeIsADF() && modeIsDuplex(); }
     // The scanner's own tables get the corrections (no software crop and
     // de-skew, and no individual back side).
-    bool useHWGamma() const;
+    bool useHWGamma() const override;
 
     // Capability lists, for the scan flow and the tests.
     const ChoiceProperty& sourceList() const { return source; }
@@ -254,7 +255,7 @@ public:
     // side's settings into `target`: colour channel by channel, grey through
     // the red curve without gamma compensation; pages under 8 bits per sample
     // are left alone. Any thread: the side's tables are copied first.
-    void applyGammaOnImage(Image& target, int side, const Image* source) const;
+    void applyGammaOnImage(Image& target, int side, const Image* source) const override;
     // Automatic colour, hue/saturation/lightness, invert, de-screen, smooth,
     // sharpen, colour dropout, adaptive bilevel and, with downScale, the
     // selected colour mode's conversion, in that order, in place. `info`, a
@@ -262,13 +263,13 @@ public:
     // second line; without it (the preview) a dropped-out page stays in
     // colour for display. Any thread: the settings are read once, first.
     void applyEnhancementsOnImage(Image& image, const std::optional<std::string>& info, bool downScale,
-                                  int side) const;
+                                  int side) const override;
     // Whether applyGammaOnImage in place (when `gamma`) and then
     // applyEnhancementsOnImage with `downScale` would read or change a page
     // of `image`'s format: false only when every curve the page would go
     // through maps each level to itself and no enhancement or conversion
     // applies. Decided from the settings and the format, without the pixels.
-    bool colourStepsTouch(const Image& image, bool gamma, bool downScale, int side) const;
+    bool colourStepsTouch(const Image& image, bool gamma, bool downScale, int side) const override;
 
     // --- capabilities (CachedModel.cpp) ---------------------------------------
     // From the open scanner; the description is cached in the store's global

@@ -24,8 +24,8 @@
 #ifndef ONDREL_APP_SERVICES_SERVER_CONTROLLER_HPP
 #define ONDREL_APP_SERVICES_SERVER_CONTROLLER_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/jobs/ImageJob.hpp"
+#include "app/interface/MainInterface.hpp"
+#include "app/page/ImageJob.hpp"
 #include "app/scan/ScanUserInterface.hpp"
 #include "image/Image.hpp"
 #include "platform/foundation/NotificationCenter.hpp"

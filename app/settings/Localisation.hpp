@@ -11,8 +11,8 @@
 #ifndef ONDREL_APP_SETTINGS_LOCALISATION_HPP
 #define ONDREL_APP_SETTINGS_LOCALISATION_HPP
 
-#include "app/MainInterface.hpp"
-#include "app/settings/InterfaceTexts.hpp"
+#include "app/interface/InterfaceTexts.hpp"
+#include "app/interface/MainInterface.hpp"
 
 // The distance the layout keeps between a control and the button it ends
 // before.

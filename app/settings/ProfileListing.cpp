@@ -2,8 +2,8 @@
 
 #include "app/settings/ProfileListing.hpp"
 
-#include "app/output/SaveType.hpp"
-#include "app/settings/PopUpEntries.hpp"
+#include "app/interface/PopUpEntries.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/settings/ProfileDefaults.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Strings.hpp"

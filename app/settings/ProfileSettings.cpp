@@ -14,7 +14,7 @@
 #include "app/output/Completion.hpp"
 #include "app/output/Imprinter.hpp"
 #include "app/output/PrintSettingsData.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/settings/ProfileDefaults.hpp"
 #include "app/settings/SettingsHandlers.hpp"
 #include "platform/foundation/Paths.hpp"

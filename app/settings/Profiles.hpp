@@ -13,7 +13,7 @@
 #ifndef ONDREL_APP_SETTINGS_PROFILES_HPP
 #define ONDREL_APP_SETTINGS_PROFILES_HPP
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/TableView.hpp"

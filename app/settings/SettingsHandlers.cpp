@@ -8,7 +8,7 @@
 #include "app/output/Completion.hpp"
 #include "app/output/FileNaming.hpp"
 #include "app/output/Imprinter.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/settings/Profiles.hpp"
 #include "platform/fonts/Fonts.hpp"
 #include "platform/foundation/Bundle.hpp"

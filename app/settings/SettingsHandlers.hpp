@@ -10,7 +10,7 @@
 #ifndef ONDREL_APP_SETTINGS_SETTINGS_HANDLERS_HPP
 #define ONDREL_APP_SETTINGS_SETTINGS_HANDLERS_HPP
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 #include "platform/print/Printing.hpp"
 #include "platform/ui/TextMetrics.hpp"
 

@@ -2,6 +2,7 @@
 // in process, with the fake back-end standing in where a device is wanted.
 
 #include "app/AppController.hpp"
+#include "app/scan/ScanController.hpp"
 
 #include "AppTestSupport.hpp"
 #include "FakeScannerManager.hpp"
@@ -45,7 +46,7 @@ struct BackEndMaker {
     {
         return [this](BackEnd kind) -> std::unique_ptr<ScannerManager> {
             made.push_back(kind);
-            seenAtSelection.push_back("workers " + std::to_string(controller->workerCount()) + " initialized " +
+            seenAtSelection.push_back("workers " + std::to_string(controller->batch().workerCount()) + " initialized " +
                                       std::to_string(controller->isInitialized()));
             if (std::find(present.begin(), present.end(), kind) == present.end())
                 return makeScannerManager(kind);
@@ -105,13 +106,13 @@ TEST_F(AppControllerTest, WithoutAScannerTheLastBuiltInBackEndStaysAndWorkersSta
         EXPECT_THAT(maker.made, ElementsAre(BackEnd::VH, BackEnd::VH2, BackEnd::TWAIN, BackEnd::ICA, c.kept));
         for (const std::string& seen : maker.seenAtSelection)
             EXPECT_EQ(seen, "workers 0 initialized 0");
-        EXPECT_EQ(controller->backEnd(), c.kept);
+        EXPECT_EQ(controller->scanners().backEnd(), c.kept);
         // Twice the processors the program may run on: a taskset narrows them.
         cpu_set_t usable;
         ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
-        EXPECT_EQ(controller->workerCount(), 2 * CPU_COUNT(&usable));
+        EXPECT_EQ(controller->batch().workerCount(), 2 * CPU_COUNT(&usable));
         EXPECT_TRUE(controller->isInitialized());
-        EXPECT_FALSE(controller->isModelReady());
+        EXPECT_FALSE(controller->scanners().isModelReady());
         EXPECT_EQ(defaults.stringForKey(kLastDriverKey), c.lastDriver);
         platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);
     }
@@ -124,8 +125,8 @@ TEST_F(AppControllerTest, WithoutAScannerOrACacheTheFactoryDescriptionServesAndT
     defaults.removeObjectForKey(kScannerKey);
     BackEndMaker maker;
     auto controller = launch(maker);
-    EXPECT_TRUE(controller->isModelReady()) << "no sheet asks to detect";
-    EXPECT_TRUE(controller->scanController()->persistentSearch());
+    EXPECT_TRUE(controller->scanners().isModelReady()) << "no sheet asks to detect";
+    EXPECT_TRUE(controller->scanners().scanController()->persistentSearch());
     EXPECT_EQ(controller->model().modelName(), platform::localizedString("No Scanner"));
     EXPECT_EQ(ui.settings.window->title(),
               platform::Bundle::main().name() + " - " + controller->model().modelName());
@@ -139,11 +140,11 @@ TEST_F(AppControllerTest, TheFirstBackEndThatFindsItsDeviceStaysAndIsRemembered)
     maker.present = {BackEnd::TWAIN};
     auto controller = launch(maker);
     EXPECT_THAT(maker.made, ElementsAre(BackEnd::VH, BackEnd::VH2, BackEnd::TWAIN));
-    EXPECT_EQ(controller->backEnd(), BackEnd::TWAIN);
+    EXPECT_EQ(controller->scanners().backEnd(), BackEnd::TWAIN);
     EXPECT_EQ(defaults.stringForKey(kLastDriverKey), "tw");
-    EXPECT_TRUE(controller->isModelReady());
-    EXPECT_EQ(controller->scanController()->detectStatus(), DetectStatusFound);
-    EXPECT_FALSE(controller->scanController()->persistentSearch());
+    EXPECT_TRUE(controller->scanners().isModelReady());
+    EXPECT_EQ(controller->scanners().scanController()->detectStatus(), DetectStatusFound);
+    EXPECT_FALSE(controller->scanners().scanController()->persistentSearch());
 }
 
 TEST_F(AppControllerTest, ANeededCalibrationAddsTheMenuItemAndAsks)
@@ -183,7 +184,7 @@ TEST_F(AppControllerTest, TheInfoWindowAlignsKeysAndValues)
     maker.present = {BackEnd::VH};
     auto controller = launch(maker);
     maker.lastFake->info = "Vendor:Fake\n\nModel: Scanner 1\nno colon\n:leading\nFirmware:1";
-    controller->getInfo();
+    controller->scanners().getInfo();
     const auto runs = ui.info.infoTextView->runs();
     std::vector<std::string> texts;
     for (const auto& run : runs)
@@ -203,7 +204,7 @@ TEST_F(AppControllerTest, TheInfoWindowAlignsKeysAndValues)
 
     // No lines: nothing to align.
     maker.lastFake->info = "\n";
-    controller->getInfo();
+    controller->scanners().getInfo();
     EXPECT_TRUE(ui.info.infoTextView->tabStops().empty());
 }
 
@@ -229,7 +230,7 @@ TEST_F(AppControllerTest, SleepClosesTheScannerAndWakeSearchesUnlessAScanRuns)
     maker.present = {BackEnd::VH};
     auto controller = launch(maker);
     FakeScannerManager& fake = *maker.lastFake;
-    ScanController& scanner = *controller->scanController();
+    ScanController& scanner = *controller->scanners().scanController();
     testsupport::LogindStandIn logind(bus.address());
     const auto serveUntil = [](const std::function<bool()>& done) {
         EXPECT_TRUE(testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode));
@@ -313,7 +314,7 @@ TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInter
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
     const SettingsWindow& s = ui.settings;
-    ASSERT_TRUE(controller->scanController()->persistentSearch());
+    ASSERT_TRUE(controller->scanners().scanController()->persistentSearch());
     EXPECT_TRUE(s.prefShowUI->isHidden());
     EXPECT_TRUE(s.i18nButtonPreview->isEnabled());
 
@@ -323,8 +324,8 @@ TEST_F(AppControllerTest, AScannerFoundLaterSetsTheControlsThatFollowItsOwnInter
     controller->profiles().savePreferences();
     last->ui = true;
     last->searchResult = ScanResultOK;
-    controller->scanController()->detectScanner();
-    ASSERT_TRUE(controller->isModelReady());
+    controller->scanners().scanController()->detectScanner();
+    ASSERT_TRUE(controller->scanners().isModelReady());
     EXPECT_FALSE(s.prefShowUI->isHidden());
     EXPECT_TRUE(s.prefShowUI->isOn());
     EXPECT_FALSE(s.i18nButtonPreview->isEnabled());

@@ -12,7 +12,8 @@
 // of the driver's families as the scanner sent them.
 
 #include "app/AppController.hpp"
-#include "app/ScannerBackEnds.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 
 #include "MainLoop.hpp"
 #include "TestSupport.hpp"
@@ -542,17 +543,17 @@ TEST(BuiltinDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
     ui.settings.prefShowProgress->setState(platform::kStateOff);
 
     // The built-in driver is tried first and finds the scanner.
-    ASSERT_EQ(controller.backEnd(), BackEnd::VH);
-    ScanController& scanner = *controller.scanController();
+    ASSERT_EQ(controller.scanners().backEnd(), BackEnd::VH);
+    ScanController& scanner = *controller.scanners().scanController();
     ASSERT_EQ(scanner.detectStatus(), DetectStatusFound);
     EXPECT_STRNE(scanner.manager()->getDeviceModel(), "");
 
     Client client;
-    controller.startScanWithDelegate(&client);
-    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.told > 0 && !controller.documentsPending(); },
+    controller.scanFlow().startScanWithDelegate(&client);
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.told > 0 && !controller.batch().documentsPending(); },
                                             platform::Application::shared().eventMode(), std::chrono::minutes(2)));
     EXPECT_EQ(client.told, 1);
-    controller.stopTimer();
+    controller.scanFlow().stopTimer();
 }
 
 }  // namespace

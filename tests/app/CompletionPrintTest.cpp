@@ -9,7 +9,7 @@
 #include "WriterTestSupport.hpp"
 
 #include "app/output/PrintController.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/print/PrintPanel.hpp"
 #include "platform/ui/Responder.hpp"

@@ -5,7 +5,7 @@
 #include "WriterTestSupport.hpp"
 
 #include "app/output/PrintController.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/Thread.hpp"
 #include "platform/ui/Responder.hpp"

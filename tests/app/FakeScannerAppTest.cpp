@@ -37,7 +37,7 @@ void FakeScannerAppTest::destroyController()
 {
     if (!controller)
         return;
-    controller->stopTimer();
+    controller->scanFlow().stopTimer();
     fake->waitForDelivery();
     const testsupport::Watchdog watchdog("destroying the application controller");
     controller.reset();

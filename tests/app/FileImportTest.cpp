@@ -461,7 +461,7 @@ TEST_F(ImportRequestTest, RequestsBeforeLaunchAreRefusedAndDropsNeedFileNames)
     EXPECT_FALSE(controller.openRequests().performDragOperation(drag));
     controller.openRequests().openFilesWithDelegate({dir.file("page.png")}, &ends);
     EXPECT_EQ(ends.done, 1);  // refused: the client waits for nothing
-    EXPECT_FALSE(controller.batchRunning());
+    EXPECT_FALSE(controller.batch().batchRunning());
 
     launch();
     EXPECT_TRUE(controller.openRequests().prepareForDragOperation(drag));
@@ -523,7 +523,7 @@ TEST_F(ImportRequestTest, EveryBatchAsksForTheDocumentsNameWhenEachFilenameIsEdi
         responder.expect({.title = "Save As...", .paths = {named}});
         files.clear();
         way.open();
-        testsupport::serveMainUntil([&] { return !files.empty() && !controller.documentsPending(); },
+        testsupport::serveMainUntil([&] { return !files.empty() && !controller.batch().documentsPending(); },
                                     platform::kModalPanelRunLoopMode, 60s);
         const auto asked = responder.records();
         EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& dialog) { return dialog.title == "Save As..."; }),
@@ -542,17 +542,17 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
     // A scan's first page opens its batch; its final marker has not come.
     auto page = std::make_unique<Image>();
     ASSERT_GT(ImageCodec::Read(dir.file("one.png"), *page), 0);
-    controller.queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
+    controller.batch().queueImage(std::move(page), 1, 0, 0, false, true, false, std::nullopt);
     controller.openRequests().openFilesWithDelegate({dir.file("one.png")}, &ends);
 
     // Not an assertion: the scan's batch must end below, or the waiting import
     // would hold the controller's destruction.
     EXPECT_TRUE(testsupport::serveMainFor(200ms, platform::kModalPanelRunLoopMode));
     EXPECT_EQ(ends.done, 0);
-    EXPECT_TRUE(controller.batchRunning());
-    controller.queueEnd(kRealEndMarker);
+    EXPECT_TRUE(controller.batch().batchRunning());
+    controller.batch().queueEnd(kRealEndMarker);
     serveUntilDone(1);
-    EXPECT_FALSE(controller.batchRunning());
+    EXPECT_FALSE(controller.batch().batchRunning());
     // The scan's batch wrote its document before the import's.
     ASSERT_EQ(files.size(), 2u);
     ASSERT_TRUE(files[0] && files[1]);
@@ -567,19 +567,19 @@ TEST_F(ImportRequestTest, AnImportWaitsForTheOpenScanBatch)
 // end, has nothing to stop (and says nothing of quitting).
 TEST_F(ImportRequestTest, ABatchWhoseEndIsOnItsWayTakesNoMorePages)
 {
-    controller.beginBatch(nullptr);
-    EXPECT_TRUE(controller.takingPages());
+    controller.batch().beginBatch(nullptr);
+    EXPECT_TRUE(controller.batch().takingPages());
     // Not launched: no worker has opened the queue, so the marker waits at
     // its door for as long as the test likes.
-    std::thread producer([this] { controller.queueEnd(kRealEndMarker); });
+    std::thread producer([this] { controller.batch().queueEnd(kRealEndMarker); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (controller.takingPages() && std::chrono::steady_clock::now() < deadline)
+    while (controller.batch().takingPages() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(controller.takingPages());
-    EXPECT_TRUE(controller.batchRunning());
-    controller.queue().open();
+    EXPECT_FALSE(controller.batch().takingPages());
+    EXPECT_TRUE(controller.batch().batchRunning());
+    controller.batch().queue().open();
     producer.join();
-    EXPECT_FALSE(controller.batchRunning());
+    EXPECT_FALSE(controller.batch().batchRunning());
 }
 
 TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthersAreWritten)
@@ -589,12 +589,12 @@ TEST_F(ImportRequestTest, APageThatCannotBeProcessedIsReportedAtOnceAndTheOthers
     launch();
     outputtest::FailingWriters failing(controller.writers());
     failing.failPages = {2};
-    controller.documentOutput().setWriters(failing);
+    controller.batch().documentOutput().setWriters(failing);
     testing::internal::CaptureStderr();
     controller.openRequests().openFilesWithDelegate({dir.file("a.png"), dir.file("b.png"), dir.file("c.png")}, &ends);
     serveUntilDone(1);
     const std::string errors = testing::internal::GetCapturedStderr();
-    controller.documentOutput().setWriters(controller.writers());
+    controller.batch().documentOutput().setWriters(controller.writers());
 
     // The client heard of the lost page when it was lost, before the
     // document, which goes on with the other pages.
@@ -611,15 +611,15 @@ TEST_F(ImportRequestTest, ADocumentWhoseEndThrowsFailsAndItsBatchStillEnds)
     launch();
     outputtest::FailingWriters failing(controller.writers());
     failing.failFinish = true;
-    controller.documentOutput().setWriters(failing);
+    controller.batch().documentOutput().setWriters(failing);
     testing::internal::CaptureStderr();
     controller.openRequests().openFilesWithDelegate({dir.file("one.png")}, &ends);
     serveUntilDone(1);
     const std::string errors = testing::internal::GetCapturedStderr();
-    controller.documentOutput().setWriters(controller.writers());
+    controller.batch().documentOutput().setWriters(controller.writers());
 
     EXPECT_THAT(files, ElementsAre(std::nullopt));
-    EXPECT_FALSE(controller.batchRunning());
+    EXPECT_FALSE(controller.batch().batchRunning());
     EXPECT_THAT(errors, HasSubstr("document end refused"));
 }
 

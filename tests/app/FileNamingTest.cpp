@@ -5,7 +5,7 @@
 // symbols made by zint, and the temporary-file protocol.
 
 #include "app/AppController.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"

@@ -3,8 +3,8 @@
 // stored pairs, the example, the token menu, the pasteboard and the keyword
 // panel.
 
-#include "app/MainInterface.hpp"
-#include "app/output/FilenameTokenController.hpp"
+#include "app/interface/FilenameTokenController.hpp"
+#include "app/interface/MainInterface.hpp"
 
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"

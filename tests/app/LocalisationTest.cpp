@@ -8,8 +8,8 @@
 // texts ("[" + text + one "~" per two characters + "]").
 
 #include "app/AppController.hpp"
+#include "app/interface/PopUpEntries.hpp"
 #include "app/settings/Localisation.hpp"
-#include "app/settings/PopUpEntries.hpp"
 
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"

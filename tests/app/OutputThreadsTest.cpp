@@ -45,7 +45,7 @@ TEST_F(OutputThreadsTest, PagesFromADeliveringThreadAreNamedAndWrittenInScanOrde
 {
     auto controller = outputtest::launchController(ui);
     outputtest::RecordingWriters writers;
-    controller->documentOutput().setWriters(writers);
+    controller->batch().documentOutput().setWriters(writers);
     ui.settings.prefFolder->setStringValue(dir.path());
     ui.settings.prefOnExistingFiles->selectItemAt(1);  // increase the sequence number
     ui.settings.prefEditFilename->setState(platform::kStateOff);
@@ -54,9 +54,9 @@ TEST_F(OutputThreadsTest, PagesFromADeliveringThreadAreNamedAndWrittenInScanOrde
 
     std::thread producer([&] {
         for (int page = 1; page <= 5; ++page)
-            controller->queueImage(outputtest::whitePage(30 + page, 20), page, 0, 0, false, false, false,
+            controller->batch().queueImage(outputtest::whitePage(30 + page, 20), page, 0, 0, false, false, false,
                                    std::nullopt);
-        controller->queueEnd(kRealEndMarker);
+        controller->batch().queueEnd(kRealEndMarker);
     });
     runMainLoopUntil([&] { return writers.written().size() == 8; });
     producer.join();

@@ -5,7 +5,7 @@
 #include "WriterTestSupport.hpp"
 
 #include "app/output/PdfAppend.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/ImageCodec.hpp"
 
 #include <gmock/gmock.h>

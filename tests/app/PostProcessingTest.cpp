@@ -7,7 +7,7 @@
 #include "app/jobs/BarcodeSeparation.hpp"
 #include "app/jobs/PostProcessing.hpp"
 #include "app/jobs/Workers.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 
 #include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"

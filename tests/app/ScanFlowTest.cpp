@@ -3,6 +3,7 @@
 // buttons, and the client told once when its batch is over.
 
 #include "app/AppController.hpp"
+#include "app/scan/ScanController.hpp"
 #include "app/jobs/PagePipeline.hpp"
 
 #include "FakeScannerAppTest.hpp"
@@ -34,7 +35,7 @@ struct Client : ScanDoneDelegate {
     void scanDone() override
     {
         ++told;
-        queueIdleWhenTold = !controller->processing();
+        queueIdleWhenTold = !controller->batch().processing();
     }
 };
 
@@ -134,13 +135,13 @@ TEST_F(ScanFlowTest, WithoutTheQuestionTheBatchEndsAndTheClientHearsOnceAfterIts
 {
     feed(8);
     fake->clearCalls();
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     EXPECT_TRUE(fake->calledBeforeStart("SetValue resolution")) << "the scanner is programmed from the settings first";
-    EXPECT_TRUE(controller->isScanning());
+    EXPECT_TRUE(controller->scanFlow().isScanning());
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(client.told, 1);
     EXPECT_TRUE(client.queueIdleWhenTold);
-    EXPECT_FALSE(controller->isScanning());
+    EXPECT_FALSE(controller->scanFlow().isScanning());
     EXPECT_EQ(fake->fed(), 1);  // a flatbed scans one page a run
     ASSERT_TRUE(testsupport::serveMainFor(50ms, platform::kDefaultRunLoopMode));
     EXPECT_EQ(client.told, 1);
@@ -153,7 +154,7 @@ TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
     ui.settings.prefAskForScanningMorePages->setState(platform::kStateOn);
     responder.expect({.title = "Scanning more pages", .button = 0});  // Add
     responder.expect({.title = "Scanning more pages", .button = 1});  // Stop
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(client.told, 1);
     EXPECT_EQ(fake->fed(), 2);
@@ -161,7 +162,7 @@ TEST_F(ScanFlowTest, AddContinuesTheBatchAndStopEndsIt)
     ASSERT_FALSE(responder.records().empty());
     EXPECT_THAT(responder.records()[0].buttons, testing::ElementsAre("Add", "Stop"));
     EXPECT_THAT(responder.records()[0].informativeText, testing::HasSubstr("Before selecting \"Add\" you should"));
-    EXPECT_FALSE(controller->isScanning());
+    EXPECT_FALSE(controller->scanFlow().isScanning());
     // Each run is programmed from the settings before it starts.
     const auto calls = fake->calls();
     const auto firstStart = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
@@ -184,12 +185,12 @@ TEST_F(ScanFlowTest, AContinuedRunThatCannotStartEndsTheBatch)
     fake->searchResults = {ScanResultError, ScanResultError};
     responder.expect({.title = "Scanning more pages", .when = [&] { return fake->count("closeScanner") > 0; }});
     responder.expect({.title = "Scanner not ready"});
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(responder.unused(), 0u);
     EXPECT_EQ(fake->count("startScan"), 1);
-    EXPECT_FALSE(controller->isScanning());
-    serveUntil([&] { return !controller->batchRunning(); });
+    EXPECT_FALSE(controller->scanFlow().isScanning());
+    serveUntil([&] { return !controller->batch().batchRunning(); });
     // The first run's page is written under its final name.
     const auto written = testsupport::folderEntries(dir.file("documents"));
     ASSERT_EQ(written.size(), 1u);
@@ -216,7 +217,7 @@ TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
             buttonQueued = true;
         }
     });
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(fake->fed(), 3);
     EXPECT_GE(platform::Clock::now() - start, 5s);
@@ -225,11 +226,11 @@ TEST_F(ScanFlowTest, TheFlatbedTimerAndAScannerButtonAnswerAdd)
 TEST_F(ScanFlowTest, ARefusedStartAnswersTheClientAtOnce)
 {
     fake->searchResult = ScanResultError;
-    controller->scanController()->setDetectStatus(DetectStatusNotFound);
+    controller->scanners().scanController()->setDetectStatus(DetectStatusNotFound);
     responder.expect({.title = "Scanner not ready"});
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     EXPECT_EQ(client.told, 1);
-    EXPECT_FALSE(controller->isScanning());
+    EXPECT_FALSE(controller->scanFlow().isScanning());
 }
 
 TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
@@ -237,9 +238,9 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
     feed(8);
     // The monitor runs from the selection; again on the fake clock.
     platform::FakeClock clock;
-    controller->stopTimer();
-    controller->setupTimer();
-    controller->setupTimer();  // still one monitor
+    controller->scanFlow().stopTimer();
+    controller->scanFlow().setupTimer();
+    controller->scanFlow().setupTimer();  // still one monitor
     struct Case {
         const char* message;
         int profile;  // current afterwards
@@ -258,7 +259,7 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
         const int before = fake->count("startScan");
         fake->messages = {c.message};
         ASSERT_TRUE(testsupport::serveMainFor(600ms, platform::kDefaultRunLoopMode));
-        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        serveUntil([&] { return !controller->scanFlow().isScanning() && !controller->batch().documentsPending(); });
         EXPECT_EQ(controller->profiles().preferences()->getProfile(), c.profile);
         EXPECT_EQ(fake->count("startScan") - before, c.scans);
     }
@@ -266,13 +267,13 @@ TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)
 
     // While a scan runs the monitor asks nothing, and a second start does nothing.
     const int starts = fake->count("startScan");
-    controller->startScan();
-    ASSERT_TRUE(controller->isScanning());
+    controller->scanFlow().startScan();
+    ASSERT_TRUE(controller->scanFlow().isScanning());
     const int messagesRead = fake->count("getMessage");
-    controller->timerAction();
-    controller->startScan();
+    controller->scanFlow().timerAction();
+    controller->scanFlow().startScan();
     EXPECT_EQ(fake->count("getMessage"), messagesRead);
-    serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    serveUntil([&] { return !controller->scanFlow().isScanning() && !controller->batch().documentsPending(); });
     EXPECT_EQ(fake->count("startScan"), starts + 1);
 }
 
@@ -280,7 +281,7 @@ TEST_F(ScanFlowTest, AFeederRunQueuesItsPagesAndOnePlainMarker)
 {
     offerSources(1);
     feed(5);
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(fake->count("startScan -1"), 1);
     EXPECT_THAT(processedPages(), testing::ElementsAre(1, 2, 3, 4, 5));
@@ -304,7 +305,7 @@ TEST_F(ScanFlowTest, PaperAfterAnEmptyPollAnswersAddAndTheDocumentGoesOn)
             sheetPlaced = true;
         }
     });
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     serveUntil([&] { return client.told > 0; });
     EXPECT_EQ(client.told, 1);
     EXPECT_EQ(fake->count("startScan -1"), 2);
@@ -314,15 +315,15 @@ TEST_F(ScanFlowTest, PaperAfterAnEmptyPollAnswersAddAndTheDocumentGoesOn)
 
 TEST_F(ScanFlowTest, AutoScanStartsOncePerInsertionIntoAnEmptyFeeder)
 {
-    controller->stopTimer();  // the ticks are the test's
+    controller->scanFlow().stopTimer();  // the ticks are the test's
     offerSources(1);
     feed(1);
     ui.settings.prefOpenSourceOnDocumentPlacement->setState(platform::kStateOn);
     // Paper already there, taken out, put in, left in.
     fake->media = {MediaStatusLoaded, MediaStatusEmpty, MediaStatusLoaded, MediaStatusLoaded};
     for (int tick = 0; tick < 4; ++tick) {
-        controller->timerAction();
-        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        controller->scanFlow().timerAction();
+        serveUntil([&] { return !controller->scanFlow().isScanning() && !controller->batch().documentsPending(); });
     }
     EXPECT_EQ(fake->count("startScan"), 1);
     EXPECT_THAT(processedPages(), testing::ElementsAre(1));
@@ -330,7 +331,7 @@ TEST_F(ScanFlowTest, AutoScanStartsOncePerInsertionIntoAnEmptyFeeder)
 
 TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
 {
-    controller->stopTimer();
+    controller->scanFlow().stopTimer();
     struct Case {
         const char* message;
         int source;  // chosen before
@@ -351,12 +352,12 @@ TEST_F(ScanFlowTest, SimplexAndDuplexButtonsOverrideTheSourceAndStart)
         feed(1);
         fake->clearCalls();
         fake->messages = {c.message};
-        controller->timerAction();
+        controller->scanFlow().timerAction();
         EXPECT_EQ(controller->scanSource().semantic(), c.after);
         if (c.programmed) {
             EXPECT_TRUE(fake->calledBeforeStart(c.programmed)) << testing::PrintToString(fake->calls());
         }
-        serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+        serveUntil([&] { return !controller->scanFlow().isScanning() && !controller->batch().documentsPending(); });
         EXPECT_EQ(fake->count("startScan"), 1);
     }
 }
@@ -408,7 +409,7 @@ TEST_F(ScanFlowTest, TheSidesOfADuplexSheetGoTogetherWhenAStepReadsBoth)
         panel.autocropDeskewButton->selectItemAt(c.cropDeskew);
         ASSERT_EQ(controller->model().emptyPage(), c.blankPages);
         ASSERT_EQ(controller->model().cropDeskew(), c.cropDeskew);
-        EXPECT_EQ(controller->pairsDuplexSides(), c.paired);
+        EXPECT_EQ(controller->batch().pairsDuplexSides(), c.paired);
     }
 }
 
@@ -433,7 +434,7 @@ TEST_F(ScanFlowTest, APageCutToItsSheetIsThenCutToTheScanArea)
     ASSERT_GT(ImageCodec::Read(page, *job.image), 0);
     job.image->setResolution(254, 254);
     job.page = 1;
-    controller->processImageJob(job, nullptr);
+    controller->batch().processImageJob(job, nullptr);
     EXPECT_EQ(job.image->w, 100);
     EXPECT_EQ(job.image->h, 50);
 }
@@ -451,7 +452,7 @@ TEST_F(ScanFlowTest, DestructionCallsOffWhatTheWorkersWaitForOnTheMainThread)
     controller->openRequests().openFilesWithDelegate({pages[0]}, &importClient);
     // A worker that holds the page has yet to have it named on the main
     // thread, which is not served from here on.
-    const JobQueue& queue = controller->queue();
+    const JobQueue& queue = controller->batch().queue();
     const auto workerHoldsTheJob = [&] { return !queue.processing() && !queue.idle(); };
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (!workerHoldsTheJob() && std::chrono::steady_clock::now() < limit)

@@ -8,7 +8,8 @@
 // GL.vxr.
 
 #include "app/AppController.hpp"
-#include "app/ScannerBackEnds.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 
 #include "TestSupport.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -123,8 +124,8 @@ TEST(ScriptedDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
     controller.applicationDidFinishLaunching();
 
     // The built-in driver finds nothing; the scripted one finds the device.
-    ASSERT_EQ(controller.backEnd(), BackEnd::VH2);
-    ScanController& scanner = *controller.scanController();
+    ASSERT_EQ(controller.scanners().backEnd(), BackEnd::VH2);
+    ScanController& scanner = *controller.scanners().scanController();
     ASSERT_EQ(scanner.detectStatus(), DetectStatusFound);
     ScannerManager& device = *scanner.manager();
     EXPECT_STREQ(device.getDeviceVendor(), "Ondrel");
@@ -149,7 +150,7 @@ TEST(ScriptedDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
         EXPECT_EQ(page.result, ScanResultOK);
         EXPECT_EQ(page.valid, page.size);
     }
-    controller.stopTimer();
+    controller.scanFlow().stopTimer();
 }
 
 }  // namespace

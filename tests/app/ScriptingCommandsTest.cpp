@@ -3,6 +3,7 @@
 // by dbus-run-session, and gdbus and busctl drive it as another program
 // would while the main loop serves.
 
+#include "app/scan/ScanController.hpp"
 #include "app/services/ScriptHandler.hpp"
 #include "app/services/ScriptingBus.hpp"
 
@@ -12,7 +13,7 @@
 #include "MainLoop.hpp"
 #include "OutputTestSupport.hpp"
 #include "TestSupport.hpp"
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "app/settings/Preferences.hpp"
 #include "platform/foundation/Bundle.hpp"
 
@@ -136,12 +137,12 @@ class HeldCompletion : public DocumentWriters
 public:
     explicit HeldCompletion(AppController& controller) : controller(controller)
     {
-        controller.documentOutput().setWriters(*this);
+        controller.batch().documentOutput().setWriters(*this);
     }
     ~HeldCompletion() override
     {
         release();
-        controller.documentOutput().setWriters(controller.writers());
+        controller.batch().documentOutput().setWriters(controller.writers());
     }
 
     void exportLQPDF(image_job& job, const std::string& filename, bool empty) override
@@ -282,10 +283,10 @@ TEST_F(ScriptingCommandsTest, TheScanAnswersTheFilesOfItsOwnBatchAlone)
 
     // The user's scan of the first page has ended, but its document is
     // completed only while the script's scan waits.
-    controller->startScan();
+    controller->scanFlow().startScan();
     serveUntil([&] { return completion.holding().has_value(); });
     const std::string usersDocument = *completion.holding();
-    ASSERT_FALSE(controller->isScanning());
+    ASSERT_FALSE(controller->scanFlow().isScanning());
     ChildProcess scan(scanCall());
     serveUntil([&] { return handler->waitsForScan(); });
     completion.release();
@@ -308,10 +309,10 @@ TEST_F(ScriptingCommandsTest, AScanThatLostAPageFailsNamingTheFileItWrote)
     ASSERT_EQ(source.status, 0) << source.output;
     outputtest::FailingWriters failing(controller->writers());
     failing.failPages = {2};
-    controller->documentOutput().setWriters(failing);
+    controller->batch().documentOutput().setWriters(failing);
 
     const Judged scanned = judge(scanCall());
-    controller->documentOutput().setWriters(controller->writers());
+    controller->batch().documentOutput().setWriters(controller->writers());
     EXPECT_NE(scanned.status, 0);
     EXPECT_NE(scanned.output.find(kScanIncompleteError), std::string::npos) << scanned.output;
     // The message names the document the other pages went to, whole.
@@ -352,7 +353,7 @@ TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
 TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
 {
     fake->searchResult = ScanResultError;
-    controller->scanController()->setDetectStatus(DetectStatusNotFound);
+    controller->scanners().scanController()->setDetectStatus(DetectStatusNotFound);
     responder.expect({.title = "Scanner not ready"});
     const auto start = std::chrono::steady_clock::now();
     const Judged refused = judge(scanCall());
@@ -362,7 +363,7 @@ TEST_F(ScriptingCommandsTest, WithoutAScannerTheScanFailsAtOnce)
     EXPECT_NE(refused.output.find(kScanNotStartedError), std::string::npos) << refused.output;
     EXPECT_NE(refused.output.find("no scanner is connected"), std::string::npos) << refused.output;
     EXPECT_FALSE(handler->waitsForScan());
-    EXPECT_FALSE(controller->isScanning());
+    EXPECT_FALSE(controller->scanFlow().isScanning());
 }
 
 TEST_F(ScriptingCommandsTest, PropertiesReachTheSettings)

@@ -42,7 +42,7 @@ class ServerControllerTest : public FakeScannerAppTest
 protected:
     ServerControllerTest()
     {
-        controller->stopTimer();
+        controller->scanFlow().stopTimer();
         ui.settings.prefRotate->selectItemAt(RotateNone);
         server = controller->bridgeServer();
     }
@@ -155,7 +155,7 @@ TEST_F(ServerControllerTest, TheSettingsWindowInItsBridgeFormAndItsCancel)
     ui.settings.scanButton->sendAction();
     EXPECT_TRUE(fake->calledBeforeStart("SetValue resolution"));
     EXPECT_TRUE(controller->progressPanel()->isModal());
-    EXPECT_FALSE(controller->isScanning());  // not the controller's scan
+    EXPECT_FALSE(controller->scanFlow().isScanning());  // not the controller's scan
     // The end of the scan hides the panel.
     serveUntil([&] { return server->availableImages() == 1 && !server->isScanning(); });
     EXPECT_FALSE(controller->progressPanel()->isModal());
@@ -171,8 +171,8 @@ TEST_F(ServerControllerTest, TheSettingsWindowInItsBridgeFormAndItsCancel)
     // Out of the session the Scan button is the controller's again.
     fake->addPages({dir.file("page.pgm")});
     ui.settings.scanButton->sendAction();
-    EXPECT_TRUE(controller->isScanning());
-    serveUntil([&] { return !controller->isScanning() && !controller->documentsPending(); });
+    EXPECT_TRUE(controller->scanFlow().isScanning());
+    serveUntil([&] { return !controller->scanFlow().isScanning() && !controller->batch().documentsPending(); });
     EXPECT_EQ(server->availableImages(), 0u);
 
     // A new session clears the cancel; a scan without interface shows no panel.

@@ -2,10 +2,10 @@
 
 #include "WriterTestSupport.hpp"
 
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 #include "image/ImageCodec.hpp"
-#include "pdf/PDFCodec.hpp"
 #include "kanlo/Kanlo.hpp"
+#include "pdf/PDFCodec.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,9 @@
 #include "OnScreen.hpp"
 #include "TestSupport.hpp"
 
-#include "app/ScannerBackEnds.hpp"
 #include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 #include "app/settings/InformationalAlert.hpp"
 #include "pdf/PDFCodec.hpp"
 #include "platform/foundation/RunLoop.hpp"
@@ -125,13 +126,13 @@ TEST_F(BatchOnScreen, CancelStopsAnImportOfTwentyFilesAsSigtermDoes)
 
     Client client;
     controller->openRequests().openFilesWithDelegate(paths, &client);
-    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->documentsPending(); },
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->batch().documentsPending(); },
                                             platform::Application::shared().eventMode()));
     EXPECT_TRUE(clicked);
 
     // One document, complete, with the pages read before the click.
     ASSERT_EQ(written.size(), 1u);
-    const int pages = controller->batchMeter().snapshot().done - controller->batchMeter().snapshot().skipped;
+    const int pages = controller->batch().batchMeter().snapshot().done - controller->batch().batchMeter().snapshot().skipped;
     EXPECT_GT(pages, 0);
     EXPECT_LT(pages, 60);
     const auto checked = testsupport::run("qpdf --check " + testsupport::quoted(written[0]), true);
@@ -149,7 +150,7 @@ TEST_F(BatchOnScreen, CancelStopsAnImportOfTwentyFilesAsSigtermDoes)
     Client next;
     written.clear();
     controller->openRequests().openFilesWithDelegate({paths[0]}, &next);
-    ASSERT_TRUE(testsupport::serveMainUntil([&] { return next.ended && !controller->documentsPending(); },
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return next.ended && !controller->batch().documentsPending(); },
                                             platform::Application::shared().eventMode()));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_THAT(testsupport::run("pdfinfo " + testsupport::quoted(written[0])).output, testing::ContainsRegex("Pages: +3\n")) << written[0] << " " << losses.size();
@@ -208,7 +209,7 @@ TEST_F(BatchOnScreen, EveryDrawnStateNamesThePagesFileAndCountsOnlyGrow)
         ASSERT_TRUE(testsupport::serveMainUntil(
             [&] {
                 look();
-                return client.ended && !controller->documentsPending() &&
+                return client.ended && !controller->batch().documentsPending() &&
                        drawn.back().second.starts_with(lastState);
             },
             platform::Application::shared().eventMode()));
@@ -303,8 +304,8 @@ TEST(ScanCancelledOnScreen, CancelStopsAFiveSheetScanAsSigtermDoes)
 TEST_F(ScanOnScreen, DISABLED_CancelledOnTheSimulatedBus)
 {
     // The built-in driver found the simulated scanner at launch.
-    ASSERT_EQ(controller->backEnd(), BackEnd::VH);
-    ASSERT_EQ(controller->scanController()->detectStatus(), DetectStatusFound);
+    ASSERT_EQ(controller->scanners().backEnd(), BackEnd::VH);
+    ASSERT_EQ(controller->scanners().scanController()->detectStatus(), DetectStatusFound);
     ASSERT_TRUE(controller->model().setSource("ADF Front"));
     controller->model().setResolution(75);
     s.prefFolder->setStringValue(std::string(std::getenv("HOME")) + "/documents");
@@ -335,19 +336,19 @@ TEST_F(ScanOnScreen, DISABLED_CancelledOnTheSimulatedBus)
     person.start(20);
 
     Client client;
-    controller->startScanWithDelegate(&client);
+    controller->scanFlow().startScanWithDelegate(&client);
     const auto mode = platform::Application::shared().eventMode();
     testsupport::serveMainUntil([&] { return clicked || client.ended; }, mode, std::chrono::seconds(60));
     if (!clicked && !client.ended) {
         ADD_FAILURE() << "the panel offered no Cancel";
-        controller->scanController()->cancelScan();  // so that this run still ends
+        controller->scanners().scanController()->cancelScan();  // so that this run still ends
     }
-    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->documentsPending(); }, mode,
+    ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.ended && !controller->batch().documentsPending(); }, mode,
                                             std::chrono::seconds(30)));
     ASSERT_TRUE(clicked) << "the scan ended before the person could cancel it";
     EXPECT_LT(std::chrono::steady_clock::now() - *clicked, std::chrono::seconds(5));
     // One document, told to the scan's client, as a SIGTERM's scan ends.
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_FALSE(controller->isScanning());
-    controller->stopTimer();
+    EXPECT_FALSE(controller->scanFlow().isScanning());
+    controller->scanFlow().stopTimer();
 }

@@ -133,7 +133,7 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
     controller->completion().setScanClient(
         [&](const std::optional<std::string>& path, const ScanDoneDelegate*, const std::string&) { documents.push_back(path); });
     fake->addPages({blank});
-    controller->startScan();
+    controller->scanFlow().startScan();
     serveUntil([&] { return !documents.empty(); });
     ASSERT_EQ(documents.size(), 1u);
     ASSERT_TRUE(documents[0]);

@@ -8,7 +8,7 @@
 #include "TestSupport.hpp"
 
 #include "app/AppController.hpp"
-#include "app/settings/InterfaceTexts.hpp"
+#include "app/interface/InterfaceTexts.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/ui/Responder.hpp"

@@ -5,10 +5,10 @@
 // on one row. The headless control layer draws nothing; the frames keep the
 // relations the localisation pass adjusts (what lies beside what).
 
-#include "app/MainInterface.hpp"
+#include "app/interface/MainInterface.hpp"
 
-#include "app/settings/InterfaceTexts.hpp"
-#include "app/settings/PopUpEntries.hpp"
+#include "app/interface/InterfaceTexts.hpp"
+#include "app/interface/PopUpEntries.hpp"
 #include "platform/ui/Application.hpp"
 
 #include <algorithm>

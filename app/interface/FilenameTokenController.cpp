@@ -1,12 +1,12 @@
 // The template field's controller: expansion, stored pairs, the example, the
 // token menu, the pasteboard and the keyword panel.
 
-#include "app/output/FilenameTokenController.hpp"
+#include "app/interface/FilenameTokenController.hpp"
 
 #include "platform/foundation/Clock.hpp"
 #include "platform/foundation/RunLoop.hpp"
-#include "platform/foundation/Strings.hpp"
 #include "platform/foundation/StringFormat.hpp"
+#include "platform/foundation/Strings.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/Application.hpp"
 

@@ -1,8 +1,11 @@
 // The scanner information window: the device's "key: value" lines as two
 // aligned columns, keys bold and right-aligned, values left-aligned.
 
-#include "app/AppController.hpp"
+#include "app/selection/ScannerSelection.hpp"
 
+#include "app/interface/MainInterface.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scanner/ScannerModel.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
 
@@ -18,7 +21,7 @@ std::size_t characters(const std::string& text)
 
 }  // namespace
 
-void AppController::getInfo()
+void ScannerSelection::getInfo()
 {
     const std::string text = scanner ? scanner->getInfo().value_or("") : "";
     const platform::FontSpec keyFont = platform::FontSpec::boldSystem(11);

@@ -4,8 +4,8 @@
 // A tag outside 0 to 11 (which the menu never produces) has no extension of
 // its own and goes to the platform image writer.
 
-#ifndef ONDREL_APP_OUTPUT_SAVE_TYPE_HPP
-#define ONDREL_APP_OUTPUT_SAVE_TYPE_HPP
+#ifndef ONDREL_APP_PAGE_SAVE_TYPE_HPP
+#define ONDREL_APP_PAGE_SAVE_TYPE_HPP
 
 #include <set>
 #include <string>

@@ -1,8 +1,14 @@
 // Choosing the scanner back-end, learning that a scanner appeared, and the
 // calibration prompt.
 
-#include "app/AppController.hpp"
+#include "app/selection/ScannerSelection.hpp"
 
+#include "app/interface/MainInterface.hpp"
+#include "app/panels/Progress.hpp"
+#include "app/scan/ScanController.hpp"
+#include "app/scan/ScanUserInterface.hpp"
+#include "app/scanner/ScannerModel.hpp"
+#include "app/settings/Preferences.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
@@ -15,19 +21,66 @@
 
 using platform::localizedString;
 
-void AppController::selectScanner()
+ScannerSelection::ScannerSelection(MainInterface& interface, ScannerModel& model, ScannerManagerFactory backEnds,
+                                   Hooks wired)
+    : ui(interface), scannerModel(model), makeBackEnd(std::move(backEnds)), hooks(std::move(wired))
+{
+}
+
+ScannerSelection::~ScannerSelection()
+{
+    releaseTrio();
+}
+
+void ScannerSelection::attach(Progress& panel, Preferences& store)
+{
+    progress = &panel;
+    userdefaults = &store;
+}
+
+void ScannerSelection::launchFinished()
+{
+    launched = true;
+    runAfterSelection();
+}
+
+void ScannerSelection::makeTrio(BackEnd kind)
+{
+    scannerKind = kind;
+    scannerManager = makeBackEnd(kind);
+    scanner = std::make_unique<ScanController>(scannerManager.get(), this);
+    scanUserInterface = std::make_unique<ScanUserInterface>(progress, scanner.get());
+    scannerModel.setScanner(scanner.get(), scanUserInterface.get(), progress);
+    scannerModel.setBackEnd(kind);
+}
+
+void ScannerSelection::releaseTrio()
+{
+    scannerModel.setScanner(nullptr, nullptr, nullptr);
+    scanUserInterface.reset();
+    scanner.reset();
+    scannerManager.reset();
+}
+
+void ScannerSelection::closeScanner()
+{
+    if (scannerManager)
+        scannerManager->closeScanner();
+}
+
+void ScannerSelection::selectScanner()
 {
     selectingScanner = true;
     const platform::Application& application = platform::Application::shared();
     // 1.
-    stopTimer();
+    hooks.stopMonitor();
     modelReady = false;
     if (scanner)
         scanner->abortPersistentSearch();
     releaseTrio();
 
     // 2. The first back-end that finds its device stays.
-    platform::UserDefaults& defaults = profileStore.preferences()->globalDefaults();
+    platform::UserDefaults& defaults = userdefaults->globalDefaults();
     bool found = false;
     for (BackEnd kind : kBackEndOrder) {
         if (application.isTerminating())
@@ -45,7 +98,7 @@ void AppController::selectScanner()
     if (!found) {
         makeTrio(defaults.stringForKey(kLastDriverKey) == std::string("2") ? BackEnd::VH2 : BackEnd::VH);
         // Without a cached description the user is asked to detect.
-        modelReady = scannerModel.invokeCachedModel(*profileStore.preferences());
+        modelReady = scannerModel.invokeCachedModel(*userdefaults);
         if (modelReady) {
             scanner->enterPersistentSearch();
             detectionCallback();
@@ -57,18 +110,18 @@ void AppController::selectScanner()
     // 4. The current profile's settings, the scan-settings model's first; the
     //    imprinter preview follows, then the monitor starts (scan flow).
     scannerModel.loadPreferences();
-    profileStore.loadPreferences();
-    setupTimer();
+    hooks.loadPreferences();
+    hooks.startMonitor();
 
     // 5.
     if (scanner->detectStatus() == DetectStatusFound && scannerKind != BackEnd::TWAIN && scannerKind != BackEnd::ICA &&
         !application.isTerminating())
-        bridge.checkBridgeLink(platform::Bundle::main().path());
+        hooks.checkBridgeLink();
     selectingScanner = false;
     runAfterSelection();
 }
 
-void AppController::chooseScanner()
+void ScannerSelection::chooseScanner()
 {
     selectScanner();
     // Without a cached description the detection sheet has asked already.
@@ -76,31 +129,31 @@ void AppController::chooseScanner()
         scanUserInterface->indicateScannerNotReady();
 }
 
-void AppController::whenScannerChosen(std::function<void()> call)
+void ScannerSelection::whenScannerChosen(std::function<void()> call)
 {
     afterSelection.push_back(std::move(call));
     runAfterSelection();
 }
 
-void AppController::runAfterSelection()
+void ScannerSelection::runAfterSelection()
 {
-    if (!initialized || selectingScanner)
+    if (!launched || selectingScanner)
         return;  // the launch or the selection posts them when it ends
     for (std::function<void()>& call : std::exchange(afterSelection, {}))
         platform::RunLoop::main().perform(std::move(call), platform::kDefaultRunLoopMode);
 }
 
-void AppController::scannerDetected()
+void ScannerSelection::scannerDetected()
 {
     // 1.
     mustUseUI = scannerManager->mustUseUI();
     // 2. A scanner the model cannot describe is not used.
-    if (!scannerModel.createCachedModel(*profileStore.preferences()))
+    if (!scannerModel.createCachedModel(*userdefaults))
         return;
     // 3.
     modelReady = true;
     scannerModel.loadPreferences();
-    profileStore.loadPreferences();
+    hooks.loadPreferences();
     // 4. Calibration.
     const auto& appMenu = ui.menu.appMenu;
     if (scannerModel.needsCalibration()) {
@@ -127,8 +180,8 @@ void AppController::scannerDetected()
     //    its zero byte, and one more zero byte at the end.
     if (scannerManager->haveProfileList()) {
         std::string names;
-        for (int i = 0; i < profileStore.preferences()->getProfileCount(); ++i) {
-            names += profileStore.preferences()->getNameForProfile(i);
+        for (int i = 0; i < userdefaults->getProfileCount(); ++i) {
+            names += userdefaults->getNameForProfile(i);
             names += '\0';
         }
         names += '\0';
@@ -138,23 +191,23 @@ void AppController::scannerDetected()
     detectionCallback();
 }
 
-void AppController::detectionCallback(void (AppController::*then)())
+void ScannerSelection::detectionCallback(const std::function<void()>& then)
 {
     ui.settings.window->setTitle(
         platform::stringWithFormat("%@ - %@", {platform::Bundle::main().name(), scannerModel.modelName()}));
     ui.settings.prefShowUI->setHidden(!scannerManager->hasUI());
     // The controls that depend on the checkbox follow it.
-    settingsHandlers.prefShowUI();
+    hooks.showUIChanged();
     if (then)
-        (this->*then)();
+        then();
 }
 
-void AppController::calibrate()
+void ScannerSelection::calibrate()
 {
     scanUserInterface->calibrate();
 }
 
-void AppController::calibrationSheetDidEnd(int returnCode)
+void ScannerSelection::calibrationSheetDidEnd(int returnCode)
 {
     if (returnCode == platform::kAlertFirstButtonReturn)
         platform::performOnMainThread([this] { calibrate(); }, false);

@@ -1,6 +1,6 @@
 // The output formats' extensions and abilities, as bit masks over the tag.
 
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 
 const char* const outputFileType[13] = {"pdf", "pdf", "jpg", "jp2", "tif", "png", "bmp",
                                         "pnm", "rtf", "html", "txt", "pdf", "part"};

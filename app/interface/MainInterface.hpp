@@ -14,10 +14,10 @@
 //
 // Threads: built and changed in structure on the main thread.
 
-#ifndef ONDREL_APP_MAIN_INTERFACE_HPP
-#define ONDREL_APP_MAIN_INTERFACE_HPP
+#ifndef ONDREL_APP_INTERFACE_MAIN_INTERFACE_HPP
+#define ONDREL_APP_INTERFACE_MAIN_INTERFACE_HPP
 
-#include "app/output/FilenameTokenController.hpp"
+#include "app/interface/FilenameTokenController.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/ImageView.hpp"

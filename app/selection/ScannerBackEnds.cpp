@@ -1,7 +1,7 @@
 // The back-ends by kind, with a quiet stand-in for the scripted driver
 // without its script.
 
-#include "app/ScannerBackEnds.hpp"
+#include "app/selection/ScannerBackEnds.hpp"
 
 #include "backend/AbsentScannerManager.hpp"
 #include "platform/foundation/Bundle.hpp"

@@ -6,8 +6,8 @@
 // holding a job touches it; the front job handed along with its back side is
 // finished and only read.
 
-#ifndef ONDREL_APP_JOBS_IMAGE_JOB_HPP
-#define ONDREL_APP_JOBS_IMAGE_JOB_HPP
+#ifndef ONDREL_APP_PAGE_IMAGE_JOB_HPP
+#define ONDREL_APP_PAGE_IMAGE_JOB_HPP
 
 #include "barcode/PageSearch.hpp"
 #include "barcode/ScannerResult.hpp"

@@ -1,8 +1,8 @@
 // What a scan source means to the application: the row of its title in the
 // side set-up table. The scan-settings model and the scan flow share it.
 
-#ifndef ONDREL_APP_SCANNER_SOURCE_SEMANTIC_HPP
-#define ONDREL_APP_SCANNER_SOURCE_SEMANTIC_HPP
+#ifndef ONDREL_APP_SCAN_SOURCE_SEMANTIC_HPP
+#define ONDREL_APP_SCAN_SOURCE_SEMANTIC_HPP
 
 enum SourceSemantic : int {
     SourceNormal = 0,           // flatbed; also any title the table does not know

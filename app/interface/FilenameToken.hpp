@@ -12,8 +12,8 @@
 // local time zone with the C locale's month and weekday names, whatever
 // locale the process runs in. Pure functions: any thread.
 
-#ifndef ONDREL_APP_OUTPUT_FILENAME_TOKEN_HPP
-#define ONDREL_APP_OUTPUT_FILENAME_TOKEN_HPP
+#ifndef ONDREL_APP_INTERFACE_FILENAME_TOKEN_HPP
+#define ONDREL_APP_INTERFACE_FILENAME_TOKEN_HPP
 
 #include "platform/foundation/PropertyList.hpp"
 

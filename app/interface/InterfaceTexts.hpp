@@ -8,10 +8,10 @@
 // pop-up changes structure and belongs to the main thread, like setting the
 // texts of a table of controls.
 
-#ifndef ONDREL_APP_SETTINGS_INTERFACE_TEXTS_HPP
-#define ONDREL_APP_SETTINGS_INTERFACE_TEXTS_HPP
+#ifndef ONDREL_APP_INTERFACE_INTERFACE_TEXTS_HPP
+#define ONDREL_APP_INTERFACE_INTERFACE_TEXTS_HPP
 
-#include "app/settings/PopUpEntries.hpp"
+#include "app/interface/PopUpEntries.hpp"
 #include "platform/foundation/Strings.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Menu.hpp"

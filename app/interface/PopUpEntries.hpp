@@ -11,10 +11,10 @@
 // same title, which would shift every later entry (the shipped catalogues
 // keep their translations distinct as well).
 
-#ifndef ONDREL_APP_SETTINGS_POP_UP_ENTRIES_HPP
-#define ONDREL_APP_SETTINGS_POP_UP_ENTRIES_HPP
+#ifndef ONDREL_APP_INTERFACE_POP_UP_ENTRIES_HPP
+#define ONDREL_APP_INTERFACE_POP_UP_ENTRIES_HPP
 
-#include "app/output/SaveType.hpp"
+#include "app/page/SaveType.hpp"
 
 #include <span>
 

@@ -1,6 +1,6 @@
 // Interface texts by English key, and pop-ups filled from entry tables.
 
-#include "app/settings/InterfaceTexts.hpp"
+#include "app/interface/InterfaceTexts.hpp"
 
 #include "platform/foundation/StringFormat.hpp"
 

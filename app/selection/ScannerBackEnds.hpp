@@ -7,21 +7,15 @@
 // persistent search and the cached scanner model work as they do with a
 // scanner unplugged.
 
-#ifndef ONDREL_APP_SCANNER_BACK_ENDS_HPP
-#define ONDREL_APP_SCANNER_BACK_ENDS_HPP
+#ifndef ONDREL_APP_SELECTION_SCANNER_BACK_ENDS_HPP
+#define ONDREL_APP_SELECTION_SCANNER_BACK_ENDS_HPP
 
+#include "app/scan/BackEndKind.hpp"
 #include "backend/ScannerManager.hpp"
 
 #include <array>
 #include <functional>
 #include <memory>
-
-enum class BackEnd {
-    VH,     // the built-in SCSI/USB driver
-    VH2,    // the scripted driver
-    TWAIN,  // TWAIN data sources
-    ICA,    // Image Capture devices
-};
 
 // The selection's order.
 inline constexpr std::array<BackEnd, 4> kBackEndOrder = {BackEnd::VH, BackEnd::VH2, BackEnd::TWAIN, BackEnd::ICA};

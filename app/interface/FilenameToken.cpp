@@ -1,7 +1,7 @@
 // Token texts and their expansion: the numeric table, the date and time
 // formats, the barcode kinds and the file tokens.
 
-#include "app/output/FilenameToken.hpp"
+#include "app/interface/FilenameToken.hpp"
 
 #include "barcode/ScannerResult.hpp"
 #include "platform/foundation/Paths.hpp"

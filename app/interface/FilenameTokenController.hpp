@@ -12,11 +12,11 @@
 // copy), and a keyword token runs the keyword panel on the main thread while
 // the caller waits; a job given to it belongs to the calling thread.
 
-#ifndef ONDREL_APP_OUTPUT_FILENAME_TOKEN_CONTROLLER_HPP
-#define ONDREL_APP_OUTPUT_FILENAME_TOKEN_CONTROLLER_HPP
+#ifndef ONDREL_APP_INTERFACE_FILENAME_TOKEN_CONTROLLER_HPP
+#define ONDREL_APP_INTERFACE_FILENAME_TOKEN_CONTROLLER_HPP
 
-#include "app/jobs/ImageJob.hpp"
-#include "app/output/FilenameToken.hpp"
+#include "app/interface/FilenameToken.hpp"
+#include "app/page/ImageJob.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/Pasteboard.hpp"
