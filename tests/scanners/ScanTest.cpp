@@ -370,9 +370,10 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // carry it: a short sheet that ends inside a read with its residue (SCSI
 // delivers only the bytes left; the Canon DR framings say how many of the
 // block count), transfers that end inside a line (SCSI's residue, the Canon
-// DR framing with a count: the reader keeps the partial line
+// DR framings with a length or a count: the reader keeps the partial line
 // and completes it with the next transfer), a hardware error in the middle
-// of the data, and the device unplugged there (its node stays, failing
+// of the data (the read it strikes in ends with it), and the device
+// unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
 // or, unplugged, 9, and holds exactly the rows the device sent: the short
@@ -402,6 +403,8 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
          NextSheet},
         {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole,
          NextSheet},
+        {"transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized, FaultKind::PartialTransfers,
+         SANE_STATUS_EOF, Whole, NextSheet},
         {"transfers ending inside lines, Canon DR with a count", Bus::CanonDrCounted, FaultKind::PartialTransfers,
          SANE_STATUS_EOF, Whole, NextSheet},
         {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet},
@@ -1323,6 +1326,9 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"four-segment sensor grey", 102, "ADF Front", "Gray", 150, Judge::Cut, extendedDuplex},
         {"four-segment sensor colour duplex", 102, "ADF Duplex", "Color", 150, Judge::Cut, extendedDuplex},
         {"rear through the second USB device", 57, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
+        {"rear alone through the second USB device", 57, "ADF Back", "Gray", 150, Judge::Same, extendedDuplex},
+        {"rear alone through the second USB device, colour", 57, "ADF Back", "Color", 150, Judge::Same,
+         extendedDuplex},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);
@@ -1354,6 +1360,9 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
             const std::size_t expected = duplex ? (page / 2) * 2 + page % 2 : static_cast<std::size_t>(page);
             ASSERT_GT(sides.size(), expected);
             EXPECT_EQ(sides[expected].sheet, duplex ? page / 2 + 1 : page + 1);
+            if (std::string(c.source) == "ADF Back") {
+                EXPECT_EQ(sides[expected].side, Side::Back);
+            }
             EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
                                              static_cast<std::size_t>(handle->params.lines));
             expectEqual(handle, read, sides[expected], c.judge, c.dpi);

@@ -60,6 +60,7 @@ struct Window {
     int bits = 8;  // per sample
     bool feeder = false;
     bool duplex = false;  // both sides of each sheet
+    bool rear = false;    // the rear side of each sheet alone
     bool jpeg = false;    // compressed
 };
 
@@ -155,6 +156,7 @@ Window plainWindow(const Bytes& d)
     Window w = standardWindow(d);
     w.feeder = d.size() > kPlainModeAt && (d[kPlainModeAt] & 0x80);
     w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
+    w.rear = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 1;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
     if (w.duplex)
@@ -799,6 +801,9 @@ ScsiReply ScanEngine::beginSheet()
     const Interleave interleave = interleaveOf(profile);
     separateSides = window.duplex && (interleave == Interleave::Separate || interleave == Interleave::TwoDevices);
     twoDevices = window.duplex && interleave == Interleave::TwoDevices;
+    // A scanner with a second USB device sends a rear side scanned alone
+    // through that device too, all of a read's bytes.
+    rearAlone = window.rear && !window.duplex && interleave == Interleave::TwoDevices;
     sideAfterSide = window.duplex && interleave == Interleave::SideAfterSide;
     const bool panasonic = isPanasonic(profile);
     ending = window.jpeg && profile.framing == Framing::Control  ? Ending::Blocks
@@ -826,7 +831,7 @@ ScsiReply ScanEngine::beginSheet()
         keep(std::move(pair.front.side));
         keep(std::move(pair.back.side));
     } else {
-        DeviceSide one = deviceSide(profile, window, Side::Front, sheet, sensor, 0);
+        DeviceSide one = deviceSide(profile, window, window.rear ? Side::Back : Side::Front, sheet, sensor, 0);
         streams[0].bytes = std::move(one.data);
         streams[0].blocks = std::move(one.blocks);
         keep(std::move(one.side));
@@ -922,7 +927,7 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
                                              static_cast<std::size_t>(lineGroup()))
                                : std::move(lines);
         streams[0].end = stream.size();
-        separateSides = sideAfterSide = twoDevices = partial = false;
+        separateSides = sideAfterSide = twoDevices = rearAlone = partial = false;
         stop = Stop::EndOfMedium;
         ending = Ending::Padded;
         busyReads = 0;
@@ -961,7 +966,11 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     const bool rear = (separateSides && !twoDevices && cdb[0] == 0x28 && (cdb[5] & 0x80)) ||
                       (sideAfterSide && streams[0].finished);
     DataStream& from = streams[rear ? 1 : 0];
-    const ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    if (rearAlone && reply.status == kGood && rearPipe) {
+        rearPipe(std::move(reply.data));
+        reply.data.clear();
+    }
     if (twoDevices && reply.status == kGood && !reply.data.empty()) {
         // As many rear bytes on the second device's pipe.
         const ScsiReply back = readFrom(streams[1], reply.data.size());
@@ -974,20 +983,24 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     return reply;
 }
 
+ScsiReply ScanEngine::hardwareError()
+{
+    // The error is told once; the rest of the sheet's data stay in the
+    // device's buffer, and a read after it takes them, until the sheet
+    // leaves (a release, a SCAN, the next sheet's read).
+    stop = Stop::EndOfMedium;
+    for (DataStream& each : streams) {
+        each.end = each.bytes.size();
+        each.endSaid = false;
+    }
+    return fault(0x04, 0x44);
+}
+
 ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
 {
     if (from.sent >= from.end && (ending == Ending::Padded || from.endSaid)) {
-        if (stop == Stop::HardwareError) {
-            // The error is told once; the rest of the sheet's data stay in
-            // the device's buffer, and a read after it takes them, until the
-            // sheet leaves (a release, a SCAN, the next sheet's read).
-            stop = Stop::EndOfMedium;
-            for (DataStream& each : streams) {
-                each.end = each.bytes.size();
-                each.endSaid = false;
-            }
-            return fault(0x04, 0x44);
-        }
+        if (stop == Stop::HardwareError)
+            return hardwareError();
         from.finished = true;
         switch (stop) {
         case Stop::Jam: return fault(0x03, 0x80, 0x01);
@@ -1013,6 +1026,17 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
     Bytes data(from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent),
                from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent + count));
     from.sent += count;
+    if (stop == Stop::HardwareError && count < asked && from.sent >= from.end) {
+        // The error strikes inside this read, which ends with it: the
+        // bytes before the error are its data, padded to the block by the
+        // framings that tell no count. A good read that ended short here
+        // would leave such a framing (plain Canon DR) no way to say how
+        // much of its block is data. The sense says only the error (no
+        // incorrect length, which the driver takes for the end of the page).
+        ScsiReply failed = hardwareError();
+        failed.data = std::move(data);
+        return failed;
+    }
     if (ending == Ending::Blocks && block != from.blocks.end() && from.sent == block->first) {
         // The block's lines (sense bytes 23-26) and bytes (27-30); the
         // last block ends the medium too.
