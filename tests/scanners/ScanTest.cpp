@@ -1196,6 +1196,15 @@ void withOffsets(scannersim::ScannerTraits& traits)
     traits.xOffsetRear = 16;
 }
 
+// ... with x offsets that are whole bytes of a lineart line at 150 dpi: the
+// driver crops lines by bytes.
+void withByteOffsets(scannersim::ScannerTraits& traits)
+{
+    withOffsets(traits);
+    traits.xOffsetFront = 32;
+    traits.xOffsetRear = 64;
+}
+
 // A Canon contact sensor of 5088 pixels at 600 dpi: its whole width at
 // 150 dpi, 1272 pixels, is read by segments of whole pixels.
 void contactSensor(scannersim::ScannerTraits& traits)
@@ -1217,11 +1226,17 @@ protected:
         switch (how) {
         case Judge::Same:
         case Judge::Shaded: return model;
-        case Judge::Cut:
-            // The window's left edge, 10 mm, in the model's whole-width side.
-            command = "pamcut -left " + std::to_string(static_cast<int>(10 * dpi / 25.4)) + " -width " +
+        case Judge::Cut: {
+            // The window's left edge, 10 mm, in the model's whole-width side;
+            // lineart lines are cropped by whole bytes, at the byte that
+            // holds the edge.
+            int left = static_cast<int>(10 * dpi / 25.4);
+            if (p.depth == 1)
+                left = left / 8 * 8;
+            command = "pamcut -left " + std::to_string(left) + " -width " +
                       std::to_string(p.pixels_per_line) + " " + model;
             break;
+        }
         case Judge::Scaled:
             command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
                       std::to_string(p.lines) + " " + model;
@@ -1325,6 +1340,25 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Canon contact sensor in order, duplex colour", 137, "ADF Duplex", "Color", 150, Judge::Cut, contactSensor},
         {"four-segment sensor grey", 102, "ADF Front", "Gray", 150, Judge::Cut, extendedDuplex},
         {"four-segment sensor colour duplex", 102, "ADF Duplex", "Color", 150, Judge::Cut, extendedDuplex},
+        {"whole sensor lineart", 7, "ADF Front", "Lineart", 150, Judge::Cut, withByteOffsets},
+        {"whole sensor 16-bit grey", 7, "ADF Front", "16bit Gray", 150, Judge::Cut, withOffsets},
+        {"whole sensor 16-bit colour duplex", 7, "ADF Duplex", "16bit Color", 150, Judge::Cut, withOffsets},
+        {"four-segment sensor lineart", 102, "ADF Front", "Lineart", 150, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 16-bit grey", 102, "ADF Front", "16bit Gray", 150, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 16-bit colour duplex", 102, "ADF Duplex", "16bit Color", 150, Judge::Cut,
+         extendedDuplex},
+        {"four-segment sensor 600 dpi grey", 102, "ADF Front", "Gray", 600, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 600 dpi colour duplex", 102, "ADF Duplex", "Color", 600, Judge::Cut, extendedDuplex},
+        {"Canon contact sensor I lineart", 144, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II lineart", 136, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I duplex lineart", 144, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II duplex lineart", 136, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor in order lineart", 137, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"plain line-group duplex lineart", kPlainFlatbedRow, "ADF Duplex", "Lineart", 150, Judge::Same,
+         extendedDuplex},
+        {"plain line-group duplex 16-bit grey", kPlainFlatbedRow, "ADF Duplex", "16bit Gray", 150, Judge::Same,
+         extendedDuplex},
+        {"Canon DR line-group duplex lineart", 151, "ADF Duplex", "Lineart", 150, Judge::Same},
         {"rear through the second USB device", 57, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
         {"rear alone through the second USB device", 57, "ADF Back", "Gray", 150, Judge::Same, extendedDuplex},
         {"rear alone through the second USB device, colour", 57, "ADF Back", "Color", 150, Judge::Same,
