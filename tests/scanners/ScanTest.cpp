@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -396,6 +397,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         SANE_Status page;
         Rows rows;
         Next next;
+        std::optional<FaultKind> also = std::nullopt;  // a second fault of the same sheet
     } cases[] = {
         {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
         {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
@@ -407,6 +409,11 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
          SANE_STATUS_EOF, Whole, NextSheet},
         {"transfers ending inside lines, Canon DR with a count", Bus::CanonDrCounted, FaultKind::PartialTransfers,
          SANE_STATUS_EOF, Whole, NextSheet},
+        // The last transfer completes the line the one before left partial.
+        {"short sheet in transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized,
+         FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet, FaultKind::PartialTransfers},
+        {"hardware error in transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized,
+         FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet, FaultKind::PartialTransfers},
         {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet},
         {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf,
          NextSheet},
@@ -448,6 +455,8 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         smallWindow(handle, "Gray", 150);
         const int broken = model->scanning().nextSheet();
         model->scanning().addFault({c.fault, broken});
+        if (c.also)
+            model->scanning().addFault({*c.also, broken});
         const auto descriptors = openDescriptors();
         const int running = threads();
         startPage(handle);
