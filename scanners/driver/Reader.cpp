@@ -232,7 +232,10 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
 
     if (group_a && M > MODE_GRAY16 && g.dev_xres <= 300) {
         c.add(filter_disp_pack_init(c.head, L, b, 3));
-    } else if (in_full_width_group_b(dev)) {
+    } else if (in_full_width_group_b(dev) && b >= 8) {
+        // The segments are cut by whole bytes of a pixel: a lineart line
+        // (bits per pixel below 8 would make the filters copy nothing) is
+        // taken as it comes.
         const int v = g.dev_xres <= 300 ? 1 : 2;
         const int gap = M <= MODE_GRAY16 ? 1 : 0;
         const int w = v == 1 ? 25 : 49;
@@ -242,7 +245,9 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
         c.add(filter_disp_pack_init(c.head, L, b, 4));
         if (M > MODE_GRAY16)
             c.add(filter_line_pack_init(c.head, L, plan.depth));
-    } else if (cis_group(dev) && plan.layout == 0) {
+    } else if (cis_group(dev) && plan.layout == 0 && B >= P) {
+        // The segments are unpacked by whole bytes of a pixel: a lineart
+        // line (p would be 0) is taken as it comes.
         const int p = B / P;
         const int T = (L / p) / 3;
         if (cis_layout_one(dev))
@@ -315,6 +320,15 @@ bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
                                           : 1;
     if (handle->jpeg_transfer && plan.layout != 5)
         return compressed;
+    // Lineart lines have no whole bytes of a pixel to unpack the segments
+    // by (p would be 0): each line is the front's line and then the rear's.
+    if (model_listed(dev, kCisDuplex) && plan.B < plan.P) {
+        c.head = front;
+        c.add(filter_half_line_duplex_init(c.head, back, 2 * m, 8, false, false, false, false));
+        rear_taken = !c.failed;
+        m *= 2;
+        return compressed;
+    }
     if (model_listed(dev, kCisDuplex)) {
         const int p = plan.B / plan.P;
         const int T = (m / p) / 3;

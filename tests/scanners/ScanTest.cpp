@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -370,9 +371,10 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // carry it: a short sheet that ends inside a read with its residue (SCSI
 // delivers only the bytes left; the Canon DR framings say how many of the
 // block count), transfers that end inside a line (SCSI's residue, the Canon
-// DR framing with a count: the reader keeps the partial line
+// DR framings with a length or a count: the reader keeps the partial line
 // and completes it with the next transfer), a hardware error in the middle
-// of the data, and the device unplugged there (its node stays, failing
+// of the data (the read it strikes in ends with it), and the device
+// unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
 // or, unplugged, 9, and holds exactly the rows the device sent: the short
@@ -395,6 +397,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         SANE_Status page;
         Rows rows;
         Next next;
+        std::optional<FaultKind> also = std::nullopt;  // a second fault of the same sheet
     } cases[] = {
         {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
         {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
@@ -402,8 +405,15 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
          NextSheet},
         {"transfers ending inside lines over SCSI", Bus::Scsi, FaultKind::PartialTransfers, SANE_STATUS_EOF, Whole,
          NextSheet},
+        {"transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized, FaultKind::PartialTransfers,
+         SANE_STATUS_EOF, Whole, NextSheet},
         {"transfers ending inside lines, Canon DR with a count", Bus::CanonDrCounted, FaultKind::PartialTransfers,
          SANE_STATUS_EOF, Whole, NextSheet},
+        // The last transfer completes the line the one before left partial.
+        {"short sheet in transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized,
+         FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet, FaultKind::PartialTransfers},
+        {"hardware error in transfers ending inside lines, Canon DR with a length", Bus::CanonDrSized,
+         FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet, FaultKind::PartialTransfers},
         {"hardware error over SCSI", Bus::Scsi, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf, NextSheet},
         {"hardware error over USB", Bus::PlainUsb, FaultKind::DeviceError, SANE_STATUS_IO_ERROR, AtMostHalf,
          NextSheet},
@@ -445,6 +455,8 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         smallWindow(handle, "Gray", 150);
         const int broken = model->scanning().nextSheet();
         model->scanning().addFault({c.fault, broken});
+        if (c.also)
+            model->scanning().addFault({*c.also, broken});
         const auto descriptors = openDescriptors();
         const int running = threads();
         startPage(handle);
@@ -1199,6 +1211,15 @@ void withOffsets(scannersim::ScannerTraits& traits)
     traits.xOffsetRear = 16;
 }
 
+// ... with x offsets that are whole bytes of a lineart line at 150 dpi: the
+// driver crops lines by bytes.
+void withByteOffsets(scannersim::ScannerTraits& traits)
+{
+    withOffsets(traits);
+    traits.xOffsetFront = 32;
+    traits.xOffsetRear = 64;
+}
+
 // A Canon contact sensor of 5088 pixels at 600 dpi: its whole width at
 // 150 dpi, 1272 pixels, is read by segments of whole pixels.
 void contactSensor(scannersim::ScannerTraits& traits)
@@ -1220,11 +1241,17 @@ protected:
         switch (how) {
         case Judge::Same:
         case Judge::Shaded: return model;
-        case Judge::Cut:
-            // The window's left edge, 10 mm, in the model's whole-width side.
-            command = "pamcut -left " + std::to_string(static_cast<int>(10 * dpi / 25.4)) + " -width " +
+        case Judge::Cut: {
+            // The window's left edge, 10 mm, in the model's whole-width side;
+            // lineart lines are cropped by whole bytes, at the byte that
+            // holds the edge.
+            int left = static_cast<int>(10 * dpi / 25.4);
+            if (p.depth == 1)
+                left = left / 8 * 8;
+            command = "pamcut -left " + std::to_string(left) + " -width " +
                       std::to_string(p.pixels_per_line) + " " + model;
             break;
+        }
         case Judge::Scaled:
             command = "pamscale -linear -width " + std::to_string(p.pixels_per_line) + " -height " +
                       std::to_string(p.lines) + " " + model;
@@ -1336,7 +1363,29 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Canon contact sensor in order, duplex colour", 137, "ADF Duplex", "Color", 150, Judge::Cut, contactSensor},
         {"four-segment sensor grey", 102, "ADF Front", "Gray", 150, Judge::Cut, extendedDuplex},
         {"four-segment sensor colour duplex", 102, "ADF Duplex", "Color", 150, Judge::Cut, extendedDuplex},
+        {"whole sensor lineart", 7, "ADF Front", "Lineart", 150, Judge::Cut, withByteOffsets},
+        {"whole sensor 16-bit grey", 7, "ADF Front", "16bit Gray", 150, Judge::Cut, withOffsets},
+        {"whole sensor 16-bit colour duplex", 7, "ADF Duplex", "16bit Color", 150, Judge::Cut, withOffsets},
+        {"four-segment sensor lineart", 102, "ADF Front", "Lineart", 150, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 16-bit grey", 102, "ADF Front", "16bit Gray", 150, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 16-bit colour duplex", 102, "ADF Duplex", "16bit Color", 150, Judge::Cut,
+         extendedDuplex},
+        {"four-segment sensor 600 dpi grey", 102, "ADF Front", "Gray", 600, Judge::Cut, extendedDuplex},
+        {"four-segment sensor 600 dpi colour duplex", 102, "ADF Duplex", "Color", 600, Judge::Cut, extendedDuplex},
+        {"Canon contact sensor I lineart", 144, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II lineart", 136, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I duplex lineart", 144, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor II duplex lineart", 136, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor in order lineart", 137, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"plain line-group duplex lineart", kPlainFlatbedRow, "ADF Duplex", "Lineart", 150, Judge::Same,
+         extendedDuplex},
+        {"plain line-group duplex 16-bit grey", kPlainFlatbedRow, "ADF Duplex", "16bit Gray", 150, Judge::Same,
+         extendedDuplex},
+        {"Canon DR line-group duplex lineart", 151, "ADF Duplex", "Lineart", 150, Judge::Same},
         {"rear through the second USB device", 57, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
+        {"rear alone through the second USB device", 57, "ADF Back", "Gray", 150, Judge::Same, extendedDuplex},
+        {"rear alone through the second USB device, colour", 57, "ADF Back", "Color", 150, Judge::Same,
+         extendedDuplex},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);
@@ -1368,6 +1417,9 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
             const std::size_t expected = duplex ? (page / 2) * 2 + page % 2 : static_cast<std::size_t>(page);
             ASSERT_GT(sides.size(), expected);
             EXPECT_EQ(sides[expected].sheet, duplex ? page / 2 + 1 : page + 1);
+            if (std::string(c.source) == "ADF Back") {
+                EXPECT_EQ(sides[expected].side, Side::Back);
+            }
             EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
                                              static_cast<std::size_t>(handle->params.lines));
             expectEqual(handle, read, sides[expected], c.judge, c.dpi);

@@ -60,6 +60,7 @@ struct Window {
     int bits = 8;  // per sample
     bool feeder = false;
     bool duplex = false;  // both sides of each sheet
+    bool rear = false;    // the rear side of each sheet alone
     bool jpeg = false;    // compressed
 };
 
@@ -155,6 +156,7 @@ Window plainWindow(const Bytes& d)
     Window w = standardWindow(d);
     w.feeder = d.size() > kPlainModeAt && (d[kPlainModeAt] & 0x80);
     w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
+    w.rear = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 1;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
     if (w.duplex)
@@ -301,6 +303,9 @@ struct LineLayout {
     bool bgr = false;
     bool planar = false;
     bool mirrored = false;
+    // Mirrored by units of this many bytes rather than by pixels (0): the
+    // whole-sensor models reverse 3-byte units, 6-byte pixels or not.
+    int mirrorUnit = 0;
     int lag = 0;
     // The sheet's left edge lies this far (1/1200 inch) into the sensor:
     // the device's x offset of the side.
@@ -362,27 +367,40 @@ std::vector<Segment> contactSegments(int layout, long m, long p, bool duplex)
             {2 * m - 6 * p, T}};
 }
 
-// A line of 3-byte pixels with its channels one after the other.
-Bytes planarLine(const Bytes& line)
+// A line of colour pixels (samples of `sample` bytes) with its channels
+// one after the other.
+Bytes planarLine(const Bytes& line, std::size_t sample = 1)
 {
-    const std::size_t n = line.size() / 3;
+    const std::size_t n = line.size() / (3 * sample);
     Bytes out(line.size());
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < 3; ++c)
-            out[c * n + i] = line[3 * i + c];
+            std::copy_n(line.data() + (3 * i + c) * sample, sample, out.data() + (c * n + i) * sample);
+    return out;
+}
+
+// The line's units of `unit` bytes in reverse order.
+Bytes reversedUnits(const Bytes& line, std::size_t unit)
+{
+    Bytes out(line.size());
+    const std::size_t units = line.size() / unit;
+    for (std::size_t u = 0; u < units; ++u)
+        std::copy_n(line.data() + u * unit, unit, out.data() + (units - 1 - u) * unit);
     return out;
 }
 
 // A line of a four-segment sensor as it sends it, from the line of `pixels`
-// (of `size` bytes) in sheet order: the sensor's segments (start, width in
-// its pixels; the third one pixel wider in grey, and the fourth one further
-// on) hold the sheet's pixels one segment after the other; the whole line
-// reversed (bytes in grey, pixels in colour); sent in four interleaved
-// phases (element e is element (e mod 4) × pixels / 4 + e / 4 of the line);
-// in colour a channel after the other.
-Bytes segmentedLine(const Bytes& line, long pixels, long size, int v)
+// (of `size` bytes, samples of `sample` bytes) in sheet order: the sensor's
+// segments (start, width in its pixels; the third one pixel wider in grey,
+// and the fourth one further on) hold the sheet's pixels one segment after
+// the other; the whole line reversed (by bytes in grey, by 3-byte units in
+// colour); sent in four interleaved phases (element e is element
+// (e mod 4) × pixels / 4 + e / 4 of the line); in colour a channel after
+// the other.
+Bytes segmentedLine(const Bytes& line, long pixels, long size, std::size_t sample, int v)
 {
-    const long g = size == 1 ? 1 : 0;
+    const bool grey = static_cast<std::size_t>(size) == sample;
+    const long g = grey ? 1 : 0;
     const long w = v == 1 ? 25 : 49;
     const Segment segments[] = {{1090 * v, 830 * v}, {1944 * v, 936 * v}, {2904 * v, 936 * v + g}, {w + g, 900 * v}};
     Bytes sensor(line.size(), 0);
@@ -393,12 +411,13 @@ Bytes segmentedLine(const Bytes& line, long pixels, long size, int v)
                 std::copy_n(line.data() + taken * size, size, sensor.data() + (s.start + i) * size);
         }
     }
+    const Bytes mirrored = reversedUnits(sensor, grey ? 1 : 3);
     Bytes sent(line.size(), 0);
     for (long e = 0; e < pixels; ++e) {
-        const long reversed = pixels - 1 - ((e % 4) * (pixels / 4) + e / 4);
-        std::copy_n(sensor.data() + reversed * size, size, sent.data() + e * size);
+        const long phased = (e % 4) * (pixels / 4) + e / 4;
+        std::copy_n(mirrored.data() + phased * size, size, sent.data() + e * size);
     }
-    return size == 3 ? planarLine(sent) : sent;
+    return grey ? sent : planarLine(sent, sample);
 }
 
 // The side's lines as the device sends them. Lines before the first of a
@@ -418,7 +437,7 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
             continue;
         }
         for (std::size_t x = 0; x < pixels; ++x) {
-            const std::size_t fromPixel = layout.mirrored ? pixels - 1 - x : x;
+            const std::size_t fromPixel = layout.mirrored && layout.mirrorUnit == 0 ? pixels - 1 - x : x;
             for (int c = 0; c < channels; ++c) {
                 const std::size_t lagged = static_cast<std::size_t>(c) * static_cast<std::size_t>(layout.lag);
                 const std::uint8_t* source = data.data() + (line >= lagged ? line - lagged : 0) * rowBytes;
@@ -428,6 +447,10 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
                 std::copy_n(source + fromPixel * pixelBytes + static_cast<std::size_t>(c) * sample, sample, to + at);
             }
         }
+        if (layout.mirrored && layout.mirrorUnit != 0) {
+            const Bytes line = reversedUnits(Bytes(to, to + rowBytes), static_cast<std::size_t>(layout.mirrorUnit));
+            std::copy(line.begin(), line.end(), to);
+        }
         if (layout.phased && pixels % 3 == 0) {
             const Bytes line(to, to + rowBytes);
             for (std::size_t e = 0; e < pixels; ++e)
@@ -435,7 +458,7 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
         }
         if (layout.segmented != 0) {
             const Bytes sent = segmentedLine(Bytes(to, to + rowBytes), static_cast<long>(pixels),
-                                             static_cast<long>(pixelBytes), layout.segmented);
+                                             static_cast<long>(pixelBytes), sample, layout.segmented);
             std::copy(sent.begin(), sent.end(), to);
         }
         if (layout.contact != 0 && !w.duplex) {
@@ -456,9 +479,13 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
 // Both sides' lines in the one line a Canon contact sensor of `layout`
 // sends for them: the front's pixels (layout I: the eleven twelfths its
 // segments read) then the rear's, at the places of the six segments, and
-// in colour the channels one after the other over the whole line.
+// in colour the channels one after the other over the whole line. Lineart
+// lines, whose pixels are bits, are sent in order, the front's then the
+// rear's.
 Bytes contactLines(const Bytes& front, const Bytes& back, const Window& w, int layout)
 {
+    if (w.composition == Composition::Lineart)
+        layout = 3;
     const long m = w.lineBytes;
     const long p = static_cast<long>(samplesPerPixel(w.composition));
     const long T = (m / p) / 3;
@@ -540,9 +567,12 @@ LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side
         layout.shift = 2.0 * (side == Side::Front ? t.xOffsetFront : t.xOffsetRear);
         layout.phased = colour;
         layout.mirrored = colour && side == Side::Front;
+        layout.mirrorUnit = 3;
     }
+    // Lineart lines, whose pixels are bits, leave the four-segment sensor in
+    // order.
     if (listed(profile, std::begin(kSegmentedSensors), std::end(kSegmentedSensors)) &&
-        w.composition != Composition::Lineart && w.bits == 8) {
+        w.composition != Composition::Lineart) {
         layout.segmented = w.xres <= kPhasedSensorMaxDpi ? 1 : 2;
         layout.mirrored = layout.planar = false;
     }
@@ -821,6 +851,9 @@ ScsiReply ScanEngine::beginSheet()
     const Interleave interleave = interleaveOf(profile);
     separateSides = window.duplex && (interleave == Interleave::Separate || interleave == Interleave::TwoDevices);
     twoDevices = window.duplex && interleave == Interleave::TwoDevices;
+    // A scanner with a second USB device sends a rear side scanned alone
+    // through that device too, all of a read's bytes.
+    rearAlone = window.rear && !window.duplex && interleave == Interleave::TwoDevices;
     sideAfterSide = window.duplex && interleave == Interleave::SideAfterSide;
     const bool panasonic = isPanasonic(profile);
     ending = window.jpeg && profile.framing == Framing::Control  ? Ending::Blocks
@@ -851,7 +884,7 @@ ScsiReply ScanEngine::beginSheet()
         keep(std::move(pair.front.side));
         keep(std::move(pair.back.side));
     } else {
-        DeviceSide one = deviceSide(profile, window, Side::Front, sheet, sensor, 0);
+        DeviceSide one = deviceSide(profile, window, window.rear ? Side::Back : Side::Front, sheet, sensor, 0);
         streams[0].bytes = std::move(one.data);
         streams[0].blocks = std::move(one.blocks);
         keep(std::move(one.side));
@@ -947,7 +980,7 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
                                              static_cast<std::size_t>(lineGroup()))
                                : std::move(lines);
         streams[0].end = stream.size();
-        separateSides = sideAfterSide = twoDevices = partial = false;
+        separateSides = sideAfterSide = twoDevices = rearAlone = partial = false;
         stop = Stop::EndOfMedium;
         ending = Ending::Padded;
         busyReads = 0;
@@ -986,7 +1019,11 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     const bool rear = (separateSides && !twoDevices && cdb[0] == 0x28 && (cdb[5] & 0x80)) ||
                       (sideAfterSide && streams[0].finished);
     DataStream& from = streams[rear ? 1 : 0];
-    const ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    if (rearAlone && reply.status == kGood && rearPipe) {
+        rearPipe(std::move(reply.data));
+        reply.data.clear();
+    }
     if (twoDevices && reply.status == kGood && !reply.data.empty()) {
         // As many rear bytes on the second device's pipe.
         const ScsiReply back = readFrom(streams[1], reply.data.size());
@@ -999,20 +1036,24 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     return reply;
 }
 
+ScsiReply ScanEngine::hardwareError()
+{
+    // The error is told once; the rest of the sheet's data stay in the
+    // device's buffer, and a read after it takes them, until the sheet
+    // leaves (a release, a SCAN, the next sheet's read).
+    stop = Stop::EndOfMedium;
+    for (DataStream& each : streams) {
+        each.end = each.bytes.size();
+        each.endSaid = false;
+    }
+    return fault(0x04, 0x44);
+}
+
 ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
 {
     if (from.sent >= from.end && (ending == Ending::Padded || from.endSaid)) {
-        if (stop == Stop::HardwareError) {
-            // The error is told once; the rest of the sheet's data stay in
-            // the device's buffer, and a read after it takes them, until the
-            // sheet leaves (a release, a SCAN, the next sheet's read).
-            stop = Stop::EndOfMedium;
-            for (DataStream& each : streams) {
-                each.end = each.bytes.size();
-                each.endSaid = false;
-            }
-            return fault(0x04, 0x44);
-        }
+        if (stop == Stop::HardwareError)
+            return hardwareError();
         from.finished = true;
         switch (stop) {
         case Stop::Jam: return fault(0x03, 0x80, 0x01);
@@ -1038,6 +1079,17 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
     Bytes data(from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent),
                from.bytes.begin() + static_cast<std::ptrdiff_t>(from.sent + count));
     from.sent += count;
+    if (stop == Stop::HardwareError && count < asked && from.sent >= from.end) {
+        // The error strikes inside this read, which ends with it: the
+        // bytes before the error are its data, padded to the block by the
+        // framings that tell no count. A good read that ended short here
+        // would leave such a framing (plain Canon DR) no way to say how
+        // much of its block is data. The sense says only the error (no
+        // incorrect length, which the driver takes for the end of the page).
+        ScsiReply failed = hardwareError();
+        failed.data = std::move(data);
+        return failed;
+    }
     if (ending == Ending::Blocks && block != from.blocks.end() && from.sent == block->first) {
         // The block's lines (sense bytes 23-26) and bytes (27-30); the
         // last block ends the medium too.

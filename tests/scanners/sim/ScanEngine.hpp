@@ -44,7 +44,8 @@
 // data end early), a device that falls silent once the sheet is fed (it
 // never answers the sheet's first image read), one that feeds the sheet
 // and sends no data for it (its first read answers end of medium), a
-// hardware error in the middle of its data (told once: the rest of the
+// hardware error in the middle of its data (told once, by the read that
+// reaches it, with the bytes before it as that read's data: the rest of the
 // sheet stays in the device, for a read after the error to take, until the
 // sheet leaves the paper path), data that are random bytes (in place of its lines or
 // its JPEG stream) (the rows before it are sent; sense key 4, ASC 44),
@@ -142,8 +143,9 @@ public:
     ScanEngine(const DeviceProfile& profile, ScsiTarget& target, std::recursive_mutex& lock);
 
     // Test side.
-    // A scanner with a second USB device sends a duplex sheet's rear side
-    // through it: `pipe` queues bytes on that device's bulk IN pipe.
+    // A scanner with a second USB device sends a sheet's rear side (of a
+    // duplex sheet, or scanned alone) through it: `pipe` queues bytes on
+    // that device's bulk IN pipe.
     void sendRearThrough(std::function<void(Bytes)> pipe);
     // Writes every side scanned from now on into `folder` too.
     void writePagesTo(std::string folder);
@@ -198,6 +200,9 @@ private:
     // The answer to a read of `asked` bytes of `from`.
     ScsiReply readFrom(DataStream& from, std::size_t asked);
     // One of the bad answers the sheet's fault names, to a read of `from`.
+    // Tells the hardware error of the sheet and leaves the rest of its data
+    // for a later read.
+    ScsiReply hardwareError();
     ScsiReply badAnswer(DataStream& from, std::size_t asked);
 
     const DeviceProfile& profile;
@@ -210,6 +215,7 @@ private:
     bool separateSides = false;
     bool sideAfterSide = false;  // the sides are two images, the rear read after the front's end
     bool twoDevices = false;     // the rear goes out through the second USB device
+    bool rearAlone = false;      // ... and the sheet's rear is all it scans
     std::function<void(Bytes)> rearPipe;
     // How the end of the data is told: the block filled up with zeros, the
     // residue of the read, or the lines and bytes of each compressed block.

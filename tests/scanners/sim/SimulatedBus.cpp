@@ -5,6 +5,15 @@
 // device has its answer, else it waits; a waiting IN request is asked again
 // whenever the device has taken an OUT or control transfer, and a silenced one
 // only ends when the host discards it. Finished requests are reaped in order.
+// A bulk transfer longer than one request block goes out as several, each
+// after the first flagged a continuation and all but the last "short not
+// OK". A device answer shorter than its block ends the transfer there, as on
+// a kernel: the block ends with -EREMOTEIO, the continuation blocks still
+// waiting end unanswered (-ECONNRESET), and continuation blocks submitted
+// after it are refused (EREMOTEIO) until a block starts a new transfer on
+// the endpoint. So the device's next answer (a status block, the next
+// command's data) waits for the host's next transfer, never runs into the
+// rest of this one. Any other error of a block ends its transfer the same way.
 // The client's memory arrives as pointers to resolve (umockdev copies it in
 // and back); a reaped request goes back by setting the reaper's pointer to it.
 //
@@ -119,10 +128,20 @@ struct Urb {
 struct Client {
     std::deque<Urb> waiting;
     std::deque<Urb> done;
-    // Bulk endpoints whose transfer ended short: usbfs refuses the rest of
-    // that transfer's blocks until a block starts a new transfer.
-    std::set<std::uint8_t> endedShort;
+    // Bulk endpoints whose transfer ended early: they refuse continuation
+    // blocks until a block starts a new transfer.
+    std::set<unsigned char> ended;
 };
+
+bool isBulk(const usbdevfs_urb& fields)
+{
+    return fields.type == USBDEVFS_URB_TYPE_BULK;
+}
+
+bool continues(const usbdevfs_urb& fields)
+{
+    return isBulk(fields) && (fields.flags & USBDEVFS_URB_BULK_CONTINUATION);
+}
 
 void reportUnknown(const char* node, unsigned long request)
 {
@@ -171,6 +190,13 @@ void finish(Urb& urb, const TransferAnswer& answer)
         if (count)
             std::memcpy(urb.buffer.bytes() + offset, answer.data.data(), count);
         fields.actual_length = static_cast<int>(count);
+        // A block that may not end short but did: the host controller
+        // reports it, and the transfer ends here.
+        if (!answer.error && isBulk(fields) && (fields.flags & USBDEVFS_URB_SHORT_NOT_OK) &&
+            count < static_cast<std::size_t>(fields.buffer_length)) {
+            fields.status = -EREMOTEIO;
+            return;
+        }
     } else {
         fields.actual_length = answer.error ? 0 : static_cast<int>(fields.buffer_length - offset);
     }
@@ -204,65 +230,62 @@ TransferAnswer transfer(UsbScanner& scanner, const Urb& urb)
     return scanner.out(fields.endpoint, data ? Bytes(data, data + length) : Bytes{});
 }
 
-// Whether a bulk read ended its transfer by coming back short where its
-// block said "short not OK"; usbfs then reports it as EREMOTEIO.
-bool endsTransferShort(Urb& urb)
+// A bulk block of `urbs` ended with an error (a short answer included):
+// the waiting blocks that continue its transfer end unanswered, in order,
+// and the endpoint refuses more of them. A waiting block that starts a new
+// transfer ends the search: that transfer goes on.
+void endTransfer(Client& urbs, unsigned char endpoint)
 {
-    usbdevfs_urb& fields = urb.fields();
-    if (fields.type != USBDEVFS_URB_TYPE_BULK || !(fields.endpoint & 0x80) ||
-        !(fields.flags & USBDEVFS_URB_SHORT_NOT_OK) || fields.status != 0 ||
-        fields.actual_length >= fields.buffer_length)
-        return false;
-    fields.status = -EREMOTEIO;
-    return true;
-}
-
-// A transfer that ended short on `endpoint`: as usbfs does for a client
-// that asked for bulk continuation, the transfer's later blocks (those
-// flagged as continuations, from waiting[from] on) are cancelled without
-// taking anything from the device, so that what it sends next (a command's
-// status, say) is left for the next transfer. Continuation blocks submitted
-// later are refused, unless a new transfer already waits.
-void cancelContinuations(Client& urbs, std::uint8_t endpoint, std::size_t from)
-{
-    for (std::size_t i = from; i < urbs.waiting.size();) {
-        usbdevfs_urb& fields = urbs.waiting[i].fields();
-        if (fields.endpoint != endpoint || fields.type != USBDEVFS_URB_TYPE_BULK) {
-            ++i;
+    urbs.ended.insert(endpoint);
+    for (auto urb = urbs.waiting.begin(); urb != urbs.waiting.end();) {
+        usbdevfs_urb& fields = urb->fields();
+        if (fields.endpoint != endpoint || !isBulk(fields)) {
+            ++urb;
             continue;
         }
-        if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
+        if (!continues(fields)) {
+            urbs.ended.erase(endpoint);
             return;
+        }
         fields.status = -ECONNRESET;
         fields.actual_length = 0;
-        urbs.done.push_back(std::move(urbs.waiting[i]));
-        urbs.waiting.erase(urbs.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        urbs.done.push_back(std::move(*urb));
+        urb = urbs.waiting.erase(urb);
     }
-    urbs.endedShort.insert(endpoint);
+}
+
+// Moves a finished block to the reaped list, ending its transfer when the
+// block failed.
+void done(Client& urbs, Urb&& urb)
+{
+    const usbdevfs_urb& fields = urb.fields();
+    const bool endsEarly = isBulk(fields) && fields.status < 0;
+    const unsigned char endpoint = fields.endpoint;
+    urbs.done.push_back(std::move(urb));
+    if (endsEarly)
+        endTransfer(urbs, endpoint);
 }
 
 // Asks the device again for every waiting IN request, oldest first.
 void retryWaiting(SimulatedBus::Node& node)
 {
     for (auto& [client, urbs] : node.clients) {
-        for (std::size_t i = 0; i < urbs.waiting.size();) {
-            Urb& urb = urbs.waiting[i];
-            if (urb.silenced) {
-                ++i;
-                continue;
+        for (bool answered = true; answered;) {
+            answered = false;
+            for (auto urb = urbs.waiting.begin(); urb != urbs.waiting.end(); ++urb) {
+                if (urb->silenced)
+                    continue;
+                TransferAnswer answer = transfer(*node.usb, *urb);
+                if (answer.kind != TransferAnswer::Done)
+                    continue;
+                finish(*urb, answer);
+                Urb finished = std::move(*urb);
+                urbs.waiting.erase(urb);
+                // Ending its transfer may take other waiting blocks: look again.
+                done(urbs, std::move(finished));
+                answered = true;
+                break;
             }
-            TransferAnswer answer = transfer(*node.usb, urb);
-            if (answer.kind != TransferAnswer::Done) {
-                ++i;
-                continue;
-            }
-            finish(urb, answer);
-            const bool endedShort = endsTransferShort(urb);
-            const std::uint8_t endpoint = urb.fields().endpoint;
-            urbs.done.push_back(std::move(urb));
-            urbs.waiting.erase(urbs.waiting.begin() + static_cast<std::ptrdiff_t>(i));
-            if (endedShort)
-                cancelContinuations(urbs, endpoint, i);
         }
     }
 }
@@ -280,21 +303,17 @@ void submit(SimulatedBus::Node& node, UMockdevIoctlClient* client)
             return complete(client, -1, EFAULT);
     }
     Client& urbs = node.clients[client];
-    if (fields.type == USBDEVFS_URB_TYPE_BULK) {
-        if (!(fields.flags & USBDEVFS_URB_BULK_CONTINUATION))
-            urbs.endedShort.erase(fields.endpoint);
-        else if (urbs.endedShort.count(fields.endpoint))
-            return complete(client, -1, EREMOTEIO);  // the transfer ended already: libusb counts the block as done
+    if (isBulk(fields)) {
+        if (!continues(fields))
+            urbs.ended.erase(fields.endpoint);
+        else if (urbs.ended.count(fields.endpoint))
+            return complete(client, -1, EREMOTEIO);  // its transfer has ended
     }
     TransferAnswer answer = transfer(*node.usb, urb);
     if (answer.kind == TransferAnswer::Done) {
         finish(urb, answer);
         const bool fromHost = !(fields.endpoint & 0x80) || fields.type == USBDEVFS_URB_TYPE_CONTROL;
-        const bool endedShort = endsTransferShort(urb);
-        const std::uint8_t endpoint = fields.endpoint;
-        urbs.done.push_back(std::move(urb));
-        if (endedShort)
-            cancelContinuations(urbs, endpoint, 0);
+        done(urbs, std::move(urb));
         if (fromHost)
             retryWaiting(node);
     } else {
