@@ -219,7 +219,7 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
             c.add(filter_mirror_init(c.head, L, 0));
     } else if (!group_a) {
         if ((dev->mirror_rear && rear_side) || (dev->mirror_front && (S == SOURCE_ADF_FRONT || !plan.rear)))
-            c.add(filter_mirror_init(c.head, L, M != MODE_COLOR || dev->mirror_bytes ? 1 : 0));
+            c.add(filter_mirror_init(c.head, L, b == 1 ? kMirrorBits : M != MODE_COLOR || dev->mirror_bytes ? 1 : 0));
     }
     if (M == MODE_COLOR || M == MODE_COLOR16) {
         if (plan.family == FAMILY_FUJITSU && !handle->jpeg_transfer && !(plan.word3 & kWord3NoBgr))

@@ -102,6 +102,13 @@ struct mirror_filter : filter {
     int mode = 0;
 };
 
+uint8_t reversedBits(uint8_t byte)
+{
+    byte = static_cast<uint8_t>((byte & 0xF0) >> 4 | (byte & 0x0F) << 4);
+    byte = static_cast<uint8_t>((byte & 0xCC) >> 2 | (byte & 0x33) << 2);
+    return static_cast<uint8_t>((byte & 0xAA) >> 1 | (byte & 0x55) << 1);
+}
+
 void filter_mirror_write(filter* self, uint8_t* data, int)
 {
     auto* f = static_cast<mirror_filter*>(self);
@@ -111,6 +118,11 @@ void filter_mirror_write(filter* self, uint8_t* data, int)
             std::swap_ranges(data + 3 * l, data + 3 * l + 3, data + 3 * r);
     } else {
         std::reverse(data, data + f->lineLength);
+        // 1-bit pixels: each byte's eight reverse too, so the line's bits
+        // come in the mirrored order.
+        if (f->mode == kMirrorBits)
+            for (int i = 0; i < f->lineLength; ++i)
+                data[i] = reversedBits(data[i]);
     }
     f->next->write(f->next, data, f->lineLength);
 }

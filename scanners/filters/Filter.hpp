@@ -68,8 +68,10 @@ filter* filter_drop_bottom_init(filter* next, int lines, int lineLength);
 // Hands on `length` bytes from byte `offset` of each line.
 filter* filter_line_crop_init(filter* next, int offset, int length);
 
-// Reverses a line: mode 0 reverses the order of its 3-byte pixels, any other
-// mode the order of its bytes.
+// Reverses a line: mode 0 reverses the order of its 3-byte pixels,
+// kMirrorBits the order of its bits (a line of 1-bit pixels), any other mode
+// the order of its bytes.
+inline constexpr int kMirrorBits = 2;
 filter* filter_mirror_init(filter* next, int lineLength, int mode);
 
 // Exchanges the first and third sample of every pixel: 16-bit samples of

@@ -434,7 +434,9 @@ void scanAddLinePackFilter(int lineLength, int depth, std::optional<int> side)
 void scanAddMirrorFilter(int lineLength, int mode, std::optional<int> side)
 {
     ScriptLock lock;
-    addLineFilter(side, lineLength, [&](filter* next) { return filter_mirror_init(next, lineLength, mode); });
+    // A script's mode other than 0 reverses bytes, as it always did.
+    const int filterMode = mode == 0 ? 0 : 1;
+    addLineFilter(side, lineLength, [&](filter* next) { return filter_mirror_init(next, lineLength, filterMode); });
 }
 
 void scanAddGrayFilter(int lineLength, std::optional<int> side)

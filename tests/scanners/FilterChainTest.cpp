@@ -79,6 +79,8 @@ std::vector<ChainCase> workedCases()
          {{7, 8, 9, 4, 5, 6, 1, 2, 3}}},
         {"mirror mode 1 reverses bytes", [](filter* n) { return filter_mirror_init(n, 3, 1); }, {{1, 2, 3}},
          {{3, 2, 1}}},
+        {"mirror mode 2 reverses the bits of 1-bit pixels", [](filter* n) { return filter_mirror_init(n, 2, 2); },
+         {{0xC1, 0x02}}, {{0x40, 0x83}}},
         {"bgr at depth 8 swaps the bytes of 3-byte pixels", [](filter* n) { return filter_bgr_init(n, 6, 8); },
          {{1, 2, 3, 4, 5, 6}}, {{3, 2, 1, 6, 5, 4}}},
         {"bgr at depth 16 swaps the samples of 6-byte pixels", [](filter* n) { return filter_bgr_init(n, 6, 16); },

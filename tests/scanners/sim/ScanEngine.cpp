@@ -433,7 +433,14 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
     for (std::size_t line = 0; line * rowBytes < data.size(); ++line) {
         std::uint8_t* to = out.data() + line * rowBytes;
         if (pixels == 0) {
-            std::copy_n(data.data() + line * rowBytes, rowBytes, to);
+            // Lineart: a mirroring sensor sends the line's bits in the reverse order.
+            const std::uint8_t* from = data.data() + line * rowBytes;
+            const std::size_t bits = layout.mirrored && layout.mirrorUnit == 0 ? rowBytes * 8 : 0;
+            for (std::size_t x = 0; x < bits; ++x)
+                if (from[(bits - 1 - x) / 8] & (0x80 >> ((bits - 1 - x) % 8)))
+                    to[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            if (bits == 0)
+                std::copy_n(from, rowBytes, to);
             continue;
         }
         for (std::size_t x = 0; x < pixels; ++x) {
