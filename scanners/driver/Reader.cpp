@@ -627,10 +627,16 @@ SANE_Status page_reader::fill()
             if (plan.family == FAMILY_FUJITSU) {
                 side += end_seen ? 2 : 1;
             } else if (plan.family == FAMILY_PANASONIC && residue != 0) {
+                // The residue with the end of the medium ends this side even
+                // when the read brings no bytes (the side's data ended
+                // exactly where the previous read ended): the counter moves
+                // to the other side for good. Taken as a good read, the
+                // block count would step back to the finished side, whose
+                // reads would be answered with its end until the page ended
+                // without the rest of the other side, or, from a device that
+                // repeats that answer, never.
                 side += end_seen ? 2 : 1;
                 handle->sense_info = 0;
-                if (got == 0 && status == SANE_STATUS_EOF)
-                    status = SANE_STATUS_GOOD;
             }
             if (status == SANE_STATUS_EOF) {
                 if (end_seen)

@@ -1201,6 +1201,21 @@ void onePassDuplex(scannersim::ScannerTraits& traits)
     traits.duplex = true;
 }
 
+// ... whose sides end exactly where a read ends: the read after a side's
+// last data gets no bytes, the residue and the end of the medium.
+void sidesEndingAtReadBoundary(scannersim::ScannerTraits& traits)
+{
+    traits.duplex = true;
+    traits.sidesEndAtReadBoundary = true;
+}
+
+// ... and that answer comes again to every later read of a finished side.
+void residueRepeatedAtReadBoundary(scannersim::ScannerTraits& traits)
+{
+    sidesEndingAtReadBoundary(traits);
+    traits.residueRepeated = true;
+}
+
 // A plain scanner of one pass duplex whose device memory holds the sides'
 // x offsets (1/600 inch), which a whole-sensor model crops its lines at.
 void withOffsets(scannersim::ScannerTraits& traits)
@@ -1338,6 +1353,10 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
          "Color", 150, Judge::Jpeg, onePassDuplex},
         {"Panasonic JPEG duplex grey, the sides read in turn, each ending with the end of the medium", 390,
          "ADF Duplex", "Gray", 150, Judge::Jpeg, onePassDuplex},
+        {"Panasonic JPEG duplex, the sides read in turn, each ending exactly at a read's end", 390, "ADF Duplex",
+         "Color", 150, Judge::Jpeg, sidesEndingAtReadBoundary},
+        {"Panasonic JPEG duplex, the sides ending at a read's end, the empty end answered again and again", 390,
+         "ADF Duplex", "Color", 150, Judge::Jpeg, residueRepeatedAtReadBoundary},
         {"control-request JPEG blocks colour", 10, "ADF Front", "Color", 300, Judge::Jpeg},
         {"control-request JPEG blocks grey", 10, "ADF Front", "Gray", 300, Judge::Jpeg},
         {"control-request JPEG blocks duplex colour, a block of each side in turn", 10, "ADF Duplex", "Color", 300,

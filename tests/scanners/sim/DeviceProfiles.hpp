@@ -63,6 +63,14 @@ struct ScannerTraits {
     int lineGap = 0;
     bool planarLines = false;
     bool mirrored = false;
+    // Residue-ending compressed sides: each side is padded (comment segments
+    // after its start of image) to end exactly where one of the driver's
+    // reads ends, the rear a read longer than the front, so the read after a
+    // side's last data is answered with no bytes, the residue and the end of
+    // the medium while the rear has data left; with `residueRepeated` every
+    // later read of a finished side gets that answer again.
+    bool sidesEndAtReadBoundary = false;
+    bool residueRepeated = false;
 };
 
 struct DeviceProfile {

@@ -1056,12 +1056,58 @@ ScsiReply ScanEngine::hardwareError()
     return fault(0x04, 0x44);
 }
 
+namespace {
+
+// A JPEG stream grown by comment segments right after its start of image
+// to a multiple of `unit` bytes, `more` units beyond the least such; the
+// image it holds is unchanged.
+void padToMultipleOf(Bytes& jpeg, std::size_t unit, std::size_t more)
+{
+    constexpr std::size_t kSegmentHead = 4;  // FF FE and the 16-bit length
+    constexpr std::size_t kLargest = 60000;
+    if (unit == 0 || jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return;
+    std::size_t pad = (unit - jpeg.size() % unit) % unit;
+    pad += more * unit;
+    while (pad != 0 && pad < kSegmentHead)
+        pad += unit;
+    Bytes segments;
+    while (pad != 0) {
+        const std::size_t take = pad <= kLargest + kSegmentHead ? pad : kLargest;
+        const std::size_t length = take - 2;
+        segments.push_back(0xFF);
+        segments.push_back(0xFE);
+        segments.push_back(static_cast<std::uint8_t>(length >> 8));
+        segments.push_back(static_cast<std::uint8_t>(length));
+        segments.insert(segments.end(), take - kSegmentHead, 0x20);
+        pad -= take;
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+}
+
+}  // namespace
+
 ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
 {
+    if (ending == Ending::Residue && profile.traits.sidesEndAtReadBoundary && from.sent == 0 && !from.padded &&
+        from.end == from.bytes.size()) {
+        // The rear is a read longer than the front: its last data come
+        // after the front's end was answered.
+        from.padded = true;
+        padToMultipleOf(from.bytes, asked, &from == &streams[1] ? 1 : 0);
+        from.end = from.bytes.size();
+    }
     if (from.sent >= from.end && (ending == Ending::Padded || from.endSaid)) {
         if (stop == Stop::HardwareError)
             return hardwareError();
         from.finished = true;
+        if (ending == Ending::Residue && profile.traits.residueRepeated) {
+            ScsiReply again = fault(0, 0);
+            again.sense[0] |= 0x80;
+            again.sense[2] = residueEndsSide ? 0x60 : 0x20;
+            putBigEndian(again.sense, 3, static_cast<std::uint32_t>(asked), 4);
+            return again;
+        }
         switch (stop) {
         case Stop::Jam: return fault(0x03, 0x80, 0x01);
         default: return endOfMedium();

@@ -196,6 +196,7 @@ private:
         std::vector<std::pair<std::size_t, int>> blocks;
         bool endSaid = false;  // the read in which the data ended said so
         bool finished = false;  // a read after the data was answered with their end
+        bool padded = false;  // padded to end at a read's end (ScannerTraits::sidesEndAtReadBoundary)
     };
     // The answer to a read of `asked` bytes of `from`.
     ScsiReply readFrom(DataStream& from, std::size_t asked);
