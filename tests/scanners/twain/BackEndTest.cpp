@@ -21,10 +21,10 @@ using twaintest::PageSpec;
 using twaintest::TestSourceSetup;
 
 // The page events of one scan; each finished page written to a PNM file.
-class Events : public ScanEventDelegate
+class PageEventsToFiles : public ScanEventDelegate
 {
 public:
-    explicit Events(std::string folder) : folder(std::move(folder))
+    explicit PageEventsToFiles(std::string folder) : folder(std::move(folder))
     {
         ImageCodec::registerCodec("pnm", &pnm_loader());
     }
@@ -87,7 +87,7 @@ struct Scanning {
     }
 
     TestSourceSetup setup;
-    Events events;
+    PageEventsToFiles events;
     ScannerManagerTWAIN backend;
 };
 
@@ -168,7 +168,7 @@ TEST(TwainBackEnd, APageOfAnnouncedLengthIsCutToTheRowsReceived)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.startHeight, 101);
     EXPECT_EQ(page.height, 100);
     EXPECT_EQ(page.result, ScanResultOK);
@@ -186,7 +186,7 @@ TEST(TwainBackEnd, PaddedRowsAreCompactedChunkByChunk)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 2u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     for (std::size_t i = 0; i < page.validData.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page.validData[i] % 100, 0u);
@@ -224,7 +224,7 @@ TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.result, ScanResultOK);
     EXPECT_EQ(page.height, 30);
     EXPECT_EQ(page.validData.back(), 30u * 40u);
@@ -378,7 +378,7 @@ TEST(TwainBackEnd, ASourcePaddingRowsWithAMegabyteEndsThePageWithTheReason)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_LT(took, std::chrono::seconds(5)) << "the page's chunks were paced by the main loop";
         ASSERT_EQ(scanning.events.pages.size(), 1u);
-        const Events::Page& page = scanning.events.pages[0];
+        const PageEventsToFiles::Page& page = scanning.events.pages[0];
         EXPECT_EQ(page.result, ScanResultDeviceBusy);
         if (c.someRows) {
             EXPECT_GT(page.height, 0);
