@@ -154,10 +154,12 @@ pages_of() {
     find "$folder" -type f -name '*.png' | sort -V
 }
 
+# The photos `fixtures_of` makes (exif_fixtures by default) written in the
+# format tag $1 (extension $2), each page judged upright.
 exif_case() {
-    local format=$1 extension=$2
+    local format=$1 extension=$2 fixtures_of=${3:-exif_fixtures}
     fresh_home
-    exif_fixtures || return
+    "$fixtures_of" || return
     write_profile "$format" "$home/out" "$straight_curves"
     run_program "${exif[@]}"
     [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
@@ -178,6 +180,58 @@ exif_case() {
 case_exif_orientation_pdf() { exif_case 0 pdf; }
 case_exif_orientation_png() { exif_case 5 png; }
 case_exif_orientation_tiff() { exif_case 4 tif; }
+
+# The same photos with their Exif block further on: in the order GIMP saves
+# a JPEG (APP0 JFIF, COM "Created with GIMP", APP1 Exif, APP2 ICC profile,
+# APP1 XMP), and with a 5-byte comment between the JFIF header (or the
+# start of the image) and the Exif block. ImageMagick finds the block
+# wherever it stands.
+exif_after_other_segments() {
+    exif_fixtures || return 1
+    local reordered=()
+    python3 - /usr/share/color/icc/ghostscript "${exif[@]}" <<'PYTHON' || { fail "reordering the segments"; return 1; }
+import sys
+
+def segment(marker, payload):
+    return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
+
+def header_segments(data):
+    """The segments before the first scan, and the rest of the file."""
+    assert data[:2] == b"\xff\xd8"
+    at, found = 2, []
+    while data[at + 1] != 0xDA:
+        length = int.from_bytes(data[at + 2:at + 4], "big")
+        found.append(data[at:at + 2 + length])
+        at += 2 + length
+    return found, data[at:]
+
+xmp = (b'http://ns.adobe.com/xap/1.0/\0<?xpacket begin="\xef\xbb\xbf" id="W5M0MpCehiHzreSzNTczkc9d"?>'
+       b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/>'
+       b'</x:xmpmeta><?xpacket end="w"?>')
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    segments, rest = header_segments(data)
+    # The profile of the photo's colours: grey for one component (the
+    # frame header's byte 9), sRGB for three.
+    frame = next(s for s in segments if s[1] in (0xC0, 0xC1, 0xC2))
+    icc = open(sys.argv[1] + ("/sgray.icc" if frame[9] == 1 else "/srgb.icc"), "rb").read()
+    jfif = [s for s in segments if s[1] == 0xE0 and s[4:9] == b"JFIF\0"]
+    exif = [s for s in segments if s[1] == 0xE1 and s[4:10] == b"Exif\0\0"]
+    others = [s for s in segments if s not in jfif and s not in exif]
+    assert len(exif) == 1, path
+    gimp = jfif + [segment(0xFE, b"Created with GIMP")] + exif + \
+        [segment(0xE2, b"ICC_PROFILE\0\x01\x01" + icc), segment(0xE1, xmp)] + others
+    commented = jfif + [segment(0xFE, b"x")] + exif + others
+    for name, order in (("gimp", gimp), ("comment", commented)):
+        open(path[:-4] + "-" + name + ".jpg", "wb").write(b"\xff\xd8" + b"".join(order) + rest)
+PYTHON
+    local photo
+    for photo in "${exif[@]}"; do
+        reordered+=("${photo%.jpg}-gimp.jpg" "${photo%.jpg}-comment.jpg")
+    done
+    exif=("${reordered[@]}")
+}
+case_exif_orientation_after_other_segments() { exif_case 5 png exif_after_other_segments; }
 
 # --- pages a reader writes ---------------------------------------------------
 
