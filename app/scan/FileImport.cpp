@@ -220,8 +220,10 @@ int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal&
                 skipped(path, j + 1, "cannot be read" + told);
             continue;
         }
-        if (image->xres <= 0 || image->yres <= 0)
+        if (image->xres <= 0 || image->yres <= 0) {
             image->setResolution(kDefaultDpi, kDefaultDpi);
+            image->resolution_assumed = true;
+        }
         queuePage(std::move(image), path, j + 1, page);
     }
     return count;

@@ -366,10 +366,9 @@ EOF
 }
 
 # A PNG without a resolution, recognised as the first factory profile does
-# it, piped: tesseract is told the page's resolution (the 72 dpi a page
-# without one is taken at), so it estimates none, and a clean run prints
-# nothing on standard error. tesseract's notes show with --verbose only; its
-# errors always do.
+# it, piped: tesseract is not told the 72 dpi the page is taken at (but the
+# resolution it estimates), and a clean run prints nothing on standard
+# error: tesseract's notes show with --verbose only; its errors always do.
 case_recognition_quiet_on_a_clean_run() {
     fresh_home
     convert -size 1200x400 xc:white -font DejaVu-Sans -pointsize 40 -fill black \
@@ -384,7 +383,7 @@ case_recognition_quiet_on_a_clean_run() {
     tesseract_stand_in "Detected 3 diacritics" 0
     run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     [ "$status" = 0 ] || fail "exit status $status"
-    grep -q -- '--dpi 72' "$home/tesseract-arguments" || fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
+    grep -q -- '--dpi 72' "$home/tesseract-arguments" && fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
     grep -q 'diacritics' "$home/err" && fail "tesseract's note without --verbose: $(cat "$home/err")"
     run_program --verbose -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     grep -q 'Detected 3 diacritics' "$home/err" || fail "tesseract's note not shown with --verbose"
@@ -393,6 +392,64 @@ case_recognition_quiet_on_a_clean_run() {
     run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     run_env=()
     grep -q 'Error: tesseract cannot read the page' "$home/err" || fail "tesseract's error not shown: $(cat "$home/err")"
+}
+
+# The words of `text` (lower case, letters and digits) found in `reference`,
+# counted as often as each stands in both, as a share of the words of
+# `reference`.
+recall() {
+    python3 - "$1" "$2" <<'PYTHON'
+import collections, re, sys
+words = lambda path: collections.Counter(re.findall(r"[a-z0-9]+", open(path).read().lower()))
+reference, text = words(sys.argv[1]), words(sys.argv[2])
+print(round(sum((reference & text).values()) / max(1, sum(reference.values())), 4))
+PYTHON
+}
+
+# A page of the GPL at 300 dpi in a light typeface as PNG, JPEG and TIFF,
+# each with its resolution and without one, recognised by the first factory
+# profile: the text layer of a page without a resolution (taken at 72 dpi)
+# holds as many of the words tesseract reads on the page by itself as the
+# same page with its resolution, within 2 %. Told 72 dpi, or left to
+# estimate the resolution itself (it lays the page out at 70 dpi first),
+# tesseract lost up to a tenth of them.
+case_recognition_of_pages_without_a_resolution() {
+    fresh_home
+    convert -density 300 -units PixelsPerInch -size 2480x3508 xc:white -font DejaVu-Sans-ExtraLight -pointsize 10 \
+        -fill black -annotate +150+250 "$(sed -n 1,60p /usr/share/common-licenses/GPL-3)" -colorspace Gray \
+        -depth 8 "$fixtures/gpl.png" || { fail "fixture"; return; }
+    OMP_THREAD_LIMIT=1 tesseract "$fixtures/gpl.png" - >"$home/reference.txt" 2>/dev/null ||
+        { fail "tesseract cannot read the page"; return; }
+    local pages=() extension
+    for extension in png jpg tif; do
+        convert "$fixtures/gpl.png" -quality 90 "$fixtures/gpl-300.$extension" &&
+            convert "$fixtures/gpl.png" -quality 90 -units Undefined -density 0 \
+                -define png:exclude-chunk=pHYs,date,time "$fixtures/gpl-none.$extension" ||
+            { fail "fixture $extension"; return; }
+        [ "$(identify -format '%[units]' "$fixtures/gpl-300.$extension")" != Undefined ] ||
+            fail "gpl-300.$extension has no resolution"
+        pages+=("$fixtures/gpl-300.$extension" "$fixtures/gpl-none.$extension")
+    done
+    [ "$(identify -format '%[units]' "$fixtures/gpl-none.png")" = Undefined ] || fail "gpl-none.png has a resolution"
+    [ "$(identify -format '%[units]' "$fixtures/gpl-none.jpg")" = Undefined ] || fail "gpl-none.jpg has a resolution"
+    tiffinfo "$fixtures/gpl-none.tif" 2>/dev/null | grep -q Resolution && fail "gpl-none.tif has a resolution"
+    run_program -p 1 -o "$home/out/" "${pages[@]}"
+    [ "$status" = 0 ] || { fail "exit status $status"; return; }
+    local document
+    document=$(documents_in "$home/out")
+    local i
+    for i in 0 2 4; do
+        local with without
+        pdftotext -f $((i + 1)) -l $((i + 1)) "$document" "$home/with.txt" 2>/dev/null
+        pdftotext -f $((i + 2)) -l $((i + 2)) "$document" "$home/without.txt" 2>/dev/null
+        with=$(recall "$home/reference.txt" "$home/with.txt")
+        without=$(recall "$home/reference.txt" "$home/without.txt")
+        echo "  $(basename "${pages[$i]}"): recall $with, without a resolution $without"
+        awk -v w="$with" 'BEGIN { exit !(w >= 0.9) }' ||
+            fail "$(basename "${pages[$i]}"): the text layer holds only $with of tesseract's words"
+        awk -v w="$with" -v n="$without" 'BEGIN { exit !(n >= w - 0.02) }' ||
+            fail "$(basename "${pages[$((i + 1))]}"): recall $without against $with with a resolution"
+    done
 }
 
 # --- the documents folder -----------------------------------------------------
