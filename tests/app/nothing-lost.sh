@@ -108,6 +108,17 @@ judge_pdf() {
     [ "$counted" = "$pages" ] || fail "$file: $counted pages, not $pages"
 }
 
+# Runs the command after the seconds given (checked every tenth of a second)
+# until it succeeds; false when it never did.
+within() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        [ $((tenths -= 1)) -ge 0 ] || return 1
+        sleep 0.1
+    done
+}
+
 no_part_files() {
     local left
     left=$(find "$1" -name '*.part' 2>/dev/null)
@@ -663,14 +674,55 @@ case_special_files() {
     [ -z "$(find "$home/run" -type s)" ] || fail "a run over files registered a socket"
 }
 
+# --- a large file that is no image --------------------------------------------
+
+# A 1 GiB file that is no image (nothing in it, named as a TIFF) between two
+# pages of a batch: it is refused without being read, so the run takes
+# under 64 MB more memory than the batch without it, and a SIGTERM while the
+# import is at that file ends the program within the shutdown grace (it
+# never says that the grace ran out and it stops what the pages wait for)
+# with the first page's document written whole.
+case_large_file_that_is_no_image() {
+    fresh_home
+    truncate -s 1G "$home/big.tif" || { fail "no sparse file"; return; }
+    local status processor kilobytes
+    run_measured "$fixtures/page.tif" "$fixtures/other.tif"
+    [ "$status" = 0 ] || { fail "without the file: exit status $status"; return; }
+    local without=$kilobytes
+    rm -rf "$documents"
+    run_measured "$fixtures/page.tif" "$home/big.tif" "$fixtures/other.tif"
+    [ "$status" = 1 ] || fail "exit status $status, not 1 (a file skipped)"
+    [ $((kilobytes - without)) -lt $((64 * 1024)) ] ||
+        fail "$kilobytes KB with the file, $without KB without it"
+    grep -q "big.tif: no image in it can be read; file skipped" "$home/err" || fail "no line names the file"
+    judge_pdf "$(documents_in "$documents")" 2
+
+    rm -rf "$documents"
+    "${home_env[@]}" "$program" "$fixtures/page.tif" "$home/big.tif" "$fixtures/other.tif" >"$home/stdout" \
+        2>"$home/err" &
+    local pid=$!
+    # The import at the large file: the program holds it open (or is done).
+    within 120 eval "! kill -0 $pid 2>/dev/null || ls -l /proc/$pid/fd 2>/dev/null | grep -q big.tif"
+    kill -TERM "$pid" 2>/dev/null
+    within 60 eval "! kill -0 $pid 2>/dev/null" || { fail "still running a minute after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid"
+    grep -q 'stopping the programs' "$home/err" && fail "SIGTERM: $(grep quitting "$home/err")"
+    local docs
+    docs=$(documents_in "$documents")
+    [ "$(echo "$docs" | grep -c .)" = 1 ] || { fail "documents: $docs"; return; }
+    qpdf --check "$docs" >/dev/null 2>&1 || fail "$docs: qpdf --check fails"
+    pdfinfo "$docs" 2>/dev/null | grep -q '^Pages: *[12]$' || fail "$docs: $(pdfinfo "$docs" 2>&1 | grep Pages)"
+    no_part_files "$documents"
+}
+
 # --- hostile image files ------------------------------------------------------
 
-# Runs the program over one file, as a run over files of the command line
-# does, with /usr/bin/time: $status is its exit status, $processor the
+# Runs the program over the files given, as a run over files of the command
+# line does, with /usr/bin/time: $status is its exit status, $processor the
 # processor time it took (user + system, in seconds), $kilobytes its peak
 # resident memory.
 run_measured() {
-    "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$1" \
+    "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$@" \
         >"$home/stdout" 2>"$home/err"
     status=$?
     local user system
