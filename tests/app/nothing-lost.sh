@@ -384,14 +384,22 @@ case_sigterm_mid_batch() {
     no_part_files "$documents"
 }
 
-# A temporary file an earlier run left (old, unlocked, ours by name) goes
-# with the empty file an earlier version reserved its name with; anything
-# else stays.
+# A temporary file a killed run left (old, unlocked, ours by name, never
+# completed) goes with the empty file an earlier version reserved its name
+# with; anything else stays.
 case_stale_part_files() {
     fresh_home
-    mkdir -p "$documents"
+    # Half a document, from a run killed in the middle of a batch.
+    local files=()
+    for _ in $(seq 200); do files+=("$fixtures/page.tif"); done
+    "${home_env[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    within 120 eval "find '$documents' -name 'Scan-001.pdf.part' -size +20k 2>/dev/null | grep -q ." ||
+        fail "the document never grew"
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [ -s "$documents/Scan-001.pdf.part" ] || { fail "the killed run left no temporary file"; return; }
     : >"$documents/Scan-001.pdf"
-    echo "half a document" >"$documents/Scan-001.pdf.part"
     echo "a download" >"$documents/film.mkv.part"
     echo "fresh" >"$documents/Scan-007.pdf.part"
     touch -d '2 hours ago' "$documents/Scan-001.pdf" "$documents/Scan-001.pdf.part" "$documents/film.mkv.part"
@@ -648,6 +656,53 @@ case_read_only_output_folder() {
     grep -q "Scan-001.pdf.part: cannot open: Read-only file system; document discarded" "$home/err" ||
         fail "no line says the document cannot be made"
     grep -q "cannot remove" "$home/err" && fail "a line speaks of removing: $(grep 'cannot remove' "$home/err")"
+}
+
+# --- a document that cannot be moved ---------------------------------------
+
+# The output folder made read-only while a document of 200 pages is written
+# into its temporary file: the document is completed there, and its move to
+# the final name fails with a line that says where the complete document
+# is. A later run into the folder (writable again, an hour later) leaves
+# that file whole and writes its own document beside it. As root the
+# program runs as nobody, for whom the folder's permissions count.
+case_document_that_cannot_be_moved() {
+    fresh_home
+    write_one_profile "Into out" '<key>format</key><integer>0</integer>' '<key>ocr</key><integer>0</integer>' \
+        "<key>dirname</key><string>$home/out</string>"
+    mkdir -p "$home/out"
+    local as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        chown -R 65534:65534 "$home"
+        chmod 755 "$scratch"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    local files=()
+    for _ in $(seq 200); do files+=("$fixtures/page.tif"); done
+    "${home_env[@]}" "$timeout" -s KILL 300 "${as_user[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    within 120 eval "find '$home/out' -name 'Scan-001.pdf.part' -size +20k 2>/dev/null | grep -q ." ||
+        fail "the document never grew"
+    chmod 555 "$home/out"
+    wait "$pid"
+    status=$?
+    chmod 755 "$home/out"
+    local part=$home/out/Scan-001.pdf.part
+    [ -e "$home/out/Scan-001.pdf" ] && { fail "the batch ended before the folder was made read-only"; return; }
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (no document under its name)"
+    grep -qF "$part: cannot move to $home/out/Scan-001.pdf: Permission denied; the complete document is kept as $part" \
+        "$home/err" || fail "no line says where the document is: $(cat "$home/err")"
+    judge_pdf "$part" 200
+
+    touch -d '1 hour ago' "$part"
+    "${home_env[@]}" "$timeout" -s KILL 120 "${as_user[@]}" "$program" "$fixtures/page.tif" >"$home/stdout" \
+        2>"$home/err"
+    status=$?
+    [ "$status" = 0 ] || fail "the second run: exit status $status: $(cat "$home/err")"
+    grep -q 'removed' "$home/err" && fail "the second run: $(cat "$home/err")"
+    [ -e "$part" ] || { fail "the second run removed the complete document"; return; }
+    judge_pdf "$part" 200
+    judge_pdf "$home/out/Scan-002.pdf" 1
 }
 
 # --- files that are no images ---------------------------------------------
