@@ -346,6 +346,26 @@ case_quitting_only_when_asked() {
     grep -q 'ondrel: quitting: no more pages are taken' "$home/err" || fail "SIGTERM mid-batch: no quitting line"
 }
 
+# A batch of blank pages under a profile that deletes blank pages writes
+# nothing, and says why: every page was blank and left out. With a page of
+# text among them, that page is written and nothing is said.
+case_every_page_blank() {
+    fresh_home
+    convert -size 800x1000 xc:white -alpha off -type Grayscale -depth 8 "$fixtures/blank.tif" &&
+        convert -size 800x1000 xc:white -fill black -draw 'rectangle 100,100 700,300' -alpha off -type Grayscale \
+            -depth 8 "$fixtures/marked.tif" || { fail "fixtures"; return; }
+    write_profile 0 "$home/out" '<key>emptyPage</key><integer>1</integer><key>ocr</key><integer>0</integer>'
+    run_program "$fixtures/blank.tif" "$fixtures/blank.tif"
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (nothing written)"
+    grep -q '^ondrel: no document was written: every page was blank (2 pages), and the profile leaves blank pages out$' \
+        "$home/err" || fail "not said why: $(cat "$home/err")"
+    run_program "$fixtures/blank.tif" "$fixtures/marked.tif" "$fixtures/blank.tif"
+    [ "$status" = 0 ] || fail "with a page of text: exit status $status"
+    [ ! -s "$home/err" ] || fail "with a page of text: $(cat "$home/err")"
+    [ "$(pdfinfo "$(documents_in "$home/out")" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
+        fail "with a page of text: not one page written"
+}
+
 # --- text recognition ---------------------------------------------------------
 
 # A stand-in for tesseract, first on PATH: it records its arguments, may say
