@@ -17,6 +17,7 @@ set -uo pipefail
 program=${1:?usage: nothing-lost.sh PROGRAM [CASE...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/waits.sh"
 # The capture framework goes only to the cases that ask for it: without a
 # device, its search costs each run 5.5 s.
 framework=${ONDREL_IMAGECAPTURE_FRAMEWORK:-}
@@ -106,17 +107,6 @@ judge_pdf() {
     local counted
     counted=$(pdfinfo "$file" 2>/dev/null | sed -n 's/^Pages: *//p')
     [ "$counted" = "$pages" ] || fail "$file: $counted pages, not $pages"
-}
-
-# Runs the command after the seconds given (checked every tenth of a second)
-# until it succeeds; false when it never did.
-within() {
-    local tenths=$(($1 * 10))
-    shift
-    until "$@"; do
-        [ $((tenths -= 1)) -ge 0 ] || return 1
-        sleep 0.1
-    done
 }
 
 no_part_files() {

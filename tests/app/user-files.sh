@@ -15,6 +15,7 @@ set -uo pipefail
 program=${1:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
 sources=${2:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
 shift 2
+. "$(dirname "$0")/waits.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -72,17 +73,6 @@ EOF
 straight_curves='<key>brightness</key><real>0</real><key>contrast</key><real>0</real><key>gamma</key><real>1</real>
 <key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
 <key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>'
-
-# Runs the command after the seconds given (checked every tenth of a second)
-# until it succeeds; false when it never did.
-within() {
-    local tenths=$(($1 * 10))
-    shift
-    until "$@"; do
-        [ $((tenths -= 1)) -ge 0 ] || return 1
-        sleep 0.1
-    done
-}
 
 # The document files of a folder (not the temporary ones), one a line.
 documents_in() {
