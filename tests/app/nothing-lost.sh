@@ -2,10 +2,11 @@
 # The program run over files as a user runs it, under faults that used to
 # cost the user work: a page the PDF renderer cannot render, a settings file
 # that cannot be read, a name longer than the file system takes, SIGTERM or
-# SIGKILL in the middle of a batch, the output folder removed during a run,
-# no tesseract, a full temporary folder, a file-size limit, a FIFO among the
-# files, hostile image files, control characters set over D-Bus or in a
-# scanner's name. Each case runs in a fresh HOME and is judged by what is
+# SIGKILL in the middle of a batch, the output folder removed during a run
+# or made read-only before a document's move, no tesseract, a full
+# temporary folder, a file-size limit, a FIFO among the files, a large file
+# that is no image, hostile image files, control characters set over D-Bus
+# or in a scanner's name. Each case runs in a fresh HOME and is judged by what is
 # left on disk: documents by qpdf --check and their page count, the settings
 # file by plistutil and its bytes.
 #

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The program run as a new user runs it: on third-party files (photos whose
-# Exif block says how they were shot, libtiff's test images), with the
-# factory profiles on a mixed batch, with text recognition on a page whose
-# file gives no resolution, and in a desktop whose documents folder is not
+# Exif block says how they were shot, saved as GIMP saves them too,
+# libtiff's test images), with the factory profiles on a mixed batch, on
+# blank pages a profile leaves out, with text recognition on pages whose
+# files give no resolution, and in a desktop whose documents folder is not
 # ~/Documents. Each case runs in a fresh HOME and is judged by independent
-# tools: ImageMagick against its own -auto-orient, pdfimages, tiffinfo and
-# qpdf.
+# tools: ImageMagick against its own -auto-orient, pdfimages, pdftotext
+# against tesseract's own reading, tiffinfo and qpdf.
 #
 # Usage: user-files.sh PROGRAM SOURCES [CASE...]   (no CASE: every case)
 # SOURCES is the folder the bootstrap unpacks Debian source packages into
