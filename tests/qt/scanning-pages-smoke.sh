@@ -66,8 +66,10 @@ pressIn "$bridge" Tab
 pressIn "$bridge" Return
 window '^Ondrel - ' >/dev/null || fail "no settings window was mapped"
 ondrel=$(pgrep -P "$pid")
-# The feeder, at a resolution whose sheets take some seconds each.
-for setting in 'Source s "ADF Front"' 'Resolution i 150'; do
+# The feeder, in colour at a resolution whose sheets take some seconds
+# each, under a profile that recognises no text (the pages' processing is
+# not what is tested, and would only load the machine).
+for setting in 'Profile v i 2' 'Mode s "Color"' 'Source s "ADF Front"' 'Resolution i 150'; do
     eval busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel "$setting" ||
         fail "the scan could not be set up: $setting"
 done
