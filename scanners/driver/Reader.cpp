@@ -359,7 +359,7 @@ bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
         c.add(filter_Nbyte_duplex_init(c.head, back, 2 * m, 1));
         m *= 2;
     } else {
-        c.add(filter_deinterlace_duplex_init(c.head, back, m, period));
+        c.add(filter_deinterlace_duplex_init(c.head, back, m, period, page_lines));
     }
     rear_taken = !c.failed;
     return compressed;

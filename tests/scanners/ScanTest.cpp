@@ -637,6 +637,38 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
     }
 }
 
+// Row 33 (0638:0A94) scans colour duplex in one pass with the sides' colour
+// lines 12 optical lines apart, so each side's page takes the device lines
+// of its window (a multiple of the lines a read moves) and 2 x 3 lines more
+// at 150 dpi: no multiple. The device sends the sides in groups of a read's
+// lines and then each side's last, shorter group. Both pages hold exactly
+// the lines their parameters announce.
+TEST_F(ScanTest, ALineShiftedDuplexSheetGivesEachSideTheLinesItAnnounces)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(33);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = true;
+    profile.traits.extendedProtocol = profile.traits.duplex = true;
+    driver_handle* handle = openFeeder(profile, 1, "ADF Duplex");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 150);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    for (const Side side : {Side::Front, Side::Back}) {
+        SCOPED_TRACE(side == Side::Front ? "front" : "back");
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        const scan_geometry& g = handle->geometry;
+        ASSERT_TRUE(g.interlaced);
+        ASSERT_NE(g.line_shift, 0);
+        const int sideLines = g.dev_lines + 2 * std::abs(g.line_shift);
+        ASSERT_NE(sideLines % handle->dev->read_granularity, 0) << "each side's lines fill whole reads";
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        EXPECT_EQ(page.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                         static_cast<std::size_t>(handle->params.lines));
+    }
+    sane_scsiscan_cancel(handle);
+}
+
 // The plain flatbed speaking the extended protocol, which calibrates at
 // the start when the device asks for it.
 scannersim::DeviceProfile plainExtended()
