@@ -17,6 +17,40 @@ int as_int(std::uint32_t value)
     return static_cast<int>(value);  // the device's 32 bits, kept as they are
 }
 
+// The sense keys the table gives a meaning: no sense, not ready, medium
+// error, hardware error, illegal request, unit attention, vendor specific
+// and aborted command.
+bool named_key(int key)
+{
+    switch (key) {
+    case 0x0:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x9:
+    case 0xB: return true;
+    default: return false;
+    }
+}
+
+// The additional sense codes and qualifiers (ASC × 256 + ASCQ) that may go
+// with a good result or the end of the data: none, and those of the table
+// below.
+bool named_code(int code)
+{
+    switch (code) {
+    case 0x0000:
+    case 0x2900:
+    case 0x8022:
+    case 0x1A00:
+    case 0x8004:
+    case 0x8013: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
@@ -53,7 +87,8 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
     default: break;
     }
 
-    switch (sense[12] << 8 | sense[13]) {
+    const int code = sense[12] << 8 | sense[13];
+    switch (code) {
     case 0x2900:
     case 0x8022: result = SANE_STATUS_GOOD; break;
     case 0x3A00:
@@ -74,6 +109,12 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
     case 0x9000: result = SANE_STATUS_DEVICE_BUSY; break;
     default: break;
     }
+
+    // A good result, or the end of the data, stands only on a sense this
+    // table knows: bytes of no meaning (a key no scanner sends, a code the
+    // table does not name) would otherwise end a page as complete.
+    if ((result == SANE_STATUS_GOOD || result == SANE_STATUS_EOF) && !(named_key(key) && named_code(code)))
+        result = SANE_STATUS_IO_ERROR;
 
     if (handle && handle->jpeg_transfer && !(word1 & (kWord1Fujitsu | kWord1CanonDr | kWord1Panasonic))) {
         if (word1 & kWord1ControlRequest) {
