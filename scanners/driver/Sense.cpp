@@ -127,3 +127,44 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
     }
     return result;
 }
+
+std::string hex_byte(unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+std::string command_name(std::uint8_t operation)
+{
+    const char* name = nullptr;
+    switch (operation) {
+    case 0x00: name = "test unit ready"; break;
+    case 0x03: name = "request sense"; break;
+    case 0x12: name = "inquiry"; break;
+    case 0x1B: name = "scan"; break;
+    case 0x24: name = "set window"; break;
+    case 0x28: name = "read"; break;
+    case 0x2A: name = "send"; break;
+    default: break;
+    }
+    return hex_byte(operation) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string describe_sense(const std::uint8_t* sense)
+{
+    if (!(sense[0] & 0x80))
+        return "sense data without their valid bit";
+    static const char* const keys[16] = {"no sense",       "recovered error", "not ready",       "medium error",
+                                          "hardware error", "illegal request", "unit attention",  nullptr,
+                                          nullptr,          "vendor specific", nullptr,           "aborted command",
+                                          nullptr,          nullptr,           nullptr,           nullptr};
+    const int key = sense[2] & 0x0F;
+    std::string text = "sense key " + std::to_string(key);
+    text += keys[key] ? std::string(" (") + keys[key] + ")" : std::string(" (none a scanner sends)");
+    text += ", code " + hex_byte(sense[12]) + "/" + hex_byte(sense[13]);
+    if (sense[2] & 0x40)
+        text += ", end of medium";
+    if (sense[2] & 0x20)
+        text += ", incorrect length";
+    return text;
+}

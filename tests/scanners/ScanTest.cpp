@@ -14,6 +14,9 @@
 #include "sim/DriverClient.hpp"
 #include "sim/ScanEngine.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -377,7 +380,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
-// or, unplugged, 9, and holds exactly the rows the device sent: the short
+// or, unplugged, 9; a page of the flatbed (the SCSI row's), which has no
+// length detection, that ends before its lines broke off: 9. Each holds
+// exactly the rows the device sent: the short
 // sheet's first half, the whole side across the ragged transfers, at most
 // the rows before the error, every row that came before the device went.
 // No reader thread or descriptor is left behind. The next page of the batch
@@ -399,7 +404,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         Next next;
         std::optional<FaultKind> also = std::nullopt;  // a second fault of the same sheet
     } cases[] = {
-        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_IO_ERROR, Half, NextSheet},
         {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
         {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half,
          NextSheet},
@@ -508,6 +513,53 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
             unplug(scanner());
         else if (c.fault == FaultKind::Unplug)
             unplugKeptScsi();  // its node fails for good: later tests plug a fresh one
+    }
+}
+
+// A device that answers the reads of a sheet badly, over USB (row 3's
+// feeder) and SCSI (the flatbed of row 166): every read with a check
+// condition of random sense, or one read with more than was asked, which
+// the bus reports as an overrun. The page never ends as a whole one (5):
+// it ends with the status the fault makes, the handle's fault names the
+// cause, and standard error says it with the page.
+TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
+{
+    using scannersim::FaultKind;
+    const struct {
+        const char* why;
+        bool scsi;
+        FaultKind fault;
+        const char* cause;
+    } cases[] = {
+        {"random sense on every read over USB", false, FaultKind::SenseEveryRead, "command 28 (read): sense"},
+        {"random sense on every read over SCSI", true, FaultKind::SenseEveryRead, "command 28 (read): sense"},
+        {"an overrun over USB", false, FaultKind::Overrun,
+         "command 28 (read): the scanner sent more than the 7680 bytes asked (the bus reported an overrun)"},
+        {"an overrun over SCSI", true, FaultKind::Overrun, "command 28 (read): the bus failed the transfer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle =
+            c.scsi ? openRowOn(kScsiRow, true) : openFeeder(plainFeeder(), 2, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        smallWindow(handle, "Gray", 150);
+        testing::internal::CaptureStderr();
+        startPage(handle);
+        const Page page = readPage(handle);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(page.status, SANE_STATUS_EOF);
+        EXPECT_NE(page.status, SANE_STATUS_GOOD);
+        EXPECT_LT(page.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                         static_cast<std::size_t>(handle->params.lines));
+        EXPECT_THAT(handle->fault, testing::HasSubstr(c.cause));
+        EXPECT_THAT(said, testing::HasSubstr("scsiscan: page 1 ended: " +
+                                             std::string(sane_status_text(page.status)) + ": " + handle->fault + "\n"));
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (!c.scsi)
+            unplug(scanner());
     }
 }
 
@@ -1142,7 +1194,10 @@ TEST_F(ScanTest, APageThatCannotBeDecodedEndsWithAnError)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
         EXPECT_EQ(page.bytes, "");
-        EXPECT_NE(said.find("scsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("scsiscan: page 1 ended: I/O error: the page's image data cannot be decoded\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(handle->fault, "the page's image data cannot be decoded");
         sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
