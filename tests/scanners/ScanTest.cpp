@@ -1329,6 +1329,14 @@ void contactSensor(scannersim::ScannerTraits& traits)
     traits.widthMm = 5088 * 25.4 / 600;
 }
 
+// ... one letter wide, 5100 pixels at 600 dpi: its whole width is 1275
+// pixels at 150 dpi and 2550 at 300, no multiple of 8, so a lineart line of
+// the whole sensor ends inside a byte (the device pads it to whole bytes).
+void letterContactSensor(scannersim::ScannerTraits& traits)
+{
+    traits.widthMm = 215.9;
+}
+
 class LayoutTable : public ScanTest
 {
 protected:
@@ -1485,6 +1493,12 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Canon contact sensor I duplex lineart", 144, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor II duplex lineart", 136, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor in order lineart", 137, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I lineart, a sensor of 1275 pixels", 144, "ADF Front", "Lineart", 150, Judge::Cut,
+         letterContactSensor},
+        {"Canon contact sensor in order lineart, a sensor of 2550 pixels", 137, "ADF Front", "Lineart", 300,
+         Judge::Cut, letterContactSensor},
+        {"Canon contact sensor II duplex lineart, a sensor of 1275 pixels", 136, "ADF Duplex", "Lineart", 150,
+         Judge::Cut, letterContactSensor},
         {"Canon contact sensor II mirrored front, duplex lineart", 139, "ADF Duplex", "Lineart", 150, Judge::Cut,
          contactSensor},
         {"plain line-group duplex lineart", kPlainFlatbedRow, "ADF Duplex", "Lineart", 150, Judge::Same,
