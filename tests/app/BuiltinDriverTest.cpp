@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kPlainFlatbedRow = 3;  // a flatbed of the driver's plain family
 
-struct Client : ScanDoneDelegate {
+struct ScanDoneCounter : ScanDoneDelegate {
     int told = 0;
     void scanDone() override { ++told; }
 };
@@ -650,7 +650,7 @@ TEST(BuiltinDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
     ASSERT_EQ(scanner.detectStatus(), DetectStatusFound);
     EXPECT_STRNE(scanner.manager()->getDeviceModel(), "");
 
-    Client client;
+    ScanDoneCounter client;
     controller.scanFlow().startScanWithDelegate(&client);
     ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.told > 0 && !controller.batch().documentsPending(); },
                                             platform::Application::shared().eventMode(), std::chrono::minutes(2)));

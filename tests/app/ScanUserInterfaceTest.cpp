@@ -28,7 +28,7 @@ using testing::HasSubstr;
 
 namespace {
 
-Responder::Unexpected failTest()
+Responder::Unexpected failOnUnexpectedAlert()
 {
     return [](const std::string& what) { ADD_FAILURE() << what; };
 }
@@ -98,7 +98,7 @@ private:
 class ScanUserInterfaceTest : public testing::Test
 {
 protected:
-    ScanUserInterfaceTest() : responder(failTest()), controller(&fake, nullptr), ui(&progress, &controller)
+    ScanUserInterfaceTest() : responder(failOnUnexpectedAlert()), controller(&fake, nullptr), ui(&progress, &controller)
     {
         controller.setDetectStatus(DetectStatusFound);
     }

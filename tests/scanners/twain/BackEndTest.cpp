@@ -25,10 +25,10 @@ using twaintest::PageSpec;
 using twaintest::TestSourceSetup;
 
 // The page events of one scan; each finished page written to a PNM file.
-class Events : public ScanEventDelegate
+class PageEventsToFiles : public ScanEventDelegate
 {
 public:
-    explicit Events(std::string folder) : folder(std::move(folder))
+    explicit PageEventsToFiles(std::string folder) : folder(std::move(folder))
     {
         ImageCodec::registerCodec("pnm", &pnm_loader());
     }
@@ -103,7 +103,7 @@ struct Scanning {
     }
 
     TestSourceSetup setup;
-    Events events;
+    PageEventsToFiles events;
     ScannerManagerTWAIN backend;
 };
 
@@ -184,7 +184,7 @@ TEST(TwainBackEnd, APageOfAnnouncedLengthIsCutToTheRowsReceived)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.startHeight, 101);
     EXPECT_EQ(page.height, 100);
     EXPECT_EQ(page.result, ScanResultOK);
@@ -202,7 +202,7 @@ TEST(TwainBackEnd, PaddedRowsAreCompactedChunkByChunk)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 2u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     for (std::size_t i = 0; i < page.validData.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page.validData[i] % 100, 0u);
@@ -240,7 +240,7 @@ TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.result, ScanResultOK);
     EXPECT_EQ(page.height, 30);
     EXPECT_EQ(page.validData.back(), 30u * 40u);
@@ -431,7 +431,7 @@ TEST(TwainBackEnd, ASourcePaddingRowsWithAMegabyteEndsThePageWithTheReason)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_LT(took, std::chrono::seconds(5)) << "the page's chunks were paced by the main loop";
         ASSERT_EQ(scanning.events.pages.size(), 1u);
-        const Events::Page& page = scanning.events.pages[0];
+        const PageEventsToFiles::Page& page = scanning.events.pages[0];
         EXPECT_EQ(page.result, ScanResultDeviceBusy);
         if (c.someRows) {
             EXPECT_GT(page.height, 0);
