@@ -77,6 +77,22 @@ endfunction()
 # ondrel_test_runtime_dir(TEST): TEST's own XDG_RUNTIME_DIR. The servers a
 # suite starts register their sockets there, so suites that run at the same
 # time never find each other's server under the bundle they share.
+# ondrel_split_test(TEST PART FILTER): the GoogleTest tests FILTER of TEST run
+# as a test of their own, TEST_PART, with TEST's environment and limits and a
+# runtime folder of its own; TEST runs the rest. A suite with one long table
+# then keeps two cores busy instead of one.
+function(ondrel_split_test test part filter)
+  get_test_property(${test} ENVIRONMENT environment)
+  get_test_property(${test} TIMEOUT timeout)
+  get_test_property(${test} LABELS labels)
+  set(split ${test}_${part})
+  add_test(NAME ${split} COMMAND test_${test})
+  set_tests_properties(${split} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout} LABELS "${labels}")
+  ondrel_test_runtime_dir(${split})
+  set_property(TEST ${split} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=${filter}")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${filter}")
+endfunction()
+
 function(ondrel_test_runtime_dir test)
   set(runtime ${CMAKE_BINARY_DIR}/tests/runtime/${test})
   file(MAKE_DIRECTORY ${runtime})
