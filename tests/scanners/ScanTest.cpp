@@ -1183,6 +1183,9 @@ struct TableRow {
     Judge judge;
     // Changes the row's scanner (its sensor's layout) before it is plugged.
     void (*sensor)(scannersim::ScannerTraits&) = nullptr;
+    // The scanner offers no "ADF Back" (the Panasonic family): the handle
+    // is set to that source, to take the driver's road for it.
+    bool backUnoffered = false;
 };
 
 // A plain scanner speaking the extended protocol, whose window tells the
@@ -1437,6 +1440,7 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Canon contact sensor I at the model's own width, colour duplex", 148, "ADF Duplex", "Color", 300,
          Judge::Cut},
         {"Panasonic grey, scanned as colour", kPanasonicRow, "ADF Front", "Gray", 150, Judge::Jpeg},
+        {"Panasonic JPEG back alone, window 1", kPanasonicRow, "ADF Back", "Color", 150, Judge::Jpeg, nullptr, true},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);
@@ -1445,8 +1449,10 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         profile.traits.adf = true;
         if (c.sensor)
             c.sensor(profile.traits);
-        driver_handle* handle = openFeeder(profile, 2, c.source);
+        driver_handle* handle = openFeeder(profile, 2, c.backUnoffered ? "ADF Front" : c.source);
         ASSERT_NE(handle, nullptr);
+        if (c.backUnoffered)
+            handle->source_mode = SOURCE_ADF_BACK;
         smallWindow(handle, c.mode, c.dpi);
         // The rows whose gamma comes in software get an identity.
         for (auto& table : handle->gamma_table)
