@@ -1,5 +1,6 @@
 # make test: installs what is missing, builds with AddressSanitizer and
-#            UndefinedBehaviorSanitizer into build/ and runs every suite, then
+#            UndefinedBehaviorSanitizer into build/ (the benchmarks too, so
+#            that they keep compiling) and runs every suite, then
 #            builds the threaded tests with ThreadSanitizer into build/tsan/
 #            and runs them again there.
 # make run:  builds the program (release) into build/release/ and runs it on
@@ -18,7 +19,7 @@ bootstrap:
 	@tools/bootstrap.sh
 
 test: bootstrap
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON -DONDREL_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_TSAN=ON $(CMAKE_FLAGS) >/dev/null

@@ -99,7 +99,12 @@ int transfer(const char* file)
         return 1;
     MainInterface ui = buildMainInterface();
     AppController app(ui);
-    ServerController server(app, kName);
+    // The bridge server the application would register at launch, under a
+    // name of the bench's own; it queues pages without scanning.
+    ServerController server(ServerController::Links{app.settings(), app.handlers(), app.model(), app.scanSource(),
+                                                    [] { return nullptr; }, [] { return nullptr; }, [] {},
+                                                    [](image_job&) {}},
+                            kName);
     if (!server.isRegistered())
         return 1;
     server.queuePage(std::move(page));

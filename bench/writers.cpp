@@ -4,7 +4,7 @@
 // printed as ratios, ours / peer.
 //
 // Both sides are whole programs. Ours is this program started again with
-// --write: it runs the controller's export messages as the workers send them,
+// --write: it runs the controller's writers as the workers call them,
 // each page read from its file, written, and the document finished and moved
 // to its final name.
 
@@ -53,12 +53,13 @@ void writeDocument(AppController& controller, const std::string& page, int forma
         job.page = i;
         job.multifile = true;
         job.quality = 0.8f;
+        DocumentExport& writers = controller.writers();
         if (format == SaveTIFF)
-            controller.exportLQBitmap(job, out, false);
+            writers.exportLQBitmap(job, out, false);
         else
-            controller.exportLQPDF(job, out, false);
+            writers.exportLQPDF(job, out, false);
         if (i == kPages)
-            format == SaveTIFF ? controller.finishLQBitmap(job, out) : controller.finishLQPDF(job, out);
+            format == SaveTIFF ? writers.finishLQBitmap(job, out) : writers.finishLQPDF(job, out);
     }
 }
 
