@@ -1384,6 +1384,7 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"whole sensor grey, cropped at the x offset", 7, "ADF Front", "Gray", 150, Judge::Cut, withOffsets},
         {"whole sensor colour duplex, mirrored front, phases", 7, "ADF Duplex", "Color", 150, Judge::Cut,
          withOffsets},
+        {"whole sensor colour back alone, mirrored, phases", 7, "ADF Back", "Color", 150, Judge::Cut, withOffsets},
         {"Canon contact sensor I grey", 144, "ADF Front", "Gray", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor I colour", 144, "ADF Front", "Color", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor I duplex grey", 144, "ADF Duplex", "Gray", 150, Judge::Cut, contactSensor},

@@ -561,7 +561,8 @@ struct UsbKey {
 constexpr UsbKey kCanonDrMirrorsFront[] = {{0x1083, 0x162C}, {0x1083, 0x1646}, {0x1083, 0x165B}, {0x1083, 0x1661}};
 constexpr UsbKey kCanonDrMirrorsRear[] = {{0x1083, 0x164C}, {0x1083, 0x165F}, {0x04A9, 0x1608}};
 // Models whose sensor is read whole (2580 pixels) up to 300 dpi, from
-// their x offset on, colour mirrored on the front and in three phases.
+// their x offset on, in colour in three phases and mirrored, but for the
+// rear sensor's lines of a duplex sheet.
 constexpr UsbKey kPhasedSensors[] = {
     {0x03F0, 0x3D05}, {0x03F0, 0x3E05}, {0x04A7, 0x04C2}, {0x04A7, 0x04D7}, {0x0638, 0x1A51}, {0x0638, 0x1A53},
     {0x0638, 0x1A54}, {0x0638, 0x2A7F}, {0x0638, 0x2A80}, {0x0638, 0x2A91}, {0x0638, 0x2A95}, {0x0638, 0x2A99},
@@ -605,7 +606,7 @@ LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side
     if (listed(profile, std::begin(kPhasedSensors), std::end(kPhasedSensors)) && w.xres <= kPhasedSensorMaxDpi) {
         layout.shift = 2.0 * (side == Side::Front ? t.xOffsetFront : t.xOffsetRear);
         layout.phased = colour;
-        layout.mirrored = colour && side == Side::Front;
+        layout.mirrored = colour && !(side == Side::Back && w.duplex);
         layout.mirrorUnit = 3;
     }
     // Lineart lines, whose pixels are bits, leave the four-segment sensor in

@@ -20,11 +20,12 @@
 // window's source 5 is the back alone. The device lays each side's lines
 // out as its sensor reads them (colour channels apart by the row's
 // line gap, a channel after the other, blue first, mirrored; models that
-// read their whole sensor: from the side's x offset on, colour mirrored on
-// the front and sent in three phases, or four segments sent in four
-// phases; Canon contact sensors: segments read in parallel, some backwards;
-// the model 0638:0A94's colour rows twelve lines apart at its optical
-// resolution in one-pass duplex, the front's red and the back's blue first)
+// read their whole sensor: from the side's x offset on, colour mirrored
+// (but a duplex sheet's rear) and sent in three phases, or four segments
+// sent in four phases; Canon contact sensors: segments read in parallel,
+// some backwards; the model 0638:0A94's colour rows twelve lines apart at
+// its optical resolution in one-pass duplex, the front's red and the back's
+// blue first)
 // and shares a duplex sheet's stream between the sides as its family does:
 // groups of lines of each in turn, single lines or bytes in turn, each side
 // read on its own (Fujitsu and Panasonic: the read's qualifier names the
