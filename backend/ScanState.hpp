@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Result of startScan, scanForScanner and calibrate, and the `cancelled` field
 // of a ScanState.
@@ -47,6 +48,15 @@ struct ScanState {
     int cancelled = ScanResultOK;
     // Bytes at the start of the image buffer that already hold scanned data.
     std::uint32_t valid_data = 0;
+    // Why the page or the scan ended as it did, in the back-end's words
+    // ("I/O error: command 28 (read): a read of 12288 bytes brought
+    // nothing"); empty after a normal end, or when the code says all the
+    // back-end knows.
+    std::string reason;
+    // The page or scan ended because someone asked it to stop: the
+    // application's cancelScan, or a Cancel on the device or in its own
+    // interface. No fault of the device, whatever the code.
+    bool stopped = false;
 };
 
 #endif

@@ -71,3 +71,8 @@ bool ScannerManager::haveProfileList()
 }
 
 void ScannerManager::setProfileList(const char*) {}
+
+std::string ScannerManager::startProblem()
+{
+    return {};
+}

@@ -43,6 +43,7 @@
 #include "backend/ScannerOption.hpp"
 
 #include <memory>
+#include <string>
 
 // Receives the page events of a running scan (the scan controller, which
 // passes them on to the scan interface).
@@ -145,6 +146,9 @@ public:
     // duplex; `showUI` asks a back-end with a user interface to show it.
     // A ScanResult; non-zero means nothing was started.
     virtual int startScan(ScanEventDelegate* delegate, int pages, bool showUI) = 0;
+    // Why the last startScan failed, in the back-end's words; empty when
+    // its code says all the back-end knows. By default empty.
+    virtual std::string startProblem();
     // Asks the back-end to stop the running scan.
     virtual void cancelScan() = 0;
 };

@@ -15,6 +15,28 @@ endfunction()
 # names its own (TIMEOUT seconds).
 set(ONDREL_SUITE_TIMEOUT 1800 CACHE STRING "Seconds a test suite may run before CTest stops it")
 
+# The sanitizer builds compile the tests' own code with -O1: the code under
+# test keeps the build's optimisation, while the tests, which spend their time
+# in it, compile in little more than half the time.
+if(ONDREL_SANITIZE OR ONDREL_TSAN)
+  set(ONDREL_TEST_CODE_OPTIONS -O1)
+endif()
+
+# ondrel_test_executable(TARGET SOURCE...): a test program, its sources
+# compiled in batches (a unity build): every test file includes GoogleTest,
+# GoogleMock and the headers of what it tests, whose parsing and inline code
+# cost most of its compile time, once per batch rather than once per file.
+# Names local to a test file (anonymous namespaces, statics) must therefore
+# differ between the files of a suite. g++ takes a batch's sources for
+# headers and would warn of every fixture in an anonymous namespace.
+function(ondrel_test_executable exe)
+  add_executable(${exe} ${ARGN})
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS} -Wno-subobject-linkage ${ONDREL_TEST_CODE_OPTIONS})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${exe} PRIVATE ondrel_testsupport GTest::gmock GTest::gtest_main)
+endfunction()
+
 # ondrel_test_suite(FOLDER [NESTED] [TIMEOUT seconds] [DEPENDS lib...]): one
 # test executable of every .cpp in tests/FOLDER (with NESTED also those of its
 # sub-folders, one level down, for a subsystem tested folder by folder), run
@@ -44,10 +66,8 @@ function(ondrel_test_suite folder)
     return()
   endif()
   set(exe test_${folder})
-  add_executable(${exe} ${sources})
-  target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
+  ondrel_test_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS})
   add_test(NAME ${folder} COMMAND ${exe})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
@@ -80,10 +100,8 @@ function(ondrel_threaded_tests folder)
   endif()
   list(TRANSFORM ARG_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/)
   set(exe test_${folder})
-  add_executable(${exe} ${ARG_FILES})
-  target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS} ondrel_testsupport GTest::gmock GTest::gtest_main)
+  ondrel_test_executable(${exe} ${ARG_FILES})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS})
   add_dependencies(threaded_tests ${exe})
   # Without address-space randomisation: ThreadSanitizer's fixed memory layout
   # fails on kernels that randomise mmap with more bits than it expects.

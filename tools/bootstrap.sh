@@ -12,8 +12,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # the drawing tests.
 packages=(
   g++ cmake make pkg-config dpkg-dev xz-utils ca-certificates
-  # the test build links the fuzz harnesses with clang's libFuzzer as well
-  clang libclang-rt-14-dev
+  # LLVM's linker; the test build links the fuzz harnesses with clang's
+  # libFuzzer as well
+  lld clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
   # whole-strip inflation of deflate TIFF strips, as libtiff does it

@@ -66,6 +66,7 @@ int ScanController::startScan(ScanEventDelegate* pageDelegate, int pages, bool s
     delegate = pageDelegate;
     busy = true;
     const int result = backend->startScan(this, pages, showUI);
+    lastStartProblem = result == ScanResultOK ? std::string() : backend->startProblem();
     if (result != ScanResultOK) {
         busy = false;
         if (result == ScanResultError)

@@ -71,6 +71,9 @@ public:
     // Starts a scan whose events go to `delegate`; the back-end's ScanResult.
     // A refused start leaves the controller idle; ScanResultError also resets.
     int startScan(ScanEventDelegate* delegate, int pages, bool showUI);
+    // Why the last start failed, in the back-end's words (taken before a
+    // reset closes the device); empty when its code says all.
+    const std::string& startProblem() const { return lastStartProblem; }
     void cancelScan();
     int calibrate();
     // Paper lies in the feeder. NO without asking a device that is not found
@@ -98,6 +101,7 @@ private:
     bool answersQuestions() const { return status == DetectStatusFound && !busy; }
 
     ScannerManager* const backend;
+    std::string lastStartProblem;
     ScanControllerDelegate* const delegate2;
     ScanEventDelegate* delegate = nullptr;
     int status = DetectStatusUnknown;

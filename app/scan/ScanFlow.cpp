@@ -125,8 +125,10 @@ void ScanFlow::finishScan(bool failed, bool endOfPaper)
 
 void ScanFlow::cancelScan()
 {
-    if (isScanning() && scanners.scanController())
-        scanners.scanController()->cancelScan();
+    // Through the scan interface, which marks the run as stopped on request:
+    // its end then reads as a cancel, not as a fault of the scanner.
+    if (isScanning() && scanners.scanUI())
+        scanners.scanUI()->cancelScan();
 }
 
 void ScanFlow::reallyEndJob()

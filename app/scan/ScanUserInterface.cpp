@@ -103,7 +103,7 @@ void ScanUserInterface::scanLoopCallback()
     } else if (result >= ScanResultNoDocuments && result <= ScanResultError) {
         progress->stopTimer();
         progress->hide();
-        indicateError(result, false);
+        indicateError(result, false, scanner->startProblem());
         delegate.load()->finishScan(true, result == ScanResultNoDocuments);
     }
 }
@@ -157,42 +157,50 @@ void ScanUserInterface::scanDone(const std::shared_ptr<ScanState>& state)
     // "Continue", and this thread must not wait for the one that joins it.
     std::weak_ptr<int> alive = lifetime;
     platform::performOnMainThread(
-        [this, alive, code = state->cancelled] {
+        [this, alive, code = state->cancelled, reason = state->reason, stopped = state->stopped] {
             if (alive.lock())
-                scanEnded(code);
+                scanEnded(code, reason, stopped);
         },
         false);
 }
 
-void ScanUserInterface::scanEnded(int code)
+void ScanUserInterface::scanEnded(int code, const std::string& reason, bool stopped)
 {
-    // The person who cancelled needs no alert about it: the batch ends with
-    // the pages scanned before the cancel.
-    if (cancelledByUser) {
+    // A stop someone asked for is no fault: the batch ends with the pages
+    // scanned before it, and the person who stopped it needs no alert. A
+    // fault the device met before the stop (a jam the Quit found) is still
+    // named, though nobody is asked to continue after it.
+    const bool feederProblem = code >= ScanResultNoDocuments && code <= ScanResultMultiFeed;
+    const bool faultBeforeStop = !stopped && code != ScanResultOK && (feederProblem || !reason.empty());
+    if (stopped || (cancelledByUser && !faultBeforeStop)) {
         problem = localizedString("The scan was cancelled");
-        startIndeterminateBar(progress->indicator());
-        delegate.load()->finishScan(true, false);
+        // A stop on the device or in its own interface says where it came from.
+        if (!cancelledByUser && !reason.empty())
+            problem += " (" + reason + ")";
+    } else if (cancelledByUser) {
+        std::string title, text;
+        if (errorTexts(feederProblem ? code : -1, title, text))
+            problem = title + ": " + text + (reason.empty() ? "" : " (" + reason + ")");
+    } else if (code != ScanResultOK && offerContinue(code, reason)) {
         return;
     }
-    if (code != ScanResultOK && offerContinue(code))
-        return;
     startIndeterminateBar(progress->indicator());
-    delegate.load()->finishScan(code != ScanResultOK, false);
+    delegate.load()->finishScan(code != ScanResultOK || stopped || cancelledByUser, false);
 }
 
-bool ScanUserInterface::offerContinue(int code)
+bool ScanUserInterface::offerContinue(int code, const std::string& reason)
 {
     if (code < ScanResultNoDocuments || code > ScanResultMultiFeed) {
-        indicateError(-1, false);
+        indicateError(-1, false, reason);
         return false;
     }
     // "Continue" needs someone to clear the feeder first: a run nobody
     // answers (headless, or quitting) would take it for ever.
     if (!platform::Responder::presents() && !platform::Responder::isInstalled()) {
-        indicateError(code, false);
+        indicateError(code, false, reason);
         return false;
     }
-    while (indicateError(code, true) == platform::kAlertFirstButtonReturn) {
+    while (indicateError(code, true, reason) == platform::kAlertFirstButtonReturn) {
         code = scanner->startScan(this, expected_pages, show_ui);
         if (code == ScanResultOK)
             return true;
@@ -230,14 +238,28 @@ void ScanUserInterface::calibrate()
         indicateError(result, false);
 }
 
-long ScanUserInterface::indicateError(int code, bool withContinue)
+long ScanUserInterface::indicateError(int code, bool withContinue, const std::string& reason)
+{
+    std::string title, text;
+    if (!errorTexts(code, title, text))
+        return 0;
+    if (reason.empty())
+        return simpleErrorMessage(title, text, withContinue);
+    // The back-end's words for the cause follow the alert's own, as the
+    // detail they are (not translated).
+    const long answer = simpleErrorMessage(title, text + "\n\n" + reason, withContinue);
+    problem = title + ": " + text + " (" + reason + ")";
+    return answer;
+}
+
+bool ScanUserInterface::errorTexts(int code, std::string& titleText, std::string& informative) const
 {
     const char* title;
     const char* text;
     switch (code) {
     case ScanResultNoDocuments:
         if (pageCount != 0)
-            return 0;
+            return false;
         title = "Out of documents";
         text = "There is no paper in the document feeder.";
         break;
@@ -262,7 +284,9 @@ long ScanUserInterface::indicateError(int code, bool withContinue)
         text = "An unexpected error condition occurred.";
         break;
     }
-    return simpleErrorMessage(localizedString(title), localizedString(text), withContinue);
+    titleText = localizedString(title);
+    informative = localizedString(text);
+    return true;
 }
 
 long ScanUserInterface::simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue)

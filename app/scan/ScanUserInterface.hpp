@@ -90,12 +90,14 @@ public:
     // The alert for a ScanResult (-1: an unexpected error), with "Continue"
     // and "Cancel" or just "OK": the platform's code of the button pressed,
     // or 0 when no alert is due (no documents after pages were scanned).
-    long indicateError(int code, bool withContinue);
+    // `reason`, the back-end's words for the cause, follows the code's text.
+    long indicateError(int code, bool withContinue, const std::string& reason = {});
     long simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue);
     // The "Scanner not ready" alert for the scan controller's status.
     void indicateScannerNotReady();
-    // The last alert the current run showed, "title: text"; empty when none
-    // did. Main thread.
+    // Why the current run ended short, as its last alert said it, "title:
+    // text (reason)", or "The scan was cancelled" after a stop someone asked
+    // for; empty when nothing went wrong. Main thread.
     const std::string& runProblem() const { return problem; }
 
     // Searches once with the panel up.
@@ -112,12 +114,15 @@ public:
     int page() const { return pageCount; }
 
 private:
-    // The end of a scan with `code`, on the main thread: the alerts, the
+    // The end of a scan with `code` (the back-end's `reason`, and whether
+    // it was `stopped` on request), on the main thread: the alerts, the
     // restarts the user asks for, else the delegate's finishScan.
-    void scanEnded(int code);
+    void scanEnded(int code, const std::string& reason, bool stopped);
     // The alerts after a scan ended with `code` and the restarts the user
     // asks for; true when a restarted scan goes on. Main thread.
-    bool offerContinue(int code);
+    bool offerContinue(int code, const std::string& reason);
+    // The title and text of the alert for `code`; false when none is due.
+    bool errorTexts(int code, std::string& title, std::string& text) const;
 
     Progress* const progress;
     ScanController* const scanner;

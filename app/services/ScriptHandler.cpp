@@ -153,16 +153,20 @@ void ScriptHandler::scanDone()
         return;
     scanCommandWaiting = false;
     listenWhileWaiting();
-    // A scan that wrote nothing says why, when its run showed an alert. One
-    // that wrote files and then met a fault (a jam, a device error) answers
-    // those files, and the fault is said on standard error, so that it is
-    // not taken for a whole scan.
+    // A scan that wrote nothing says why (its run's alert, or that it was
+    // stopped) in its answer. One that wrote files and then met a fault (a
+    // jam, a device error) or a stop answers those files. Either way the
+    // cause is said on standard error too, so that the scan is not taken
+    // for a whole one.
     const ScanUserInterface* scanUI = app.scanUI();
     const std::string problem = scanUI ? scanUI->runProblem() : std::string();
-    if (scanOutcome.files.empty())
+    if (scanOutcome.files.empty()) {
         scanOutcome.problem = problem;
-    else if (!problem.empty())
+        if (!problem.empty())
+            std::fprintf(stderr, "ondrel: the scan wrote no file: %s\n", problem.c_str());
+    } else if (!problem.empty()) {
         std::fprintf(stderr, "ondrel: the scan ended before its last page: %s\n", problem.c_str());
+    }
     // The completion may start the next command, which replaces `finished`.
     const ScanFinished done = std::move(finished);
     finished = nullptr;

@@ -63,6 +63,14 @@ driver_handle* device()
     return builtinDevice().device;
 }
 
+// Why the driver's `status` ended a start, a page or the scan: the status
+// in words and the driver's account of its cause.
+std::string driverReason(SANE_Status status)
+{
+    const std::string fault = device() ? device()->fault : std::string();
+    return std::string(sane_status_text(status)) + (fault.empty() ? "" : ": " + fault);
+}
+
 // The text of option `number` in `buffer`; null when the driver fails,
 // except with 2 when `stopped` is taken.
 const char* optionText(int number, char* buffer, std::size_t size, bool stopped)
@@ -299,6 +307,7 @@ void ScannerManagerVH::cancelScan()
 int ScannerManagerVH::startScan(ScanEventDelegate* receiver, int pages, bool)
 {
     joinPageThread();
+    lastStartProblem.clear();
     if (!device())
         return ScanResultError;
     delegate = receiver;
@@ -307,12 +316,17 @@ int ScannerManagerVH::startScan(ScanEventDelegate* receiver, int pages, bool)
     // The driver's first start only prepares the batch; the second starts
     // the first page.
     for (int call = 0; call < 2; ++call) {
-        if (const SANE_Status status = sane_scsiscan_start(device()); status != SANE_STATUS_GOOD)
+        if (const SANE_Status status = sane_scsiscan_start(device()); status != SANE_STATUS_GOOD) {
+            lastStartProblem = driverReason(status);
             return startResult(status);
+        }
     }
     // The page is allocated whole at its start, so its lines must be known.
     if (sane_scsiscan_get_parameters(device(), &parameters) != SANE_STATUS_GOOD || parameters.lines <= 0 ||
         parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0) {
+        lastStartProblem = "the page's parameters (" + std::to_string(parameters.pixels_per_line) + " pixels, " +
+                           std::to_string(parameters.lines) + " lines, " +
+                           std::to_string(parameters.bytes_per_line) + " bytes a line) hold no image";
         cancelScan();
         return ScanResultError;
     }
@@ -331,6 +345,16 @@ void ScannerManagerVH::readThread()
     const auto bytesPerLine = std::uint32_t(p.bytes_per_line);
     const std::uint64_t total = std::uint64_t(p.lines) * bytesPerLine;
     int result = ScanResultOK;
+    std::string reason;
+    bool stopped = false;
+    // The scan ends with the driver's `status`: its code and its cause. A
+    // cancel without a fault is a stop asked for: here, or at the panel.
+    const auto endWith = [&](SANE_Status status) {
+        result = readResult(status);
+        stopped = status == SANE_STATUS_CANCELLED && device()->fault.empty();
+        reason = !stopped ? driverReason(status) : cancelled ? std::string() : "stopped at the scanner";
+        expected_pages = 0;
+    };
     SANE_Status last = SANE_STATUS_GOOD;
     while (expected_pages != 0) {
         auto image = std::make_unique<Image>();
@@ -369,10 +393,11 @@ void ScannerManagerVH::readThread()
                 delegate->scanPageNewData(state);
             }
         }
-        if (last != SANE_STATUS_GOOD && last != SANE_STATUS_EOF) {
-            expected_pages = 0;
-            result = readResult(last);
-        }
+        if (last == SANE_STATUS_NO_MEM && !buffer)
+            device()->fault = "a page of " + std::to_string(p.pixels_per_line) + " x " + std::to_string(p.lines) +
+                              " pixels cannot be held";
+        if (last != SANE_STATUS_GOOD && last != SANE_STATUS_EOF)
+            endWith(last);
         // The page is whole when the driver ends it: the last read met the
         // end, or one more read collects the driver's end-of-page status.
         bool complete = false;
@@ -383,13 +408,14 @@ void ScannerManagerVH::readThread()
                 complete = end == SANE_STATUS_GOOD || end == SANE_STATUS_EOF;
                 if (!complete) {
                     last = end;
-                    result = readResult(end);
-                    expected_pages = 0;
+                    endWith(end);
                 }
             }
         }
         state->valid_data = std::uint32_t(sum);
         state->cancelled = result;
+        state->reason = reason;
+        state->stopped = stopped;
         // The rows received; the buffer stays where it is.
         state->image->h = int(sum / bytesPerLine);
         delegate->scanPageDone(state);
@@ -405,17 +431,20 @@ void ScannerManagerVH::readThread()
             if (next == SANE_STATUS_GOOD)
                 continue;
             if (next != SANE_STATUS_NO_DOCS)
-                result = readResult(next);
+                endWith(next);
             break;
         }
         if (last == SANE_STATUS_NO_DOCS) {
             result = ScanResultOK;  // the feeder ran empty
+            reason.clear();
             break;
         }
     }
     cancelScan();  // ends the driver's batch
     auto done = std::make_shared<ScanState>();
     done->cancelled = result;
+    done->reason = reason;
+    done->stopped = stopped;
     ScanEventDelegate* receiver = delegate;
     scanning = false;
     receiver->scanDone(done);

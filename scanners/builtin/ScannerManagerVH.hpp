@@ -65,6 +65,7 @@ public:
     const char* getMessage() override;
     bool extendedScanWithBackgroundLines(int* background, int* pre, int* post) override;
     int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
+    std::string startProblem() override { return lastStartProblem; }
     void cancelScan() override;
 
 private:
@@ -99,6 +100,7 @@ private:
     std::thread pageThread;
     std::atomic<bool> scanning{false};  // the page thread has not yet sent scanDone
     std::atomic<bool> cancelled{false};  // the scan was cancelled: no further page starts
+    std::string lastStartProblem;  // main thread
 };
 
 #endif

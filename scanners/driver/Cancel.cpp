@@ -106,5 +106,6 @@ int cancel_signal::bounded_wait(int milliseconds) const
 bool cancel_signal::pause(std::chrono::milliseconds duration) const
 {
     std::unique_lock guard(lock);
-    return !changed.wait_for(guard, duration, [this] { return now == state::raised; });
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(duration * pause_fraction.load());
+    return !changed.wait_for(guard, waited, [this] { return now == state::raised; });
 }

@@ -19,6 +19,7 @@
 #ifndef ONDREL_SCANNERS_DRIVER_CANCEL_HPP
 #define ONDREL_SCANNERS_DRIVER_CANCEL_HPP
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +61,9 @@ public:
     // Waits `duration` unless the signal is raised meanwhile: false when it
     // is (at once when it already was).
     bool pause(std::chrono::milliseconds duration) const;
+    // The part of each pause that is waited, for every handle: 1, the whole.
+    // The fuzz harness, whose device answers at once, waits none of it.
+    static inline std::atomic<double> pause_fraction{1.0};
 
 private:
     enum class state { quiet, raised, winding_down };

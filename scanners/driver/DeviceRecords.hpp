@@ -59,6 +59,10 @@ struct device_link {
     // The scanner handle's cancel (Cancel.hpp), which refuses or bounds its
     // commands; null for a connection of no handle.
     cancel_signal* cancel = nullptr;
+    // Why the last command failed, in words ("a read of 12288 bytes brought
+    // 4096"), for whoever reports the failure; empty after a command that did
+    // not fail. Written by the thread that runs the command.
+    std::string fault;
 };
 
 // The scanner handle of a USB connection, or null (also for a connection
@@ -314,6 +318,12 @@ struct driver_handle {
     long lamp_check_last = 0;
     int sense_info = 0;  // set by sense_handler
     int eos_lines = 0;
+    // Why the last start or page ended in an error, in words ("command 28
+    // (read): a read of 12288 bytes brought nothing (3 attempts)"); empty
+    // when it did not, or nothing more than its status is known. Written by
+    // the thread that ran the start or the page's reader, read once that
+    // has returned.
+    std::string fault;
     // Calibration: dark averages and white values, one per sample of a
     // line (Calibration.hpp); empty when none. The Canon DR calibration
     // leaves them for the reader's shading filter.

@@ -10,8 +10,10 @@
 
 #include "scanners/driver/Options.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -119,6 +121,48 @@ double option_mm(const driver_handle* handle, int option)
 }
 
 }  // namespace
+
+bool scan_within_bounds(const driver_handle* handle, std::string& why)
+{
+    const scan_geometry& g = handle->geometry;
+    const SANE_Parameters& p = handle->params;
+    const auto beyond = [&why](const char* what, long long value, const char* unit, long long bound) {
+        why = std::string(what) + " " + std::to_string(value) + " " + unit + " is more than a scanner sends (at most " +
+              std::to_string(bound) + ")";
+        return false;
+    };
+    const long long device_lines =
+        static_cast<long long>(g.dev_lines) + 2LL * std::abs(g.line_shift) + std::abs(g.rear_shift);
+    if (g.dev_pixels_per_line > kMaxLinePixels)
+        return beyond("a device line of", g.dev_pixels_per_line, "pixels", kMaxLinePixels);
+    if (p.pixels_per_line > kMaxLinePixels)
+        return beyond("an image line of", p.pixels_per_line, "pixels", kMaxLinePixels);
+    if (device_lines > kMaxPageLines)
+        return beyond("a page of", device_lines, "device lines", kMaxPageLines);
+    if (p.lines > kMaxPageLines)
+        return beyond("a page of", p.lines, "image lines", kMaxPageLines);
+    if (g.dev_xres > 0 && g.dev_yres > 0) {
+        const int scale = std::max(g.out_xres / g.dev_xres, g.out_yres / g.dev_yres);
+        if (scale > kMaxSoftScale)
+            return beyond("a resolution scaled up", scale, "times the device's", kMaxSoftScale);
+    }
+    return true;
+}
+
+int device_pixel_bits(int mode)
+{
+    switch (mode) {
+    case MODE_LINEART:
+    case MODE_DITHERED: return 1;
+    case MODE_GRAY: return 8;
+    case MODE_GRAY12:
+    case MODE_GRAY16: return 16;
+    case MODE_COLOR: return 24;
+    case MODE_COLOR12:
+    case MODE_COLOR16: return 48;
+    default: return 0;
+    }
+}
 
 int page_length_limit(const driver_handle* handle)
 {
@@ -263,6 +307,10 @@ SANE_Status compute_parameters(driver_handle* handle)
     p.depth = mode <= MODE_DITHERED ? 1 : (mode == MODE_GRAY || mode == MODE_COLOR) ? 8 : 16;
     p.last_frame = 1;
     g.win_brx = g.win_tlx + p.pixels_per_line;
+    if (std::string why; !scan_within_bounds(handle, why)) {
+        handle->fault = why;
+        return SANE_STATUS_INVALID;
+    }
     return SANE_STATUS_GOOD;
 }
 

@@ -8,16 +8,45 @@
 #include "scanners/driver/DeviceRecords.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
+#include <string>
+
+// What a scanner of the device table can send, with margin: its widest bed
+// (an A3 flatbed's 11.9 inches) and its longest page (a long-paper feeder's
+// 106.7 inches) at the highest resolution of the resolution lists, in
+// 16-bit colour. The image a device's answers (its area, resolutions,
+// sensor width, colour line gap) make of a scan past these is no scan but
+// answers gone wrong, and is refused before anything is allocated for it.
+constexpr int kMaxScanResolution = 4800;
+constexpr int kMaxLinePixels = 14 * kMaxScanResolution;
+constexpr int kMaxLineBytes = 6 * kMaxLinePixels;
+constexpr int kMaxPageLines = 120 * kMaxScanResolution;
+// Resolutions above the optical one are scaled in software: the option's
+// range ends at twice the device's highest resolution, which is at most a
+// few times its optical one.
+constexpr int kMaxSoftScale = 16;
+// What the reader holds of a page at once (its read buffer, the lines a
+// colour line gap keeps back): a read buffer of this size is as fast as a
+// larger one.
+constexpr long long kMaxReaderBytes = 32LL << 20;
+
 // Computes handle->geometry and handle->params from the options. 4 when the
 // device has no resolution at or above the request, for a top-left corner
 // beyond the bottom-right one, or a mode outside 0 to 7; the geometry
-// computed so far then stays.
+// computed so far then stays. 4 also for a scan past the bounds above, with
+// the value named in the handle's fault.
 SANE_Status compute_parameters(driver_handle* handle);
+// Whether the computed geometry and parameters stay within the bounds
+// above; `why` names the value that does not.
+bool scan_within_bounds(const driver_handle* handle, std::string& why);
 
 // The parameters of the next (or the running) scan, with the background
 // lines counted in; computed afresh unless a scan runs. Always 0; a null
 // `params` only computes.
 SANE_Status sane_scsiscan_get_parameters(driver_handle* handle, SANE_Parameters* params);
+
+// The bits of one pixel of a line in colour mode `mode` (1 for line art,
+// 48 for 16-bit colour); 0 for a mode outside 0 to 7.
+int device_pixel_bits(int mode);
 
 // The page length limit of the current source at the device's y resolution.
 int page_length_limit(const driver_handle* handle);

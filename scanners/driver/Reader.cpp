@@ -3,6 +3,7 @@
 #include "scanners/driver/Reader.hpp"
 
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/OperatorPanel.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/ReaderThread.hpp"
@@ -15,12 +16,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -359,7 +362,7 @@ bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
         c.add(filter_Nbyte_duplex_init(c.head, back, 2 * m, 1));
         m *= 2;
     } else {
-        c.add(filter_deinterlace_duplex_init(c.head, back, m, period));
+        c.add(filter_deinterlace_duplex_init(c.head, back, m, period, page_lines));
     }
     rear_taken = !c.failed;
     return compressed;
@@ -456,12 +459,18 @@ FILE* open_pipe_stream(const driver_handle* handle)
     return stream;
 }
 
+// The page in reports: "page 2".
+std::string page_name(const driver_handle* handle)
+{
+    return "page " + std::to_string(handle->page);
+}
+
 // Reads the page from the device or the rear file into the chain.
 class page_reader
 {
 public:
-    page_reader(driver_handle* handle, page_plan& plan, filter* entry, filter* head, FILE* rear_file, int m)
-        : handle(handle), plan(plan), entry(entry), head(head), rear_file(rear_file), m(m)
+    page_reader(driver_handle* handle, page_plan& plan, filter* entry, filter* head, FILE* rear_file)
+        : handle(handle), plan(plan), entry(entry), head(head), rear_file(rear_file)
     {
     }
 
@@ -480,7 +489,6 @@ private:
     filter* entry;
     filter* head;
     FILE* rear_file;
-    int m;
     std::vector<std::uint8_t> buffer;
     std::size_t Z = 0, X = 0, V = 0, T = 0, filled = 0;
     int side = 0;        // c
@@ -570,8 +578,11 @@ SANE_Status page_reader::device_read(std::size_t n, std::size_t& got)
         const SANE_Status status = read_image_data(handle, buffer.data() + filled, &got, plan.qualifier);
         if (status != SANE_STATUS_DEVICE_BUSY)
             return status;
-        if (std::chrono::steady_clock::now() >= give_up)
+        if (std::chrono::steady_clock::now() >= give_up) {
+            handle->connection.fault =
+                "the scanner stayed busy for " + std::to_string(reader_busy_limit_ms / 1000) + " s";
             return SANE_STATUS_DEVICE_BUSY;
+        }
         if (!pause_unless_stopped(handle, kBusyPause))
             return SANE_STATUS_CANCELLED;
     }
@@ -717,6 +728,11 @@ SANE_Status page_reader::run()
     }
     if (handle->jpeg_transfer && plan.family == FAMILY_CANON_DR)
         Z = X;
+    // A buffer past the reader's bound reads no faster: it is cut to the
+    // whole units (lines, or line pairs of both sides) that fit the bound.
+    const std::size_t unit = L * (plan.layout != 0 ? 2 : 1);
+    if (Z > static_cast<std::size_t>(kMaxReaderBytes))
+        Z = std::max(unit, static_cast<std::size_t>(kMaxReaderBytes) / unit * unit);
     if (Z == 0)
         Z = L;
     V = static_cast<std::size_t>(std::abs(g.rear_shift) + g.dev_lines + 2 * std::abs(g.line_shift)) * L;
@@ -816,6 +832,13 @@ SANE_Status release_page(driver_handle* handle, SANE_Status status)
     return status;
 }
 
+void note_fault(driver_handle* handle, SANE_Status status, const std::string& what, const std::string& why)
+{
+    handle->fault = why.empty() ? handle->connection.fault : why;
+    std::fprintf(stderr, "scsiscan: %s: %s%s%s\n", what.c_str(), sane_status_text(status),
+                 handle->fault.empty() ? "" : ": ", handle->fault.c_str());
+}
+
 SANE_Status reader_thread_entry(void* scanner)
 {
     return reader_process(static_cast<driver_handle*>(scanner));
@@ -847,6 +870,22 @@ SANE_Status reader_process(driver_handle* handle)
     plan.M = g.dev_mode;
     plan.depth = handle->params.depth;
 
+    // The lines a colour line gap keeps back are held at once: a gap the
+    // device claims past the reader's bound is refused before anything is
+    // allocated for it.
+    const long long held_back = (2LL * std::abs(g.line_shift) + 2) * plan.L;
+    if (plan.L > kMaxLineBytes || (g.line_shift != 0 && held_back > kMaxReaderBytes)) {
+        close(handle->write_fd);
+        note_fault(handle, SANE_STATUS_INVALID, page_name(handle),
+                   plan.L > kMaxLineBytes ? "a device line of " + std::to_string(plan.L) +
+                                                " bytes is more than a scanner sends (at most " +
+                                                std::to_string(kMaxLineBytes) + ")"
+                                          : "a colour line gap of " + std::to_string(std::abs(g.line_shift)) +
+                                                " lines holds " + std::to_string(held_back) +
+                                                " bytes back, more than a scanner needs (at most " +
+                                                std::to_string(kMaxReaderBytes) + ")");
+        return SANE_STATUS_INVALID;
+    }
     FILE* stream = open_pipe_stream(handle);
     if (!stream)
         return SANE_STATUS_NO_MEM;
@@ -859,7 +898,8 @@ SANE_Status reader_process(driver_handle* handle)
         rear_file = std::fopen(handle->rear_filename.c_str(), plan.replay ? "r" : "w");
         if (!rear_file) {
             // The back of the sheet would be lost without a word.
-            std::fprintf(stderr, "scsiscan: cannot open the rear-side file %s\n", handle->rear_filename.c_str());
+            note_fault(handle, SANE_STATUS_IO_ERROR, page_name(handle),
+                       "cannot open the rear-side file " + handle->rear_filename);
             if (c.head)
                 c.head->finalize(c.head, 0);
             std::fclose(stream);
@@ -885,14 +925,21 @@ SANE_Status reader_process(driver_handle* handle)
         entry = c.head;
     }
     SANE_Status status = SANE_STATUS_NO_MEM;
+    std::string why;
     if (!c.failed)
         write_background(handle, stream);
     if (!c.failed) {
-        page_reader reader(handle, plan, entry, head, rear_file, m);
+        page_reader reader(handle, plan, entry, head, rear_file);
         status = reader.run();
-        status = end_page(handle, plan, status);
+        // The page's end sends commands of its own: the cause of a failed
+        // read is taken before them.
+        why = handle->connection.fault;
+        if (const SANE_Status ended = end_page(handle, plan, status); ended != status) {
+            status = ended;
+            why = handle->connection.fault;
+        }
     } else {
-        std::fprintf(stderr, "scsiscan: cannot build the page's filter chain\n");
+        why = "cannot build the page's filter chain";
     }
     const bool complete = status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF;
     if (c.head)
@@ -900,9 +947,15 @@ SANE_Status reader_process(driver_handle* handle)
     if (complete && c.head && chain_ended == 0) {
         // The device's data were no image the chain could decode (a JPEG
         // transfer of raw lines or noise): the page ends with an error.
-        std::fprintf(stderr, "scsiscan: the page's image data cannot be decoded\n");
+        why = "the page's image data cannot be decoded";
         status = SANE_STATUS_IO_ERROR;
     }
+    // Ends the batch meets in its course (the feeder run empty, a stop asked
+    // for, here or at the scanner's panel) are no faults; a command the
+    // device itself aborted is.
+    const bool stopped = status == SANE_STATUS_CANCELLED && (stopping(handle) || why.empty());
+    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_EOF && status != SANE_STATUS_NO_DOCS && !stopped)
+        note_fault(handle, status, page_name(handle) + " ended", why);
     if (rear_sink && !rear_taken)
         rear_sink->finalize(rear_sink, 0);
     if (rear_file)

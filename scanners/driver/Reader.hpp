@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Runs one page on the handle `scanner` (a driver_handle): 5 (eof) after a
 // whole page, else the status that ended it (2 when stopped).
@@ -35,6 +36,11 @@ SANE_Status release_page(driver_handle* handle, SANE_Status status);
 // asked for and receives those that came.
 SANE_Status read_image_data(driver_handle* handle, std::uint8_t* buffer, std::size_t* length,
                             std::uint16_t qualifier);
+
+// Keeps in the handle's fault why `what` ("page 2 ended") failed with
+// `status`: `why`, or, when that is empty, the last command's fault; and
+// says it on standard error.
+void note_fault(driver_handle* handle, SANE_Status status, const std::string& what, const std::string& why = {});
 
 // How long the reader keeps asking a busy device again before it gives up
 // with 3 (busy); milliseconds. Tests shorten it.

@@ -147,8 +147,13 @@ void sanei_scsi_close(int slot)
 
 SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_length, const std::uint8_t* data_out,
                             std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length,
-                            int abandon, unsigned timeout_ms)
+                            int abandon, unsigned timeout_ms, std::string* fault)
 {
+    const auto failed = [fault, cdb](SANE_Status status, const std::string& why) {
+        if (fault)
+            *fault = "command " + command_name(cdb[0]) + ": " + why;
+        return status;
+    };
     const fd_slot* open = slot_of(slot);
     if (!open || open->guid.empty())
         return SANE_STATUS_INVALID;
@@ -164,8 +169,8 @@ SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_l
         return SANE_STATUS_INVALID;
 
     platform::ScsiTaskDevice device;
-    if (device.open(found.front().node) != 0)
-        return SANE_STATUS_IO_ERROR;
+    if (const int error = device.open(found.front().node); error != 0)
+        return failed(SANE_STATUS_IO_ERROR, found.front().node + ": " + std::strerror(error));
     const bool reading = data_in && data_in_length && *data_in_length > 0;
     if (reading)
         std::memset(data_in, 0, *data_in_length);
@@ -177,16 +182,22 @@ SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_l
                                  timeout_ms, abandon);
     if (task.error == ECANCELED)
         return SANE_STATUS_CANCELLED;
-    if (task.error || task.transportFailed)
-        return SANE_STATUS_IO_ERROR;
+    if (task.error)
+        return failed(SANE_STATUS_IO_ERROR, task.error == ENODEV ? "the scanner is gone from the bus"
+                                                                 : std::string("the task failed: ") +
+                                                                       std::strerror(task.error));
+    if (task.transportFailed)
+        return failed(SANE_STATUS_IO_ERROR, "the bus failed the transfer");
     if (reading)
         *data_in_length = task.realized;
     if (task.status == 0)
         return SANE_STATUS_GOOD;
     if (task.status != kCheckCondition || task.sense.empty() || !open->sense_handler)
-        return SANE_STATUS_IO_ERROR;
+        return failed(SANE_STATUS_IO_ERROR, "the scanner ended it with SCSI status " + hex_byte(task.status) +
+                                                (task.status == kCheckCondition ? " and no sense" : ""));
     // The sense goes to the handler given at the open, as over USB.
     std::uint8_t sense[kSenseBufferLength] = {};
     std::memcpy(sense, task.sense.data(), std::min(task.sense.size(), sizeof sense));
-    return open->sense_handler(-1, sense, open->sense_arg);
+    const SANE_Status status = open->sense_handler(-1, sense, open->sense_arg);
+    return status == SANE_STATUS_GOOD ? status : failed(status, describe_sense(sense));
 }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The largest transfer sanei_scsi_open_extended admits.
 constexpr int sanei_scsi_max_request_size = 131072;
@@ -51,9 +52,11 @@ void sanei_scsi_close(int slot);
 // not attached; 9 when the task fails; after a check condition the sense
 // handler's status (with the bytes that did move). The wait for the device
 // lasts at most `timeout_ms` (and a grace) and ends early with 2 (cancelled)
-// once `abandon`, a descriptor, is readable (-1: never).
+// once `abandon`, a descriptor, is readable (-1: never). A failure's cause
+// goes to `fault` when given.
 SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_length, const std::uint8_t* data_out,
                             std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length,
-                            int abandon = -1, unsigned timeout_ms = sane_scsicmd_timeout * 1000);
+                            int abandon = -1, unsigned timeout_ms = sane_scsicmd_timeout * 1000,
+                            std::string* fault = nullptr);
 
 #endif

@@ -371,6 +371,7 @@ SANE_Status before_preparation(driver_handle* handle, bool rear, bool& go_on)
         const SANE_Status status = media_check(handle);
         if (status != SANE_STATUS_GOOD) {
             if (handle->batch_running && handle->page > 0) {
+                handle->fault = handle->connection.fault;
                 release_unit(handle, 1);
                 handle->page = 0;
             }
@@ -402,6 +403,8 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     const bool later_feeder_page = feeder && !first;
     replay = false;
     auto fail = [handle](SANE_Status status) {
+        // The batch's end sends commands of its own: the cause is taken first.
+        handle->fault = handle->connection.fault;
         end_batch(handle);
         return status;
     };
@@ -545,6 +548,12 @@ SANE_Status start_page(driver_handle* handle)
     SANE_Status status = sane_scsiscan_get_parameters(handle, nullptr);
     if (status != SANE_STATUS_GOOD)
         return status;
+    // Answers of the device that make a scan past what any scanner sends
+    // end the start before the device is programmed for it.
+    if (std::string why; !scan_within_bounds(handle, why)) {
+        handle->fault = why;
+        return SANE_STATUS_INVALID;
+    }
     const bool rear = handle->source_mode == SOURCE_ADF_DUPLEX && (handle->page & 1);
     bool replay = handle->page != 0 && handle->rear_pending;
     if (!replay) {
@@ -756,7 +765,15 @@ SANE_Status sane_scsiscan_start(driver_handle* handle)
             return SANE_STATUS_CANCELLED;
         handle->starting = std::this_thread::get_id();
     }
+    handle->fault.clear();
+    const int page = handle->page + 1;
     const SANE_Status status = start_page(handle);
+    // Statuses a batch meets in its course (an empty feeder, a lamp still
+    // warming, a stop asked for) are no faults; a command the device itself
+    // aborted is.
+    const bool stopped = status == SANE_STATUS_CANCELLED && handle->fault.empty() && handle->connection.fault.empty();
+    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_NO_DOCS && status != SANE_STATUS_LAMP_WARMING && !stopped)
+        note_fault(handle, status, "page " + std::to_string(page) + " did not start", handle->fault);
     {
         std::lock_guard state(handle->state_lock);
         handle->starting = std::thread::id();
@@ -824,6 +841,18 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
     handle->scanning = false;
     if (handle->geometry.interlaced)
         handle->rear_pending = !handle->rear_pending;
+    // A feeder's sheet may end before its window does; a page of the
+    // flatbed or the film holder is as long as its window, and one that
+    // ends sooner broke off.
+    const long long page_lines = static_cast<long long>(handle->params.lines) + handle->val[OPT_BACKGROUND].w;
+    const long long line_bytes = handle->params.bytes_per_line;
+    if (page_status == SANE_STATUS_EOF && !is_adf_scan(handle) && line_bytes > 0 &&
+        handle->page_bytes < page_lines * line_bytes) {
+        page_status = SANE_STATUS_IO_ERROR;
+        note_fault(handle, page_status, "page " + std::to_string(handle->page) + " ended",
+                   "the page ended after " + std::to_string(handle->page_bytes / line_bytes) + " of its " +
+                       std::to_string(page_lines) + " lines");
+    }
     if (page_status != SANE_STATUS_EOF && page_status != SANE_STATUS_GOOD) {
         // A page that broke off leaves the device's batch in no known
         // state: the next start prepares the device as for a batch's first
@@ -837,8 +866,9 @@ SANE_Status sane_scsiscan_read(driver_handle* handle, std::uint8_t* buffer, int 
     if (page_status == SANE_STATUS_EOF && handle->page_bytes == 0 && is_adf_scan(handle)) {
         // A device that reports a sheet and sends nothing for it would be
         // asked for such pages without end.
-        std::fprintf(stderr, "scsiscan: the feeder's page %d brought no image data; the batch ends\n", handle->page);
         page_status = SANE_STATUS_IO_ERROR;
+        note_fault(handle, page_status, "page " + std::to_string(handle->page) + " ended",
+                   "the feeder's sheet brought no image data; the batch ends");
     }
     return page_status;
 }

@@ -17,6 +17,40 @@ int as_int(std::uint32_t value)
     return static_cast<int>(value);  // the device's 32 bits, kept as they are
 }
 
+// The sense keys the table gives a meaning: no sense, not ready, medium
+// error, hardware error, illegal request, unit attention, vendor specific
+// and aborted command.
+bool named_key(int key)
+{
+    switch (key) {
+    case 0x0:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x9:
+    case 0xB: return true;
+    default: return false;
+    }
+}
+
+// The additional sense codes and qualifiers (ASC × 256 + ASCQ) that may go
+// with a good result or the end of the data: none, and those of the table
+// below.
+bool named_code(int code)
+{
+    switch (code) {
+    case 0x0000:
+    case 0x2900:
+    case 0x8022:
+    case 0x1A00:
+    case 0x8004:
+    case 0x8013: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
@@ -53,7 +87,8 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
     default: break;
     }
 
-    switch (sense[12] << 8 | sense[13]) {
+    const int code = sense[12] << 8 | sense[13];
+    switch (code) {
     case 0x2900:
     case 0x8022: result = SANE_STATUS_GOOD; break;
     case 0x3A00:
@@ -75,6 +110,12 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
     default: break;
     }
 
+    // A good result, or the end of the data, stands only on a sense this
+    // table knows: bytes of no meaning (a key no scanner sends, a code the
+    // table does not name) would otherwise end a page as complete.
+    if ((result == SANE_STATUS_GOOD || result == SANE_STATUS_EOF) && !(named_key(key) && named_code(code)))
+        result = SANE_STATUS_IO_ERROR;
+
     if (handle && handle->jpeg_transfer && !(word1 & (kWord1Fujitsu | kWord1CanonDr | kWord1Panasonic))) {
         if (word1 & kWord1ControlRequest) {
             handle->eos_lines = as_int(big_endian(sense + 23, 4));
@@ -85,4 +126,45 @@ SANE_Status sense_handler(int, const std::uint8_t* sense, void* scanner_handle)
         }
     }
     return result;
+}
+
+std::string hex_byte(unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+std::string command_name(std::uint8_t operation)
+{
+    const char* name = nullptr;
+    switch (operation) {
+    case 0x00: name = "test unit ready"; break;
+    case 0x03: name = "request sense"; break;
+    case 0x12: name = "inquiry"; break;
+    case 0x1B: name = "scan"; break;
+    case 0x24: name = "set window"; break;
+    case 0x28: name = "read"; break;
+    case 0x2A: name = "send"; break;
+    default: break;
+    }
+    return hex_byte(operation) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string describe_sense(const std::uint8_t* sense)
+{
+    if (!(sense[0] & 0x80))
+        return "sense data without their valid bit";
+    static const char* const keys[16] = {"no sense",       "recovered error", "not ready",       "medium error",
+                                          "hardware error", "illegal request", "unit attention",  nullptr,
+                                          nullptr,          "vendor specific", nullptr,           "aborted command",
+                                          nullptr,          nullptr,           nullptr,           nullptr};
+    const int key = sense[2] & 0x0F;
+    std::string text = "sense key " + std::to_string(key);
+    text += keys[key] ? std::string(" (") + keys[key] + ")" : std::string(" (none a scanner sends)");
+    text += ", code " + hex_byte(sense[12]) + "/" + hex_byte(sense[13]);
+    if (sense[2] & 0x40)
+        text += ", end of medium";
+    if (sense[2] & 0x20)
+        text += ", incorrect length";
+    return text;
 }

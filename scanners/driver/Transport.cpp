@@ -168,6 +168,8 @@ public:
 
     // The command's status, or Sense when the sense request comes next.
     Outcome run();
+    // Why the command failed, in words: what its last attempt met.
+    const std::string& fault() const { return why; }
 
 private:
     Outcome send_packet();
@@ -192,18 +194,23 @@ private:
     bool split = false;
     std::size_t delivered = 0;
     bool data_phase_ended = false;  // `delivered` holds what the data phase brought
+    std::string why;
 };
 
 Outcome UsbExchange::run()
 {
     packet = command_packet(type, cdb, cdb_length);
-    if (packet.empty())
+    if (packet.empty()) {
+        why = "a command block of " + std::to_string(cdb_length) + " bytes has no room in the framing";
         return end_with(SANE_STATUS_INVALID);
+    }
     // The data-out header counts the transfer in 16 bits: a longer one cannot
     // be framed, and is refused before anything goes out.
     if (canon_dr_family(type) && data_out_length > 0 &&
-        data_out_length + kDataHeader - (type >= CONN_USB_PANASONIC ? 0 : 4) > 0xFFFF)
+        data_out_length + kDataHeader - (type >= CONN_USB_PANASONIC ? 0 : 4) > 0xFFFF) {
+        why = std::to_string(data_out_length) + " bytes of data are more than the framing counts";
         return end_with(SANE_STATUS_INVALID);
+    }
     timing = timing_for(cdb[0]);
     // Only the plain and control framings start their packet with the block
     // itself, so only they can split a READ(10) of image data.
@@ -230,6 +237,7 @@ Outcome UsbExchange::run()
             *data_in_length = delivered;
         return step.kind == Outcome::Next ? end_with(SANE_STATUS_GOOD) : step;
     }
+    why += " (" + std::to_string(timing.attempts) + " attempts)";
     return end_with(SANE_STATUS_IO_ERROR);
 }
 
@@ -243,10 +251,17 @@ Outcome UsbExchange::send_packet()
                                     packet.data());
     else
         sent = velt_usb_write_bulk(link.usb_device, packet.data(), &taken);
-    if (sent != SANE_STATUS_GOOD)
+    if (sent != SANE_STATUS_GOOD) {
+        why = "the scanner did not take the command";
         return scanner_usb_status(&link, 1, kSendCheckTimeoutMs) != SANE_STATUS_GOOD ? end_with(SANE_STATUS_IO_ERROR)
                                                                                     : kRetry;
-    return taken < packet.size() ? kRetry : kNext;
+    }
+    if (taken < packet.size()) {
+        why = "the scanner took " + std::to_string(taken) + " of the command's " + std::to_string(packet.size()) +
+              " bytes";
+        return kRetry;
+    }
+    return kNext;
 }
 
 Outcome UsbExchange::send_data()
@@ -258,6 +273,7 @@ Outcome UsbExchange::send_data()
             std::size_t count = sizeof answer;
             if (velt_usb_read_bulk(link.usb_device, answer, &count) != SANE_STATUS_GOOD) {
                 clear_stalls();
+                why = "the scanner did not answer the count query";
                 return end_with(SANE_STATUS_INVALID);
             }
             if (big_endian(answer + 4, 4) >= data_out_length)
@@ -282,8 +298,11 @@ Outcome UsbExchange::send_data()
     }
     for (std::size_t written = 0; written < total;) {
         std::size_t taken = total - written;
-        if (velt_usb_write_bulk(link.usb_device, bytes + written, &taken) != SANE_STATUS_GOOD || taken == 0)
+        if (velt_usb_write_bulk(link.usb_device, bytes + written, &taken) != SANE_STATUS_GOOD || taken == 0) {
+            why = "the scanner took " + std::to_string(written) + " of the command's " + std::to_string(total) +
+                  " bytes of data";
             return kRetry;
+        }
         written += taken;
     }
     return kNext;
@@ -301,6 +320,7 @@ Outcome UsbExchange::receive_data()
             std::size_t count = sizeof answer;
             if (velt_usb_read_bulk(link.usb_device, answer, &count) != SANE_STATUS_GOOD) {
                 clear_stalls();
+                why = "the scanner did not answer the count query";
                 return end_with(SANE_STATUS_INVALID);
             }
             if (answer[3] != 0)
@@ -354,12 +374,19 @@ Outcome UsbExchange::receive_data()
         // pipe is out of step with the commands; no retry can mend that.
         if (status == SANE_STATUS_INVALID && got > 0) {
             clear_stalls();
+            why = "the scanner sent more than the " + std::to_string(asked) +
+                  " bytes asked (the bus reported an overrun)";
             return end_with(SANE_STATUS_IO_ERROR);
         }
-        if (status != SANE_STATUS_GOOD || got == 0)
+        if (status != SANE_STATUS_GOOD || got == 0) {
+            why = "a read of " + std::to_string(asked) + " bytes " +
+                  (got == 0 ? std::string("brought nothing") : "broke off after " + std::to_string(got));
             return failed_read(received + got, in_header);
-        if (type == CONN_USB_AVISION && got == 1 && asked > 1)
+        }
+        if (type == CONN_USB_AVISION && got == 1 && asked > 1) {
+            why = "a read of " + std::to_string(asked) + " bytes brought a single byte";
             return kRetry;  // a status byte instead of data
+        }
         received += got;
         if (in_header) {
             in_header = false;
@@ -426,7 +453,7 @@ Outcome UsbExchange::read_status()
         case SANE_STATUS_GOOD: return kNext;
         case SANE_STATUS_INVALID: return kSense;
         case SANE_STATUS_DEVICE_BUSY: return end_with(status);
-        default: return kRetry;
+        default: why = "no status came after the command"; return kRetry;
         }
     }
     wait_at_most(timing.status_ms);
@@ -438,8 +465,10 @@ Outcome UsbExchange::read_status()
             return kSense;
         if (status == SANE_STATUS_DEVICE_BUSY)
             return end_with(status);
-        if (status != SANE_STATUS_GOOD || got <= kFujitsuStatusAt)
+        if (status != SANE_STATUS_GOOD || got <= kFujitsuStatusAt) {
+            why = "no status came after the command";
             return kRetry;  // nothing, or a block cut short before its status byte
+        }
         if (block[kFujitsuStatusAt] == 0)
             return kNext;
         return block[kFujitsuStatusAt] == 8 ? end_with(SANE_STATUS_DEVICE_BUSY) : kSense;
@@ -463,10 +492,13 @@ SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t 
                         const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
                         std::size_t* data_in_length)
 {
-    const Outcome outcome =
-        UsbExchange(link, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length).run();
-    if (outcome.kind != Outcome::Sense)
+    UsbExchange exchange(link, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+    const Outcome outcome = exchange.run();
+    if (outcome.kind != Outcome::Sense) {
+        if (outcome.status != SANE_STATUS_GOOD)
+            link.fault = exchange.fault();
         return outcome.status;
+    }
 
     std::uint8_t sense[kSenseBufferLength] = {};
     std::size_t sense_length;
@@ -480,11 +512,15 @@ SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t 
     }
     if (refused(link))
         return SANE_STATUS_CANCELLED;
-    const Outcome asked = UsbExchange(link, request.data(), request.size(), nullptr, 0, sense, &sense_length).run();
+    UsbExchange request_sense(link, request.data(), request.size(), nullptr, 0, sense, &sense_length);
+    const Outcome asked = request_sense.run();
     // A check condition on the sense request itself ends it like a failed one.
     const SANE_Status status = asked.kind == Outcome::Sense ? SANE_STATUS_INVALID : asked.status;
-    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_INVALID)
+    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_INVALID) {
+        link.fault = "the scanner reported a check condition and then failed its sense request: " +
+                     request_sense.fault();
         return status;
+    }
     if (link.type == CONN_USB_CONTROL) {
         // The vendor answer keeps the fixed-format fields elsewhere.
         sense[0] = sense[4];
@@ -493,7 +529,10 @@ SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t 
         sense[13] = sense[8];
         sense[7] = sense[6];
     }
-    return sense_handler(-1, sense, link_scanner(link));
+    const SANE_Status decoded = sense_handler(-1, sense, link_scanner(link));
+    if (decoded != SANE_STATUS_GOOD)
+        link.fault = describe_sense(sense);
+    return decoded;
 }
 
 }  // namespace
@@ -509,6 +548,7 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
     std::unique_lock<std::recursive_mutex> held;
     if (connection->command_lock)
         held = std::unique_lock(*connection->command_lock);
+    connection->fault.clear();
     SANE_Status status;
     if (connection->type == CONN_SCSI) {
         const int wait = connection->cancel ? connection->cancel->bounded_wait(kScsiTimeoutMs) : kScsiTimeoutMs;
@@ -517,12 +557,19 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
         status = sanei_scsi_cmd2(static_cast<int>(connection->scsi_handle), cdb, cdb_length, data_out,
                                  data_out_length, data_in, data_in_length,
                                  connection->cancel ? connection->cancel->abandon_fd() : -1,
-                                 static_cast<unsigned>(wait));
+                                 static_cast<unsigned>(wait), &connection->fault);
     } else {
         status = usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+        if (!connection->fault.empty())
+            connection->fault = "command " + command_name(cdb[0]) + ": " + connection->fault;
     }
-    // A command the cancel cut short says so, whatever its transfers made of it.
-    return refused(*connection) ? SANE_STATUS_CANCELLED : status;
+    // A command the cancel cut short says so, whatever its transfers made of
+    // it: a stop asked for, no fault of the device.
+    if (refused(*connection)) {
+        connection->fault.clear();
+        return SANE_STATUS_CANCELLED;
+    }
+    return status;
 }
 
 void abort_commands(device_link* connection)

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The sense bytes a sense handler is given: at least this many, zero past
 // what the device sent.
@@ -64,6 +65,14 @@ SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeou
 // null) receives the information field and the end-of-image line count where
 // its family reports them. The descriptor is not used (callers pass -1).
 SANE_Status sense_handler(int descriptor, const std::uint8_t* sense, void* scanner_handle);
+
+// Sense data in words, for a failure's report: "sense key 4 (hardware
+// error), code 44/00", or that the data carry no valid code.
+std::string describe_sense(const std::uint8_t* sense);
+// A byte as two upper-case hexadecimal digits; a command's name, "28
+// (read)" or "E4".
+std::string hex_byte(unsigned value);
+std::string command_name(std::uint8_t operation);
 
 // The MFPP control packet of the start (kMfppStart) and cancel (kMfppCancel)
 // sequences, sent with one bulk write and answered with kMfppAnswerLength

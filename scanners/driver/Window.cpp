@@ -11,12 +11,14 @@
 
 #include "scanners/driver/BigEndian.hpp"
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/Transport.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -440,10 +442,18 @@ SANE_Status set_window(driver_handle* handle)
     std::uint8_t d[kDescriptorSpace] = {};
     standard_part(handle, v, d);
     if (v.full_width > 0) {
+        // The device sends each line of the full width in whole bytes: a
+        // 1-bit line of 1275 pixels takes 160 bytes, not 1275 / 8.
+        const std::int64_t bits = std::int64_t{v.full_width} * device_pixel_bits(g.dev_mode);
+        if ((bits + 7) / 8 > kMaxLineBytes) {
+            handle->fault = "a full-width line of " + std::to_string(v.full_width) +
+                            " pixels is more than a scanner sends (at most " + std::to_string(kMaxLinePixels) + ")";
+            return SANE_STATUS_INVALID;
+        }
         put32(d + 6, 0);
         put32(d + 14, std::int64_t{v.full_width} * 1200 / g.dev_xres);
-        g.read_line_bytes = static_cast<int>(std::int64_t{v.full_width} * g.dev_bytes_per_line / g.dev_pixels_per_line);
-        g.read_crop_offset = static_cast<int>(std::int64_t{g.win_tlx} * g.dev_bytes_per_line / g.dev_pixels_per_line);
+        g.read_line_bytes = static_cast<int>((bits + 7) / 8);
+        g.read_crop_offset = static_cast<int>(std::int64_t{g.win_tlx} * device_pixel_bits(g.dev_mode) / 8);
     }
     switch (family) {
     case FAMILY_FUJITSU: fujitsu_part(handle, v, d); break;

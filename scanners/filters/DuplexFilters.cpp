@@ -17,15 +17,25 @@ namespace {
 struct deinterlace_duplex_filter : duplex_filter {
     int lineLength = 0;  // kept for the record; lines go on as they come
     int counter = 0;
-    uint8_t period = 0;
+    // Lines of a side before the other's; an int, since a whole side (a
+    // period of hundreds of lines) or a read of 256 lines does not fit a byte.
+    int period = 0;
+    // Lines of each side in whole periods, and in the last, shorter group
+    // (0 when the sides' length is not known or a multiple of the period).
+    int wholeLines = 0;
+    int lastGroup = 0;
     uint8_t side = 0;  // 0 front, 1 back
 };
 
 void filter_deinterlace_duplex_write(filter* self, uint8_t* data, int length)
 {
     auto* f = static_cast<deinterlace_duplex_filter*>(self);
-    if (f->period > 0)
-        f->side = uint8_t(f->counter++ / f->period % 2);
+    if (f->period > 0) {
+        const int line = f->counter++;
+        f->side = f->lastGroup > 0 && line >= 2 * f->wholeLines
+                      ? uint8_t((line - 2 * f->wholeLines) / f->lastGroup % 2)
+                      : uint8_t(line / f->period % 2);
+    }
     filter* target = f->side ? f->back : f->next;
     if (target)
         target->write(target, data, length);
@@ -125,12 +135,16 @@ bool isDeinterlace(filter* f)
 
 }  // namespace
 
-filter* filter_deinterlace_duplex_init(filter* front, filter* back, int lineLength, int period)
+filter* filter_deinterlace_duplex_init(filter* front, filter* back, int lineLength, int period, int sideLines)
 {
     auto* f = newDuplexFilter<deinterlace_duplex_filter>(front, back, filter_deinterlace_duplex_write);
     if (f) {
         f->lineLength = lineLength;
-        f->period = uint8_t(period);
+        f->period = std::max(period, 0);
+        if (f->period > 0 && sideLines > 0) {
+            f->wholeLines = sideLines / f->period * f->period;
+            f->lastGroup = sideLines - f->wholeLines;
+        }
     }
     return f;
 }

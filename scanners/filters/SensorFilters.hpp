@@ -58,8 +58,11 @@ filter* filter_ccis_pack_init(filter* front, filter* back, int outputLength, boo
 
 // Whole lines alternating between the sides: with a period p > 0, lines
 // 0..p-1 go to the front, p..2p-1 to the back and so on; with period 0 the
-// side stays as set with filter_deinterlace_duplex_set.
-filter* filter_deinterlace_duplex_init(filter* front, filter* back, int lineLength, int period);
+// side stays as set with filter_deinterlace_duplex_set. With `sideLines`
+// (the lines of each side; 0 when not known) not a multiple of p, each
+// side's last, shorter group follows the groups before as the device sends
+// it: r lines of the front, then r of the back.
+filter* filter_deinterlace_duplex_init(filter* front, filter* back, int lineLength, int period, int sideLines = 0);
 // The filter the next line will go to.
 filter* filter_deinterlace_duplex_get(filter* deinterlace);
 // Sets the side of the next lines: 0 front, 1 back (the low bit counts).

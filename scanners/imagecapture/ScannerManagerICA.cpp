@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,10 +344,24 @@ int ScannerManagerICA::checkMedia()
 
 // --- Scanning ----------------------------------------------------------------
 
+int ScannerManagerICA::refuseStart(const std::string& why)
+{
+    std::cerr << "Image Capture: " << why << "\n";
+    lastStartProblem = why;
+    return ScanResultError;
+}
+
+void ScannerManagerICA::keepCause(const std::string& why)
+{
+    if (scanReason.empty())
+        scanReason = why;
+}
+
 int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
 {
+    lastStartProblem.clear();
     if (!mScannerDevice)
-        return ScanResultError;
+        return refuseStart("no scanner is open");
     ICScannerFunctionalUnit& unit = mScannerDevice->selectedFunctionalUnit();
     // A refused start leaves a running scan's events where they go.
     if (unit.scanInProgress() || unit.overviewScanInProgress())
@@ -356,6 +371,7 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
         ++staleEnds;
         cancelPending = false;
     }
+    scanReason.clear();
 
     requested = resolution ? resolution->GetVal() : 0;
     res_hack = requested;
@@ -379,15 +395,13 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
         }
     }
     res_hack = unit.resolution();
-    if (res_hack < 1) {
-        std::cerr << "Image Capture: the device would scan at " << res_hack << " dpi\n";
-        return ScanResultError;
-    }
-    if (pixelsIn(right - left, res_hack) < 1 || pixelsIn(bottom - top, res_hack) < 1) {
-        std::cerr << "Image Capture: a scan area of " << right - left << " x " << bottom - top
-                  << " inches holds no pixel at " << res_hack << " dpi\n";
-        return ScanResultError;
-    }
+    if (res_hack < 1)
+        return refuseStart("the device would scan at " + std::to_string(res_hack) + " dpi");
+    std::ostringstream area;
+    area << right - left << " x " << bottom - top << " inches";
+    if (pixelsIn(right - left, res_hack) < 1 || pixelsIn(bottom - top, res_hack) < 1)
+        return refuseStart("a scan area of " + area.str() + " holds no pixel at " + std::to_string(res_hack) +
+                           " dpi");
     switch (colors ? colors->choosen() : 2) {
     case 0:
         unit.setPixelDataType(platform::ICScannerPixelDataTypeBW);
@@ -407,11 +421,8 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
     // read or plant files in.
     removeDownloads();
     std::string folder = temporaryFolder() + "/" + kDocumentName + "-XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-        std::cerr << "Image Capture: no folder for the pages in " << temporaryFolder() << ": "
-                  << std::strerror(errno) << "\n";
-        return ScanResultError;
-    }
+    if (!::mkdtemp(folder.data()))
+        return refuseStart("no folder for the pages in " + temporaryFolder() + ": " + std::strerror(errno));
     downloads = folder;
     mScannerDevice->setTransferMode(platform::ICScannerTransferModeFileBased);
     mScannerDevice->setDownloadsDirectory(downloads);
@@ -473,6 +484,7 @@ void ScannerManagerICA::progressAction()
 void ScannerManagerICA::giveUp(int result, const std::string& why)
 {
     std::cerr << "Image Capture: " << mScannerDevice->name() << " " << why << "; the scan ends without it\n";
+    keepCause("the scanner " + why);
     // The device is not asked again: the next search opens it afresh.
     closeScanner();
     endScan(result);
@@ -526,8 +538,11 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
     } catch (const std::exception& error) {
         why = error.what();
     }
-    if (result != ScanResultOK)
+    if (result != ScanResultOK) {
         std::cerr << "Image Capture: " << path << ": " << why << "\n";
+        state->reason = "the scanned page cannot be taken: " + why;
+        keepCause(state->reason);
+    }
     ::unlink(path.c_str());
 
     Image& image = *state->image;
@@ -610,17 +625,25 @@ void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platfo
 void ScannerManagerICA::endScan(int result)
 {
     stopProgress();
+    // A cancelled scan ends on its cancel, unless a fault came first.
+    const bool stopped = cancelPending && scanReason.empty();
+    const std::string reason = stopped ? std::string("cancelled") : scanReason;
     cancelPending = false;
     completion_error = 0;
+    scanReason.clear();
     removeDownloads();
     if (state) {
         // A page under way whose file never came is not a page.
         state->cancelled = result != ScanResultOK ? result : ScanResultError;
+        state->reason = reason;
+        state->stopped = stopped;
         const std::shared_ptr<ScanState> broken = std::move(state);
         send(&ScanEventDelegate::scanPageDone, broken);
     }
     auto end = std::make_shared<ScanState>();
     end->cancelled = result;
+    end->reason = reason;
+    end->stopped = stopped;
     send(&ScanEventDelegate::scanDone, end);
 }
 
@@ -687,6 +710,7 @@ void ScannerManagerICA::didRemoveDevice(platform::ICDevice& removed)
     // here, so that the application is not left waiting.
     if (progressTimer) {
         std::cerr << "Image Capture: " << removed.name() << " went away during the scan\n";
+        keepCause("the scanner went away during the scan");
         endScan(ScanResultError);
     }
 }
@@ -714,6 +738,8 @@ void ScannerManagerICA::didEncounterError(platform::ICDevice& device, const plat
 {
     completion_error = error2status(error);
     std::cerr << "Image Capture: " << device.name() << ": " << error.localizedDescription << "\n";
+    if (progressTimer)
+        keepCause(error.localizedDescription);
 }
 
 void ScannerManagerICA::didSelectFunctionalUnit(platform::ICScannerDevice&, ICScannerFunctionalUnit& unit,

@@ -94,6 +94,7 @@ public:
     const char* getMessage() override;
     bool extendedScanWithBackgroundLines(int* background, int* pre, int* post) override;
     int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
+    std::string startProblem() override { return lastStartProblem; }
     void cancelScan() override;
 
     // For the options: the chosen device (null when none), and a functional
@@ -142,8 +143,15 @@ private:
     // was closed meanwhile (a quit closes it) or the program quits.
     bool waitAbandoned(unsigned closes) const;
 
-    // The end of the running scan: a page under way is ended, then scanDone.
+    // The end of the running scan: a page under way is ended, then scanDone,
+    // with the cause kept for it.
     void endScan(int result);
+    // A start refused with ScanResultError because of `why`, which is said
+    // on standard error and kept for startProblem.
+    int refuseStart(const std::string& why);
+    // Keeps `why` as the cause of the running scan's end, unless one came
+    // before.
+    void keepCause(const std::string& why);
     void progressAction();
     // The device went quiet or left a cancel unanswered: it is let go, and
     // the scan ends here with `result`.
@@ -176,6 +184,10 @@ private:
     // still sends before it, are the cancelled scan's, not the running one's.
     bool cancelPending = false;
     int staleEnds = 0;
+    // Why the last start failed; why the running scan broke off, empty
+    // while nothing did.
+    std::string lastStartProblem;
+    std::string scanReason;
     // The running scan's last word from the device (its start, a change of
     // its percentage, a page) and the percentage then; when it was cancelled.
     platform::Clock::time_point lastHeard{};

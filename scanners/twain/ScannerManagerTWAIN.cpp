@@ -299,6 +299,8 @@ int ScannerManagerTWAIN::startScan(ScanEventDelegate* newDelegate, int, bool sho
 {
     delegate = newDelegate;
     scanned = false;
+    stopAsked = scanStopped = false;
+    scanReason.clear();
     if (++scanCount == 1) {
         lastShowUI = showUI;
     } else if (showUI || lastShowUI) {
@@ -346,6 +348,9 @@ int ScannerManagerTWAIN::startScan(ScanEventDelegate* newDelegate, int, bool sho
 
 void ScannerManagerTWAIN::cancelScan()
 {
+    // The transfer the reset breaks off fails on the source's side: that
+    // failure is this stop, not a fault of the source.
+    stopAsked = true;
     TW_PENDINGXFERS pending{};
     gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
     // Between pages nothing else would end the scan: the source, reset, sends
@@ -354,6 +359,7 @@ void ScannerManagerTWAIN::cancelScan()
         scanned = false;
         TW_USERINTERFACE none{};
         gTWAINHandler->disableDS(&none);
+        scanStopped = true;
         finishScan(ScanResultOK);
     }
 }
@@ -372,7 +378,17 @@ void ScannerManagerTWAIN::finishScan(int result)
     scanRunning = false;
     auto state = std::make_shared<ScanState>();
     state->cancelled = result;
+    state->reason = scanReason;
+    state->stopped = scanStopped;
     send(&ScanEventDelegate::scanDone, state);
+}
+
+void ScannerManagerTWAIN::keepCause(const ScanState& state)
+{
+    if (!scanReason.empty() || scanStopped)
+        return;
+    scanReason = state.reason;
+    scanStopped = state.stopped;
 }
 
 void ScannerManagerTWAIN::xferReady()
@@ -387,6 +403,8 @@ void ScannerManagerTWAIN::xferReady()
     } catch (const std::exception& error) {
         // No memory for a page: the batch ends there.
         std::fprintf(stderr, "TWAIN: transfer abandoned: %s\n", error.what());
+        if (scanReason.empty())
+            scanReason = std::string("transfer abandoned: ") + error.what();
         TW_PENDINGXFERS reset{};
         gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
         TW_USERINTERFACE none{};
@@ -462,8 +480,13 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
     const std::uint64_t announcedRows = unknownLength ? 0 : std::uint64_t(info.ImageLength) + 1;
     if (!isPixelFormat(*image) || info.BitsPerPixel != image->spp * image->bps ||
         !pixelLimitMessage(std::uint64_t(width), std::max<std::uint64_t>(announcedRows, 1)).empty()) {
-        std::fprintf(stderr, "TWAIN: a page of %d x %d pixels, %d bits per pixel in %d samples cannot be held\n",
-                     info.ImageWidth, info.ImageLength, info.BitsPerPixel, info.SamplesPerPixel);
+        const std::string why = "a page of " + std::to_string(info.ImageWidth) + " x " +
+                                std::to_string(info.ImageLength) + " pixels, " + std::to_string(info.BitsPerPixel) +
+                                " bits per pixel in " + std::to_string(info.SamplesPerPixel) +
+                                " samples cannot be held";
+        std::fprintf(stderr, "TWAIN: %s\n", why.c_str());
+        if (scanReason.empty())
+            scanReason = why;
         return ScanResultError;
     }
     image->resize(width, int(announcedRows));
@@ -536,18 +559,21 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
         ::invert(page);
     if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) {
         state->cancelled = ScanResultDeviceBusy;
-        if (!beyondLimit.empty())
-            std::fprintf(stderr, "TWAIN: a page of unknown length ended after %d rows: %s\n", page.h,
-                         beyondLimit.c_str());
-        else
-            reportFailedTransfer(result, std::uint64_t(page.h), info.ImageLength, setup, offered);
+        // A stop the application asked for breaks the transfer off on the
+        // source's side; a Cancel in the source's own dialog ends it so.
+        state->stopped = stopAsked || result == TWRC_CANCEL;
+        state->reason = !beyondLimit.empty() ? beyondLimit
+                        : stopAsked          ? std::string("cancelled")
+                                             : failedTransfer(result, setup, offered);
+        const std::string of = info.ImageLength >= 0 ? " of " + std::to_string(info.ImageLength) : "";
+        std::fprintf(stderr, "TWAIN: a page ended after %d%s rows: %s\n", page.h, of.c_str(), state->reason.c_str());
+        keepCause(*state);
     }
     send(&ScanEventDelegate::scanPageDone, state);
     return state->cancelled;
 }
 
-void ScannerManagerTWAIN::reportFailedTransfer(int result, std::uint64_t rows, TW_INT32 announced,
-                                               const TW_SETUPMEMXFER& setup, std::uint64_t offered)
+std::string ScannerManagerTWAIN::failedTransfer(int result, const TW_SETUPMEMXFER& setup, std::uint64_t offered)
 {
     std::string why = "the source cancelled the transfer";
     if (result != TWRC_CANCEL) {
@@ -558,9 +584,7 @@ void ScannerManagerTWAIN::reportFailedTransfer(int result, std::uint64_t rows, T
     if (setup.MinBufSize > offered)
         why += "; it asks for buffers of at least " + std::to_string(setup.MinBufSize) + " bytes, " +
                std::to_string(offered) + " were left in the page";
-    const std::string of = announced >= 0 ? " of " + std::to_string(announced) : "";
-    std::fprintf(stderr, "TWAIN: a page ended after %s%s rows: %s\n", std::to_string(rows).c_str(), of.c_str(),
-                 why.c_str());
+    return why;
 }
 
 void ScannerManagerTWAIN::closeRequest()

@@ -80,12 +80,14 @@ private:
     void completeMemoryXfer();
     // Transfers one page described by `info`; the page's result.
     int transferPage(const TW_IMAGEINFO& info, bool invert);
-    // Says on standard error why a page's transfer ended with `result`, after
-    // `rows` of the `announced` (-1: unknown), its last chunk offered `offered` bytes.
-    static void reportFailedTransfer(int result, std::uint64_t rows, TW_INT32 announced, const TW_SETUPMEMXFER& setup,
-                                     std::uint64_t offered);
-    // Ends the running scan: scanDone with `result`, once.
+    // Why a page's transfer ended with `result`, its last chunk offered
+    // `offered` bytes.
+    static std::string failedTransfer(int result, const TW_SETUPMEMXFER& setup, std::uint64_t offered);
+    // Ends the running scan: scanDone with `result`, once, with the cause of
+    // the first page that failed.
     void finishScan(int result);
+    // Keeps `state`'s cause for the scan's end, unless a page before had one.
+    void keepCause(const ScanState& state);
     void send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),
               const std::shared_ptr<ScanState>& state);
 
@@ -101,6 +103,12 @@ private:
     // source's next message: a close request then waits for the transfer.
     bool transferring = false;
     bool closeRequestWaiting = false;
+    // The application asked the running scan to stop.
+    bool stopAsked = false;
+    // Why the running scan's first failed page failed, and whether it was
+    // stopped on request.
+    std::string scanReason;
+    bool scanStopped = false;
 
     bool cap_deviceonline = false, cap_uicontrollable = false, cap_indicators = false, cap_brightness = false,
          cap_contrast = false, cap_gamma = false, cap_pysicalwidth = false, cap_pysicalheight = false,

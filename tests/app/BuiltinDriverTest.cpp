@@ -43,7 +43,7 @@ namespace {
 
 constexpr int kPlainFlatbedRow = 3;  // a flatbed of the driver's plain family
 
-struct Client : ScanDoneDelegate {
+struct ScanDoneCounter : ScanDoneDelegate {
     int told = 0;
     void scanDone() override { ++told; }
 };
@@ -127,7 +127,8 @@ std::string feederScanScript(const testsupport::TempDir& dir, const std::string&
 // would: a scan of a feeder of five sheets, whose third the scanner never
 // answers, is stopped by Quit once two pages have come. The program ends
 // within a second of the Quit, the scan's client gets the document, which
-// holds the two pages and is complete (qpdf checks it), and nothing is left
+// holds the two pages and is complete (qpdf checks it), the program says the
+// scan was cancelled (not that the scanner failed), and nothing is left
 // waiting: scanner-sim and the client return. The scan's end is timed by
 // the client's answer; the program's exit, which under the sanitizers also
 // scans its memory for leaks, gets three seconds.
@@ -154,6 +155,8 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     EXPECT_LT(millisecondsAfter(run.output, "client: exit 0 after "), 1000) << run.output << errors;
     EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 3000) << run.output << errors;
     EXPECT_THAT(errors, testing::HasSubstr("quitting: no more pages are taken"));
+    // The Quit stopped the scan: that is no scanner error.
+    EXPECT_THAT(errors, testing::HasSubstr("ondrel: the scan ended before its last page: The scan was cancelled\n"));
 
     const std::vector<std::string> written = testsupport::folderEntries(dir.file("Documents"));
     ASSERT_EQ(written.size(), 1u) << run.output << errors;
@@ -176,19 +179,26 @@ struct HostileCase {
     // What the program says of the fault on standard error after a scan
     // that kept pages: the scan's end and the fault's name (empty: nothing).
     std::string said = "ondrel: the scan ended before its last page: ";
+    // The cause the program names for the fault, on standard error and, when
+    // the scan wrote nothing, in Scan's answer (empty: no fault to name).
+    std::string cause;
+    // The pages of the document, those the scanner completed; 0 when the
+    // count is the scanner's to choose.
+    int pages = 0;
+    std::string source = "ADF Front";
 };
 
 // What a hostile-device run saw: the client's answer to Scan, how long it
 // took, how long the program took to end after Quit, and its error output.
 struct HostileRun {
     std::string name;
-    bool firstPageKept = true;
-    std::string said;
+    HostileCase hostile;
     bool quitMidway = false;
     std::string output;  // the script's own lines
     std::string answer;  // what the Scan call printed
     std::string errors;  // the program's standard error
     std::vector<std::string> documents;
+    std::string pages;   // pdfinfo's count of the document's pages
 };
 
 // The program under scanner-sim with the hostile scanner, driven over its
@@ -198,9 +208,9 @@ struct HostileRun {
 HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
 {
     HostileRun run;
-    run.name = hostile.options + " row " + std::to_string(hostile.row) + (quitMidway ? ", Quit midway" : "");
-    run.firstPageKept = hostile.firstPageKept;
-    run.said = hostile.said;
+    run.name = hostile.options + " row " + std::to_string(hostile.row) + ", " + hostile.source +
+               (quitMidway ? ", Quit midway" : "");
+    run.hostile = hostile;
     run.quitMidway = quitMidway;
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.file("sides"));
@@ -208,9 +218,11 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
         ? "for i in $(seq 150); do [ -e sides/sheet-2-front.pnm ] && break; sleep 0.02; done\n"
         : "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
           "echo \"scan: answered after $(( $(now) - start )) ms\"\n";
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script =
         feederScanScript(dir, "--adf 3 --pages-out sides " + hostile.options, hostile.row, hostile.profile,
                          hostile.resolution) +
+        set + "Source s " + quoted(hostile.source) + "\n"
         "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n" + waitForScan +
         "quit=$(now); ${call}Quit >/dev/null 2>&1\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
@@ -222,38 +234,78 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
     run.errors = testsupport::readFile(dir.file("program.err"));
     if (std::filesystem::exists(dir.file("Documents")))
         run.documents = testsupport::folderEntries(dir.file("Documents"));
+    if (run.documents.size() == 1)
+        run.pages = testsupport::run("pdfinfo " + quoted(dir.file("Documents/" + run.documents[0])) +
+                                         " | sed -n 's/^Pages: *//p'",
+                                     true)
+                        .output;
     return run;
+}
+
+// The line the program says on standard error when a scan ends short: after
+// it, what it said of the end. Empty when it said none.
+std::string endOfScanSaid(const std::string& errors)
+{
+    for (const char* said : {"ondrel: the scan ended before its last page: ", "ondrel: the scan wrote no file: "}) {
+        const std::size_t at = errors.find(said);
+        if (at != std::string::npos) {
+            const std::size_t from = at + std::string(said).size();
+            return errors.substr(from, errors.find('\n', from) - from);
+        }
+    }
+    return {};
 }
 
 // A table of hostile scanners, each run through the program over the
 // session bus (the runs side by side, a few at a time): INQUIRY answered
 // with random bytes of odd lengths, and the second of three sheets read
-// with a third of its data, none, twice what was asked, a check condition
-// of random sense, an overrun the bus reports, random bytes in place of a
-// JPEG transfer's data (row 205), a jam, and the scanner unplugged in the
-// middle of the sheet's data. In each the program stays
-// sound (no sanitizer report, no crash), Scan answers within its time-out
-// with the document, which keeps the page before the fault, the program
-// says on standard error that the scan ended early and why (a jam by its
-// name), and Quit ends the
-// program within the shutdown grace; a Quit sent in the middle of each
-// fault ends it within the grace too.
+// with a third of its data, none, twice what was asked, one byte more than
+// asked, a check condition of random sense (once, and on every read of the
+// sheet), an overrun the bus reports, random bytes in place of a JPEG
+// transfer's data (row 205), a jam, and the scanner unplugged in the middle
+// of the sheet's data; and the flatbed whose every read is answered with
+// random sense. In each the program stays sound (no sanitizer report, no
+// crash), Scan answers within its time-out, with the document when it
+// wrote one, which keeps the pages the scanner completed and no page the
+// scanner broke off; the program says on standard error that the scan
+// ended early and why, naming the cause the driver found (a jam by its
+// name), and a scan that wrote nothing answers that cause; Quit ends the
+// program within the shutdown grace. A Quit sent in the middle of each
+// fault ends it within the grace too, and reads as a cancel, unless the
+// fault came first, when that is named: never as an unexpected error
+// without its cause.
 TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 {
+    const std::string kRead = " (I/O error: command 28 (read): ";
+    // Random sense may name any status: an aborted command's too.
+    const std::string kSenseOfARead = ": command 28 (read): sense";
     const std::vector<HostileCase> cases = {
         {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
         // The driver reads on after a short or empty answer: all three
         // pages come, and there is no fault to say.
-        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
-        {"--fault empty-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, ""},
-        {"--fault long-read@2"}, {"--fault garbage-sense@2"},
-        {"--fault overrun@2"},
+        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
+        {"--fault empty-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
+        {"--fault long-read@2"},
+        // The byte past the read is taken for its status, the status that
+        // follows for a stray byte: the sheet comes whole.
+        {"--fault byte-over-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
+        {"--fault garbage-sense@2"},
+        {"--fault sense-every-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended before its last page: ", kSenseOfARead, 1},
+        {"--fault overrun@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended before its last page: ",
+         kRead + "the scanner sent more than the ", 1},
         {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
-         "ondrel: the scan ended before its last page: Paper jam: "},
+         "ondrel: the scan ended before its last page: Paper jam: ", " (paper jam: command 28 (read): ", 1},
         {"--fault noise@2", 205, "Archive TIFF", 150},
         // The scanner leaves the bus in the middle of the second sheet's
         // data; its node stays, failing every transfer.
-        {"--fault unplug@2"},
+        {"--fault unplug@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended before its last page: ", kRead, 1},
+        // The flatbed's one page is answered with random sense from its
+        // first read: nothing is written, and Scan says why.
+        {"--fault sense-every-read@1", kPlainFlatbedRow, "Black and White PDF", 75, false,
+         "ondrel: the scan wrote no file: ", kSenseOfARead, 0, "Normal"},
     };
     std::vector<std::function<HostileRun()>> work;
     for (const bool quitMidway : {false, true}) {
@@ -272,6 +324,7 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     }
     for (const HostileRun& run : runs) {
         SCOPED_TRACE(run.name);
+        const HostileCase& c = run.hostile;
         const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- program:\n" + run.errors;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
@@ -279,21 +332,41 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         // Well within the 15 s shutdown grace, which a page left waiting
         // for the scanner would use up.
         EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 10000) << all;
+        // An end the program names is never an unexpected error without its
+        // cause, in its answer or on standard error.
+        const std::string ended = endOfScanSaid(run.errors);
+        EXPECT_THAT(ended, testing::Not(testing::EndsWith("An unexpected error condition occurred."))) << all;
+        EXPECT_THAT(run.answer, testing::Not(testing::HasSubstr("An unexpected error condition occurred.\n"))) << all;
         if (run.quitMidway) {
             EXPECT_LE(run.documents.size(), 1u) << all;
+            // The Quit reads as a cancel, unless the fault came before it,
+            // which is named with its cause.
+            if (!ended.empty() && ended != "The scan was cancelled") {
+                EXPECT_THAT(ended, testing::EndsWith(")")) << all;
+            }
             continue;
         }
         const int answered = millisecondsAfter(run.output, "scan: answered after ");
         EXPECT_GE(answered, 0) << all;
         EXPECT_LT(answered, 40000) << all;
-        if (run.firstPageKept) {
+        if (c.pages > 0) {
+            EXPECT_EQ(run.pages, std::to_string(c.pages) + "\n") << all;
+        }
+        if (c.firstPageKept) {
             EXPECT_EQ(run.documents.size(), 1u) << all;
             // Scan answers the file it wrote; the fault is said.
             ASSERT_EQ(run.documents.size(), 1u);
             EXPECT_THAT(run.answer, testing::HasSubstr(run.documents[0])) << all;
-            if (!run.said.empty()) {
-                EXPECT_THAT(run.errors, testing::HasSubstr(run.said)) << all;
-            }
+        } else if (!c.cause.empty()) {
+            EXPECT_THAT(run.answer, testing::HasSubstr("org.ondrel.Error.NothingScanned: the scan wrote no file: "))
+                << all;
+            EXPECT_THAT(run.answer, testing::HasSubstr(c.cause)) << all;
+        }
+        if (!c.said.empty()) {
+            EXPECT_THAT(run.errors, testing::HasSubstr(c.said)) << all;
+        }
+        if (!c.cause.empty()) {
+            EXPECT_THAT(ended, testing::HasSubstr(c.cause)) << all;
         }
     }
 }
@@ -386,7 +459,10 @@ std::string referenceFor(const std::string& folder, const std::string& side, con
     if (family.judge == SideJudge::Cut) {
         const std::string width = testsupport::run("identify -format %w " + quoted(ours) + " 2>&1", true).output;
         const std::string reference = folder + "/" + side + "-cut.pnm";
-        const int left = static_cast<int>(kAsScannedLeftMm * family.resolution / 25.4);
+        // Lineart lines are cut by whole bytes, at the byte that holds the edge.
+        int left = static_cast<int>(kAsScannedLeftMm * family.resolution / 25.4);
+        if (std::string(family.mode) == "Lineart")
+            left = left / 8 * 8;
         const std::string command = "pamcut -left " + std::to_string(left) + " -width " + width + " " +
                                     quoted(folder + "/" + side + ".pnm") + " > " + quoted(reference);
         return testsupport::run(command + " 2>&1", true).status == 0 ? reference : std::string();
@@ -566,8 +642,10 @@ void expectEveryPageIsTheModelsSide(const std::vector<FamilyCase>& cases)
 // leaves the pages as they came. Every page pdfimages takes out of the
 // document is the model's side, as ImageMagick finds: the same pixels, or
 // for a side sent as JPEG within 45 dB of what djpeg makes of the JPEG the
-// model sent; the document holds those pages and no other. The runs go
-// side by side, a few at a time.
+// model sent, or, for a Canon DR contact sensor scanning its whole width
+// (in lineart, 1275 and 2550 pixels: no multiple of 8), the window cut out
+// of the model's side; the document holds those pages and no other. The
+// runs go side by side, a few at a time.
 TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
 {
     const std::vector<FamilyCase> cases = {
@@ -576,6 +654,10 @@ TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
         {"plain half-line duplex colour", 284, "ADF Duplex", "Color", 150, SideJudge::Same, "--extended-protocol"},
         {"plain colour", kPlainFlatbedRow, "ADF Front", "Color", 100, SideJudge::Same},
         {"plain lineart", kPlainFlatbedRow, "ADF Front", "Lineart", 150, SideJudge::Same},
+        // The Canon DR contact sensor of row 144 is letter-wide, 1275 and
+        // 2550 pixels at 150 and 300 dpi: its lineart lines end inside a byte.
+        {"Canon DR full-width lineart, 150 dpi", 144, "ADF Front", "Lineart", 150, SideJudge::Cut},
+        {"Canon DR full-width lineart, 300 dpi", 144, "ADF Front", "Lineart", 300, SideJudge::Cut},
         {"Canon DR colour", 149, "ADF Front", "Color", 150, SideJudge::Same},
         {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, SideJudge::WithinALevel},
         {"Fujitsu JPEG duplex colour", 205, "ADF Duplex", "Color", 150, SideJudge::Jpeg},
@@ -656,7 +738,7 @@ TEST(BuiltinDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
     ASSERT_EQ(scanner.detectStatus(), DetectStatusFound);
     EXPECT_STRNE(scanner.manager()->getDeviceModel(), "");
 
-    Client client;
+    ScanDoneCounter client;
     controller.scanFlow().startScanWithDelegate(&client);
     ASSERT_TRUE(testsupport::serveMainUntil([&] { return client.told > 0 && !controller.batch().documentsPending(); },
                                             platform::Application::shared().eventMode(), std::chrono::minutes(2)));

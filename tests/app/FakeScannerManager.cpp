@@ -332,6 +332,8 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
             // The sheet stays in the feeder and the scan ends with the page.
             putBackSheet();
             state->cancelled = breaks->second;
+            state->reason = endReason;
+            state->stopped = endStopped;
             delegate->scanPageDone(state);
             end = breaks->second;
             break;
@@ -343,6 +345,10 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
     }
     auto last = std::make_shared<ScanState>();
     last->cancelled = end;
+    if (end != ScanResultOK) {
+        last->reason = endReason;
+        last->stopped = endStopped;
+    }
     delegate->scanDone(last);
 }
 

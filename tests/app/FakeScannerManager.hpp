@@ -64,6 +64,11 @@ public:
     // feeder that reports it); a scan that delivered what was asked for, or
     // was cancelled, ends with 0.
     int endCode = ScanResultOK;
+    // The cause the scan's end (and a page that breaks off) carries, and
+    // whether it was a stop on request; what startProblem answers.
+    std::string endReason;
+    bool endStopped = false;
+    std::string startReason;
     // getMessage: the queue first ("3:scan", or nothing for a device
     // failure), then "".
     std::deque<std::optional<std::string>> messages;
@@ -165,6 +170,7 @@ public:
     bool extendedScanWithBackgroundLines(int* background, int* pre, int* post) override;
     int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
     void cancelScan() override;
+    std::string startProblem() override { return startReason; }
 
 private:
     void log(const std::string& entry);

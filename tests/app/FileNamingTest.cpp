@@ -86,14 +86,14 @@ protected:
 };
 
 // Sets HOME for one test.
-class Home
+class ScopedHome
 {
 public:
-    explicit Home(const std::string& path) : saved(std::getenv("HOME") ? std::getenv("HOME") : "")
+    explicit ScopedHome(const std::string& path) : saved(std::getenv("HOME") ? std::getenv("HOME") : "")
     {
         setenv("HOME", path.c_str(), 1);
     }
-    ~Home() { setenv("HOME", saved.c_str(), 1); }
+    ~ScopedHome() { setenv("HOME", saved.c_str(), 1); }
 
 private:
     std::string saved;
@@ -199,7 +199,7 @@ TEST_F(FileNamingTest, SlashesCollapseAndMissingFoldersAreMade)
 
 TEST_F(FileNamingTest, AnEmptyOrRelativeFolderIsInTheHomeFolder)
 {
-    const Home home(dir.path());
+    const ScopedHome home(dir.path());
     ui.settings.prefFolder->setStringValue("");
     EXPECT_EQ(nextName(), dir.file("Scan-001.pdf"));
     ui.settings.prefFolder->setStringValue("Scans");

@@ -22,7 +22,7 @@ namespace {
 
 // Each byte of a title one point wide, so fitted widths are whole numbers
 // the test chooses by the title's length.
-struct BytePerPoint : platform::TextMetrics {
+struct BytePerPointMetrics : platform::TextMetrics {
     platform::Size measure(const std::string& text, const platform::FontSpec&) const override
     {
         return {double(text.size()), 16};
@@ -30,7 +30,7 @@ struct BytePerPoint : platform::TextMetrics {
 };
 
 struct FixedMetrics {
-    FixedMetrics() : previous(platform::TextMetrics::install(std::make_shared<BytePerPoint>())) {}
+    FixedMetrics() : previous(platform::TextMetrics::install(std::make_shared<BytePerPointMetrics>())) {}
     ~FixedMetrics() { platform::TextMetrics::install(previous); }
     std::shared_ptr<const platform::TextMetrics> previous;
 };

@@ -17,7 +17,7 @@ using platform::Rect;
 namespace {
 
 // A page of w × h pixels of one grey level at `dpi`.
-Image page(int w, int h, int dpi, int bps = 8, std::uint8_t fill = 0xff)
+Image plainPage(int w, int h, int dpi, int bps = 8, std::uint8_t fill = 0xff)
 {
     Image image;
     image.bps = std::uint8_t(bps);
@@ -43,7 +43,7 @@ TEST(PreviewView, TheBoundsAreThePageInPoints)
     } const cases[] = {{200, 612, 792}, {0, 1700, 2200}, {300, 408, 528}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpi);
-        Image image = page(1700, 2200, c.dpi);
+        Image image = plainPage(1700, 2200, c.dpi);
         image.meta_modified = false;
         PreviewView view;
         view.setImage(&image);
@@ -53,7 +53,7 @@ TEST(PreviewView, TheBoundsAreThePageInPoints)
         EXPECT_EQ(image.meta_modified, c.dpi == 0) << "taken as 72 dpi";
     }
     // A page narrower than a point still has bounds to zoom by.
-    Image sliver = page(1, 1, 600);
+    Image sliver = plainPage(1, 1, 600);
     PreviewView view;
     view.setImage(&sliver);
     EXPECT_EQ(view.bounds(), (platform::Size{1, 1}));
@@ -64,7 +64,7 @@ TEST(PreviewView, TheBoundsAreThePageInPoints)
 
 TEST(PreviewView, ZoomKeepsTheBoundsAndHandlesTheirSizeOnScreen)
 {
-    Image image = page(1700, 2200, 200);
+    Image image = plainPage(1700, 2200, 200);
     PreviewView view;
     view.setImage(&image);
     view.setClipSize({306, 1000});
@@ -90,7 +90,7 @@ TEST(PreviewView, ZoomKeepsTheBoundsAndHandlesTheirSizeOnScreen)
 
 TEST(PreviewView, MouseSelectsMovesAndResizes)
 {
-    Image image = page(1700, 2200, 200);  // 612 × 792 points at zoom 1
+    Image image = plainPage(1700, 2200, 200);  // 612 × 792 points at zoom 1
     PreviewView view;
     view.setImage(&image);
 
@@ -142,7 +142,7 @@ TEST(PreviewView, MouseSelectsMovesAndResizes)
 
 TEST(PreviewView, ADragOutsideTheVisibleAreaIsAppliedAgainByPeriodicEvents)
 {
-    Image image = page(1700, 2200, 200);
+    Image image = plainPage(1700, 2200, 200);
     struct Recorder : PreviewSelectionDelegate {
         std::vector<Rect> proposed;
         void selection(PreviewView& view, const Rect& r) override
@@ -168,7 +168,7 @@ TEST(PreviewView, ADragOutsideTheVisibleAreaIsAppliedAgainByPeriodicEvents)
 TEST(PreviewView, DrawsShadeBandAndHandles)
 {
     // A white 1-bit page of 100 × 100 points, the selection inset by 20.
-    Image image = page(100, 100, 72, 1, 0xff);
+    Image image = plainPage(100, 100, 72, 1, 0xff);
     PreviewView view;
     view.setImage(&image);
     view.setSelection({20, 20, 60, 60});

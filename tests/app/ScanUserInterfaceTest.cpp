@@ -28,7 +28,7 @@ using testing::HasSubstr;
 
 namespace {
 
-Responder::Unexpected failTest()
+Responder::Unexpected failOnUnexpectedAlert()
 {
     return [](const std::string& what) { ADD_FAILURE() << what; };
 }
@@ -98,7 +98,7 @@ private:
 class ScanUserInterfaceTest : public testing::Test
 {
 protected:
-    ScanUserInterfaceTest() : responder(failTest()), controller(&fake, nullptr), ui(&progress, &controller)
+    ScanUserInterfaceTest() : responder(failOnUnexpectedAlert()), controller(&fake, nullptr), ui(&progress, &controller)
     {
         controller.setDetectStatus(DetectStatusFound);
     }
@@ -276,6 +276,82 @@ TEST_F(ScanUserInterfaceTest, StartAndEndCodesBecomeTheirAlerts)
         EXPECT_THAT(responder.records().back().buttons, ElementsAre("OK"));
         EXPECT_EQ(pages.events().back(), c.finish);
         fake.endCode = ScanResultOK;
+    }
+    EXPECT_EQ(responder.unused(), 0u);
+}
+
+// The back-end's cause of a failed start or scan follows the alert's text
+// and ends the run's problem (which the scripting answer and standard error
+// carry). A stop is no scanner error: one on the device (its own Cancel)
+// reads as a cancel with where it came from, without an alert; a stop the
+// user asked for reads as a cancel, unless the scanner's fault came before
+// it: that is named, without an alert.
+TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
+{
+    struct Case {
+        const char* why;
+        bool atStart;        // refused at the start, else the scan's end code
+        int code;
+        const char* reason;  // the back-end's cause
+        bool stopped;        // the back-end's stop on request
+        bool userCancels;    // the user's Cancel comes as the scan ends
+        const char* alert;   // empty: none
+        const char* problem;
+    } const cases[] = {
+        {"an error at the end", false, ScanResultError, "I/O error: command 28 (read): a read brought nothing",
+         false, false, "Unexpected scanner error",
+         "Unexpected scanner error: An unexpected error condition occurred. (I/O error: command 28 (read): a read "
+         "brought nothing)"},
+        {"an error at the start", true, ScanResultError, "invalid: a page of 755906 device lines is too long", false,
+         false, "Unexpected scanner error",
+         "Unexpected scanner error: An unexpected error condition occurred. (invalid: a page of 755906 device lines "
+         "is too long)"},
+        {"a stop on the device", false, ScanResultDeviceBusy, "the source cancelled the transfer", true, false, "",
+         "The scan was cancelled (the source cancelled the transfer)"},
+        {"the user's cancel meets a jam", false, ScanResultPaperJam, "paper jam: sense key 3", false, true, "",
+         "Paper jam: Please clear the paper jam in the document feeder and try again. (paper jam: sense key 3)"},
+        {"the user's cancel ends a page", false, ScanResultDeviceBusy, "", true, true, "",
+         "The scan was cancelled"},
+        {"the user's cancel, from a back-end that knows only its code", false, ScanResultDeviceBusy, "", false, true,
+         "", "The scan was cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        loadPages(1);
+        pages.finished = 0;
+        controller.setDetectStatus(DetectStatusFound);
+        const std::size_t alerts = responder.records().size();
+        if (*c.alert)
+            responder.expect({.title = c.alert});
+        if (c.atStart)
+            fake.startResults = {c.code};
+        else
+            fake.endCode = c.code;
+        fake.startReason = c.atStart ? c.reason : "";
+        fake.endReason = c.reason;
+        fake.endStopped = c.stopped;
+        fake.searchResults = {ScanResultOK};  // the reset after an error finds it again
+        const std::size_t starts = fake.starts().size();
+        ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
+        if (c.userCancels) {
+            // The scan's end waits for the main thread when the Cancel comes.
+            runMainUntil([&] { return fake.starts().size() > starts; });
+            fake.waitForDelivery();
+            ui.cancelScan();
+        }
+        runMainUntil([&] { return pages.finished > 0; });
+        fake.waitForDelivery();
+        EXPECT_EQ(ui.runProblem(), c.problem);
+        if (*c.alert) {
+            ASSERT_EQ(responder.records().size(), alerts + 1);
+            EXPECT_EQ(responder.records().back().informativeText,
+                      std::string("An unexpected error condition occurred.\n\n") + c.reason);
+        } else {
+            EXPECT_EQ(responder.records().size(), alerts);
+        }
+        fake.endCode = ScanResultOK;
+        fake.endReason.clear();
+        fake.endStopped = false;
     }
     EXPECT_EQ(responder.unused(), 0u);
 }

@@ -7,7 +7,9 @@
 // - headless, a Scan asked for at once, while the scanner is still searched
 //   for, scans once the search is over and writes the pages the device
 //   served (ImageMagick finds no pixel apart); a device that fails makes
-//   Scan answer an error that says why; a Mode or Source the scanner does
+//   Scan answer an error that says why, which standard error says too (a
+//   Cancel in the source's own dialog reads as a cancel); a Mode or Source
+//   the scanner does
 //   not offer is refused with InvalidArgs, which names the ones it takes.
 
 #include "AppTestSupport.hpp"
@@ -186,15 +188,35 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
         const char* device;
         const char* answer;   // what Scan answers
         const char* sources;  // the sources the scanner offers, as a refusal names them
+        const char* said;     // what the program says on standard error (empty: nothing)
     } const cases[] = {
         {"a paper jam in the feeder", "ica", "error=jam@1", "org.ondrel.Error.NothingScanned",
-         "\"Normal\", \"ADF Front\", \"ADF Manual Duplex\", \"Automatic\""},
+         "\"Normal\", \"ADF Front\", \"ADF Manual Duplex\", \"Automatic\"", ""},
+        // The 600 x 800 page does not fit a bed of half an inch square (and
+        // the inch of overscan around it) at 150 or 300 dpi.
+        {"a page larger than the bed", "ica", "size=0.5x0.5",
+         "org.ondrel.Error.NothingScanned: the scan wrote no file: Unexpected scanner error: An unexpected error "
+         "condition occurred. (the scanned page cannot be taken: a page of 600 x 800 pixels is larger than the "
+         "unit's bed at ",
+         "\"Normal\", \"ADF Front\", \"ADF Manual Duplex\", \"Automatic\"",
+         "ondrel: the scan wrote no file: Unexpected scanner error: An unexpected error condition occurred. (the "
+         "scanned page cannot be taken: a page of 600 x 800 pixels is larger than the unit's bed at "},
         // A device whose session never opens leaves no scanner connected,
         // whose settings offer the flatbed alone.
-        {"a session that does not open", "ica", "error=session", "no scanner is connected", "\"Normal\""},
+        {"a session that does not open", "ica", "error=session", "no scanner is connected", "\"Normal\"", ""},
         // The test source without a feeder has its flatbed alone.
-        {"the transfer of the one page fails", "twain", "failure@1", "org.ondrel.Error.NothingScanned",
-         "\"Normal\""},
+        {"the transfer of the one page fails", "twain", "failure@1",
+         "org.ondrel.Error.NothingScanned: the scan wrote no file: Unexpected scanner error: An unexpected error "
+         "condition occurred. (the source failed the transfer (condition code 10))",
+         "\"Normal\"",
+         "ondrel: the scan wrote no file: Unexpected scanner error: An unexpected error condition occurred. (the "
+         "source failed the transfer (condition code 10))\n"},
+        // A Cancel in the source's own dialog in the middle of the page is a
+        // stop, not a failure of the scanner.
+        {"the source's Cancel in the middle of the page", "twain", "cancel@1",
+         "org.ondrel.Error.NothingScanned: the scan wrote no file: The scan was cancelled (the source cancelled "
+         "the transfer)",
+         "\"Normal\"", "ondrel: the scan wrote no file: The scan was cancelled (the source cancelled the transfer)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -226,6 +248,7 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
         const auto run = session(home, script);
         const std::string errors = testsupport::readFile(home.file("program.err"));
         EXPECT_THAT(run.output, HasSubstr(c.answer)) << run.output << errors;
+        EXPECT_THAT(errors, HasSubstr(c.said)) << errors;
         EXPECT_THAT(run.output, testing::Not(HasSubstr("(@as [],)"))) << "an empty list is no answer";
         EXPECT_THAT(run.output, testing::ContainsRegex("scan: .*exit [1-9]")) << run.output;
         EXPECT_THAT(run.output, HasSubstr("program: exit 0\n")) << errors;

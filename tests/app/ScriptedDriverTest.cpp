@@ -31,7 +31,7 @@ using testsupport::quoted;
 namespace {
 
 // The pages of a scan and its end, as the scan controller passes them on.
-class PageRecorder : public ScanEventDelegate
+class ScanEventRecorder : public ScanEventDelegate
 {
 public:
     struct Page {
@@ -139,11 +139,11 @@ TEST(ScriptedDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)
     device.getTly()->SetValue(0);
     device.getBrx()->SetValue(215.9);
     device.getBry()->SetValue(279.4);
-    PageRecorder recorder;
+    ScanEventRecorder recorder;
     ASSERT_EQ(scanner.startScan(&recorder, -1, false), ScanResultOK);
     EXPECT_EQ(recorder.waitForScanDone(), ScanResultOK);
     ASSERT_EQ(recorder.pages.size(), 2u);
-    for (const PageRecorder::Page& page : recorder.pages) {
+    for (const ScanEventRecorder::Page& page : recorder.pages) {
         EXPECT_EQ(page.width, 850);
         EXPECT_EQ(page.height, 1100);
         EXPECT_EQ(page.channels, 1);

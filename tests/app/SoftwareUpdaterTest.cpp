@@ -23,7 +23,7 @@ using testing::HasSubstr;
 namespace {
 
 // The running application of these tests: a name with a space.
-constexpr const char* kName = "Ondrel Test";
+constexpr const char* kBundleName = "Ondrel Test";
 constexpr const char* kVersion = "2.1";
 constexpr const char* kFeedPath = "/Ondrel Test/seed-Darwin.xml";
 
@@ -60,7 +60,7 @@ protected:
         mkdir(contents.c_str(), 0700);
         platform::writePlistFile(contents + "/Info.plist",
                                  platform::PlistValue(platform::PlistDictionary{
-                                     {"CFBundleName", kName}, {"CFBundleVersion", kVersion}}));
+                                     {"CFBundleName", kBundleName}, {"CFBundleVersion", kVersion}}));
         bundle.emplace(*platform::Bundle::atPath(scratch.file("Test.app")));
         defaults.setObject(kUpdateServerKey, server.address() + "/");
         defaults.setObject(kServerCaFileKey, server.caFile());

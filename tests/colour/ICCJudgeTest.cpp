@@ -44,7 +44,7 @@ std::vector<JudgedProfile> judgedProfiles()
     return profiles;
 }
 
-void convert(Image& image, const std::string& profile)
+void applyProfile(Image& image, const std::string& profile)
 {
     TraceCapture quiet;
     std::istringstream stream(profile);
@@ -75,7 +75,7 @@ TEST(ICCJudge, LatticeMatchesTransiccInEveryFormat)
         Image rgb = makeImage(w, h, 3, 8, rgb8), wide = makeImage(w, h, 3, 16, rgb16);
         Image rgba = makeImage(w, h, 4, 8, rgba8), grey = makeImage(17, 1, 1, 8, grey8);
         for (Image* image : {&rgb, &wide, &rgba, &grey})
-            convert(*image, p.bytes);
+            applyProfile(*image, p.bytes);
 
         for (size_t i = 0; i < colours.size(); ++i) {
             const int x = int(i % size_t(w)), y = int(i / size_t(w));

@@ -20,14 +20,14 @@ using namespace synthetic;
 
 namespace {
 
-constexpr int kW = 700, kH = 900;
+constexpr int kScanWidth = 700, kScanHeight = 900;
 constexpr Shades kDarkLid{20, 240, 30};
 constexpr Shades kWhiteLid{250, 170, 20};
 
 // A document lying off-centre on the glass.
 Sheet flatbedSheet(double angle) { return centredSheet(330, 470, 420, 560, angle); }
 
-std::string describe(const deskew_rect& r)
+std::string describeRecord(const deskew_rect& r)
 {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
            std::to_string(r.height) + ", " + std::to_string(r.x_back) + ", " + std::to_string(r.y_back) + ", " +
@@ -53,9 +53,9 @@ TEST(FlatbedDeskew, RecoversAngleAndCornersOnDarkAndWhiteLids)
         for (const double angle : {-3.0, -2.25, -1.0, -0.5, 0.25, 1.5, 2.75, 3.0}) {
             SCOPED_TRACE("lid " + std::to_string(shades.backing) + " angle " + std::to_string(angle));
             const Sheet sheet = flatbedSheet(angle);
-            Image scan = makeScan(format("gray8"), kW, kH, sheet, shades);
+            Image scan = makeScan(format("gray8"), kScanWidth, kScanHeight, sheet, shades);
             const deskew_rect r = deskewFlatbed(scan);
-            SCOPED_TRACE(describe(r));
+            SCOPED_TRACE(describeRecord(r));
             expectRecovers(r, sheet);
         }
     }
@@ -73,18 +73,18 @@ TEST(FlatbedDeskew, EveryFormatGivesTheSameMeasure)
                 SCOPED_TRACE(std::string(f.name) + " lid " + std::to_string(shades.backing) + " angle " +
                              std::to_string(angle));
                 const Sheet sheet = flatbedSheet(angle);
-                Image scan = makeScan(f, kW, kH, sheet, shades);
+                Image scan = makeScan(f, kScanWidth, kScanHeight, sheet, shades);
                 const deskew_rect r = deskewFlatbed(scan);
-                SCOPED_TRACE(describe(r));
+                SCOPED_TRACE(describeRecord(r));
                 expectRecovers(r, sheet);
             }
         }
     }
     const Sheet sheet = flatbedSheet(2.5);
-    Image rgb = makeScan(format("rgb8"), kW, kH, sheet, kWhiteLid);
-    Image rgba = makeScan(format("rgba8"), kW, kH, sheet, kWhiteLid);
+    Image rgb = makeScan(format("rgb8"), kScanWidth, kScanHeight, sheet, kWhiteLid);
+    Image rgba = makeScan(format("rgba8"), kScanWidth, kScanHeight, sheet, kWhiteLid);
     const deskew_rect a = deskewFlatbed(rgb), b = deskewFlatbed(rgba);
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << describe(a) << " " << describe(b);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << describeRecord(a) << " " << describeRecord(b);
 }
 
 TEST(FlatbedDeskew, StraightDocumentIsFoundExactlyAndNotResampled)
@@ -94,10 +94,10 @@ TEST(FlatbedDeskew, StraightDocumentIsFoundExactlyAndNotResampled)
     // own distance and the one before; they are found on their own too.
     for (const Shades& shades : {kDarkLid, kWhiteLid}) {
         SCOPED_TRACE("lid " + std::to_string(shades.backing));
-        Image scan = makeScan(format("gray8"), kW, kH, flatbedSheet(0), shades);
+        Image scan = makeScan(format("gray8"), kScanWidth, kScanHeight, flatbedSheet(0), shades);
         const deskew_rect r = deskewFlatbed(scan);
-        EXPECT_EQ(r.angle, 0.0f) << describe(r);
-        EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}), (std::array{120, 190, 420, 560})) << describe(r);
+        EXPECT_EQ(r.angle, 0.0f) << describeRecord(r);
+        EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}), (std::array{120, 190, 420, 560})) << describeRecord(r);
         std::unique_ptr<Image> cut(deskewApply(scan, r, false));
         for (const auto& [x, y] : {std::pair{0, 0}, std::pair{r.width - 1, r.height - 1}, std::pair{77, 99}})
             EXPECT_EQ(sample(*cut, x, y), sample(scan, r.x + x, r.y + y));
@@ -112,7 +112,7 @@ TEST(FlatbedDeskew, DocumentReachingIntoTheMarginIsMeasuredFromTheBorder)
     for (const double angle : {0.0, 0.5}) {
         SCOPED_TRACE(angle);
         const Sheet sheet = centredSheet(308, 409, 600, 800, angle);
-        Image scan = makeScan(format("gray8"), kW, kH, sheet, kDarkLid);
+        Image scan = makeScan(format("gray8"), kScanWidth, kScanHeight, sheet, kDarkLid);
         expectRecovers(deskewFlatbed(scan), sheet);
     }
 }
@@ -150,7 +150,7 @@ TEST(FlatbedDeskew, NoDocumentGivesTheWholeImage)
         testing::internal::CaptureStderr();
         const deskew_rect r = deskewFlatbed(image);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(describe(r), describe(deskew_rect{0, 0, row.w, row.h, 0, 0, 0}));
+        EXPECT_EQ(describeRecord(r), describeRecord(deskew_rect{0, 0, row.w, row.h, 0, 0, 0}));
     }
 
     Image odd;
@@ -158,7 +158,7 @@ TEST(FlatbedDeskew, NoDocumentGivesTheWholeImage)
     odd.bps = 8;
     odd.resize(20, 20, 0);
     std::memset(odd.getRawData(), 0, 800);
-    EXPECT_EQ(describe(deskewFlatbed(odd)), describe(deskew_rect{0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(describeRecord(deskewFlatbed(odd)), describeRecord(deskew_rect{0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(FlatbedDeskew, SheetAsLightAsTheLidGivesTheWholeImage)
@@ -170,8 +170,9 @@ TEST(FlatbedDeskew, SheetAsLightAsTheLidGivesTheWholeImage)
     const Shades paleSheet{239, 250, 20};
     for (const double angle : {-2.5, 0.0, 1.25}) {
         SCOPED_TRACE(angle);
-        Image scan = makeScan(format("gray8"), kW, kH, flatbedSheet(angle), paleSheet);
-        EXPECT_EQ(describe(deskewFlatbed(scan)), describe(deskew_rect{0, 0, kW, kH, 0, 0, 0}));
+        Image scan = makeScan(format("gray8"), kScanWidth, kScanHeight, flatbedSheet(angle), paleSheet);
+        EXPECT_EQ(describeRecord(deskewFlatbed(scan)),
+                  describeRecord(deskew_rect{0, 0, kScanWidth, kScanHeight, 0, 0, 0}));
     }
 
     // The same with ImageMagick's text: an A6 note at 100 dpi, turned 3
@@ -193,7 +194,7 @@ TEST(FlatbedDeskew, SheetAsLightAsTheLidGivesTheWholeImage)
     ASSERT_EQ(made.status, 0) << made.output;
     Image scan = pnmtest::parsePgm(testsupport::readFile(path));
     scan.setResolution(100, 100);
-    EXPECT_EQ(describe(deskewFlatbed(scan)), describe(deskew_rect{0, 0, 500, 650, 0, 0, 0}));
+    EXPECT_EQ(describeRecord(deskewFlatbed(scan)), describeRecord(deskew_rect{0, 0, 500, 650, 0, 0, 0}));
 }
 
 TEST(FlatbedDeskew, DocumentSmallerThanAnInchOrATenthOfTheScanIsNone)
@@ -206,22 +207,22 @@ TEST(FlatbedDeskew, DocumentSmallerThanAnInchOrATenthOfTheScanIsNone)
         int scanHeight, dpi, width, height;
         bool found;
     } rows[] = {
-        {kH, 300, 400, 250, false},
-        {kH, 300, 400, 400, true},
+        {kScanHeight, 300, 400, 250, false},
+        {kScanHeight, 300, 400, 400, true},
         {2500, 0, 400, 220, false},
         {2500, 0, 400, 300, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + " at " +
                      std::to_string(row.dpi) + " dpi");
-        const Sheet card = centredSheet(kW / 2.0, row.scanHeight / 2.0, row.width, row.height, 1.5);
-        Image scan = makeScan(format("gray8"), kW, row.scanHeight, card, kDarkLid);
+        const Sheet card = centredSheet(kScanWidth / 2.0, row.scanHeight / 2.0, row.width, row.height, 1.5);
+        Image scan = makeScan(format("gray8"), kScanWidth, row.scanHeight, card, kDarkLid);
         scan.setResolution(row.dpi, row.dpi);
         const deskew_rect r = deskewFlatbed(scan);
         if (row.found)
             expectRecovers(r, card);
         else
-            EXPECT_EQ(describe(r), describe(deskew_rect{0, 0, kW, row.scanHeight, 0, 0, 0}));
+            EXPECT_EQ(describeRecord(r), describeRecord(deskew_rect{0, 0, kScanWidth, row.scanHeight, 0, 0, 0}));
     }
 }
 
@@ -233,7 +234,7 @@ TEST(FlatbedDeskew, AgreesWithImageMagickDeskew)
     for (const double angle : {-2.5, -1.0, 0.75, 2.0}) {
         SCOPED_TRACE(angle);
         const Sheet sheet = flatbedSheet(angle);
-        Image scan = makeScan(format("gray8"), kW, kH, sheet, kDarkLid);
+        Image scan = makeScan(format("gray8"), kScanWidth, kScanHeight, sheet, kDarkLid);
         const std::string path = dir.file("scan.pgm");
         testsupport::writeFile(path, toPnm(scan));
         const auto judged = testsupport::run("convert " + testsupport::quoted(path) +

@@ -11,14 +11,14 @@
 
 namespace {
 
-typedef std::array<int, 4> Pixel;
+typedef std::array<int, 4> PixelBytes;
 
 struct Row {
     explicit Row(unsigned pixels, agg::int8u fill = 0)
         : bytes(pixels * 4, fill), rows(bytes.data(), pixels, 1, int(pixels * 4))
     {
     }
-    Pixel pixel(unsigned i) const { return {bytes[4 * i], bytes[4 * i + 1], bytes[4 * i + 2], bytes[4 * i + 3]}; }
+    PixelBytes pixel(unsigned i) const { return {bytes[4 * i], bytes[4 * i + 1], bytes[4 * i + 2], bytes[4 * i + 3]}; }
     agg::pixfmt_rgba32_lcd format() { return agg::pixfmt_rgba32_lcd(rows, lcd_subpix_lut.data()); }
 
     std::vector<agg::int8u> bytes;
@@ -48,10 +48,10 @@ TEST(LcdPixelFormat, OneCoverageSpreadsOverFiveSubpixels)
     Row row(4);
     const agg::int8u cover = 255;
     row.format().blend_solid_hspan(6, 0, 1, kWhite, &cover);
-    EXPECT_EQ(row.pixel(0), (Pixel{0, 0, 0, 0}));
-    EXPECT_EQ(row.pixel(1), (Pixel{0, 22, 45, 45}));
-    EXPECT_EQ(row.pixel(2), (Pixel{114, 45, 22, 22}));
-    EXPECT_EQ(row.pixel(3), (Pixel{0, 0, 0, 0}));
+    EXPECT_EQ(row.pixel(0), (PixelBytes{0, 0, 0, 0}));
+    EXPECT_EQ(row.pixel(1), (PixelBytes{0, 22, 45, 45}));
+    EXPECT_EQ(row.pixel(2), (PixelBytes{114, 45, 22, 22}));
+    EXPECT_EQ(row.pixel(3), (PixelBytes{0, 0, 0, 0}));
 }
 
 TEST(LcdPixelFormat, SpreadsAreCutAtTheRowEnds)
@@ -61,15 +61,15 @@ TEST(LcdPixelFormat, SpreadsAreCutAtTheRowEnds)
         SCOPED_TRACE("span at sub-pixel 0: the two entries left of the row are lost");
         Row row(2);
         row.format().blend_solid_hspan(0, 0, 1, kWhite, &cover);
-        EXPECT_EQ(row.pixel(0), (Pixel{114, 45, 22, 22}));
-        EXPECT_EQ(row.pixel(1), (Pixel{0, 0, 0, 0}));
+        EXPECT_EQ(row.pixel(0), (PixelBytes{114, 45, 22, 22}));
+        EXPECT_EQ(row.pixel(1), (PixelBytes{0, 0, 0, 0}));
     }
     {
         SCOPED_TRACE("span at sub-pixel 1");
         Row row(2);
         row.format().blend_solid_hspan(1, 0, 1, kWhite, &cover);
-        EXPECT_EQ(row.pixel(0), (Pixel{45, 114, 45, 45}));
-        EXPECT_EQ(row.pixel(1), (Pixel{22, 0, 0, 0}));
+        EXPECT_EQ(row.pixel(0), (PixelBytes{45, 114, 45, 45}));
+        EXPECT_EQ(row.pixel(1), (PixelBytes{22, 0, 0, 0}));
     }
     {
         SCOPED_TRACE("span ending at the last sub-pixel writes nothing beyond the row");
@@ -93,7 +93,7 @@ TEST(LcdPixelFormat, LongOpaqueRunGathersTwoHundredFiftyThree)
     // 23 + 46 + 115 + 46 + 23 = 253 of 255: ((0 - 255) * 255 * 253 + 255 * 65536) >> 16 = 3.
     for (unsigned i = 1; i < 7; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(row.pixel(i), (Pixel{3, 3, 3, 255}));
+        EXPECT_EQ(row.pixel(i), (PixelBytes{3, 3, 3, 255}));
     }
 }
 

@@ -27,7 +27,7 @@ std::vector<unsigned> commands(const Path& path)
 }
 
 // Rows of column x whose gray value is not 0.
-int inkedRows(Image& image, int x)
+int inkedRowCount(Image& image, int x)
 {
     int n = 0;
     for (int y = 0; y < image.h; ++y)
@@ -110,7 +110,7 @@ TEST(Path, FillsByTheRuleAndStrokesInOutputPixels)
         path.moveTo(2, 10);
         path.addLineTo(18, 10);
         path.draw(image, Path::fill_stroke, agg::trans_affine_scaling(2));
-        EXPECT_EQ(inkedRows(image, 20), 2);
+        EXPECT_EQ(inkedRowCount(image, 20), 2);
         EXPECT_EQ(pixel(image, 20, 19).r, 255);
         EXPECT_EQ(pixel(image, 20, 20).r, 255);
         EXPECT_EQ(pixel(image, 2, 19).r, 0);  // before the scaled start

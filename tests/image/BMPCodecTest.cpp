@@ -24,7 +24,7 @@ using testsupport::writeFile;
 
 namespace {
 
-BMPCodec codec;
+BMPCodec bmpCodec;
 
 std::string le16(uint32_t v)
 {
@@ -93,12 +93,12 @@ TEST(BMPCodec, RoundTripsEveryFormatPastImageMagickAndNetpbm)
         Image image = patterned(37, 11, c.spp, c.bps);
         image.setResolution(300, 200);
         std::string bytes;
-        ASSERT_TRUE(writeWith(codec, image, bytes));
+        ASSERT_TRUE(writeWith(bmpCodec, image, bytes));
         const std::string file = dir.file("ours.bmp");
         writeFile(file, bytes);
 
         Image back;
-        ASSERT_EQ(readWith(codec, bytes, back), 1);
+        ASSERT_EQ(readWith(bmpCodec, bytes, back), 1);
         EXPECT_EQ(back.spp, c.backSpp);
         EXPECT_EQ(back.bps, c.backBps);
         EXPECT_EQ(back.xres, 300);
@@ -152,7 +152,7 @@ TEST(BMPCodec, ReadsWhatImageMagickWrites)
         SCOPED_TRACE(c.why);
         const std::string file = dir.file("theirs.bmp");
         ASSERT_EQ(run("convert " + quoted(source) + " " + c.options + quoted(file)).status, 0);
-        expectReadsLikeImageMagick(codec, file, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
+        expectReadsLikeImageMagick(bmpCodec, file, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
     }
 }
 
@@ -237,7 +237,7 @@ TEST(BMPCodec, HandMadeLayouts)
         Image image;
         image.setResolution(5, 5);
         std::string diagnostic;
-        ASSERT_EQ(readWithDiagnostic(codec, c.bmp.bytes(), image, diagnostic), 1) << diagnostic;
+        ASSERT_EQ(readWithDiagnostic(bmpCodec, c.bmp.bytes(), image, diagnostic), 1) << diagnostic;
         EXPECT_EQ(image.spp, c.spp);
         EXPECT_EQ(image.bps, c.bps);
         EXPECT_EQ(image.xres, c.dpi);
@@ -266,7 +266,7 @@ TEST(BMPCodec, WritesPalettesAndAlphaAsReadersExpect)
     // 1-bit: palette black, white, so set bits stay white.
     Image bits = patterned(3, 1, 1, 1);
     std::string bytes;
-    ASSERT_TRUE(writeWith(codec, bits, bytes));
+    ASSERT_TRUE(writeWith(bmpCodec, bits, bytes));
     EXPECT_EQ(bytes.substr(54, 8), std::string("\0\0\0\0\xff\xff\xff\0", 8));
 
     // RGBA: 56-byte header, bit fields with an alpha mask, samples B, G, R, A.
@@ -274,7 +274,7 @@ TEST(BMPCodec, WritesPalettesAndAlphaAsReadersExpect)
     rgba.spp = 4, rgba.bps = 8;
     rgba.resize(1, 1);
     std::memcpy(rgba.getRawData(), "\x10\x20\x30\x40", 4);
-    ASSERT_TRUE(writeWith(codec, rgba, bytes));
+    ASSERT_TRUE(writeWith(bmpCodec, rgba, bytes));
     EXPECT_EQ(bytes.substr(14, 4), le32(56));
     EXPECT_EQ(bytes.substr(28, 2), le16(32));
     EXPECT_EQ(bytes.substr(30, 4), le32(3));
@@ -336,7 +336,7 @@ TEST(BMPCodec, HostileFilesReturnZeroWithADiagnostic)
         SCOPED_TRACE(c.why);
         Image image;
         std::string diagnostic;
-        EXPECT_EQ(readWithDiagnostic(codec, c.bytes, image, diagnostic), 0);
+        EXPECT_EQ(readWithDiagnostic(bmpCodec, c.bytes, image, diagnostic), 0);
         EXPECT_THAT(diagnostic, HasSubstr(c.message));
     }
 
@@ -346,12 +346,12 @@ TEST(BMPCodec, HostileFilesReturnZeroWithADiagnostic)
     wild.palette = bgr0({0, 0x010101, 0x020202});
     wild.pixels = std::string("\xff\1\0\2\xff\xff\x05\2\0\0\0\0\0\0\0\x09\1\1\1\1\2\2", 22);
     Image image;
-    ASSERT_EQ(readWith(codec, wild.bytes(), image), 1);
+    ASSERT_EQ(readWith(bmpCodec, wild.bytes(), image), 1);
     EXPECT_EQ(pixelAt(image, 0, 1), std::vector<unsigned>{1});
 
     // Not BMP: 0, silently, the stream at its start.
     std::istringstream other("GIF89a");
-    EXPECT_EQ(codec.readImage(&other, image, ""), 0);
+    EXPECT_EQ(bmpCodec.readImage(&other, image, ""), 0);
     EXPECT_EQ(other.tellg(), 0);
 }
 
@@ -362,7 +362,7 @@ TEST(BMPCodec, WriteFailures)
     twoSamples.resize(2, 2);
     std::string bytes;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(writeWith(codec, twoSamples, bytes));
+    EXPECT_FALSE(writeWith(bmpCodec, twoSamples, bytes));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "BMPCodec: 8 bits and 2 samples not supported.\n");
     EXPECT_EQ(bytes, "");
 
@@ -372,7 +372,7 @@ TEST(BMPCodec, WriteFailures)
         FullDisk disk(room);
         std::ostream out(&disk);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(codec.writeImage(&out, image, 75, ""));
+        EXPECT_FALSE(bmpCodec.writeImage(&out, image, 75, ""));
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("write error"));
     }
 }

@@ -17,13 +17,13 @@
 
 namespace {
 
-struct Format {
+struct PixelFormat {
     const char* name;
     int spp;
     int bps;
 };
 
-const Format kFormats[] = {
+const PixelFormat kPixelFormats[] = {
     {"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4},  {"gray8", 1, 8},
     {"gray16", 1, 16}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"rgb16", 3, 16},
 };
@@ -86,7 +86,7 @@ std::vector<Pixel> readPixels(Image& image)
 }
 
 // A gradient with distinct channels, on the format's scale.
-Pixel gradient(const Format& f, int i)
+Pixel gradient(const PixelFormat& f, int i)
 {
     const int top = f.bps == 16 ? 65535 : (1 << f.bps) - 1;
     Pixel p;
@@ -103,7 +103,7 @@ int weighted(int r, int g, int b)
 // What a conversion of `p` from `from` to `to` must give: 16-bit targets keep
 // 16-bit precision (8-bit sources widen by 257 before mixing), every other
 // target works on 8-bit values, and 1-bit results threshold at 127.
-Pixel expected(const Format& from, const Format& to, const Pixel& p)
+Pixel expected(const PixelFormat& from, const PixelFormat& to, const Pixel& p)
 {
     const bool colour = from.spp >= 3;
     if (to.bps == 16) {
@@ -135,8 +135,8 @@ Pixel expected(const Format& from, const Format& to, const Pixel& p)
 TEST(Colorspace, ConvertsEveryPairOfFormats)
 {
     const int w = 7, h = 3;  // odd width: partial bytes at every row end
-    for (const Format& from : kFormats)
-        for (const Format& to : kFormats) {
+    for (const PixelFormat& from : kPixelFormats)
+        for (const PixelFormat& to : kPixelFormats) {
             SCOPED_TRACE(std::string(from.name) + " -> " + to.name);
             std::vector<Pixel> src;
             for (int i = 0; i < w * h; ++i)
@@ -157,11 +157,11 @@ TEST(Colorspace, ConvertsEveryPairOfFormats)
 TEST(Colorspace, ConvertsRowsWithPadding)
 {
     // Every step reads its source with the old stride and writes packed rows.
-    for (const Format& from : kFormats)
+    for (const PixelFormat& from : kPixelFormats)
         for (const char* to : {"gray1", "gray8", "rgb8", "rgba8", "rgb16"}) {
             SCOPED_TRACE(std::string(from.name) + " -> " + to);
-            const Format* target = nullptr;
-            for (const Format& f : kFormats)
+            const PixelFormat* target = nullptr;
+            for (const PixelFormat& f : kPixelFormats)
                 if (std::string(f.name) == to)
                     target = &f;
             std::vector<Pixel> src;
@@ -179,7 +179,7 @@ TEST(Colorspace, WorkedValues)
 {
     struct Case {
         const char* why;
-        Format from;
+        PixelFormat from;
         Pixel in;
         const char* to;
         Pixel out;
@@ -326,10 +326,10 @@ TEST(Colorspace, DePalette)
         ramp.push_back({i, i, i});
     struct Case {
         const char* why;
-        Format index;
+        PixelFormat index;
         std::vector<Pixel> palette;
         std::vector<Pixel> in;  // indexes
-        Format out;
+        PixelFormat out;
         std::vector<Pixel> expected;
         bool modified;
     };
@@ -571,7 +571,7 @@ TEST(Colorspace, HostileWidthIsRefusedBeforeAnyChange)
 TEST(Colorspace, NetpbmAgrees)
 {
     struct Case {
-        Format from;
+        PixelFormat from;
         const char* to;
         const char* judge;
     };

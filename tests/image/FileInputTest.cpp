@@ -20,7 +20,7 @@ namespace {
 
 // Bytes that differ from their neighbours, so a read from the wrong offset
 // shows.
-std::string patterned(size_t n)
+std::string patternedBytes(size_t n)
 {
     std::string bytes(n, '\0');
     uint32_t seed = 5;
@@ -70,7 +70,7 @@ TEST(FileInput, ReadsAsAStringStreamOfTheSameBytes)
     testsupport::TempDir dir;
     const std::string path = dir.file("data.bin");
     constexpr std::streamoff kSize = 100000;
-    const std::string bytes = patterned(size_t(kSize));
+    const std::string bytes = patternedBytes(size_t(kSize));
     testsupport::writeFile(path, bytes);
 
     FileInput ours(path);

@@ -22,7 +22,7 @@ using testsupport::writeFile;
 
 namespace {
 
-PNMCodec codec;
+PNMCodec pnmCodec;
 
 // What netpbm makes of a file: its maximum value and raster as PAM.
 struct NetpbmView {
@@ -66,7 +66,7 @@ TEST(PNMCodec, RoundTripsEveryFormatRawAndPlainPastNetpbmAndImageMagick)
             SCOPED_TRACE(std::string(c.format) + (plain ? " plain" : " raw"));
             Image image = patterned(37, 11, c.spp, c.bps);
             std::string bytes;
-            ASSERT_TRUE(writeWith(codec, image, bytes, plain ? "plain" : ""));
+            ASSERT_TRUE(writeWith(pnmCodec, image, bytes, plain ? "plain" : ""));
             EXPECT_EQ(headerOf(bytes), plain ? c.plain : c.raw);
             const std::string file = dir.file("ours.pnm");
             writeFile(file, bytes);
@@ -78,7 +78,7 @@ TEST(PNMCodec, RoundTripsEveryFormatRawAndPlainPastNetpbmAndImageMagick)
             EXPECT_EQ(compareFiles("AE", file, reference), 0);
 
             Image back;
-            ASSERT_EQ(readWith(codec, bytes, back), 1);
+            ASSERT_EQ(readWith(pnmCodec, bytes, back), 1);
             std::string why;
             EXPECT_TRUE(samePixels(image, back, why)) << why;
         }
@@ -94,8 +94,8 @@ TEST(PNMCodec, RowsWithPaddingAreWrittenWithoutIt)
         Image padded = packed;
         padded.restride(37 * spp + 5);
         std::string packedBytes, paddedBytes;
-        ASSERT_TRUE(writeWith(codec, packed, packedBytes));
-        ASSERT_TRUE(writeWith(codec, padded, paddedBytes));
+        ASSERT_TRUE(writeWith(pnmCodec, packed, packedBytes));
+        ASSERT_TRUE(writeWith(pnmCodec, padded, paddedBytes));
         EXPECT_EQ(paddedBytes, packedBytes);
         EXPECT_EQ(packedBytes.size(), packedBytes.find("255\n") + 4 + size_t(37 * spp * 11));
     }
@@ -105,7 +105,7 @@ TEST(PNMCodec, SmallGrayDepthsTakeOneByteASample)
 {
     Image image = patterned(5, 2, 1, 4);
     std::string bytes;
-    ASSERT_TRUE(writeWith(codec, image, bytes));
+    ASSERT_TRUE(writeWith(pnmCodec, image, bytes));
     const std::string header = "P5\n# created by Ondrel\n5 2\n15\n";
     ASSERT_EQ(bytes.substr(0, header.size()), header);
     ASSERT_EQ(bytes.size(), header.size() + 10);
@@ -118,7 +118,7 @@ TEST(PNMCodec, SmallGrayDepthsTakeOneByteASample)
     deep.resize(1, 1);
     const uint16_t v = 0x1234;
     std::memcpy(deep.getRawData(), &v, 2);
-    ASSERT_TRUE(writeWith(codec, deep, bytes));
+    ASSERT_TRUE(writeWith(pnmCodec, deep, bytes));
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x12\x34");
 }
 
@@ -137,7 +137,7 @@ TEST(PNMCodec, BitsPastTheLastPixelAreClear)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Image image;
-        ASSERT_EQ(readWith(codec, c.bytes, image), 1);
+        ASSERT_EQ(readWith(pnmCodec, c.bytes, image), 1);
         const uint8_t* pixels = image.getRawData();
         const int bits = 3 * image.bps;
         for (int y = 0; y < 2; ++y)
@@ -156,7 +156,7 @@ TEST(PNMCodec, PlainOptionWords)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         std::string bytes;
-        ASSERT_TRUE(writeWith(codec, image, bytes, c.options));
+        ASSERT_TRUE(writeWith(pnmCodec, image, bytes, c.options));
         EXPECT_EQ(headerOf(bytes), c.type);
     }
 }
@@ -188,7 +188,7 @@ TEST(PNMCodec, ReadsNetpbmFilesOfEveryMaximumValue)
 
                 Image image;
                 std::string diagnostic;
-                ASSERT_EQ(readWithDiagnostic(codec, readFile(file), image, diagnostic), 1) << diagnostic;
+                ASSERT_EQ(readWithDiagnostic(pnmCodec, readFile(file), image, diagnostic), 1) << diagnostic;
                 EXPECT_EQ(image.spp, gray ? 1 : 3);
                 EXPECT_EQ(image.bps, gray ? c.grayBps : c.rgbBps);
                 // Rescaled samples match netpbm's own rescaling.
@@ -206,7 +206,7 @@ TEST(PNMCodec, ReadsNetpbmFilesOfEveryMaximumValue)
         ASSERT_EQ(run("ppmtopgm " + quoted(source) + " | pgmtopbm -threshold" + convert + " > " + quoted(file)).status,
                   0);
         Image image;
-        ASSERT_EQ(readWith(codec, readFile(file), image), 1);
+        ASSERT_EQ(readWith(pnmCodec, readFile(file), image), 1);
         EXPECT_EQ(image.bps, 1);
         EXPECT_EQ(compareFiles("AE", file, rawReference(image, dir.file("ref.pam"))), 0);
     }
@@ -237,7 +237,7 @@ TEST(PNMCodec, HeaderAndSampleForms)
         SCOPED_TRACE(c.why);
         Image image;
         std::string diagnostic;
-        ASSERT_EQ(readWithDiagnostic(codec, c.bytes, image, diagnostic), 1) << diagnostic;
+        ASSERT_EQ(readWithDiagnostic(pnmCodec, c.bytes, image, diagnostic), 1) << diagnostic;
         EXPECT_EQ(image.w, c.w);
         EXPECT_EQ(image.h, c.h);
         EXPECT_EQ(image.spp, c.spp);
@@ -254,7 +254,7 @@ TEST(PNMCodec, OtherFilesAreLeftWhereTheyStart)
         SCOPED_TRACE(bytes);
         std::istringstream in(bytes);
         Image image;
-        EXPECT_EQ(codec.readImage(&in, image, ""), 0);
+        EXPECT_EQ(pnmCodec.readImage(&in, image, ""), 0);
         EXPECT_EQ(in.get(), bytes[0]);
     }
 }
@@ -286,7 +286,7 @@ TEST(PNMCodec, HostileFilesReturnZeroWithADiagnostic)
         SCOPED_TRACE(c.why);
         Image image;
         std::string diagnostic;
-        EXPECT_EQ(readWithDiagnostic(codec, c.bytes, image, diagnostic), 0);
+        EXPECT_EQ(readWithDiagnostic(pnmCodec, c.bytes, image, diagnostic), 0);
         EXPECT_THAT(diagnostic, HasSubstr(c.message));
     }
 }
@@ -296,7 +296,7 @@ TEST(PNMCodec, WriteFailures)
     Image rgba = patterned(2, 2, 4, 8);
     std::string bytes;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(writeWith(codec, rgba, bytes));
+    EXPECT_FALSE(writeWith(pnmCodec, rgba, bytes));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Not (yet?) supported PBM format.\n");
     EXPECT_EQ(bytes, "");
 
@@ -306,6 +306,6 @@ TEST(PNMCodec, WriteFailures)
             Image image = patterned(40, 30, 3, 8);
             FullDisk disk(room);
             std::ostream out(&disk);
-            EXPECT_FALSE(codec.writeImage(&out, image, 75, options));
+            EXPECT_FALSE(pnmCodec.writeImage(&out, image, 75, options));
         }
 }

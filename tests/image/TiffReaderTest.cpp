@@ -138,7 +138,7 @@ struct Read {
     std::string messages;
 };
 
-TIFF2Codec& codec()
+TIFF2Codec& tiffCodec()
 {
     registerStandardCodecs();
     return *static_cast<TIFF2Codec*>(tiff2Loader());
@@ -152,7 +152,7 @@ Read readTiff(const std::string& bytes, Image& image, int index = 0, const std::
     testing::internal::CaptureStderr();
     Read r;
     try {
-        r.result = codec().readImage(&in, image, options, index);
+        r.result = tiffCodec().readImage(&in, image, options, index);
         if (r.result > 0)
             image.getRawData();
     } catch (...) {
@@ -306,7 +306,7 @@ TEST(TiffReader, ReadsEachPageAndCountsThem)
     // The walk alone counts from the page asked for and leaves the stream
     // after the last next-IFD field.
     std::istringstream in(bytes);
-    EXPECT_EQ(codec().readImageImpl(&in, image, "", 1, true), 3);
+    EXPECT_EQ(tiffCodec().readImageImpl(&in, image, "", 1, true), 3);
     TiffChain chain;
     std::istringstream again(bytes);
     ASSERT_TRUE(walkTiffChain(again, chain));
@@ -707,7 +707,7 @@ TEST(TiffReader, ByteCountsClaimingTheWholeFileAreNotReadForEveryStrip)
     CountingBuffer buffer(file);
     std::istream in(&buffer);
     Image image;
-    EXPECT_EQ(codec().readImage(&in, image, "", 0), 1);
+    EXPECT_EQ(tiffCodec().readImage(&in, image, "", 0), 1);
     // Kept, the strips would add up to twice the file: the page is decoded
     // at once instead.
     EXPECT_TRUE(image.isDecoded());
@@ -760,7 +760,7 @@ TEST(TiffReader, CyclicChainsEnd)
     EXPECT_EQ(readTiff(bytes, image, 1000000).result, 0);
     std::istringstream in(bytes);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(codec().readImageImpl(&in, image, "", 0, true), 2);
+    EXPECT_EQ(tiffCodec().readImageImpl(&in, image, "", 0, true), 2);
     testing::internal::GetCapturedStderr();
 }
 
@@ -966,7 +966,7 @@ TEST(TiffReader, PalettesCodedAsFaxAnd16BitRgbaReadLikeImageMagick)
         SCOPED_TRACE(c.why);
         make("convert " + std::string(c.convert) + " " + quoted(base) + " && tiffcp " + c.tiffcp + " " +
              quoted(base) + " " + quoted(tiff));
-        expectReadsLikeImageMagick(codec(), tiff, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
+        expectReadsLikeImageMagick(tiffCodec(), tiff, c.spp, c.bps, c.tolerance, dir.file("ref.pam"));
     }
 }
 

@@ -27,19 +27,19 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::quoted;
 
-struct Format {
+struct WrittenFormat {
     const char* name;
     int spp, bps;
 };
 
-const Format kFormats[] = {
+const WrittenFormat kWrittenFormats[] = {
     {"gray1", 1, 1}, {"gray2", 1, 2}, {"gray4", 1, 4}, {"gray8", 1, 8},
     {"gray16", 1, 16}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"rgb16", 3, 16},
 };
 
 // An image of random samples; `padding` extra bytes per row make a row stride
 // wider than the pixels.
-Image makeImage(int spp, int bps, int w, int h, unsigned padding = 0, unsigned seed = 1)
+Image randomImage(int spp, int bps, int w, int h, unsigned padding = 0, unsigned seed = 1)
 {
     Image image;
     image.spp = uint8_t(spp);
@@ -157,7 +157,7 @@ private:
 };
 
 // A stream buffer at position 0 that refuses every byte, as a full disk does.
-class FullDisk : public std::streambuf
+class RefusingBuffer : public std::streambuf
 {
 protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
@@ -171,11 +171,11 @@ TEST(TiffWriter, EveryPixelFormatAndCompressionPassesLibtiff)
     testsupport::TempDir dir;
     const std::string path = dir.file("page.tif");
     unsigned seed = 1;
-    for (const Format& f : kFormats) {
+    for (const WrittenFormat& f : kWrittenFormats) {
         for (const char* compression : {"none", "deflate", "g4", ""}) {
             for (const char* order : {"", "bigendian"}) {
                 SCOPED_TRACE(testing::Message() << f.name << " " << compression << " " << order);
-                Image image = makeImage(f.spp, f.bps, 37, 23, seed % 3, seed);
+                Image image = randomImage(f.spp, f.bps, 37, 23, seed % 3, seed);
                 ++seed;
                 registerStandardCodecs();
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -225,7 +225,7 @@ TEST(TiffWriter, LaysOutTheEntriesOfEachKindOfPage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        Image image = makeImage(c.spp, c.bps, 13, 7, 2);
+        Image image = randomImage(c.spp, c.bps, 13, 7, 2);
         image.setResolution(300, 200);
         const std::string file = writeTiff(image, c.options);
         const TiffProbe probe = probeTiff(file);
@@ -265,7 +265,7 @@ TEST(TiffWriter, LaysOutTheEntriesOfEachKindOfPage)
         }
     }
 
-    Image plain = makeImage(1, 8, 5, 5);
+    Image plain = randomImage(1, 8, 5, 5);
     const TiffPage page = probeTiff(writeTiff(plain, "")).pages[0];
     EXPECT_FALSE(page.has(282));
     EXPECT_FALSE(page.has(283));
@@ -280,7 +280,7 @@ TEST(TiffWriter, QualityChoosesTheDeflateLevel)
     } cases[] = {
         {0, 3, false}, {11, 3, false}, {23, 2, false}, {75, 1, false}, {88, 0, false}, {89, 0, true}, {100, 0, true},
     };
-    Image image = makeImage(1, 8, 64, 64);
+    Image image = randomImage(1, 8, 64, 64);
     std::memset(image.getRawData(), 0x55, 64 * 32);  // half the page compresses well
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quality);
@@ -304,7 +304,7 @@ TEST(TiffWriter, MultiPageWriterChainsThePages)
     testsupport::TempDir dir;
     const std::string path = dir.file("three.tif");
     registerStandardCodecs();
-    Image pages[] = {makeImage(1, 1, 40, 30, 0, 1), makeImage(3, 8, 21, 9, 1, 2), makeImage(1, 16, 7, 7, 0, 3)};
+    Image pages[] = {randomImage(1, 1, 40, 30, 0, 1), randomImage(3, 8, 21, 9, 1, 2), randomImage(1, 16, 7, 7, 0, 3)};
     {
         std::ofstream out(path, std::ios::binary);
         std::unique_ptr<ImageCodec> writer(ImageCodec::MultiWrite(&out, "", "tif", ""));
@@ -340,7 +340,7 @@ TEST(TiffWriter, AppendsToAFileWrittenByLibtiff)
 {
     testsupport::TempDir dir;
     registerStandardCodecs();
-    Image added = makeImage(1, 1, 50, 40, 0, 6);
+    Image added = randomImage(1, 1, 50, 40, 0, 6);
     const std::string two = dir.file("two.tif");
     // ImageMagick's pages carry more tags than ours, and libtiff then puts
     // their values after the last IFD.
@@ -418,7 +418,7 @@ TEST(TiffWriter, AppendLeavesWhatIsNotASoundTiffUntouched)
     };
     testsupport::TempDir dir;
     registerStandardCodecs();
-    Image page = makeImage(1, 8, 4, 4);
+    Image page = randomImage(1, 8, 4, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string path = dir.file("target");
@@ -458,7 +458,7 @@ TEST(TiffWriter, RefusesPagesThatWouldPass4GiB)
         SparseSink sink;
         std::ostream out(&sink);
         out.seekp(std::streamoff(nearEnd));
-        Image image = makeImage(1, 8, c.w, c.h);
+        Image image = randomImage(1, 8, c.w, c.h);
         testing::internal::CaptureStderr();
         EXPECT_EQ(tiff2Loader()->writeImage(&out, image, 100, c.options), c.fits);
         const std::string said = testing::internal::GetCapturedStderr();
@@ -482,9 +482,9 @@ TEST(TiffWriter, RefusesImagesWithoutPixelsAndReportsWriteErrors)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.str(), "");
 
-    FullDisk full;
+    RefusingBuffer full;
     std::ostream failing(&full);
-    Image image = makeImage(1, 8, 8, 8);
+    Image image = randomImage(1, 8, 8, 8);
     try {
         tiff2Loader()->writeImage(&failing, image, 75, "");
         ADD_FAILURE() << "no exception";

@@ -19,7 +19,7 @@ using testsupport::quoted;
 
 // A source from raw bytes, a destination filled with one byte, a fill of the
 // whole destination, and a row of gray levels compared.
-const char* const kHelpers = R"LUA(
+const char* const kPatternHelpers = R"LUA(
 function source(w, h, spp, bps, bytes)
   local i = K.Image.new() i:setImageData(w, h, spp, bps, bytes) return i
 end
@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         KanloTest::SetUp();
-        ASSERT_EQ(lua.run(kHelpers), "");
+        ASSERT_EQ(lua.run(kPatternHelpers), "");
     }
 
     // Runs the chunk and returns what it wrote to standard error.

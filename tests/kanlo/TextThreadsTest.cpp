@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kDejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kRounds = 500;
 
 // A page drawn by `kRounds` glyph paths filled in a faint colour, so that
@@ -63,7 +63,7 @@ std::string drawPages(const std::string& fontBytes)
 TEST(TextThreads, TwoStatesDrawWhatOneDraws)
 {
     kanlotest::registerEverything();
-    const std::string font = testsupport::readFile(kFontFile);
+    const std::string font = testsupport::readFile(kDejaVuSansFile);
     const std::string alone = drawPages(font);
     ASSERT_EQ(alone.size(), 2u * 96 * 32);
     std::string first, second;

@@ -29,7 +29,7 @@ using testsupport::quoted;
 
 typedef std::array<int, 4> Rgba;
 
-const char* const kHelpers = R"LUA(
+const char* const kEffectHelpers = R"LUA(
 function rect(x1, y1, x2, y2) local p = K.Path.new() p:rect(x1, y1, x2, y2) return p end
 function check(got, want) if got ~= want then error(tostring(got) .. ' ~= ' .. tostring(want), 2) end end
 function bytes(c) return pixelBytes(K.Image.newFromAgg(c)) end
@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         KanloTest::SetUp();
-        ASSERT_EQ(lua.run(kHelpers), "");
+        ASSERT_EQ(lua.run(kEffectHelpers), "");
     }
 
     Rgba entry(unsigned i)

@@ -20,7 +20,7 @@ using kanlotest::globalObject;
 using kanlotest::KanloTest;
 using testing::HasSubstr;
 
-const char* const kHelpers = R"LUA(
+const char* const kCanvasHelpers = R"LUA(
 function clip(c) return table.concat({c:getClip()}, ',') end
 function bytes(c) return pixelBytes(K.Image.newFromAgg(c)) end
 function rect(x1, y1, x2, y2) local p = K.Path.new() p:rect(x1, y1, x2, y2) return p end
@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         KanloTest::SetUp();
-        ASSERT_EQ(lua.run(kHelpers), "");
+        ASSERT_EQ(lua.run(kCanvasHelpers), "");
     }
 
     Vectorial& surface(const char* name)

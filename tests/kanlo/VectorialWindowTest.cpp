@@ -24,7 +24,7 @@ using kanlotest::globalObject;
 using testing::HasSubstr;
 using Rect = platform::WindowState::Rect;
 
-const char* const kHelpers = R"LUA(
+const char* const kWindowHelpers = R"LUA(
 K = require 'Kanlo'
 function clip(c) return table.concat({c:getClip()}, ',') end
 function rect(x1, y1, x2, y2) local p = K.Path.new() p:rect(x1, y1, x2, y2) return p end
@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         kanlotest::registerEverything();
-        ASSERT_EQ(lua->run(kHelpers), "");
+        ASSERT_EQ(lua->run(kWindowHelpers), "");
         ASSERT_EQ(lua->run(kanlotest::kPixelBytes), "");
     }
 

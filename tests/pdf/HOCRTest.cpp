@@ -45,7 +45,7 @@ struct Page {
     }
 };
 
-std::string word(const std::string& box, const std::string& text, char quote = '"')
+std::string wordSpan(const std::string& box, const std::string& text, char quote = '"')
 {
     return std::string("<span class='ocrx_word' title=") + quote + "bbox " + box + "; x_wconf 93" + quote + ">" +
            text + "</span>";
@@ -70,10 +70,10 @@ TEST(HOCRReader, ReadsLinesSpansAndBoxes)
         EXPECT_EQ(box.y2, 40);
     }
     // The blank between two words stays with the first one.
-    EXPECT_EQ(Page(word("10 10 50 30", "ab") + " " + word("60 10 90 30", "cd")).texts(),
+    EXPECT_EQ(Page(wordSpan("10 10 50 30", "ab") + " " + wordSpan("60 10 90 30", "cd")).texts(),
               std::vector<std::string>{"ab |cd"});
     // A word left of the previous one starts the next line of a paragraph.
-    EXPECT_EQ(Page(word("100 10 150 30", "end") + " " + word("10 40 50 60", "next")).texts(),
+    EXPECT_EQ(Page(wordSpan("100 10 150 30", "end") + " " + wordSpan("10 40 50 60", "next")).texts(),
               (std::vector<std::string>{"end ", "next"}));
 }
 
@@ -85,12 +85,12 @@ TEST(HOCRReader, TitlesInEitherQuoteAndCase)
         float x2;  // of the one span's box
     };
     const Case cases[] = {
-        {"double quotes", word("1 2 30 40", "a"), 30},
-        {"single quotes, as tesseract writes them", word("1 2 31 40", "a", '\''), 31},
+        {"double quotes", wordSpan("1 2 30 40", "a"), 30},
+        {"single quotes, as tesseract writes them", wordSpan("1 2 31 40", "a", '\''), 31},
         {"upper-case attribute and value", "<SPAN TITLE=\"BBOX 1 2 32 40\">a</SPAN>", 32},
         {"the word after the first is not a number", "<div title=\"image page.png; bbox 0 0 100 200\">a</div>", 0},
         {"no closing quote", "<span title=\"bbox 1 2 33 40>a</span>", 0},
-        {"a value past any page", word("1 2 1e9 40", "a"), 0},
+        {"a value past any page", wordSpan("1 2 1e9 40", "a"), 0},
         {"a line feed between name and attributes", "<span\ntitle='bbox 1 2 34 40'>a</span>", 34},
     };
     for (const Case& c : cases) {
@@ -176,13 +176,13 @@ TEST(HOCRReader, HostileMarkupIsBounded)
 TEST(HOCRLayout, ColumnsReadLeftToRightAndParagraphsContinue)
 {
     // The right column comes first in the markup; the heading spans both.
-    std::string hocr = "<p>" + word("100 10 700 40", "Heading") + "</p>";
+    std::string hocr = "<p>" + wordSpan("100 10 700 40", "Heading") + "</p>";
     const char* right[] = {"R1", "R2", "R3"};
     const char* left[] = {"L1", "L2", "L3"};
     for (int i = 0; i < 3; ++i)
-        hocr += "<p>" + word("420 " + std::to_string(100 + 30 * i) + " 700 " + std::to_string(118 + 30 * i), right[i]) + "</p>";
+        hocr += "<p>" + wordSpan("420 " + std::to_string(100 + 30 * i) + " 700 " + std::to_string(118 + 30 * i), right[i]) + "</p>";
     for (int i = 0; i < 3; ++i)
-        hocr += "<p>" + word("100 " + std::to_string(100 + 30 * i) + " 380 " + std::to_string(118 + 30 * i), left[i]) + "</p>";
+        hocr += "<p>" + wordSpan("100 " + std::to_string(100 + 30 * i) + " 380 " + std::to_string(118 + 30 * i), left[i]) + "</p>";
     const Page page(hocr);
     std::vector<std::string> order;
     std::vector<bool> continues;

@@ -16,11 +16,11 @@ using testing::HasSubstr;
 namespace {
 
 // A stream that reports its own destruction.
-class WatchedStream : public std::istringstream
+class WatchedLuaStream : public std::istringstream
 {
 public:
-    WatchedStream(const std::string& bytes, bool& gone) : std::istringstream(bytes), gone(gone) {}
-    ~WatchedStream() override { gone = true; }
+    WatchedLuaStream(const std::string& bytes, bool& gone) : std::istringstream(bytes), gone(gone) {}
+    ~WatchedLuaStream() override { gone = true; }
 
 private:
     bool& gone;
@@ -99,10 +99,10 @@ TEST_F(Istream, WrongArgumentsAndObjectsRaiseScriptErrors)
 TEST_F(Istream, OwnedStreamsAreFreedOnceAndBorrowedOnesNever)
 {
     bool closedGone = false, deletedGone = false, collectedGone = false, borrowedGone = false;
-    bind("closed", new WatchedStream("x", closedGone), true);
-    bind("deleted", new WatchedStream("x", deletedGone), true);
-    bind("collected", new WatchedStream("x", collectedGone), true);
-    WatchedStream borrowedStream("borrowed", borrowedGone);
+    bind("closed", new WatchedLuaStream("x", closedGone), true);
+    bind("deleted", new WatchedLuaStream("x", deletedGone), true);
+    bind("collected", new WatchedLuaStream("x", collectedGone), true);
+    WatchedLuaStream borrowedStream("borrowed", borrowedGone);
     bind("borrowed", &borrowedStream, false);
 
     EXPECT_EQ(lua.run("closed:close()"), "");

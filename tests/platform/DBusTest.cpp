@@ -22,7 +22,7 @@ constexpr const char* kName = "org.ondrel.Test";
 constexpr const char* kPath = "/org/ondrel/Test";
 constexpr const char* kInterface = "org.ondrel.Test1";
 
-bool serveUntil(const std::function<bool()>& done)
+bool serveBusUntil(const std::function<bool()>& done)
 {
     return testsupport::serveMainUntil(done, platform::kDefaultRunLoopMode);
 }
@@ -293,14 +293,14 @@ TEST_F(DBusTest, PrepareForSleepIsHeardFromLogindAlone)
         logind->rearm();
     };
     emit(1);
-    ASSERT_TRUE(serveUntil([&] { return heard.size() == 1; }));
+    ASSERT_TRUE(serveBusUntil([&] { return heard.size() == 1; }));
     // Anyone else sending the same signal is not logind.
     EXPECT_EQ(judge({"gdbus", "emit", "--system", "--object-path", platform::kLogindPath, "--signal",
                      std::string(platform::kLogindManagerInterface) + ".PrepareForSleep", "true"})
                   .status,
               0);
     emit(0);
-    ASSERT_TRUE(serveUntil([&] { return heard.size() >= 2; }));
+    ASSERT_TRUE(serveBusUntil([&] { return heard.size() >= 2; }));
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 100ms, false);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }

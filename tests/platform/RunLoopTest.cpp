@@ -30,7 +30,7 @@ const std::string kCommon(platform::kCommonRunLoopModes);
 
 // Runs `body` with the loop of a thread of its own, which starts empty.
 template <class Body>
-void onFreshThread(Body body)
+void onFreshLoop(Body body)
 {
     std::thread thread([&] { body(RunLoop::current()); });
     thread.join();
@@ -90,7 +90,7 @@ TEST(RunLoop, AnswersHowARunEnded)
     FakeClock clock;
 
     // Nothing in the mode: finished at once, the clock untouched.
-    onFreshThread([&](RunLoop& loop) {
+    onFreshLoop([&](RunLoop& loop) {
         const auto before = Clock::now();
         EXPECT_EQ(loop.runMode(kDefault, 10s, false), RunResult::Finished);
         EXPECT_EQ(Clock::now(), before);
@@ -102,7 +102,7 @@ TEST(RunLoop, AnswersHowARunEnded)
     EXPECT_EQ(RunLoop::main().runMode(kDefault, 10s, false), RunResult::TimedOut);
     EXPECT_EQ(Clock::now() - before, 10s);
 
-    onFreshThread([&](RunLoop& loop) {
+    onFreshLoop([&](RunLoop& loop) {
         auto keepAlive = Timer::create(1h, false, [](Timer&) {});
         loop.addTimer(keepAlive, kDefault);
 
@@ -169,7 +169,7 @@ TEST(RunLoop, NestedRunsServeTheirOwnModeAndNeverReenterAHandler)
 
 TEST(RunLoop, WatchesDescriptors)
 {
-    onFreshThread([](RunLoop& loop) {
+    onFreshLoop([](RunLoop& loop) {
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
         std::string received;
@@ -241,7 +241,7 @@ TEST(RunLoop, TakesWorkFromOtherThreads)
 {
     // A loop waiting without a deadline wakes for a post, a new timer and a
     // stop from another thread.
-    onFreshThread([](RunLoop& loop) {
+    onFreshLoop([](RunLoop& loop) {
         auto keepAlive = Timer::create(24h, false, [](Timer&) {});
         loop.addTimer(keepAlive, kDefault);
         bool called = false, fired = false;

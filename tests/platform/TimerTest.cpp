@@ -21,12 +21,12 @@ using platform::Timer;
 
 namespace {
 
-const std::string kDefault(platform::kDefaultRunLoopMode);
+const std::string kDefaultMode(platform::kDefaultRunLoopMode);
 
 // Serves what is due now, without waiting.
 void serveDue()
 {
-    RunLoop::current().runMode(kDefault, 0s, false);
+    RunLoop::current().runMode(kDefaultMode, 0s, false);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST(Timer, RepeatsOncePerPeriodAndCoalescesMissedOnes)
     // A run with a deadline jumps from firing to firing: a 10 s timer over
     // 100 s fires ten times and the test takes no time.
     fired = 0;
-    RunLoop::current().runMode(kDefault, 100s, false);
+    RunLoop::current().runMode(kDefaultMode, 100s, false);
     EXPECT_EQ(fired, 10);
     timer->invalidate();
     EXPECT_FALSE(timer->isValid());
@@ -81,14 +81,14 @@ TEST(Timer, OneShotsMovedAndInvalidatedTimers)
             t.invalidate();
     });
 
-    RunLoop::current().runMode(kDefault, 2s, false);
+    RunLoop::current().runMode(kDefaultMode, 2s, false);
     EXPECT_EQ(once, 1);
     EXPECT_FALSE(oneShot->isValid());
     EXPECT_EQ(moved, 0);
     EXPECT_EQ(selfEnding, 3);
     EXPECT_FALSE(counting->isValid());
 
-    RunLoop::current().runMode(kDefault, 2s, false);
+    RunLoop::current().runMode(kDefaultMode, 2s, false);
     EXPECT_EQ(moved, 1);
     EXPECT_EQ(once, 1);
 }
@@ -106,10 +106,10 @@ TEST(Timer, InvalidatedFromAnotherThreadNeverFiresAgain)
         stopNow = true;
     });
     while (!stopNow)
-        RunLoop::current().runMode(kDefault, 5ms, false);
+        RunLoop::current().runMode(kDefaultMode, 5ms, false);
     other.join();
     const int atInvalidation = fired;
-    RunLoop::current().runMode(kDefault, 20ms, false);
+    RunLoop::current().runMode(kDefaultMode, 20ms, false);
     EXPECT_EQ(fired, atInvalidation);
     EXPECT_GE(atInvalidation, 3);
 }
@@ -120,7 +120,7 @@ TEST(Timer, DatesThirtyDaysAheadComeWithoutWaiting)
     FakeClock clock;
     const auto lastCheck = Clock::wallNow();
     const auto started = std::chrono::steady_clock::now();
-    RunLoop::current().runMode(kDefault, 24h * 30, false);
+    RunLoop::current().runMode(kDefaultMode, 24h * 30, false);
     EXPECT_EQ(Clock::wallNow() - lastCheck, 2592000s);
     platform::sleepFor(1h);
     EXPECT_EQ(Clock::wallNow() - lastCheck, 2592000s + 1h);

@@ -150,19 +150,19 @@ TEST(Bands, NestedAndConcurrentPagesFinish)
 
 namespace {
 
-struct Format {
+struct PageFormat {
     int spp, bps;
 };
-constexpr Format kFormats[] = {{1, 1}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {4, 8}, {3, 16}};
+constexpr PageFormat kPageFormats[] = {{1, 1}, {1, 4}, {1, 8}, {1, 16}, {3, 8}, {4, 8}, {3, 16}};
 
-std::string describe(const Format& f, int w, int h)
+std::string describe(const PageFormat& f, int w, int h)
 {
     return std::to_string(f.spp) + " x " + std::to_string(f.bps) + " bits, " + std::to_string(w) + " x " +
            std::to_string(h);
 }
 
 // A noisy page with dark strokes, padded rows so a band reading the wrong row shows.
-Image page(const Format& f, int w, int h)
+Image page(const PageFormat& f, int w, int h)
 {
     const int max = (1 << f.bps) - 1;
     std::vector<int> samples = noise(size_t(w) * h * f.spp, max, uint32_t(w * 31 + h));
@@ -197,12 +197,12 @@ std::unique_ptr<Image> inPlace(Image& image)
     return std::make_unique<Image>(image);
 }
 
-const double kSharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+const double kSharpenKernel[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
 
 const Operation kOperations[] = {
     {"median 1", [](Image& i) { median(i, 1); return inPlace(i); }},
     {"median 2", [](Image& i) { median(i, 2); return inPlace(i); }},
-    {"convolution", [](Image& i) { convolution_matrix(i, kSharpen, 3, 3, 1); return inPlace(i); }},
+    {"convolution", [](Image& i) { convolution_matrix(i, kSharpenKernel, 3, 3, 1); return inPlace(i); }},
     {"rotate 7.5", [](Image& i) {
          Image::iterator background(&i, false);
          background.value[0] = background.value[1] = background.value[2] = background.value[3] = 200;
@@ -231,7 +231,7 @@ TEST(Bands, PageOperationsGiveTheSameBytesWhateverTheSplit)
     // unevenly; a wide page is cut into bands of a few rows each.
     const int sizes[][2] = {{37, 1}, {23, 2}, {41, 61}, {300, 40}};
     for (const Operation& op : kOperations)
-        for (const Format& f : kFormats)
+        for (const PageFormat& f : kPageFormats)
             for (const auto& size : sizes) {
                 SCOPED_TRACE(std::string(op.name) + ", " + describe(f, size[0], size[1]));
                 std::vector<uint8_t> single;
@@ -255,7 +255,7 @@ TEST(Bands, PageOperationsGiveTheSameBytesWhateverTheSplit)
 TEST(Bands, RowsOfFewerThanEightBitsEndInZeroBits)
 {
     for (const Operation& op : kOperations)
-        for (const Format& f : kFormats) {
+        for (const PageFormat& f : kPageFormats) {
             if (f.spp * f.bps >= 8)
                 continue;
             SCOPED_TRACE(std::string(op.name) + ", " + describe(f, 41, 9));

@@ -16,19 +16,19 @@ using namespace filtertest;
 
 namespace {
 
-struct Format {
+struct SampleFormat {
     int spp, bps, max;  // max: the largest raw sample value
 };
 
-const Format kFormats[] = {{1, 1, 1},  {1, 2, 3},   {1, 4, 15},  {1, 8, 255},
-                           {1, 16, 65535}, {3, 8, 255}, {4, 8, 255}, {3, 16, 65535}};
+const SampleFormat kSampleFormats[] = {{1, 1, 1},  {1, 2, 3},   {1, 4, 15},  {1, 8, 255},
+                                       {1, 16, 65535}, {3, 8, 255}, {4, 8, 255}, {3, 16, 65535}};
 
-std::string nameOf(const Format& f)
+std::string nameOf(const SampleFormat& f)
 {
     return "spp " + std::to_string(f.spp) + " bps " + std::to_string(f.bps);
 }
 
-Image noisy(int w, int h, const Format& f, uint32_t seed)
+Image noisy(int w, int h, const SampleFormat& f, uint32_t seed)
 {
     return makeImage(w, h, f.spp, f.bps, noise(size_t(w) * h * f.spp, f.max, seed));
 }
@@ -48,7 +48,7 @@ std::vector<int> column(const Image& image, int x)
     return window(image, x, 0, 1, image.h);
 }
 
-std::vector<int> row(const Image& image, int y)
+std::vector<int> rawRow(const Image& image, int y)
 {
     return window(image, 0, y, image.w, 1);
 }
@@ -57,7 +57,7 @@ std::vector<int> row(const Image& image, int y)
 
 TEST(Append2, StacksRowsCutsWiderAndWhitensNarrowerRows)
 {
-    for (const auto& f : kFormats) {
+    for (const auto& f : kSampleFormats) {
         SCOPED_TRACE(nameOf(f));
         Image a = noisy(5, 2, f, 1);
         const auto upper = samplesOf(a);
@@ -99,7 +99,7 @@ TEST(Append2, ConvertsBPacksAPaddedAAndTakesAnEmptyB)
 
 TEST(Aside, PlacesBRightOfABitContiguouslyInEveryFormat)
 {
-    for (const auto& f : kFormats) {
+    for (const auto& f : kSampleFormats) {
         SCOPED_TRACE(nameOf(f));
         // Widths 5 and 3 put b's first pixel in the middle of a byte for the
         // sub-byte formats; b is shorter, then taller than a.
@@ -193,7 +193,7 @@ TEST(Copy, ClipsEveryEdgeAsRequested)
         {"negative size", 0, 0, -1, 2, 0, 0, 0, 0, 0, 0, 0, 0},
         {"hostile offsets", 2147483000, 0, 2147483000, 1, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    const Format gray{1, 8, 255};
+    const SampleFormat gray{1, 8, 255};
     Image src = noisy(8, 7, gray, 9);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -215,7 +215,7 @@ TEST(Copy, OverlappingCopiesWithinOneImageDoNotSmear)
     // Shifts by one pixel in each direction, and by more than a byte of
     // sub-byte pixels, against a copy taken from an untouched snapshot.
     const int shifts[][2] = {{1, 1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {9, -2}, {-9, 2}};
-    for (const auto& f : kFormats)
+    for (const auto& f : kSampleFormats)
         for (const auto& s : shifts) {
             SCOPED_TRACE(nameOf(f) + " shift " + std::to_string(s[0]) + "," + std::to_string(s[1]));
             Image image = noisy(30, 9, f, 11);
@@ -243,7 +243,7 @@ TEST(Copy, ConvertsTheWholeDestinationOnlyWhenSomethingIsCopied)
 
 TEST(SplitBook, HalvesTheColumnsAndDropsAnOddLastOne)
 {
-    for (const auto& f : {Format{1, 8, 255}, Format{1, 1, 1}, Format{3, 16, 65535}})
+    for (const auto& f : {SampleFormat{1, 8, 255}, SampleFormat{1, 1, 1}, SampleFormat{3, 16, 65535}})
         for (int width : {100, 101, 1}) {
             SCOPED_TRACE(nameOf(f) + " width " + std::to_string(width));
             Image image = noisy(width, 3, f, 12);
@@ -266,7 +266,7 @@ TEST(SplitBook, HalvesTheColumnsAndDropsAnOddLastOne)
 
 TEST(Borderfill, MirrorsAboutTheFirstAndLastInteriorColumnAndRow)
 {
-    for (const auto& f : kFormats) {
+    for (const auto& f : kSampleFormats) {
         SCOPED_TRACE(nameOf(f));
         Image image = noisy(13, 9, f, 13);
         Image before(image);
@@ -277,8 +277,8 @@ TEST(Borderfill, MirrorsAboutTheFirstAndLastInteriorColumnAndRow)
         EXPECT_EQ(column(image, 2), column(image, 4));
         EXPECT_EQ(column(image, W - 1), column(image, W - 7));
         EXPECT_EQ(column(image, W - 3), column(image, W - 5));
-        EXPECT_EQ(row(image, 0), row(image, 4));
-        EXPECT_EQ(row(image, H - 1), row(image, H - 5));
+        EXPECT_EQ(rawRow(image, 0), rawRow(image, 4));
+        EXPECT_EQ(rawRow(image, H - 1), rawRow(image, H - 5));
         EXPECT_EQ(window(image, 3, 2, W - 6, H - 4), window(before, 3, 2, W - 6, H - 4)) << "interior kept";
         // The corner comes from the interior, not from an already mirrored strip.
         EXPECT_EQ(window(image, 0, 0, 1, 1), window(before, 6, 4, 1, 1));
@@ -287,7 +287,7 @@ TEST(Borderfill, MirrorsAboutTheFirstAndLastInteriorColumnAndRow)
 
 TEST(Borderfill, ZeroSizeChangesNothingAndOversizeIsHeldInside)
 {
-    const Format gray{1, 8, 255};
+    const SampleFormat gray{1, 8, 255};
     Image image = noisy(7, 6, gray, 14);
     const auto values = samplesOf(image);
     borderfill(image, 0, 0);

@@ -15,7 +15,6 @@ using namespace geometry;
 
 namespace {
 
-const Format kGray8{"gray8", 1, 8};
 const double kPi = 3.141592653589793;
 
 using Copy = std::unique_ptr<Image>;

@@ -10,8 +10,6 @@ using namespace geometry;
 
 namespace {
 
-const Format kGray8{"gray8", 1, 8};
-
 // The w x h rectangle of `source` at (x, y), which lies inside it.
 Image rectangleOf(const Image& source, const Format& format, int x, int y, int w, int h)
 {

@@ -14,6 +14,8 @@ const std::vector<Format> kFormats = {
     {"gray16", 1, 16}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"rgb16", 3, 16},
 };
 
+const Format kGray8{"gray8", 1, 8};
+
 int maxLevel(const Image& image)
 {
     return (1 << image.bps) - 1;

@@ -23,6 +23,8 @@ struct Format {
 
 // The eight pixel formats.
 extern const std::vector<Format> kFormats;
+// 8-bit gray, the format of most single-format cases.
+extern const Format kGray8;
 
 // The stored sample (not scaled) of channel c at (x, y).
 int level(const Image& image, int x, int y, int c = 0);

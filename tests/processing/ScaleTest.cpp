@@ -15,8 +15,6 @@ using namespace geometry;
 
 namespace {
 
-const Format kGray8{"gray8", 1, 8};
-
 Image grayRows(const std::vector<std::vector<int>>& rows)
 {
     return makeImage(kGray8, int(rows[0].size()), int(rows.size()),

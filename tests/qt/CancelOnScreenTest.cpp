@@ -240,8 +240,8 @@ constexpr int kPlainFlatbedRow = 3;  // a scanner of the built-in driver's plain
 
 // The offer to link the TWAIN bridge, which a found scanner brings at
 // launch, was silenced before: set ahead of the launch.
-struct BridgeOfferSilenced {
-    BridgeOfferSilenced()
+struct BridgeInstallOfferSilenced {
+    BridgeInstallOfferSilenced()
     {
         platform::UserDefaults::standard().setObject(kDontAskAgainKey,
                                                      platform::PlistDictionary{{"bridge-install", platform::PlistValue::integer(1)}});
@@ -250,7 +250,7 @@ struct BridgeOfferSilenced {
 
 // The program's scan, run again in this suite's program as a child under
 // scanner-sim (only a process started under it sees the simulated bus).
-class ScanOnScreen : private BridgeOfferSilenced, public BatchOnScreen
+class ScanOnScreen : private BridgeInstallOfferSilenced, public BatchOnScreen
 {
 };
 

@@ -23,7 +23,7 @@
 namespace {
 
 // US Letter, the fake scanner's glass, at 100 dpi.
-constexpr double kPageWidth = 215.9, kPageHeight = 279.4;
+constexpr double kLetterWidth = 215.9, kLetterHeight = 279.4;
 constexpr int kDpi = 100;
 
 struct Box {
@@ -115,7 +115,7 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
     ScanSettingsPanel& panel = controller->model().panel();
     panel.preview->setImage(&preview);
     panel.preview->zoomAll();
-    controller->model().setSizeX(0, 0, kPageWidth, kPageHeight, 1, false);
+    controller->model().setSizeX(0, 0, kLetterWidth, kLetterHeight, 1, false);
     for (int i = 0; i < s.tabView->numberOfItems(); ++i)
         if (s.tabView->itemAt(i) == s.i18nTabScanner)
             s.tabView->selectItemAt(i);
@@ -123,8 +123,8 @@ TEST_F(ImprintOnScreen, TheImprintInThePreviewIsWhereTheScanPutsIt)
     auto* view = shown<platform::PreviewWidget>(*panel.preview);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->isVisible());
-    EXPECT_NEAR(double(view->height()) / view->width(), kPageHeight / kPageWidth, 0.01);
-    const double pixel = kPageWidth / view->width();
+    EXPECT_NEAR(double(view->height()) / view->width(), kLetterHeight / kLetterWidth, 0.01);
+    const double pixel = kLetterWidth / view->width();
     const std::optional<Box> seen = textOnScreen(view->grab().toImage(), pixel);
     ASSERT_TRUE(seen);
 

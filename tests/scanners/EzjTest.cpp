@@ -18,7 +18,6 @@
 
 namespace {
 
-using filtertest::judge;
 using testsupport::quoted;
 
 struct Decoded {
@@ -52,14 +51,14 @@ protected:
     std::string encode(const std::string& source, const std::string& options, const std::string& name)
     {
         const std::string path = dir.file(name + ".jpg");
-        const auto r = judge("cjpeg " + options + " " + quoted(source) + " > " + quoted(path));
+        const auto r = filtertest::judge("cjpeg " + options + " " + quoted(source) + " > " + quoted(path));
         EXPECT_EQ(r.status, 0) << r.output;
         return path;
     }
     Image djpeg(const std::string& jpeg)
     {
         const std::string out = dir.file("djpeg" + std::to_string(decodes++) + ".pnm");
-        EXPECT_EQ(judge("djpeg -pnm " + quoted(jpeg) + " > " + quoted(out)).status, 0);
+        EXPECT_EQ(filtertest::judge("djpeg -pnm " + quoted(jpeg) + " > " + quoted(out)).status, 0);
         return filtertest::readPage(out);
     }
 };
@@ -299,7 +298,7 @@ TEST(Ezj, DamagedStreamsEndCleanly)
     testsupport::TempDir dir;
     const std::string page = dir.file("page.ppm"), jpeg = dir.file("page.jpg");
     filtertest::makePlasma(page, 40, 36, true);
-    ASSERT_EQ(judge("cjpeg -sample 2x2 -restart 1 " + page + " > " + jpeg).status, 0);
+    ASSERT_EQ(filtertest::judge("cjpeg -sample 2x2 -restart 1 " + page + " > " + jpeg).status, 0);
     const std::string whole = testsupport::readFile(jpeg);
     const std::set<int> results = {kEzjDecoded,        kEzjNotJpeg,     kEzjUnsupported,
                                    kEzjOutOfMemory,    kEzjSyntaxError, kEzjTruncated};

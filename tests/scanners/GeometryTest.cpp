@@ -6,10 +6,12 @@
 
 #include "ToolPaths.hpp"
 #include "scanners/driver/Geometry.hpp"
+#include "scanners/driver/Scan.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -234,7 +236,7 @@ TEST_F(GeometryTest, RefusesATopLeftBeyondTheBottomRight)
 // A device that reports a vast area and resolution (here 32767 mm and
 // 60000 dpi) makes a page of 77402362 lines (32767 mm at 60000 dpi, rounded),
 // whose scaling to the output resolution passes through 4.6 × 10^12: it is
-// counted, not wrapped in an int.
+// counted, not wrapped in an int, and refused, since no scanner sends it.
 TEST_F(GeometryTest, CountsTheLinesOfAVastPage)
 {
     driver_handle* handle = openScanner(scannersim::profileForRow(125), [](device_record* dev) {
@@ -242,8 +244,62 @@ TEST_F(GeometryTest, CountsTheLinesOfAVastPage)
         dev->max_dpi = dev->optical_dpi = 60000;
     });
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(compute(handle, 60000, 0, 0, 50.8, 32767), SANE_STATUS_GOOD);
+    ASSERT_EQ(compute(handle, 60000, 0, 0, 50.8, 32767), SANE_STATUS_INVALID);
     EXPECT_EQ(handle->params.lines, 77402362);
+    EXPECT_EQ(handle->fault, "a device line of 120000 pixels is more than a scanner sends (at most 67200)");
+}
+
+// What a device's answers make of a scan is bounded by what a scanner of
+// the table sends (its widest bed and longest page at 4800 dpi, a resolution
+// scaled up at most 16 times): past that the computation refuses it and
+// names the value, and a start of it ends before the device is programmed,
+// saying so on standard error. A letter page at the table's highest
+// resolution, and a long-paper feeder's page at 600 dpi, are scans.
+TEST_F(GeometryTest, RefusesAScanPastWhatAScannerSends)
+{
+    const struct {
+        const char* why;
+        int dpi;             // asked for; the device's optical and highest resolution
+        int optical;
+        double width, length;  // mm, of the area and the window
+        const char* fault;   // empty: a scan
+    } cases[] = {
+        {"letter at 4800 dpi", 4800, 4800, 215.9, 279.4, ""},
+        {"a long-paper page at 600 dpi", 600, 600, 215.9, 2709.3, ""},
+        {"a bed of 32767 mm", 4800, 4800, 32767, 100,
+         "a device line of 6192184 pixels is more than a scanner sends (at most 67200)"},
+        {"a page of 4 m at 4800 dpi", 4800, 4800, 100, 4000,
+         "a page of 755906 device lines is more than a scanner sends (at most 576000)"},
+        {"30000 dpi from a sensor of 100", 30000, 100, 20, 20,
+         "a resolution scaled up 300 times the device's is more than a scanner sends (at most 16)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openScanner(scannersim::profileForRow(125), [&c](device_record* dev) {
+            dev->area_width[AREA_FLATBED] = c.width;
+            dev->area_length[AREA_FLATBED] = c.length;
+            dev->optical_dpi = c.optical;
+            dev->max_dpi = std::max(c.dpi, c.optical);
+        });
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(setText(handle, OPT_MODE, "16bit Color"), SANE_STATUS_GOOD);
+        const bool refused = *c.fault != '\0';
+        EXPECT_EQ(compute(handle, c.dpi, 0, 0, c.width, c.length), refused ? SANE_STATUS_INVALID : SANE_STATUS_GOOD);
+        EXPECT_EQ(handle->fault, c.fault);
+        if (refused) {
+            const std::size_t commands = scanner().target().commands().size();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_INVALID);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_THAT(said, HasSubstr(std::string("scsiscan: page 1 did not start: invalid: ") + c.fault + "\n"));
+            EXPECT_EQ(handle->reader_thread, nullptr);
+            EXPECT_EQ(scanner().target().commands().size(), commands) << "the device was programmed for it";
+            sane_scsiscan_cancel(handle);
+        }
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
 }
 
 // A resolution of 0, which a device's range may start at, scans nothing: the

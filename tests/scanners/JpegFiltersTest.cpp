@@ -19,7 +19,6 @@ namespace {
 using filtertest::Bytes;
 using filtertest::Captured;
 using filtertest::captureSink;
-using filtertest::judge;
 using testing::HasSubstr;
 using testsupport::quoted;
 
@@ -120,9 +119,10 @@ protected:
         std::vector<std::string> files;
         for (int k = 0; k < count; ++k) {
             const std::string jpeg = dir.file("chunk" + std::to_string(k) + ".jpg");
-            const auto r = judge("pamcut -top " + std::to_string(k * lines) + " -height " + std::to_string(lines) +
-                                 " " + page + " | cjpeg -baseline -quality 50 -qtables " + dir.file("q.txt") +
-                                 (colour ? " -qslots 0,1 -sample " + sampling : " -grayscale") + " > " + jpeg);
+            const auto r = filtertest::judge(
+                "pamcut -top " + std::to_string(k * lines) + " -height " + std::to_string(lines) + " " + page +
+                " | cjpeg -baseline -quality 50 -qtables " + dir.file("q.txt") +
+                (colour ? " -qslots 0,1 -sample " + sampling : " -grayscale") + " > " + jpeg);
             EXPECT_EQ(r.status, 0) << r.output;
             files.push_back(jpeg);
         }
@@ -140,7 +140,7 @@ protected:
         // A page read from a file may read it again later: every decode gets
         // a file of its own.
         const std::string out = dir.file("djpeg" + std::to_string(decodes++) + ".pnm");
-        const auto r = judge("djpeg -pnm " + quoted(jpeg) + " > " + quoted(out));
+        const auto r = filtertest::judge("djpeg -pnm " + quoted(jpeg) + " > " + quoted(out));
         EXPECT_EQ(r.status, 0) << r.output;
         return filtertest::readPage(out);
     }
@@ -166,7 +166,7 @@ protected:
 
     void expectJpeginfoAccepts(const std::string& jpeg)
     {
-        const auto r = judge("jpeginfo -c " + quoted(writeBytes("checked.jpg", jpeg)));
+        const auto r = filtertest::judge("jpeginfo -c " + quoted(writeBytes("checked.jpg", jpeg)));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_THAT(r.output, HasSubstr(" OK "));
     }
@@ -475,7 +475,7 @@ protected:
     {
         const std::string page = dir.file("page.pgm"), jpeg = dir.file("page.jpg");
         filtertest::makePlasma(page, width, height, false);
-        EXPECT_EQ(judge("cjpeg -grayscale " + page + " > " + jpeg).status, 0);
+        EXPECT_EQ(filtertest::judge("cjpeg -grayscale " + page + " > " + jpeg).status, 0);
         return testsupport::readFile(jpeg);
     }
 
@@ -600,7 +600,7 @@ TEST_F(JpegFilter, ScantoolJpegDecodeMatchesDjpeg)
     const std::string page = dir.file("page.ppm"), jpeg = dir.file("page.jpg"), ours = dir.file("ours.ppm"),
                       peer = dir.file("peer.ppm");
     filtertest::makePlasma(page, 250, 130, true);
-    ASSERT_EQ(judge("cjpeg " + page + " > " + jpeg + " && djpeg -pnm " + jpeg + " > " + peer).status, 0);
+    ASSERT_EQ(filtertest::judge("cjpeg " + page + " > " + jpeg + " && djpeg -pnm " + jpeg + " > " + peer).status, 0);
     const auto r = testsupport::run(filtertest::scantool() + " jpeg-decode " + jpeg + " " + ours, true);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_GE(filtertest::psnr(filtertest::readPage(ours), filtertest::readPage(peer)), 45.0);

@@ -24,7 +24,7 @@ namespace {
 constexpr int kSoft = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 constexpr int kOff = SANE_CAP_INACTIVE;
 
-std::vector<std::string> split(const std::string& text, char separator)
+std::vector<std::string> splitListing(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
     std::stringstream stream(text);
@@ -100,12 +100,12 @@ TEST(Options, ScantoolListsTheFujitsuRowsOptionsAsTheDriverDescribesThem)
     const testsupport::CommandResult result =
         testsupport::run(simulator() + " --row 205 -- " + scantool() + " options");
     ASSERT_EQ(result.status, 0) << result.output;
-    const std::vector<std::string> lines = split(result.output, '\n');
+    const std::vector<std::string> lines = splitListing(result.output, '\n');
     ASSERT_EQ(lines.size(), std::size(expected));
     for (std::size_t n = 0; n < lines.size(); ++n) {
         SCOPED_TRACE(lines[n]);
         const auto& e = expected[n];
-        EXPECT_THAT(split(lines[n], '\t'),
+        EXPECT_THAT(splitListing(lines[n], '\t'),
                     ElementsAre(std::to_string(n), e.name, e.title, e.desc, std::to_string(e.type),
                                 std::to_string(e.unit), std::to_string(e.size), std::to_string(e.cap)));
     }

@@ -292,7 +292,7 @@ TEST_F(PanelTest, SimulatorQueuesButtonsForAProgram)
     EXPECT_EQ(result.output, "1:scan:2:copy\t0\n4:fax\t0\n\t0\n");
 }
 
-struct Sent {
+struct Upload {
     Bytes cdb;
     Bytes data;
 };
@@ -315,9 +315,9 @@ protected:
         std::vector<char> list = profileList(names);
         return sane_scsiscan_control_option(handle, OPT_PROFILES, SANE_ACTION_SET_VALUE, list.data(), nullptr);
     }
-    std::vector<Sent> uploads()
+    std::vector<Upload> uploads()
     {
-        std::vector<Sent> sent;
+        std::vector<Upload> sent;
         // Ten-byte blocks without the USB framing's padding.
         for (const auto& [cdb, data] : scanner().target().settings().panelUploads)
             sent.push_back({cdb[0] == 0xAA ? cdb : Bytes(cdb.begin(), cdb.begin() + 10), data});
@@ -332,7 +332,7 @@ TEST_F(ProfileListTest, ControlRequestFamilySendsAPacketPerName)
     EXPECT_EQ(send(handle, {}), SANE_STATUS_GOOD);
     EXPECT_TRUE(uploads().empty());
     EXPECT_EQ(send(handle, {"Invoices", "\xC3\x84rzte"}), SANE_STATUS_GOOD);
-    const std::vector<Sent> sent = uploads();
+    const std::vector<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].data.size(), 265u);
     EXPECT_EQ(Bytes(sent[0].data.begin(), sent[0].data.begin() + 11),
@@ -347,7 +347,7 @@ TEST_F(ProfileListTest, ControlRequestFamilySendsAPacketPerName)
     handle = open(10, 1u << 6);  // the product name follows each name
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(send(handle, {"A"}), SANE_STATUS_GOOD);
-    const std::vector<Sent> both = uploads();
+    const std::vector<Upload> both = uploads();
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(Bytes(both[1].data.begin(), both[1].data.begin() + 9),
               (Bytes{0xB6, 0xEA, 0x02, 0x01, 0x09, 0x10, 0x05, 0x01, 12}));
@@ -359,7 +359,7 @@ TEST_F(ProfileListTest, CanonDrSendsAPagePerNameAndCloses)
     driver_handle* handle = open(129);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(send(handle, {}), SANE_STATUS_GOOD);
-    std::vector<Sent> sent = uploads();
+    std::vector<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb, (Bytes{0x2A, 0, 0x84, 0, 0, 0, 0, 0, 8, 0}));
     EXPECT_EQ(sent[0].data, (Bytes{0, 0, 1, 0, 0, 0, 0, 0}));
@@ -379,7 +379,7 @@ TEST_F(ProfileListTest, FujitsuSendsOnePacketWithinItsSize)
     driver_handle* handle = open(205);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(send(handle, {}), SANE_STATUS_GOOD);
-    std::vector<Sent> sent = uploads();
+    std::vector<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].data, Bytes(8, 0));
 
@@ -414,7 +414,7 @@ TEST_F(ProfileListTest, PanasonicPanelsByTheirCode)
     driver_handle* handle = open(396, 0, 5);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(send(handle, names), SANE_STATUS_GOOD);
-    std::vector<Sent> sent = uploads();
+    std::vector<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].cdb, (Bytes{0xE1, 0, 0xBA, 0x01, 0, 0, 0, 0x1B, 0x84, 0}));
     ASSERT_EQ(sent[0].data.size(), 7044u);
@@ -529,7 +529,7 @@ TEST_F(ProfileListTest, PlainFamilyFillsTheSlotsTheDeviceAsksFor)
         });
     };
     EXPECT_EQ(send(handle, {"Bills", "Mail"}), SANE_STATUS_GOOD);
-    std::vector<Sent> sent = uploads();
+    std::vector<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb, (Bytes{0x2A, 0, 0xA6, 0, 0, 1, 0, 0, 48, 0}));
     EXPECT_EQ(asText(sent[0].data), std::string("Ondrel\0\0", 8) + "1:Bills" + std::string(13, '\0') + "2:Mail" +

@@ -14,6 +14,9 @@
 #include "sim/DriverClient.hpp"
 #include "sim/ScanEngine.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -377,7 +380,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
-// or, unplugged, 9, and holds exactly the rows the device sent: the short
+// or, unplugged, 9; a page of the flatbed (the SCSI row's), which has no
+// length detection, that ends before its lines broke off: 9. Each holds
+// exactly the rows the device sent: the short
 // sheet's first half, the whole side across the ragged transfers, at most
 // the rows before the error, every row that came before the device went.
 // No reader thread or descriptor is left behind. The next page of the batch
@@ -399,7 +404,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
         Next next;
         std::optional<FaultKind> also = std::nullopt;  // a second fault of the same sheet
     } cases[] = {
-        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
+        {"short sheet over SCSI", Bus::Scsi, FaultKind::ShortSheet, SANE_STATUS_IO_ERROR, Half, NextSheet},
         {"short sheet, Canon DR", Bus::CanonDr, FaultKind::ShortSheet, SANE_STATUS_EOF, Half, NextSheet},
         {"short sheet, Canon DR with a length", Bus::CanonDrSized, FaultKind::ShortSheet, SANE_STATUS_EOF, Half,
          NextSheet},
@@ -508,6 +513,53 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
             unplug(scanner());
         else if (c.fault == FaultKind::Unplug)
             unplugKeptScsi();  // its node fails for good: later tests plug a fresh one
+    }
+}
+
+// A device that answers the reads of a sheet badly, over USB (row 3's
+// feeder) and SCSI (the flatbed of row 166): every read with a check
+// condition of random sense, or one read with more than was asked, which
+// the bus reports as an overrun. The page never ends as a whole one (5):
+// it ends with the status the fault makes, the handle's fault names the
+// cause, and standard error says it with the page.
+TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
+{
+    using scannersim::FaultKind;
+    const struct {
+        const char* why;
+        bool scsi;
+        FaultKind fault;
+        const char* cause;
+    } cases[] = {
+        {"random sense on every read over USB", false, FaultKind::SenseEveryRead, "command 28 (read): sense"},
+        {"random sense on every read over SCSI", true, FaultKind::SenseEveryRead, "command 28 (read): sense"},
+        {"an overrun over USB", false, FaultKind::Overrun,
+         "command 28 (read): the scanner sent more than the 7680 bytes asked (the bus reported an overrun)"},
+        {"an overrun over SCSI", true, FaultKind::Overrun, "command 28 (read): the bus failed the transfer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle =
+            c.scsi ? openRowOn(kScsiRow, true) : openFeeder(plainFeeder(), 2, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        model->scanning().addFault({c.fault, model->scanning().nextSheet()});
+        smallWindow(handle, "Gray", 150);
+        testing::internal::CaptureStderr();
+        startPage(handle);
+        const Page page = readPage(handle);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(page.status, SANE_STATUS_EOF);
+        EXPECT_NE(page.status, SANE_STATUS_GOOD);
+        EXPECT_LT(page.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                         static_cast<std::size_t>(handle->params.lines));
+        EXPECT_THAT(handle->fault, testing::HasSubstr(c.cause));
+        EXPECT_THAT(said, testing::HasSubstr("scsiscan: page 1 ended: " +
+                                             std::string(sane_status_text(page.status)) + ": " + handle->fault + "\n"));
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (!c.scsi)
+            unplug(scanner());
     }
 }
 
@@ -635,6 +687,38 @@ TEST_F(ScanTest, DuplexPagesAreTheSheetsSides)
         }
         EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
     }
+}
+
+// Row 33 (0638:0A94) scans colour duplex in one pass with the sides' colour
+// lines 12 optical lines apart, so each side's page takes the device lines
+// of its window (a multiple of the lines a read moves) and 2 x 3 lines more
+// at 150 dpi: no multiple. The device sends the sides in groups of a read's
+// lines and then each side's last, shorter group. Both pages hold exactly
+// the lines their parameters announce.
+TEST_F(ScanTest, ALineShiftedDuplexSheetGivesEachSideTheLinesItAnnounces)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(33);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = true;
+    profile.traits.extendedProtocol = profile.traits.duplex = true;
+    driver_handle* handle = openFeeder(profile, 1, "ADF Duplex");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Color", 150);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    for (const Side side : {Side::Front, Side::Back}) {
+        SCOPED_TRACE(side == Side::Front ? "front" : "back");
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        const scan_geometry& g = handle->geometry;
+        ASSERT_TRUE(g.interlaced);
+        ASSERT_NE(g.line_shift, 0);
+        const int sideLines = g.dev_lines + 2 * std::abs(g.line_shift);
+        ASSERT_NE(sideLines % handle->dev->read_granularity, 0) << "each side's lines fill whole reads";
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        EXPECT_EQ(page.bytes.size(), static_cast<std::size_t>(handle->params.bytes_per_line) *
+                                         static_cast<std::size_t>(handle->params.lines));
+    }
+    sane_scsiscan_cancel(handle);
 }
 
 // The plain flatbed speaking the extended protocol, which calibrates at
@@ -1113,7 +1197,10 @@ TEST_F(ScanTest, APageThatCannotBeDecodedEndsWithAnError)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
         EXPECT_EQ(page.bytes, "");
-        EXPECT_NE(said.find("scsiscan: the page's image data cannot be decoded\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("scsiscan: page 1 ended: I/O error: the page's image data cannot be decoded\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(handle->fault, "the page's image data cannot be decoded");
         sane_scsiscan_cancel(handle);
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
@@ -1254,6 +1341,14 @@ void withByteOffsets(scannersim::ScannerTraits& traits)
 void contactSensor(scannersim::ScannerTraits& traits)
 {
     traits.widthMm = 5088 * 25.4 / 600;
+}
+
+// ... one letter wide, 5100 pixels at 600 dpi: its whole width is 1275
+// pixels at 150 dpi and 2550 at 300, no multiple of 8, so a lineart line of
+// the whole sensor ends inside a byte (the device pads it to whole bytes).
+void letterContactSensor(scannersim::ScannerTraits& traits)
+{
+    traits.widthMm = 215.9;
 }
 
 class LayoutTable : public ScanTest
@@ -1413,6 +1508,12 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"Canon contact sensor I duplex lineart", 144, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor II duplex lineart", 136, "ADF Duplex", "Lineart", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor in order lineart", 137, "ADF Front", "Lineart", 150, Judge::Cut, contactSensor},
+        {"Canon contact sensor I lineart, a sensor of 1275 pixels", 144, "ADF Front", "Lineart", 150, Judge::Cut,
+         letterContactSensor},
+        {"Canon contact sensor in order lineart, a sensor of 2550 pixels", 137, "ADF Front", "Lineart", 300,
+         Judge::Cut, letterContactSensor},
+        {"Canon contact sensor II duplex lineart, a sensor of 1275 pixels", 136, "ADF Duplex", "Lineart", 150,
+         Judge::Cut, letterContactSensor},
         {"Canon contact sensor II mirrored front, duplex lineart", 139, "ADF Duplex", "Lineart", 150, Judge::Cut,
          contactSensor},
         {"plain line-group duplex lineart", kPlainFlatbedRow, "ADF Duplex", "Lineart", 150, Judge::Same,

@@ -50,7 +50,7 @@ testsupport::CommandResult runJudge(const std::string& command)
     return testsupport::run("LD_PRELOAD=" + testsupport::quoted(preload) + " " + command, true);
 }
 
-std::string judge(const std::string& command)
+std::string judgeOutput(const std::string& command)
 {
     const testsupport::CommandResult result = runJudge(command);
     EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
@@ -253,11 +253,11 @@ TEST_F(ScsiBus, RefusesSlotsWithoutAnAttachedDevice)
 
 TEST_F(ScsiBus, Sg3UtilsReadTheSimulatedScanner)
 {
-    const std::string inquiry = judge("sg_inq " + bh->node());
+    const std::string inquiry = judgeOutput("sg_inq " + bh->node());
     EXPECT_THAT(inquiry, HasSubstr("Vendor identification: B+H"));
     EXPECT_THAT(inquiry, HasSubstr("Product identification: 2000F"));
     EXPECT_THAT(inquiry, HasSubstr("Peripheral device type: scanner"));
-    EXPECT_THAT(judge("sg_turs " + hp->node()), IsEmpty());
+    EXPECT_THAT(judgeOutput("sg_turs " + hp->node()), IsEmpty());
 
     bh->target().script(0x00, scannersim::checkCondition(0x02, 0x3A, 0x00));
     const testsupport::CommandResult notReady = runJudge("sg_turs -v " + bh->node());
@@ -271,7 +271,7 @@ TEST_F(UsbJudges, LsusbReadsTheSimulatedScannersDescriptors)
 {
     const scannersim::DeviceProfile& row = *scannersim::tellingRow(5);
     plugUsb(1, row);
-    const std::string listing = judge("lsusb -v -d 0638:0a33");
+    const std::string listing = judgeOutput("lsusb -v -d 0638:0a33");
     EXPECT_THAT(listing, HasSubstr("idVendor           0x0638"));
     EXPECT_THAT(listing, HasSubstr("idProduct          0x0a33"));
     EXPECT_THAT(listing, HasSubstr("iManufacturer           1 AVISION"));

@@ -67,6 +67,15 @@ TEST(SenseHandler, DecodesKeysAndCodes)
         {"unknown code keeps the key's", sense(0x03, 0x44, 0x00), SANE_STATUS_JAMMED},
         {"end of medium", sense(0x40), SANE_STATUS_EOF},
         {"incorrect length, no scanner", sense(0x20), SANE_STATUS_EOF},
+        // Sense that names nothing the table knows is no good news: bytes
+        // of no meaning would otherwise end a page as complete.
+        {"no sense with a code the table does not name", sense(0x00, 0x47, 0x11), SANE_STATUS_IO_ERROR},
+        {"end of medium with an unnamed code", sense(0x40, 0x12, 0x34), SANE_STATUS_IO_ERROR},
+        {"incorrect length with a key no scanner sends", sense(0x2E), SANE_STATUS_IO_ERROR},
+        {"end of medium of a recovered error", sense(0x41), SANE_STATUS_IO_ERROR},
+        {"power on with a key no scanner sends", sense(0x0D, 0x29, 0x00), SANE_STATUS_IO_ERROR},
+        {"parameter list length with a key no scanner sends", sense(0x0F, 0x1A, 0x00), SANE_STATUS_IO_ERROR},
+        {"medium not present with a key no scanner sends", sense(0x0F, 0x3A, 0x00), SANE_STATUS_NO_DOCS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -96,6 +105,10 @@ TEST(SenseHandler, ReadsIncorrectLengthPerFamily)
         EXPECT_EQ(sense_handler(-1, bytes.data(), &scanner.handle), c.status);
         EXPECT_EQ(scanner.handle.sense_info, c.senseInfo);
     }
+    // A residue with a code the table does not name is no short read.
+    Scanner garbled(kWord1Fujitsu);
+    const Bytes unnamed = sense(0x20, 0x66, 0x01);
+    EXPECT_EQ(sense_handler(-1, unnamed.data(), &garbled.handle), SANE_STATUS_IO_ERROR);
     // Fujitsu's 80 13 with a medium error is busy.
     Scanner fujitsu(kWord1Fujitsu);
     const Bytes bytes = sense(0x03, 0x80, 0x13);

@@ -179,6 +179,35 @@ TEST(SensorFilters, DeinterlaceSendsWholeLinesToTheSides)
     EXPECT_TRUE(front.finalized && back.finalized);
 }
 
+// Sides of 5 lines in groups of 2: two whole groups of each side, then
+// each side's last line; no side gets a line of the other.
+TEST(SensorFilters, DeinterlaceSendsEachSidesLastShorterGroupToItsSide)
+{
+    Captured front, back;
+    filter* head = filter_deinterlace_duplex_init(captureSink(front), captureSink(back), 1, 2, 5);
+    for (const uint8_t line : {10, 11, 20, 21, 12, 13, 22, 23, 14, 24})
+        push(head, {line});
+    head->finalize(head, 1);
+    EXPECT_EQ(front.lines, (std::vector<Bytes>{{10}, {11}, {12}, {13}, {14}}));
+    EXPECT_EQ(back.lines, (std::vector<Bytes>{{20}, {21}, {22}, {23}, {24}}));
+}
+
+// A period past a byte (a read of 256 lines, a whole side of 300) keeps
+// its lines together.
+TEST(SensorFilters, DeinterlaceKeepsPeriodsPastAByte)
+{
+    for (const int period : {256, 300}) {
+        SCOPED_TRACE(period);
+        Captured front, back;
+        filter* head = filter_deinterlace_duplex_init(captureSink(front), captureSink(back), 1, period);
+        for (int i = 0; i < 2 * period; ++i)
+            push(head, {uint8_t(i < period ? 1 : 2)});
+        head->finalize(head, 1);
+        EXPECT_EQ(front.lines, std::vector<Bytes>(std::size_t(period), Bytes{1}));
+        EXPECT_EQ(back.lines, std::vector<Bytes>(std::size_t(period), Bytes{2}));
+    }
+}
+
 TEST(SensorFilters, DeinterlaceWithoutPeriodFollowsTheSideSetFromOutside)
 {
     Captured front, back;

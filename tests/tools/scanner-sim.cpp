@@ -24,13 +24,15 @@
 // of its lines or of the JPEG data its transfer promised), partial (its transfers end inside lines, for
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
-// long-read (twice what was asked), garbage-sense (a check condition with
-// random sense), overrun (twice what was asked, which the bus reports as
-// an overrun of the read) or unplug (the scanner leaves the bus: its node
-// stays, and every transfer on it fails as on a device that is gone);
-// --duplex gives
-// it a back to scan: both sides of a sheet in one pass, or, with a duplex
-// accessory (row 166), in two, the sheet turned for its back's page.
+// long-read (twice what was asked), byte-over-read (one byte more than
+// asked), garbage-sense (a check condition with random sense), overrun
+// (twice what was asked, which the bus reports as an overrun of the read)
+// or unplug (the scanner leaves the bus: its node stays, and every
+// transfer on it fails as on a device that is gone); or sense-every-read
+// (every image read of the sheet, from the first on, is answered with a
+// check condition of random sense). --duplex gives it a back to scan: both
+// sides of a sheet in one pass, or, with a duplex accessory (row 166), in
+// two, the sheet turned for its back's page.
 // --extended-protocol makes a scanner of the plain family announce the
 // extended protocol (INQUIRY byte 39 bit 2) and read its windows so: only
 // the extended window asks for the back alone or for a two-pass duplex

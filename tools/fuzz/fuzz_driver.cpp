@@ -13,7 +13,11 @@
 // fails every transfer from then on and the user gives up (the handles'
 // cancels are raised), so the driver's pauses for a device that is not ready
 // end at once; a run also ends once 16 MiB of data have been delivered. A
-// SCSI device is always ready (TEST UNIT READY answers good).
+// SCSI device is always ready (TEST UNIT READY answers good). The driver's
+// pauses (a second after a TEST UNIT READY that fails, 300 ms between polls
+// of a Panasonic's buffer ...) take no time, since the device answers at
+// once, and busy reads are given up on after half a second instead of
+// thirty: a run would otherwise spend its time asleep.
 // Threads: the page's reader calls the stand-ins too; one lock guards them.
 
 #include "FuzzInput.hpp"
@@ -25,6 +29,7 @@
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
+#include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
@@ -48,6 +53,7 @@ constexpr int kReadsPerPage = 4000;
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::size_t kInquiryNamed = 32;  // an INQUIRY answer's vendor and product end here
+constexpr int kBusyLimitMs = 500;
 
 // The simulated device: the row it is, and the input its answers come from.
 struct Device {
@@ -404,6 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device.row = rowFrom(in.integerIn<std::size_t>(0, kDeviceTableRows - 1), device.scsi);
     device.open = device.gone = false;
     device.delivered = 0;
+    reader_busy_limit_ms = kBusyLimitMs;
+    cancel_signal::pause_fraction = 0;
 
     sane_scsiscan_init(nullptr, nullptr);
     const SANE_Device** devices = nullptr;

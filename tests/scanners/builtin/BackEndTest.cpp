@@ -33,13 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPlainFlatbedRow = 3;  // AV120: plain family, no row words
+constexpr int kAv120Row = 3;  // AV120: plain family, no row words
 constexpr auto kScanDeadline = 30s;
 
 // The plain flatbed row's scanner as a sheet feeder.
-scannersim::DeviceProfile plainFeeder()
+scannersim::DeviceProfile av120AsFeeder()
 {
-    scannersim::DeviceProfile profile = scannersim::profileForRow(kPlainFlatbedRow);
+    scannersim::DeviceProfile profile = scannersim::profileForRow(kAv120Row);
     profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
     profile.traits.adf = true;
     return profile;
@@ -120,7 +120,7 @@ public:
 };
 
 // The side's raster: the model's PNM without its three header lines.
-std::string rasterOf(const std::string& pnm)
+std::string sideRaster(const std::string& pnm)
 {
     std::size_t at = 0;
     for (int line = 0; line < 3 && at != std::string::npos; ++line)
@@ -193,9 +193,9 @@ TEST_F(BuiltinBackEndTest, PagesAreTheModelsSides)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.feeder ? "feeder" : "flatbed");
         if (c.feeder)
-            open(plainFeeder(), 3, "ADF Front");
+            open(av120AsFeeder(), 3, "ADF Front");
         else
-            open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal");
+            open(scannersim::profileForRow(kAv120Row), 1, "Normal");
         recorder.reset();
         ASSERT_EQ(backEnd.startScan(&recorder, c.expected, false), ScanResultOK);
         ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
@@ -207,7 +207,7 @@ TEST_F(BuiltinBackEndTest, PagesAreTheModelsSides)
             EXPECT_EQ(page.result, ScanResultOK);
             EXPECT_EQ(page.rows, page.rowsAtStart) << "the page was not allocated whole";
             EXPECT_FALSE(page.moved);
-            EXPECT_EQ(page.bytes, rasterOf(sides[i].pnm)) << "page " << i + 1;
+            EXPECT_EQ(page.bytes, sideRaster(sides[i].pnm)) << "page " << i + 1;
         }
         backEnd.closeScanner();
         unplug(*plugged);
@@ -226,7 +226,7 @@ TEST_F(BuiltinBackEndTest, JamsEndTheScanAfterThePagesBefore)
     } cases[] = {{FaultKind::JamBefore, 1, ScanResultOK}, {FaultKind::Jam, 2, ScanResultPaperJam}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.fault));
-        open(plainFeeder(), 3, "ADF Front");
+        open(av120AsFeeder(), 3, "ADF Front");
         model->scanning().addFault({c.fault, 2});
         recorder.reset();
         ASSERT_EQ(backEnd.startScan(&recorder, -1, false), ScanResultOK);
@@ -255,7 +255,7 @@ TEST_F(BuiltinBackEndTest, LineArtPagesAreBlackWhereTheSheetIsBlack)
     } cases[] = {{"the device's bits", false}, {"bits the driver thresholds", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal", "Lineart", [&](device_record* dev) {
+        open(scannersim::profileForRow(kAv120Row), 1, "Normal", "Lineart", [&](device_record* dev) {
             if (c.driverThresholds)
                 ownRow(dev).feature_word1 |= kWord1LineartAsGrey;
         });
@@ -289,7 +289,7 @@ TEST_F(BuiltinBackEndTest, LineArtPagesAreBlackWhereTheSheetIsBlack)
 // ended and counts as a page; the feeder's sheets after it still come.
 TEST_F(BuiltinBackEndTest, AShortSheetIsCutAndCounts)
 {
-    open(plainFeeder(), 3, "ADF Front");
+    open(av120AsFeeder(), 3, "ADF Front");
     // A page of many reads, so that the sheet ends in one of them.
     backEnd.getResolution()->SetValue(150);
     backEnd.getBry()->SetValue(250);
@@ -303,7 +303,7 @@ TEST_F(BuiltinBackEndTest, AShortSheetIsCutAndCounts)
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const Recorder::Page& page = recorder.pages[i];
         EXPECT_EQ(page.result, ScanResultOK);
-        const std::string side = rasterOf(sides[i].pnm);
+        const std::string side = sideRaster(sides[i].pnm);
         if (i != 1) {
             EXPECT_EQ(page.bytes, side);
             continue;
@@ -329,7 +329,7 @@ TEST_F(BuiltinBackEndTest, TheExtendedScanAsksForAtMost32BackgroundLines)
     const SANE_Range forty{0, 40, 0};
     for (const SANE_Range* limit : {&forty, static_cast<const SANE_Range*>(nullptr)}) {
         SCOPED_TRACE(limit ? "at most 40" : "the driver's own limit");
-        open(plainFeeder(), 1, "ADF Front", "Gray", withBackground);
+        open(av120AsFeeder(), 1, "ADF Front", "Gray", withBackground);
         ASSERT_TRUE(backEnd.haveExtendedScan());
         driver_handle* handle = builtinDevice().device;
         const int option = builtinOptionNumber("background-lines");
@@ -358,7 +358,7 @@ TEST_F(BuiltinBackEndTest, TheExtendedScanAsksForAtMost32BackgroundLines)
 TEST_F(BuiltinBackEndTest, BackgroundLinesComeAheadOfEachPage)
 {
     constexpr int kBackground = 32;
-    open(plainFeeder(), 2, "ADF Front", "Gray", [](device_record* dev) { dev->has_background_raster = true; });
+    open(av120AsFeeder(), 2, "ADF Front", "Gray", [](device_record* dev) { dev->has_background_raster = true; });
     backEnd.setExtendedScan(true);
     ASSERT_EQ(backEnd.startScan(&recorder, -1, false), ScanResultOK);
     ASSERT_EQ(recorder.waitForScanDone(), ScanResultOK);
@@ -368,7 +368,7 @@ TEST_F(BuiltinBackEndTest, BackgroundLinesComeAheadOfEachPage)
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const Recorder::Page& page = recorder.pages[i];
-        const std::string side = rasterOf(sides[i].pnm);
+        const std::string side = sideRaster(sides[i].pnm);
         EXPECT_EQ(page.result, ScanResultOK);
         EXPECT_EQ(page.rows, page.rowsAtStart);
         const std::size_t lineBytes = page.bytes.size() / std::size_t(page.rows);
@@ -381,7 +381,7 @@ TEST_F(BuiltinBackEndTest, BackgroundLinesComeAheadOfEachPage)
 // keeps the defaults of the first.
 TEST_F(BuiltinBackEndTest, AReopenRefreshesTheOptionsKeepingTheirDefaults)
 {
-    open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal");
+    open(scannersim::profileForRow(kAv120Row), 1, "Normal");
     IntOption& resolution = *backEnd.getResolution();
     const int def = resolution.GetDefault();
     resolution.SetValue(def == 150 ? 100 : 150);
@@ -425,7 +425,7 @@ TEST_F(BuiltinBackEndTest, ACloseDuringADriverCallWaitsForTheCallToReturn)
 
 TEST_F(BuiltinBackEndTest, ACancelEndsAWaitingRead)
 {
-    open(plainFeeder(), 3, "ADF Front");
+    open(av120AsFeeder(), 3, "ADF Front");
     backEnd.getResolution()->SetValue(300);
     backEnd.getBrx()->SetValue(200);
     backEnd.getBry()->SetValue(280);
@@ -446,7 +446,7 @@ TEST_F(BuiltinBackEndTest, ACancelEndsAWaitingRead)
 // written curve falls. A table the driver lacks is empty and refuses a write.
 TEST_F(BuiltinBackEndTest, AToneCurveWrittenReachesTheScanner)
 {
-    open(scannersim::profileForRow(kPlainFlatbedRow), 1, "Normal");
+    open(scannersim::profileForRow(kAv120Row), 1, "Normal");
     TableOption* curve = backEnd.getGamma();
     ASSERT_NE(curve, nullptr);
     ASSERT_EQ(curve->getLength(), 256);
@@ -528,21 +528,21 @@ struct CancelPoint {
 // The plain feeder with a readable lamp that is not lit at first.
 scannersim::DeviceProfile lampFeeder()
 {
-    scannersim::DeviceProfile profile = plainFeeder();
+    scannersim::DeviceProfile profile = av120AsFeeder();
     profile.traits.lampReadable = true;
     return profile;
 }
 
 scannersim::DeviceProfile calibratingFeeder()
 {
-    scannersim::DeviceProfile profile = plainFeeder();
+    scannersim::DeviceProfile profile = av120AsFeeder();
     profile.traits.extendedProtocol = true;
     return profile;
 }
 
 scannersim::DeviceProfile duplexFeeder()
 {
-    scannersim::DeviceProfile profile = plainFeeder();
+    scannersim::DeviceProfile profile = av120AsFeeder();
     profile.traits.duplex = true;
     profile.traits.extendedProtocol = true;
     return profile;
@@ -570,7 +570,7 @@ TEST_F(BuiltinBackEndTest, ACancelAnywhereReturnsWithinASecondAndLeavesNothingBe
     using cancelcheck::threads;
     constexpr int kSheets = 2;
     const CancelPoint points[] = {
-        {"the two-call start", Hold::InTheStart, plainFeeder(), "ADF Front", {},
+        {"the two-call start", Hold::InTheStart, av120AsFeeder(), "ADF Front", {},
          [](const scannersim::Bytes& cdb) { return cdb[0] == 0x24; }},
         {"the lamp wait", Hold::InTheStart, lampFeeder(), "ADF Front", {}, nthRead(0xA0, 1)},
         {"the calibration of the next page", Hold::InTheNextPagesStart, calibratingFeeder(), "ADF Front",
@@ -580,9 +580,9 @@ TEST_F(BuiltinBackEndTest, ACancelAnywhereReturnsWithinASecondAndLeavesNothingBe
          },
          nthRead(0x60, 2)},
         {"between the pages of a duplex batch", Hold::BetweenPages, duplexFeeder(), "ADF Duplex", {}, {}, 2},
-        {"the middle of a page the page thread reads", Hold::WhileDraining, plainFeeder(), "ADF Front", {}, {}},
-        {"the middle of a page, the pipe full", Hold::OnAFullPipe, plainFeeder(), "ADF Front", {}, {}},
-        {"the middle of a page of a device silent for a while", Hold::OnASilentDevice, plainFeeder(), "ADF Front",
+        {"the middle of a page the page thread reads", Hold::WhileDraining, av120AsFeeder(), "ADF Front", {}, {}},
+        {"the middle of a page, the pipe full", Hold::OnAFullPipe, av120AsFeeder(), "ADF Front", {}, {}},
+        {"the middle of a page of a device silent for a while", Hold::OnASilentDevice, av120AsFeeder(), "ADF Front",
          {}, nthRead(0x00, 2), 1, 2},
     };
     for (const CancelPoint& point : points) {

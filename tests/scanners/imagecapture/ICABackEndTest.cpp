@@ -126,6 +126,7 @@ public:
     };
     std::vector<Page> pages;
     std::optional<int> scanResult;
+    std::string scanReason;
     // Called at each new-data event, while the page file may still be there,
     // and at each page's end.
     std::function<void()> onNewData, onPageDone;
@@ -156,6 +157,7 @@ public:
         EXPECT_EQ(state->image, nullptr);
         EXPECT_FALSE(scanResult) << "a second scanDone";
         scanResult = state->cancelled;
+        scanReason = state->reason;
     }
 };
 
@@ -776,7 +778,8 @@ private:
 
 // A device is input the program does not control. Whatever it does, the
 // scan ends at once with the pages it scanned or an error naming why, never
-// with a success when nothing was scanned.
+// with a success when nothing was scanned. The cause goes with the refused
+// start or the scan's end, for the application to show.
 TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
 {
     struct Case {
@@ -787,7 +790,8 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         int start;
         std::vector<int> pageResults;
         int scanResult;
-        const char* said;  // on standard error
+        const char* said;    // on standard error
+        const char* reason;  // of the refused start, or of the scan's end
     };
     const auto page = [](const VirtualScanners& scanners) {
         scanners.makePage(1, "1.pgm", "-size 100x120 xc:gray50");
@@ -804,23 +808,29 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
     };
     const Case cases[] = {
         {"a page file that holds no image", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES verbatim",
-         noImage, false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": no image\n"},
+         noImage, false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": no image\n",
+         "the scanned page cannot be taken: no image"},
         {"a named pipe as the page file", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES verbatim", pipe,
-         false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": not a file\n"},
+         false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError, ": not a file\n",
+         "the scanned page cannot be taken: not a file"},
         {"a page far larger than the bed", "units=flatbed resolutions=300 size=1x1 pages=PAGES verbatim", bomb,
          false, ScanResultOK, {ScanResultDeviceBusy}, ScanResultError,
-         ": a page of 4000 x 4000 pixels is larger than the unit's bed at 300 dpi\n"},
+         ": a page of 4000 x 4000 pixels is larger than the unit's bed at 300 dpi\n",
+         "the scanned page cannot be taken: a page of 4000 x 4000 pixels is larger than the unit's bed at 300 dpi"},
         {"a bed of 1e-7 inches", "units=flatbed,feeder resolutions=300 size=1e-7x1e-7 pages=PAGES", page, true,
-         ScanResultError, {}, -1, "Image Capture: a scan area of 1e-07 x 1e-07 inches holds no pixel at 300 dpi\n"},
+         ScanResultError, {}, -1, "Image Capture: a scan area of 1e-07 x 1e-07 inches holds no pixel at 300 dpi\n",
+         "a scan area of 1e-07 x 1e-07 inches holds no pixel at 300 dpi"},
         {"a feeder of a million inches", "units=feeder resolutions=300 size=1000000x1000000 pages=PAGES", page, true,
-         ScanResultOK, {ScanResultOK}, ScanResultOK, ""},
+         ScanResultOK, {ScanResultOK}, ScanResultOK, "", ""},
         {"unplugged before its page", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES error=unplug@1", page,
-         false, ScanResultOK, {}, ScanResultError, "Image Capture: Hostile went away during the scan\n"},
+         false, ScanResultOK, {}, ScanResultError, "Image Capture: Hostile went away during the scan\n",
+         "the scanner went away during the scan"},
         {"no pages folder", "units=flatbed resolutions=300 size=8.5x11 pages=/nonexistent/pages", nullptr, false,
-         ScanResultOK, {}, ScanResultError, "Image Capture: Hostile: The device reported an error.\n"},
+         ScanResultOK, {}, ScanResultError, "Image Capture: Hostile: The device reported an error.\n",
+         "The device reported an error."},
         {"no pages folder for the feeder", "units=feeder resolutions=300 size=8.5x11 pages=/nonexistent/pages",
          nullptr, false, ScanResultOK, {}, ScanResultNoDocuments,
-         "Image Capture: Hostile: The document feeder is empty.\n"},
+         "Image Capture: Hostile: The document feeder is empty.\n", "The document feeder is empty."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -851,6 +861,7 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         EXPECT_EQ(results, c.pageResults);
         EXPECT_EQ(events.scanResult.value_or(-1), c.scanResult);
         EXPECT_THAT(said, HasSubstr(c.said));
+        EXPECT_EQ(start == ScanResultOK ? events.scanReason : backend.startProblem(), c.reason);
         if (c.scanResult == ScanResultOK) {
             // The whole sheet: the area reaches past it.
             EXPECT_EQ(events.pages[0].done->image->w, 100);

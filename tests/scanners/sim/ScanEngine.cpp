@@ -976,7 +976,8 @@ ScsiReply ScanEngine::beginSheet()
     partial = strikes(FaultKind::PartialTransfers, sheet);
     busyReads = strikes(FaultKind::Busy, sheet) ? kBusyReads : 0;
     badAnswerDue = strikes(FaultKind::ThirdRead, sheet) || strikes(FaultKind::EmptyRead, sheet) ||
-                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::GarbageSense, sheet) ||
+                   strikes(FaultKind::LongRead, sheet) || strikes(FaultKind::ByteOverRead, sheet) ||
+                   strikes(FaultKind::GarbageSense, sheet) ||
                    strikes(FaultKind::Overrun, sheet);
     unplugDue = strikes(FaultKind::Unplug, sheet);
     active = true;
@@ -1003,6 +1004,13 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
         ScsiReply reply = good(std::move(data));
         reply.overlong = strikes(FaultKind::LongRead, sheet);
         reply.overrun = !reply.overlong;
+        return reply;
+    }
+    if (strikes(FaultKind::ByteOverRead, sheet)) {
+        data.resize(asked + 1, 0);
+        from.sent += count;
+        ScsiReply reply = good(std::move(data));
+        reply.overlong = true;
         return reply;
     }
     Bytes sense(18);
@@ -1170,6 +1178,11 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
         case Stop::Jam: return fault(0x03, 0x80, 0x01);
         default: return endOfMedium();
         }
+    }
+    if (strikes(FaultKind::SenseEveryRead, sheet)) {
+        Bytes sense(18);
+        randomBytes(sheet * 7919 + static_cast<int>(++senseAnswers), sense);
+        return checkConditionWithSense(std::move(sense));
     }
     if (badAnswerDue && from.sent >= from.end / 2)
         return badAnswer(from, asked);
@@ -1353,7 +1366,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
                  {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
-                 {"garbage-sense", FaultKind::GarbageSense}, {"error", FaultKind::DeviceError},
+                 {"byte-over-read", FaultKind::ByteOverRead}, {"garbage-sense", FaultKind::GarbageSense},
+                 {"sense-every-read", FaultKind::SenseEveryRead}, {"error", FaultKind::DeviceError},
                  {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
                  {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise},
                  {"unplug", FaultKind::Unplug}};

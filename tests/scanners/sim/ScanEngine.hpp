@@ -111,7 +111,11 @@ enum class FaultKind {
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
     LongRead,      // all that was asked and as much again
+    ByteOverRead,  // all that was asked and one byte more
     GarbageSense,  // a check condition whose sense bytes are random
+    // Every image read of the sheet answered with a check condition of
+    // random sense, from its first on.
+    SenseEveryRead,
     Overrun,       // all that was asked and more, reported by the bus as an overrun
     Unplug,        // the device goes off the bus: no answer, the bus reports no device
 };
@@ -123,8 +127,8 @@ struct SheetFault {
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
 // multi-feed, busy, lamp, short, silent, no-data, error, partial,
-// third-read, empty-read, long-read, garbage-sense, overrun, noise, unplug;
-// false for anything else.
+// third-read, empty-read, long-read, byte-over-read, garbage-sense,
+// sense-every-read, overrun, noise, unplug; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -255,6 +259,7 @@ private:
     bool partial = false;  // reads end inside a line
     bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
     bool unplugDue = false;     // the device leaves the bus in the middle of this sheet
+    unsigned senseAnswers = 0;  // random sense answered so far, each different
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected
     std::vector<int> scanList;  // the window ids the last SCAN named

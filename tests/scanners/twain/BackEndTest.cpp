@@ -14,6 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace {
 
 using testing::ElementsAre;
@@ -21,10 +25,10 @@ using twaintest::PageSpec;
 using twaintest::TestSourceSetup;
 
 // The page events of one scan; each finished page written to a PNM file.
-class Events : public ScanEventDelegate
+class PageEventsToFiles : public ScanEventDelegate
 {
 public:
-    explicit Events(std::string folder) : folder(std::move(folder))
+    explicit PageEventsToFiles(std::string folder) : folder(std::move(folder))
     {
         ImageCodec::registerCodec("pnm", &pnm_loader());
     }
@@ -33,11 +37,17 @@ public:
         int startHeight = 0;
         int height = 0;
         int result = -1;
+        std::string reason;
+        bool stopped = false;
         std::vector<std::uint32_t> validData;  // of every new-data event
         std::string file;
     };
     std::vector<Page> pages;
     std::optional<int> scanResult;
+    std::string scanReason;
+    bool scanStopped = false;
+    // Called at every new-data event, when set.
+    std::function<void()> onNewData;
 
     void scanPageStarted(const std::shared_ptr<ScanState>& state) override
     {
@@ -47,12 +57,16 @@ public:
     void scanPageNewData(const std::shared_ptr<ScanState>& state) override
     {
         pages.back().validData.push_back(state->valid_data);
+        if (onNewData)
+            onNewData();
     }
     void scanPageDone(const std::shared_ptr<ScanState>& state) override
     {
         Page& page = pages.back();
         page.height = state->image->h;
         page.result = state->cancelled;
+        page.reason = state->reason;
+        page.stopped = state->stopped;
         page.file = folder + "/scanned-" + std::to_string(pages.size()) + ".pnm";
         if (state->image->h > 0) {
             EXPECT_TRUE(ImageCodec::Write(page.file, *state->image));
@@ -63,6 +77,8 @@ public:
         EXPECT_EQ(state->image, nullptr);
         EXPECT_FALSE(scanResult) << "a second scanDone";
         scanResult = state->cancelled;
+        scanReason = state->reason;
+        scanStopped = state->stopped;
     }
     bool waitForEnd() { return twaintest::runMainLoopUntil([this] { return scanResult.has_value(); }); }
 
@@ -87,7 +103,7 @@ struct Scanning {
     }
 
     TestSourceSetup setup;
-    Events events;
+    PageEventsToFiles events;
     ScannerManagerTWAIN backend;
 };
 
@@ -168,7 +184,7 @@ TEST(TwainBackEnd, APageOfAnnouncedLengthIsCutToTheRowsReceived)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.startHeight, 101);
     EXPECT_EQ(page.height, 100);
     EXPECT_EQ(page.result, ScanResultOK);
@@ -186,7 +202,7 @@ TEST(TwainBackEnd, PaddedRowsAreCompactedChunkByChunk)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 2u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     for (std::size_t i = 0; i < page.validData.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page.validData[i] % 100, 0u);
@@ -224,7 +240,7 @@ TEST(TwainBackEnd, BytesWrittenNeverCountsBeyondTheBufferOffered)
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     scanning.scan();
     ASSERT_EQ(scanning.events.pages.size(), 1u);
-    const Events::Page& page = scanning.events.pages[0];
+    const PageEventsToFiles::Page& page = scanning.events.pages[0];
     EXPECT_EQ(page.result, ScanResultOK);
     EXPECT_EQ(page.height, 30);
     EXPECT_EQ(page.validData.back(), 30u * 40u);
@@ -253,19 +269,56 @@ TEST(TwainBackEnd, AnEmptyChunkSendsNoNewData)
     EXPECT_THAT(scanning.events.pages[0].validData, ElementsAre(50u));
 }
 
+// The page and the scan carry why: a Cancel in the source's own dialog is a
+// stop on request, a failed transfer the source's fault.
 TEST(TwainBackEnd, ACancelledOrFailedTransferEndsThePageAndTheBatchWith6)
 {
-    for (const char* quirks : {"cancel@1", "failure@1"}) {
-        SCOPED_TRACE(quirks);
-        Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}}, quirks);
+    const struct {
+        const char* quirks;
+        const char* reason;
+        bool stopped;
+    } cases[] = {
+        {"cancel@1", "the source cancelled the transfer", true},
+        {"failure@1", "the source failed the transfer (condition code 10)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quirks);
+        Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}}, c.quirks);
         ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
         scanning.scan();
         ASSERT_EQ(scanning.events.pages.size(), 2u);
         EXPECT_EQ(scanning.events.pages[0].result, 6);
         EXPECT_EQ(scanning.events.pages[0].height, 7);  // the first chunk's rows
+        EXPECT_EQ(scanning.events.pages[0].reason, c.reason);
+        EXPECT_EQ(scanning.events.pages[0].stopped, c.stopped);
         EXPECT_EQ(scanning.events.pages[1].result, ScanResultOK);
         EXPECT_EQ(scanning.events.scanResult, 6);
+        EXPECT_EQ(scanning.events.scanReason, c.reason);
+        EXPECT_EQ(scanning.events.scanStopped, c.stopped);
     }
+}
+
+// The application's cancel in the middle of a page resets the source, whose
+// next chunk then fails: that failure is the stop asked for, not the
+// source's fault, and the page and the scan say so.
+TEST(TwainBackEnd, TheApplicationsCancelInTheMiddleOfAPageIsAStop)
+{
+    Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}}, "");
+    ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+    scanning.events.onNewData = [&scanning] {
+        scanning.events.onNewData = nullptr;
+        scanning.backend.cancelScan();
+    };
+    testing::internal::CaptureStderr();
+    scanning.scan();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(scanning.events.pages.size(), 1u);
+    EXPECT_EQ(scanning.events.pages[0].height, 7);
+    EXPECT_EQ(scanning.events.pages[0].reason, "cancelled");
+    EXPECT_TRUE(scanning.events.pages[0].stopped);
+    EXPECT_TRUE(scanning.events.scanStopped);
+    EXPECT_EQ(scanning.events.scanReason, "cancelled");
+    EXPECT_THAT(said, testing::HasSubstr("TWAIN: a page ended after 7 of 40 rows: cancelled\n"));
 }
 
 TEST(TwainBackEnd, AnUnknownPageCountGoesOnUntilTheSourceSaysNone)
@@ -378,7 +431,7 @@ TEST(TwainBackEnd, ASourcePaddingRowsWithAMegabyteEndsThePageWithTheReason)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_LT(took, std::chrono::seconds(5)) << "the page's chunks were paced by the main loop";
         ASSERT_EQ(scanning.events.pages.size(), 1u);
-        const Events::Page& page = scanning.events.pages[0];
+        const PageEventsToFiles::Page& page = scanning.events.pages[0];
         EXPECT_EQ(page.result, ScanResultDeviceBusy);
         if (c.someRows) {
             EXPECT_GT(page.height, 0);

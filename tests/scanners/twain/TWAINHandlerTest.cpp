@@ -12,7 +12,7 @@
 
 namespace {
 
-using Handler = twaintest::TestHandler;
+using twaintest::TestHandler;
 
 TEST(TwainHandler, ItemSizesByType)
 {
@@ -139,7 +139,7 @@ TEST(TwainHandler, ItemsAreReadAtTheirTypesSize)
 
 TEST(TwainHandler, ClosingAManagerNeverOpenedSendsNothing)
 {
-    Handler handler;
+    TestHandler handler;
     EXPECT_EQ(handler.closeDSM(), -1);
     EXPECT_FALSE(handler.dsmOpen);
 }
@@ -167,7 +167,7 @@ TEST(TwainHandler, DestructionDisablesClosesAndLeavesTheManager)
     twaintest::TestSourceSetup setup({{"P5", 8, 4}}, "");
     TW_IDENTITY application{};
     {
-        Handler handler;
+        TestHandler handler;
         ASSERT_EQ(handler.selectDS(MSG_GETFIRST), TWRC_SUCCESS);
         ASSERT_EQ(handler.openDS(), TWRC_SUCCESS);
         TW_USERINTERFACE ui{0, 0, nullptr};
