@@ -53,11 +53,17 @@ namespace {
 constexpr int kLargeAllocation = 1 << 20;
 
 // The exit of a run over files from the documents it was told of. What was
-// lost (a file, page or document, the text of a page) has had its own line.
-int exitFor(const std::vector<std::string>& documents, bool lostSomething)
+// lost (a file, page or document, the text of a page) has had its own line;
+// blank pages the profile leaves out are said only when nothing was written.
+int exitFor(const std::vector<std::string>& documents, bool lostSomething, int blankPages = 0)
 {
     if (documents.empty()) {
-        std::cerr << "ondrel: no document was written" << std::endl;
+        std::cerr << "ondrel: no document was written";
+        if (blankPages > 0)
+            std::cerr << ": " << (lostSomething ? "the pages not lost were" : "every page was") << " blank ("
+                      << blankPages << (blankPages == 1 ? " page" : " pages")
+                      << "), and the profile leaves blank pages out";
+        std::cerr << std::endl;
         return kExitNothingWritten;
     }
     bool complete = !lostSomething;
@@ -100,9 +106,11 @@ public:
     {
         if (progressLine)
             progressLine->finish(int(files.size()));
-        status = exitFor(files, failed);
+        status = exitFor(files, failed, blankPages);
         platform::Application::shared().terminate();
     }
+
+    void blankPagesLeftOut(int count) override { blankPages = count; }
 
     // Before the batch ends: nothing could be written.
     int exitStatus() const { return status; }
@@ -112,6 +120,7 @@ private:
     TerminalProgress* const progressLine;
     std::vector<std::string> files;
     bool failed = false;
+    int blankPages = 0;
     int status = kExitNothingWritten;
 };
 

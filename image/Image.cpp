@@ -27,8 +27,8 @@ std::string pixelLimitMessage(uint64_t w, uint64_t h)
 }
 
 Image::Image()
-    : modified(false), meta_modified(false), xres(0), yres(0), codec(nullptr), data(nullptr), w(0), h(0),
-      bps(0), spp(0), rowstride(0)
+    : modified(false), meta_modified(false), xres(0), yres(0), resolution_assumed(false), codec(nullptr),
+      data(nullptr), w(0), h(0), bps(0), spp(0), rowstride(0)
 {
 }
 
@@ -69,6 +69,7 @@ void Image::copyMeta(const Image& other)
     rowstride = other.rowstride;
     xres = other.xres;
     yres = other.yres;
+    resolution_assumed = other.resolution_assumed;
 }
 
 void Image::copyTransferOwnership(Image& other)

@@ -50,7 +50,8 @@ public:
     Image& operator=(const Image& other);
     ~Image();
 
-    // Copies geometry, sample format, row stride and resolution; nothing else.
+    // Copies geometry, sample format, row stride and resolution (assumed or
+    // not); nothing else.
     void copyMeta(const Image& other);
     // Moves the pixels of `other` into this image; `other` is left without a
     // buffer and marked modified. Both keep their own codecs.
@@ -103,6 +104,10 @@ public:
     bool meta_modified;
     int32_t xres;
     int32_t yres;
+    // The resolution is a stand-in given to a page whose file stated none
+    // (an import takes such a page at 72 dpi), not one it was taken at. It
+    // goes with the resolution wherever that is copied or scaled.
+    bool resolution_assumed;
     std::string decoderID;
 
 private:

@@ -24,6 +24,7 @@ extern "C" {
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -38,7 +39,6 @@ struct TransformJob {
 };
 
 constexpr std::size_t kExifHeaderBytes = 10;     // marker, length, "Exif", 0, 0
-constexpr std::size_t kJfifSegmentEnd = 20;      // SOI and a JFIF APP0 of the usual length 16
 constexpr std::size_t kTiffHeaderBytes = 8;      // byte order, 42, offset of IFD0
 constexpr std::size_t kIfdEntryBytes = 12;
 constexpr unsigned kMaxOrientation = 8;
@@ -52,6 +52,44 @@ constexpr uint16_t kTypeAscii = 2;
 constexpr unsigned kUnitNone = 1;  // the numbers give only the aspect ratio
 constexpr unsigned kUnitInch = 2;
 constexpr unsigned kUnitCentimetre = 3;
+
+// Whether the marker byte (after 0xFF) opens a frame header (SOF0 to SOF15;
+// 0xC4, 0xC8 and 0xCC are tables and a reserved code) or a scan, or ends
+// the image: nothing after it describes the picture.
+bool endsTheHeaderMarkers(uint8_t marker)
+{
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    return frame || marker == 0xDA || marker == 0xD9;
+}
+
+// The offset of the first Exif APP1 segment among the segments before the
+// frame header, wherever it stands: editors put comments, ICC profiles and
+// XMP blocks (another APP1) before or after it. None when the markers run
+// out, leave the file or stop making sense first.
+std::optional<std::size_t> exifSegment(const uint8_t* file, std::size_t size)
+{
+    std::size_t at = 2;  // after the start of image
+    while (at + 4 <= size && file[at] == 0xFF) {
+        const uint8_t marker = file[at + 1];
+        if (marker == 0xFF) {  // a fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (endsTheHeaderMarkers(marker))
+            return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // TEM and RSTn carry no length
+            at += 2;
+            continue;
+        }
+        if (marker == JPEG_APP0 + 1 && at + kExifHeaderBytes <= size && std::memcmp(file + at + 4, "Exif\0\0", 6) == 0)
+            return at;
+        const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
+        if (length < 2)
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
 
 template <typename T>
 T readExif(const uint8_t* at, bool bigEndian)
@@ -218,16 +256,10 @@ void JPEGCodec::parseExif(Image& image)
     const std::size_t size = private_copy.size();
     if (size < 2 || file[0] != 0xFF || file[1] != kJpegStartOfImage)
         return;
-    auto isExif = [&](std::size_t at) {
-        return at + kExifHeaderBytes <= size && file[at] == 0xFF && file[at + 1] == JPEG_APP0 + 1 &&
-               std::memcmp(file + at + 4, "Exif\0\0", 6) == 0;
-    };
-    std::size_t segment = 2;
-    if (!isExif(segment)) {
-        segment = kJfifSegmentEnd;
-        if (!isExif(segment))
-            return;
-    }
+    const std::optional<std::size_t> found = exifSegment(file, size);
+    if (!found)
+        return;
+    const std::size_t segment = *found;
     std::size_t length = readExif<uint16_t>(file + segment + 2, true);
     if (length > size) {
         CodecNote() << "Exif header length limitted" << std::endl;

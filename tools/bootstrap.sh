@@ -28,6 +28,8 @@ packages=(
   liblcms2-utils libgs-common
   libimage-exiftool-perl
   fonts-urw-base35 fonts-dejavu-core
+  # a light typeface, whose thin strokes tesseract reads at the right resolution only
+  fonts-dejavu-extra
   # fc-match judges the font names the imprint font chooser keeps
   fontconfig
   patch lua5.1 locales

@@ -124,8 +124,8 @@ public:
     // A scan or import runs, or pages are queued or in work.
     bool documentsPending() const { return batchRunning() || !jobQueue.idle(); }
     // Tells the client of a finished batch, on the main thread (a worker
-    // does not wait for it).
-    void notifyScanDone(ScanDoneDelegate* client);
+    // does not wait for it), first of the `blankPages` it left out.
+    void notifyScanDone(ScanDoneDelegate* client, int blankPages = 0);
     // JobProcessor.
     bool pairsDuplexSides() override;
     void processJobs(TakenJobs& jobs) override;
@@ -192,6 +192,9 @@ private:
     std::shared_ptr<BatchPanel> batchPanel;
     // The OCR program cannot recognise anything here (said once per run).
     std::atomic<bool> recognitionUnavailable{false};
+    // Blank pages the batch whose pages have their turn left out; taken
+    // when its final marker has its turn.
+    std::atomic<int> blankPagesLeftOut{0};
     // A scan runs: set by its start, cleared when its end marker is queued.
     std::atomic<bool> scanning{false};
 

@@ -38,6 +38,7 @@ PostProcessing BatchJobs::postProcessing()
     };
     steps.nameFile = [this](image_job& page) { workerMainCalls.perform([&] { hooks.saveAsDialog(page); }); };
     steps.sheetDone = [this](const TakenJobs& sheet) { meter.pagesDone(sheet.front->meterBatch, sheet.back ? 2 : 1); };
+    steps.blankLeftOut = [this](int count) { blankPagesLeftOut += count; };
     return steps;
 }
 

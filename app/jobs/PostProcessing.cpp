@@ -26,11 +26,15 @@ void releaseSheet(TakenJobs& jobs, JobQueue& queue, const PostProcessing& steps)
     queue.release(jobs);
 }
 
-// Ends the current document and drops the sheet unwritten.
-void dropSheet(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents, const PostProcessing& steps)
+// Ends the current document and drops the sheet unwritten; `blankPages` of
+// its pages are left out for being blank.
+void dropSheet(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents, const PostProcessing& steps,
+               int blankPages = 0)
 {
     queue.waitForTurn(jobs);
     documents.endJob(*jobs.front);
+    if (blankPages > 0 && steps.blankLeftOut)
+        steps.blankLeftOut(blankPages);
     releaseSheet(jobs, queue, steps);
 }
 
@@ -150,8 +154,11 @@ PageOutcome processPage(image_job& page, TakenJobs& jobs, JobQueue& queue, Docum
     queue.waitForTurn(jobs);
     if (!blank)
         documents.write(page, false);
-    else if (steps.emptyPage == BlankPagesPlaceholder && page.multifile && formatUsesPdfWriter(page.format))
+    else if (steps.emptyPage == BlankPagesPlaceholder && page.multifile && formatUsesPdfWriter(page.format) &&
+             documents.lastFilename())
         documents.write(page, true);
+    else if (steps.blankLeftOut)
+        steps.blankLeftOut(1);
     queue.endTurnStep(jobs);
     return PageOutcome::Written;
 }
@@ -161,7 +168,7 @@ PageOutcome processPage(image_job& page, TakenJobs& jobs, JobQueue& queue, Docum
 void postProcessPages(TakenJobs& jobs, JobQueue& queue, DocumentOutput& documents, const PostProcessing& steps)
 {
     if (isBlankSheet(jobs, steps)) {
-        dropSheet(jobs, queue, documents, steps);
+        dropSheet(jobs, queue, documents, steps, jobs.back ? 2 : 1);
         return;
     }
     if (steps.duplex && steps.mergeSides && jobs.back)

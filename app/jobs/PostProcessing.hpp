@@ -59,6 +59,9 @@ struct PostProcessing {
     // The sheet is written or dropped; called before the next job's turn, so
     // whoever ends the batch sees it counted.
     std::function<void(const TakenJobs& jobs)> sheetDone;
+    // `count` blank pages were left out, within their turn (so counted in
+    // page order, before the batch's end marker has its turn).
+    std::function<void(int count)> blankLeftOut;
 };
 
 // Post-processes the taken pages (not a marker) and ends with the queue's

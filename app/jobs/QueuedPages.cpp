@@ -153,12 +153,18 @@ void BatchJobs::deliverScanBatch(ScanDoneDelegate* client)
     deliveredBatch = {client, false};
 }
 
-void BatchJobs::notifyScanDone(ScanDoneDelegate* client)
+void BatchJobs::notifyScanDone(ScanDoneDelegate* client, int blankPages)
 {
     // The panel went with the scan (finishScan). Not waiting for the main
     // thread keeps a worker free to end even while that thread waits for it.
     if (client)
-        platform::performOnMainThread([client] { client->scanDone(); }, false);
+        platform::performOnMainThread(
+            [client, blankPages] {
+                if (blankPages > 0)
+                    client->blankPagesLeftOut(blankPages);
+                client->scanDone();
+            },
+            false);
 }
 
 void BatchJobs::beginBatch(ScanDoneDelegate* client)
@@ -220,7 +226,7 @@ void BatchJobs::processJobs(TakenJobs& jobs)
                 hooks.tellScanClient(std::nullopt, front.batchClient, {});
             if (batch.imported && progress)
                 workerMainCalls.perform([this] { progress->hide(); });
-            notifyScanDone(batch.client);
+            notifyScanDone(batch.client, blankPagesLeftOut.exchange(0));
         } else {
             workerMainCalls.perform([this] { hooks.reallyEndJob(); });
         }

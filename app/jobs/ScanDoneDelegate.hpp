@@ -15,6 +15,9 @@ class ScanDoneDelegate
 public:
     virtual ~ScanDoneDelegate() = default;
     virtual void scanDone() = 0;
+    // Just before scanDone: `count` pages of the batch were blank and left
+    // out, as the profile's blank-page setting asks (none: not called).
+    virtual void blankPagesLeftOut(int /*count*/) {}
 };
 
 #endif

@@ -26,7 +26,8 @@ bool Completion::notifyFileDone(image_job& job, const std::string& filename, con
     // beside it by an earlier run never replaces it.
     if (written != filename && std::rename(written.c_str(), filename.c_str()) != 0) {
         std::cerr << platform::printablePath(written) << ": cannot move to " << platform::printablePath(filename) << ": "
-                  << std::strerror(errno) << std::endl;
+                  << std::strerror(errno) << "; the complete document is kept as " << platform::printablePath(written)
+                  << std::endl;
         tellScanClient(std::nullopt, job.batchClient);
         return false;
     }

@@ -35,8 +35,9 @@ public:
     // A document is complete: `written` (the file the writer wrote) becomes
     // `filename` unless it already is, then it is opened with the chosen
     // application, printed and named to a waiting scripting client. A failed
-    // move is reported on standard error, skips the hand-overs and tells the
-    // client of the failure; false then.
+    // move is reported on standard error with the name the complete document
+    // is kept under (the written file, which later runs leave alone), skips
+    // the hand-overs and tells the client of the failure; false then.
     bool notifyFileDone(image_job& job, const std::string& filename, const std::string& written);
     // A document failed to write: what it left goes (DocumentFile::discard)
     // and a waiting scripting client is told of the failure, as for a failed

@@ -50,6 +50,9 @@ public:
             report("cannot open", errno);
         else
             lock();
+        // A new document is unfinished until it closes complete.
+        if (fd >= 0 && (flags & O_CREAT))
+            markUnfinished(fd);
         setp(out.data(), out.data() + out.size());
         return fd >= 0;
     }
@@ -91,12 +94,20 @@ public:
         ::close(fd);
         fd = copy;
         lock();
+        markUnfinished(fd);
         std::cerr << platform::printablePath(path)
                   << ": its folder was removed while the document was written; made again" << std::endl;
     }
 
     bool failed() const { return broken; }
     void markFailed() { broken = true; }
+    // The document is complete: a later run must never take its file for
+    // one a killed run left.
+    void settle()
+    {
+        if (!broken && fd >= 0)
+            markComplete(fd);
+    }
 
     void report(const std::string& what, int error)
     {
@@ -304,6 +315,8 @@ bool DocumentFile::close()
 {
     io.flush();
     buffer->restoreIfGone();
+    if (!inPlace)
+        buffer->settle();
     return buffer->closeFile();
 }
 

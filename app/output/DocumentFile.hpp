@@ -18,7 +18,9 @@
 // holds its bytes) is made again when the document closes, and the bytes go
 // back under their name; a folder removed before the file is opened is made
 // again then. The file is locked while open, so a later run knows it is
-// being written.
+// being written, and a new document's file is marked unfinished until it
+// closes complete (OutputPaths.hpp), so a later run knows what a killed one
+// left from a complete document that could not be moved.
 //
 // Threads: one document belongs to the worker that holds the output turn.
 
@@ -53,7 +55,8 @@ public:
     // Marks the document failed for a reason of the writer's own (a codec
     // refused the page), which the writer reports itself.
     void fail();
-    // Flushes and closes the file; false (reported) when that failed.
+    // Flushes and closes the complete document's file, taking its mark of
+    // an unfinished one off; false (reported) when that failed.
     bool close();
     // After a failure: closes the file and removes what this document left,
     // the written file (its name's reservation with it), or cuts an append

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,11 @@ std::string cutKeepingCounter(const std::string& component, std::size_t limit)
 bool isOlderThan(const struct stat& info, std::chrono::seconds age)
 {
     return std::time(nullptr) - info.st_mtim.tv_sec >= age.count();
+}
+
+bool markedUnfinished(int fd)
+{
+    return fgetxattr(fd, kUnfinishedAttribute, nullptr, 0) >= 0;
 }
 
 }  // namespace
@@ -143,9 +149,10 @@ void removeStaleParts(const std::string& folder, const std::set<std::string>& ex
         if (fd < 0)
             continue;
         struct stat info {};
-        // A writer holds its file locked while it writes; an old unlocked one is nobody's.
+        // A writer holds its file locked while it writes; an old unlocked one
+        // is nobody's, and a document only when it was completed.
         const bool stale = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && isOlderThan(info, kStalePartAge) &&
-                           flock(fd, LOCK_EX | LOCK_NB) == 0;
+                           flock(fd, LOCK_EX | LOCK_NB) == 0 && (info.st_size == 0 || markedUnfinished(fd));
         if (stale && unlinkat(at, name.c_str(), 0) == 0) {
             std::cerr << "ondrel: " << platform::printablePath(folder + "/" + name)
                       << ": left unfinished by an earlier run; removed" << std::endl;
@@ -160,6 +167,16 @@ void removeStaleParts(const std::string& folder, const std::set<std::string>& ex
         close(fd);
     }
     closedir(dir);
+}
+
+void markUnfinished(int fd)
+{
+    fsetxattr(fd, kUnfinishedAttribute, "1", 1, 0);
+}
+
+void markComplete(int fd)
+{
+    fremovexattr(fd, kUnfinishedAttribute);
 }
 
 OutputNaming::OutputNaming(std::set<std::string> extensions, std::string temporarySuffix)

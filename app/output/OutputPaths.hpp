@@ -27,6 +27,19 @@ inline constexpr std::size_t kMaxKeptCounterBytes = 32;
 // A temporary file of ours that no writer has touched for this long, and
 // that no writer holds locked, was left by an earlier run.
 inline constexpr std::chrono::seconds kStalePartAge{60};
+// The extended attribute a document's file carries while the document is
+// written, from its creation until it is complete. A temporary file left
+// with it (or empty) is one a run was killed in the middle of; one without
+// it is a complete document whose move to its final name failed (its folder
+// made read-only, say), and stays.
+inline constexpr const char* kUnfinishedAttribute = "user.ondrel.unfinished";
+
+// Marks the open file `fd` as a document in progress, or takes the mark
+// off once the document is complete. A file system without extended
+// attributes keeps no mark: such a temporary file is never taken for an
+// unfinished one.
+void markUnfinished(int fd);
+void markComplete(int fd);
 
 // `name` (a template's expansion, "/" between folders) cut so that each
 // folder fits kMaxNameBytes and the last component fits with "." and
@@ -46,11 +59,13 @@ std::optional<std::string> resolvedFolder(const std::string& path);
 // True when `folder`, links resolved, is `base` or lies below it.
 bool staysInside(const std::string& base, const std::string& folder);
 
-// Removes, in `folder`, our temporary files that earlier runs left:
-// "<name>.<extension>.part" for an extension in `extensions`, a regular file
-// older than kStalePartAge that no writer holds locked, together with an
-// empty file "<name>.<extension>" beside it (earlier versions reserved the
-// final name so). Says so, a line each.
+// Removes, in `folder`, our temporary files that earlier runs left
+// unfinished: "<name>.<extension>.part" for an extension in `extensions`, a
+// regular file older than kStalePartAge that no writer holds locked and
+// that is empty or marked unfinished, together with an empty file
+// "<name>.<extension>" beside it (earlier versions reserved the final name
+// so). Says so, a line each. Any other temporary file stays: it may be a
+// complete document.
 void removeStaleParts(const std::string& folder, const std::set<std::string>& extensions,
                       const std::string& temporarySuffix);
 

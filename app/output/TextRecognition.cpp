@@ -404,6 +404,12 @@ Recognition recognizePage(Image& page, int pageNumber, const OcrSettings& settin
 {
     try {
         Image prepared = cleanCopy(page, pageRead);
+        // A page whose file gave no resolution goes without one, and the
+        // OCR program has tesseract estimate it from the letters: told a
+        // stand-in (the import's 72 dpi for a page taken at 300), tesseract
+        // lays the page out at the wrong size and loses words.
+        if (prepared.resolution_assumed)
+            prepared.setResolution(0, 0);
         const std::string bmp = encoded(prepared, "bmp");
         if (bmp.empty()) {
             std::cerr << "page " << pageNumber << ": cannot encode the page for the OCR program" << std::endl;

@@ -2,7 +2,8 @@
 //
 // recognizePage prepares a clean black-and-white copy of the page (from a
 // grey copy made a band at a time, so a colour page is never held twice at
-// full depth), hands it to the program as a temporary BMP file, waits for
+// full depth), hands it to the program as a temporary BMP file (with the
+// page's resolution, or none when the page's was only assumed), waits for
 // the program and returns its result: the page's hOCR. With the language
 // set to "Automatic" a first pass asks for plain text, the script "OCR.vxr"
 // names the language from it, and the second pass recognises in that

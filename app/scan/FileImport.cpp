@@ -154,7 +154,7 @@ void FileImport::importFiles(const Request& request)
             else if (refusal.implausible)
                 skipped(path, 0, "the file cannot hold the image it declares" + refusal.why);
             else if (!readWithPlatform(path, paths.size() == 1, page))
-                skipped(path, 0, "no image in it can be read" + refusal.why);
+                skipped(path, 0, halted() ? haltedWhy() : "no image in it can be read" + refusal.why);
         }
     } catch (const std::exception& error) {
         const std::string what = error.what() + std::string("; the remaining files are not read");
@@ -176,7 +176,7 @@ int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal&
     for (int j = 0; j < count; ++j) {
         if (halted()) {
             // The pages not read are lost to this batch; the file still counts as read.
-            skipped(path, j + 1, stopping ? "the import was stopped" : "the import was cancelled");
+            skipped(path, j + 1, haltedWhy());
             return std::max(count, 1);
         }
         auto image = std::make_unique<Image>();
@@ -220,8 +220,10 @@ int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal&
                 skipped(path, j + 1, "cannot be read" + told);
             continue;
         }
-        if (image->xres <= 0 || image->yres <= 0)
+        if (image->xres <= 0 || image->yres <= 0) {
             image->setResolution(kDefaultDpi, kDefaultDpi);
+            image->resolution_assumed = true;
+        }
         queuePage(std::move(image), path, j + 1, page);
     }
     return count;
@@ -229,7 +231,8 @@ int FileImport::readWithCodecs(const std::string& path, int& page, CodecRefusal&
 
 bool FileImport::readWithPlatform(const std::string& path, bool onlyFile, int& page)
 {
-    platform::CGImageSourceRef source = platform::CGImageSourceCreateWithURL(path);
+    // A stop ends the platform reader too, however large the file.
+    platform::CGImageSourceRef source = platform::CGImageSourceCreateWithURL(path, [this] { return halted(); });
     if (!source)
         return false;
     const size_t count = platform::CGImageSourceGetCount(source);

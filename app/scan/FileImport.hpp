@@ -21,7 +21,8 @@
 // line of their own (a FIFO would otherwise wait for a writer forever).
 //
 // stop() (the program is quitting) ends the running request after the page
-// it is reading: the pages not read are reported as lost, and the batch
+// it is reading (the platform reader stops within the file it reads,
+// however large): the pages not read are reported as lost, and the batch
 // still ends with its marker. The progress panel's Cancel does the same for
 // the running request alone (cancel()): the pages read are written, the
 // requests waiting after it run.
@@ -111,8 +112,9 @@ private:
     std::atomic<bool> stopping{false};
     // The running request is cancelled; cleared when the next one begins.
     std::atomic<bool> cancelled{false};
-    // No more pages of the running request are read.
+    // No more pages of the running request are read, and why.
     bool halted() const { return stopping || cancelled; }
+    const char* haltedWhy() const { return stopping ? "the import was stopped" : "the import was cancelled"; }
     // The client of the request being imported (import thread).
     ScanDoneDelegate* importing = nullptr;
     std::thread thread;

@@ -156,10 +156,11 @@ void SettingsHandlers::help()
             std::cerr << address << ": cannot open the help page: " << opened.message << std::endl;
         return;
     }
-    // The documentation in the bundle, in the viewer the desktop opens its type with.
+    // The documentation in the bundle, in the viewer the desktop opens its
+    // type with, or another that can show it.
     const auto page = platform::Bundle::main().pathForResource("Help/README", "md");
     const platform::LaunchResult opened =
-        page ? platform::openFileWithDefaultApplication(*page)
+        page ? platform::showFile(*page)
              : platform::LaunchResult{platform::kLaunchApplicationNotFound, "the bundle holds no help"};
     if (opened)
         return;

@@ -61,8 +61,9 @@ public:
     void aquireImage() { preferences(true); }
     void showPreferences() { preferences(false); }
     // Opens the online help page of the "help-address" user default, else the
-    // bundle's documentation in the desktop's viewer for it; an alert says
-    // when neither can be opened.
+    // bundle's documentation in the desktop's viewer for it (or, when that
+    // cannot start, a plain-text viewer or the browser); an alert says when
+    // nothing can show it.
     void help();
     void closeInfo();
 

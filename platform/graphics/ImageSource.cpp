@@ -16,12 +16,16 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -31,6 +35,20 @@ namespace {
 // Frames beyond this many are not offered: an animation of more is a movie,
 // not a document, and walking it would only cost time.
 constexpr size_t kMaxFrames = 1000;
+
+// The file goes to the loaders in pieces of this size, between which a
+// stop is noticed. The first piece is the one a loader must claim: the
+// loaders' signatures look at the first bytes.
+constexpr size_t kPieceBytes = 4096;
+// The most a loader is given before it has said how large the image is: a
+// header that says nothing of the size in 16 MiB belongs to no image. (The
+// TIFF loader says it only once it has the whole file: a TIFF our own
+// reader refuses is read here only up to this size.)
+constexpr uint64_t kBytesBeforeSize = uint64_t(16) << 20;
+// The most bytes a pixel of a file's image takes uncompressed (16-bit
+// RGBA): a file longer than its pixels so coded, and the header room
+// above, holds something else than the image, which is not read.
+constexpr uint64_t kMaxBytesPerPixel = 8;
 
 // Up to this many pixels any file may declare, whatever its size: a small
 // damaged file decodes as far as its data goes. Beyond it the pixels must be
@@ -73,6 +91,88 @@ std::string implausibleSize(uint64_t width, uint64_t height, uint64_t fileBytes,
         return std::to_string(fileBytes) + " bytes of " + format + " cannot code an image of " +
                std::to_string(width) + " x " + std::to_string(height) + " pixels";
     return {};
+}
+
+// The most of a file the loader is given for an image of `pixels` pixels,
+// at most kMaxImagePixels.
+uint64_t readableBytes(uint64_t pixels)
+{
+    return kBytesBeforeSize + pixels * kMaxBytesPerPixel;
+}
+
+// What a loader said while it was fed: the image's format and size.
+struct Declared {
+    std::string format;
+    uint64_t width = 0, height = 0;
+    bool sized = false;
+};
+
+// The loader's format, once it has one.
+std::string formatOf(GdkPixbufLoader* loader)
+{
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    if (!format)
+        return {};
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    std::string named = name ? name : "";
+    g_free(name);
+    return named;
+}
+
+// The probe's "size-prepared": notes the size and has the loader decode
+// nothing of the image.
+void noteSize(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
+{
+    auto* declared = static_cast<Declared*>(data);
+    declared->format = formatOf(loader);
+    declared->width = uint64_t(std::max(width, 0));
+    declared->height = uint64_t(std::max(height, 0));
+    declared->sized = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// Feeds the file `fd` from its start to `loader` in pieces until the loader
+// fails, the file ends, `enough` answers true, `limit` bytes are given or
+// `stopped` answers true. False when the first piece is of no format a
+// loader claims, a read fails, or the loader fails before `enough` answers
+// true. Answers through `given` the bytes it gave.
+bool feed(GdkPixbufLoader* loader, int fd, uint64_t limit, const std::function<bool()>& enough,
+          const std::function<bool()>& stopped, uint64_t& given)
+{
+    std::vector<guchar> piece(kPieceBytes);
+    given = 0;
+    while (given < limit && !enough() && !(stopped && stopped())) {
+        const size_t want = size_t(std::min<uint64_t>(piece.size(), limit - given));
+        const ssize_t got = pread(fd, piece.data(), want, off_t(given));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        GError* error = nullptr;
+        const bool taken = gdk_pixbuf_loader_write(loader, piece.data(), gsize(got), &error);
+        g_clear_error(&error);
+        // A loader told to decode nothing may give up once it said the size.
+        if (!taken)
+            return enough();
+        // The first piece names the format: only a file whose first bytes a
+        // loader claims is read further.
+        if (given == 0 && uint64_t(got) == want && formatOf(loader).empty())
+            return false;
+        given += uint64_t(got);
+    }
+    return true;
+}
+
+// A loader's end: it finishes what it was given (a short file is only
+// recognised here). False when it cannot.
+bool finish(GdkPixbufLoader* loader)
+{
+    GError* error = nullptr;
+    const bool closed = gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    return closed;
 }
 
 // gdk-pixbuf still plays animations against the deprecated GTimeVal.
@@ -181,31 +281,62 @@ struct CGImageSource {
     }
 };
 
-CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path)
+CGImageSourceRef CGImageSourceCreateWithURL(const std::string& path, const std::function<bool()>& stopped)
 {
-    int width = 0, height = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
-    struct stat info {};
-    if (!format || stat(path.c_str(), &info) != 0)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    gchar* name = gdk_pixbuf_format_get_name(format);
-    const std::string formatName = name ? name : "";
-    g_free(name);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
     const uint64_t fileBytes = uint64_t(std::max<off_t>(info.st_size, 0));
     const auto refuse = [&path](const std::string& why) {
         std::fprintf(stderr, "image reader: %s: %s\n", printablePath(path).c_str(), why.c_str());
         return nullptr;
     };
-    if (const std::string why =
-            implausibleSize(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)), fileBytes, formatName);
-        !why.empty())
-        return refuse(why);
-    GError* error = nullptr;
-    GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
-    if (!animation) {
-        g_clear_error(&error);
+    const auto halted = [&stopped] { return stopped && stopped(); };
+
+    // The format and size, from as little of the file as the loader needs
+    // to say them; it is told to decode nothing.
+    Declared declared;
+    GdkPixbufLoader* probe = gdk_pixbuf_loader_new();
+    g_signal_connect(probe, "size-prepared", G_CALLBACK(noteSize), &declared);
+    uint64_t given = 0;
+    const bool claimed = feed(probe, fd, kBytesBeforeSize, [&] { return declared.sized; }, stopped, given);
+    finish(probe);  // a file shorter than the loader's first look is only recognised here
+    if (declared.format.empty())
+        declared.format = formatOf(probe);
+    g_object_unref(probe);
+    if (!claimed || halted())
         return nullptr;
+    if (!declared.sized) {
+        if (given < kBytesBeforeSize)
+            return nullptr;
+        return refuse("no image size in the first " + std::to_string(kBytesBeforeSize) + " bytes of " +
+                      declared.format);
     }
+    const std::string& formatName = declared.format;
+    const uint64_t width = declared.width, height = declared.height;
+    if (const std::string why = implausibleSize(width, height, fileBytes, formatName); !why.empty())
+        return refuse(why);
+    const uint64_t limit = readableBytes(width * height);
+    if (fileBytes > limit)
+        return refuse(std::to_string(fileBytes) + " bytes of " + formatName + " are more than an image of " +
+                      std::to_string(width) + " x " + std::to_string(height) + " pixels takes");
+
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool fed = feed(loader, fd, limit, [] { return false; }, stopped, given);
+    const bool finished = finish(loader) && fed && !halted();
+    GdkPixbufAnimation* animation = finished ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
+    if (animation)
+        g_object_ref(animation);
+    g_object_unref(loader);
+    if (!animation)
+        return nullptr;
     auto* source = new CGImageSource;
     source->animation = animation;
     if (!source->findFrames(plausiblePixels(fileBytes, formatName))) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -96,22 +97,53 @@ LaunchResult openFileWithApplication(const std::string& application, const std::
     return result;
 }
 
-LaunchResult openFileWithDefaultApplication(const std::string& file)
+LaunchResult showFile(const std::string& file)
 {
     // The type from the name alone: the file is ours, and reading it to
     // guess would only slow the menu down.
-    char* type = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
-    GObjectPointer<GAppInfo> viewer(g_app_info_get_default_for_type(type, false));
-    const std::string typeName = text(type);
-    g_free(type);
-    if (!viewer || !G_IS_DESKTOP_APP_INFO(viewer.get()))
-        return {kLaunchApplicationNotFound, "no application is set up to open " + typeName + " files"};
+    char* guessed = g_content_type_guess(file.c_str(), nullptr, 0, nullptr);
+    const std::string type = text(guessed);
+    g_free(guessed);
+
+    // The applications to try, in order, each once.
+    std::vector<GObjectPointer<GAppInfo>> candidates;
+    auto add = [&candidates](GAppInfo* info) {
+        GObjectPointer<GAppInfo> owned(info);
+        if (!owned || !G_IS_DESKTOP_APP_INFO(owned.get()))
+            return;
+        for (const auto& known : candidates)
+            if (g_app_info_equal(known.get(), owned.get()))
+                return;
+        candidates.push_back(std::move(owned));
+    };
+    auto addAllFor = [&add](const char* contentType) {
+        GList* all = g_app_info_get_all_for_type(contentType);
+        for (GList* item = all; item; item = item->next)
+            add(G_APP_INFO(g_object_ref(item->data)));
+        g_list_free_full(all, g_object_unref);
+    };
+    add(g_app_info_get_default_for_type(type.c_str(), false));
+    addAllFor(type.c_str());
+    if (g_content_type_is_a(type.c_str(), "text/plain")) {
+        add(g_app_info_get_default_for_type("text/plain", false));
+        addAllFor("text/plain");
+    }
+    add(g_app_info_get_default_for_uri_scheme("https"));
+
     const GObjectPointer<GFile> document(g_file_new_for_path(file.c_str()));
-    char* uri = g_file_get_uri(document.get());
-    GList uris = {uri, nullptr, nullptr};
-    LaunchResult result = launch(G_DESKTOP_APP_INFO(viewer.get()), &uris);
-    g_free(uri);
-    return result;
+    const std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(document.get()), g_free);
+    GList uris = {uri.get(), nullptr, nullptr};
+    std::optional<LaunchResult> firstFailure;
+    for (const auto& candidate : candidates) {
+        LaunchResult tried = launch(G_DESKTOP_APP_INFO(candidate.get()), &uris);
+        if (tried)
+            return tried;
+        if (!firstFailure)
+            firstFailure = std::move(tried);
+    }
+    if (firstFailure)
+        return *firstFailure;
+    return {kLaunchApplicationNotFound, "no application is set up to open " + type + " files"};
 }
 
 LaunchResult openWebAddress(const std::string& address)

@@ -1,6 +1,6 @@
 // Desktop applications: the installed ones with their names, opening a file
-// in one or in the one the desktop chooses for its type, and opening a web
-// address in the default browser.
+// in one, showing a file in whichever can (the one the desktop chooses for
+// its type first), and opening a web address in the default browser.
 //
 // An application is a desktop entry (".desktop" file, the freedesktop.org
 // format) named by its path or by its desktop id ("org.gnome.Evince.desktop",
@@ -52,9 +52,13 @@ struct LaunchResult {
 // the file.
 LaunchResult openFileWithApplication(const std::string& application, const std::string& file);
 
-// Starts the application the desktop opens files of that type with (by the
-// file's name), with `file` as its document.
-LaunchResult openFileWithDefaultApplication(const std::string& file);
+// Shows the document `file` to the user: in the application the desktop
+// opens files of its type with (by the file's name); when that one cannot
+// start here (it needs a terminal the desktop lacks, say) or there is none,
+// in another that takes the type, then, for a text file, in one for plain
+// text, and last in the web browser. Failure: the desktop's own choice's
+// reason, else that nothing is set up for the type.
+LaunchResult showFile(const std::string& file);
 
 // Opens `address` in the user's default web browser. Only "https://"
 // addresses are opened: the address may come from the network, and another

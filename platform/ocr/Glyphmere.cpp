@@ -146,8 +146,7 @@ Status recognise(const GlyphmereOptions& options)
     // A filtered page goes to tesseract as a PBM of our own, removed afterwards.
     int filteredFd = -1;
     if (options.filter == PreFilter::None) {
-        // tesseract is told the resolution the page was taken at: one it
-        // guessed from the letters' size would be said on every page.
+        // tesseract is told the resolution the page was taken at.
         std::string header;
         if (!readAll(options.input, header, kBmpHeaderBytes))
             return Failed;
@@ -169,6 +168,9 @@ Status recognise(const GlyphmereOptions& options)
         request.image = *filtered;
         request.dpi = raster.dpi;
     }
+    // A page without a resolution is read at the one tesseract estimates.
+    if (request.dpi == 0)
+        request.dpi = estimatedResolution(request);
     std::string tsv, error;
     const TesseractRun run = runTesseract(request, tsv, error);
     if (filteredFd >= 0) {

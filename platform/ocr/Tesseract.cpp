@@ -85,6 +85,75 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return out;
 }
 
+// Runs tesseract with `args` (its name first) and collects what it writes
+// to `captured` (standard output or standard error) into `text`. Its other
+// stream goes to ours when that is standard error, and is dropped when it
+// is standard output.
+TesseractRun runCapturing(std::vector<std::string> args, int captured, std::string& text, std::string& error)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return TesseractRun::Failed;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (captured == STDERR_FILENO)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], captured);
+    std::vector<std::string> env = childEnvironment();
+    // SIGTERM waits until the new tesseract is known to its handler; the
+    // child starts with the mask we had.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawnp(&pid, "tesseract", &actions, &attributes, pointers(args).data(), pointers(env).data());
+    if (spawned == 0)
+        runningTesseract = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        error = std::string("cannot run tesseract: ") + std::strerror(spawned);
+        return spawned == ENOENT || spawned == EACCES ? TesseractRun::Unavailable : TesseractRun::Failed;
+    }
+
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = read(out[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, size_t(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            runningTesseract = 0;
+            error = std::string("cannot wait for tesseract: ") + std::strerror(errno);
+            return TesseractRun::Failed;
+        }
+    runningTesseract = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = WIFEXITED(status) ? "tesseract ended with status " + std::to_string(WEXITSTATUS(status))
+                                  : "tesseract ended by signal " + std::to_string(WTERMSIG(status));
+        return TesseractRun::Failed;
+    }
+    return TesseractRun::Done;
+}
+
 }  // namespace
 
 void endTesseractOnTermination()
@@ -123,66 +192,21 @@ TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std
                 "): install the package " + languagePackage(*request.language);
         return TesseractRun::Unavailable;
     }
+    return runCapturing(tesseractArguments(request), STDOUT_FILENO, tsv, error);
+}
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return TesseractRun::Failed;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = tesseractArguments(request), env = childEnvironment();
-    // SIGTERM waits until the new tesseract is known to its handler; the
-    // child starts with the mask we had.
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &before);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigmask(&attributes, &before);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, "tesseract", &actions, &attributes, pointers(args).data(), pointers(env).data());
-    if (spawned == 0)
-        runningTesseract = pid;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        error = std::string("cannot run tesseract: ") + std::strerror(spawned);
-        return spawned == ENOENT || spawned == EACCES ? TesseractRun::Unavailable : TesseractRun::Failed;
-    }
-
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = read(out[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        tsv.append(chunk, size_t(got));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
-            runningTesseract = 0;
-            error = std::string("cannot wait for tesseract: ") + std::strerror(errno);
-            return TesseractRun::Failed;
-        }
-    runningTesseract = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = WIFEXITED(status) ? "tesseract ended with status " + std::to_string(WEXITSTATUS(status))
-                                  : "tesseract ended by signal " + std::to_string(WTERMSIG(status));
-        return TesseractRun::Failed;
-    }
-    return TesseractRun::Done;
+int estimatedResolution(const TesseractRequest& request)
+{
+    std::string said, error;
+    if (runCapturing({"tesseract", request.image, "stdout", "-l", request.language->tesseract, "--psm", "2"},
+                     STDERR_FILENO, said, error) != TesseractRun::Done)
+        return 0;
+    const std::string note = "Estimating resolution as ";
+    const size_t at = said.find(note);
+    if (at == std::string::npos)
+        return 0;
+    const long dpi = std::strtol(said.c_str() + at + note.size(), nullptr, 10);
+    return dpi > 0 && dpi <= INT_MAX ? int(dpi) : 0;
 }
 
 }  // namespace platform

@@ -5,6 +5,12 @@
 // per worker thread), the library that runs its parallel regions inline
 // preloaded, and its TSV written to a pipe; its messages go to our standard
 // error.
+//
+// Told no resolution, tesseract lays the page out as if it were at 70 dpi and
+// only then reads it at the resolution it estimates from the letters, which
+// loses words of a page taken at 300 dpi; told its own estimate, it does
+// neither. A page without a resolution is therefore given the estimate of a
+// layout pass first (estimatedResolution).
 
 #ifndef ONDREL_PLATFORM_OCR_TESSERACT_HPP
 #define ONDREL_PLATFORM_OCR_TESSERACT_HPP
@@ -44,6 +50,11 @@ enum class TesseractRun {
 // Runs tesseract; its TSV output, or the reason in `error` (a missing
 // language pack names the package to install).
 TesseractRun runTesseract(const TesseractRequest& request, std::string& tsv, std::string& error);
+
+// The resolution tesseract estimates for the request's page from the size
+// of its letters, in a pass that lays the page out and recognises nothing
+// (its notes are kept from standard error); 0 when it says none.
+int estimatedResolution(const TesseractRequest& request);
 
 }  // namespace platform
 

@@ -430,7 +430,11 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
     mScannerDevice->setDocumentType(platform::kICDocumentTypeTIFF);
 
     stopProgress();
-    progressTimer = platform::Timer::schedule(kProgressInterval, true, [this](platform::Timer&) { progressAction(); });
+    // In the common modes: the program serves "modal-panel" while its
+    // "Scanning" panel is up, and the progress it shows, the silence limit
+    // and the cancel limit must run there too.
+    progressTimer = platform::Timer::create(kProgressInterval, true, [this](platform::Timer&) { progressAction(); });
+    platform::RunLoop::main().addTimer(progressTimer, platform::kCommonRunLoopModes);
     lastHeard = platform::Clock::now();
     heardPercent = unit.percentDone();
     completion_error = 0;

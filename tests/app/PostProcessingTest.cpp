@@ -41,6 +41,7 @@ public:
     RecordingWriters writers;
     std::set<int> cancelledPages;
     std::vector<int> recognised;  // pages, in the order the workers got to them
+    int blankPagesLeftOut = 0;    // counted in turn
 
     Harness()
     {
@@ -52,6 +53,7 @@ public:
             std::lock_guard guard(lock);
             recognised.push_back(page.page);
         };
+        steps.blankLeftOut = [this](int count) { blankPagesLeftOut += count; };
     }
 
     bool pairsDuplexSides() override { return pairs; }
@@ -166,6 +168,8 @@ TEST_F(PostProcessingTest, ABlankSheetEndsTheDocumentInDuplexOnlyWhenBothSidesAr
                                                     "pdf 5 doc1", "pdf 6 doc1", "finish pdf doc1", "pdf 9 doc2",
                                                     "pdf 10 doc2", "finish pdf doc2"));
     EXPECT_EQ(harness.queue.pendingBytes(), 0u);
+    // Sheet 4 (pages 7 and 8) is left out, both its sides.
+    EXPECT_EQ(harness.blankPagesLeftOut, 2);
 }
 
 TEST_F(PostProcessingTest, ABlankPageEndsTheDocumentInSimplex)
@@ -173,6 +177,7 @@ TEST_F(PostProcessingTest, ABlankPageEndsTheDocumentInSimplex)
     harness.steps.emptyPage = BlankPagesSplit;
     harness.run(batch(page(1), blank(2), blank(3), page(4)));
     EXPECT_EQ(harness.writers.documents(), "[1][4]");
+    EXPECT_EQ(harness.blankPagesLeftOut, 2);
 }
 
 TEST_F(PostProcessingTest, EveryThirdPageStartsANewDocument)
@@ -339,12 +344,16 @@ TEST_F(PostProcessingTest, BlankPagesAreDeletedOrKeptAsPlaceholdersInPdfDocument
     harness.steps.emptyPage = BlankPagesDeleted;
     harness.run(batch(blank(1), page(2), blank(3), page(4)));
     EXPECT_THAT(calls(harness.writers), ElementsAre("pdf 2 doc1", "pdf 4 doc1", "finish pdf doc1"));
+    EXPECT_EQ(harness.blankPagesLeftOut, 2);
 
+    // A placeholder needs an open PDF document: the first page and the
+    // JPEG page are left out.
     Harness placeholders;
     placeholders.steps.emptyPage = BlankPagesPlaceholder;
     placeholders.run(batch(blank(1), page(2), blank(3), page(4, SaveJPEG), blank(5, SaveJPEG)));
     EXPECT_THAT(calls(placeholders.writers),
                 ElementsAre("pdf 2 doc1", "pdf 3 doc1 empty", "finish pdf doc1", "bitmap 4 doc2"));
+    EXPECT_EQ(placeholders.blankPagesLeftOut, 2);
 }
 
 TEST_F(PostProcessingTest, APageOfAnotherFormatEndsTheOpenDocumentWithItsOwnWriter)

@@ -2,10 +2,11 @@
 # The program run over files as a user runs it, under faults that used to
 # cost the user work: a page the PDF renderer cannot render, a settings file
 # that cannot be read, a name longer than the file system takes, SIGTERM or
-# SIGKILL in the middle of a batch, the output folder removed during a run,
-# no tesseract, a full temporary folder, a file-size limit, a FIFO among the
-# files, hostile image files, control characters set over D-Bus or in a
-# scanner's name. Each case runs in a fresh HOME and is judged by what is
+# SIGKILL in the middle of a batch, the output folder removed during a run
+# or made read-only before a document's move, no tesseract, a full
+# temporary folder, a file-size limit, a FIFO among the files, a large file
+# that is no image, hostile image files, control characters set over D-Bus
+# or in a scanner's name. Each case runs in a fresh HOME and is judged by what is
 # left on disk: documents by qpdf --check and their page count, the settings
 # file by plistutil and its bytes.
 #
@@ -17,6 +18,7 @@ set -uo pipefail
 program=${1:?usage: nothing-lost.sh PROGRAM [CASE...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/waits.sh"
 # The capture framework goes only to the cases that ask for it: without a
 # device, its search costs each run 5.5 s.
 framework=${ONDREL_IMAGECAPTURE_FRAMEWORK:-}
@@ -373,14 +375,22 @@ case_sigterm_mid_batch() {
     no_part_files "$documents"
 }
 
-# A temporary file an earlier run left (old, unlocked, ours by name) goes
-# with the empty file an earlier version reserved its name with; anything
-# else stays.
+# A temporary file a killed run left (old, unlocked, ours by name, never
+# completed) goes with the empty file an earlier version reserved its name
+# with; anything else stays.
 case_stale_part_files() {
     fresh_home
-    mkdir -p "$documents"
+    # Half a document, from a run killed in the middle of a batch.
+    local files=()
+    for _ in $(seq 200); do files+=("$fixtures/page.tif"); done
+    "${home_env[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    within 120 eval "find '$documents' -name 'Scan-001.pdf.part' -size +20k 2>/dev/null | grep -q ." ||
+        fail "the document never grew"
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [ -s "$documents/Scan-001.pdf.part" ] || { fail "the killed run left no temporary file"; return; }
     : >"$documents/Scan-001.pdf"
-    echo "half a document" >"$documents/Scan-001.pdf.part"
     echo "a download" >"$documents/film.mkv.part"
     echo "fresh" >"$documents/Scan-007.pdf.part"
     touch -d '2 hours ago' "$documents/Scan-001.pdf" "$documents/Scan-001.pdf.part" "$documents/film.mkv.part"
@@ -639,6 +649,53 @@ case_read_only_output_folder() {
     grep -q "cannot remove" "$home/err" && fail "a line speaks of removing: $(grep 'cannot remove' "$home/err")"
 }
 
+# --- a document that cannot be moved ---------------------------------------
+
+# The output folder made read-only while a document of 200 pages is written
+# into its temporary file: the document is completed there, and its move to
+# the final name fails with a line that says where the complete document
+# is. A later run into the folder (writable again, an hour later) leaves
+# that file whole and writes its own document beside it. As root the
+# program runs as nobody, for whom the folder's permissions count.
+case_document_that_cannot_be_moved() {
+    fresh_home
+    write_one_profile "Into out" '<key>format</key><integer>0</integer>' '<key>ocr</key><integer>0</integer>' \
+        "<key>dirname</key><string>$home/out</string>"
+    mkdir -p "$home/out"
+    local as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        chown -R 65534:65534 "$home"
+        chmod 755 "$scratch"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    local files=()
+    for _ in $(seq 200); do files+=("$fixtures/page.tif"); done
+    "${home_env[@]}" "$timeout" -s KILL 300 "${as_user[@]}" "$program" "${files[@]}" >"$home/stdout" 2>"$home/err" &
+    local pid=$!
+    within 120 eval "find '$home/out' -name 'Scan-001.pdf.part' -size +20k 2>/dev/null | grep -q ." ||
+        fail "the document never grew"
+    chmod 555 "$home/out"
+    wait "$pid"
+    status=$?
+    chmod 755 "$home/out"
+    local part=$home/out/Scan-001.pdf.part
+    [ -e "$home/out/Scan-001.pdf" ] && { fail "the batch ended before the folder was made read-only"; return; }
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (no document under its name)"
+    grep -qF "$part: cannot move to $home/out/Scan-001.pdf: Permission denied; the complete document is kept as $part" \
+        "$home/err" || fail "no line says where the document is: $(cat "$home/err")"
+    judge_pdf "$part" 200
+
+    touch -d '1 hour ago' "$part"
+    "${home_env[@]}" "$timeout" -s KILL 120 "${as_user[@]}" "$program" "$fixtures/page.tif" >"$home/stdout" \
+        2>"$home/err"
+    status=$?
+    [ "$status" = 0 ] || fail "the second run: exit status $status: $(cat "$home/err")"
+    grep -q 'removed' "$home/err" && fail "the second run: $(cat "$home/err")"
+    [ -e "$part" ] || { fail "the second run removed the complete document"; return; }
+    judge_pdf "$part" 200
+    judge_pdf "$home/out/Scan-002.pdf" 1
+}
+
 # --- files that are no images ---------------------------------------------
 
 # A FIFO, a folder, an empty file and a missing file among the files: each
@@ -663,14 +720,55 @@ case_special_files() {
     [ -z "$(find "$home/run" -type s)" ] || fail "a run over files registered a socket"
 }
 
+# --- a large file that is no image --------------------------------------------
+
+# A 1 GiB file that is no image (nothing in it, named as a TIFF) between two
+# pages of a batch: it is refused without being read, so the run takes
+# under 64 MB more memory than the batch without it, and a SIGTERM while the
+# import is at that file ends the program within the shutdown grace (it
+# never says that the grace ran out and it stops what the pages wait for)
+# with the first page's document written whole.
+case_large_file_that_is_no_image() {
+    fresh_home
+    truncate -s 1G "$home/big.tif" || { fail "no sparse file"; return; }
+    local status processor kilobytes
+    run_measured "$fixtures/page.tif" "$fixtures/other.tif"
+    [ "$status" = 0 ] || { fail "without the file: exit status $status"; return; }
+    local without=$kilobytes
+    rm -rf "$documents"
+    run_measured "$fixtures/page.tif" "$home/big.tif" "$fixtures/other.tif"
+    [ "$status" = 1 ] || fail "exit status $status, not 1 (a file skipped)"
+    [ $((kilobytes - without)) -lt $((64 * 1024)) ] ||
+        fail "$kilobytes KB with the file, $without KB without it"
+    grep -q "big.tif: no image in it can be read; file skipped" "$home/err" || fail "no line names the file"
+    judge_pdf "$(documents_in "$documents")" 2
+
+    rm -rf "$documents"
+    "${home_env[@]}" "$program" "$fixtures/page.tif" "$home/big.tif" "$fixtures/other.tif" >"$home/stdout" \
+        2>"$home/err" &
+    local pid=$!
+    # The import at the large file: the program holds it open (or is done).
+    within 120 eval "! kill -0 $pid 2>/dev/null || ls -l /proc/$pid/fd 2>/dev/null | grep -q big.tif"
+    kill -TERM "$pid" 2>/dev/null
+    within 60 eval "! kill -0 $pid 2>/dev/null" || { fail "still running a minute after SIGTERM"; kill -KILL "$pid"; }
+    wait "$pid"
+    grep -q 'stopping the programs' "$home/err" && fail "SIGTERM: $(grep quitting "$home/err")"
+    local docs
+    docs=$(documents_in "$documents")
+    [ "$(echo "$docs" | grep -c .)" = 1 ] || { fail "documents: $docs"; return; }
+    qpdf --check "$docs" >/dev/null 2>&1 || fail "$docs: qpdf --check fails"
+    pdfinfo "$docs" 2>/dev/null | grep -q '^Pages: *[12]$' || fail "$docs: $(pdfinfo "$docs" 2>&1 | grep Pages)"
+    no_part_files "$documents"
+}
+
 # --- hostile image files ------------------------------------------------------
 
-# Runs the program over one file, as a run over files of the command line
-# does, with /usr/bin/time: $status is its exit status, $processor the
+# Runs the program over the files given, as a run over files of the command
+# line does, with /usr/bin/time: $status is its exit status, $processor the
 # processor time it took (user + system, in seconds), $kilobytes its peak
 # resident memory.
 run_measured() {
-    "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$1" \
+    "${home_env[@]}" /usr/bin/time -f '%U %S %M' -o "$home/time" "$timeout" -s KILL 60 "$program" "$@" \
         >"$home/stdout" 2>"$home/err"
     status=$?
     local user system

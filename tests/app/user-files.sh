@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The program run as a new user runs it: on third-party files (photos whose
-# Exif block says how they were shot, libtiff's test images), with the
-# factory profiles on a mixed batch, with text recognition on a page whose
-# file gives no resolution, and in a desktop whose documents folder is not
+# Exif block says how they were shot, saved as GIMP saves them too,
+# libtiff's test images), with the factory profiles on a mixed batch, on
+# blank pages a profile leaves out, with text recognition on pages whose
+# files give no resolution, and in a desktop whose documents folder is not
 # ~/Documents. Each case runs in a fresh HOME and is judged by independent
-# tools: ImageMagick against its own -auto-orient, pdfimages, tiffinfo and
-# qpdf.
+# tools: ImageMagick against its own -auto-orient, pdfimages, pdftotext
+# against tesseract's own reading, tiffinfo and qpdf.
 #
 # Usage: user-files.sh PROGRAM SOURCES [CASE...]   (no CASE: every case)
 # SOURCES is the folder the bootstrap unpacks Debian source packages into
@@ -15,6 +16,7 @@ set -uo pipefail
 program=${1:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
 sources=${2:?usage: user-files.sh PROGRAM SOURCES [CASE...]}
 shift 2
+. "$(dirname "$0")/waits.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -72,17 +74,6 @@ EOF
 straight_curves='<key>brightness</key><real>0</real><key>contrast</key><real>0</real><key>gamma</key><real>1</real>
 <key>black-point</key><array><integer>0</integer><integer>0</integer><integer>0</integer></array>
 <key>white-point</key><array><integer>255</integer><integer>255</integer><integer>255</integer></array>'
-
-# Runs the command after the seconds given (checked every tenth of a second)
-# until it succeeds; false when it never did.
-within() {
-    local tenths=$(($1 * 10))
-    shift
-    until "$@"; do
-        [ $((tenths -= 1)) -ge 0 ] || return 1
-        sleep 0.1
-    done
-}
 
 # The document files of a folder (not the temporary ones), one a line.
 documents_in() {
@@ -154,10 +145,12 @@ pages_of() {
     find "$folder" -type f -name '*.png' | sort -V
 }
 
+# The photos `fixtures_of` makes (exif_fixtures by default) written in the
+# format tag $1 (extension $2), each page judged upright.
 exif_case() {
-    local format=$1 extension=$2
+    local format=$1 extension=$2 fixtures_of=${3:-exif_fixtures}
     fresh_home
-    exif_fixtures || return
+    "$fixtures_of" || return
     write_profile "$format" "$home/out" "$straight_curves"
     run_program "${exif[@]}"
     [ "$status" = 0 ] || fail "exit status $status: $(cat "$home/err")"
@@ -178,6 +171,58 @@ exif_case() {
 case_exif_orientation_pdf() { exif_case 0 pdf; }
 case_exif_orientation_png() { exif_case 5 png; }
 case_exif_orientation_tiff() { exif_case 4 tif; }
+
+# The same photos with their Exif block further on: in the order GIMP saves
+# a JPEG (APP0 JFIF, COM "Created with GIMP", APP1 Exif, APP2 ICC profile,
+# APP1 XMP), and with a 5-byte comment between the JFIF header (or the
+# start of the image) and the Exif block. ImageMagick finds the block
+# wherever it stands.
+exif_after_other_segments() {
+    exif_fixtures || return 1
+    local reordered=()
+    python3 - /usr/share/color/icc/ghostscript "${exif[@]}" <<'PYTHON' || { fail "reordering the segments"; return 1; }
+import sys
+
+def segment(marker, payload):
+    return bytes([0xFF, marker]) + (len(payload) + 2).to_bytes(2, "big") + payload
+
+def header_segments(data):
+    """The segments before the first scan, and the rest of the file."""
+    assert data[:2] == b"\xff\xd8"
+    at, found = 2, []
+    while data[at + 1] != 0xDA:
+        length = int.from_bytes(data[at + 2:at + 4], "big")
+        found.append(data[at:at + 2 + length])
+        at += 2 + length
+    return found, data[at:]
+
+xmp = (b'http://ns.adobe.com/xap/1.0/\0<?xpacket begin="\xef\xbb\xbf" id="W5M0MpCehiHzreSzNTczkc9d"?>'
+       b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/>'
+       b'</x:xmpmeta><?xpacket end="w"?>')
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    segments, rest = header_segments(data)
+    # The profile of the photo's colours: grey for one component (the
+    # frame header's byte 9), sRGB for three.
+    frame = next(s for s in segments if s[1] in (0xC0, 0xC1, 0xC2))
+    icc = open(sys.argv[1] + ("/sgray.icc" if frame[9] == 1 else "/srgb.icc"), "rb").read()
+    jfif = [s for s in segments if s[1] == 0xE0 and s[4:9] == b"JFIF\0"]
+    exif = [s for s in segments if s[1] == 0xE1 and s[4:10] == b"Exif\0\0"]
+    others = [s for s in segments if s not in jfif and s not in exif]
+    assert len(exif) == 1, path
+    gimp = jfif + [segment(0xFE, b"Created with GIMP")] + exif + \
+        [segment(0xE2, b"ICC_PROFILE\0\x01\x01" + icc), segment(0xE1, xmp)] + others
+    commented = jfif + [segment(0xFE, b"x")] + exif + others
+    for name, order in (("gimp", gimp), ("comment", commented)):
+        open(path[:-4] + "-" + name + ".jpg", "wb").write(b"\xff\xd8" + b"".join(order) + rest)
+PYTHON
+    local photo
+    for photo in "${exif[@]}"; do
+        reordered+=("${photo%.jpg}-gimp.jpg" "${photo%.jpg}-comment.jpg")
+    done
+    exif=("${reordered[@]}")
+}
+case_exif_orientation_after_other_segments() { exif_case 5 png exif_after_other_segments; }
 
 # --- pages a reader writes ---------------------------------------------------
 
@@ -292,6 +337,26 @@ case_quitting_only_when_asked() {
     grep -q 'ondrel: quitting: no more pages are taken' "$home/err" || fail "SIGTERM mid-batch: no quitting line"
 }
 
+# A batch of blank pages under a profile that deletes blank pages writes
+# nothing, and says why: every page was blank and left out. With a page of
+# text among them, that page is written and nothing is said.
+case_every_page_blank() {
+    fresh_home
+    convert -size 800x1000 xc:white -alpha off -type Grayscale -depth 8 "$fixtures/blank.tif" &&
+        convert -size 800x1000 xc:white -fill black -draw 'rectangle 100,100 700,300' -alpha off -type Grayscale \
+            -depth 8 "$fixtures/marked.tif" || { fail "fixtures"; return; }
+    write_profile 0 "$home/out" '<key>emptyPage</key><integer>1</integer><key>ocr</key><integer>0</integer>'
+    run_program "$fixtures/blank.tif" "$fixtures/blank.tif"
+    [ "$status" = 3 ] || fail "exit status $status, not 3 (nothing written)"
+    grep -q '^ondrel: no document was written: every page was blank (2 pages), and the profile leaves blank pages out$' \
+        "$home/err" || fail "not said why: $(cat "$home/err")"
+    run_program "$fixtures/blank.tif" "$fixtures/marked.tif" "$fixtures/blank.tif"
+    [ "$status" = 0 ] || fail "with a page of text: exit status $status"
+    [ ! -s "$home/err" ] || fail "with a page of text: $(cat "$home/err")"
+    [ "$(pdfinfo "$(documents_in "$home/out")" 2>/dev/null | sed -n 's/^Pages: *//p')" = 1 ] ||
+        fail "with a page of text: not one page written"
+}
+
 # --- text recognition ---------------------------------------------------------
 
 # A stand-in for tesseract, first on PATH: it records its arguments, may say
@@ -312,10 +377,9 @@ EOF
 }
 
 # A PNG without a resolution, recognised as the first factory profile does
-# it, piped: tesseract is told the page's resolution (the 72 dpi a page
-# without one is taken at), so it estimates none, and a clean run prints
-# nothing on standard error. tesseract's notes show with --verbose only; its
-# errors always do.
+# it, piped: tesseract is not told the 72 dpi the page is taken at (but the
+# resolution it estimates), and a clean run prints nothing on standard
+# error: tesseract's notes show with --verbose only; its errors always do.
 case_recognition_quiet_on_a_clean_run() {
     fresh_home
     convert -size 1200x400 xc:white -font DejaVu-Sans -pointsize 40 -fill black \
@@ -330,7 +394,7 @@ case_recognition_quiet_on_a_clean_run() {
     tesseract_stand_in "Detected 3 diacritics" 0
     run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     [ "$status" = 0 ] || fail "exit status $status"
-    grep -q -- '--dpi 72' "$home/tesseract-arguments" || fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
+    grep -q -- '--dpi 72' "$home/tesseract-arguments" && fail "tesseract's arguments: $(cat "$home/tesseract-arguments")"
     grep -q 'diacritics' "$home/err" && fail "tesseract's note without --verbose: $(cat "$home/err")"
     run_program --verbose -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     grep -q 'Detected 3 diacritics' "$home/err" || fail "tesseract's note not shown with --verbose"
@@ -339,6 +403,64 @@ case_recognition_quiet_on_a_clean_run() {
     run_program -p 1 -o "$home/out/" "$fixtures/no-resolution.png"
     run_env=()
     grep -q 'Error: tesseract cannot read the page' "$home/err" || fail "tesseract's error not shown: $(cat "$home/err")"
+}
+
+# The words of `text` (lower case, letters and digits) found in `reference`,
+# counted as often as each stands in both, as a share of the words of
+# `reference`.
+recall() {
+    python3 - "$1" "$2" <<'PYTHON'
+import collections, re, sys
+words = lambda path: collections.Counter(re.findall(r"[a-z0-9]+", open(path).read().lower()))
+reference, text = words(sys.argv[1]), words(sys.argv[2])
+print(round(sum((reference & text).values()) / max(1, sum(reference.values())), 4))
+PYTHON
+}
+
+# A page of the GPL at 300 dpi in a light typeface as PNG, JPEG and TIFF,
+# each with its resolution and without one, recognised by the first factory
+# profile: the text layer of a page without a resolution (taken at 72 dpi)
+# holds as many of the words tesseract reads on the page by itself as the
+# same page with its resolution, within 2 %. Told 72 dpi, or left to
+# estimate the resolution itself (it lays the page out at 70 dpi first),
+# tesseract lost up to a tenth of them.
+case_recognition_of_pages_without_a_resolution() {
+    fresh_home
+    convert -density 300 -units PixelsPerInch -size 2480x3508 xc:white -font DejaVu-Sans-ExtraLight -pointsize 10 \
+        -fill black -annotate +150+250 "$(sed -n 1,60p /usr/share/common-licenses/GPL-3)" -colorspace Gray \
+        -depth 8 "$fixtures/gpl.png" || { fail "fixture"; return; }
+    OMP_THREAD_LIMIT=1 tesseract "$fixtures/gpl.png" - >"$home/reference.txt" 2>/dev/null ||
+        { fail "tesseract cannot read the page"; return; }
+    local pages=() extension
+    for extension in png jpg tif; do
+        convert "$fixtures/gpl.png" -quality 90 "$fixtures/gpl-300.$extension" &&
+            convert "$fixtures/gpl.png" -quality 90 -units Undefined -density 0 \
+                -define png:exclude-chunk=pHYs,date,time "$fixtures/gpl-none.$extension" ||
+            { fail "fixture $extension"; return; }
+        [ "$(identify -format '%[units]' "$fixtures/gpl-300.$extension")" != Undefined ] ||
+            fail "gpl-300.$extension has no resolution"
+        pages+=("$fixtures/gpl-300.$extension" "$fixtures/gpl-none.$extension")
+    done
+    [ "$(identify -format '%[units]' "$fixtures/gpl-none.png")" = Undefined ] || fail "gpl-none.png has a resolution"
+    [ "$(identify -format '%[units]' "$fixtures/gpl-none.jpg")" = Undefined ] || fail "gpl-none.jpg has a resolution"
+    tiffinfo "$fixtures/gpl-none.tif" 2>/dev/null | grep -q Resolution && fail "gpl-none.tif has a resolution"
+    run_program -p 1 -o "$home/out/" "${pages[@]}"
+    [ "$status" = 0 ] || { fail "exit status $status"; return; }
+    local document
+    document=$(documents_in "$home/out")
+    local i
+    for i in 0 2 4; do
+        local with without
+        pdftotext -f $((i + 1)) -l $((i + 1)) "$document" "$home/with.txt" 2>/dev/null
+        pdftotext -f $((i + 2)) -l $((i + 2)) "$document" "$home/without.txt" 2>/dev/null
+        with=$(recall "$home/reference.txt" "$home/with.txt")
+        without=$(recall "$home/reference.txt" "$home/without.txt")
+        echo "  $(basename "${pages[$i]}"): recall $with, without a resolution $without"
+        awk -v w="$with" 'BEGIN { exit !(w >= 0.9) }' ||
+            fail "$(basename "${pages[$i]}"): the text layer holds only $with of tesseract's words"
+        awk -v w="$with" -v n="$without" 'BEGIN { exit !(n >= w - 0.02) }' ||
+            fail "$(basename "${pages[$((i + 1))]}"): recall $without against $with with a resolution"
+    done
 }
 
 # --- the documents folder -----------------------------------------------------

@@ -395,6 +395,14 @@ TEST_F(JpegTransform, MalformedExifBlocksNeverStopTheRead)
         return t + le32(0) + after;
     };
     const std::string orientation6 = ifd({entry(274, 3, 1, 6)});
+    // A comment as GIMP writes it, and an XMP block: an APP1 of another kind.
+    const std::string comment = "\xFF\xFE" + be16(19) + "Created with GIMP";
+    const std::string xmpText = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
+    const std::string xmp = "\xFF\xE1" + be16(unsigned(xmpText.size() + 2)) + xmpText;
+    // Where the frame header (SOF0, baseline) ends in the body.
+    const std::size_t frame = body.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    const std::size_t afterFrame = frame + 2 + (std::size_t(uint8_t(body[frame + 2])) << 8 | uint8_t(body[frame + 3]));
     const std::string rational300 = le32(300) + le32(1);
     struct Case {
         const char* why;
@@ -407,6 +415,11 @@ TEST_F(JpegTransform, MalformedExifBlocksNeverStopTheRead)
         {"a bad TIFF header at byte 2 stops the search",
          "\xFF\xD8" + app1("XX" + le16(42) + le32(8)) + app1(orientation6) + body, 0, 0, ""},
         {"found after a JFIF segment", jpeg.substr(0, 20) + app1(orientation6) + jpeg.substr(20), 6, 0, ""},
+        {"found after a comment", jpeg.substr(0, 20) + comment + app1(orientation6) + jpeg.substr(20), 6, 0, ""},
+        {"found after a comment and an XMP block, fill bytes before it",
+         "\xFF\xD8" + comment + xmp + "\xFF\xFF" + app1(orientation6) + body, 6, 0, ""},
+        {"not looked for after the frame header",
+         "\xFF\xD8" + body.substr(0, afterFrame) + app1(orientation6) + body.substr(afterFrame), 0, 0, ""},
         {"IFD offset beyond the data", "\xFF\xD8" + app1("II" + le16(42) + le32(4000) + std::string(8, 0)) + body, 0,
          0, ""},
         {"entry count beyond the data", "\xFF\xD8" + app1("II" + le16(42) + le32(8) + le16(60000) +

@@ -388,6 +388,30 @@ TEST(GlyphmereProgram, DigitsReadOnlyDigits)
     EXPECT_THAT(testsupport::readFile(page), HasSubstr("4711"));
 }
 
+// A page whose file gives no resolution is read at the one tesseract
+// estimates from its letters: for letters the size of 10-point print at 300
+// dpi, one near that, not the 70 dpi it lays such a page out at when it is
+// left to estimate while it reads. A page tesseract cannot read gives none.
+TEST(GlyphmereTesseract, APageWithoutAResolutionGetsTesseractsEstimate)
+{
+    testsupport::TempDir dir;
+    const std::string drawn = renderedBmp(dir, {"Nothing is lost when the program", "is killed in a batch"});
+    const std::string page = dir.file("none.bmp");
+    ASSERT_EQ(testsupport::run("convert " + testsupport::quoted(drawn) + " -units Undefined -density 0 BMP3:" +
+                                   testsupport::quoted(page),
+                               true)
+                  .status,
+              0);
+    platform::TesseractRequest request;
+    request.image = page;
+    request.language = platform::findOcrLanguage("en");
+    const int dpi = platform::estimatedResolution(request);
+    EXPECT_GE(dpi, 200);
+    EXPECT_LE(dpi, 600);
+    request.image = dir.file("missing.bmp");
+    EXPECT_EQ(platform::estimatedResolution(request), 0);
+}
+
 TEST(GlyphmereProgram, FailuresLeaveTheInputAndExitNonZero)
 {
     testsupport::TempDir dir, tessdata, elsewhere;

@@ -48,8 +48,20 @@ protected:
                                              "Exec=" + root + "/record.py " + root + "/out/browser %u\n");
         entry("ondrel-test-hidden.desktop", "Name=Hidden Helper\nNoDisplay=true\nExec=/bin/true %f\n");
         entry("ondrel-test-ghost.desktop", "Name=Ghost\nExec=/nonexistent/ondrel-ghost %f\n");
+        // A viewer run in a terminal, and one for plain text.
+        entry("ondrel-test-console.desktop", "Name=Test Console\nTerminal=true\nMimeType=text/markdown;application/pdf;\n"
+                                             "Exec=" + root + "/record.py " + root + "/out/console %f\n");
+        entry("ondrel-test-pager.desktop", "Name=Test Pager\nMimeType=text/plain;\n"
+                                           "Exec=" + root + "/record.py " + root + "/out/pager %f\n");
         writeFile(root + "/config/mimeapps.list",
-                  "[Default Applications]\nx-scheme-handler/https=ondrel-test-browser.desktop\n");
+                  "[Default Applications]\nx-scheme-handler/https=ondrel-test-browser.desktop\n"
+                  "text/markdown=ondrel-test-console.desktop\napplication/pdf=ondrel-test-console.desktop\n"
+                  "text/plain=ondrel-test-pager.desktop\n");
+        // The types of the files shown, and Markdown as a kind of plain text,
+        // as the desktop's type database has them.
+        mkdir((root + "/sysdata/mime").c_str(), 0755);
+        writeFile(root + "/sysdata/mime/globs2", "50:text/markdown:*.md\n50:text/plain:*.txt\n50:application/pdf:*.pdf\n");
+        writeFile(root + "/sysdata/mime/subclasses", "text/markdown text/plain\n");
         environment = new foundationtest::ScopedEnvironment(
             {{"XDG_DATA_HOME", (root + "/data").c_str()}, {"XDG_DATA_DIRS", (root + "/sysdata").c_str()},
              {"XDG_CONFIG_HOME", (root + "/config").c_str()}, {"XDG_CONFIG_DIRS", (root + "/sysconfig").c_str()},
@@ -138,12 +150,14 @@ TEST_F(LaunchTest, InstalledApplicationsAreListedByName)
         if (application.id.rfind("ondrel-test-", 0) == 0)
             ours.push_back(application);
     // The hidden entry is not offered, nor the one whose program is missing.
-    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(ours.size(), 4u);
     EXPECT_EQ(ours[0].name, "Test Browser");
     EXPECT_EQ(ours[0].id, "ondrel-test-browser.desktop");
     EXPECT_EQ(ours[0].path, entryPath("ondrel-test-browser.desktop"));
-    EXPECT_EQ(ours[1].name, "Test Viewer");
-    EXPECT_EQ(ours[1].path, entryPath("ondrel-test-viewer.desktop"));
+    EXPECT_EQ(ours[1].name, "Test Console");
+    EXPECT_EQ(ours[2].name, "Test Pager");
+    EXPECT_EQ(ours[3].name, "Test Viewer");
+    EXPECT_EQ(ours[3].path, entryPath("ondrel-test-viewer.desktop"));
 
     EXPECT_EQ(platform::applicationDisplayName(entryPath("ondrel-test-viewer.desktop")), "Test Viewer");
     EXPECT_EQ(platform::applicationDisplayName("ondrel-test-browser.desktop"), "Test Browser");
@@ -165,6 +179,36 @@ TEST_F(LaunchTest, OnlyHttpsAddressesOpenInTheBrowser)
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_NE(access(output("browser").c_str(), F_OK), 0) << "a refused address reached the browser";
+}
+
+// A file is shown by the desktop's application for its type; where that
+// one cannot start (it runs in a terminal, and the desktop has none), by the
+// plain-text viewer for a text file, else by the browser.
+TEST_F(LaunchTest, AFileIsShownWhereTheDesktopsViewerCannotStart)
+{
+    const TempDir documents("/tmp");
+    struct Case {
+        const char* why;
+        const char* name;
+        const char* shownBy;  // the recorder's output
+    };
+    const Case cases[] = {
+        {"Markdown, whose viewer needs a terminal", "README.md", "pager"},
+        {"plain text", "notes.txt", "pager"},
+        {"a PDF, whose only viewer needs a terminal", "scan.pdf", "browser"},
+    };
+    // No terminal anywhere on the path.
+    const foundationtest::ScopedEnvironment noTerminal({{"PATH", documents.path().c_str()}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string file = documents.file(c.name);
+        writeFile(file, "text\n");
+        const auto shown = platform::showFile(file);
+        EXPECT_TRUE(shown) << shown.message;
+        EXPECT_EQ(recorded(c.shownBy), file);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(access(output("console").c_str(), F_OK), 0) << "the terminal's viewer ran without a terminal";
 }
 
 TEST_F(LaunchTest, TheApplicationPanelChoosesByName)

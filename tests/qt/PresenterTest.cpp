@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -188,6 +189,46 @@ TEST(AlertOnScreen, TheClickedButtonAnswersTheAlert)
     EXPECT_EQ(alert->runModal(), platform::kAlertThirdButtonReturn);
     screen().update();
     EXPECT_EQ(screen().dialogFor(*alert->window()), nullptr);
+}
+
+// An alert's informative text breaks only between its words, over no more
+// lines than its width needs: the path an alert names stays on one line (the
+// help's alert, as wide as its title, broke one over four lines).
+TEST(AlertOnScreen, TheBoxFitsItsInformativeText)
+{
+    screen();
+    const QString path = "/home/someone/Projects/scanning/build/Ondrel.app/Contents/Resources/Help/README.md";
+    const QString reason = "Unable to find terminal required for application";
+    auto alert = std::make_shared<platform::Alert>();
+    alert->setMessageText("The help cannot be shown");
+    alert->setInformativeText((path + ": " + reason).toStdString());
+    alert->addButton("OK");
+    const Failsafe failsafe;
+    whenShown([&] {
+        QWidget* box = screen().dialogFor(*alert->window());
+        ASSERT_NE(box, nullptr);
+        QLabel* informative = nullptr;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == path + ": " + reason)
+                informative = label;
+        ASSERT_NE(informative, nullptr);
+        // Qt's own label, set up as the alert's, lays out the path alone at
+        // the alert's width: on one line, as at any width.
+        QLabel alone(path + ":");
+        alone.setFont(informative->font());
+        alone.setWordWrap(true);
+        alone.setTextInteractionFlags(informative->textInteractionFlags());
+        alone.setContentsMargins(informative->contentsMargins());
+        alone.setMargin(informative->margin());
+        alone.setIndent(informative->indent());
+        EXPECT_EQ(alone.heightForWidth(informative->width()), alone.heightForWidth(QWIDGETSIZE_MAX))
+            << "the path breaks in a label " << informative->width() << " pixels wide";
+        // And no more lines than the text needs at that width.
+        EXPECT_LE(informative->height(), 3 * informative->fontMetrics().lineSpacing());
+        EXPECT_LE(box->frameGeometry().width(), box->screen()->availableGeometry().width());
+        QTest::mouseClick(buttonTitled(box, "OK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(alert->runModal(), platform::kAlertFirstButtonReturn);
 }
 
 // Escape presses the button whose key equivalent it is, as the "scan more

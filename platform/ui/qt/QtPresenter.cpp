@@ -21,13 +21,17 @@
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -68,6 +72,41 @@ QKeySequence shortcutFor(const std::string& key)
     const QString k = qt(key);
     const bool shifted = k.size() == 1 && k[0].isUpper();
     return QKeySequence(QStringLiteral("Ctrl+%1%2").arg(shifted ? QStringLiteral("Shift+") : QString(), k.toUpper()));
+}
+
+// Lines of about this many characters read comfortably.
+constexpr int kComfortableLineCharacters = 60;
+
+// A message box is as wide as its title and buttons and wraps its
+// informative text to that: a path it names broke over several lines of a
+// narrow box. The text gets the width of its longest line, up to a
+// comfortable measure, and never less than its longest word (a path, say)
+// as far as three quarters of the screen reach.
+void fitInformativeText(QMessageBox& box)
+{
+    const QString text = box.informativeText();
+    QLabel* informative = nullptr;
+    for (QLabel* label : box.findChildren<QLabel*>())
+        if (label->text() == text)
+            informative = label;
+    if (!informative || text.isEmpty())
+        return;
+    const QFontMetrics metrics = informative->fontMetrics();
+    int longestLine = 0, longestWord = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        longestLine = std::max(longestLine, metrics.horizontalAdvance(line));
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    }
+    const int comfortable = kComfortableLineCharacters * metrics.averageCharWidth();
+    int width = std::max(std::min(longestLine, comfortable), longestWord);
+    // A label whose text can be selected lays it out as a text document,
+    // inside the document's margins.
+    if (informative->textInteractionFlags() != Qt::NoTextInteraction)
+        width += int(std::ceil(2 * QTextDocument().documentMargin()));
+    if (const QScreen* screen = box.screen())
+        width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+    informative->setMinimumWidth(width);
 }
 
 // A top-level window of the model: the close box and the person's moves go
@@ -471,6 +510,7 @@ struct QtPresenter::State {
         box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
         if (dialog.escapeButton >= 0)
             box.setEscapeButton(buttons[std::size_t(dialog.escapeButton)]);
+        fitInformativeText(box);
         if (dialog.showsSuppressionButton)
             box.setCheckBox(new QCheckBox(QStringLiteral("Do not show this message again")));
         QObject::connect(&box, &QMessageBox::buttonClicked,

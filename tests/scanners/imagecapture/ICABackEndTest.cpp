@@ -172,20 +172,25 @@ struct ICABackEnd : testing::Test {
         return backend.scanForScanner();
     }
 
-    // Serves the main loop until the scan ended; false when it did not
-    // within `limit` of real time.
-    static bool waitForEnd(const Events& events, std::chrono::seconds limit = testsupport::kWaitLimit)
+    // Serves the main loop in `mode` until the scan ended; false when it did
+    // not within `limit` of real time. The program serves "modal-panel"
+    // while its "Scanning" panel is up, modal to the whole application.
+    static bool waitForEnd(const Events& events, std::string_view mode = platform::kDefaultRunLoopMode,
+                           std::chrono::seconds limit = testsupport::kWaitLimit)
     {
-        return testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); },
-                                           platform::kDefaultRunLoopMode, limit);
+        return testsupport::serveMainUntil([&events] { return events.scanResult.has_value(); }, mode, limit);
     }
 
-    // Starts a scan and serves the main loop until it ended.
-    static void scan(ScannerManagerICA& backend, Events& events)
+    // Starts a scan and serves the main loop in `mode` until it ended.
+    static void scan(ScannerManagerICA& backend, Events& events, std::string_view mode = platform::kDefaultRunLoopMode)
     {
         ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
-        ASSERT_TRUE(waitForEnd(events));
+        ASSERT_TRUE(waitForEnd(events, mode));
     }
+
+    // The modes a scan's main loop runs in: without a panel, and under the
+    // application-modal "Scanning" panel.
+    static constexpr std::string_view kScanModes[] = {platform::kDefaultRunLoopMode, platform::kModalPanelRunLoopMode};
 
     // A flatbed scanner serving one grey page of 30 x 30 pixels.
     static std::unique_ptr<VirtualScanners> onePageFlatbed()
@@ -519,6 +524,8 @@ TEST_F(ICABackEnd, AFeederPageIsCutToTheAreaAsImageMagickCutsIt)
     EXPECT_EQ(differingPixels(delivered, expected), 0);
 }
 
+// In either mode of the main loop: the progress panel names and fills the
+// page while the device transfers it, not once its file has come.
 TEST_F(ICABackEnd, ProgressShowsAPlaceholderAndAnRGBAPageArrivesRGB)
 {
     VirtualScanners scanners({"name=Flatbed units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES"});
@@ -526,22 +533,25 @@ TEST_F(ICABackEnd, ProgressShowsAPlaceholderAndAnRGBAPageArrivesRGB)
     ScannerManagerICA backend;
     ASSERT_EQ(detect(backend), ScanResultOK);
     setArea(backend, 0, 0, 25.4, 25.4);
-    Events events;
-    std::vector<int> mediaWhileScanning;
-    events.onNewData = [&] { mediaWhileScanning.push_back(backend.checkMedia()); };
-    scan(backend, events);
-    EXPECT_EQ(*events.scanResult, ScanResultOK);
-    ASSERT_EQ(events.pages.size(), 1u);
-    // The device is half done at each 0.5 s tick before its page comes at
-    // 1.2 s: the 72 x 144 placeholder is half valid.
-    EXPECT_THAT(events.pages[0].validData, ElementsAre(5184u, 5184u, 20u * 10u * 3u));
-    EXPECT_THAT(mediaWhileScanning, ElementsAre(MediaStatusUnknown, MediaStatusUnknown, MediaStatusUnknown));
-    const Image& image = *events.pages[0].done->image;
-    EXPECT_EQ(image.spp, 3);
-    EXPECT_EQ(image.bps, 8);
-    EXPECT_EQ(image.w, 20);
-    EXPECT_EQ(image.h, 10);
-    EXPECT_EQ(image.getRawData()[0], 255);
+    for (const std::string_view mode : kScanModes) {
+        SCOPED_TRACE(mode);
+        Events events;
+        std::vector<int> mediaWhileScanning;
+        events.onNewData = [&] { mediaWhileScanning.push_back(backend.checkMedia()); };
+        scan(backend, events, mode);
+        EXPECT_EQ(*events.scanResult, ScanResultOK);
+        ASSERT_EQ(events.pages.size(), 1u);
+        // The device is half done at each 0.5 s tick before its page comes at
+        // 1.2 s: the 72 x 144 placeholder is half valid.
+        EXPECT_THAT(events.pages[0].validData, ElementsAre(5184u, 5184u, 20u * 10u * 3u));
+        EXPECT_THAT(mediaWhileScanning, ElementsAre(MediaStatusUnknown, MediaStatusUnknown, MediaStatusUnknown));
+        const Image& image = *events.pages[0].done->image;
+        EXPECT_EQ(image.spp, 3);
+        EXPECT_EQ(image.bps, 8);
+        EXPECT_EQ(image.w, 20);
+        EXPECT_EQ(image.h, 10);
+        EXPECT_EQ(image.getRawData()[0], 255);
+    }
 }
 
 TEST_F(ICABackEnd, FeederStatesAndErrorsEndTheScan)
@@ -721,7 +731,7 @@ TEST_F(ICABackEnd, AScannerGoneInTheMiddleOfAScanEndsIt)
     setArea(backend, 0, 0, 25.4, 25.4);
     Events events;
     ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
-    ASSERT_TRUE(waitForEnd(events, 5s));
+    ASSERT_TRUE(waitForEnd(events, platform::kDefaultRunLoopMode, 5s));
     EXPECT_EQ(*events.scanResult, ScanResultError);
     ASSERT_EQ(events.pages.size(), 1u);
     EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
@@ -849,7 +859,7 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         const auto started = std::chrono::steady_clock::now();
         const int start = backend.startScan(&events, -1, false);
         unblocker.watch(backend.downloadsFolder() + "/" + ScannerManagerICA::kDocumentName + ".tif");
-        const bool ended = start != ScanResultOK || waitForEnd(events, 5s);
+        const bool ended = start != ScanResultOK || waitForEnd(events, platform::kDefaultRunLoopMode, 5s);
         const auto took = std::chrono::steady_clock::now() - started;
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(start, c.start);
@@ -874,11 +884,14 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
 // A device that hangs in the middle of a page sends neither the page nor the
 // scan's end: thirty seconds without a word from it end the scan, and a
 // cancel it leaves unanswered ends it after ten. Either way the device is let
-// go, to be opened afresh by the next search.
+// go, to be opened afresh by the next search. So too under the "Scanning"
+// panel.
 TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
 {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "left alone");
+    for (const auto& [cancel, mode] : {std::pair{false, platform::kDefaultRunLoopMode}, std::pair{true, platform::kDefaultRunLoopMode},
+                                       std::pair{false, platform::kModalPanelRunLoopMode},
+                                       std::pair{true, platform::kModalPanelRunLoopMode}}) {
+        SCOPED_TRACE(std::string(cancel ? "cancelled" : "left alone") + " in " + std::string(mode));
         VirtualScanners scanners(
             {"name=Hanging units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES error=stall@1"});
         scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
@@ -895,7 +908,7 @@ TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
         testing::internal::CaptureStderr();
         const auto started = platform::Clock::now();
         ASSERT_EQ(backend.startScan(&events, -1, false), ScanResultOK);
-        const bool ended = waitForEnd(events);
+        const bool ended = waitForEnd(events, mode);
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         // The device's last word was its half-way mark, seen at the first

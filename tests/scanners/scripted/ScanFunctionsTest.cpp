@@ -127,8 +127,6 @@ TEST(ScanFunctions, CutSidedPushesIntoTheLinesTheHeadExpects)
     EXPECT_EQ(cropped.rows(), "cdef");
 }
 
-// A gamma filter sets the chain's line length only when it is added: the
-// 4-byte rows still make whole lines after identity tables.
 // The CCIS filter reads whole sensor lines: the three segments' samples of
 // each sensor pixel side by side, 936 pixels at 300 dpi (2808 bytes grey). A
 // filter the script adds after it sits between the pushes and it, so it,
@@ -171,6 +169,8 @@ TEST(ScanFunctions, ACcisPageWithAFilterAfterItCutsSensorLines)
     }
 }
 
+// A gamma filter sets the chain's line length only when it is added: the
+// 4-byte rows still make whole lines after identity tables.
 TEST(ScanFunctions, AddNoGammaFilterForIdentityTables)
 {
     const std::string identity = "local t = {} for i = 1, 256 do t[i] = i - 1 end\n";
