@@ -385,6 +385,43 @@ SANE_Status attach_one_usb_slave(const char* name)
     return SANE_STATUS_GOOD;
 }
 
+namespace {
+
+std::vector<std::string> second_device_candidates;
+
+SANE_Status collect_second_device(const char* name)
+{
+    second_device_candidates.emplace_back(name);
+    return attach_one_usb_slave(name);
+}
+
+// Opens the scanner's second USB device into usb_device2 when one is
+// known. The USB layer keeps offering devices unplugged since it first saw
+// them, so the device the scanner has now may be known at one location
+// while an older, gone one is known at another: the last one found that
+// opens is taken, and a failure is the last one's when none does.
+SANE_Status open_second_device(int vendor, int product, device_link* connection)
+{
+    slave_dev.clear();
+    second_device_candidates.clear();
+    velt_usb_find_devices(vendor, product, collect_second_device);
+    SANE_Status status = SANE_STATUS_GOOD;
+    for (auto candidate = second_device_candidates.rbegin(); candidate != second_device_candidates.rend();
+         ++candidate) {
+        const SANE_Status opened = velt_usb_open(candidate->c_str(), &connection->usb_device2);
+        if (opened == SANE_STATUS_GOOD) {
+            slave_dev = *candidate;
+            return SANE_STATUS_GOOD;
+        }
+        connection->usb_device2 = -1;
+        if (candidate == second_device_candidates.rbegin())
+            status = opened;
+    }
+    return status;
+}
+
+}  // namespace
+
 SANE_Status conn_open(const char* name, device_link* connection, sense_handler_routine handler, void* argument)
 {
     if (connection->type == CONN_SCSI) {
@@ -409,16 +446,11 @@ SANE_Status conn_open(const char* name, device_link* connection, sense_handler_r
             break;
         if (connection->usb_device2 >= 0)
             continue;  // a repeated row: the second device is open already
-        slave_dev.clear();
         const int second = vendor == kVisioneer ? kVisioneerSecondDevice : row.usb_product_id + 1;
-        velt_usb_find_devices(vendor, second, attach_one_usb_slave);
-        if (!slave_dev.empty()) {
-            status = velt_usb_open(slave_dev.c_str(), &connection->usb_device2);
-            if (status != SANE_STATUS_GOOD) {
-                connection->usb_device2 = -1;
-                conn_close(connection);
-                return status;
-            }
+        status = open_second_device(vendor, second, connection);
+        if (status != SANE_STATUS_GOOD) {
+            conn_close(connection);
+            return status;
         }
     }
     if (status != SANE_STATUS_GOOD) {

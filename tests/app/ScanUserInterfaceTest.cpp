@@ -16,7 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using fakescanner::FakeScannerManager;
@@ -332,10 +335,20 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
         fake.endStopped = c.stopped;
         fake.searchResults = {ScanResultOK};  // the reset after an error finds it again
         const std::size_t starts = fake.starts().size();
+        // The page waits until the main loop has seen the start, so that the
+        // scan's end can only reach the main thread after the Cancel.
+        std::atomic<bool> startSeen{false};
+        if (c.userCancels) {
+            fake.beforePage = [&startSeen](int) {
+                const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+                while (!startSeen && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(1ms);
+            };
+        }
         ASSERT_TRUE(ui.runScanWithDelegate(&pages, -1, true, false, true));
         if (c.userCancels) {
-            // The scan's end waits for the main thread when the Cancel comes.
             runMainUntil([&] { return fake.starts().size() > starts; });
+            startSeen = true;
             fake.waitForDelivery();
             ui.cancelScan();
         }
@@ -352,6 +365,7 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
         fake.endCode = ScanResultOK;
         fake.endReason.clear();
         fake.endStopped = false;
+        fake.beforePage = nullptr;
     }
     EXPECT_EQ(responder.unused(), 0u);
 }

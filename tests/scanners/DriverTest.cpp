@@ -380,6 +380,25 @@ TEST_F(DriverTest, ResetsADeviceWhoseRowAsksAtEveryOpen)
     }
 }
 
+// The USB layer keeps offering a device unplugged since it saw it: a second
+// device moved from port 3 to port 2 is known at both, and the scanner
+// opens with the one it has now, not failing on the gone one.
+TEST_F(DriverTest, OpensTheSecondDeviceWhereItIsNowNotWhereItWas)
+{
+    const scannersim::DeviceProfile profile = scannersim::profileForRow(341);
+    scannersim::UsbScanner& scanner = plugUsb(1, profile);
+    scannersim::UsbScanner& moved = plugUsb(3, scannersim::secondDevice(profile));
+    velt_usb_init();
+    unplug(moved);
+    scannersim::UsbScanner& second = plugUsb(2, scannersim::secondDevice(profile));
+    start(scanner.name());
+    driver_handle* handle = nullptr;
+    ASSERT_EQ(sane_scsiscan_open(scanner.name().c_str(), &handle), SANE_STATUS_GOOD);
+    EXPECT_EQ(slave_dev, second.name());
+    EXPECT_GE(handle->connection.usb_device2, 0);
+    sane_scsiscan_close(handle);
+}
+
 // Row 341 (04A7:04AF) opens its scanner's second device 04A7:04B0 too; both
 // device numbers are free again after the close.
 TEST_F(DriverTest, OpensTheSecondDeviceOfAVisioneerScanner)
