@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <future>
 #include <string>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -373,22 +375,30 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 // model scanned: the same pixels; the same within a level (a page the
 // driver shades in software); for a side sent as JPEG, within 45 dB of
 // djpeg's reading of the JPEG streams the model sent (a grey page: of the
-// mean of their channels); or, for a model that scans its whole sensor
-// width, the same pixels as the window cut out of its side (Cut).
-enum class SideJudge { Same, WithinALevel, Jpeg, Cut };
+// mean of their channels); the same pixels as the window cut out of a side
+// the model read across its whole sensor (pamcut at the profile's left
+// edge); or a mean within a level of the side's (a page a calibration
+// evened out, whose pixels the sensor's noise may move by more).
+enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel };
 
-// A family's row through the program: the scanner of device-table row
-// `row` with a feeder of two sheets (both sides scanned when `duplex`), in
-// colour mode `mode` at `resolution` dpi; `simOptions` are further options
-// of scanner-sim for the scanner.
+// A row through the program: the scanner of device-table row `row` with a
+// feeder of two sheets, scanned from `source` ("ADF Front", "ADF Back" or
+// "ADF Duplex"; scanner-sim's --duplex gives the scanner a back for the
+// latter two) in colour mode `mode` at `resolution` dpi; `simOptions` are
+// further options of scanner-sim for the scanner, and `logged` patterns
+// (ECMAScript) that lines of its bus log must match, one line each.
 struct FamilyCase {
     const char* name;
     int row;
-    bool duplex;
+    const char* source;
     const char* mode;
     int resolution;
     SideJudge judge;
     const char* simOptions = "";
+    std::vector<const char*> logged = {};
+
+    bool duplex() const { return std::string(source) == "ADF Duplex"; }
+    bool backs() const { return std::string(source) != "ADF Front"; }
 };
 
 // The settings of a user who wants the pages as the scanner sent them: one
@@ -437,25 +447,25 @@ struct FamilyRun {
     std::string judged;  // one line for each page: its file and the verdict
 };
 
+// The profile's left edge in millimetres (kAsScannedSettings).
+constexpr double kAsScannedLeftMm = 10;
+
 // The reference the page `ours` is judged against, made in `folder` from
-// the model's side `side` (such as "sheet-1-front"); empty when it cannot be
-// made.
+// the model's side `side` (such as "sheet-1-front"); empty when it cannot
+// be made.
 std::string referenceFor(const std::string& folder, const std::string& side, const FamilyCase& family,
                          const std::string& ours)
 {
     if (family.judge == SideJudge::Cut) {
-        // The window's left edge, 10 mm, in the model's whole-width side;
-        // lineart lines are cut by whole bytes, at the byte that holds it.
-        int left = static_cast<int>(10 * family.resolution / 25.4);
+        const std::string width = testsupport::run("identify -format %w " + quoted(ours) + " 2>&1", true).output;
+        const std::string reference = folder + "/" + side + "-cut.pnm";
+        // Lineart lines are cut by whole bytes, at the byte that holds the edge.
+        int left = static_cast<int>(kAsScannedLeftMm * family.resolution / 25.4);
         if (std::string(family.mode) == "Lineart")
             left = left / 8 * 8;
-        const std::string reference = folder + "/" + side + "-window.pnm";
-        const std::string command = "pamcut -left " + std::to_string(left) + " -width $(identify -format %w " +
-                                    quoted(ours) + ") " + quoted(folder + "/" + side + ".pnm") + " > " +
-                                    quoted(reference);
-        if (testsupport::run("bash -c " + testsupport::quoted(command) + " 2>&1", true).status != 0)
-            return {};
-        return reference;
+        const std::string command = "pamcut -left " + std::to_string(left) + " -width " + width + " " +
+                                    quoted(folder + "/" + side + ".pnm") + " > " + quoted(reference);
+        return testsupport::run(command + " 2>&1", true).status == 0 ? reference : std::string();
     }
     if (family.judge != SideJudge::Jpeg)
         return folder + "/" + side + ".pnm";
@@ -476,10 +486,23 @@ std::string referenceFor(const std::string& folder, const std::string& side, con
     return reference;
 }
 
+// How far apart the means of two images are, as "N levels" (of 255).
+std::string levelsApart(const std::string& ours, const std::string& reference)
+{
+    const auto mean = [](const std::string& file) {
+        return std::atof(testsupport::run("identify -format '%[fx:255*mean]' " + quoted(file) + " 2>&1", true)
+                             .output.c_str());
+    };
+    char apart[32];
+    std::snprintf(apart, sizeof apart, "%.2f levels", std::fabs(mean(ours) - mean(reference)));
+    return apart;
+}
+
 // The program under scanner-sim, driven over its own session bus as a
 // script would: the "As Scanned" profile, the row's mode, resolution and
 // feeder source, one Scan and then Quit. Each page of the document is then
-// judged against the side the model scanned for it.
+// judged against the side the model scanned for it, and the bus log is
+// searched for the lines the row expects.
 FamilyRun runFamily(const FamilyCase& family)
 {
     FamilyRun run;
@@ -491,11 +514,10 @@ FamilyRun runFamily(const FamilyCase& family)
     const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script =
         feederScanScript(dir,
-                         std::string("--adf 2 --pages-out sides") + (family.duplex ? " --duplex " : " ") +
-                             family.simOptions,
+                         std::string("--adf 2 --pages-out sides --log bus.log") +
+                             (family.backs() ? " --duplex " : " ") + family.simOptions,
                          family.row, "As Scanned", family.resolution) +
-        set + "Mode s " + quoted(family.mode) + "\n" +
-        (family.duplex ? set + "Source s 'ADF Duplex'\n" : std::string()) +
+        set + "Mode s " + quoted(family.mode) + "\n" + set + "Source s " + quoted(family.source) + "\n" +
         "${call}Scan --timeout 120 >scan.out 2>&1; echo \"scan: exit $?\"\n"
         "${call}Quit >/dev/null 2>&1\n"
         "wait $program; echo \"program: exit $?\"\n";
@@ -516,20 +538,24 @@ FamilyRun runFamily(const FamilyCase& family)
     }
     std::vector<std::string> sides;
     for (const int sheet : {1, 2}) {
-        sides.push_back("sheet-" + std::to_string(sheet) + "-front");
-        if (family.duplex)
+        if (!family.backs() || family.duplex())
+            sides.push_back("sheet-" + std::to_string(sheet) + "-front");
+        if (family.backs())
             sides.push_back("sheet-" + std::to_string(sheet) + "-back");
     }
     for (std::size_t page = 0; page < sides.size(); ++page) {
         char name[32];
         std::snprintf(name, sizeof name, "page-%03zu.png", page);
         const std::string ours = dir.file(name);
-        const std::string reference = referenceFor(dir.file("sides"), sides[page], family, ours);
+        const std::string reference =
+            std::filesystem::exists(ours) ? referenceFor(dir.file("sides"), sides[page], family, ours) : "";
         std::string verdict;
         if (!std::filesystem::exists(ours)) {
             verdict = "no page";
         } else if (reference.empty() || !std::filesystem::exists(reference)) {
             verdict = "no reference";
+        } else if (family.judge == SideJudge::MeanWithinALevel) {
+            verdict = levelsApart(ours, reference);
         } else {
             const std::string metric = family.judge == SideJudge::Jpeg           ? "PSNR"
                                        : family.judge == SideJudge::WithinALevel ? "AE -fuzz 0.4%"
@@ -541,6 +567,11 @@ FamilyRun runFamily(const FamilyCase& family)
         }
         run.judged += std::string(name) + " against " + sides[page] + ": " + verdict + "\n";
     }
+    const std::string log = testsupport::readFile(dir.file("bus.log"));
+    for (const char* pattern : family.logged) {
+        if (!std::regex_search(log, std::regex(pattern, std::regex::multiline)))
+            run.judged += std::string("bus log: no line matches ") + pattern + "\n";
+    }
     // No page more than the sides.
     char extra[32];
     std::snprintf(extra, sizeof extra, "page-%03zu.png", sides.size());
@@ -549,52 +580,26 @@ FamilyRun runFamily(const FamilyCase& family)
     return run;
 }
 
-// Whether a verdict of compare is good for `judge`: no pixel apart, or a
-// PSNR of at least 45 dB (inf when the two are the same).
+// Whether a verdict is good for `judge`: no pixel apart, a PSNR of at
+// least 45 dB (inf when the two are the same), or means a level apart at
+// most.
 bool goodVerdict(const std::string& verdict, SideJudge judge)
 {
+    if (judge == SideJudge::MeanWithinALevel)
+        return verdict.ends_with(" levels") && std::atof(verdict.c_str()) <= 1.0;
     if (judge != SideJudge::Jpeg)
         return verdict == "0";
     return verdict == "inf" || (!verdict.empty() && std::isdigit(static_cast<unsigned char>(verdict[0])) &&
                                 std::atof(verdict.c_str()) >= 45.0);
 }
 
-// At least one row of each family the built-in driver speaks, scanned by
-// the program as a user scans through a script: started under scanner-sim
-// with a feeder of two sheets (both sides where the row scans duplex), a
-// Scan over the session bus with a profile that writes lossless PDF and
-// leaves the pages as they came. Every page pdfimages takes out of the
-// document is the model's side, as ImageMagick finds: the same pixels, or
-// for a side sent as JPEG within 45 dB of what djpeg makes of the JPEG the
-// model sent, or, for a Canon DR contact sensor scanning its whole width
-// (in lineart, 1275 and 2550 pixels: no multiple of 8), the window cut out
-// of the model's side; the document holds those pages and no other. The
-// runs go side by side, a few at a time.
-TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
+// Runs every case through the program (the runs side by side, a few at a
+// time) and expects of each: Scan and the program end well, the program
+// says nothing of a sanitizer, one document holds a page for every side the
+// model scanned (two sheets: both sides in ADF Duplex), each page is good
+// for the case's judge, and the bus log has the lines the case expects.
+void expectEveryPageIsTheModelsSide(const std::vector<FamilyCase>& cases)
 {
-    const std::vector<FamilyCase> cases = {
-        {"plain grey", 5, false, "Gray", 150, SideJudge::Same},
-        {"plain half-line duplex grey", 5, true, "Gray", 150, SideJudge::Same, "--extended-protocol"},
-        {"plain half-line duplex colour", 284, true, "Color", 150, SideJudge::Same, "--extended-protocol"},
-        {"plain colour", kPlainFlatbedRow, false, "Color", 100, SideJudge::Same},
-        {"plain lineart", kPlainFlatbedRow, false, "Lineart", 150, SideJudge::Same},
-        // The Canon DR contact sensor of row 144 is letter-wide, 1275 and
-        // 2550 pixels at 150 and 300 dpi: its lineart lines end inside a byte.
-        {"Canon DR full-width lineart, 150 dpi", 144, false, "Lineart", 150, SideJudge::Cut},
-        {"Canon DR full-width lineart, 300 dpi", 144, false, "Lineart", 300, SideJudge::Cut},
-        {"Canon DR colour", 149, false, "Color", 150, SideJudge::Same},
-        {"Canon DR byte duplex, shaded", 129, true, "Gray", 300, SideJudge::WithinALevel},
-        {"Fujitsu JPEG duplex colour", 205, true, "Color", 150, SideJudge::Jpeg},
-        {"Fujitsu BGR duplex", 197, true, "Color", 150, SideJudge::Same},
-        {"Panasonic JPEG colour", 390, false, "Color", 150, SideJudge::Jpeg},
-        {"Panasonic JPEG duplex", 396, true, "Color", 150, SideJudge::Jpeg},
-        {"Panasonic JPEG duplex, the sides read in turn, each ending with the end of the medium", 390, true, "Color",
-         150, SideJudge::Jpeg},
-        {"Panasonic raw duplex", 388, true, "Gray", 150, SideJudge::Same},
-        {"control-request JPEG blocks", 10, false, "Color", 300, SideJudge::Jpeg},
-        {"control-request JPEG blocks duplex, a block of each side in turn", 10, true, "Color", 300,
-         SideJudge::Jpeg},
-    };
     // At most six programs at once: two cores take them in about a minute.
     constexpr std::size_t kAtOnce = 6;
     std::vector<FamilyRun> runs;
@@ -616,7 +621,7 @@ TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
         EXPECT_EQ(run.documents.size(), 1u) << all;
         if (run.documents.size() != 1)
             continue;
-        const std::size_t pages = run.family.duplex ? 4 : 2;
+        const std::size_t pages = run.family.duplex() ? 4 : 2;
         std::istringstream lines(run.judged);
         std::size_t judged = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -628,6 +633,89 @@ TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
         }
         EXPECT_EQ(judged, pages) << all;
     }
+}
+
+// At least one row of each family the built-in driver speaks, scanned by
+// the program as a user scans through a script: started under scanner-sim
+// with a feeder of two sheets (both sides where the row scans duplex), a
+// Scan over the session bus with a profile that writes lossless PDF and
+// leaves the pages as they came. Every page pdfimages takes out of the
+// document is the model's side, as ImageMagick finds: the same pixels, or
+// for a side sent as JPEG within 45 dB of what djpeg makes of the JPEG the
+// model sent, or, for a Canon DR contact sensor scanning its whole width
+// (in lineart, 1275 and 2550 pixels: no multiple of 8), the window cut out
+// of the model's side; the document holds those pages and no other. The
+// runs go side by side, a few at a time.
+TEST(BuiltinDriverInTheApp, EveryFamilyScansThroughTheProgramAsTheModelsSides)
+{
+    const std::vector<FamilyCase> cases = {
+        {"plain grey", 5, "ADF Front", "Gray", 150, SideJudge::Same},
+        {"plain half-line duplex grey", 5, "ADF Duplex", "Gray", 150, SideJudge::Same, "--extended-protocol"},
+        {"plain half-line duplex colour", 284, "ADF Duplex", "Color", 150, SideJudge::Same, "--extended-protocol"},
+        {"plain colour", kPlainFlatbedRow, "ADF Front", "Color", 100, SideJudge::Same},
+        {"plain lineart", kPlainFlatbedRow, "ADF Front", "Lineart", 150, SideJudge::Same},
+        // The Canon DR contact sensor of row 144 is letter-wide, 1275 and
+        // 2550 pixels at 150 and 300 dpi: its lineart lines end inside a byte.
+        {"Canon DR full-width lineart, 150 dpi", 144, "ADF Front", "Lineart", 150, SideJudge::Cut},
+        {"Canon DR full-width lineart, 300 dpi", 144, "ADF Front", "Lineart", 300, SideJudge::Cut},
+        {"Canon DR colour", 149, "ADF Front", "Color", 150, SideJudge::Same},
+        {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, SideJudge::WithinALevel},
+        {"Fujitsu JPEG duplex colour", 205, "ADF Duplex", "Color", 150, SideJudge::Jpeg},
+        {"Fujitsu BGR duplex", 197, "ADF Duplex", "Color", 150, SideJudge::Same},
+        {"Panasonic JPEG colour", 390, "ADF Front", "Color", 150, SideJudge::Jpeg},
+        {"Panasonic JPEG duplex", 396, "ADF Duplex", "Color", 150, SideJudge::Jpeg},
+        {"Panasonic JPEG duplex, the sides read in turn, each ending with the end of the medium", 390, "ADF Duplex",
+         "Color", 150, SideJudge::Jpeg},
+        {"Panasonic raw duplex", 388, "ADF Duplex", "Gray", 150, SideJudge::Same},
+        {"control-request JPEG blocks", 10, "ADF Front", "Color", 300, SideJudge::Jpeg},
+        {"control-request JPEG blocks duplex, a block of each side in turn", 10, "ADF Duplex", "Color", 300,
+         SideJudge::Jpeg},
+    };
+    expectEveryPageIsTheModelsSide(cases);
+}
+
+// Every road a user of scanner-sim can pick beside the families' own, each
+// through the program as in the table above: a scanner's rear side through
+// its second USB device, of a duplex sheet and alone (rows 57 and 341);
+// duplex in two passes through a duplex accessory, the back mirrored (row
+// 166); the back alone on a Fujitsu, a Canon DR and the control-request
+// scanner (a Panasonic scanner offers no "ADF Back"); a colour duplex sheet
+// of the sensor whose colour rows lie apart (row 33); a Canon contact
+// sensor of segment layout I at the model's own width (row 148); one-pass
+// duplex with and without the extended protocol (row 125); a Panasonic
+// scanner's grey page, scanned in colour (row 396); and an uneven sensor
+// evened out by the calibration the scanner asks for (row 57: the plain
+// family's calibration format, white lines and gains on the bus) and by the
+// Canon DR gain search and shading (row 129: its gains and offsets set, its
+// dark lines scanned).
+TEST(BuiltinDriverInTheApp, EveryRoadAUserCanPickScansAsTheModelsSides)
+{
+    const char* const extendedProtocol = "--extended-protocol";
+    const std::vector<FamilyCase> cases = {
+        {"rear through the second USB device", 57, "ADF Duplex", "Gray", 150, SideJudge::Same, extendedProtocol},
+        {"rear alone through the second USB device", 57, "ADF Back", "Color", 150, SideJudge::Same,
+         extendedProtocol},
+        {"Visioneer rear through the second USB device", 341, "ADF Duplex", "Gray", 150, SideJudge::Same,
+         extendedProtocol},
+        {"Visioneer rear alone through the second USB device", 341, "ADF Back", "Gray", 150, SideJudge::Same,
+         extendedProtocol},
+        {"two-pass duplex through a duplex accessory", 166, "ADF Duplex", "Gray", 150, SideJudge::Same,
+         extendedProtocol},
+        {"Fujitsu JPEG back alone", 205, "ADF Back", "Color", 150, SideJudge::Jpeg},
+        {"Canon DR back alone", 151, "ADF Back", "Gray", 150, SideJudge::Same},
+        {"control-request JPEG blocks, the back alone", 10, "ADF Back", "Color", 300, SideJudge::Jpeg},
+        {"colour rows twelve lines apart, colour duplex", 33, "ADF Duplex", "Color", 150, SideJudge::Same,
+         extendedProtocol},
+        {"Canon contact sensor I at the model's own width", 148, "ADF Front", "Gray", 150, SideJudge::Cut},
+        {"one-pass duplex, extended protocol", 125, "ADF Duplex", "Gray", 150, SideJudge::Same, extendedProtocol},
+        {"one-pass duplex without the extended protocol", 125, "ADF Duplex", "Gray", 150, SideJudge::Same},
+        {"Panasonic grey, scanned in colour", 396, "ADF Front", "Gray", 150, SideJudge::Jpeg},
+        {"uneven sensor, calibrated", 57, "ADF Front", "Gray", 150, SideJudge::MeanWithinALevel,
+         "--shading --extended-protocol", {"^out 02 280060", "^out 02 280062", "^out 02 2A0082"}},
+        {"uneven sensor, Canon DR gain search and shading", 129, "ADF Duplex", "Gray", 300,
+         SideJudge::MeanWithinALevel, "--shading", {"^out 02 [0-9A-F]{24}E1", "^out 02 [0-9A-F]{24}FF(FF)?$"}},
+    };
+    expectEveryPageIsTheModelsSide(cases);
 }
 
 // The child's part of TheApplicationScansThroughItsOwnDriver, run only by

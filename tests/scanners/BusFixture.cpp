@@ -27,6 +27,13 @@ scannersim::UsbScanner& BusTest::plugUsb(int port, const scannersim::DeviceProfi
     return scanner;
 }
 
+scannersim::UsbScanner& BusTest::plugSecondUsb(scannersim::UsbScanner& scanner, int port)
+{
+    scannersim::UsbScanner& second = bus.plugSecondUsb(scanner, port);
+    usb.push_back(&second);
+    return second;
+}
+
 void BusTest::unplug(scannersim::UsbScanner& scanner)
 {
     usb.erase(std::remove(usb.begin(), usb.end(), &scanner), usb.end());

@@ -21,6 +21,9 @@ protected:
 
     scannersim::UsbScanner& plugUsb(int port, const scannersim::DeviceProfile& profile =
                                                   scannersim::familyProfile(scannersim::Framing::Avision));
+    // The second USB device of `scanner`, the rear side routed through it
+    // (SimulatedBus::plugSecondUsb).
+    scannersim::UsbScanner& plugSecondUsb(scannersim::UsbScanner& scanner, int port);
     void unplug(scannersim::UsbScanner& scanner);
     // The process's SCSI scanner of this profile (by its INQUIRY strings),
     // plugged on first use.

@@ -100,6 +100,8 @@ protected:
     driver_handle* openScanner(const scannersim::DeviceProfile& profile, Prepare prepare)
     {
         scannersim::UsbScanner& scanner = plugUsb(1, profile);
+        // A scanner with a second USB device has it plugged beside it.
+        opened2 = profile.secondProduct ? &plugSecondUsb(scanner, 2) : nullptr;
         device_record* dev = start(scanner.name());
         EXPECT_NE(dev, nullptr);
         if (!dev)
@@ -125,8 +127,10 @@ protected:
     }
     device_table_row row{};
 
-    // The scanner openScanner() plugged.
+    // The scanner openScanner() plugged, and its second USB device (null
+    // for a scanner without one).
     scannersim::UsbScanner& scanner() { return *opened; }
+    scannersim::UsbScanner* secondDevice() { return opened2; }
 
     // Option values through the driver's entry point.
     static std::string getText(driver_handle* handle, int option)
@@ -168,6 +172,7 @@ protected:
 
 private:
     scannersim::UsbScanner* opened = nullptr;
+    scannersim::UsbScanner* opened2 = nullptr;
 };
 
 #endif

@@ -808,7 +808,8 @@ TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
 // The page is the sheet within one level (two with the driver's byte-wide
 // dark and plate lines of bit 2 and the byte-wide tables of bit 4). The same row that skips its calibration
 // (none of bits 2, 3 and 4 in the driver's row) gives a page of which more
-// than half the pixels are more than a level off.
+// than half the pixels are more than a level off. A sensor that sends its
+// line mirrored (row 129's front) is shaded in the order it reads the line.
 TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 {
     constexpr std::uint32_t kCalibrationBits = (1u << 2) | (1u << 3) | (1u << 4);
@@ -816,6 +817,7 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
         const char* method;
         std::uint32_t word3;
         const char* fuzz;
+        int row = kCanonDrRow;
     } cases[] = {
         {"device lines", 1u << 3, kOneLevel},
         // Two levels: the driver's dark and plate lines come as bytes too.
@@ -824,11 +826,12 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
         // byte, a step of up to 0.8 % there.
         {"gain search, shading tables", 1u << 4, "0.8%"},
         {"gain search, the device's plate", (1u << 2) | (1u << 6), kOneLevel},
+        {"gain search, software shading, a mirrored front", 1u << 2, "0.8%", 129},
     };
     for (const auto& c : cases) {
         for (const bool calibrates : {true, false}) {
             SCOPED_TRACE(std::string(c.method) + (calibrates ? "" : ", calibration skipped"));
-            scannersim::DeviceProfile profile = scannersim::profileForRow(kCanonDrRow);
+            scannersim::DeviceProfile profile = scannersim::profileForRow(c.row);
             profile.word3 = c.word3;
             const std::uint32_t word3 = calibrates ? c.word3 : c.word3 & ~kCalibrationBits;
             driver_handle* handle = openScanner(profile, [this, word3](device_record* dev) {
@@ -1267,6 +1270,9 @@ struct TableRow {
     Judge judge;
     // Changes the row's scanner (its sensor's layout) before it is plugged.
     void (*sensor)(scannersim::ScannerTraits&) = nullptr;
+    // The scanner offers no "ADF Back" (the Panasonic family): the handle
+    // is set to that source, to take the driver's road for it.
+    bool backUnoffered = false;
 };
 
 // A plain scanner speaking the extended protocol, whose window tells the
@@ -1280,6 +1286,14 @@ void extended(scannersim::ScannerTraits& traits)
 void extendedDuplex(scannersim::ScannerTraits& traits)
 {
     traits.extendedProtocol = traits.duplex = true;
+}
+
+// A plain scanner of one pass duplex without the extended protocol: only
+// the lines its window asks for (twice the window's length) tell it to
+// scan both sides.
+void duplexWithoutExtendedProtocol(scannersim::ScannerTraits& traits)
+{
+    traits.duplex = true;
 }
 
 // A scanner of one pass duplex.
@@ -1465,6 +1479,7 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"whole sensor grey, cropped at the x offset", 7, "ADF Front", "Gray", 150, Judge::Cut, withOffsets},
         {"whole sensor colour duplex, mirrored front, phases", 7, "ADF Duplex", "Color", 150, Judge::Cut,
          withOffsets},
+        {"whole sensor colour back alone, mirrored, phases", 7, "ADF Back", "Color", 150, Judge::Cut, withOffsets},
         {"Canon contact sensor I grey", 144, "ADF Front", "Gray", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor I colour", 144, "ADF Front", "Color", 150, Judge::Cut, contactSensor},
         {"Canon contact sensor I duplex grey", 144, "ADF Duplex", "Gray", 150, Judge::Cut, contactSensor},
@@ -1510,6 +1525,24 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"rear alone through the second USB device", 57, "ADF Back", "Gray", 150, Judge::Same, extendedDuplex},
         {"rear alone through the second USB device, colour", 57, "ADF Back", "Color", 150, Judge::Same,
          extendedDuplex},
+        {"two-pass duplex through a duplex accessory, the back mirrored", kScsiRow, "ADF Duplex", "Gray", 150,
+         Judge::Same, extendedDuplex},
+        {"two-pass duplex through a duplex accessory, colour", kScsiRow, "ADF Duplex", "Color", 150, Judge::Same,
+         extendedDuplex},
+        {"the back alone through a duplex accessory", kScsiRow, "ADF Back", "Gray", 150, Judge::Same,
+         extendedDuplex},
+        {"one-pass duplex without the extended protocol", 125, "ADF Duplex", "Gray", 150, Judge::Same,
+         duplexWithoutExtendedProtocol},
+        {"Fujitsu JPEG back alone", kFujitsuRow, "ADF Back", "Color", 150, Judge::Jpeg},
+        {"Fujitsu BGR back alone", 197, "ADF Back", "Color", 150, Judge::Same},
+        {"Canon DR back alone", 151, "ADF Back", "Gray", 150, Judge::Same},
+        {"Canon DR mirrored back alone, the whole line read", 130, "ADF Back", "Color", 150, Judge::Cut},
+        {"control-request JPEG blocks, the back alone", 10, "ADF Back", "Color", 300, Judge::Jpeg},
+        {"Canon contact sensor I at the model's own width", 148, "ADF Front", "Gray", 150, Judge::Cut},
+        {"Canon contact sensor I at the model's own width, colour duplex", 148, "ADF Duplex", "Color", 300,
+         Judge::Cut},
+        {"Panasonic grey, scanned as colour", kPanasonicRow, "ADF Front", "Gray", 150, Judge::Jpeg},
+        {"Panasonic JPEG back alone, window 1", kPanasonicRow, "ADF Back", "Color", 150, Judge::Jpeg, nullptr, true},
     };
     for (const TableRow& c : rows) {
         SCOPED_TRACE(c.name);
@@ -1518,13 +1551,10 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         profile.traits.adf = true;
         if (c.sensor)
             c.sensor(profile.traits);
-        // A scanner with a second USB device has it plugged beside it.
-        scannersim::UsbScanner* second =
-            profile.secondProduct ? &plugUsb(2, scannersim::secondDevice(profile)) : nullptr;
-        driver_handle* handle = openFeeder(profile, 2, c.source);
+        driver_handle* handle = openFeeder(profile, 2, c.backUnoffered ? "ADF Front" : c.source);
         ASSERT_NE(handle, nullptr);
-        if (second)
-            model->scanning().sendRearThrough([second](scannersim::Bytes bytes) { second->send(0x81, std::move(bytes)); });
+        if (c.backUnoffered)
+            handle->source_mode = SOURCE_ADF_BACK;
         smallWindow(handle, c.mode, c.dpi);
         // The rows whose gamma comes in software get an identity.
         for (auto& table : handle->gamma_table)
@@ -1572,8 +1602,8 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
-        if (second)
-            unplug(*second);
+        if (secondDevice())
+            unplug(*secondDevice());
     }
 }
 

@@ -11,7 +11,8 @@
 // script it is the script test device (sim/ScriptDevice.hpp) with that sensor
 // (plain when not given) and N sheets in its feeder (2 when not given). A row
 // with USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
-// second USB device has it on port 2), unless --scsi asks for its SCSI side;
+// second USB device has it on port 2, and sends the rear side through it),
+// unless --scsi asks for its SCSI side;
 // a row with only SCSI strings is /dev/sg0. --empty leaves the bus empty.
 // --adf N gives the scanner a feeder with N sheets in it; --fault KIND@SHEET makes
 // sheet SHEET (1 for the first) fail: KIND is jam-before, jam (in the middle
@@ -29,12 +30,17 @@
 // or unplug (the scanner leaves the bus: its node stays, and every
 // transfer on it fails as on a device that is gone); or sense-every-read
 // (every image read of the sheet, from the first on, is answered with a
-// check condition of random sense). --duplex makes it
-// scan both sides of a sheet in one pass. --extended-protocol makes a
-// scanner of the plain family announce the extended protocol (INQUIRY byte
-// 39 bit 2) and read its windows so: the one-pass duplex models need it,
-// since only the extended window asks for both sides. --shading makes its images pass through its uneven sensor
-// (sim/Sensor.hpp), whose columns only a calibration evens out.
+// check condition of random sense). --duplex gives it a back to scan: both
+// sides of a sheet in one pass, or, with a duplex accessory (row 166), in
+// two, the sheet turned for its back's page.
+// --extended-protocol makes a scanner of the plain family announce the
+// extended protocol (INQUIRY byte 39 bit 2) and read its windows so: only
+// the extended window asks for the back alone or for a two-pass duplex
+// sheet (a one-pass duplex scanner takes the shorter window's doubled line
+// count for both sides), and the driver calibrates only such a scanner.
+// --shading makes its images pass through its uneven sensor
+// (sim/Sensor.hpp), whose columns only a calibration evens out; the
+// scanner then asks to be calibrated.
 // --garbled-inquiry makes the scanner answer its first INQUIRY commands with
 // random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
 // --pages-out DIR writes every side the scanner scans into DIR
@@ -344,7 +350,7 @@ int main(int argc, char** argv)
                 for (const scannersim::Bytes& event : buttons)
                     scannersim::queueButton(scanner, event);
                 if (profile.secondProduct)
-                    bus.plugUsb(scannersim::secondDevice(profile), 2);
+                    bus.plugSecondUsb(scanner, 2);
             }
             if (feeder >= 0)
                 target->change([feeder](scannersim::ScannerSettings& kept) { kept.sheets = feeder; });

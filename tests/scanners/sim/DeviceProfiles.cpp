@@ -144,6 +144,31 @@ ScannerTraits familyDefault(Framing framing)
     }
 }
 
+struct UsbKey {
+    std::uint16_t vendor, product;
+};
+
+// Canon contact image sensors: segment layout I, layout II, and one read
+// in order.
+constexpr UsbKey kContactLayoutOne[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
+constexpr UsbKey kContactLayoutTwo[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
+constexpr UsbKey kContactInOrder[] = {{0x1083, 0x1658}};
+
+template <std::size_t N>
+bool listed(const DeviceProfile& profile, const UsbKey (&keys)[N])
+{
+    for (const UsbKey& key : keys) {
+        if (key.vendor == profile.usbVendor && key.product == profile.usbProduct)
+            return true;
+    }
+    return false;
+}
+
+// A contact sensor's three segments of 1696 pixels at 600 dpi, each read to
+// whole pixels at 150, 300 and 600 dpi, the middle one three quarters of it
+// in layout I.
+constexpr double kContactSensorWidthMm = 3 * 1696 * 25.4 / 600;
+
 DeviceProfile derivedRow(int number)
 {
     const device_table_row& entry = driver_device_table[static_cast<std::size_t>(number)];
@@ -164,6 +189,8 @@ DeviceProfile derivedRow(int number)
     DeviceProfile profile = row(number, vendor.c_str(), product.c_str(), entry.usb_vendor_id, entry.usb_product_id,
                                 word1, 0, 0, familyDefault(framingOf(word1, 0)));
     profile.scsiRow = entry.scsi_vendor != nullptr;
+    if (contactSensorLayout(profile) != 0)
+        profile.traits.widthMm = kContactSensorWidthMm;
     return profile;
 }
 
@@ -180,6 +207,21 @@ Framing framingOf(std::uint32_t word1, std::uint32_t word3)
     if (word1 & kControl)
         return Framing::Control;
     return Framing::Avision;
+}
+
+bool scansSidesInTwoPasses(const DeviceProfile& profile)
+{
+    return profile.traits.duplex && profile.traits.accessories;
+}
+
+int contactSensorLayout(const DeviceProfile& profile)
+{
+    if (profile.framing < Framing::CanonDr || profile.framing > Framing::CanonDrCounted)
+        return 0;
+    return listed(profile, kContactLayoutOne)   ? 1
+           : listed(profile, kContactLayoutTwo) ? 2
+           : listed(profile, kContactInOrder)   ? 3
+                                                : 0;
 }
 
 const std::vector<DeviceProfile>& tellingRows()

@@ -44,7 +44,7 @@ struct ScannerTraits {
     bool extendedProtocol = false;  // plain family: 16-bit resolutions
     bool colour = true;
     bool adf = false;
-    bool duplex = false;     // both sides in one pass
+    bool duplex = false;     // both sides (in one pass, unless a duplex accessory's)
     double widthMm = 215.9;  // the scan area (the feeder's for sheetfed scanners)
     double lengthMm = 297.0;
     int asicCode = 6;        // plain family: the controller
@@ -109,6 +109,15 @@ DeviceProfile profileForRow(int row);
 DeviceProfile secondDevice(const DeviceProfile& scanner);
 // A USB device of no row speaking `framing`.
 DeviceProfile familyProfile(Framing framing);
+
+// A scanner whose duplex unit is an accessory (ScannerTraits::accessories)
+// turns the sheet and scans its back on a pass of its own; the back passes
+// its sensor from the other edge, mirrored. The others scan both sides in
+// one pass.
+bool scansSidesInTwoPasses(const DeviceProfile& profile);
+// The segments of a Canon contact image sensor: 1 and 2 its layouts I and
+// II, 3 one read in order; 0 for other scanners.
+int contactSensorLayout(const DeviceProfile& profile);
 
 // Registers the answers of the profile's family with the target.
 void installFamilyAnswers(ScsiTarget& target, const DeviceProfile& profile);

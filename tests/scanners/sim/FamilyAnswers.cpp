@@ -65,6 +65,8 @@ constexpr std::size_t kControlGammaHeader = 8;
 constexpr std::uint8_t kNvramDataType = 0x69;
 constexpr std::uint8_t kStartSettings = 0x98;  // the control-request family's settings before a batch
 constexpr std::uint8_t kBufferStatus = 0x34;
+constexpr std::size_t kMustCalibrateAt = 50;  // the plain INQUIRY's byte and bit
+constexpr std::uint8_t kMustCalibrate = 0x10;
 
 ScsiReply illegalRequest()
 {
@@ -121,8 +123,12 @@ struct ScannerState {
     ScsiReply inquiry(const Bytes& cdb) const
     {
         Bytes page;
-        if (!(cdb[1] & 0x01))
+        if (!(cdb[1] & 0x01)) {
             page = standardInquiry(profile);
+            // An uneven sensor needs calibrating before it scans.
+            if (target.settings().unevenSensor)
+                page[kMustCalibrateAt] |= kMustCalibrate;
+        }
         else if (cdb[2] == 0xF0 && profile.framing == Framing::Fujitsu)
             page = fujitsuIdentityPage(profile);
         else if (cdb[2] == 0xF0 && isFamily(profile, Framing::CanonDr, Framing::CanonDrCounted))
@@ -193,6 +199,7 @@ void registerPages(ScannerState& state)
         state.reads[0x93] = [&state](const Bytes&) { return good(panasonicInformation(state.profile)); };
 }
 
+// Paper in the feeder, or a sheet the device turned for its back's pass.
 bool hasPaper(ScsiTarget& target)
 {
     bool paper = false;
@@ -200,7 +207,7 @@ bool hasPaper(ScsiTarget& target)
         ++kept.mediaChecks;
         paper = kept.sheets != 0;
     });
-    return paper;
+    return paper || target.scanning().holdsTurnedSheet();
 }
 
 ScsiReply ejectSheet(ScsiTarget& target)
@@ -218,11 +225,13 @@ ScsiReply ejectSheet(ScsiTarget& target)
 // descriptors; each is kept under its window id (byte 0). A command whose
 // first window is window 0 starts the windows afresh (the rear window of a
 // duplex scan follows it, in the same command or the next). A command
-// without data (the Panasonic family's reset) keeps nothing.
+// without data (the Panasonic family's reset) clears them.
 ScsiReply setWindow(ScsiTarget& target, const Bytes& data)
 {
-    if (data.empty())
+    if (data.empty()) {
+        target.change([](ScannerSettings& kept) { kept.windows.clear(); });
         return good();
+    }
     if (data.size() < kWindowHeader)
         return illegalRequest();
     const std::size_t length = std::size_t{data[6]} << 8 | data[7];

@@ -88,7 +88,9 @@ Bytes standardInquiry(const DeviceProfile& profile)
     data[52] = t.nvram ? 0x01 : 0x00;
     data[60] = t.colour ? 0x40 : 0x80;
     data[61] = t.colour ? 0x12 : 0x10;  // 16 and 8 bits, or 8 alone
-    data[62] = static_cast<std::uint8_t>((t.adf ? 0x20 : 0) | (t.duplex ? 0x04 : 0) |
+    // A duplex accessory is announced by the accessories answer alone.
+    const bool onePassDuplex = t.duplex && !scansSidesInTwoPasses(profile);
+    data[62] = static_cast<std::uint8_t>((t.adf ? 0x20 : 0) | (onePassDuplex ? 0x04 : 0) |
                                          (t.kind == Kind::Sheetfed ? 0x40 : 0));
     putBigEndian(data, 75, 0x3FFF, 2);
     // Sizes at 300 dpi, a film scanner's at its optical resolution.

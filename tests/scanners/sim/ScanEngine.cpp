@@ -32,6 +32,7 @@ constexpr std::uint8_t kCanonDrJpeg = 0x80;
 constexpr std::uint8_t kFujitsuPanasonicJpeg = 0x81;
 constexpr int kCanonDrRearWindow = 1;
 constexpr int kFujitsuPanasonicRearWindow = 0x80;
+constexpr int kPanasonicBackWindow = 1;  // the back scanned alone
 constexpr int kJpegChunkLines = 16;  // the control-request family's compressed blocks
 constexpr int kJpegQuality = 90;
 constexpr std::uint32_t kWord1HalfLineDuplex = 1u << 18;
@@ -148,19 +149,40 @@ void sizeFromExtent(Window& w, const Bytes& d)
     w.lineBytes = lineBytesOf(w);
 }
 
+// The window's unit of width and length, per inch: 1200, except on a
+// controller of asic code 5, whose unit follows the resolution (at most
+// its optical resolution, by steps of 300, and 150 up to 150 dpi).
+double baseUnit(const ScannerTraits& traits, int xres)
+{
+    if (traits.asicCode != 5)
+        return kWindowUnit;
+    const int steps = xres / 300 * 300;
+    return xres <= 150 ? 150 : steps > traits.opticalDpi ? traits.opticalDpi : steps;
+}
+
 // The plain family's descriptor: its line length and line count say what
-// the device sends (both sides' lines for a duplex window); the width gives
-// the pixels of a line.
-Window plainWindow(const Bytes& d)
+// the device sends (both sides' lines for a one-pass duplex window, a
+// side's for each pass of a two-pass one); the width gives
+// the pixels of a line. The extended descriptor names the feeder's side in
+// byte 57 (front, back, both); the shorter one cannot, and the device
+// scans both sides when it is asked for twice the lines of the window's
+// length (a one-pass duplex device only: the other has no second sensor).
+Window plainWindow(const DeviceProfile& profile, const Bytes& d)
 {
     Window w = standardWindow(d);
     w.feeder = d.size() > kPlainModeAt && (d[kPlainModeAt] & 0x80);
-    w.duplex = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 2;
-    w.rear = w.feeder && d.size() > kPlainFeederAt && ((d[kPlainFeederAt] >> 3) & 3) == 1;
     w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
     w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
-    if (w.duplex)
-        w.lines /= 2;
+    if (d.size() > kPlainFeederAt) {
+        const int side = (d[kPlainFeederAt] >> 3) & 3;
+        w.duplex = w.feeder && side == 2;
+        w.rear = w.feeder && side == 1;
+    } else if (w.feeder && w.yres > 0 && profile.traits.duplex && !scansSidesInTwoPasses(profile)) {
+        const long length = std::lround(field(d, 18, 4) * w.yres / baseUnit(profile.traits, w.xres));
+        w.duplex = length > 0 && w.lines >= 2 * length;
+    }
+    if (w.duplex && !scansSidesInTwoPasses(profile))
+        w.lines /= 2;  // both sides' lines in one stream
     if (w.composition == Composition::Lineart)
         w.pixels = w.lineBytes * 8;
     else
@@ -170,7 +192,7 @@ Window plainWindow(const Bytes& d)
 
 // The control-request family's 96 bytes: corners and extent in 1/300 inch,
 // resolutions, pixels, lines and bytes of a line, the image type, the
-// source (4: duplex) and the compression (3: JPEG).
+// source (4: duplex, 5: the back alone) and the compression (3: JPEG).
 Window controlWindow(const Bytes& d)
 {
     Window w;
@@ -188,38 +210,52 @@ Window controlWindow(const Bytes& d)
     w.bits = type == 0x20 || type == 0x100 ? 16 : type <= 0x04 ? 1 : 8;
     w.feeder = field(d, 43, 2) != 0;
     w.duplex = field(d, 43, 2) == 4;
+    w.rear = field(d, 43, 2) == 5;
     w.jpeg = d[45] == 3;
     return w;
 }
 
+// The window id of a rear side: Canon DR 1, Fujitsu 0x80, Panasonic 0x80
+// beside the front's window and 1 for the back alone.
+int rearWindowId(const DeviceProfile& profile, bool withFront)
+{
+    if (isCanonDr(profile))
+        return kCanonDrRearWindow;
+    if (isPanasonic(profile) && !withFront)
+        return kPanasonicBackWindow;
+    return kFujitsuPanasonicRearWindow;
+}
+
 // The window of the next sheet, as the device's family reads what the
-// driver sent; no pixels when there is none.
-Window decodeWindow(const DeviceProfile& profile, const ScannerSettings& kept)
+// driver sent; no pixels when there is none. Where windows carry ids, the
+// sheet is scanned with those of `ids`: window 0 its front, the family's
+// rear window its back, both a duplex sheet.
+Window decodeWindow(const DeviceProfile& profile, const ScannerSettings& kept, const std::vector<int>& ids)
 {
     if (profile.framing == Framing::Control)
         return controlWindow(kept.controlWindow);
-    const auto front = kept.windows.find(0);
-    if (front == kept.windows.end())
+    if (!isCanonDr(profile) && !isFujitsuOrPanasonic(profile)) {
+        const auto only = kept.windows.find(0);
+        return only == kept.windows.end() ? Window{} : plainWindow(profile, only->second);
+    }
+    const auto listed = [&ids, &kept](int id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end() && kept.windows.count(id) != 0;
+    };
+    const bool front = listed(0);
+    const int rearId = rearWindowId(profile, front);
+    const bool rear = listed(rearId);
+    if (!front && !rear)
         return {};
-    const Bytes& d = front->second;
+    const Bytes& d = kept.windows.at(front ? 0 : rearId);
     const std::uint8_t compression = d.size() > kCompressionAt ? d[kCompressionAt] : 0;
-    if (isCanonDr(profile)) {
-        Window w = standardWindow(d);
-        sizeFromExtent(w, d);
-        w.duplex = kept.windows.count(kCanonDrRearWindow) != 0;
-        w.jpeg = compression == kCanonDrJpeg;
-        return w;
-    }
-    if (isFujitsuOrPanasonic(profile)) {
-        Window w = standardWindow(d);
-        if (w.composition == Composition::Colour && w.bits >= 24)
-            w.bits /= 3;  // the Panasonic family counts the bits of a pixel
-        sizeFromExtent(w, d);
-        w.duplex = kept.windows.count(kFujitsuPanasonicRearWindow) != 0;
-        w.jpeg = compression == kFujitsuPanasonicJpeg;
-        return w;
-    }
-    return plainWindow(d);
+    Window w = standardWindow(d);
+    if (!isCanonDr(profile) && w.composition == Composition::Colour && w.bits >= 24)
+        w.bits /= 3;  // the Panasonic family counts the bits of a pixel
+    sizeFromExtent(w, d);
+    w.duplex = front && rear;
+    w.rear = rear && !front;
+    w.jpeg = compression == (isCanonDr(profile) ? kCanonDrJpeg : kFujitsuPanasonicJpeg);
+    return w;
 }
 
 // The side at the window, as a PNM image, and the bytes the device sends
@@ -230,8 +266,9 @@ struct SideImage {
 };
 
 // `sensor` is what the device's sensor makes of the sheet's levels, null
-// for an even sensor.
-SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* sensor)
+// for an even sensor. A sensor that sends its line `mirrored` reads the
+// sheet's first pixel with the element of the line's last.
+SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* sensor, bool mirrored = false)
 {
     SideImage image;
     const int channels = samplesPerPixel(w.composition);
@@ -248,6 +285,7 @@ SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* 
         const double y = w.top + line * kWindowUnit / w.yres;
         for (int pixel = 0; pixel < w.pixels; ++pixel) {
             const double x = w.left + pixel * kWindowUnit / w.xres;
+            const double element = mirrored ? w.left + (w.pixels - 1 - pixel) * kWindowUnit / w.xres : x;
             if (w.composition == Composition::Lineart) {
                 // 1 is black, as in a PBM file: below half the range.
                 if (sheetGrey(x, y, side, sheet) < 32768)
@@ -257,7 +295,7 @@ SideImage scanSide(const Window& w, Side side, int sheet, const SensorResponse* 
             for (int channel = 0; channel < channels; ++channel) {
                 const std::uint16_t value =
                     channels == 3 ? sheetSample(x, y, channel, side, sheet) : sheetGrey(x, y, side, sheet);
-                const std::uint16_t sensed = sensor ? (*sensor)(x, channels == 3 ? channel : -1, value) : value;
+                const std::uint16_t sensed = sensor ? (*sensor)(element, channels == 3 ? channel : -1, value) : value;
                 const std::size_t at = static_cast<std::size_t>(pixel * channels + channel);
                 if (wide) {
                     const int shift = w.bits == 12 ? 4 : 0;
@@ -306,6 +344,8 @@ struct LineLayout {
     // Mirrored by units of this many bytes rather than by pixels (0): the
     // whole-sensor models reverse 3-byte units, 6-byte pixels or not.
     int mirrorUnit = 0;
+    // Negative: the blue comes first, the green |lag| lines after it and
+    // the red twice that.
     int lag = 0;
     // The sheet's left edge lies this far (1/1200 inch) into the sensor:
     // the device's x offset of the side.
@@ -446,7 +486,8 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
         for (std::size_t x = 0; x < pixels; ++x) {
             const std::size_t fromPixel = layout.mirrored && layout.mirrorUnit == 0 ? pixels - 1 - x : x;
             for (int c = 0; c < channels; ++c) {
-                const std::size_t lagged = static_cast<std::size_t>(c) * static_cast<std::size_t>(layout.lag);
+                const int behind = layout.lag >= 0 ? c * layout.lag : (channels - 1 - c) * -layout.lag;
+                const std::size_t lagged = static_cast<std::size_t>(behind);
                 const std::uint8_t* source = data.data() + (line >= lagged ? line - lagged : 0) * rowBytes;
                 const int channel = layout.bgr ? channels - 1 - c : c;
                 const std::size_t at = layout.planar ? (static_cast<std::size_t>(channel) * pixels + x) * sample
@@ -520,38 +561,29 @@ struct UsbKey {
 constexpr UsbKey kCanonDrMirrorsFront[] = {{0x1083, 0x162C}, {0x1083, 0x1646}, {0x1083, 0x165B}, {0x1083, 0x1661}};
 constexpr UsbKey kCanonDrMirrorsRear[] = {{0x1083, 0x164C}, {0x1083, 0x165F}, {0x04A9, 0x1608}};
 // Models whose sensor is read whole (2580 pixels) up to 300 dpi, from
-// their x offset on, colour mirrored on the front and in three phases.
+// their x offset on, in colour in three phases and mirrored, but for the
+// rear sensor's lines of a duplex sheet.
 constexpr UsbKey kPhasedSensors[] = {
     {0x03F0, 0x3D05}, {0x03F0, 0x3E05}, {0x04A7, 0x04C2}, {0x04A7, 0x04D7}, {0x0638, 0x1A51}, {0x0638, 0x1A53},
     {0x0638, 0x1A54}, {0x0638, 0x2A7F}, {0x0638, 0x2A80}, {0x0638, 0x2A91}, {0x0638, 0x2A95}, {0x0638, 0x2A99},
     {0x0638, 0x2AB9}, {0x0638, 0x2AD8}, {0x0638, 0x2AFD}, {0x0638, 0x2AFE}, {0x0638, 0x2B01}, {0x0638, 0x2B02},
     {0x0638, 0x2B03}, {0x0638, 0x2B12}, {0x0638, 0x2B21}};
 constexpr int kPhasedSensorMaxDpi = 300;
+// The colour rows of this model's sensors lie 12 lines apart at its optical
+// resolution. Scanning both sides in one pass it sends them as they are
+// read, the front's red first and the back's blue first (the rear sensor
+// faces the other way); otherwise it lines them up itself.
+constexpr UsbKey kShiftedDuplexSensor = {0x0638, 0x0A94};
+constexpr int kShiftedDuplexLines = 12;
 // Models whose sensor of four segments is read whole (3840 pixels up to
 // 300 dpi, 7680 above) in four phases.
 constexpr UsbKey kSegmentedSensors[] = {{0x04A7, 0x04C3}, {0x04A7, 0x04CE}, {0x0638, 0x1A36},
                                         {0x0638, 0x2AD5}, {0x0638, 0x2AF8}, {0x0638, 0x2B7A}};
-// Canon contact image sensors: segment layout I, layout II, and one read
-// in order.
-constexpr UsbKey kContactLayoutOne[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
-constexpr UsbKey kContactLayoutTwo[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
-constexpr UsbKey kContactInOrder[] = {{0x1083, 0x1658}};
-
 bool listed(const DeviceProfile& profile, const UsbKey* first, const UsbKey* last)
 {
     return std::any_of(first, last, [&profile](const UsbKey& key) {
         return key.vendor == profile.usbVendor && key.product == profile.usbProduct;
     });
-}
-
-int contactLayout(const DeviceProfile& profile)
-{
-    if (!isCanonDr(profile))
-        return 0;
-    return listed(profile, std::begin(kContactLayoutOne), std::end(kContactLayoutOne))   ? 1
-           : listed(profile, std::begin(kContactLayoutTwo), std::end(kContactLayoutTwo)) ? 2
-           : listed(profile, std::begin(kContactInOrder), std::end(kContactInOrder))     ? 3
-                                                                                          : 0;
 }
 
 LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side)
@@ -564,16 +596,17 @@ LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side
     if (isCanonDr(profile)) {
         layout.mirrored = side == Side::Front ? listed(profile, std::begin(kCanonDrMirrorsFront), std::end(kCanonDrMirrorsFront))
                                               : listed(profile, std::begin(kCanonDrMirrorsRear), std::end(kCanonDrMirrorsRear));
-        layout.contact = contactLayout(profile);
+        layout.contact = contactSensorLayout(profile);
         if (layout.contact != 0)
             layout.planar = false;  // the sensor's line is laid out whole (laidOut)
     } else {
-        layout.mirrored = t.mirrored;
+        // A turned sheet's back passes the sensor from its other edge.
+        layout.mirrored = t.mirrored || (side == Side::Back && scansSidesInTwoPasses(profile));
     }
     if (listed(profile, std::begin(kPhasedSensors), std::end(kPhasedSensors)) && w.xres <= kPhasedSensorMaxDpi) {
         layout.shift = 2.0 * (side == Side::Front ? t.xOffsetFront : t.xOffsetRear);
         layout.phased = colour;
-        layout.mirrored = colour && side == Side::Front;
+        layout.mirrored = colour && !(side == Side::Back && w.duplex);
         layout.mirrorUnit = 3;
     }
     // Lineart lines, whose pixels are bits, leave the four-segment sensor in
@@ -585,6 +618,10 @@ LineLayout lineLayoutOf(const DeviceProfile& profile, const Window& w, Side side
     }
     if (colour && t.lineGap > 0 && t.opticalDpi > 0)
         layout.lag = t.lineGap * w.yres / t.opticalDpi;
+    if (colour && w.duplex && t.opticalDpi > 0 && listed(profile, &kShiftedDuplexSensor, &kShiftedDuplexSensor + 1)) {
+        const int lines = kShiftedDuplexLines * w.yres / t.opticalDpi;
+        layout.lag = side == Side::Front ? lines : -lines;
+    }
     return layout;
 }
 
@@ -602,7 +639,7 @@ Interleave interleaveOf(const DeviceProfile& profile)
         return Interleave::Separate;
     if (isCanonDr(profile) && (profile.word1 & kWord1TwoPassDuplex))
         return Interleave::SideAfterSide;
-    if (contactLayout(profile) != 0)
+    if (contactSensorLayout(profile) != 0)
         return Interleave::ContactSensor;
     if (profile.secondProduct != 0 && (profile.word3 & kWord3SecondDevice) && profile.framing == Framing::Avision)
         return Interleave::TwoDevices;
@@ -657,15 +694,15 @@ DeviceSide deviceSide(const DeviceProfile& profile, const Window& w, Side side, 
     DeviceSide made;
     made.side.sheet = sheet;
     made.side.side = side;
-    SideImage image = scanSide(w, side, sheet, sensor);
-    const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
     const LineLayout layout = lineLayoutOf(profile, w, side);
+    SideImage image = scanSide(w, side, sheet, sensor, layout.mirrored && layout.mirrorUnit == 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
     if (layout.shift != 0) {
         Window shifted = w;
         shifted.left -= layout.shift;
         image.data = scanSide(shifted, side, sheet, sensor).data;
     }
-    const int kept = std::max(0, w.lines - 2 * layout.lag - rearLagLines);
+    const int kept = std::max(0, w.lines - 2 * std::abs(layout.lag) - rearLagLines);
     made.side.pnm = firstRows(image.pnm, w.pixels, kept, rowBytes);
     if (side == Side::Back && rearLagLines > 0) {
         const std::size_t before = static_cast<std::size_t>(rearLagLines) * rowBytes;
@@ -812,16 +849,8 @@ bool ScanEngine::strikes(FaultKind kind, int sheetNumber) const
     return false;
 }
 
-ScsiReply ScanEngine::beginSheet()
+ScsiReply ScanEngine::feed(bool feeder)
 {
-    const ScannerSettings kept = target.settings();
-    for (DataStream& each : streams)
-        each = DataStream{};
-    active = partial = false;
-    stop = Stop::EndOfMedium;
-    const Window window = decodeWindow(profile, kept);
-    if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0 || window.lineBytes <= 0)
-        return good();
     const int number = sheet + 1;
     if (strikes(FaultKind::NoDocs, number))
         return fault(0x02, 0x3A);
@@ -831,7 +860,6 @@ ScsiReply ScanEngine::beginSheet()
         return fault(0x03, 0x80, 0x01);
     if (strikes(FaultKind::MultiFeed, number))
         return fault(0x03, 0x80, 0x05);
-    const bool feeder = window.feeder || profile.traits.kind == ScannerTraits::Kind::Sheetfed;
     if (feeder) {
         if (inPath) {
             // A sheet the driver never released still sits in the paper
@@ -852,6 +880,34 @@ ScsiReply ScanEngine::beginSheet()
         inPath = true;
     }
     sheet = number;
+    return good();
+}
+
+ScsiReply ScanEngine::beginSheet()
+{
+    const ScannerSettings kept = target.settings();
+    for (DataStream& each : streams)
+        each = DataStream{};
+    active = partial = false;
+    stop = Stop::EndOfMedium;
+    Window window = decodeWindow(profile, kept, windowsToScan(kept));
+    if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0 || window.lineBytes <= 0)
+        return good();
+    // A device that turns the sheet for its back scans a duplex sheet in
+    // two passes, each the page of one side: the front as the sheet is fed,
+    // the back once the release after it has turned the sheet.
+    const bool rearPass = turned && window.duplex && scansSidesInTwoPasses(profile);
+    if (!rearPass) {
+        const ScsiReply fed = feed(window.feeder || profile.traits.kind == ScannerTraits::Kind::Sheetfed);
+        if (fed.status != kGood)
+            return fed;
+    }
+    turned = false;
+    rearPassDue = window.duplex && scansSidesInTwoPasses(profile) && !rearPass;
+    if (scansSidesInTwoPasses(profile) && window.duplex) {
+        window.duplex = false;
+        window.rear = rearPass;
+    }
     const std::optional<SensorResponse> uneven =
         kept.unevenSensor ? std::optional<SensorResponse>(std::in_place, profile, kept) : std::nullopt;
     const SensorResponse* sensor = uneven ? &*uneven : nullptr;
@@ -883,7 +939,7 @@ ScsiReply ScanEngine::beginSheet()
         } else if (window.jpeg && ending == Ending::Blocks) {
             alternateBlocks(pair.front, pair.back, streams[0].bytes, streams[0].blocks);
         } else if (interleave == Interleave::ContactSensor) {
-            streams[0].bytes = contactLines(pair.front.data, pair.back.data, window, contactLayout(profile));
+            streams[0].bytes = contactLines(pair.front.data, pair.back.data, window, contactSensorLayout(profile));
         } else {
             streams[0].bytes = interleaved(pair.front.data, pair.back.data, interleave, lineBytes,
                                            static_cast<std::size_t>(lineGroup()));
@@ -968,7 +1024,7 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
     // lines of the sensor at the window, no sheet fed.
     if (isCanonDr(profile) && !windowIds.empty() && windowIds[0] >= 243) {
         const ScannerSettings kept = target.settings();
-        const Window window = decodeWindow(profile, kept);
+        const Window window = decodeWindow(profile, kept, windowsSet(kept));
         const bool dark = windowIds[0] == 255;
         if (windowIds[0] == kShadingWindow) {
             target.change([&window](ScannerSettings& settings) {
@@ -1002,6 +1058,8 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         active = true;
         return good();
     }
+    // The sheets are scanned with the windows the SCAN names (none: those set).
+    scanList.assign(windowIds.begin(), windowIds.end());
     return beginSheet();
 }
 
@@ -1221,7 +1279,8 @@ ScsiReply ScanEngine::bufferStatus(const Bytes& cdb)
 ScsiReply ScanEngine::background(const Bytes& cdb)
 {
     Bytes lines(ScsiTarget::dataInLength(cdb), kFrontBackground);
-    const Window window = decodeWindow(profile, target.settings());
+    const ScannerSettings kept = target.settings();
+    const Window window = decodeWindow(profile, kept, windowsToScan(kept));
     const std::size_t lineBytes = static_cast<std::size_t>(std::max(window.lineBytes, 1));
     const bool rearRead = backgroundReads++ % 2 == 1;
     for (std::size_t at = 0; window.duplex && at < lines.size(); ++at) {
@@ -1243,6 +1302,13 @@ std::uint8_t ScanEngine::lamp()
 bool ScanEngine::eject()
 {
     const bool had = inPath;
+    if (had && rearPassDue) {
+        // The front's pass is over: the sheet is turned for its back's.
+        rearPassDue = false;
+        turned = true;
+        active = false;
+        return true;
+    }
     inPath = false;
     // What is left of the ejected sheet's data goes with it: the next read
     // feeds the next sheet.
@@ -1268,6 +1334,25 @@ void ScanEngine::restart()
     std::lock_guard<std::recursive_mutex> guard(lock);
     scanned.clear();
     sheet = 0;
+}
+
+bool ScanEngine::holdsTurnedSheet() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return turned;
+}
+
+std::vector<int> ScanEngine::windowsSet(const ScannerSettings& kept)
+{
+    std::vector<int> ids;
+    for (const auto& [id, descriptor] : kept.windows)
+        ids.push_back(id);
+    return ids;
+}
+
+std::vector<int> ScanEngine::windowsToScan(const ScannerSettings& kept) const
+{
+    return scanList.empty() ? windowsSet(kept) : scanList;
 }
 
 bool parseFault(const std::string& text, SheetFault& f)

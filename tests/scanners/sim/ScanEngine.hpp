@@ -10,26 +10,40 @@
 // feed no other sheet: the next SCAN answers a paper jam.
 // The sheet's sides come from the sheet generator (SheetGenerator.hpp) at
 // the window the driver sent, as the family's window says it: its
-// resolution, corners, mode and line length. The device lays each side's
-// lines out as its sensor reads them (colour channels apart by the row's
+// resolution, corners, mode and line length, and which sides it scans.
+// Windows with ids name the side by id (0 the front; the rear Canon DR 1,
+// Fujitsu 0x80, Panasonic 0x80 beside the front and 1 alone), and the
+// sheet is scanned with those the last SCAN listed (all that are set when
+// it listed none); the plain family's extended window names the side in its
+// byte 57, and its shorter window asks a one-pass duplex device for both
+// sides with twice the lines of the window's length; the control-request
+// window's source 5 is the back alone. The device lays each side's lines
+// out as its sensor reads them (colour channels apart by the row's
 // line gap, a channel after the other, blue first, mirrored; models that
-// read their whole sensor: from the side's x offset on, colour mirrored on
-// the front and sent in three phases, or four segments sent in four
-// phases; Canon contact sensors: segments read in parallel, some backwards)
+// read their whole sensor: from the side's x offset on, colour mirrored
+// (but a duplex sheet's rear) and sent in three phases, or four segments
+// sent in four phases; Canon contact sensors: segments read in parallel,
+// some backwards; the model 0638:0A94's colour rows twelve lines apart at
+// its optical resolution in one-pass duplex, the front's red and the back's
+// blue first)
 // and shares a duplex sheet's stream between the sides as its family does:
 // groups of lines of each in turn, single lines or bytes in turn, each side
 // read on its own (Fujitsu and Panasonic: the read's qualifier names the
 // side), each side an image of its own read after the other (Canon DR
 // models that scan a sheet in two passes), both sides' segments in one
 // contact-sensor line, or the rear through the scanner's second USB device
-// (sendRearThrough), the rear sensor lagging by the row's rear offset. Compressing devices
-// send each side as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16
-// lines (the control-request family: in duplex, a block of each side in
-// turn), made with libjpeg; the read in which
-// an image ends says so in its sense (the residue of the read, or the
-// block's lines and bytes). A Panasonic side, whichever order the driver
-// reads the sides in, ends with a read that tells its residue and the end
-// of the medium together: the driver turns to the other side on that read.
+// (sendRearThrough), the rear sensor lagging by the row's rear offset. A
+// scanner with a duplex accessory (scansSidesInTwoPasses) scans a duplex
+// sheet in two passes, a page each: the front as the sheet is fed; the
+// release after it turns the sheet (the paper sensor still sees it) and the
+// next SCAN scans its back, mirrored. Compressing devices send each side
+// as one JPEG (Fujitsu, Panasonic) or as a JPEG of every 16 lines (the
+// control-request family: in duplex, a block of each side in turn), made
+// with libjpeg; the read in which an image ends says so in its sense (the
+// residue of the read, or the block's lines and bytes). A Panasonic side,
+// whichever order the driver reads the sides in, ends with a read that
+// tells its residue and the end of the medium together: the driver turns
+// to the other side on that read.
 // The sides are kept, with the JPEG streams sent for them, as the reference
 // a test compares the driver's pages with (and, when asked, written as
 // "sheet-K-front.pnm" and "sheet-K-back.pnm", a side's JPEG streams beside
@@ -86,6 +100,7 @@ namespace scannersim {
 
 struct DeviceProfile;
 class ScsiTarget;
+struct ScannerSettings;
 struct ScsiReply;
 
 enum class FaultKind {
@@ -159,6 +174,9 @@ public:
     void addFault(SheetFault fault);
     // The next sheet's number (1 for the first).
     int nextSheet() const;
+    // A sheet turned for its back's pass waits in the paper path (the
+    // paper sensor sees it).
+    bool holdsTurnedSheet() const;
     // The same paper again: forgets the sides scanned and numbers the next
     // sheet 1, so a batch repeats the bytes of the first (the sheets in the
     // feeder are ScannerSettings').
@@ -188,6 +206,13 @@ private:
     // Feeds and scans the next sheet; not good when a fault or an empty
     // feeder stops it.
     ScsiReply beginSheet();
+    // Takes the next sheet (from the feeder when `feeder`, else a new one on
+    // the glass); not good when a fault or an empty feeder stops it.
+    ScsiReply feed(bool feeder);
+    // The ids of the windows set, and of those the sheets are scanned with:
+    // the last SCAN's list, or those set when it named none.
+    static std::vector<int> windowsSet(const ScannerSettings& kept);
+    std::vector<int> windowsToScan(const ScannerSettings& kept) const;
     void keep(ScannedSide side);
     bool strikes(FaultKind kind, int sheetNumber) const;
     int lineGroup() const;
@@ -237,6 +262,11 @@ private:
     unsigned senseAnswers = 0;  // random sense answered so far, each different
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected
+    std::vector<int> scanList;  // the window ids the last SCAN named
+    // Two-pass duplex (scansSidesInTwoPasses): the front's pass is done and
+    // the release will turn the sheet; the sheet is turned, its back next.
+    bool rearPassDue = false;
+    bool turned = false;
     int busyReads = 0;
     int lampChecks = 0;
     int backgroundReads = 0;

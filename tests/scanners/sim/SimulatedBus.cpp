@@ -26,6 +26,8 @@
 
 #include "SimulatedBus.hpp"
 
+#include "ScanEngine.hpp"
+
 #include <umockdev.h>
 
 #include <atomic>
@@ -794,6 +796,20 @@ UsbScanner& SimulatedBus::plugUsb(const DeviceProfile& profile, int port)
     UsbScanner& scanner = *node->usb;
     nodes[syspath] = std::move(node);
     return scanner;
+}
+
+UsbScanner& SimulatedBus::plugSecondUsb(UsbScanner& scanner, int port)
+{
+    std::lock_guard<std::recursive_mutex> hold(guard);
+    UsbScanner& second = plugUsb(secondDevice(scanner.profile()), port);
+    // Looked up at each send: the device may have left the bus since.
+    scanner.target().scanning().sendRearThrough([this, syspath = usbSysPath(port)](Bytes bytes) {
+        std::lock_guard<std::recursive_mutex> held(guard);
+        const auto found = nodes.find(syspath);
+        if (found != nodes.end() && found->second->usb && !found->second->gone)
+            found->second->usb->send(0x81, std::move(bytes));
+    });
+    return second;
 }
 
 ScsiScanner& SimulatedBus::plugScsi(const DeviceProfile& profile, int index)

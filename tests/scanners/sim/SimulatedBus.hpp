@@ -76,6 +76,11 @@ public:
     // Plugs a USB scanner into `port` (1 to 15); throws when the port is taken
     // or the test bed refuses the device.
     UsbScanner& plugUsb(const DeviceProfile& profile, int port);
+    // Plugs the second USB device of `scanner` (DeviceProfile::secondProduct)
+    // into `port`, and routes what the scanner sends through it (the rear
+    // side, ScanEngine::sendRearThrough) to its bulk IN pipe while it is on
+    // the bus.
+    UsbScanner& plugSecondUsb(UsbScanner& scanner, int port);
     ScsiScanner& plugScsi(const DeviceProfile& profile, int index);
     // Takes the device off the bus; the reference dies with it. A SCSI
     // generic node cannot be plugged again under its name in this process:
