@@ -451,13 +451,21 @@ TEST_F(ScanFlowTest, DestructionCallsOffWhatTheWorkersWaitForOnTheMainThread)
     } importClient;
     controller->openRequests().openFilesWithDelegate({pages[0]}, &importClient);
     // A worker that holds the page has yet to have it named on the main
-    // thread, which is not served from here on.
+    // thread, which is not served from here on, and another holds the
+    // batch's end, waiting for the page's turn: so it stays until the
+    // controller goes. Each part is read after the one before it and can
+    // hold only once that one has: a page is queued (the batch's gate is
+    // open from before it), the end is queued and the gate closes, a worker
+    // takes the end. Read otherwise, the import may pass between the reads.
+    const BatchJobs& batch = controller->batch();
     const JobQueue& queue = controller->batch().queue();
-    const auto workerHoldsTheJob = [&] { return !queue.processing() && !queue.idle(); };
+    const auto workersHoldTheBatch = [&] { return !queue.idle() && !batch.batchRunning() && !queue.processing(); };
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
-    while (!workerHoldsTheJob() && std::chrono::steady_clock::now() < limit)
+    while (!workersHoldTheBatch() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(workerHoldsTheJob());
+    // Not an assertion: the end the workers post below must be served while
+    // the client still exists, also when this fails.
+    EXPECT_TRUE(workersHoldTheBatch());
     destroyController();
     platform::RunLoop::main().runMode(platform::kDefaultRunLoopMode, 0s, false);  // what the workers posted
     EXPECT_EQ(importClient.told, 1);
