@@ -15,12 +15,20 @@ endfunction()
 # names its own (TIMEOUT seconds).
 set(ONDREL_SUITE_TIMEOUT 1800 CACHE STRING "Seconds a test suite may run before CTest stops it")
 
-# The sanitizer builds compile the tests' own code with -O1: the code under
-# test keeps the build's optimisation, while the tests, which spend their time
-# in it, compile in little more than half the time.
+# The sanitizer builds compile the tests' own code (and the benchmarks, which
+# they only compile) without optimisation: the tests spend their time in the
+# code under test, which keeps its -O1, and at -O0 the sanitizers' checks in
+# GoogleTest's and GoogleMock's inline code compile in half the time.
 if(ONDREL_SANITIZE OR ONDREL_TSAN)
-  set(ONDREL_TEST_CODE_OPTIONS -O1)
+  set(ONDREL_TEST_CODE_OPTIONS -O0)
 endif()
+
+# ondrel_compile_alone(SOURCE...): sources of the current folder whose names
+# local to the file clash with those of another source of their target; the
+# unity build compiles them on their own.
+function(ondrel_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 # ondrel_test_executable(TARGET SOURCE...): a test program, its sources
 # compiled in batches (a unity build): every test file includes GoogleTest,

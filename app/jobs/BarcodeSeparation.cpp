@@ -16,10 +16,10 @@ namespace {
 
 constexpr const char* kMatchChunk = "function regex(r, s) return s:match(r) or ''; end";
 
-struct StateCloser {
+struct MatchStateCloser {
     void operator()(lua_State* L) const { lua_close(L); }
 };
-using MatchState = std::unique_ptr<lua_State, StateCloser>;
+using MatchState = std::unique_ptr<lua_State, MatchStateCloser>;
 
 // A state with the string library alone and the match function; none (with
 // the message on standard error) when it cannot be set up.

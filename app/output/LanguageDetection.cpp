@@ -13,10 +13,10 @@
 
 namespace {
 
-struct StateCloser {
+struct DetectionStateCloser {
     void operator()(lua_State* L) const { lua_close(L); }
 };
-using State = std::unique_ptr<lua_State, StateCloser>;
+using State = std::unique_ptr<lua_State, DetectionStateCloser>;
 
 int openStringLibrary(lua_State* L)
 {

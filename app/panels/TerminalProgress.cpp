@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kRedrawPeriod{100};
+constexpr std::chrono::milliseconds kTerminalRedrawPeriod{100};
 
 // To the left margin, and the line cleared from there.
 constexpr const char* kClearLine = "\r\033[K";
@@ -41,7 +41,7 @@ thread_local std::string pendingLine;
 TerminalProgress::TerminalProgress(const BatchMeter& meter, int fd)
     : meter(meter), fd(fd), previous(std::cerr.rdbuf(&lines))
 {
-    timer = platform::Timer::create(kRedrawPeriod, true, [this](platform::Timer&) { redraw(); });
+    timer = platform::Timer::create(kTerminalRedrawPeriod, true, [this](platform::Timer&) { redraw(); });
     platform::RunLoop::main().addTimer(timer, platform::kCommonRunLoopModes);
 }
 
