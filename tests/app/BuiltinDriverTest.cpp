@@ -181,7 +181,7 @@ struct HostileCase {
     std::string said = "ondrel: the scan ended before its last page: ";
     // The cause the program names for the fault, on standard error and, when
     // the scan wrote nothing, in Scan's answer (empty: no fault to name).
-    std::string cause;
+    std::string cause{};
     // The pages of the document, those the scanner completed; 0 when the
     // count is the scanner's to choose.
     int pages = 0;
