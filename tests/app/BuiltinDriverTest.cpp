@@ -718,6 +718,24 @@ TEST(BuiltinDriverInTheApp, EveryRoadAUserCanPickScansAsTheModelsSides)
     expectEveryPageIsTheModelsSide(cases);
 }
 
+// The control-request scanner (row 10) with an uneven sensor asks to be
+// calibrated through its own calibration format, and the program's pages
+// come out evened as the plain family's do: its format read, its white
+// lines and the gains it is sent go over the bus as control requests (the
+// 8 setup bytes, then the command), at 150 and at 300 dpi.
+TEST(BuiltinDriverInTheApp, TheControlRequestScannerIsCalibratedThroughTheProgram)
+{
+    const std::vector<const char*> calibration = {"^ctrl 00 [0-9A-F]{16}A8B6EA0060", "^ctrl 00 [0-9A-F]{16}280062",
+                                                  "^ctrl 00 [0-9A-F]{16}2A0082"};
+    const std::vector<FamilyCase> cases = {
+        {"control-request uneven sensor, 150 dpi", 10, "ADF Front", "Gray", 150, SideJudge::MeanWithinALevel,
+         "--shading", calibration},
+        {"control-request uneven sensor, 300 dpi", 10, "ADF Front", "Gray", 300, SideJudge::MeanWithinALevel,
+         "--shading", calibration},
+    };
+    expectEveryPageIsTheModelsSide(cases);
+}
+
 // The child's part of TheApplicationScansThroughItsOwnDriver, run only by
 // it, under scanner-sim.
 TEST(BuiltinDriverInTheApp, DISABLED_ScansOnTheSimulatedBus)

@@ -168,27 +168,37 @@ TEST_F(CalibrationTest, UploadsTheGainsInTheDevicesForm)
 
 // The uploaded gains even out the model's columns: gain × (white − dark) is
 // the same full white in every column, within the rounding of the noise.
+// Each family reads the format in its own layout: the plain family's from
+// byte 0 (row 125), the control-request family's from byte 4 (row 10).
 TEST_F(CalibrationTest, EvensOutTheUnevenSensor)
 {
-    driver_handle* handle = openRow(125);
-    ASSERT_NE(handle, nullptr);
-    handle->geometry.dev_mode = MODE_COLOR;
-    scanner().target().change([](scannersim::ScannerSettings& kept) {
-        kept.calibration.pixels = 64;
-        kept.calibration.abilities = 0x0C;  // dark calibration, three channels at once
-    });
-    ASSERT_EQ(normal_calibration(handle), SANE_STATUS_GOOD);
-    const std::vector<int> gains = words(scanner().target().settings().shading.at(0x12));
-    ASSERT_EQ(gains.size(), 64u * 3);
-    for (int x = 0; x < 64; ++x) {
-        for (int c = 0; c < 3; ++c) {
-            SCOPED_TRACE(std::to_string(x) + "/" + std::to_string(c));
-            const int gain = gains[static_cast<std::size_t>(c + 3 * x)];
-            const int dark = gain & 0x3F;
-            EXPECT_NEAR(dark, scannersim::sensorDark(x, c) >> 10, 1);
-            const int white = scannersim::sensorRaw(x, c, 0xFFFF) - scannersim::sensorDark(x, c);
-            EXPECT_NEAR((gain & 0xFFC0) * static_cast<double>(white) / 16384, 0xFFF0, 0xFFF0 * 0.01);
+    for (const int family : {125, 10}) {
+        SCOPED_TRACE(family);
+        driver_handle* handle = openRow(family);
+        ASSERT_NE(handle, nullptr);
+        handle->geometry.dev_mode = MODE_COLOR;
+        scanner().target().change([](scannersim::ScannerSettings& kept) {
+            kept.unevenSensor = true;
+            kept.calibration.pixels = 64;
+            kept.calibration.abilities = 0x0C;  // dark calibration, three channels at once
+        });
+        ASSERT_EQ(normal_calibration(handle), SANE_STATUS_GOOD);
+        const auto shading = scanner().target().settings().shading;
+        ASSERT_EQ(shading.count(0x12), 1u);
+        const std::vector<int> gains = words(shading.at(0x12));
+        ASSERT_EQ(gains.size(), 64u * 3);
+        for (int x = 0; x < 64; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE(std::to_string(x) + "/" + std::to_string(c));
+                const int gain = gains[static_cast<std::size_t>(c + 3 * x)];
+                const int dark = gain & 0x3F;
+                EXPECT_NEAR(dark, scannersim::sensorDark(x, c) >> 10, 1);
+                const int white = scannersim::sensorRaw(x, c, 0xFFFF) - scannersim::sensorDark(x, c);
+                EXPECT_NEAR((gain & 0xFFC0) * static_cast<double>(white) / 16384, 0xFFF0, 0xFFF0 * 0.01);
+            }
         }
+        sane_scsiscan_exit();
+        unplug(scanner());
     }
 }
 

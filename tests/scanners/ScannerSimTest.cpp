@@ -42,6 +42,37 @@ TEST(ScannerSim, EveryTellingRowAnswersInItsFamilysFraming)
     }
 }
 
+// The 32-byte calibration format, field by field: the plain family's from
+// byte 0 (pixels, bytes per sample, lines, the calibrate flag, abilities,
+// three unused bytes, white targets, dark targets); the control-request
+// family's the same fields from byte 4, asked for with its own 12-byte
+// read. A plain scanner's flag is set (its INQUIRY says whether it must be
+// calibrated); a control-request scanner's only while its sensor is uneven.
+TEST(ScannerSim, AnswersTheCalibrationFormatInItsFamilysLayout)
+{
+    const std::string targets = "FFF0FFF0FFF0" "000000000000";
+    const std::string plain = "27D8" "02" "0C" "01" "0D" "000000" + targets + std::string(2 * 11, '0');
+    const auto control = [&targets](const char* flag) {
+        return "00000000" "13EC" "02" "0C" + std::string(flag) + "0D" "000000" + targets + std::string(2 * 7, '0');
+    };
+    const struct {
+        const char* options;
+        const char* command;
+        std::string answer;
+    } cases[] = {
+        {"--row 125", "--type 1 --in 32 28006000000000002000", plain},
+        {"--row 125 --shading", "--type 1 --in 32 28006000000000002000", plain},
+        {"--row 10", "--type 2 --in 32 A8B6EA006000000000002000", control("00")},
+        {"--row 10 --shading", "--type 2 --in 32 A8B6EA006000000000002000", control("01")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const testsupport::CommandResult result = simulate(c.options, scantool() + " cmd " + c.command);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "0 " + c.answer + "\n");
+    }
+}
+
 // A fresh process numbers its MFPP packets from 0.
 TEST(ScannerSim, LogsEveryTransfer)
 {

@@ -29,17 +29,28 @@ int formatPixels(const DeviceProfile& profile, const ScannerSettings::Calibratio
     return static_cast<int>(std::lround(t.widthMm / 25.4 * t.opticalDpi));
 }
 
-Bytes formatPage(const DeviceProfile& profile, const ScannerSettings::CalibrationFormat& format)
+// The calibration format, 32 bytes: pixels per line, bytes per sample,
+// lines, the calibrate flag, the ability bits, then the white and the dark
+// targets at 9 and 15. The control-request family sends the same fields
+// four bytes on, from byte 4. A plain-family scanner asks to be calibrated
+// in its INQUIRY (with an uneven sensor, FamilyAnswers.cpp), which is read
+// before the format; the control-request family's vendor inquiry has no
+// such bit, so the format's flag is its only say, set while its sensor is
+// uneven.
+Bytes formatPage(const DeviceProfile& profile, const ScannerSettings& kept)
 {
+    const ScannerSettings::CalibrationFormat& format = kept.calibration;
+    const bool control = profile.framing == Framing::Control;
+    const std::size_t at = control ? 4 : 0;
     Bytes page(32, 0);
-    putBigEndian(page, 0, static_cast<std::uint32_t>(formatPixels(profile, format)), 2);
-    page[2] = static_cast<std::uint8_t>(format.bytesPerSample);
-    page[3] = static_cast<std::uint8_t>(format.lines);
-    page[4] = format.calibrate ? 1 : 0;
-    page[5] = format.abilities;
-    for (int c = 0; c < 3; ++c) {
-        putBigEndian(page, 9 + 2 * c, format.white[c], 2);
-        putBigEndian(page, 15 + 2 * c, format.dark[c], 2);
+    putBigEndian(page, at, static_cast<std::uint32_t>(formatPixels(profile, format)), 2);
+    page[at + 2] = static_cast<std::uint8_t>(format.bytesPerSample);
+    page[at + 3] = static_cast<std::uint8_t>(format.lines);
+    page[at + 4] = format.calibrate && (!control || kept.unevenSensor) ? 1 : 0;
+    page[at + 5] = format.abilities;
+    for (std::size_t c = 0; c < 3; ++c) {
+        putBigEndian(page, at + 9 + 2 * c, format.white[c], 2);
+        putBigEndian(page, at + 15 + 2 * c, format.dark[c], 2);
     }
     return page;
 }
@@ -221,7 +232,7 @@ void installSensorAnswers(ScsiTarget& target, const DeviceProfile& profile, std:
                           std::map<std::uint8_t, PageWriter>& sends)
 {
     reads[kFormat] = [&target, &profile](const Bytes&) {
-        return good(formatPage(profile, target.settings().calibration));
+        return good(formatPage(profile, target.settings()));
     };
     const auto lines = [&target, &profile](int channels, bool white) {
         return [&target, &profile, channels, white](const Bytes& cdb) {

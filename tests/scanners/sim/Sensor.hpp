@@ -1,11 +1,12 @@
 // The scanner model's uneven sensor: every column of every channel has a
 // gain of its own (0.75 to 1) and a dark level of its own, as a real
-// sensor's elements do. A scanner with it asks to be calibrated (INQUIRY
-// byte 50 bit 4). The model answers the plain family's calibration
-// reads from it (the format page, dark and white lines with a little noise
-// and one dusty line) and keeps the gains the driver uploads
-// (ScannerSettings::shading). Each element of a mirroring sensor reads the
-// sheet at the far end of its line.
+// sensor's elements do. A scanner with it asks to be calibrated: the plain
+// family by INQUIRY byte 50 bit 4, the control-request family by its
+// calibration format's flag. The model answers the calibration reads from
+// it (the format page, in the control-request family from byte 4, dark
+// and white lines with a little noise and one dusty line) and keeps the
+// gains the driver uploads (ScannerSettings::shading). Each element of a
+// mirroring sensor reads the sheet at the far end of its line.
 //
 // sensorGain and sensorDark are the model's truth, which tests compare the
 // driver's uploads with.
