@@ -172,13 +172,6 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
     const bool rear_side = S == SOURCE_ADF_BACK || plan.rear;
 
     c.add(filter_lines_in_range_init(c.head, 0, params.lines - 1));
-    if (g.rear_shift != 0 && plan.layout != 0) {
-        const int n = g.rear_shift * g.out_yres / g.dev_yres;
-        if ((n >= 0 && handle->rear_pending) || (n < 0 && !handle->rear_pending))
-            c.add(filter_drop_top_init(c.head, std::abs(n)));
-        else
-            c.add(filter_drop_bottom_init(c.head, std::abs(n), params.bytes_per_line));
-    }
     if (C < M && C <= MODE_DITHERED) {
         c.add(filter_threshold_init(c.head, params.bytes_per_line * 8));
         if (C == MODE_DITHERED)
@@ -204,6 +197,20 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
         c.add(filter_gray_init(c.head, scaled_bytes));
     if (g.dev_xres != g.out_xres || g.dev_yres != g.out_yres)
         c.add(filter_soft_scale_init(c.head, B, scaled_bytes, b, g.dev_lines, params.lines));
+    // The rear sensor lags rear_shift device lines behind the front: the
+    // rear side's first lines see no paper, the front's last are past the
+    // page. They go before the scale, as whole device lines: after it the
+    // lag is a fraction of a page line unless the scale divides it evenly
+    // (95 lines at 300 dpi are 47 1/2 at 150), and neither rounding works:
+    // down keeps a line of the rear's background, up takes a line off
+    // every page.
+    if (g.rear_shift != 0 && plan.layout != 0) {
+        const int n = g.rear_shift;
+        if ((n >= 0 && handle->rear_pending) || (n < 0 && !handle->rear_pending))
+            c.add(filter_drop_top_init(c.head, std::abs(n)));
+        else
+            c.add(filter_drop_bottom_init(c.head, std::abs(n), B));
+    }
     if (M == MODE_GRAY12 || M == MODE_GRAY16 || M == MODE_COLOR12 || M == MODE_COLOR16)
         c.add(filter_endianess_init(c.head, B, 1));
     if (g.read_crop_offset > 0)

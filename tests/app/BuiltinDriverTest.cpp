@@ -14,6 +14,7 @@
 #include "app/AppController.hpp"
 #include "app/scan/ScanController.hpp"
 #include "app/selection/ScannerBackEnds.hpp"
+#include "scanners/driver/DeviceTable.hpp"
 
 #include "MainLoop.hpp"
 #include "TestSupport.hpp"
@@ -378,8 +379,13 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 // mean of their channels); the same pixels as the window cut out of a side
 // the model read across its whole sensor (pamcut at the profile's left
 // edge); or a mean within a level of the side's (a page a calibration
-// evened out, whose pixels the sensor's noise may move by more).
-enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel };
+// evened out, whose pixels the sensor's noise may move by more). A page the
+// driver both shades and scales in software is judged against the side
+// scaled by pamscale -linear to the page's resolution, no pixel more than
+// five levels (2 %) apart: the shading and the scale each round down,
+// together about a level and a half, and the scale samples the side from
+// its corners where pamscale samples pixel centres.
+enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel, ScaledWithinLevels };
 
 // A row through the program: the scanner of device-table row `row` with a
 // feeder of two sheets, scanned from `source` ("ADF Front", "ADF Back" or
@@ -396,6 +402,8 @@ struct FamilyCase {
     SideJudge judge;
     const char* simOptions = "";
     std::vector<const char*> logged = {};
+    // The resolution the scanner scans a page of SideJudge::ScaledWithinLevels at.
+    int scannedAt = 0;
 
     bool duplex() const { return std::string(source) == "ADF Duplex"; }
     bool backs() const { return std::string(source) != "ADF Front"; }
@@ -465,6 +473,20 @@ std::string referenceFor(const std::string& folder, const std::string& side, con
             left = left / 8 * 8;
         const std::string command = "pamcut -left " + std::to_string(left) + " -width " + width + " " +
                                     quoted(folder + "/" + side + ".pnm") + " > " + quoted(reference);
+        return testsupport::run(command + " 2>&1", true).status == 0 ? reference : std::string();
+    }
+    if (family.judge == SideJudge::ScaledWithinLevels) {
+        // The page holds the side's whole lines and pixels at its resolution.
+        const std::string model = folder + "/" + side + ".pnm";
+        std::istringstream size(testsupport::run("identify -format '%w %h' " + quoted(model) + " 2>&1", true).output);
+        long width = 0, height = 0;
+        if (!(size >> width >> height) || family.scannedAt <= 0)
+            return {};
+        const std::string reference = folder + "/" + side + "-scaled.pnm";
+        const std::string command = "pamscale -linear -width " +
+                                    std::to_string(width * family.resolution / family.scannedAt) + " -height " +
+                                    std::to_string(height * family.resolution / family.scannedAt) + " " +
+                                    quoted(model) + " > " + quoted(reference);
         return testsupport::run(command + " 2>&1", true).status == 0 ? reference : std::string();
     }
     if (family.judge != SideJudge::Jpeg)
@@ -557,9 +579,10 @@ FamilyRun runFamily(const FamilyCase& family)
         } else if (family.judge == SideJudge::MeanWithinALevel) {
             verdict = levelsApart(ours, reference);
         } else {
-            const std::string metric = family.judge == SideJudge::Jpeg           ? "PSNR"
-                                       : family.judge == SideJudge::WithinALevel ? "AE -fuzz 0.4%"
-                                                                                 : "AE";
+            const std::string metric = family.judge == SideJudge::Jpeg                 ? "PSNR"
+                                       : family.judge == SideJudge::WithinALevel       ? "AE -fuzz 0.4%"
+                                       : family.judge == SideJudge::ScaledWithinLevels ? "AE -fuzz 2%"
+                                                                                       : "AE";
             verdict = testsupport::run("compare -metric " + metric + " " + quoted(ours) + " " + quoted(reference) +
                                            " null: 2>&1",
                                        true)
@@ -732,6 +755,30 @@ TEST(BuiltinDriverInTheApp, TheControlRequestScannerIsCalibratedThroughTheProgra
          "--shading", calibration},
         {"control-request uneven sensor, 300 dpi", 10, "ADF Front", "Gray", 300, SideJudge::MeanWithinALevel,
          "--shading", calibration},
+    };
+    expectEveryPageIsTheModelsSide(cases);
+}
+
+// The rows whose words have the driver pack their lines (feature_word2 bit
+// 17; row 129 alone in the device table) send each colour line a channel
+// after the other. Row 129 scans at 300 dpi, and its 150 dpi pages are
+// scaled in software; in duplex its rear sensor lags 95 lines at 300 dpi,
+// 47 1/2 lines of a 150 dpi page, and the rear page starts with the sheet,
+// not with a line of the rear's background.
+TEST(BuiltinDriverInTheApp, EveryRowWhoseLinesComeAChannelAfterTheOtherScansInColourAsTheModelsSides)
+{
+    std::vector<int> packed;
+    for (std::size_t row = 0; row < kDeviceTableRows; ++row) {
+        if (driver_device_table[row].feature_word2 & kWord2PackLines)
+            packed.push_back(static_cast<int>(row));
+    }
+    EXPECT_EQ(packed, std::vector<int>{129}) << "a row whose lines the driver packs wants its cases below";
+    const std::vector<FamilyCase> cases = {
+        {"planar colour, 300 dpi", 129, "ADF Front", "Color", 300, SideJudge::WithinALevel},
+        {"planar colour duplex, 300 dpi", 129, "ADF Duplex", "Color", 300, SideJudge::WithinALevel},
+        {"planar colour, 150 dpi", 129, "ADF Front", "Color", 150, SideJudge::ScaledWithinLevels, "", {}, 300},
+        {"planar colour duplex, 150 dpi", 129, "ADF Duplex", "Color", 150, SideJudge::ScaledWithinLevels, "", {},
+         300},
     };
     expectEveryPageIsTheModelsSide(cases);
 }

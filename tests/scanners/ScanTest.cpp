@@ -1473,6 +1473,14 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
         {"control-request JPEG blocks duplex grey, a block of each side in turn", 10, "ADF Duplex", "Gray", 300,
          Judge::Jpeg},
         {"Canon DR byte duplex, shaded", 129, "ADF Duplex", "Gray", 300, Judge::Shaded},
+        // Row 129's words have the driver pack its colour lines: the device
+        // sends each line a channel after the other.
+        {"Canon DR planar colour, shaded", 129, "ADF Front", "Color", 300, Judge::Shaded},
+        {"Canon DR planar colour byte duplex, shaded", 129, "ADF Duplex", "Color", 300, Judge::Shaded},
+        // Scanned at 300 dpi, row 5's rear sensor lags 140 lines: 116 2/3
+        // lines of the page.
+        {"plain half-line duplex at 250 dpi, the rear sensor's lag a fraction of a page line", 5, "ADF Duplex",
+         "Gray", 250, Judge::Scaled, extended},
         {"plain line-group duplex", kPlainFlatbedRow, "ADF Duplex", "Gray", 150, Judge::Same, extendedDuplex},
         {"Canon DR line-group duplex", 151, "ADF Duplex", "Color", 150, Judge::Same},
         {"Canon DR sides as two images", kCanonDrRow, "ADF Duplex", "Gray", 150, Judge::Same},

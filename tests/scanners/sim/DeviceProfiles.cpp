@@ -25,6 +25,9 @@ constexpr std::uint32_t kCanonDr = 1u << 3;
 constexpr std::uint32_t kControl = 1u << 4;
 constexpr std::uint32_t kPanasonic = 1u << 5;
 constexpr std::uint32_t kScanPartner = 1u << 1;
+// feature_word2: the driver packs the device's lines, which come with their
+// colour channels one after the other.
+constexpr std::uint32_t kPlanarLines = 1u << 17;
 
 using Kind = ScannerTraits::Kind;
 
@@ -45,6 +48,8 @@ DeviceProfile row(int number, const char* vendor, const char* product, std::uint
     profile.statusOnInterrupt = profile.framing == Framing::Avision && (word3 & 1);
     profile.identityPages = true;
     profile.traits = traits;
+    if (word2 & kPlanarLines)
+        profile.traits.planarLines = true;
     return profile;
 }
 

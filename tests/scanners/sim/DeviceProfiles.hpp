@@ -57,9 +57,11 @@ struct ScannerTraits {
     int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
     int xOffsetRear = 0;
     int buttons = 0;         // plain family: the buttons it announces (PanelAnswers.hpp)
-    // Plain family: how its sensor lays out colour lines (ScanEngine.hpp):
-    // the lines between its red and green (and green and blue) rows at the
-    // optical resolution, a channel after the other, mirrored.
+    // How its sensor lays out colour lines (ScanEngine.hpp): the lines
+    // between its red and green (and green and blue) rows at the optical
+    // resolution (plain family), a channel after the other (any family:
+    // the plain family's inquiry says so, and a row whose feature_word2
+    // bit 17 is set has it), mirrored (plain family).
     int lineGap = 0;
     bool planarLines = false;
     bool mirrored = false;
