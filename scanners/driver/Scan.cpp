@@ -554,6 +554,12 @@ SANE_Status start_page(driver_handle* handle)
         handle->fault = why;
         return SANE_STATUS_INVALID;
     }
+    // A side the window cannot name would come as another side, or not at
+    // all: refused before a sheet is fed.
+    if (std::string why; !feeder_source_can_be_asked(handle, why)) {
+        handle->fault = why;
+        return SANE_STATUS_UNSUPPORTED;
+    }
     const bool rear = handle->source_mode == SOURCE_ADF_DUPLEX && (handle->page & 1);
     bool replay = handle->page != 0 && handle->rear_pending;
     if (!replay) {

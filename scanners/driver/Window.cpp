@@ -183,6 +183,13 @@ bool is_scan_partner(const device_record* dev)
     return dev->table_row && (dev->table_row->feature_word1 & kWord1ScanPartner);
 }
 
+// The plain family's extended window, with its third bytes of the line
+// length and count and the feeder's side.
+bool sends_extended_window(const device_record* dev)
+{
+    return dev->extended_protocol && !is_scan_partner(dev);
+}
+
 std::size_t descriptor_length(const device_record* dev)
 {
     switch (family_of(dev->table_row)) {
@@ -342,7 +349,7 @@ void plain_part(const driver_handle* handle, const window_values& v, std::uint8_
     else if (dev->grey_channel_flag)
         mode_byte |= 0x30;
     d[42] = static_cast<std::uint8_t>(mode_byte);
-    if (dev->extended_protocol && !scan_partner) {
+    if (sends_extended_window(dev)) {
         d[59] = static_cast<std::uint8_t>(g.read_line_bytes >> 16);
         d[60] = static_cast<std::uint8_t>(lines >> 16);
         if (handle->page == 0 && dev->has_background_raster)
@@ -401,6 +408,26 @@ SANE_Status send_window(driver_handle* handle, const std::uint8_t* descriptor, s
 }
 
 }  // namespace
+
+bool feeder_source_can_be_asked(const driver_handle* handle, std::string& why)
+{
+    const device_record* dev = handle->dev;
+    const int source = handle->source_mode;
+    if ((source != SOURCE_ADF_BACK && source != SOURCE_ADF_DUPLEX) || family_of(dev->table_row) != FAMILY_PLAIN ||
+        sends_extended_window(dev))
+        return true;
+    // A ScanPartner's window has no place for the side, extended or not.
+    const std::string lacking = is_scan_partner(dev) ? "" : " without the extended protocol";
+    if (source == SOURCE_ADF_BACK) {
+        why = "this scanner cannot scan the back alone" + lacking + ": choose " +
+              (dev->duplex_one_pass ? "\"ADF Duplex\" for both sides" : "\"ADF Front\"");
+        return false;
+    }
+    if (dev->duplex_one_pass)
+        return true;
+    why = "this scanner cannot scan both sides" + lacking + " (it turns the sheet for its back): choose \"ADF Front\"";
+    return false;
+}
 
 bool model_listed(const device_record* dev, std::span<const usb_id> models)
 {

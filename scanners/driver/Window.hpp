@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 // Sends the window of the handle's geometry (compute_parameters first):
 // the control-request family's 96-byte request, else SET WINDOW with the
@@ -20,6 +21,15 @@
 // anything is sent for a delivered mode outside 0 to 7 (and 12-bit modes in
 // the control-request family) or an empty window.
 SANE_Status set_window(driver_handle* handle);
+
+// Whether the device can be asked for the handle's feeder source. The
+// plain family's window names the feeder's side (front, back, both) only in
+// its extended form, which a ScanPartner never sends: without it the device
+// scans a sheet's front, or both its sides in one pass when the window asks
+// for twice its lines. The back alone, and both sides of a device that
+// turns the sheet for its back, cannot be asked of it; `why` then says so,
+// and what to choose instead.
+bool feeder_source_can_be_asked(const driver_handle* handle, std::string& why);
 
 // A model by its USB identifiers, and whether the device is one of `models`.
 struct usb_id {

@@ -616,12 +616,9 @@ bool goodVerdict(const std::string& verdict, SideJudge judge)
                                 std::atof(verdict.c_str()) >= 45.0);
 }
 
-// Runs every case through the program (the runs side by side, a few at a
-// time) and expects of each: Scan and the program end well, the program
-// says nothing of a sanitizer, one document holds a page for every side the
-// model scanned (two sheets: both sides in ADF Duplex), each page is good
-// for the case's judge, and the bus log has the lines the case expects.
-void expectEveryPageIsTheModelsSide(const std::vector<FamilyCase>& cases)
+// Runs every case through the program, the runs side by side, a few at a
+// time.
+std::vector<FamilyRun> runFamilies(const std::vector<FamilyCase>& cases)
 {
     // At most six programs at once: two cores take them in about a minute.
     constexpr std::size_t kAtOnce = 6;
@@ -633,29 +630,57 @@ void expectEveryPageIsTheModelsSide(const std::vector<FamilyCase>& cases)
         for (auto& pending : batch)
             runs.push_back(pending.get());
     }
-    for (const FamilyRun& run : runs) {
-        SCOPED_TRACE(run.family.name);
-        const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- pages:\n" + run.judged +
-                                "--- program:\n" + run.errors;
-        EXPECT_THAT(run.output, testing::HasSubstr("scan: exit 0\n")) << all;
-        EXPECT_THAT(run.output, testing::HasSubstr("program: exit 0")) << all;
-        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
-        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
-        EXPECT_EQ(run.documents.size(), 1u) << all;
-        if (run.documents.size() != 1)
-            continue;
-        const std::size_t pages = run.family.duplex() ? 4 : 2;
-        std::istringstream lines(run.judged);
-        std::size_t judged = 0;
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t colon = line.rfind(": ");
-            const bool good = colon != std::string::npos && line.find("page-") == 0 && judged < pages &&
-                              goodVerdict(line.substr(colon + 2), run.family.judge);
-            EXPECT_TRUE(good) << line << "\n" << all;
-            ++judged;
-        }
-        EXPECT_EQ(judged, pages) << all;
+    return runs;
+}
+
+// The program stayed sound: no sanitizer report, no runtime error, and it
+// ended well.
+void expectASoundProgram(const FamilyRun& run, const std::string& all)
+{
+    EXPECT_THAT(run.output, testing::HasSubstr("program: exit 0")) << all;
+    EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
+    EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
+}
+
+// What a run shows when it fails: the script's lines, Scan's answer, the
+// verdicts on the pages and the program's standard error.
+std::string everythingOf(const FamilyRun& run)
+{
+    return run.output + "\n--- Scan: " + run.answer + "\n--- pages:\n" + run.judged + "--- program:\n" + run.errors;
+}
+
+// Expects of a run: Scan and the program end well, the program says nothing
+// of a sanitizer, one document holds a page for every side the model
+// scanned (two sheets: both sides in ADF Duplex), each page is good for the
+// case's judge, and the bus log has the lines the case expects.
+void expectThePagesAreTheModelsSides(const FamilyRun& run)
+{
+    SCOPED_TRACE(run.family.name);
+    const std::string all = everythingOf(run);
+    EXPECT_THAT(run.output, testing::HasSubstr("scan: exit 0\n")) << all;
+    expectASoundProgram(run, all);
+    EXPECT_EQ(run.documents.size(), 1u) << all;
+    if (run.documents.size() != 1)
+        return;
+    const std::size_t pages = run.family.duplex() ? 4 : 2;
+    std::istringstream lines(run.judged);
+    std::size_t judged = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.rfind(": ");
+        const bool good = colon != std::string::npos && line.find("page-") == 0 && judged < pages &&
+                          goodVerdict(line.substr(colon + 2), run.family.judge);
+        EXPECT_TRUE(good) << line << "\n" << all;
+        ++judged;
     }
+    EXPECT_EQ(judged, pages) << all;
+}
+
+// Runs every case through the program and expects of each that its pages
+// are the model's sides.
+void expectEveryPageIsTheModelsSide(const std::vector<FamilyCase>& cases)
+{
+    for (const FamilyRun& run : runFamilies(cases))
+        expectThePagesAreTheModelsSides(run);
 }
 
 // At least one row of each family the built-in driver speaks, scanned by
@@ -781,6 +806,70 @@ TEST(BuiltinDriverInTheApp, EveryRowWhoseLinesComeAChannelAfterTheOtherScansInCo
          300},
     };
     expectEveryPageIsTheModelsSide(cases);
+}
+
+// A feeder source asked of a plain scanner that does not speak the extended
+// protocol, through the program as in the tables above: the sides the
+// scanner's window can ask for, or a start refused with why.
+struct PlainSidesCase {
+    FamilyCase family;
+    // What the refusal says, in Scan's answer and on standard error; null
+    // when the pages come and are the model's sides.
+    const char* refusal = nullptr;
+};
+
+// The shorter window of a plain scanner without the extended protocol has
+// no place for the feeder's side: such a scanner scans a sheet's front, or
+// both its sides in one pass when the window asks for twice its lines. The
+// back alone (its second USB device sends nothing then) and a duplex sheet
+// of a scanner that turns it for its back (a duplex accessory) are refused
+// at their start, before any sheet is fed, and the program names why, in
+// Scan's answer and on standard error; no document is written. So is a
+// ScanPartner's back alone, whose window names no side even with the
+// extended protocol. Every other duplex road of the family gives the
+// model's sides: the rear through a second USB device, half lines, groups
+// of lines, colour rows apart, and a ScanPartner's one-pass duplex sheet.
+TEST(BuiltinDriverInTheApp, APlainScannerWithoutTheExtendedProtocolScansOnlyTheSidesItsWindowCanAskFor)
+{
+    const char* const noBackAlone = "this scanner cannot scan the back alone without the extended protocol";
+    const char* const noTurnedSheet = "this scanner cannot scan both sides without the extended protocol";
+    const std::vector<PlainSidesCase> cases = {
+        {{"duplex accessory, both sides", 166, "ADF Duplex", "Gray", 100, SideJudge::Same}, noTurnedSheet},
+        {{"duplex accessory, the back alone", 166, "ADF Back", "Gray", 100, SideJudge::Same}, noBackAlone},
+        {{"second USB device, both sides", 57, "ADF Duplex", "Gray", 100, SideJudge::Same}},
+        {{"second USB device, the back alone", 57, "ADF Back", "Color", 100, SideJudge::Same}, noBackAlone},
+        {{"Visioneer second USB device, both sides", 341, "ADF Duplex", "Gray", 100, SideJudge::Same}},
+        {{"Visioneer second USB device, the back alone", 341, "ADF Back", "Gray", 100, SideJudge::Same},
+         noBackAlone},
+        {{"one pass, the back alone", kPlainFlatbedRow, "ADF Back", "Gray", 100, SideJudge::Same}, noBackAlone},
+        {{"half lines, both sides", 284, "ADF Duplex", "Color", 150, SideJudge::Same}},
+        {{"groups of lines, both sides", kPlainFlatbedRow, "ADF Duplex", "Gray", 100, SideJudge::Same}},
+        {{"colour rows twelve lines apart, both sides", 33, "ADF Duplex", "Color", 150, SideJudge::Same}},
+        {{"ScanPartner, both sides", 190, "ADF Duplex", "Gray", 100, SideJudge::Same}},
+        {{"ScanPartner, the back alone, extended protocol", 190, "ADF Back", "Gray", 100, SideJudge::Same,
+          "--extended-protocol"},
+         "this scanner cannot scan the back alone: choose \"ADF Duplex\" for both sides"},
+    };
+    std::vector<FamilyCase> families;
+    for (const PlainSidesCase& c : cases)
+        families.push_back(c.family);
+    const std::vector<FamilyRun> runs = runFamilies(families);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!cases[i].refusal) {
+            expectThePagesAreTheModelsSides(runs[i]);
+            continue;
+        }
+        const FamilyRun& run = runs[i];
+        SCOPED_TRACE(run.family.name);
+        const std::string all = everythingOf(run);
+        expectASoundProgram(run, all);
+        EXPECT_THAT(run.output, testing::Not(testing::HasSubstr("scan: exit 0\n"))) << all;
+        EXPECT_THAT(run.answer, testing::HasSubstr("org.ondrel.Error.NothingScanned: the scan wrote no file: ")) << all;
+        EXPECT_THAT(run.answer, testing::HasSubstr(cases[i].refusal)) << all;
+        const std::string said = "page 1 did not start: unsupported: " + std::string(cases[i].refusal);
+        EXPECT_THAT(run.errors, testing::HasSubstr(said)) << all;
+        EXPECT_TRUE(run.documents.empty()) << all;
+    }
 }
 
 // The child's part of TheApplicationScansThroughItsOwnDriver, run only by

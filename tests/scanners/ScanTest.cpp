@@ -176,6 +176,19 @@ protected:
         ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(42)), SANE_STATUS_GOOD);
     }
 
+    // Ends the batch, closes the handle and the driver, and unplugs the
+    // scanner openScanner() plugged with its second USB device: the next
+    // row of a table plugs its own.
+    void closeAndUnplug(driver_handle* handle)
+    {
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+        if (secondDevice())
+            unplug(*secondDevice());
+    }
+
     // Both starts of a batch's first page.
     void startPage(driver_handle* handle)
     {
@@ -1351,6 +1364,71 @@ void letterContactSensor(scannersim::ScannerTraits& traits)
     traits.widthMm = 215.9;
 }
 
+// A side the plain family's window cannot name: the back alone of a plain
+// scanner without the extended protocol, both sides of one that turns the
+// sheet for its back (a duplex accessory), and the back alone of a
+// ScanPartner, whose window names no side even with the extended protocol.
+// The start is refused with why, before a command goes to the device or a
+// sheet is fed; the handle then scans the sheet's front as the model
+// scanned it.
+TEST_F(ScanTest, ASideTheWindowCannotNameIsRefusedAtTheStart)
+{
+    constexpr std::uint32_t kScanPartner = 1u << 1;
+    const struct {
+        const char* name;
+        int row;
+        const char* source;
+        void (*traits)(scannersim::ScannerTraits&);
+        bool scanPartner;
+        const char* why;
+    } cases[] = {
+        {"duplex accessory, both sides", kScsiRow, "ADF Duplex", duplexWithoutExtendedProtocol, false,
+         "this scanner cannot scan both sides without the extended protocol (it turns the sheet for its back): "
+         "choose \"ADF Front\""},
+        {"duplex accessory, the back alone", kScsiRow, "ADF Back", duplexWithoutExtendedProtocol, false,
+         "this scanner cannot scan the back alone without the extended protocol: choose \"ADF Front\""},
+        {"one pass, the back alone", kPlainFlatbedRow, "ADF Back", duplexWithoutExtendedProtocol, false,
+         "this scanner cannot scan the back alone without the extended protocol: choose \"ADF Duplex\" for both "
+         "sides"},
+        {"ScanPartner, the back alone", kPlainFlatbedRow, "ADF Back", extendedDuplex, true,
+         "this scanner cannot scan the back alone: choose \"ADF Duplex\" for both sides"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(c.row);
+        profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+        profile.traits.adf = true;
+        c.traits(profile.traits);
+        if (c.scanPartner)
+            profile.word1 |= kScanPartner;
+        driver_handle* handle = openScanner(profile, [this, &c](device_record* dev) {
+            if (c.scanPartner)
+                ownRow(dev).feature_word1 |= kScanPartner;
+        });
+        ASSERT_NE(handle, nullptr);
+        model = &scanner().target();
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 2; });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, c.source), SANE_STATUS_GOOD);
+        smallWindow(handle, "Gray", 100);
+        const std::size_t before = model->commands().size();
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_UNSUPPORTED);
+        EXPECT_EQ(handle->fault, c.why);
+        EXPECT_EQ(model->commands().size(), before) << "the refused start asked the device";
+        EXPECT_EQ(model->settings().sheets, 2) << "the refused start fed a sheet";
+
+        ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), 1u);
+        EXPECT_EQ(sides[0].sheet, 1);
+        EXPECT_EQ(sides[0].side, Side::Front);
+        EXPECT_EQ(differingPixels(handle, page, sides[0]), "0");
+        closeAndUnplug(handle);
+    }
+}
+
 class LayoutTable : public ScanTest
 {
 protected:
@@ -1606,12 +1684,7 @@ TEST_F(LayoutTable, EveryFamilyAndLayoutGivesTheModelsSides)
             EXPECT_EQ(afterLast, SANE_STATUS_NO_DOCS) << "the start after the last sheet";
         }
         EXPECT_EQ(model->scanning().sides().size(), duplex ? 4u : 2u) << "a side from an empty feeder";
-        sane_scsiscan_cancel(handle);
-        sane_scsiscan_close(handle);
-        sane_scsiscan_exit();
-        unplug(scanner());
-        if (secondDevice())
-            unplug(*secondDevice());
+        closeAndUnplug(handle);
     }
 }
 

@@ -37,7 +37,8 @@
 // extended protocol (INQUIRY byte 39 bit 2) and read its windows so: only
 // the extended window asks for the back alone or for a two-pass duplex
 // sheet (a one-pass duplex scanner takes the shorter window's doubled line
-// count for both sides), and the driver calibrates only such a scanner.
+// count for both sides; a ScanPartner's window, extended or not, is read as
+// the shorter one), and the driver calibrates only such a scanner.
 // --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out; the
 // scanner then asks to be calibrated.

@@ -219,6 +219,11 @@ bool scansSidesInTwoPasses(const DeviceProfile& profile)
     return profile.traits.duplex && profile.traits.accessories;
 }
 
+bool readsExtendedWindow(const DeviceProfile& profile)
+{
+    return profile.traits.extendedProtocol && !(profile.word1 & kScanPartner);
+}
+
 int contactSensorLayout(const DeviceProfile& profile)
 {
     if (profile.framing < Framing::CanonDr || profile.framing > Framing::CanonDrCounted)

@@ -117,6 +117,11 @@ DeviceProfile familyProfile(Framing framing);
 // its sensor from the other edge, mirrored. The others scan both sides in
 // one pass.
 bool scansSidesInTwoPasses(const DeviceProfile& profile);
+// Whether the scanner reads the plain family's extended window, the one
+// that carries the third bytes of the line length and count and the
+// feeder's side (front, back, both): a plain scanner of the extended
+// protocol, never a ScanPartner, whose window has no place for them.
+bool readsExtendedWindow(const DeviceProfile& profile);
 // The segments of a Canon contact image sensor: 1 and 2 its layouts I and
 // II, 3 one read in order; 0 for other scanners.
 int contactSensorLayout(const DeviceProfile& profile);

@@ -164,17 +164,21 @@ double baseUnit(const ScannerTraits& traits, int xres)
 // the device sends (both sides' lines for a one-pass duplex window, a
 // side's for each pass of a two-pass one); the width gives
 // the pixels of a line. The extended descriptor names the feeder's side in
-// byte 57 (front, back, both); the shorter one cannot, and the device
-// scans both sides when it is asked for twice the lines of the window's
-// length (a one-pass duplex device only: the other has no second sensor).
+// byte 57 (front, back, both); the shorter one and a ScanPartner's cannot,
+// and the device scans both sides when it is asked for twice the lines of
+// the window's length (a one-pass duplex device only: the other has no
+// second sensor), else the front.
 Window plainWindow(const DeviceProfile& profile, const Bytes& d)
 {
     Window w = standardWindow(d);
     w.feeder = d.size() > kPlainModeAt && (d[kPlainModeAt] & 0x80);
-    w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | field(d, kPlainHighBytesAt, 1) << 16);
-    w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | field(d, kPlainHighBytesAt + 1, 1) << 16);
-    if (d.size() > kPlainFeederAt) {
-        const int side = (d[kPlainFeederAt] >> 3) & 3;
+    const bool extended = readsExtendedWindow(profile);
+    const std::uint32_t lineBytesHigh = extended ? field(d, kPlainHighBytesAt, 1) : 0;
+    const std::uint32_t linesHigh = extended ? field(d, kPlainHighBytesAt + 1, 1) : 0;
+    w.lineBytes = static_cast<int>(field(d, kPlainLineBytesAt, 2) | lineBytesHigh << 16);
+    w.lines = static_cast<int>(field(d, kPlainLinesAt, 2) | linesHigh << 16);
+    if (extended) {
+        const int side = static_cast<int>(field(d, kPlainFeederAt, 1) >> 3) & 3;
         w.duplex = w.feeder && side == 2;
         w.rear = w.feeder && side == 1;
     } else if (w.feeder && w.yres > 0 && profile.traits.duplex && !scansSidesInTwoPasses(profile)) {
