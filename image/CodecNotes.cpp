@@ -2,6 +2,7 @@
 
 #include "image/CodecNotes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -56,6 +57,17 @@ std::vector<std::string> CodecWarnings::take()
     std::vector<std::string> taken;
     taken.swap(warnings);
     return taken;
+}
+
+std::string CodecWarnings::takeLine()
+{
+    std::string line;
+    const std::vector<std::string> taken = take();
+    for (auto warning = taken.begin(); warning != taken.end(); ++warning) {
+        if (std::find(taken.begin(), warning, *warning) == warning)
+            line += (line.empty() ? "" : "; ") + *warning;
+    }
+    return line;
 }
 
 CodecNote::~CodecNote()

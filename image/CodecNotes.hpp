@@ -47,6 +47,9 @@ public:
 
     // The warnings collected since the last take, oldest first.
     std::vector<std::string> take();
+    // The same as one line: each said once (a reader tried twice on the
+    // data warns twice), joined by "; "; empty when there were none.
+    std::string takeLine();
     // A codec refused data as implausible while the collector lived.
     bool sawImplausibleData() const { return implausible; }
 

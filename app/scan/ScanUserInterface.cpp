@@ -12,6 +12,7 @@
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/Responder.hpp"
 
+#include <algorithm>
 
 using platform::localizedString;
 using platform::stringWithFormat;
@@ -57,8 +58,13 @@ bool ScanUserInterface::runScanWithDelegate(ScanUserInterfaceDelegate* runDelega
             return false;
         }
     }
-    if (resetPageCounter)
+    if (resetPageCounter) {
         pageCount = 0;
+        pagesBegun = 0;
+        lostPages.clear();
+        std::lock_guard<std::mutex> guard(brokenLock);
+        brokenPages.clear();
+    }
     expected_pages = pages;
     show_ui = showUI;
 
@@ -111,6 +117,7 @@ void ScanUserInterface::scanLoopCallback()
 void ScanUserInterface::scanPageStarted(const std::shared_ptr<ScanState>& state)
 {
     const int number = ++pageCount;
+    ++pagesBegun;
     ScanUserInterfaceDelegate* const receiver = delegate;
     std::string pageText;
     if (receiver->scanIsDuplex())
@@ -139,6 +146,10 @@ void ScanUserInterface::scanPageDone(const std::shared_ptr<ScanState>& state)
 {
     ScanUserInterfaceDelegate* const receiver = delegate;
     if (state->cancelled != ScanResultOK) {
+        {
+            std::lock_guard<std::mutex> guard(brokenLock);
+            brokenPages.push_back({pagesBegun, state->reason, state->stopped});
+        }
         receiver->abortScannedPage(std::move(state->image));
         --pageCount;
         return;
@@ -152,20 +163,46 @@ void ScanUserInterface::scanPageDone(const std::shared_ptr<ScanState>& state)
 void ScanUserInterface::scanDone(const std::shared_ptr<ScanState>& state)
 {
     progress->setInfo(localizedString("Please wait."));
+    ScanEnd end{state->cancelled, state->reason, state->stopped, {}, pagesBegun};
+    {
+        std::lock_guard<std::mutex> guard(brokenLock);
+        end.broken.swap(brokenPages);
+    }
     // The main thread acts on the end once this event has returned: a
     // back-end may join its delivering thread in the restart after
     // "Continue", and this thread must not wait for the one that joins it.
     std::weak_ptr<int> alive = lifetime;
     platform::performOnMainThread(
-        [this, alive, code = state->cancelled, reason = state->reason, stopped = state->stopped] {
+        [this, alive, end = std::move(end)] {
             if (alive.lock())
-                scanEnded(code, reason, stopped);
+                scanEnded(end);
         },
         false);
 }
 
-void ScanUserInterface::scanEnded(int code, const std::string& reason, bool stopped)
+void ScanUserInterface::scanEnded(const ScanEnd& end)
 {
+    // A page that broke off before the last page the scanner began is one
+    // the scan went on past: the document lacks it, which its own alert
+    // says. An end that only repeats such a page's cause (a TWAIN batch ends
+    // with the code of its failed page) is no fault of its own.
+    std::vector<BrokenPage> midway;
+    bool lastBroke = false;
+    for (const BrokenPage& page : end.broken) {
+        if (page.number < end.begun)
+            midway.push_back(page);
+        else
+            lastBroke = true;
+    }
+    const bool repeatsLoss = !lastBroke && std::any_of(midway.begin(), midway.end(), [&end](const BrokenPage& page) {
+        return page.reason == end.reason && page.stopped == end.stopped;
+    });
+    if (!midway.empty())
+        indicateLostPages(midway);
+    const int code = repeatsLoss ? int(ScanResultOK) : end.code;
+    const std::string reason = repeatsLoss ? std::string() : end.reason;
+    const bool stopped = !repeatsLoss && end.stopped;
+
     // A stop someone asked for is no fault: the batch ends with the pages
     // scanned before it, and the person who stopped it needs no alert. A
     // fault the device met before the stop (a jam the Quit found) is still
@@ -185,7 +222,23 @@ void ScanUserInterface::scanEnded(int code, const std::string& reason, bool stop
         return;
     }
     startIndeterminateBar(progress->indicator());
-    delegate.load()->finishScan(code != ScanResultOK || stopped || cancelledByUser, false);
+    delegate.load()->finishScan(end.code != ScanResultOK || end.stopped || cancelledByUser, false);
+}
+
+void ScanUserInterface::indicateLostPages(const std::vector<BrokenPage>& pages)
+{
+    std::string title, text;
+    errorTexts(-1, title, text);
+    for (const BrokenPage& page : pages) {
+        lostPages.push_back({page.number, page.reason.empty() ? "the scanner gave no cause" : page.reason});
+        text += (&page == &pages.front() ? "\n\n" : "\n") + lostPages.back().text();
+    }
+    showAlert(title, text, false);
+}
+
+std::string ScanUserInterface::LostPage::text() const
+{
+    return "page " + std::to_string(number) + " of the scan was lost: " + reason;
 }
 
 bool ScanUserInterface::offerContinue(int code, const std::string& reason)
@@ -292,6 +345,11 @@ bool ScanUserInterface::errorTexts(int code, std::string& titleText, std::string
 long ScanUserInterface::simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue)
 {
     problem = title + ": " + text;
+    return showAlert(title, text, withContinue);
+}
+
+long ScanUserInterface::showAlert(const std::string& title, const std::string& text, bool withContinue)
+{
     auto alert = std::make_shared<platform::Alert>();
     alert->setStyle(platform::AlertStyle::Informational);
     alert->setMessageText(title);

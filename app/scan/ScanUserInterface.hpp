@@ -27,7 +27,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class Progress;
 class ScanController;
@@ -100,6 +102,19 @@ public:
     // for; empty when nothing went wrong. Main thread.
     const std::string& runProblem() const { return problem; }
 
+    // A page of the batch that broke off while the scan went on past it (a
+    // TWAIN source or an Image Capture device goes on): the document lacks
+    // it, though later pages came.
+    struct LostPage {
+        int number;          // among the pages the scanner began in the batch, from 1
+        std::string reason;  // the back-end's cause
+        // "page 2 of the scan was lost: <reason>".
+        std::string text() const;
+    };
+    // The current batch's pages lost so, in order; the run that lost them
+    // named them in an alert. Main thread.
+    const std::vector<LostPage>& pagesLost() const { return lostPages; }
+
     // Searches once with the panel up.
     void detectDeviceUI();
     // Searches once; a found scanner runs the detection callback and answers
@@ -114,10 +129,29 @@ public:
     int page() const { return pageCount; }
 
 private:
-    // The end of a scan with `code` (the back-end's `reason`, and whether
-    // it was `stopped` on request), on the main thread: the alerts, the
-    // restarts the user asks for, else the delegate's finishScan.
-    void scanEnded(int code, const std::string& reason, bool stopped);
+    // A page of the running scan that broke off, as the back-end ended it.
+    struct BrokenPage {
+        int number;  // as LostPage's
+        std::string reason;
+        bool stopped;
+    };
+    // A scan's end as the back-end sent it, with its pages that broke off
+    // and the pages the scanner had begun in the batch by then.
+    struct ScanEnd {
+        int code;
+        std::string reason;  // the back-end's cause
+        bool stopped;        // stopped on request
+        std::vector<BrokenPage> broken;
+        int begun;
+    };
+    // The end of a scan, on the main thread: the alerts, the restarts the
+    // user asks for, else the delegate's finishScan.
+    void scanEnded(const ScanEnd& end);
+    // The alert naming `pages`, which the scan went on past; they join
+    // lostPages. Main thread.
+    void indicateLostPages(const std::vector<BrokenPage>& pages);
+    // Shows an alert; the platform's code of the button pressed.
+    long showAlert(const std::string& title, const std::string& text, bool withContinue);
     // The alerts after a scan ended with `code` and the restarts the user
     // asks for; true when a restarted scan goes on. Main thread.
     bool offerContinue(int code, const std::string& reason);
@@ -129,6 +163,12 @@ private:
     std::function<void()> detectionCallback;
     std::atomic<ScanUserInterfaceDelegate*> delegate{nullptr};
     std::atomic<int> pageCount{0};
+    // Pages the scanner began in the batch, kept or not.
+    std::atomic<int> pagesBegun{0};
+    // The running scan's pages that broke off, until its end takes them.
+    std::mutex brokenLock;
+    std::vector<BrokenPage> brokenPages;  // guarded by brokenLock
+    std::vector<LostPage> lostPages;      // main thread
     std::atomic<int> expected_pages{-1};
     std::atomic<bool> show_ui{false};
     std::string problem;  // main thread

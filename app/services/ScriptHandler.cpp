@@ -155,18 +155,22 @@ void ScriptHandler::scanDone()
     listenWhileWaiting();
     // A scan that wrote nothing says why (its run's alert, or that it was
     // stopped) in its answer. One that wrote files and then met a fault (a
-    // jam, a device error) or a stop answers those files. Either way the
-    // cause is said on standard error too, so that the scan is not taken
-    // for a whole one.
+    // jam, a device error) or a stop answers those files. A page the scan
+    // went on past is missing from its documents: the answer names it, as
+    // something lost. Either way the cause is said on standard error too,
+    // so that the scan is not taken for a whole one.
     const ScanUserInterface* scanUI = app.scanUI();
     const std::string problem = scanUI ? scanUI->runProblem() : std::string();
-    if (scanOutcome.files.empty()) {
-        scanOutcome.problem = problem;
-        if (!problem.empty())
-            std::fprintf(stderr, "ondrel: the scan wrote no file: %s\n", problem.c_str());
-    } else if (!problem.empty()) {
-        std::fprintf(stderr, "ondrel: the scan ended before its last page: %s\n", problem.c_str());
+    scanOutcome.problem = problem;
+    if (scanUI) {
+        for (const ScanUserInterface::LostPage& page : scanUI->pagesLost()) {
+            scanFileFailed(page.text());
+            std::fprintf(stderr, "ondrel: %s\n", page.text().c_str());
+        }
     }
+    if (!problem.empty())
+        std::fprintf(stderr, "ondrel: the scan %s: %s\n",
+                     scanOutcome.files.empty() ? "wrote no file" : "ended before its last page", problem.c_str());
     // The completion may start the next command, which replaces `finished`.
     const ScanFinished done = std::move(finished);
     finished = nullptr;

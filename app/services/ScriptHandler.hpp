@@ -83,8 +83,8 @@ public:
         bool complete = true;
         // What was lost, where a line names it (a file the import skipped).
         std::vector<std::string> lost;
-        // Why a scan wrote nothing: the alert its run showed ("Paper jam:
-        // ..."); empty when it showed none.
+        // Why a scan wrote nothing or ended before its last page: the alert
+        // its run showed ("Paper jam: ..."); empty when it showed none.
         std::string problem;
     };
     using ScanFinished = std::function<void(const BatchOutcome& outcome)>;

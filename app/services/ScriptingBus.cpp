@@ -206,15 +206,23 @@ DBusProperty profileSetter(ScriptHandler& handler)
             }};
 }
 
-// The answer to a scan that lost a page or a document: what it did write,
-// one path a line, so the script still finds those files.
-std::string incompleteScanMessage(const std::vector<std::string>& files)
+// The answer to a scan that lost a page or a document: what was lost, where
+// it is named (a page the scan went on past, and an end before the last
+// page), and what it did write, one path a line, so the script still finds
+// those files.
+std::string incompleteScanMessage(const ScriptHandler::BatchOutcome& outcome)
 {
-    std::string message = "part of the scan was lost (a page could not be processed or a document failed to write); ";
-    if (files.empty())
-        return message + "no file was written";
-    message += "files written:";
-    for (const std::string& file : files)
+    std::string message = "part of the scan was lost";
+    if (outcome.lost.empty())
+        message += " (a page could not be processed or a document failed to write)";
+    for (const std::string& lost : outcome.lost)
+        message += (&lost == &outcome.lost.front() ? ": " : "; ") + lost;
+    if (!outcome.problem.empty() && !outcome.lost.empty())
+        message += "; the scan ended before its last page: " + outcome.problem;
+    if (outcome.files.empty())
+        return message + "; no file was written";
+    message += "; files written:";
+    for (const std::string& file : outcome.files)
         message += "\n" + file;
     return message;
 }
@@ -367,7 +375,7 @@ void ScriptingBus::startScan()
         if (alive.expired())
             return;
         if (!outcome.complete)
-            std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, incompleteScanMessage(outcome.files));
+            std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, incompleteScanMessage(outcome));
         else if (outcome.files.empty())
             std::exchange(waitingScan, nullptr)->replyError(kNothingScannedError, nothingScannedMessage(outcome));
         else

@@ -30,8 +30,9 @@
 // once its scan's batch is over, from the stored call; it fails at once with
 // kScriptBusyError while another Scan waits or a scan runs, and with
 // kScanNotStartedError when the scan cannot start (its message says when no
-// scanner is connected). A scan whose batch lost a
-// page or a document answers kScanIncompleteError, its message naming the
+// scanner is connected). A scan whose batch lost a page or a document
+// answers kScanIncompleteError, its message naming what was lost where it
+// can (a page the scan went on past, with its number and cause) and the
 // files that were written; one that wrote no file answers
 // kNothingScannedError, its message saying why (the scan's alert, such as a
 // paper jam): an empty list is never an answer. Both commands run in the

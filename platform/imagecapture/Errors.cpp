@@ -45,14 +45,14 @@ const std::map<std::string, std::string>& icErrorTexts()
     return texts;
 }
 
-ICError icError(ICErrorCode code)
+ICError icError(ICErrorCode code, const std::string& failureReason)
 {
-    return {kICErrorDomain, code, icErrorTexts().at(keyOf(code))};
+    return {kICErrorDomain, code, icErrorTexts().at(keyOf(code)), failureReason};
 }
 
 ICError icPosixError(int errorNumber)
 {
-    return {kICPosixErrorDomain, errorNumber, std::strerror(errorNumber)};
+    return {kICPosixErrorDomain, errorNumber, std::strerror(errorNumber), {}};
 }
 
 }  // namespace platform

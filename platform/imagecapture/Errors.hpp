@@ -14,8 +14,9 @@ namespace platform {
 // The error-text table: key → English text.
 const std::map<std::string, std::string>& icErrorTexts();
 
-// An error of kICErrorDomain with its table text.
-ICError icError(ICErrorCode code);
+// An error of kICErrorDomain with its table text, and the device's
+// `failureReason` when it knows one.
+ICError icError(ICErrorCode code, const std::string& failureReason = {});
 // An errno value in kICPosixErrorDomain, with strerror's text.
 ICError icPosixError(int errorNumber);
 

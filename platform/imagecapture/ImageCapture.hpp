@@ -55,6 +55,9 @@ struct ICError {
     std::string domain;
     int code = 0;
     std::string localizedDescription;
+    // What the device knows of the cause beyond its description (the page
+    // it could not read, and why); empty when it knows nothing more.
+    std::string localizedFailureReason;
 };
 // An answer's error: none for success.
 using ICResult = std::optional<ICError>;

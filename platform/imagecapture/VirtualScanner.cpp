@@ -9,11 +9,13 @@
 #include "platform/foundation/Timer.hpp"
 #include "platform/imagecapture/Errors.hpp"
 
+#include "image/CodecNotes.hpp"
 #include "image/Image.hpp"
 #include "image/ImageCodec.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,19 +80,27 @@ std::shared_ptr<const Image> scannerIcon()
     return icon;
 }
 
-// The page files of `folder`, and its named pipes for a verbatim scanner.
-std::vector<std::string> pageFiles(const std::string& folder, bool withPipes)
+// The pages of `folder`: everything in it but its folders, so that the
+// scanner meets a named pipe or a link to nowhere as a page it cannot read.
+std::vector<std::string> pageFiles(const std::string& folder)
 {
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error) || (withPipes && entry.is_fifo(error)))
+        if (!entry.is_directory(error))
             files.push_back(entry.path().string());
     }
     if (error)
         std::cerr << "virtual scanner: pages " << folder << ": " << error.message() << "\n";
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// What the codecs said of a page, after ": ", or nothing.
+std::string codecsSaid(CodecWarnings& warnings)
+{
+    const std::string said = warnings.takeLine();
+    return said.empty() ? said : ": " + said;
 }
 
 class VirtualScanner;
@@ -176,7 +186,7 @@ public:
             units.push_back(std::make_unique<VirtualUnit>(type, spec));
         selected = units.front().get();
         if (!spec.pages.empty())
-            pages = pageFiles(spec.pages, spec.verbatim);
+            pages = pageFiles(spec.pages);
         if (VirtualUnit* feeder = unitOf(ICScannerFunctionalUnitTypeDocumentFeeder)) {
             sheets = pages;
             feeder->loaded = !sheets.empty() && spec.error != VirtualScannerSpec::Error::FeederEmpty;
@@ -385,21 +395,32 @@ private:
         }
         if (spec.verbatim)
             return copyPage(source, path);
+        // A page the scanner cannot read ends its scan with an error that
+        // says which page and why.
+        const auto unreadable = [&path, &source](const std::string& why) {
+            ::unlink(path.c_str());
+            return icError(ICErrorDeviceFailed, source + " " + why);
+        };
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0)
+            return unreadable(std::string("cannot be read: ") + std::strerror(errno));
+        if (!S_ISREG(info.st_mode))
+            return unreadable("cannot be read: not a regular file");
+        CodecWarnings warnings;
         Image page;
         try {
-            if (ImageCodec::Read(source, page) <= 0) {
-                std::cerr << "virtual scanner " << spec.name << ": " << source << " is no image\n";
-                ::unlink(path.c_str());
-                return icError(ICErrorDeviceFailed);
-            }
+            if (ImageCodec::Read(source, page) <= 0)
+                return unreadable("is no image" + codecsSaid(warnings));
             page.setResolution(scanUnit->resolution(), scanUnit->resolution());
             if (ImageCodec::Write(path, page))
                 return std::nullopt;
         } catch (const std::exception& error) {
-            std::cerr << "virtual scanner " << spec.name << ": " << source << ": " << error.what() << "\n";
+            return unreadable(std::string("cannot be read: ") + error.what() + codecsSaid(warnings));
         }
         ::unlink(path.c_str());
-        return icPosixError(EIO);
+        ICError failed = icPosixError(EIO);
+        failed.localizedFailureReason = source + " cannot be written to " + path + codecsSaid(warnings);
+        return failed;
     }
 
     // The page's file as it is: a named pipe is made one in its place.

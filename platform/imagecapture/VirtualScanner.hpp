@@ -9,13 +9,17 @@
 //          [error=empty|jam@K|corrupt@K|unplug@K|stall@K|session] [delay=S]
 //
 // size is the units' physical size in inches; pages=DIR holds the pages the
-// scanner serves, PNM or TIFF files taken in the order of their names: the
-// flatbed scans the first one every time, the feeder holds them all and
-// feeds each once. A page is served as the file holds it, whatever area,
-// resolution or pixel type was asked for, and written into the downloads
-// folder as TIFF, stamped with the unit's resolution; with `verbatim` the
-// page's file is written there as it is, unread, whatever it holds (a named
-// pipe among the pages is served as a named pipe). `duplex` makes the
+// scanner serves, PNM or TIFF files taken in the order of their names
+// (everything in DIR but its folders is a page): the flatbed scans the first
+// one every time, the feeder holds them all and feeds each once. A page is
+// served as the file holds it, whatever area, resolution or pixel type was
+// asked for, and written into the downloads folder as TIFF, stamped with the
+// unit's resolution. A page the scanner cannot read (no image, or not a
+// regular file, such as a named pipe) ends its scan with the device's error,
+// whose failure reason names the page and says why, in the codecs' words
+// when they had any. With `verbatim` the page's file is written into the
+// downloads folder as it is, unread, whatever it holds (a named pipe among
+// the pages is served as a named pipe). `duplex` makes the
 // feeder offer duplex scanning. Errors: `empty` the feeder reports itself
 // empty, `jam@K` a paper jam instead of the K-th page of a scan, `corrupt@K`
 // the K-th page's file holds no image, `unplug@K` the scanner goes away

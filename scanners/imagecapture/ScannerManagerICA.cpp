@@ -6,6 +6,7 @@
 #include "scanners/imagecapture/Framework.hpp"
 
 #include "backend/ShownPixels.hpp"
+#include "image/CodecNotes.hpp"
 #include "image/Colorspace.hpp"
 #include "image/FileInput.hpp"
 #include "image/ImageCodec.hpp"
@@ -75,6 +76,26 @@ int pixelsIn(double inches, int dpi)
 long seconds(platform::Clock::duration time)
 {
     return long(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+}
+
+// A device error in words: its description, and after it what the device
+// knows of the cause ("The device reported an error: p2.pnm is no image").
+std::string errorText(const platform::ICError& error)
+{
+    if (error.localizedFailureReason.empty())
+        return error.localizedDescription;
+    std::string text = error.localizedDescription;
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text + ": " + error.localizedFailureReason;
+}
+
+// What the codecs said while `warnings` collected, after ": "; nothing when
+// they said nothing.
+std::string codecWords(CodecWarnings& warnings)
+{
+    const std::string said = warnings.takeLine();
+    return said.empty() ? said : ": " + said;
 }
 
 }  // namespace
@@ -372,6 +393,7 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
         cancelPending = false;
     }
     scanReason.clear();
+    lostPageReason.clear();
 
     requested = resolution ? resolution->GetVal() : 0;
     res_hack = requested;
@@ -542,17 +564,24 @@ void ScannerManagerICA::didScanToURL(platform::ICScannerDevice& device, const st
     } catch (const std::exception& error) {
         why = error.what();
     }
-    if (result != ScanResultOK) {
-        std::cerr << "Image Capture: " << path << ": " << why << "\n";
-        state->reason = "the scanned page cannot be taken: " + why;
-        keepCause(state->reason);
-    }
     ::unlink(path.c_str());
 
     Image& image = *state->image;
     image.setResolution(res_hack, res_hack);
+    const bool feeder = isFeeder(device.selectedFunctionalUnit());
+    if (result == ScanResultOK && feeder) {
+        why = areaOutside(image);
+        if (!why.empty())
+            result = ScanResultDeviceBusy;
+    }
+    if (result != ScanResultOK) {
+        std::cerr << "Image Capture: " << path << ": " << why << "\n";
+        state->reason = "the scanned page cannot be taken: " + why;
+        if (lostPageReason.empty())
+            lostPageReason = state->reason;
+    }
     state->cancelled = result;
-    if (isFeeder(device.selectedFunctionalUnit())) {
+    if (feeder) {
         // The feeder scans whole sheets: the page is cut to the asked area.
         fastAutoCrop(image);
         crop(image, pixelsIn(left, res_hack), pixelsIn(top, res_hack),
@@ -579,6 +608,8 @@ std::unique_ptr<Image> ScannerManagerICA::readPage(const std::string& path, ICSc
     // Not blocking and not following a link: a pipe put there as the page
     // would hold the main thread until something wrote to it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // What the codecs say of a page they refuse goes with why it is lost.
+    CodecWarnings warnings;
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
@@ -596,7 +627,7 @@ std::unique_ptr<Image> ScannerManagerICA::readPage(const std::string& path, ICSc
     if (read < 0)
         stream.release();  // the page's codec reads on from it
     if (read == 0) {
-        why = "no image";
+        why = "no image" + codecWords(warnings);
         return nullptr;
     }
     // The reader knows the page's size before it decodes a pixel.
@@ -609,12 +640,28 @@ std::unique_ptr<Image> ScannerManagerICA::readPage(const std::string& path, ICSc
         return nullptr;
     }
     if (!page->getRawData()) {
-        why = "no pixels";
+        why = "no pixels" + codecWords(warnings);
         return nullptr;
     }
     if (page->spp > 3)
         colorspace_by_name(*page, "rgb", 127);
     return page;
+}
+
+std::string ScannerManagerICA::areaOutside(const Image& sheet) const
+{
+    // Widened: an absurd area reaches past int.
+    const auto misses = [](double from, double to, int dpi, int size) {
+        const std::int64_t first = pixelsIn(from, dpi), last = std::int64_t(pixelsIn(to, dpi));
+        return first >= size || last <= 0 || last <= first;
+    };
+    if (!misses(left, right, res_hack, sheet.w) && !misses(top, bottom, res_hack, sheet.h))
+        return {};
+    std::ostringstream why;
+    why << "the scan area from " << left << " x " << top << " to " << right << " x " << bottom
+        << " inches lies outside the sheet of " << sheet.w << " x " << sheet.h << " pixels scanned at " << res_hack
+        << " dpi";
+    return why.str();
 }
 
 void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
@@ -630,11 +677,13 @@ void ScannerManagerICA::endScan(int result)
 {
     stopProgress();
     // A cancelled scan ends on its cancel, unless a fault came first.
-    const bool stopped = cancelPending && scanReason.empty();
-    const std::string reason = stopped ? std::string("cancelled") : scanReason;
+    const std::string cause = !scanReason.empty() ? scanReason : lostPageReason;
+    const bool stopped = cancelPending && cause.empty();
+    const std::string reason = stopped ? std::string("cancelled") : cause;
     cancelPending = false;
     completion_error = 0;
     scanReason.clear();
+    lostPageReason.clear();
     removeDownloads();
     if (state) {
         // A page under way whose file never came is not a page.
@@ -741,9 +790,9 @@ void ScannerManagerICA::didCloseSession(platform::ICDevice&, const platform::ICR
 void ScannerManagerICA::didEncounterError(platform::ICDevice& device, const platform::ICError& error)
 {
     completion_error = error2status(error);
-    std::cerr << "Image Capture: " << device.name() << ": " << error.localizedDescription << "\n";
+    std::cerr << "Image Capture: " << device.name() << ": " << errorText(error) << "\n";
     if (progressTimer)
-        keepCause(error.localizedDescription);
+        keepCause(errorText(error));
 }
 
 void ScannerManagerICA::didSelectFunctionalUnit(platform::ICScannerDevice&, ICScannerFunctionalUnit& unit,

@@ -156,10 +156,14 @@ private:
     // The device went quiet or left a cancel unanswered: it is let go, and
     // the scan ends here with `result`.
     void giveUp(int result, const std::string& why);
-    // The page file at `path` read back and decoded; null, with `why` set,
-    // when it is no page `unit` can have scanned.
+    // The page file at `path` read back and decoded; null, with `why` set
+    // (in the codecs' words too, when they had any), when it is no page
+    // `unit` can have scanned.
     std::unique_ptr<Image> readPage(const std::string& path, platform::ICScannerFunctionalUnit& unit,
                                     std::string& why) const;
+    // Why the feeder's `sheet` holds nothing of the scan area; empty when
+    // it holds some of it.
+    std::string areaOutside(const Image& sheet) const;
     // Stops the progress timer; there is one at most, as it calls back here.
     void stopProgress();
     void new_state();
@@ -185,9 +189,12 @@ private:
     bool cancelPending = false;
     int staleEnds = 0;
     // Why the last start failed; why the running scan broke off, empty
-    // while nothing did.
+    // while nothing did; why its first lost page was lost. A scan that broke
+    // off ends with its own cause, one that went on after a lost page with
+    // that page's.
     std::string lastStartProblem;
     std::string scanReason;
+    std::string lostPageReason;
     // The running scan's last word from the device (its start, a change of
     // its percentage, a page) and the percentage then; when it was cancelled.
     platform::Clock::time_point lastHeard{};

@@ -301,6 +301,7 @@ int ScannerManagerTWAIN::startScan(ScanEventDelegate* newDelegate, int, bool sho
     scanned = false;
     stopAsked = scanStopped = false;
     scanReason.clear();
+    scanFault.clear();
     if (++scanCount == 1) {
         lastShowUI = showUI;
     } else if (showUI || lastShowUI) {
@@ -378,8 +379,8 @@ void ScannerManagerTWAIN::finishScan(int result)
     scanRunning = false;
     auto state = std::make_shared<ScanState>();
     state->cancelled = result;
-    state->reason = scanReason;
-    state->stopped = scanStopped;
+    state->reason = scanFault.empty() ? scanReason : scanFault;
+    state->stopped = scanFault.empty() && scanStopped;
     send(&ScanEventDelegate::scanDone, state);
 }
 
@@ -389,6 +390,12 @@ void ScannerManagerTWAIN::keepCause(const ScanState& state)
         return;
     scanReason = state.reason;
     scanStopped = state.stopped;
+}
+
+void ScannerManagerTWAIN::keepFault(const std::string& why)
+{
+    if (scanFault.empty())
+        scanFault = why;
 }
 
 void ScannerManagerTWAIN::xferReady()
@@ -403,8 +410,7 @@ void ScannerManagerTWAIN::xferReady()
     } catch (const std::exception& error) {
         // No memory for a page: the batch ends there.
         std::fprintf(stderr, "TWAIN: transfer abandoned: %s\n", error.what());
-        if (scanReason.empty())
-            scanReason = std::string("transfer abandoned: ") + error.what();
+        keepFault(std::string("transfer abandoned: ") + error.what());
         TW_PENDINGXFERS reset{};
         gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
         TW_USERINTERFACE none{};
@@ -485,8 +491,7 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
                                 " bits per pixel in " + std::to_string(info.SamplesPerPixel) +
                                 " samples cannot be held";
         std::fprintf(stderr, "TWAIN: %s\n", why.c_str());
-        if (scanReason.empty())
-            scanReason = why;
+        keepFault(why);
         return ScanResultError;
     }
     image->resize(width, int(announcedRows));

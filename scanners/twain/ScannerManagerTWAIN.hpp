@@ -83,11 +83,13 @@ private:
     // Why a page's transfer ended with `result`, its last chunk offered
     // `offered` bytes.
     static std::string failedTransfer(int result, const TW_SETUPMEMXFER& setup, std::uint64_t offered);
-    // Ends the running scan: scanDone with `result`, once, with the cause of
-    // the first page that failed.
+    // Ends the running scan: scanDone with `result`, once, with the fault
+    // that broke the batch off, else the cause of the first page that failed.
     void finishScan(int result);
     // Keeps `state`'s cause for the scan's end, unless a page before had one.
     void keepCause(const ScanState& state);
+    // Keeps `why` as the fault that broke the batch off, unless one came before.
+    void keepFault(const std::string& why);
     void send(void (ScanEventDelegate::*event)(const std::shared_ptr<ScanState>&),
               const std::shared_ptr<ScanState>& state);
 
@@ -106,9 +108,11 @@ private:
     // The application asked the running scan to stop.
     bool stopAsked = false;
     // Why the running scan's first failed page failed, and whether it was
-    // stopped on request.
+    // stopped on request; what broke the batch off (a page that cannot be
+    // held, a transfer abandoned), which a page's cause does not hide.
     std::string scanReason;
     bool scanStopped = false;
+    std::string scanFault;
 
     bool cap_deviceonline = false, cap_uicontrollable = false, cap_indicators = false, cap_brightness = false,
          cap_contrast = false, cap_gamma = false, cap_pysicalwidth = false, cap_pysicalheight = false,

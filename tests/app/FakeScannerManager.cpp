@@ -303,6 +303,7 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
 {
     int delivered = 0;
     int end = ScanResultOK;
+    int lossEnd = ScanResultOK;
     while (wanted < 0 || delivered < wanted) {
         if (cancelled)
             break;
@@ -327,6 +328,15 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
         state->valid_data = bytes / 2;
         delegate->scanPageNewData(state);
 
+        if (const auto loss = lose.find(number); loss != lose.end()) {
+            state->cancelled = loss->second.code;
+            state->reason = loss->second.reason;
+            state->stopped = loss->second.stopped;
+            delegate->scanPageDone(state);
+            if (lossEnd == ScanResultOK)
+                lossEnd = loss->second.code;
+            continue;
+        }
         const auto breaks = breakOff.find(number);
         if (breaks != breakOff.end()) {
             // The sheet stays in the feeder and the scan ends with the page.
@@ -343,6 +353,8 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
         delegate->scanPageDone(state);
         ++delivered;
     }
+    if (end == ScanResultOK)
+        end = lossEnd;
     auto last = std::make_shared<ScanState>();
     last->cancelled = end;
     if (end != ScanResultOK) {

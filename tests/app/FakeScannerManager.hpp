@@ -4,7 +4,8 @@
 //
 // Script it on the main thread before the calls it answers: the results of
 // searches and starts (a queue each, then a fixed answer), the sheets in the
-// feeder, pages that break off, the code that ends a scan whose feeder ran
+// feeder, pages that break off (ending the scan, or lost while it goes on),
+// the code that ends a scan whose feeder ran
 // out, the button texts getMessage reads, the feeder states checkMedia
 // reads, the extended-scan line counts and the capabilities.
 //
@@ -60,6 +61,16 @@ public:
     // page the fake ever feeds, counting pages fed again): the page ends with
     // that code and the scan with it too.
     std::map<int, int> breakOff;
+    // Pages lost while the scan goes on past them, as a TWAIN source or an
+    // Image Capture device may lose one, by the number of the page fed: the
+    // page ends with its code and cause, the sheet is gone, and a scan that
+    // ends no other way ends with the code of its first lost page.
+    struct Loss {
+        int code;
+        std::string reason;
+        bool stopped = false;
+    };
+    std::map<int, Loss> lose;
     // The scan-end code when the feeder runs out (ScanResultNoDocuments for a
     // feeder that reports it); a scan that delivered what was asked for, or
     // was cancelled, ends with 0.

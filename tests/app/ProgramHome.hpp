@@ -27,6 +27,7 @@ public:
                   0);
     }
 
+    const std::string& path() const { return dir.path(); }
     std::string file(const std::string& name) const { return dir.file(name); }
     static std::string quoted(const std::string& word) { return testsupport::quoted(word); }
 

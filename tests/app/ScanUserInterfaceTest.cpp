@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -366,6 +367,117 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
         fake.endReason.clear();
         fake.endStopped = false;
         fake.beforePage = nullptr;
+    }
+    EXPECT_EQ(responder.unused(), 0u);
+}
+
+// A page lost while the scan goes on past it (as a TWAIN source or an Image
+// Capture device goes on) is not in the document, though later pages are:
+// an alert names it, with its place among the pages the scanner began and
+// the back-end's cause, and the batch keeps it among its lost pages. A scan
+// end that only repeats that page's cause is no fault of its own: no second
+// alert, no run problem (the scan did not end before its last page). An end
+// of its own, or a last page that broke off, is said as ever.
+TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansEnd)
+{
+    const std::string failed = "the source failed the transfer (condition code 10)";
+    const std::string cancelled = "the source cancelled the transfer";
+    const std::string jam = "paper jam: sense key 3";
+    struct Case {
+        const char* why;
+        std::map<int, FakeScannerManager::Loss> lose;
+        std::map<int, int> breakOff;
+        std::string endReason;
+        bool endStopped;
+        std::vector<std::string> alerts;  // titles, in order; a "Paper jam" is answered "Cancel"
+        std::string lostAlert;            // the informative text of the lost pages' alert
+        std::string lost;                 // pagesLost, as text
+        std::string problem;
+        std::vector<std::string> events;
+    } const cases[] = {
+        {"a failed page in the middle, the end repeats its cause",
+         {{2, {ScanResultDeviceBusy, failed}}},
+         {},
+         failed,
+         false,
+         {"Unexpected scanner error"},
+         "An unexpected error condition occurred.\n\npage 2 of the scan was lost: " + failed,
+         "page 2 of the scan was lost: " + failed,
+         "",
+         {"page 1 width 101 lines 0/0", "abort width 102", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"}},
+        {"a page the source cancelled, and the pages after it",
+         {{1, {ScanResultDeviceBusy, cancelled, true}}},
+         {},
+         cancelled,
+         true,
+         {"Unexpected scanner error"},
+         "An unexpected error condition occurred.\n\npage 1 of the scan was lost: " + cancelled,
+         "page 1 of the scan was lost: " + cancelled,
+         "",
+         {"abort width 101", "page 1 width 102 lines 0/0", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"}},
+        {"a lost page, then a jam of the scan's own",
+         {{1, {ScanResultDeviceBusy, failed}}},
+         {{3, ScanResultPaperJam}},
+         jam,
+         false,
+         {"Unexpected scanner error", "Paper jam"},
+         "An unexpected error condition occurred.\n\npage 1 of the scan was lost: " + failed,
+         "page 1 of the scan was lost: " + failed,
+         "Paper jam: Please clear the paper jam in the document feeder and try again. (" + jam + ")",
+         {"abort width 101", "page 1 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"}},
+        {"the last page lost: the scan's end says it",
+         {{3, {ScanResultDeviceBusy, failed}}},
+         {},
+         failed,
+         false,
+         {"Unexpected scanner error"},
+         "An unexpected error condition occurred.\n\n" + failed,
+         "",
+         "Unexpected scanner error: An unexpected error condition occurred. (" + failed + ")",
+         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::TempDir folder;
+        FakeScannerManager scanner;
+        ScanController scanController(&scanner, nullptr);
+        scanController.setDetectStatus(DetectStatusFound);
+        ScanUserInterface runUI(&progress, &scanController);
+        PageRecorder recorder{progress};
+        std::vector<std::string> files;
+        for (int i = 1; i <= 3; ++i) {
+            files.push_back(folder.file("page" + std::to_string(i) + ".pgm"));
+            testsupport::writeFile(files.back(), "P5 " + std::to_string(100 + i) + " 4 255\n" +
+                                                     std::string(std::size_t(4 * (100 + i)), '\x80'));
+        }
+        scanner.addPages(files);
+        scanner.lose = c.lose;
+        scanner.breakOff = c.breakOff;
+        scanner.endReason = c.endReason;
+        scanner.endStopped = c.endStopped;
+        const std::size_t before = responder.records().size();
+        for (const std::string& title : c.alerts)
+            responder.expect({.title = title, .button = title == "Paper jam" ? 1 : 0});
+
+        ASSERT_TRUE(runUI.runScanWithDelegate(&recorder, -1, true, false, true));
+        runMainUntil([&] { return recorder.finished > 0; });
+        scanner.waitForDelivery();
+
+        std::vector<std::string> pagesHeard;
+        for (const std::string& event : recorder.events())
+            if (event.rfind("start ", 0) != 0)
+                pagesHeard.push_back(event);
+        EXPECT_EQ(pagesHeard, c.events);
+        const auto& records = responder.records();
+        ASSERT_EQ(records.size(), before + c.alerts.size());
+        for (std::size_t i = 0; i < c.alerts.size(); ++i)
+            EXPECT_EQ(records[before + i].title, c.alerts[i]);
+        EXPECT_EQ(records[before].informativeText, c.lostAlert);
+        std::string lost;
+        for (const auto& page : runUI.pagesLost())
+            lost += (lost.empty() ? "" : "\n") + page.text();
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(runUI.runProblem(), c.problem);
     }
     EXPECT_EQ(responder.unused(), 0u);
 }

@@ -10,7 +10,10 @@
 //   Scan answer an error that says why, which standard error says too (a
 //   Cancel in the source's own dialog reads as a cancel); a Mode or Source
 //   the scanner does
-//   not offer is refused with InvalidArgs, which names the ones it takes.
+//   not offer is refused with InvalidArgs, which names the ones it takes;
+// - a page the device cannot read, or an area outside every sheet, is said
+//   with its cause; a page lost in the middle of a batch makes Scan answer
+//   ScanIncomplete naming it, never a plain success.
 
 #include "AppTestSupport.hpp"
 #include "ProgramHome.hpp"
@@ -19,6 +22,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,14 +34,14 @@ using testing::HasSubstr;
 
 namespace {
 
-// Two pages a scanner serves: bilevel, so that the PDF keeps them losslessly
-// (fax coding) and every pixel can be compared. Each row differs from the
-// one below it at the page's foot, so a feeder's trimming of equal bottom
-// rows leaves them whole.
-void makePages(const Home& home)
+// Pages a scanner serves, two unless asked for more: bilevel, so that the
+// PDF keeps them losslessly (fax coding) and every pixel can be compared.
+// Each row differs from the one below it at the page's foot, so a feeder's
+// trimming of equal bottom rows leaves them whole.
+void makePages(const Home& home, int count = 2)
 {
     std::string command = "mkdir -p pages";
-    for (int n = 1; n <= 2; ++n)
+    for (int n = 1; n <= count; ++n)
         command += " && convert -size 600x800 xc:white -fill black -draw 'rectangle " + std::to_string(50 * n) +
                    ",50 300,120' -draw 'circle 300,400 350," + std::to_string(450 + 20 * n) +
                    "' -draw 'line 0,799 599,799' -fill white -draw 'point 10,799' -monochrome pages/p" +
@@ -86,10 +92,13 @@ testsupport::CommandResult session(const Home& home, const std::string& script)
 
 // How many pixels of the first image of page `page` of the PDF differ from
 // the image file `expected`, as ImageMagick counts them.
-std::string pixelsApart(const Home& home, const std::string& pdf, const std::string& expected)
+std::string pixelsApart(const Home& home, const std::string& pdf, const std::string& expected, int page = 1)
 {
-    const auto taken = testsupport::run("pdfimages -png -f 1 -l 1 " + Home::quoted(pdf) + " " +
-                                        Home::quoted(home.file("taken")), true);
+    const std::string number = std::to_string(page);
+    const auto taken = testsupport::run("rm -f " + Home::quoted(home.file("taken")) + "-*.png && pdfimages -png -f " +
+                                            number + " -l " + number + " " + Home::quoted(pdf) + " " +
+                                            Home::quoted(home.file("taken")),
+                                        true);
     EXPECT_EQ(taken.status, 0) << taken.output;
     return testsupport::run("compare -metric AE " + Home::quoted(home.file("taken-000.png")) + " " +
                                 Home::quoted(expected) + " null: 2>&1",
@@ -263,5 +272,138 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
             EXPECT_THAT(run.output, testing::Not(HasSubstr(std::string("taken ") + s.property + ": ")))
                 << run.output;
         }
+    }
+}
+
+// A device's fault through the program over D-Bus, as a script meets it,
+// each case in a home and on a session bus of its own, side by side:
+// - pages the Image Capture device cannot read (a PNM header claiming 60000
+//   x 60000 pixels over 1000 bytes, a decompression bomb, a named pipe) and a
+//   feeder a million inches wide, whose centred scan area lies outside any
+//   sheet it scans: Scan answers NothingScanned with the cause, which
+//   standard error says too;
+// - a page lost in the middle of a batch (one the Image Capture back-end
+//   finds no image in, a TWAIN page the source fails or cancels after 7
+//   rows): Scan answers ScanIncomplete, no plain success, naming the page,
+//   its cause and the document, which holds the pages that came (ImageMagick
+//   finds no pixel apart from the TWAIN source's); standard error names the
+//   page too and does not say the scan ended before its last page.
+TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
+{
+    struct Case {
+        const char* why;
+        const char* kind;
+        std::string device;   // as scannerOf takes it
+        std::string pages;    // shell lines that change the pages p1.pbm, p2.pbm and p3.pbm
+        std::string pngBomb;  // a page made a decompression bomb (empty: none)
+        const char* profile;
+        std::string answer;   // in Scan's answer; HOME stands for the home
+        std::string said;     // on standard error
+        std::vector<int> kept;  // the document's pages, by the page file each came from; none: no document
+        bool judged = false;    // each kept page is the one the file holds, pixel for pixel
+    };
+    const std::string truncatedPnm = "printf 'P5\\n60000 60000\\n255\\n' > pages/p2.pgm && head -c 1000 /dev/zero >> "
+                                     "pages/p2.pgm";
+    const std::string noFile = "the scan wrote no file: Unexpected scanner error: An unexpected error condition "
+                               "occurred. (";
+    const std::string truncated = "PNM: truncated pixel data: 1000 bytes for 3600000000";
+    const std::vector<Case> cases = {
+        {"a page the device finds no image in", "ica", "", truncatedPnm + " && rm pages/p*.pbm", "", "Barcode Separation",
+         "org.ondrel.Error.NothingScanned: " + noFile + "The device reported an error: HOME/pages/p2.pgm is no image: " +
+             truncated + ")",
+         "ondrel: " + noFile + "The device reported an error: HOME/pages/p2.pgm is no image: " + truncated + ")\n",
+         {}},
+        {"a decompression bomb", "ica", "", "rm pages/p*.pbm", "pages/p1.png", "Barcode Separation",
+         "org.ondrel.Error.NothingScanned: " + noFile +
+             "The device reported an error: HOME/pages/p1.png is no image: PNG: image of 60000 x 60000 pixels "
+             "exceeds the limit of 536870912 pixels)",
+         "ondrel: " + noFile + "The device reported an error: HOME/pages/p1.png is no image: PNG: ", {}},
+        {"a named pipe the device cannot read", "ica", "", "rm pages/p*.pbm && mkfifo pages/p1.pgm", "",
+         "Barcode Separation",
+         "org.ondrel.Error.NothingScanned: " + noFile +
+             "The device reported an error: HOME/pages/p1.pgm cannot be read: not a regular file)",
+         "ondrel: " + noFile + "The device reported an error: HOME/pages/p1.pgm cannot be read: not a regular file)\n",
+         {}},
+        // The page itself fits: only the area, centred on the feeder, misses it.
+        {"a feeder a million inches wide", "ica", "size=1000000x1000000", "rm pages/p2.pbm pages/p3.pbm", "",
+         "Black and White PDF",
+         "org.ondrel.Error.NothingScanned: " + noFile + "the scanned page cannot be taken: the scan area from ",
+         "lies outside the sheet of 600 x 800 pixels scanned at 300 dpi)\n", {}},
+        {"an Image Capture page lost in the middle", "ica", "verbatim", truncatedPnm + " && rm pages/p2.pbm", "",
+         "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 2 of the scan was lost: the scanned page "
+         "cannot be taken: no image: " + truncated + "; files written:\nHOME/Documents/",
+         "ondrel: page 2 of the scan was lost: the scanned page cannot be taken: no image: " + truncated + "\n",
+         {1, 3}},
+        {"a TWAIN page the source fails in the middle", "twain", "failure@2", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 2 of the scan was lost: the source failed "
+         "the transfer (condition code 10); files written:\nHOME/Documents/",
+         "ondrel: page 2 of the scan was lost: the source failed the transfer (condition code 10)\n", {1, 3}, true},
+        {"a TWAIN page the source cancels, pages after it", "twain", "cancel@1", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 1 of the scan was lost: the source "
+         "cancelled the transfer; files written:\nHOME/Documents/",
+         "ondrel: page 1 of the scan was lost: the source cancelled the transfer\n", {2, 3}, true},
+    };
+    struct Run {
+        testsupport::CommandResult session;
+        std::string errors;
+    };
+    std::vector<std::unique_ptr<Home>> homes;
+    std::vector<std::future<Run>> runs;
+    for (const Case& c : cases) {
+        homes.push_back(std::make_unique<Home>());
+        const Home& home = *homes.back();
+        makePages(home, 3);
+        if (!c.pngBomb.empty())
+            testsupport::writeFile(home.file(c.pngBomb), testsupport::pngBomb(60000));
+        if (!c.pages.empty()) {
+            const auto laid = home.shell(c.pages);
+            EXPECT_EQ(laid.status, 0) << c.why << ": " << laid.output << home.errors();
+        }
+        const std::string script = scannerOf(c.kind, c.device) + home.program() +
+                                   " --headless 2>program.err & program=$!\n" + kUntilServing + kSet +
+                                   " Profile v s '" + c.profile + "'\n"
+                                   "echo \"scan: $(timeout 60 " + kScan + "; echo exit $?)\"\n"
+                                   "stop $program; echo \"program: exit $?\"\n";
+        runs.push_back(std::async(std::launch::async, [&home, script] {
+            Run run{session(home, script), {}};
+            run.errors = testsupport::readFile(home.file("program.err"));
+            return run;
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Home& home = *homes[i];
+        SCOPED_TRACE(c.why);
+        const Run run = runs[i].get();
+        const auto inHome = [&home](std::string text) {
+            for (std::size_t at = 0; (at = text.find("HOME", at)) != std::string::npos; at += home.path().size())
+                text.replace(at, 4, home.path());
+            return text;
+        };
+        const std::string all = run.session.output + "\n--- program:\n" + run.errors;
+        EXPECT_THAT(run.session.output, HasSubstr(inHome(c.answer))) << all;
+        EXPECT_THAT(run.session.output, testing::ContainsRegex("scan: .*exit [1-9]")) << all;
+        EXPECT_THAT(run.session.output, HasSubstr("program: exit 0\n")) << all;
+        EXPECT_THAT(run.errors, HasSubstr(inHome(c.said))) << all;
+        EXPECT_THAT(run.errors, testing::Not(HasSubstr("ended before its last page"))) << all;
+        EXPECT_THAT(run.errors, testing::Not(HasSubstr("Sanitizer"))) << all;
+        const std::string documents = home.file("Documents");
+        const std::vector<std::string> written =
+            std::filesystem::exists(documents) ? testsupport::folderEntries(documents) : std::vector<std::string>();
+        if (c.kept.empty()) {
+            EXPECT_TRUE(written.empty()) << all;
+            continue;
+        }
+        ASSERT_EQ(written.size(), 1u) << all;
+        const std::string pdf = documents + "/" + written[0];
+        EXPECT_THAT(run.session.output, HasSubstr(pdf)) << all;
+        EXPECT_THAT(testsupport::run("pdfinfo " + Home::quoted(pdf), true).output,
+                    testing::ContainsRegex("Pages: +" + std::to_string(c.kept.size()) + "\n"));
+        for (std::size_t page = 0; c.judged && page < c.kept.size(); ++page)
+            EXPECT_EQ(pixelsApart(home, pdf, home.file("pages/p" + std::to_string(c.kept[page]) + ".pbm"),
+                                  int(page) + 1),
+                      "0")
+                << "page " << page + 1;
     }
 }

@@ -107,6 +107,27 @@ std::string imgtool()
     return fromEnvironment("ONDREL_IMGTOOL");
 }
 
+std::string pngBomb(int side)
+{
+    const TempDir scratch;
+    const std::string script = scratch.file("bomb.py");
+    const std::string bomb = scratch.file("bomb.png");
+    writeFile(script, "import struct, sys, zlib\n"
+                      "def chunk(kind, data):\n"
+                      "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
+                      "side = int(sys.argv[2])\n"
+                      "header = struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0)\n"
+                      "rows = zlib.compress(bytes(1 << 22), 9)\n"
+                      "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) + "
+                      "chunk(b'IDAT', rows) + chunk(b'IEND', b''))\n");
+    // Without the suite's preloads (a sanitizer's runtime, the simulated bus).
+    const CommandResult made =
+        run("env -u LD_PRELOAD python3 " + quoted(script) + " " + quoted(bomb) + " " + std::to_string(side), true);
+    if (made.status != 0)
+        throw std::runtime_error("cannot make a PNG bomb: " + made.output);
+    return readFile(bomb);
+}
+
 std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries, const std::string& content)
 {
     const std::string objects[] = {

@@ -56,6 +56,11 @@ std::string imgtool();
 // stream. The box and entries are written as given, so they may be damaged.
 std::string onePagePdf(const std::string& mediaBox, const std::string& pageEntries = "",
                        const std::string& content = "");
+// A decompression bomb: the bytes of a PNG of `side` x `side` grey pixels
+// whose few kilobytes of zlib data inflate to megabytes of zero rows, far
+// less than the header claims (a reader that believed it would inflate and
+// allocate for ever). Made by Python's zlib; throws when it cannot be.
+std::string pngBomb(int side);
 // A file of a Debian source package that the bootstrap unpacked (the judges'
 // test images), by its path inside the package: "tiff/test/images/...".
 std::string fetchedSource(const std::string& path);

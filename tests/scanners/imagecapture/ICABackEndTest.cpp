@@ -60,6 +60,11 @@ long differingPixels(const std::string& a, const std::string& b)
     return std::atol(result.output.c_str());
 }
 
+// A PNM page whose header claims 60000 x 60000 pixels over 1000 bytes, and
+// what the PNM reader says of it.
+const std::string kTruncatedPnm = "P5\n60000 60000\n255\n" + std::string(1000, '\x80');
+const std::string kTruncatedPnmSaid = "PNM: truncated pixel data: 1000 bytes for 3600000000";
+
 // Virtual scanners for one test: a scratch folder holding the devices file
 // and each scanner's page folder, named to the framework and used as TMPDIR,
 // so the back-end's downloads folder lands there too.
@@ -524,6 +529,102 @@ TEST_F(ICABackEnd, AFeederPageIsCutToTheAreaAsImageMagickCutsIt)
     EXPECT_EQ(differingPixels(delivered, expected), 0);
 }
 
+// The feeder scans whole sheets, and the page is cut to the area asked for.
+// An area that holds nothing of the sheet (a feeder a million inches wide
+// centres its paper half a million inches in) leaves no page: it is lost,
+// saying why, not delivered as a sliver of the sheet's edge. An area that
+// holds the sheet's last columns keeps them.
+TEST_F(ICABackEnd, AFeederSheetOutsideTheAreaIsLostSayingWhy)
+{
+    struct Case {
+        const char* why;
+        double left, top, right, bottom;  // millimetres
+        int result;                       // the page's
+        int width, height;                // of a page kept
+        const char* reason;               // of a page lost, and of the scan's end
+    } const cases[] = {
+        {"an area that begins where the sheet ends", 25.4, 0, 50.8, 25.4, ScanResultDeviceBusy, 0, 0,
+         "the scanned page cannot be taken: the scan area from 1 x 0 to 2 x 1 inches lies outside the sheet of "
+         "300 x 360 pixels scanned at 300 dpi"},
+        {"an area below the sheet", 0, 50.8, 25.4, 76.2, ScanResultDeviceBusy, 0, 0,
+         "the scanned page cannot be taken: the scan area from 0 x 2 to 1 x 3 inches lies outside the sheet of "
+         "300 x 360 pixels scanned at 300 dpi"},
+        {"an A4 area centred on a feeder a million inches wide", 12.7e6, 0, 12.7e6 + 210, 297,
+         ScanResultDeviceBusy, 0, 0,
+         "the scanned page cannot be taken: the scan area from 500000 x 0 to 500008 x 11.6929 inches lies outside "
+         "the sheet of 300 x 360 pixels scanned at 300 dpi"},
+        {"an area holding the sheet's last 15 columns", 24.13, 0, 50.8, 25.4, ScanResultOK, 15, 300, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        VirtualScanners scanners({"name=Feeder units=feeder resolutions=300 size=1000000x1000000 pages=PAGES"});
+        // An inch wide, its rows all different: none is cut as the feeder's run-out.
+        scanners.makePage(1, "1.pgm", "-size 300x360 gradient:white-black");
+        ScannerManagerICA backend;
+        ASSERT_EQ(detect(backend), ScanResultOK);
+        setArea(backend, c.left, c.top, c.right, c.bottom);
+        Events events;
+        testing::internal::CaptureStderr();
+        scan(backend, events);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(events.pages.size(), 1u);
+        const ScanState& page = *events.pages[0].done;
+        EXPECT_EQ(page.cancelled, c.result);
+        if (c.result == ScanResultOK) {
+            EXPECT_EQ(page.image->w, c.width);
+            EXPECT_EQ(page.image->h, c.height);
+            EXPECT_EQ(*events.scanResult, ScanResultOK);
+            continue;
+        }
+        EXPECT_EQ(page.reason, c.reason);
+        EXPECT_EQ(*events.scanResult, ScanResultError);
+        EXPECT_EQ(events.scanReason, c.reason);
+        EXPECT_THAT(said, HasSubstr(std::string(c.reason).substr(std::string("the scanned page cannot be taken: ").size())));
+    }
+}
+
+// A page the back-end cannot take is lost while the device goes on: the
+// pages after it come, and the scan ends with the lost page's cause, unless
+// the device meets a fault of its own, which then is the end's cause.
+TEST_F(ICABackEnd, APageLostInTheMiddleLeavesTheScanGoing)
+{
+    struct Case {
+        const char* why;
+        const char* error;
+        std::vector<int> pageResults;
+        int scanResult;
+        std::string reason;
+    } const cases[] = {
+        {"a page that holds no image, between two good ones", "", {ScanResultOK, ScanResultDeviceBusy, ScanResultOK},
+         ScanResultError, "the scanned page cannot be taken: no image: " + kTruncatedPnmSaid},
+        {"the paper jams after it", "error=jam@3", {ScanResultOK, ScanResultDeviceBusy}, ScanResultPaperJam,
+         "The paper in the document feeder is jammed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        VirtualScanners scanners(
+            {std::string("name=Feeder units=feeder resolutions=300 size=8.5x14 pages=PAGES verbatim ") + c.error});
+        scanners.makePage(1, "1.pgm", "-size 100x120 gradient:white-black");
+        testsupport::writeFile(scanners.pagesFolder(1) + "/2.pgm", kTruncatedPnm);
+        scanners.makePage(1, "3.pgm", "-size 100x120 gradient:black-white");
+        ScannerManagerICA backend;
+        ASSERT_TRUE(ready(backend));
+        Events events;
+        testing::internal::CaptureStderr();
+        scan(backend, events);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::vector<int> results;
+        for (const Events::Page& page : events.pages)
+            results.push_back(page.done ? page.done->cancelled : -1);
+        EXPECT_EQ(results, c.pageResults);
+        ASSERT_GE(events.pages.size(), 2u);
+        EXPECT_EQ(events.pages[1].done->reason, "the scanned page cannot be taken: no image: " + kTruncatedPnmSaid);
+        EXPECT_THAT(said, HasSubstr(": no image: " + kTruncatedPnmSaid + "\n"));
+        EXPECT_EQ(*events.scanResult, c.scanResult);
+        EXPECT_EQ(events.scanReason, c.reason);
+    }
+}
+
 // In either mode of the main loop: the progress panel names and fills the
 // page while the device transfers it, not once its file has come.
 TEST_F(ICABackEnd, ProgressShowsAPlaceholderAndAnRGBAPageArrivesRGB)
@@ -741,28 +842,28 @@ TEST_F(ICABackEnd, AScannerGoneInTheMiddleOfAScanEndsIt)
     EXPECT_TRUE(scanners.downloadsFolders().empty());
 }
 
-// A reader that blocks opening the named pipe `watch` names is let go by
-// this writer, which opens the pipe whenever a reader waits and closes it at
-// once: a back-end that reads a pipe as its page then gets an empty file
-// instead of hanging the test. The writer calls the kernel directly: the
-// simulated bus's preload holds a lock of its own while a reader's fopen
-// blocks.
+// A reader that blocks opening a named pipe `watch` names is let go by this
+// writer, which opens the pipe whenever a reader waits and closes it at
+// once: a back-end (or a device) that reads a pipe as its page then gets an
+// empty file instead of hanging the test. The writer calls the kernel
+// directly: the simulated bus's preload holds a lock of its own while a
+// reader's fopen blocks.
 class PipeUnblocker
 {
 public:
     PipeUnblocker()
         : writer([this] {
               while (!done) {
-                  std::string pipe;
+                  std::vector<std::string> pipes;
                   {
                       std::lock_guard guard(lock);
-                      pipe = path;
+                      pipes = paths;
                   }
-                  const long fd = pipe.empty() ? -1
-                                               : ::syscall(SYS_openat, AT_FDCWD, pipe.c_str(),
-                                                           O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                  if (fd >= 0)
-                      ::syscall(SYS_close, fd);
+                  for (const std::string& pipe : pipes) {
+                      const long fd = ::syscall(SYS_openat, AT_FDCWD, pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      if (fd >= 0)
+                          ::syscall(SYS_close, fd);
+                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
               }
           })
@@ -776,12 +877,12 @@ public:
     void watch(const std::string& pipe)
     {
         std::lock_guard guard(lock);
-        path = pipe;
+        paths.push_back(pipe);
     }
 
 private:
     std::mutex lock;
-    std::string path;
+    std::vector<std::string> paths;
     std::atomic<bool> done{false};
     std::thread writer;
 };
@@ -800,8 +901,10 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         int start;
         std::vector<int> pageResults;
         int scanResult;
-        const char* said;    // on standard error
-        const char* reason;  // of the refused start, or of the scan's end
+        // On standard error; of the refused start, or of the scan's end.
+        // PAGES stands for the scanner's page folder.
+        std::string said;
+        std::string reason;
     };
     const auto page = [](const VirtualScanners& scanners) {
         scanners.makePage(1, "1.pgm", "-size 100x120 xc:gray50");
@@ -815,6 +918,12 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
     // A few kilobytes that decode to 16 million pixels.
     const auto bomb = [](const VirtualScanners& scanners) {
         scanners.makePage(1, "1.tif", "-size 4000x4000 xc:white -compress zip");
+    };
+    const auto truncated = [](const VirtualScanners& scanners) {
+        testsupport::writeFile(scanners.pagesFolder(1) + "/1.pgm", kTruncatedPnm);
+    };
+    const auto pngBomb = [](const VirtualScanners& scanners) {
+        testsupport::writeFile(scanners.pagesFolder(1) + "/1.png", testsupport::pngBomb(60000));
     };
     const Case cases[] = {
         {"a page file that holds no image", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES verbatim",
@@ -841,6 +950,28 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         {"no pages folder for the feeder", "units=feeder resolutions=300 size=8.5x11 pages=/nonexistent/pages",
          nullptr, false, ScanResultOK, {}, ScanResultNoDocuments,
          "Image Capture: Hostile: The document feeder is empty.\n", "The document feeder is empty."},
+        // Pages the device itself cannot read: its error says which and why,
+        // in the codec's words. The placeholder of the page under way is no
+        // page.
+        {"a page the device finds no image in", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES", truncated,
+         false, ScanResultOK, {ScanResultError}, ScanResultError,
+         "Image Capture: Hostile: The device reported an error: PAGES/1.pgm is no image: " + kTruncatedPnmSaid + "\n",
+         "The device reported an error: PAGES/1.pgm is no image: " + kTruncatedPnmSaid},
+        {"a decompression bomb the device refuses", "units=flatbed resolutions=300 size=8.5x11 pages=PAGES", pngBomb,
+         false, ScanResultOK, {ScanResultError}, ScanResultError,
+         "Image Capture: Hostile: The device reported an error: PAGES/1.png is no image: PNG: image of 60000 x 60000 "
+         "pixels exceeds the limit of 536870912 pixels\n",
+         "The device reported an error: PAGES/1.png is no image: PNG: image of 60000 x 60000 pixels exceeds the limit "
+         "of 536870912 pixels"},
+        {"a named pipe the device cannot read", "units=feeder resolutions=300 size=8.5x11 pages=PAGES", pipe, false,
+         ScanResultOK, {ScanResultError}, ScanResultError,
+         "Image Capture: Hostile: The device reported an error: PAGES/1.tif cannot be read: not a regular file\n",
+         "The device reported an error: PAGES/1.tif cannot be read: not a regular file"},
+    };
+    const auto inFolder = [](std::string text, const VirtualScanners& scanners) {
+        for (std::size_t at; (at = text.find("PAGES")) != std::string::npos;)
+            text.replace(at, 5, scanners.pagesFolder(1));
+        return text;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -859,6 +990,7 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
         const auto started = std::chrono::steady_clock::now();
         const int start = backend.startScan(&events, -1, false);
         unblocker.watch(backend.downloadsFolder() + "/" + ScannerManagerICA::kDocumentName + ".tif");
+        unblocker.watch(scanners.pagesFolder(1) + "/1.tif");
         const bool ended = start != ScanResultOK || waitForEnd(events, platform::kDefaultRunLoopMode, 5s);
         const auto took = std::chrono::steady_clock::now() - started;
         const std::string said = testing::internal::GetCapturedStderr();
@@ -870,8 +1002,8 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
             results.push_back(scanned.done ? scanned.done->cancelled : -1);
         EXPECT_EQ(results, c.pageResults);
         EXPECT_EQ(events.scanResult.value_or(-1), c.scanResult);
-        EXPECT_THAT(said, HasSubstr(c.said));
-        EXPECT_EQ(start == ScanResultOK ? events.scanReason : backend.startProblem(), c.reason);
+        EXPECT_THAT(said, HasSubstr(inFolder(c.said, scanners)));
+        EXPECT_EQ(start == ScanResultOK ? events.scanReason : backend.startProblem(), inFolder(c.reason, scanners));
         if (c.scanResult == ScanResultOK) {
             // The whole sheet: the area reaches past it.
             EXPECT_EQ(events.pages[0].done->image->w, 100);

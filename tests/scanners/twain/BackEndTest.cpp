@@ -298,6 +298,27 @@ TEST(TwainBackEnd, ACancelledOrFailedTransferEndsThePageAndTheBatchWith6)
     }
 }
 
+// A page that cannot be held breaks the batch off: the scan ends with that
+// fault's cause, which a page that failed before it does not hide, and the
+// page that failed is still said with its own.
+TEST(TwainBackEnd, AFaultThatBreaksTheBatchOffIsTheEndsCauseAfterAFailedPage)
+{
+    Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}, {"P5", 10, 10}}, "failure@1,huge@3");
+    ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+    testing::internal::CaptureStderr();
+    scanning.scan();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(scanning.events.pages.size(), 2u);
+    EXPECT_EQ(scanning.events.pages[0].result, 6);
+    EXPECT_EQ(scanning.events.pages[0].reason, "the source failed the transfer (condition code 10)");
+    EXPECT_EQ(scanning.events.pages[1].result, ScanResultOK);
+    const std::string held = "a page of 100000 x 100000 pixels, 8 bits per pixel in 1 samples cannot be held";
+    EXPECT_EQ(scanning.events.scanResult, ScanResultError);
+    EXPECT_EQ(scanning.events.scanReason, held);
+    EXPECT_FALSE(scanning.events.scanStopped);
+    EXPECT_THAT(said, testing::HasSubstr("TWAIN: " + held + "\n"));
+}
+
 // The application's cancel in the middle of a page resets the source, whose
 // next chunk then fails: that failure is the stop asked for, not the
 // source's fault, and the page and the scan say so.

@@ -31,6 +31,7 @@
 //   overcount  every chunk claims more bytes written than the buffer offered;
 //   cancel@K, failure@K  the second chunk of page K (from 1) answers
 //       TWRC_CANCEL or TWRC_FAILURE instead of data;
+//   huge@K  page K's image info announces 100000 x 100000 pixels;
 //   pending-unknown  MSG_ENDXFER answers Count 0xFFFF while pages remain;
 //   endxfer-failure@K  MSG_ENDXFER after page K (from 1) fails with
 //       TWCC_SEQERROR and leaves the source in state 7;
@@ -397,8 +398,9 @@ TW_UINT16 Source::image(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data)
         const Page& p = pages[page];
         TW_IMAGEINFO info{};
         info.XResolution = info.YResolution = fix(resolution);
-        info.ImageWidth = p.width;
-        info.ImageLength = quirks.has("unknown-length") ? -1 : p.height;
+        const bool huge = quirks.value("huge") == std::to_string(page + 1);
+        info.ImageWidth = huge ? 100000 : p.width;
+        info.ImageLength = huge ? 100000 : quirks.has("unknown-length") ? -1 : p.height;
         info.SamplesPerPixel = TW_INT16(p.samples);
         for (int i = 0; i < p.samples; ++i)
             info.BitsPerSample[i] = TW_INT16(p.bits);
