@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 const device_table_row* attaching_hw = nullptr;
@@ -33,6 +36,9 @@ constexpr std::size_t kProductTextMax = 31;
 constexpr std::size_t kFirmwareTextMax = 15;
 constexpr std::uint16_t kVisioneer = 0x04A7;
 constexpr std::uint16_t kVisioneerSecondDevice = 0x04B0;
+// Refused devices named on standard error that are kept from being named
+// again; far more than a bus holds scanners.
+constexpr std::size_t kRefusalsKept = 32;
 
 struct identity {
     std::string vendor;
@@ -297,6 +303,94 @@ SANE_Status probe_family(device_link* link, device_record* dev, const std::vecto
     return probe_plain(link, dev, answer.data());
 }
 
+// The devices found but not attached, named on standard error once each.
+// The buses are probed at every detection, every 10 s while no scanner is
+// found, and a device that stays refused is named at the first, not at
+// every probe. Within a probe a device refused under one row may attach
+// under a later one with the same USB identifiers: what was refused is said
+// at the probe's end, of the devices still not attached then. At most
+// kRefusalsKept names are kept as said, the oldest forgotten first; a
+// device that attaches is forgotten, so that a later refusal of whatever
+// is found under its name is said again.
+class refusal_record
+{
+public:
+    void begin_probe()
+    {
+        const std::lock_guard guard(lock);
+        probing = true;
+        pending.clear();
+    }
+    // `report` says that the device `name` was found and not attached.
+    void refused(const std::string& name, std::string report)
+    {
+        const std::lock_guard guard(lock);
+        forget_pending(name);
+        pending.emplace_back(name, std::move(report));
+        if (!probing)
+            say_pending();
+    }
+    void attached(const std::string& name)
+    {
+        const std::lock_guard guard(lock);
+        forget_pending(name);
+        said.erase(std::remove(said.begin(), said.end(), name), said.end());
+    }
+    void end_probe()
+    {
+        const std::lock_guard guard(lock);
+        probing = false;
+        say_pending();
+    }
+    void forget_all()
+    {
+        const std::lock_guard guard(lock);
+        pending.clear();
+        said.clear();
+    }
+
+private:
+    void forget_pending(const std::string& name)
+    {
+        std::erase_if(pending, [&name](const auto& refusal) { return refusal.first == name; });
+    }
+    void say_pending()
+    {
+        for (const auto& [name, report] : pending) {
+            if (std::find(said.begin(), said.end(), name) != said.end())
+                continue;
+            std::fprintf(stderr, "%s\n", report.c_str());
+            if (said.size() == kRefusalsKept)
+                said.pop_front();
+            said.push_back(name);
+        }
+        pending.clear();
+    }
+
+    std::mutex lock;
+    bool probing = false;
+    std::vector<std::pair<std::string, std::string>> pending;  // name, report
+    std::deque<std::string> said;
+};
+
+refusal_record& refusals()
+{
+    static refusal_record record;
+    return record;
+}
+
+// The device found under `name` as a report names it: its bus, and over
+// USB the identifiers it was found by.
+std::string found_device(const char* name, int type, const device_table_row* row)
+{
+    if (type == CONN_SCSI)
+        return "the SCSI device " + std::string(name);
+    char ids[16] = "";
+    if (row)
+        std::snprintf(ids, sizeof ids, " %04X:%04X", row->usb_vendor_id, row->usb_product_id);
+    return std::string("the USB device") + ids + " at " + name;
+}
+
 device_record* known_device(const char* name)
 {
     for (device_record* dev = first_dev; dev; dev = dev->next) {
@@ -306,17 +400,11 @@ device_record* known_device(const char* name)
     return nullptr;
 }
 
-}  // namespace
-
-SANE_Status attach(const char* name, int type, device_record** out)
+// Attaches the device `name`, not yet known: the record at the head of the
+// list. On a failure nothing is left open or allocated, and `why` says what
+// refused the device when the status alone does not.
+SANE_Status attach_new(const char* name, int type, std::string& why)
 {
-    if (out)
-        *out = nullptr;
-    if (device_record* known = known_device(name)) {
-        if (out)
-            *out = known;
-        return SANE_STATUS_GOOD;
-    }
     const std::time_t now = std::time(nullptr);
     std::tm today{};
     localtime_r(&now, &today);
@@ -327,15 +415,20 @@ SANE_Status attach(const char* name, int type, device_record** out)
     // its own while probing.
     const int status_path = link.status_path;
     SANE_Status status = conn_open(name, &link, sense_handler, nullptr);
-    if (status != SANE_STATUS_GOOD)
+    if (status != SANE_STATUS_GOOD) {
+        why = link.fault.empty() ? "it cannot be opened" : link.fault;
         return status;
+    }
 
     identity id;
     std::vector<std::uint8_t> answer;
     status = identify(&link, attaching_hw, id, answer);
+    why = link.fault;
     const device_table_row* row = status == SANE_STATUS_GOOD ? find_row(id) : nullptr;
-    if (status == SANE_STATUS_GOOD && !row)
+    if (status == SANE_STATUS_GOOD && !row) {
         status = SANE_STATUS_INVALID;
+        why = "no row of the device table is for vendor \"" + id.vendor + "\" product \"" + id.product + "\"";
+    }
     std::unique_ptr<device_record> dev;
     if (status == SANE_STATUS_GOOD) {
         dev.reset(new (std::nothrow) device_record);
@@ -357,6 +450,7 @@ SANE_Status attach(const char* name, int type, device_record** out)
 
     status = probe_family(&link, dev.get(), answer, today);
     if (status != SANE_STATUS_GOOD) {
+        why = link.fault;
         conn_close(&link);
         return status;
     }
@@ -364,9 +458,48 @@ SANE_Status attach(const char* name, int type, device_record** out)
     dev->next = first_dev;
     first_dev = dev.release();
     ++num_devices;
-    if (out)
-        *out = first_dev;
     return SANE_STATUS_GOOD;
+}
+
+}  // namespace
+
+SANE_Status attach(const char* name, int type, device_record** out)
+{
+    if (out)
+        *out = nullptr;
+    if (device_record* known = known_device(name)) {
+        if (out)
+            *out = known;
+        return SANE_STATUS_GOOD;
+    }
+    std::string why;
+    const SANE_Status status = attach_new(name, type, why);
+    if (status == SANE_STATUS_GOOD) {
+        refusals().attached(name);
+        if (out)
+            *out = first_dev;
+        return status;
+    }
+    // A device found and refused would leave the user wondering why no
+    // scanner is connected.
+    refusals().refused(name, "scsiscan: found " + found_device(name, type, attaching_hw) + " and did not attach it: " +
+                                 sane_status_text(status) + (why.empty() ? "" : ": " + why));
+    return status;
+}
+
+void begin_probe()
+{
+    refusals().begin_probe();
+}
+
+void end_probe()
+{
+    refusals().end_probe();
+}
+
+void forget_refused_devices()
+{
+    refusals().forget_all();
 }
 
 SANE_Status attach_one_scsi(const char* name)
@@ -512,8 +645,11 @@ SANE_Status inquiry2(device_link* connection, std::uint8_t* buffer, std::size_t 
     std::memcpy(buffer, header, std::min(length, sizeof header));
     if (!status_continues(status) || got != sizeof header)
         return status;
-    if (header[2] != 2)
+    if (header[2] != 2) {
+        connection->fault = "the vendor inquiry's header is of no known layout (byte 2 is " +
+                            std::to_string(header[2]) + ", not 2)";
         return SANE_STATUS_UNSUPPORTED;
+    }
     const std::size_t answer = std::min<std::size_t>(big_endian(header + 3, 2), length);
     put_big_endian(block + 8, static_cast<std::uint32_t>(answer), 3);
     got = answer;

@@ -25,8 +25,18 @@ extern std::string slave_dev;
 
 // A device by name: the known record, or a new one attached through a
 // connection of `type` (CONN_SCSI or CONN_USB_AVISION, refined by the row
-// being probed). `out` may be null. 4 when no row fits the device.
+// being probed). `out` may be null. 4 when no row fits the device. A device
+// that is not attached is named on standard error with the reason, once
+// for as long as it goes on being refused under its name: at once, or,
+// inside a probe, at its end if it has not attached under another row.
 SANE_Status attach(const char* name, int type, device_record** out);
+// The probe of every row by sane_scsiscan_init: between the two, refusals
+// wait for the probe's end.
+void begin_probe();
+void end_probe();
+// Forgets which refused devices were named: each is named again at its
+// next refusal (tests start afresh).
+void forget_refused_devices();
 SANE_Status attach_one_scsi(const char* name);
 SANE_Status attach_one_usb(const char* name);
 SANE_Status attach_one_usb_slave(const char* name);

@@ -257,6 +257,7 @@ SANE_Status sane_scsiscan_init(SANE_Int* version_code, SANE_Auth_Callback)
     sanei_thread_init();
     if (version_code)
         *version_code = kDriverVersionCode;
+    begin_probe();
     read_configuration();
 
     SANE_Status last_failure = SANE_STATUS_GOOD;
@@ -271,6 +272,7 @@ SANE_Status sane_scsiscan_init(SANE_Int* version_code, SANE_Auth_Callback)
         }
     }
     attaching_hw = nullptr;
+    end_probe();
     return num_devices > 0 ? SANE_STATUS_GOOD : last_failure;
 }
 

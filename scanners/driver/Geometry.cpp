@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,15 @@ int listed_resolution(const int* list, int requested)
             return *list;
     }
     return 0;
+}
+
+// The highest resolution of a list.
+int highest_listed(const int* list)
+{
+    int highest = 0;
+    for (; *list; ++list)
+        highest = *list;
+    return highest;
 }
 
 int mode_alignment(const device_record* dev, int mode)
@@ -91,8 +101,9 @@ bool usb_ids_are(const device_record* dev, std::uint16_t vendor, std::uint16_t p
     return dev->table_row && dev->table_row->usb_vendor_id == vendor && dev->table_row->usb_product_id == product;
 }
 
-// Step 6: the resolutions of devices that scan at listed ones only.
-SANE_Status choose_listed_resolutions(const driver_handle* handle, scan_geometry& g)
+// Step 6: the resolutions of devices that scan at listed ones only. Why a
+// request past the list is refused; empty when it is not.
+std::string choose_listed_resolutions(const driver_handle* handle, scan_geometry& g)
 {
     const device_record* dev = handle->dev;
     const std::uint32_t word1 = dev->table_row ? dev->table_row->feature_word1 : 0;
@@ -108,11 +119,15 @@ SANE_Status choose_listed_resolutions(const driver_handle* handle, scan_geometry
                                                                : hw_res_list_generic;
         y_list = x_list;
     } else {
-        return SANE_STATUS_GOOD;
+        return {};
     }
-    g.dev_xres = listed_resolution(x_list, g.dev_xres);
-    g.dev_yres = listed_resolution(y_list, g.dev_yres);
-    return g.dev_xres && g.dev_yres ? SANE_STATUS_GOOD : SANE_STATUS_INVALID;
+    const int requested = g.dev_xres;
+    g.dev_xres = listed_resolution(x_list, requested);
+    g.dev_yres = listed_resolution(y_list, requested);
+    if (g.dev_xres && g.dev_yres)
+        return {};
+    return "a resolution of " + std::to_string(requested) + " dpi is more than the scanner scans at (at most " +
+           std::to_string(highest_listed(g.dev_xres ? y_list : x_list)) + ")";
 }
 
 double option_mm(const driver_handle* handle, int option)
@@ -120,33 +135,36 @@ double option_mm(const driver_handle* handle, int option)
     return SANE_UNFIX(handle->val[option].w);
 }
 
-}  // namespace
-
-bool scan_within_bounds(const driver_handle* handle, std::string& why)
+// Why the computed geometry and parameters are past the bounds of what a
+// scanner sends: the first value that is, with its bound; empty when none.
+std::string past_scanner_bounds(const driver_handle* handle)
 {
     const scan_geometry& g = handle->geometry;
     const SANE_Parameters& p = handle->params;
-    const auto beyond = [&why](const char* what, long long value, const char* unit, long long bound) {
-        why = std::string(what) + " " + std::to_string(value) + " " + unit + " is more than a scanner sends (at most " +
-              std::to_string(bound) + ")";
-        return false;
-    };
     const long long device_lines =
         static_cast<long long>(g.dev_lines) + 2LL * std::abs(g.line_shift) + std::abs(g.rear_shift);
     if (g.dev_pixels_per_line > kMaxLinePixels)
-        return beyond("a device line of", g.dev_pixels_per_line, "pixels", kMaxLinePixels);
+        return past_bound("a device line of", g.dev_pixels_per_line, "pixels", kMaxLinePixels);
     if (p.pixels_per_line > kMaxLinePixels)
-        return beyond("an image line of", p.pixels_per_line, "pixels", kMaxLinePixels);
+        return past_bound("an image line of", p.pixels_per_line, "pixels", kMaxLinePixels);
     if (device_lines > kMaxPageLines)
-        return beyond("a page of", device_lines, "device lines", kMaxPageLines);
+        return past_bound("a page of", device_lines, "device lines", kMaxPageLines);
     if (p.lines > kMaxPageLines)
-        return beyond("a page of", p.lines, "image lines", kMaxPageLines);
+        return past_bound("a page of", p.lines, "image lines", kMaxPageLines);
     if (g.dev_xres > 0 && g.dev_yres > 0) {
         const int scale = std::max(g.out_xres / g.dev_xres, g.out_yres / g.dev_yres);
         if (scale > kMaxSoftScale)
-            return beyond("a resolution scaled up", scale, "times the device's", kMaxSoftScale);
+            return past_bound("a resolution scaled up", scale, "times the device's", kMaxSoftScale);
     }
-    return true;
+    return {};
+}
+
+}  // namespace
+
+std::string past_bound(const char* what, long long value, const char* unit, long long bound)
+{
+    return std::string(what) + " " + std::to_string(value) + " " + unit + " is more than a scanner sends (at most " +
+           std::to_string(bound) + ")";
 }
 
 int device_pixel_bits(int mode)
@@ -202,9 +220,14 @@ SANE_Status compute_parameters(driver_handle* handle)
         !(word1 & (kWord1Fujitsu | kWord1CanonDr | kWord1ControlRequest)))
         g.interlaced = true;
 
+    // Each refusal below keeps its reason in the handle's fault.
+    const auto refuse = [handle](std::string why) {
+        handle->fault = std::move(why);
+        return SANE_STATUS_INVALID;
+    };
     g.out_xres = g.out_yres = g.dev_xres = g.dev_yres = handle->val[OPT_RESOLUTION].w;
-    if (const SANE_Status status = choose_listed_resolutions(handle, g); status != SANE_STATUS_GOOD)
-        return status;
+    if (std::string why = choose_listed_resolutions(handle, g); !why.empty())
+        return refuse(why);
 
     // Above the optical resolution the image is scaled in software, so a
     // line-art image is scanned grey and thresholded afterwards.
@@ -222,7 +245,8 @@ SANE_Status compute_parameters(driver_handle* handle)
     // A resolution of nothing (a device whose range or list starts at 0)
     // scans no image; every size below divides by it.
     if (g.dev_xres <= 0 || g.dev_yres <= 0)
-        return SANE_STATUS_INVALID;
+        return refuse("a resolution of " + std::to_string(std::min(g.dev_xres, g.dev_yres)) +
+                      " dpi scans nothing (at least 1)");
 
     g.win_tlx = static_cast<int>(option_mm(handle, OPT_TL_X) * g.dev_xres / kMmPerInch);
     g.win_tly = static_cast<int>(option_mm(handle, OPT_TL_Y) * g.dev_yres / kMmPerInch);
@@ -276,8 +300,12 @@ SANE_Status compute_parameters(driver_handle* handle)
     handle->params = {};
     // A window whose top-left lies beyond its bottom-right has no size; its
     // negative width would become a huge line.
-    if (g.win_brx < g.win_tlx || g.win_bry < g.win_tly)
-        return SANE_STATUS_INVALID;
+    if (g.win_brx < g.win_tlx)
+        return refuse("the window's right edge (pixel " + std::to_string(g.win_brx) + ") lies left of its left edge (" +
+                      std::to_string(g.win_tlx) + ")");
+    if (g.win_bry < g.win_tly)
+        return refuse("the window's bottom edge (line " + std::to_string(g.win_bry) + ") lies above its top edge (" +
+                      std::to_string(g.win_tly) + ")");
     int pixels = (g.win_brx - g.win_tlx + granularity - 1) / granularity * granularity;
     const int widest = granularity * static_cast<int>((g.dev_xres * dev->area_width[dim] / kMmPerInch + 0.5) / granularity);
     g.dev_pixels_per_line = pixels < widest ? pixels : widest;
@@ -291,12 +319,18 @@ SANE_Status compute_parameters(driver_handle* handle)
     // int can count: refused, as the inverted window is.
     const long long pixels_out = static_cast<long long>(g.out_xres) * g.dev_pixels_per_line / g.dev_xres;
     const long long lines_out = static_cast<long long>(g.out_yres) * g.dev_lines / g.dev_yres;
-    if (!fits_int(pixels_out) || !fits_int(lines_out))
-        return SANE_STATUS_INVALID;
+    if (!fits_int(pixels_out))
+        return refuse(past_bound("an image line of", pixels_out, "pixels", kMaxLinePixels));
+    if (!fits_int(lines_out))
+        return refuse(past_bound("a page of", lines_out, "image lines", kMaxPageLines));
     p.pixels_per_line = static_cast<int>(pixels_out);
     p.lines = static_cast<int>(lines_out);
     if (!color_mode_is_shaded(mode))
         p.pixels_per_line = p.pixels_per_line / 8 * 8;
+    // Before the line's bytes, which a line past the bounds could make
+    // more than an int counts.
+    if (std::string why = past_scanner_bounds(handle); !why.empty())
+        return refuse(why);
 
     g.dev_bytes_per_line = bytes_for(g.dev_mode, g.dev_pixels_per_line);
     const int bytes = bytes_for(mode, p.pixels_per_line);
@@ -307,10 +341,6 @@ SANE_Status compute_parameters(driver_handle* handle)
     p.depth = mode <= MODE_DITHERED ? 1 : (mode == MODE_GRAY || mode == MODE_COLOR) ? 8 : 16;
     p.last_frame = 1;
     g.win_brx = g.win_tlx + p.pixels_per_line;
-    if (std::string why; !scan_within_bounds(handle, why)) {
-        handle->fault = why;
-        return SANE_STATUS_INVALID;
-    }
     return SANE_STATUS_GOOD;
 }
 

@@ -30,14 +30,16 @@ constexpr int kMaxSoftScale = 16;
 constexpr long long kMaxReaderBytes = 32LL << 20;
 
 // Computes handle->geometry and handle->params from the options. 4 when the
-// device has no resolution at or above the request, for a top-left corner
-// beyond the bottom-right one, or a mode outside 0 to 7; the geometry
-// computed so far then stays. 4 also for a scan past the bounds above, with
-// the value named in the handle's fault.
+// device has no resolution at or above the request, for a resolution of
+// nothing, a top-left corner beyond the bottom-right one, a scan past the
+// bounds above, or a mode outside 0 to 7; the geometry computed so far then
+// stays, and but for the mode (no option gives one) the handle's fault
+// names the value refused and its limit.
 SANE_Status compute_parameters(driver_handle* handle);
-// Whether the computed geometry and parameters stay within the bounds
-// above; `why` names the value that does not.
-bool scan_within_bounds(const driver_handle* handle, std::string& why);
+
+// Why a scan is refused: `what` ("a device line of") is `value` `unit`,
+// past `bound`, one of the bounds above.
+std::string past_bound(const char* what, long long value, const char* unit, long long bound);
 
 // The parameters of the next (or the running) scan, with the background
 // lines counted in; computed afresh unless a scan runs. Always 0; a null

@@ -883,10 +883,8 @@ SANE_Status reader_process(driver_handle* handle)
     const long long held_back = (2LL * std::abs(g.line_shift) + 2) * plan.L;
     if (plan.L > kMaxLineBytes || (g.line_shift != 0 && held_back > kMaxReaderBytes)) {
         close(handle->write_fd);
-        note_fault(handle, SANE_STATUS_INVALID, page_name(handle),
-                   plan.L > kMaxLineBytes ? "a device line of " + std::to_string(plan.L) +
-                                                " bytes is more than a scanner sends (at most " +
-                                                std::to_string(kMaxLineBytes) + ")"
+        note_fault(handle, SANE_STATUS_INVALID, page_name(handle) + " ended",
+                   plan.L > kMaxLineBytes ? past_bound("a device line of", plan.L, "bytes", kMaxLineBytes)
                                           : "a colour line gap of " + std::to_string(std::abs(g.line_shift)) +
                                                 " lines holds " + std::to_string(held_back) +
                                                 " bytes back, more than a scanner needs (at most " +

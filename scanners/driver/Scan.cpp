@@ -403,8 +403,10 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     const bool later_feeder_page = feeder && !first;
     replay = false;
     auto fail = [handle](SANE_Status status) {
-        // The batch's end sends commands of its own: the cause is taken first.
-        handle->fault = handle->connection.fault;
+        // The batch's end sends commands of its own: the cause is taken
+        // first, unless the step that failed gave its own.
+        if (handle->fault.empty())
+            handle->fault = handle->connection.fault;
         end_batch(handle);
         return status;
     };
@@ -545,15 +547,13 @@ SANE_Status start_reader(driver_handle* handle)
 // The page sequence of sane_scsiscan_start.
 SANE_Status start_page(driver_handle* handle)
 {
-    SANE_Status status = sane_scsiscan_get_parameters(handle, nullptr);
+    // A scan the parameters refuse (a resolution the device has not, a
+    // window turned inside out, a size past what any scanner sends) ends
+    // the start before the device is programmed for it, the reason in the
+    // handle's fault.
+    SANE_Status status = compute_parameters(handle);
     if (status != SANE_STATUS_GOOD)
         return status;
-    // Answers of the device that make a scan past what any scanner sends
-    // end the start before the device is programmed for it.
-    if (std::string why; !scan_within_bounds(handle, why)) {
-        handle->fault = why;
-        return SANE_STATUS_INVALID;
-    }
     // A side the window cannot name would come as another side, or not at
     // all: refused before a sheet is fed.
     if (std::string why; !feeder_source_can_be_asked(handle, why)) {

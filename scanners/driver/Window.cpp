@@ -79,7 +79,7 @@ struct window_values {
     int dropout;      // index into color_dropout_list, 0 in colour
     int quality;      // JPEG quality
     int base_unit;    // U: units per inch of the window's width and length
-    int full_width;   // N: pixels of a full-width window, 0 for none
+    std::int64_t full_width;  // N: pixels of a full-width window, 0 for none
 };
 
 int jpeg_quality(device_family family)
@@ -97,7 +97,8 @@ int base_unit(const device_record* dev, int dev_xres)
     return multiple > dev->optical_dpi ? dev->optical_dpi : multiple;
 }
 
-int full_width(const driver_handle* handle)
+// Counted wide: a sensor width the device reports may make any size.
+std::int64_t full_width(const driver_handle* handle)
 {
     const device_record* dev = handle->dev;
     const int xres = handle->geometry.dev_xres;
@@ -106,7 +107,7 @@ int full_width(const driver_handle* handle)
     if (model_listed(dev, kFullWidthB))
         return xres < 301 ? kFullWidthB_Pixels : kFullWidthB_WidePixels;
     if (model_listed(dev, kFullWidthD))
-        return dev->optical_dpi > 0 ? xres * dev->line_width / dev->optical_dpi : 0;
+        return dev->optical_dpi > 0 ? std::int64_t{xres} * dev->line_width / dev->optical_dpi : 0;
     const usb_id area[] = {kFullWidthAreaModel};
     if (model_listed(dev, area))
         return static_cast<int>(xres * dev->area_width[handle->source_dim] / kMmPerInch);
@@ -457,8 +458,13 @@ SANE_Status set_window(driver_handle* handle)
     if (g.dev_mode < MODE_LINEART || g.dev_mode > MODE_COLOR16)
         return SANE_STATUS_INVALID;
     // An empty window has no line to cut from, and nothing to scan.
-    if (g.dev_pixels_per_line <= 0 || g.dev_xres <= 0 || g.dev_yres <= 0)
+    if (g.dev_pixels_per_line <= 0) {
+        handle->fault =
+            "a device line of " + std::to_string(g.dev_pixels_per_line) + " pixels holds no image (at least 1)";
         return SANE_STATUS_INVALID;
+    }
+    if (g.dev_xres <= 0 || g.dev_yres <= 0)
+        return SANE_STATUS_INVALID;  // compute_parameters refused it, saying why
     const window_values v = common_values(handle);
     g.read_line_bytes = g.dev_bytes_per_line;
     g.read_crop_offset = 0;
@@ -469,16 +475,15 @@ SANE_Status set_window(driver_handle* handle)
     std::uint8_t d[kDescriptorSpace] = {};
     standard_part(handle, v, d);
     if (v.full_width > 0) {
-        // The device sends each line of the full width in whole bytes: a
-        // 1-bit line of 1275 pixels takes 160 bytes, not 1275 / 8.
-        const std::int64_t bits = std::int64_t{v.full_width} * device_pixel_bits(g.dev_mode);
-        if ((bits + 7) / 8 > kMaxLineBytes) {
-            handle->fault = "a full-width line of " + std::to_string(v.full_width) +
-                            " pixels is more than a scanner sends (at most " + std::to_string(kMaxLinePixels) + ")";
+        if (v.full_width > kMaxLinePixels) {
+            handle->fault = past_bound("a full-width line of", v.full_width, "pixels", kMaxLinePixels);
             return SANE_STATUS_INVALID;
         }
+        // The device sends each line of the full width in whole bytes: a
+        // 1-bit line of 1275 pixels takes 160 bytes, not 1275 / 8.
+        const std::int64_t bits = v.full_width * device_pixel_bits(g.dev_mode);
         put32(d + 6, 0);
-        put32(d + 14, std::int64_t{v.full_width} * 1200 / g.dev_xres);
+        put32(d + 14, v.full_width * 1200 / g.dev_xres);
         g.read_line_bytes = static_cast<int>((bits + 7) / 8);
         g.read_crop_offset = static_cast<int>(std::int64_t{g.win_tlx} * device_pixel_bits(g.dev_mode) / 8);
     }

@@ -19,7 +19,8 @@
 // the control-request family's 96-byte request, else SET WINDOW with the
 // family's descriptor; sets read_line_bytes and read_crop_offset. 4 before
 // anything is sent for a delivered mode outside 0 to 7 (and 12-bit modes in
-// the control-request family) or an empty window.
+// the control-request family), an empty window or a full width past what a
+// scanner sends; the handle's fault names the last two's value and limit.
 SANE_Status set_window(driver_handle* handle);
 
 // Whether the device can be asked for the handle's feeder source. The

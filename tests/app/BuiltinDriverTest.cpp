@@ -372,6 +372,106 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     }
 }
 
+// A scanner the driver refuses, or whose scan it refuses, through the
+// program: scanner-sim's options for it, its row, the resolution of the
+// scan, what the first Scan answers, and what standard error says (once,
+// with `once`, over two Scans and the detections they bring).
+struct RefusedCase {
+    const char* why;
+    std::string simOptions;
+    int row;
+    int resolution;
+    std::string answer;
+    std::string said;
+    bool once;
+};
+
+// What a run of a refused case saw: the script's lines, the two Scan
+// answers, the program's standard error, and how many times the driver
+// asked the scanner who it is (the runs of INQUIRY in the bus log, one for
+// each time it probed it).
+struct RefusedRun {
+    std::string output;
+    std::string answers[2];
+    std::string errors;
+    int probes = 0;
+};
+
+RefusedRun runRefused(const RefusedCase& refused)
+{
+    testsupport::TempDir dir;
+    const std::string script = feederScanScript(dir, "--log bus.log " + refused.simOptions, refused.row,
+                                                "Black and White PDF", refused.resolution) +
+                               "${call}Scan --timeout 60 >scan1.out 2>&1\n"
+                               "${call}Scan --timeout 60 >scan2.out 2>&1\n"
+                               "${call}Quit >/dev/null 2>&1\n"
+                               "wait $program; echo \"program: exit $?\"\n";
+    testsupport::writeFile(dir.file("refused.sh"), script);
+    RefusedRun run;
+    run.output = testsupport::run("cd " + quoted(dir.path()) + " && timeout 150 dbus-run-session -- sh refused.sh",
+                                  true).output;
+    run.answers[0] = testsupport::readFile(dir.file("scan1.out"));
+    run.answers[1] = testsupport::readFile(dir.file("scan2.out"));
+    run.errors = testsupport::readFile(dir.file("program.err"));
+    std::istringstream log(testsupport::readFile(dir.file("bus.log")));
+    bool inInquiry = false;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("in "))
+            continue;  // the answers of the command before
+        const bool inquiry = line.starts_with("out 02 12");
+        if (inquiry && !inInquiry)
+            ++run.probes;
+        inInquiry = inquiry;
+    }
+    return run;
+}
+
+// Through the program under scanner-sim, driven over the session bus: a
+// scanner announcing 9600 dpi in its INQUIRY answer (row 5, which scans at
+// listed resolutions up to 4800), asked for 9600 dpi, answers Scan with the
+// driver's refusal naming the value and the limit, which standard error
+// says too, in the driver's line and the program's own; a scanner whose INQUIRY answers are empty or short (36 bytes of the
+// 48 asked for) is not attached, both Scans answer that no scanner is
+// connected, and standard error names the device found and why it was not
+// attached once, though the program probed it more than once.
+TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
+{
+    const std::string refusedDevice = "scsiscan: found the USB device 0638:0A27 at 1a100000 and did "
+                                      "not attach it: I/O error: command 12 (inquiry): ";
+    const std::string noScanner = "org.ondrel.Error.ScanNotStarted: no scanner is connected: no scan was started";
+    const std::vector<RefusedCase> cases = {
+        {"9600 dpi of a scanner listing up to 4800", "--dpi 9600 --adf 2", 5, 9600,
+         "(invalid: a resolution of 9600 dpi is more than the scanner scans at (at most 4800))",
+         "scsiscan: page 1 did not start: invalid: a resolution of 9600 dpi is more than the scanner scans at (at "
+         "most 4800)\n",
+         false},
+        {"an empty INQUIRY", "--inquiry-bytes 0", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
+        {"a short INQUIRY", "--inquiry-bytes 36", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
+    };
+    std::vector<std::future<RefusedRun>> pending;
+    for (const RefusedCase& refused : cases)
+        pending.push_back(std::async(std::launch::async, [refused] { return runRefused(refused); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const RefusedCase& c = cases[i];
+        SCOPED_TRACE(c.why);
+        const RefusedRun run = pending[i].get();
+        const std::string all = run.output + "\n--- Scan: " + run.answers[0] + "--- Scan: " + run.answers[1] +
+                                "--- program:\n" + run.errors;
+        EXPECT_THAT(run.output, testing::HasSubstr("program: exit 0")) << all;
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
+        EXPECT_THAT(run.answers[0], testing::HasSubstr(c.answer)) << all;
+        EXPECT_THAT(run.errors, testing::HasSubstr(c.said)) << all;
+        if (!c.once) {
+            // The program's own account of the scan's end carries the cause.
+            EXPECT_THAT(endOfScanSaid(run.errors), testing::HasSubstr(c.answer)) << all;
+        } else {
+            EXPECT_THAT(run.answers[1], testing::HasSubstr(c.answer)) << all;
+            EXPECT_EQ(run.errors.find(c.said), run.errors.rfind(c.said)) << all;
+            EXPECT_GE(run.probes, 2) << all;
+        }
+    }
+}
+
 // How a page the program wrote is judged against the side the scanner
 // model scanned: the same pixels; the same within a level (a page the
 // driver shades in software); for a side sent as JPEG, within 45 dB of

@@ -21,7 +21,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ using scannersim::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -554,6 +557,105 @@ TEST_F(DriverTest, FreesTheHandleOfAFailedOpen)
     ASSERT_EQ(sane_scsiscan_open(scanner.name().c_str(), &handle), SANE_STATUS_GOOD);
     EXPECT_EQ(handle->connection.usb_device, 0);
     sane_scsiscan_close(handle);
+}
+
+// A scanner whose INQUIRY answer is empty or short (its 5-byte header
+// alone, the 36 bytes of a standard answer) is found and not attached, and
+// standard error names it with the reason, once: not again at the next
+// detections while it goes on being refused; again once it has attached in
+// between and is refused anew.
+TEST_F(DriverTest, NamesAFoundDeviceItDoesNotAttachOnce)
+{
+    for (const int bytes : {0, 5, 36}) {
+        SCOPED_TRACE(std::to_string(bytes) + " INQUIRY bytes");
+        forget_refused_devices();
+        scannersim::UsbScanner& scanner = plugRow(3);
+        const auto answer = [&scanner](int length) {
+            scanner.target().change([length](scannersim::ScannerSettings& kept) { kept.inquiryBytes = length; });
+        };
+        const std::string refused = "scsiscan: found the USB device 0638:0A27 at " + scanner.name() +
+                                    " and did not attach it: I/O error: command 12 (inquiry): ";
+        const auto countIn = [&refused](const std::string& said) {
+            int count = 0;
+            for (std::size_t at = said.find(refused); at != std::string::npos; at = said.find(refused, at + 1))
+                ++count;
+            return count;
+        };
+        answer(bytes);
+        ::testing::internal::CaptureStderr();
+        for (int detection = 0; detection < 3; ++detection) {
+            sane_scsiscan_init(nullptr, nullptr);
+            EXPECT_EQ(find(scanner.name()), nullptr);
+            sane_scsiscan_exit();
+        }
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countIn(said), 1) << said;
+
+        answer(-1);
+        EXPECT_NE(start(scanner.name()), nullptr);
+        sane_scsiscan_exit();
+        answer(bytes);
+        ::testing::internal::CaptureStderr();
+        sane_scsiscan_init(nullptr, nullptr);
+        said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(find(scanner.name()), nullptr);
+        EXPECT_EQ(countIn(said), 1) << said;
+        sane_scsiscan_exit();
+        unplug(scanner);
+    }
+}
+
+// Why a device found is not attached, as standard error names it: a
+// control-request scanner (row 10) whose vendor inquiry's header is of no
+// layout it knows, and a scanner whose INQUIRY strings no row is for
+// (03F0:0701, whose rows 166 and 167 are both for named models). A device
+// refused under one row that attaches under a later one with the same
+// identifiers (0638:0A18: row 69 is for the AV610's strings, row 70 for any)
+// is not named.
+TEST_F(DriverTest, NamesWhyAFoundDeviceIsNotAttached)
+{
+    const auto withStrings = [](int row, const char* vendor, const char* product) {
+        scannersim::DeviceProfile profile = scannersim::profileForRow(row);
+        profile.scsiVendor = vendor;
+        profile.scsiProduct = product;
+        return profile;
+    };
+    const struct {
+        const char* why;
+        scannersim::DeviceProfile profile;
+        std::optional<Bytes> vendorHeader;
+        std::string reason;  // empty: attached
+    } cases[] = {
+        {"a vendor inquiry of another layout", scannersim::profileForRow(10), Bytes{0, 0, 5, 0, 0},
+         "unsupported: the vendor inquiry's header is of no known layout (byte 2 is 5, not 2)"},
+        {"strings no row is for", withStrings(166, "HP", "ScanJet 9999"), std::nullopt,
+         "invalid: no row of the device table is for vendor \"HP\" product \"ScanJet 9999\""},
+        {"attached under the later row", withStrings(70, "AVISION", "AV600U Plus"), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        forget_refused_devices();
+        scannersim::UsbScanner& scanner = plugUsb(1, c.profile);
+        if (c.vendorHeader)
+            scanner.target().script(0xE2, scannersim::good(*c.vendorHeader));
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04X:%04X", c.profile.usbVendor, c.profile.usbProduct);
+        ::testing::internal::CaptureStderr();
+        sane_scsiscan_init(nullptr, nullptr);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.reason.empty()) {
+            EXPECT_NE(find(scanner.name()), nullptr);
+            EXPECT_THAT(said, Not(HasSubstr("did not attach"))) << said;
+        } else {
+            EXPECT_EQ(find(scanner.name()), nullptr);
+            const std::string refused = std::string("scsiscan: found the USB device ") + ids + " at " +
+                                        scanner.name() + " and did not attach it: " + c.reason + "\n";
+            EXPECT_THAT(said, HasSubstr(refused));
+            EXPECT_EQ(said.find("did not attach"), said.rfind("did not attach")) << said;
+        }
+        sane_scsiscan_exit();
+        unplug(scanner);
+    }
 }
 
 TEST_F(DriverTest, ReportsItsVersion)

@@ -222,13 +222,17 @@ TEST_F(GeometryTest, ScansTheColourLineDistanceOnTop)
 }
 
 // A top-left corner beyond the bottom-right one would make a negative width
-// and a line of several gigabytes: the computation refuses it.
+// and a line of several gigabytes: the computation refuses it, naming both
+// edges in device pixels (100 mm at 300 dpi is pixel 1181, 50 mm rounds to
+// 591).
 TEST_F(GeometryTest, RefusesATopLeftBeyondTheBottomRight)
 {
     driver_handle* handle = openRow(125);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(compute(handle, 300, 100, 0, 50, 50), SANE_STATUS_INVALID);
+    EXPECT_EQ(handle->fault, "the window's right edge (pixel 591) lies left of its left edge (1181)");
     EXPECT_EQ(compute(handle, 300, 0, 100, 50, 50), SANE_STATUS_INVALID);
+    EXPECT_EQ(handle->fault, "the window's bottom edge (line 591) lies above its top edge (1181)");
     EXPECT_EQ(handle->params.bytes_per_line, 0);
     EXPECT_EQ(compute(handle, 300, 50, 50, 50, 50), SANE_STATUS_GOOD);  // empty, not inverted
 }
@@ -303,13 +307,14 @@ TEST_F(GeometryTest, RefusesAScanPastWhatAScannerSends)
 }
 
 // A resolution of 0, which a device's range may start at, scans nothing: the
-// computation refuses it rather than divide by it.
+// computation refuses it rather than divide by it, and says so.
 TEST_F(GeometryTest, RefusesAResolutionOfNothing)
 {
     driver_handle* handle = openRow(125);
     ASSERT_NE(handle, nullptr);
     handle->val[OPT_RESOLUTION].w = 0;
     EXPECT_EQ(compute_parameters(handle), SANE_STATUS_INVALID);
+    EXPECT_EQ(handle->fault, "a resolution of 0 dpi scans nothing (at least 1)");
     EXPECT_EQ(compute(handle, 300, 0, 0, 50.8, 50.8), SANE_STATUS_GOOD);
 }
 

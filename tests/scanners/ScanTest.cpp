@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -573,6 +574,101 @@ TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
         sane_scsiscan_exit();
         if (!c.scsi)
             unplug(scanner());
+    }
+}
+
+// A scan past a bound ends naming the value and the bound, in the handle's
+// fault and on standard error: a start that computes it ends before the
+// device is programmed for it, a window the device cannot be sent ends the
+// batch's second start, and the lines a colour line gap keeps back end the
+// page before its reader reads. The devices' answers that make such scans:
+// resolutions up to 9600 dpi on a scanner that scans at listed resolutions
+// only (row 5, up to 4800); 2,000,000 dpi from a sensor of 60000 over an
+// area of 32767 mm, whose 77402360 device pixels (77402362 rounded down to
+// the 8-pixel multiple that fits) scale to 2580078666, more than an int
+// counts; a Canon DR contact sensor of 100,000 and of 2,000,000,000 pixels,
+// which it sends whole; a window of no width, which has no line to send;
+// a colour line gap of 4000 lines on a bed 2 m long,
+// which holds back 8002 lines of 5328 bytes (1776 pixels, 150 mm at 300 dpi
+// rounded up to 8, in colour).
+TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
+{
+    enum Ends { AtTheFirstStart, AtTheSecondStart, WithThePage };
+    // A Canon DR contact sensor (row 144 sends its whole width) of `pixels`.
+    const auto contactSensor = [](int pixels) {
+        return [pixels](device_record* dev) {
+            dev->optical_dpi = 600;
+            dev->line_width = pixels;
+        };
+    };
+    const struct {
+        const char* why;
+        int row;
+        std::function<void(device_record*)> answered;
+        const char* mode;
+        int dpi;
+        double width, length;  // mm, of the window from the bed's corner
+        Ends ends;
+        const char* fault;
+    } cases[] = {
+        {"9600 dpi, listed resolutions up to 4800", 5, [](device_record* dev) { dev->max_dpi = 19200; }, "Gray", 9600,
+         25.4, 25.4, AtTheFirstStart, "a resolution of 9600 dpi is more than the scanner scans at (at most 4800)"},
+        {"lines no int counts", 125,
+         [](device_record* dev) {
+             dev->optical_dpi = 60000;
+             dev->max_dpi = 2000000;
+             dev->area_width[AREA_FLATBED] = dev->area_length[AREA_FLATBED] = 32767;
+         },
+         "Gray", 2000000, 32767, 1, AtTheFirstStart,
+         "an image line of 2580078666 pixels is more than a scanner sends (at most 67200)"},
+        {"a contact sensor of 100000 pixels", 144, contactSensor(100000), "Gray", 600, 25.4, 25.4, AtTheSecondStart,
+         "a full-width line of 100000 pixels is more than a scanner sends (at most 67200)"},
+        {"a contact sensor no int multiplies", 144, contactSensor(2000000000), "Gray", 600, 25.4, 25.4,
+         AtTheSecondStart,
+         "a full-width line of 2000000000 pixels is more than a scanner sends (at most 67200)"},
+        {"a window of no width", 125, [](device_record*) {}, "Gray", 300, 0, 25.4, AtTheSecondStart,
+         "a device line of 0 pixels holds no image (at least 1)"},
+        {"a colour line gap of 4000 lines", 125,
+         [](device_record* dev) {
+             dev->optical_dpi = 300;
+             dev->pack_colors = true;
+             dev->channel_line_gap = 4000;
+             dev->area_length[AREA_FLATBED] = 2000;
+         },
+         "Color", 300, 150, 25.4, WithThePage,
+         "a colour line gap of 4000 lines holds 42634656 bytes back, more than a scanner needs (at most 33554432)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openScanner(scannersim::profileForRow(c.row), c.answered);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(setText(handle, OPT_MODE, c.mode), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, c.dpi), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(c.width)), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(c.length)), SANE_STATUS_GOOD);
+        const std::size_t commands = scanner().target().commands().size();
+        testing::internal::CaptureStderr();
+        SANE_Status status = sane_scsiscan_start(handle);
+        if (c.ends != AtTheFirstStart && status == SANE_STATUS_GOOD)
+            status = sane_scsiscan_start(handle);
+        if (c.ends == WithThePage && status == SANE_STATUS_GOOD)
+            status = readPage(handle).status;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, SANE_STATUS_INVALID);
+        EXPECT_EQ(handle->fault, c.fault);
+        EXPECT_THAT(said, testing::HasSubstr(std::string(c.ends == WithThePage ? "scsiscan: page 1 ended: invalid: "
+                                                                               : "scsiscan: page 1 did not start: "
+                                                                                 "invalid: ") +
+                                             c.fault + "\n"));
+        if (c.ends == AtTheFirstStart) {
+            EXPECT_EQ(scanner().target().commands().size(), commands) << "the device was programmed for it";
+        }
+        sane_scsiscan_cancel(handle);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
     }
 }
 

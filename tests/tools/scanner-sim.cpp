@@ -1,8 +1,8 @@
 // scanner-sim: runs a program on a simulated bus with one scanner on it.
 //
 //   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--extended-protocol]
-//               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--pages-out DIR] [--log FILE]
-//               -- COMMAND [ARGUMENT...]
+//               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--inquiry-bytes N] [--dpi N]
+//               [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -44,6 +44,10 @@
 // scanner then asks to be calibrated.
 // --garbled-inquiry makes the scanner answer its first INQUIRY commands with
 // random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
+// --inquiry-bytes N makes every INQUIRY answer break off after N bytes
+// (0: it sends none), however many were asked for.
+// --dpi N makes the scanner announce N dpi as its optical and its highest
+// resolution, where its family's identity answer keeps them.
 // --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed; a side the scanner sent as JPEG has the JPEG streams it
@@ -88,7 +92,8 @@ void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
                      "                   [--extended-protocol] [--shading] [--fault KIND@SHEET]...\n"
-                     "                   [--garbled-inquiry] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "                   [--garbled-inquiry] [--inquiry-bytes N] [--dpi N] [--pages-out DIR]\n"
+                     "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -215,6 +220,8 @@ int main(int argc, char** argv)
         {"fault", required_argument, nullptr, 'f'},
         {"pages-out", required_argument, nullptr, 'p'},
         {"garbled-inquiry", no_argument, nullptr, 'g'},
+        {"inquiry-bytes", required_argument, nullptr, 'i'},
+        {"dpi", required_argument, nullptr, 'D'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -232,6 +239,8 @@ int main(int argc, char** argv)
     bool shading = false;
     const char* pagesOut = nullptr;
     bool garbledInquiry = false;
+    int inquiryBytes = -1;  // not given: whole answers
+    int dpi = 0;            // not given: the model's own
     std::vector<scannersim::SheetFault> faults;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
@@ -299,6 +308,18 @@ int main(int argc, char** argv)
         }
         case 'p': pagesOut = optarg; break;
         case 'g': garbledInquiry = true; break;
+        case 'i':
+            if (!number(optarg, inquiryBytes)) {
+                std::fprintf(stderr, "scanner-sim: not a byte count: %s\n", optarg);
+                return kUsage;
+            }
+            break;
+        case 'D':
+            if (!number(optarg, dpi) || dpi == 0) {
+                std::fprintf(stderr, "scanner-sim: not a resolution: %s\n", optarg);
+                return kUsage;
+            }
+            break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -326,6 +347,8 @@ int main(int argc, char** argv)
             profile.traits.adf = profile.traits.duplex = true;
         if (extendedProtocol)
             profile.traits.extendedProtocol = true;
+        if (dpi > 0)
+            profile.traits.opticalDpi = profile.traits.maxDpi = dpi;
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
@@ -363,6 +386,8 @@ int main(int argc, char** argv)
                 target->scanning().addFault(fault);
             if (garbledInquiry)
                 garbleInquiries(*target);
+            if (inquiryBytes >= 0)
+                target->change([inquiryBytes](scannersim::ScannerSettings& kept) { kept.inquiryBytes = inquiryBytes; });
             setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
         }
         setenv("LD_PRELOAD", preloadList().c_str(), 1);

@@ -234,6 +234,8 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     const std::size_t allocation = dataInLength(cdb);
     if (reply.data.size() > allocation && !reply.overlong && !reply.overrun)
         reply.data.resize(allocation);
+    if (opcode == kInquiry && kept.inquiryBytes >= 0)
+        reply.data.resize(std::min(reply.data.size(), static_cast<std::size_t>(kept.inquiryBytes)));
     return reply;
 }
 

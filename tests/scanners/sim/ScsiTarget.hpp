@@ -102,6 +102,10 @@ struct ScannerSettings {
     // The sheets' image data pass through the uneven sensor too (Sensor.hpp);
     // the sides kept for tests stay the sheet itself.
     bool unevenSensor = false;
+    // A scanner whose INQUIRY answers break off: every one (its identity,
+    // its vital product data pages) sends at most this many bytes, none
+    // with 0; -1 sends them whole.
+    int inquiryBytes = -1;
 };
 
 struct ScsiReply {
