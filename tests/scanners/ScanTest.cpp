@@ -882,6 +882,28 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
     }
 }
 
+// A Canon DR row whose words ask for no calibration (none of feature_word3
+// bits 2 to 4, row 149) is sent no gains and no calibration scan: its
+// device evens out its uneven sensor itself, and the driver leaves its
+// grey and colour pages as they come, the sheet within a level.
+TEST_F(ScanTest, AnUncalibratedCanonDrRowsDeviceEvensOutItsOwnSensor)
+{
+    for (const char* mode : {"Gray", "Color"}) {
+        SCOPED_TRACE(mode);
+        driver_handle* handle = openFeeder(scannersim::profileForRow(kCanonDrRow), 1, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        model->change([](scannersim::ScannerSettings& kept) { kept.unevenSensor = true; });
+        smallWindow(handle, mode, 150);
+        expectFirstPageShowsCalibration(handle, true, kOneLevel);
+        for (const scannersim::Bytes& cdb : model->commands())
+            EXPECT_NE(cdb[0], 0xE1) << "gains set for a row that asks for no calibration";
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
+    }
+}
+
 // Shading arrays narrower than the page's line (left by a calibration at
 // another window) are left out of a Canon DR page rather than read past
 // their end: the page is the model's even side as it scanned it, where the
