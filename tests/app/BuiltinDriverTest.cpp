@@ -484,8 +484,12 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
 // scaled by pamscale -linear to the page's resolution, no pixel more than
 // five levels (2 %) apart: the shading and the scale each round down,
 // together about a level and a half, and the scale samples the side from
-// its corners where pamscale samples pixel centres.
-enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel, ScaledWithinLevels };
+// its corners where pamscale samples pixel centres. A page a calibration
+// evened out from noiseless calibration lines is judged on both: its mean
+// within a level and within 45 dB of the side, as only the device's and the
+// shading's rounding move its pixels; the mean alone misses shading of the
+// wrong columns or channels, whose gains average out over the page.
+enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel, ScaledWithinLevels, EvenedOut };
 
 // A row through the program: the scanner of device-table row `row` with a
 // feeder of two sheets, scanned from `source` ("ADF Front", "ADF Back" or
@@ -678,6 +682,11 @@ FamilyRun runFamily(const FamilyCase& family)
             verdict = "no reference";
         } else if (family.judge == SideJudge::MeanWithinALevel) {
             verdict = levelsApart(ours, reference);
+        } else if (family.judge == SideJudge::EvenedOut) {
+            verdict = levelsApart(ours, reference) + ", PSNR " +
+                      testsupport::run("compare -metric PSNR " + quoted(ours) + " " + quoted(reference) + " null: 2>&1",
+                                       true)
+                          .output;
         } else {
             const std::string metric = family.judge == SideJudge::Jpeg                 ? "PSNR"
                                        : family.judge == SideJudge::WithinALevel       ? "AE -fuzz 0.4%"
@@ -704,16 +713,27 @@ FamilyRun runFamily(const FamilyCase& family)
 }
 
 // Whether a verdict is good for `judge`: no pixel apart, a PSNR of at
-// least 45 dB (inf when the two are the same), or means a level apart at
-// most.
+// least 45 dB (inf when the two are the same), means a level apart at
+// most, or both of the latter.
 bool goodVerdict(const std::string& verdict, SideJudge judge)
 {
+    const auto closeInDecibels = [](const std::string& psnr) {
+        return psnr == "inf" || (!psnr.empty() && std::isdigit(static_cast<unsigned char>(psnr[0])) &&
+                                 std::atof(psnr.c_str()) >= 45.0);
+    };
+    const auto meansALevelApart = [](const std::string& levels) {
+        return levels.ends_with(" levels") && std::atof(levels.c_str()) <= 1.0;
+    };
+    if (judge == SideJudge::EvenedOut) {
+        const std::size_t psnr = verdict.find(", PSNR ");
+        return psnr != std::string::npos && meansALevelApart(verdict.substr(0, psnr)) &&
+               closeInDecibels(verdict.substr(psnr + 7));
+    }
     if (judge == SideJudge::MeanWithinALevel)
-        return verdict.ends_with(" levels") && std::atof(verdict.c_str()) <= 1.0;
+        return meansALevelApart(verdict);
     if (judge != SideJudge::Jpeg)
         return verdict == "0";
-    return verdict == "inf" || (!verdict.empty() && std::isdigit(static_cast<unsigned char>(verdict[0])) &&
-                                std::atof(verdict.c_str()) >= 45.0);
+    return closeInDecibels(verdict);
 }
 
 // Runs every case through the program, the runs side by side, a few at a
@@ -970,6 +990,22 @@ TEST(BuiltinDriverInTheApp, APlainScannerWithoutTheExtendedProtocolScansOnlyTheS
         EXPECT_THAT(run.errors, testing::HasSubstr(said)) << all;
         EXPECT_TRUE(run.documents.empty()) << all;
     }
+}
+
+// Canon DR colour pages of the uneven sensor come out evened (scanner-sim
+// --shading): row 129, whose words have the driver search its gains and
+// shade in software, sends its colour lines a channel after the other,
+// mirrored in front, and its calibration lines as it sends its pages; row
+// 149, whose words leave it uncalibrated, shades itself. Each page is
+// within a level and 45 dB of the model's side.
+TEST(BuiltinDriverInTheApp, CanonDrColourPagesOfAnUnevenSensorComeOutEvened)
+{
+    const std::vector<FamilyCase> cases = {
+        {"Canon DR gain search and shading, planar colour duplex", 129, "ADF Duplex", "Color", 300,
+         SideJudge::EvenedOut, "--shading", {"^out 02 [0-9A-F]{24}E1", "^out 02 [0-9A-F]{24}FF(FF)?$"}},
+        {"Canon DR colour, shaded by the device", 149, "ADF Front", "Color", 150, SideJudge::EvenedOut, "--shading"},
+    };
+    expectEveryPageIsTheModelsSide(cases);
 }
 
 // The child's part of TheApplicationScansThroughItsOwnDriver, run only by

@@ -228,6 +228,22 @@ protected:
         }
     }
 
+    // The batch's first page, read with an identity gamma (the rows whose
+    // gamma comes in software would otherwise change the sensor's levels),
+    // against the one side the model scanned for it.
+    void expectFirstPageShowsCalibration(driver_handle* handle, bool calibrated, const char* fuzz)
+    {
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        startPage(handle);
+        const Page page = readPage(handle);
+        EXPECT_EQ(page.status, SANE_STATUS_EOF);
+        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+        ASSERT_EQ(sides.size(), 1u);
+        expectCalibrationShows(handle, page, sides.back(), calibrated, fuzz);
+    }
+
     scannersim::ScsiTarget* model = nullptr;
     testsupport::TempDir folder;
 };
@@ -918,7 +934,9 @@ TEST_F(ScanTest, BackgroundLinesComeAheadOfThePage)
 // dark and plate lines of bit 2 and the byte-wide tables of bit 4). The same row that skips its calibration
 // (none of bits 2, 3 and 4 in the driver's row) gives a page of which more
 // than half the pixels are more than a level off. A sensor that sends its
-// line mirrored (row 129's front) is shaded in the order it reads the line.
+// line mirrored (row 129's front) is shaded in the order it reads the line,
+// and one that sends its colour lines a channel after the other (row 129)
+// by the calibration lines it sends so too.
 TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
 {
     constexpr std::uint32_t kCalibrationBits = (1u << 2) | (1u << 3) | (1u << 4);
@@ -927,6 +945,7 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
         std::uint32_t word3;
         const char* fuzz;
         int row = kCanonDrRow;
+        const char* mode = "Gray";
     } cases[] = {
         {"device lines", 1u << 3, kOneLevel},
         // Two levels: the driver's dark and plate lines come as bytes too.
@@ -936,6 +955,9 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
         {"gain search, shading tables", 1u << 4, "0.8%"},
         {"gain search, the device's plate", (1u << 2) | (1u << 6), kOneLevel},
         {"gain search, software shading, a mirrored front", 1u << 2, "0.8%", 129},
+        {"gain search, software shading, colour", 1u << 2, "0.8%", kCanonDrRow, "Color"},
+        {"gain search, software shading, colour a channel after the other, a mirrored front", 1u << 2, "0.8%", 129,
+         "Color"},
     };
     for (const auto& c : cases) {
         for (const bool calibrates : {true, false}) {
@@ -954,27 +976,40 @@ TEST_F(ScanTest, CanonDrShadingEvensOutTheSensor)
                 kept.unevenSensor = true;
             });
             ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
-            ASSERT_EQ(setText(handle, OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+            ASSERT_EQ(setText(handle, OPT_MODE, c.mode), SANE_STATUS_GOOD);
             ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 600), SANE_STATUS_GOOD);
             ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);
             ASSERT_EQ(setWord(handle, OPT_TL_Y, 0), SANE_STATUS_GOOD);
             ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(40)), SANE_STATUS_GOOD);
             ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(20)), SANE_STATUS_GOOD);
-            // The row's gamma comes in software: an identity leaves the
-            // sensor's correction alone on the page.
-            for (int i = 0; i < 256; ++i)
-                handle->gamma_table[0][i] = i;
-            startPage(handle);
-            const Page page = readPage(handle);
-            EXPECT_EQ(page.status, SANE_STATUS_EOF);
-            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-            ASSERT_EQ(sides.size(), 1u);
-            expectCalibrationShows(handle, page, sides.back(), calibrates, c.fuzz);
+            expectFirstPageShowsCalibration(handle, calibrates, c.fuzz);
             EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
             sane_scsiscan_close(handle);
             sane_scsiscan_exit();
             unplug(scanner());
         }
+    }
+}
+
+// A Canon DR row whose words ask for no calibration (none of feature_word3
+// bits 2 to 4, row 149) is sent no gains and no calibration scan: its
+// device evens out its uneven sensor itself, and the driver leaves its
+// grey and colour pages as they come, the sheet within a level.
+TEST_F(ScanTest, AnUncalibratedCanonDrRowsDeviceEvensOutItsOwnSensor)
+{
+    for (const char* mode : {"Gray", "Color"}) {
+        SCOPED_TRACE(mode);
+        driver_handle* handle = openFeeder(scannersim::profileForRow(kCanonDrRow), 1, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        model->change([](scannersim::ScannerSettings& kept) { kept.unevenSensor = true; });
+        smallWindow(handle, mode, 150);
+        expectFirstPageShowsCalibration(handle, true, kOneLevel);
+        for (const scannersim::Bytes& cdb : model->commands())
+            EXPECT_NE(cdb[0], 0xE1) << "gains set for a row that asks for no calibration";
+        EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(scanner());
     }
 }
 

@@ -41,7 +41,8 @@
 // the shorter one), and the driver calibrates only such a scanner.
 // --shading makes its images pass through its uneven sensor
 // (sim/Sensor.hpp), whose columns only a calibration evens out; the
-// scanner then asks to be calibrated.
+// scanner then asks to be calibrated (a Canon DR row whose words ask for
+// none calibrates itself).
 // --garbled-inquiry makes the scanner answer its first INQUIRY commands with
 // random bytes of odd lengths (1, 7, 37, 99 and 255 bytes), then as usual.
 // --inquiry-bytes N makes every INQUIRY answer break off after N bytes

@@ -1038,14 +1038,22 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
         const int channels = samplesPerPixel(window.composition);
         for (DataStream& each : streams)
             each = DataStream{};
+        // The calibration lines leave the sensor as its pages' lines do: a
+        // device that sends a channel after the other does so here too, so
+        // each byte is the same element's and channel's as on the page.
+        const bool planar = lineLayoutOf(profile, window, Side::Front).planar;
         Bytes lines;
         for (int line = 0; line < window.lines; ++line) {
+            Bytes one;
             for (int pixel = 0; pixel < window.pixels; ++pixel) {
                 const double x = window.left + pixel * kWindowUnit / std::max(window.xres, 1);
                 for (int channel = 0; channel < channels; ++channel)
-                    lines.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark,
-                                                            kept.unevenSensor));
+                    one.push_back(canonDrCalibrationByte(profile, x, channels == 3 ? channel : 1, dark,
+                                                          kept.unevenSensor));
             }
+            if (planar)
+                one = planarLine(one);
+            lines.insert(lines.end(), one.begin(), one.end());
         }
         // A duplex window measures both sensors, sharing the stream as the
         // sheets' sides do.

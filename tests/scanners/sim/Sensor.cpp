@@ -112,6 +112,10 @@ bool isCanonDr(const DeviceProfile& profile)
 namespace {
 
 constexpr int kCanonDrPlate = 0xDC00;
+// A Canon DR row with none of these bits is never calibrated by its host
+// (no gain search, no calibration scans): such a device evens out its
+// sensor itself, by its own plate.
+constexpr std::uint32_t kWord3HostCalibrates = (1u << 2) | (1u << 3) | (1u << 4);
 constexpr int kCanonDrGreyChannel = 1;  // as the white line of channel code 7
 
 int columnAt(const DeviceProfile& profile, double x)
@@ -142,7 +146,8 @@ std::uint8_t canonDrCalibrationByte(const DeviceProfile& profile, double x, int 
 
 SensorResponse::SensorResponse(const DeviceProfile& profile, const ScannerSettings& settings)
     : opticalDpi(profile.traits.opticalDpi), canonDr(isCanonDr(profile)), ownLines(profile.word3 & (1u << 3)),
-      ownPlate(settings.deviceShading.on && (profile.word3 & (1u << 6)) && !(profile.word3 & (1u << 4))),
+      ownPlate((settings.deviceShading.on && (profile.word3 & (1u << 6)) && !(profile.word3 & (1u << 4))) ||
+               !(profile.word3 & kWord3HostCalibrates)),
       tables(settings.deviceShading.on && (profile.word3 & (1u << 4))), shading(settings.deviceShading),
       darkBits(settings.calibration.abilities & 0x04)
 {

@@ -46,7 +46,9 @@ bool isCanonDr(const DeviceProfile& profile);
 // into the plate's level: from the plate as it measured it at 16 bits
 // (feature_word3 bit 6), or from the tables the driver uploaded (bit 4):
 // dark byte D and white value W = 25600 / white byte, so
-// out = (raw − 256 D) × W × plate / (256 × (25600 − D × W)).
+// out = (raw − 256 D) × W × plate / (256 × (25600 − D × W)). A device whose
+// row has its host calibrate it by none of feature_word3 bits 2 to 4 is
+// never calibrated: it shades itself by its own plate from the start.
 class SensorResponse
 {
 public:
