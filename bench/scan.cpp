@@ -5,15 +5,27 @@
 // feeders of the test's scanner model: a plain row scanning grey, a Fujitsu
 // row scanning colour and a Panasonic row that sends its colour pages as
 // JPEG. An iteration is a batch: a feeder of kSheets A4 sheets at 300 dpi,
-// each page read to its end through the driver, then the batch ended. The peer
+// each page read to its end through the driver, then the batch ended. The
+// driver reads its pages as the application's back-end does: a page's
+// buffer made whole at its start, filled by reads of 128 rows. The peer
 // sends the same scanner the transfers of such a batch, taken from the bus's
 // packet log, with libusb_bulk_transfer, libusb_interrupt_transfer and
 // libusb_control_transfer, and checks that every read brings the bytes the
-// driver's did. Before each batch the paper goes back into the feeder
-// (ScanEngine::restart), so every batch brings the same bytes. Both sides
-// pay the model's own work (making the sheets, JPEG encoding, the log), so
-// the ratio shows what the driver adds over the raw transfers: its reader
-// thread and pipe, the layout of the lines and the JPEG decoding.
+// driver's did (their count and a hash of them, so that it holds no copy of
+// the batch's answers).
+//
+// Each side runs as a process of its own: this program started again with
+// "--side driver ..." or "--side libusb ...". That process sees the bus of
+// this one, whose test bed thread runs the scanner model; it opens the
+// scanner, times one batch itself and prints the batch's wall and CPU
+// seconds, and its peak resident memory is taken from outside
+// (bench/tools/measure). Before every run this process puts the paper back
+// into the feeder (ScanEngine::restart), so every batch brings the same
+// bytes. The model's work (making the sheets, JPEG encoding, the log) is
+// thus this process's: the sides' CPU times are their own, and their wall
+// times both wait for the model's answers alike, so the wall ratio shows
+// what the driver adds over the raw transfers: its reader thread and pipe,
+// the layout of the lines and the JPEG decoding.
 
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/Geometry.hpp"
@@ -25,23 +37,29 @@
 #include "support/PeerBench.hpp"
 #include "support/SimulatedBusPeer.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr int kSheets = 3;
 constexpr int kDpi = 300;
 constexpr SANE_Word kA4WidthMm = 210;
 constexpr SANE_Word kA4HeightMm = 297;
-// A page that stops coming by then fails its side rather than holding up the run.
-constexpr auto kPageDeadline = 120s;
+// A side's batch that has not ended by then ends its process (the default
+// action of SIGALRM), which fails the side rather than holding up the run.
+constexpr unsigned kSideDeadlineSeconds = 120;
+// The application's back-end reads a page in calls of this many rows.
+constexpr int kRowsPerRead = 128;
 constexpr unsigned kPeerTimeoutMs = 30000;
 // libusb cuts a bulk read into request blocks of this size; a block the
 // device filled whole ran on into the next, so whole blocks and the one after
@@ -62,23 +80,40 @@ const RowCase kRows[] = {
     {"JPEG colour, row 390 (Panasonic)", 390, "Color", true},
 };
 
-// One transfer of the peer's, as the bus logged it.
+// One transfer of the peer's, as the bus logged it. A read keeps what it
+// brought only as its length and hash.
 struct Transfer {
     enum Kind { Out, In, Control } kind = Out;
     std::uint8_t endpoint = 0;
-    scannersim::Bytes bytes;  // sent, or expected back (a control request: its setup packet and data)
+    scannersim::Bytes bytes;  // sent (a control request: its setup packet and data, sent or expected back)
+    std::size_t length = 0;   // of a read
+    std::uint64_t hash = 0;   // of a read's bytes
 };
 
 struct Scanner {
     const RowCase* c = nullptr;
-    scannersim::UsbScanner* device = nullptr;
+    scannersim::UsbScanner* device = nullptr;  // in the bus's own process only
+    std::string name;                          // the driver's name for it
+    int port = 0;                              // on the simulated bus
     driver_handle* handle = nullptr;
-    libusb_context* context = nullptr;
-    libusb_device_handle* peer = nullptr;
-    std::vector<Transfer> batch;
     std::size_t pageBytes = 0;  // of each page the driver gives
     std::size_t busBytes = 0;   // that a batch reads from the device
 };
+
+// FNV-1a over 8-byte words, then the last bytes one by one.
+std::uint64_t hashOf(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::uint64_t kPrime = 0x100000001b3ull;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; at + sizeof word <= size; at += sizeof word) {
+        std::memcpy(&word, data + at, sizeof word);
+        hash = (hash ^ word) * kPrime;
+    }
+    for (; at < size; ++at)
+        hash = (hash ^ data[at]) * kPrime;
+    return hash;
+}
 
 void refill(Scanner& s)
 {
@@ -94,11 +129,35 @@ bool failed(const Scanner& s, const char* what, int status)
     return false;
 }
 
-// A batch through the driver: its first start, every sheet's page read
-// whole, and its end.
+// The started page into a buffer of its size, as the application's
+// back-end reads it: true when it came whole and ended with 5 (eof).
+bool readPage(Scanner& s)
+{
+    const SANE_Parameters& p = s.handle->params;
+    s.pageBytes = static_cast<std::size_t>(p.bytes_per_line) * static_cast<std::size_t>(p.lines);
+    const std::unique_ptr<std::uint8_t[]> page(new std::uint8_t[s.pageBytes]);
+    const std::size_t chunk = static_cast<std::size_t>(kRowsPerRead) * static_cast<std::size_t>(p.bytes_per_line);
+    std::size_t sum = 0;
+    SANE_Status status = SANE_STATUS_GOOD;
+    int got = 0;
+    while (status == SANE_STATUS_GOOD && sum < s.pageBytes) {
+        status =
+            sane_scsiscan_read(s.handle, page.get() + sum, static_cast<int>(std::min(chunk, s.pageBytes - sum)), &got);
+        sum += static_cast<std::size_t>(got);
+    }
+    if (status == SANE_STATUS_GOOD)
+        status = sane_scsiscan_read(s.handle, nullptr, 0, &got);  // the page's end
+    if (status != SANE_STATUS_EOF)
+        return failed(s, "a page's read", status);
+    if (sum != s.pageBytes)
+        return failed(s, "a page's length", static_cast<int>(sum));
+    return true;
+}
+
+// A batch through the driver, on a feeder already filled: its first start,
+// every sheet's page read whole, and its end.
 bool scanBatch(Scanner& s)
 {
-    refill(s);
     if (const SANE_Status status = sane_scsiscan_start(s.handle); status != SANE_STATUS_GOOD)
         return failed(s, "the batch's start", status);
     for (int sheet = 0; sheet < kSheets; ++sheet) {
@@ -106,13 +165,8 @@ bool scanBatch(Scanner& s)
             return failed(s, "a page's start", status);
         if (s.handle->jpeg_transfer != s.c->jpeg)
             return failed(s, "the JPEG transfer", s.handle->jpeg_transfer);
-        const SANE_Parameters& p = s.handle->params;
-        s.pageBytes = static_cast<std::size_t>(p.bytes_per_line) * static_cast<std::size_t>(p.lines);
-        const driverclient::Page page = driverclient::readPage(s.handle, kPageDeadline);
-        if (page.status != SANE_STATUS_EOF)
-            return failed(s, "a page's read", page.status);
-        if (page.bytes.size() != s.pageBytes)
-            return failed(s, "a page's length", static_cast<int>(page.bytes.size()));
+        if (!readPage(s))
+            return false;
     }
     if (const SANE_Status status = sane_scsiscan_cancel(s.handle); status != SANE_STATUS_GOOD)
         return failed(s, "the batch's end", status);
@@ -144,7 +198,8 @@ bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& b
             std::fprintf(stderr, "bench_scan: a transfer libusb cannot send again: %.40s\n", line.c_str());
             return false;
         }
-        const bool wholeBlock = t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn && t.bytes.size() == kLibusbBlock;
+        const bool wholeBlock =
+            t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn && t.bytes.size() == kLibusbBlock;
         if (joining && t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn)
             batch.back().bytes.insert(batch.back().bytes.end(), t.bytes.begin(), t.bytes.end());
         else
@@ -152,6 +207,47 @@ bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& b
         joining = wholeBlock;
     }
     return true;
+}
+
+// The peer's batch for its own process, one transfer a line: "out EP HEX"
+// and "ctrl EP HEX" as the bus logs them, "in EP LENGTH HASH" for a read.
+bool writeTransfers(const std::vector<Transfer>& batch, const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    for (const Transfer& t : batch) {
+        if (t.kind == Transfer::In)
+            std::fprintf(file, "in %02X %zu %016llX\n", t.endpoint, t.bytes.size(),
+                         static_cast<unsigned long long>(hashOf(t.bytes.data(), t.bytes.size())));
+        else
+            std::fprintf(file, "%s %02X %s\n", t.kind == Transfer::Out ? "out" : "ctrl", t.endpoint,
+                         scannersim::hex(t.bytes).c_str());
+    }
+    return std::fclose(file) == 0;
+}
+
+bool readTransfers(const std::string& path, std::vector<Transfer>& batch)
+{
+    std::ifstream file(path);
+    std::string kind, endpoint, data;
+    while (file >> kind >> endpoint) {
+        Transfer t;
+        t.endpoint = static_cast<std::uint8_t>(std::stoul(endpoint, nullptr, 16));
+        if (kind == "in") {
+            t.kind = Transfer::In;
+            if (!(file >> t.length >> std::hex >> t.hash >> std::dec))
+                return false;
+        } else {
+            t.kind = kind == "out" ? Transfer::Out : Transfer::Control;
+            if (!(file >> data))
+                return false;
+            if (data != "-")
+                t.bytes = scannersim::unhex(data);
+        }
+        batch.push_back(std::move(t));
+    }
+    return file.eof() && !batch.empty();
 }
 
 bool sendAgain(libusb_device_handle* peer, const Transfer& t, std::vector<std::uint8_t>& buffer)
@@ -164,13 +260,13 @@ bool sendAgain(libusb_device_handle* peer, const Transfer& t, std::vector<std::u
                moved == static_cast<int>(t.bytes.size());
     }
     if (t.kind == Transfer::In) {
-        const int asked = t.bytes.empty() ? kEmptyReadLength : static_cast<int>(t.bytes.size());
+        const int asked = t.length == 0 ? kEmptyReadLength : static_cast<int>(t.length);
         buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(asked)));
-        const int status = t.endpoint == scannersim::kInterruptIn
-                               ? libusb_interrupt_transfer(peer, t.endpoint, buffer.data(), asked, &moved, kPeerTimeoutMs)
-                               : libusb_bulk_transfer(peer, t.endpoint, buffer.data(), asked, &moved, kPeerTimeoutMs);
-        return status == 0 && moved == static_cast<int>(t.bytes.size()) &&
-               std::memcmp(buffer.data(), t.bytes.data(), t.bytes.size()) == 0;
+        const int status =
+            t.endpoint == scannersim::kInterruptIn
+                ? libusb_interrupt_transfer(peer, t.endpoint, buffer.data(), asked, &moved, kPeerTimeoutMs)
+                : libusb_bulk_transfer(peer, t.endpoint, buffer.data(), asked, &moved, kPeerTimeoutMs);
+        return status == 0 && moved == static_cast<int>(t.length) && hashOf(buffer.data(), t.length) == t.hash;
     }
     if (t.bytes.size() < 8)
         return false;
@@ -187,18 +283,6 @@ bool sendAgain(libusb_device_handle* peer, const Transfer& t, std::vector<std::u
     return moved == static_cast<int>(length) && std::memcmp(buffer.data(), t.bytes.data() + 8, length) == 0;
 }
 
-// A batch of raw transfers: those the driver's batch made, each read
-// checked against the bytes the driver's brought.
-bool replayBatch(Scanner& s, std::vector<std::uint8_t>& buffer)
-{
-    refill(s);
-    for (std::size_t i = 0; i < s.batch.size(); ++i) {
-        if (!sendAgain(s.peer, s.batch[i], buffer))
-            return failed(s, "a transfer sent again", static_cast<int>(i));
-    }
-    return true;
-}
-
 // Opens the row's scanner through the driver and chooses an A4 window at
 // 300 dpi (or as much of A4 as the scanner takes) in the feeder.
 bool choose(Scanner& s)
@@ -208,7 +292,7 @@ bool choose(Scanner& s)
     const auto most = [&s](int option, SANE_Word mm) {
         return std::min(SANE_FIX(mm), s.handle->opt[option].constraint.range->max);
     };
-    return sane_scsiscan_open(s.device->name().c_str(), &s.handle) == SANE_STATUS_GOOD &&
+    return sane_scsiscan_open(s.name.c_str(), &s.handle) == SANE_STATUS_GOOD &&
            setText(s.handle, OPT_SOURCE, "ADF Front") == SANE_STATUS_GOOD &&
            setText(s.handle, OPT_MODE, s.c->mode) == SANE_STATUS_GOOD &&
            setWord(s.handle, OPT_RESOLUTION, kDpi) == SANE_STATUS_GOOD &&
@@ -217,19 +301,129 @@ bool choose(Scanner& s)
            setWord(s.handle, OPT_BR_Y, most(OPT_BR_Y, kA4HeightMm)) == SANE_STATUS_GOOD;
 }
 
-// Scans a batch to warm up and one to record; the peer's transfers are the
-// second's.
-bool record(Scanner& s)
+// Whether two logs hold transfers of the same kinds and sizes, in the same
+// order (their bytes may differ: a sequence number the command carries).
+bool sameShape(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
-    if (!choose(s) || !scanBatch(s) || !scanBatch(s) ||
-        !transfersOf(scannersim::SimulatedBus::shared().log().lines(), s.batch))
+    // The kind and endpoint, and the line's length for the count of bytes.
+    const auto shape = [](const std::string& line) {
+        return std::make_pair(line.substr(0, line.find(' ', line.find(' ') + 1)), line.size());
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](const std::string& x, const std::string& y) { return shape(x) == shape(y); });
+}
+
+// Scans two batches and keeps the second's transfers for the peer, in
+// `path`. The driver's side scans one batch after opening the scanner: a
+// second batch whose transfers were not those of the first would have the
+// peer send what that side does not, and fails the comparison.
+bool record(Scanner& s, const std::string& path)
+{
+    if (!choose(s))
+        return false;
+    refill(s);
+    if (!scanBatch(s))
+        return false;
+    const std::vector<std::string> first = scannersim::SimulatedBus::shared().log().lines();
+    refill(s);
+    if (!scanBatch(s))
+        return false;
+    const std::vector<std::string> second = scannersim::SimulatedBus::shared().log().lines();
+    if (!sameShape(first, second)) {
+        std::fprintf(stderr, "bench_scan: %s: a second batch sends transfers of other kinds or sizes than the first\n",
+                     s.c->name);
+        return false;
+    }
+    std::vector<Transfer> batch;
+    if (!transfersOf(second, batch) || !writeTransfers(batch, path))
         return false;
     const SANE_Parameters& p = s.handle->params;
     std::printf("%s: pages of %d x %d pixels, %zu bytes\n", s.c->name, p.pixels_per_line, p.lines, s.pageBytes);
     s.busBytes = 0;
-    for (const Transfer& t : s.batch)
+    for (const Transfer& t : batch)
         s.busBytes += t.kind == Transfer::In ? t.bytes.size() : 0;
+    // The sides' processes open the scanner themselves.
+    sane_scsiscan_close(s.handle);
+    s.handle = nullptr;
     return true;
+}
+
+double secondsOn(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs `batch` and prints its wall and CPU seconds on standard output: 0,
+// or 1 when it failed.
+template <typename Batch>
+int timeBatch(Batch batch)
+{
+    const double wall = secondsOn(CLOCK_MONOTONIC), cpu = secondsOn(CLOCK_PROCESS_CPUTIME_ID);
+    if (!batch())
+        return 1;
+    std::printf("%.6f %.6f\n", secondsOn(CLOCK_MONOTONIC) - wall, secondsOn(CLOCK_PROCESS_CPUTIME_ID) - cpu);
+    return 0;
+}
+
+// A side's own process: "--side driver ROW NAME" scans a batch of the row's
+// scanner (kRows[ROW], the driver's name NAME) through the driver; "--side
+// libusb ROW PORT FILE" sends the transfers in FILE to the scanner at PORT.
+int runSide(int argc, char** argv)
+{
+    alarm(kSideDeadlineSeconds);
+    const std::string side = argv[2];
+    const std::size_t row = std::stoul(argv[3]);
+    if (row >= std::size(kRows))
+        return 2;
+    Scanner s;
+    s.c = &kRows[row];
+    if (side == "driver" && argc == 5) {
+        s.name = argv[4];
+        if (sane_scsiscan_init(nullptr, nullptr) != SANE_STATUS_GOOD || !choose(s))
+            return 1;
+        const int status = timeBatch([&s] { return scanBatch(s); });
+        sane_scsiscan_close(s.handle);
+        sane_scsiscan_exit();
+        return status;
+    }
+    if (side == "libusb" && argc == 6) {
+        std::vector<Transfer> batch;
+        if (!readTransfers(argv[5], batch)) {
+            std::fprintf(stderr, "bench_scan: cannot read the transfers in %s\n", argv[5]);
+            return 1;
+        }
+        libusb_context* context = nullptr;
+        libusb_device_handle* peer = openPeer(context, std::stoi(argv[4]));
+        if (!peer)
+            return 1;
+        std::vector<std::uint8_t> buffer;
+        const int status = timeBatch([&] {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (!sendAgain(peer, batch[i], buffer))
+                    return failed(s, "a transfer sent again", static_cast<int>(i));
+            }
+            return true;
+        });
+        closePeer(context, peer);
+        return status;
+    }
+    return 2;
+}
+
+// Registers a side: each run fills the row's feeder and runs `argv`, whose
+// batch's times (on its standard output, in `report`) stand for the run's.
+void benchSide(const std::string& name, Scanner& s, const std::vector<std::string>& argv, const std::string& report)
+{
+    benchRuns(name, [&s, argv, report](RunCost& cost) {
+        refill(s);
+        if (!runProgram(argv, cost, report))
+            return false;
+        std::ifstream times(report);
+        return static_cast<bool>(times >> cost.wallSeconds >> cost.cpuSeconds);
+    });
 }
 
 void printRow(const Collector& c, const Scanner& s, const std::string& ours, const std::string& peer)
@@ -239,17 +433,20 @@ void printRow(const Collector& c, const Scanner& s, const std::string& ours, con
         std::printf("%s: no comparison (a side failed)\n", s.c->name);
         return;
     }
+    const Collector::Cost& d = o->second;
+    const Collector::Cost& l = p->second;
     const double mb = 1024.0 * 1024.0;
     const double image = double(s.pageBytes) * kSheets / mb, bus = double(s.busBytes) / mb;
     const auto perMinute = [](double ms) { return kSheets * 60000.0 / ms; };
+    const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
     std::printf("Scanning %s: %d A4 pages at %d dpi, %.1f MB of pages, %.1f MB over the bus\n"
-                "  driver %.1f pages/min, %.1f MB/s of pages, %.1f MB/s over the bus (%.0f ms wall, %.0f ms CPU)\n"
-                "  libusb %.1f pages/min, %.1f MB/s over the bus (%.0f ms wall, %.0f ms CPU)\n"
-                "  driver / libusb: wall %.2f, CPU %.2f\n",
-                s.c->name, kSheets, kDpi, image, bus, perMinute(o->second.wallMs), image * 1000 / o->second.wallMs,
-                bus * 1000 / o->second.wallMs, o->second.wallMs, o->second.cpuMs, perMinute(p->second.wallMs),
-                bus * 1000 / p->second.wallMs, p->second.wallMs, p->second.cpuMs, o->second.wallMs / p->second.wallMs,
-                p->second.cpuMs > 0 ? o->second.cpuMs / p->second.cpuMs : 0.0);
+                "  driver %.1f pages/min, %.1f MB/s of pages, %.1f MB/s over the bus "
+                "(%.0f ms wall, %.0f ms CPU, %.1f MB peak)\n"
+                "  libusb %.1f pages/min, %.1f MB/s over the bus (%.0f ms wall, %.0f ms CPU, %.1f MB peak)\n"
+                "  driver / libusb: wall %.2f, CPU %.2f, memory %.2f\n",
+                s.c->name, kSheets, kDpi, image, bus, perMinute(d.wallMs), image * 1000 / d.wallMs,
+                bus * 1000 / d.wallMs, d.wallMs, d.cpuMs, d.peakMB, perMinute(l.wallMs), bus * 1000 / l.wallMs,
+                l.wallMs, l.cpuMs, l.peakMB, d.wallMs / l.wallMs, ratio(d.cpuMs, l.cpuMs), ratio(d.peakMB, l.peakMB));
 }
 
 }  // namespace
@@ -258,6 +455,8 @@ int main(int argc, char** argv)
 {
     if (!runUnderUmockdev(argv, ONDREL_UMOCKDEV_PRELOAD))
         return 1;
+    if (argc >= 4 && std::strcmp(argv[1], "--side") == 0)
+        return runSide(argc, argv);
     initBenchmarks(argc, argv);
     // The driver reads no configuration but its own and writes its spools here.
     const ScratchDir scratch;
@@ -270,33 +469,32 @@ int main(int argc, char** argv)
         profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
         profile.traits.adf = true;
         scanners[i].c = &kRows[i];
-        scanners[i].device = &scannersim::SimulatedBus::shared().plugUsb(profile, static_cast<int>(i) + 1);
+        scanners[i].port = static_cast<int>(i) + 1;
+        scanners[i].device = &scannersim::SimulatedBus::shared().plugUsb(profile, scanners[i].port);
+        scanners[i].name = scanners[i].device->name();
     }
     if (scratch.path().empty() || sane_scsiscan_init(nullptr, nullptr) != SANE_STATUS_GOOD)
         return 1;
-    std::vector<std::uint8_t> buffer;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (std::size_t i = 0; i < scanners.size(); ++i) {
         Scanner& s = scanners[i];
-        if (!record(s)) {
+        const std::string row = std::to_string(i), transfers = scratch.file("transfers-" + row);
+        if (!record(s, transfers)) {
             std::fprintf(stderr, "bench_scan: the driver cannot scan a batch of %s\n", s.c->name);
             return 1;
         }
-        s.peer = openPeer(s.context, static_cast<int>(i) + 1);
-        if (!s.peer)
-            return 1;
-        benchInProcess(std::string("driver/") + s.c->name, [&s] { return scanBatch(s); });
-        benchInProcess(std::string("libusb/") + s.c->name, [&s, &buffer] { return replayBatch(s, buffer); });
+        benchSide(std::string("driver/") + s.c->name, s, {self, "--side", "driver", row, s.name},
+                  scratch.file("driver-" + row));
+        benchSide(std::string("libusb/") + s.c->name, s,
+                  {self, "--side", "libusb", row, std::to_string(s.port), transfers}, scratch.file("libusb-" + row));
     }
+    sane_scsiscan_exit();
 
     Collector collector;
     runBenchmarks(collector);
+    std::printf("Each side is a process of its own: the wall and CPU time of its batch as it measures them "
+                "(the scanner model's work is this process's), and its peak resident memory\n");
     for (const Scanner& s : scanners)
         printRow(collector, s, std::string("driver/") + s.c->name, std::string("libusb/") + s.c->name);
-
-    for (Scanner& s : scanners) {
-        closePeer(s.context, s.peer);
-        sane_scsiscan_close(s.handle);
-    }
-    sane_scsiscan_exit();
     return 0;
 }

@@ -110,18 +110,9 @@ bool runProgram(const std::vector<std::string>& argv, RunCost& cost, const std::
     return exitStatus == 0;
 }
 
-void benchProgram(const std::string& name, std::vector<std::string> argv, SideOutputs outputs)
+void benchRuns(const std::string& name, std::function<bool(RunCost&)> run)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [argv = std::move(argv), outputs = std::move(outputs)](
-                                                   benchmark::State& state) {
-        auto run = [&](RunCost& cost) {
-            std::error_code ignored;
-            if (!outputs.stdoutPath.empty())
-                std::filesystem::remove(outputs.stdoutPath, ignored);
-            for (const std::string& file : outputs.files)
-                std::filesystem::remove(file, ignored);
-            return runProgram(argv, cost, outputs.stdoutPath);
-        };
+    benchmark::RegisterBenchmark(name.c_str(), [name, run = std::move(run)](benchmark::State& state) {
         // One untimed run first: memory that other sides' runs left free for a
         // while has been handed back to the host of this virtual machine, and
         // the first run to touch it again pays for fetching it (a fault per
@@ -132,9 +123,9 @@ void benchProgram(const std::string& name, std::vector<std::string> argv, SideOu
         run(warmUp);
         double cpu = 0, peak = 0;
         for (auto _ : state) {
-            RunCost cost;  // timed by hand: removing the outputs is not counted
+            RunCost cost;
             if (!run(cost)) {
-                state.SkipWithError(("failed: " + argv.front()).c_str());
+                state.SkipWithError(("failed: " + name).c_str());
                 break;
             }
             state.SetIterationTime(cost.wallSeconds);
@@ -146,6 +137,19 @@ void benchProgram(const std::string& name, std::vector<std::string> argv, SideOu
     })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+}
+
+void benchProgram(const std::string& name, std::vector<std::string> argv, SideOutputs outputs)
+{
+    // Timed by hand: removing the outputs is not counted.
+    benchRuns(name, [argv = std::move(argv), outputs = std::move(outputs)](RunCost& cost) {
+        std::error_code ignored;
+        if (!outputs.stdoutPath.empty())
+            std::filesystem::remove(outputs.stdoutPath, ignored);
+        for (const std::string& file : outputs.files)
+            std::filesystem::remove(file, ignored);
+        return runProgram(argv, cost, outputs.stdoutPath);
+    });
 }
 
 void benchProgramWriting(const std::string& name, std::vector<std::string> argv, const std::string& outputPrefix)

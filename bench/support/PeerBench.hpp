@@ -80,6 +80,11 @@ struct SideOutputs {
     std::vector<std::string> files;
 };
 
+// Registers one side of a comparison whose iterations are calls of `run`,
+// which runs the side once and fills in what that cost (false: the run
+// failed, which fails the side), after one untimed run per repetition.
+void benchRuns(const std::string& name, std::function<bool(RunCost&)> run);
+
 // Registers one side of a comparison: each iteration is one run of `argv`,
 // after one untimed run per repetition.
 void benchProgram(const std::string& name, std::vector<std::string> argv, SideOutputs outputs = {});

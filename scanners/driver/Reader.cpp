@@ -547,7 +547,8 @@ bool page_reader::scanner_control_ready(std::size_t n, SANE_Status& status)
 
 bool page_reader::panasonic_buffer_ready(SANE_Status& status)
 {
-    if (handle->page <= 2 && !pause_unless_stopped(handle, kPanasonicFirstPause)) {
+    // Only the batch's first page gives the scanner time to fill its buffer.
+    if (handle->page == 1 && !pause_unless_stopped(handle, kPanasonicFirstPause)) {
         status = SANE_STATUS_CANCELLED;
         return false;
     }

@@ -6,6 +6,7 @@
 #include "DriverFixture.hpp"
 #include "FilterTestSupport.hpp"
 
+#include "scanners/driver/Cancel.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Reader.hpp"
@@ -308,6 +309,34 @@ TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
         EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
     }
     EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
+}
+
+// A Panasonic feeder gives the scanner a pause before the batch's first page
+// only. The pause is stretched here to 3 s, so that it cannot hide in the
+// time a page takes: the first page takes at least that, the others far
+// less.
+TEST_F(ScanTest, APanasonicFeederPausesBeforeItsFirstPageOnly)
+{
+    struct Stretched {
+        const double kept = cancel_signal::pause_fraction.exchange(15);
+        ~Stretched() { cancel_signal::pause_fraction = kept; }
+    } stretched;
+    driver_handle* handle = openFeeder(scannersim::profileForRow(kPanasonicRow), 3, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 75);
+    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        EXPECT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (sheet == 1)
+            EXPECT_GE(took, 3s);
+        else
+            EXPECT_LT(took, 1500ms);
+    }
     EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
 }
 
