@@ -12,6 +12,7 @@
 #include "scanners/driver/BigEndian.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/DeviceServices.hpp"
+#include "scanners/driver/Window.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -300,10 +301,11 @@ SANE_Status probe_canon_dr(device_link* link, device_record* dev)
     dev->line_width = static_cast<int>(std::min<std::uint32_t>(line, 0x7FFFFFFF));
     double width = mm(line, dev->optical_dpi);
     const double length = mm(big_endian(p + 24, 4), dev->optical_dpi);
-    if ((w1 & kWord1WidePaper) && width > 228.6 && width < 279.4) {
+    dev->wide_paper_quirk = (w1 & kWord1WidePaper) && width > 228.6 && width < 279.4;
+    // A contact sensor of segment layout I sees eleven twelfths of the line
+    // it reports, whatever its width: it never reads the rest.
+    if (dev->wide_paper_quirk || contact_sensor_layout(dev) == 1)
         width = width / 3 * 2.75;
-        dev->wide_paper_quirk = true;
-    }
     set_area(dev, AREA_FLATBED, width, length);
     set_area(dev, AREA_FEEDER, width, length);
 

@@ -1,14 +1,16 @@
 // The scan geometry and the image parameters.
 //
 // Three resolutions meet here: the requested one (out_*), the one the
-// device scans at (dev_*: the next listed resolution, at most the optical
-// one), and the pixels the caller gets, scaled from the device's by
-// out / dev. The window is kept in device pixels; after the computation
+// device scans at (dev_*: the next listed resolution, or for a contact
+// sensor the next one at which its line can be unpacked, at most the
+// optical one), and the pixels the caller gets, scaled from the device's
+// by out / dev. The window is kept in device pixels; after the computation
 // win_brx is the left edge plus the output pixels per line.
 
 #include "scanners/driver/Geometry.hpp"
 
 #include "scanners/driver/Options.hpp"
+#include "scanners/driver/Window.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,6 +132,26 @@ std::string choose_listed_resolutions(const driver_handle* handle, scan_geometry
            std::to_string(highest_listed(g.dev_xres ? y_list : x_list)) + ")";
 }
 
+// A contact sensor's line is unpacked into the sheet's pixels only where
+// it is whole groups of its segments' samples (contact_line_is_whole). In
+// grey and colour the device then scans at the first resolution not below
+// the request, at most the optical one, where it is, and the image is
+// scaled to the request; lineart lines, which come in order, and devices
+// that take listed resolutions only are left as they are.
+void choose_whole_contact_line(const driver_handle* handle, scan_geometry& g)
+{
+    const device_record* dev = handle->dev;
+    const std::uint32_t word1 = dev->table_row ? dev->table_row->feature_word1 : 0;
+    if ((word1 & (kWord1LimitedResolutions | kWord1ResolutionList)) || !color_mode_is_shaded(g.dev_mode))
+        return;
+    for (int resolution = g.dev_xres; resolution <= dev->optical_dpi; ++resolution) {
+        if (contact_line_is_whole(dev, resolution)) {
+            g.dev_xres = g.dev_yres = resolution;
+            return;
+        }
+    }
+}
+
 double option_mm(const driver_handle* handle, int option)
 {
     return SANE_UNFIX(handle->val[option].w);
@@ -242,6 +264,7 @@ SANE_Status compute_parameters(driver_handle* handle)
     }
     if (clamped && !color_mode_is_shaded(g.dev_mode))
         g.dev_mode = MODE_GRAY;
+    choose_whole_contact_line(handle, g);
     // A resolution of nothing (a device whose range or list starts at 0)
     // scans no image; every size below divides by it.
     if (g.dev_xres <= 0 || g.dev_yres <= 0)

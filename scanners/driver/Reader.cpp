@@ -56,23 +56,8 @@ constexpr int kBufferPolls = 40;
 // A write to the full pipe looks at the stop request at least this often.
 constexpr int kPipeWaitSliceMs = 100;
 
-constexpr usb_id kCisGroup1[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
-constexpr usb_id kCisGroup2[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
-constexpr usb_id kCisGroup3[] = {{0x1083, 0x1658}};
 constexpr usb_id kCisDuplex[] = {{0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}, {0x1083, 0x164A},
                                  {0x1083, 0x1651}, {0x1083, 0x1658}, {0x1083, 0x1661}};
-
-// Canon CIS sensor groups; 0 for other models.
-int cis_group(const device_record* dev)
-{
-    return model_listed(dev, kCisGroup1) ? 1 : model_listed(dev, kCisGroup2) ? 2 : model_listed(dev, kCisGroup3) ? 3 : 0;
-}
-
-bool cis_layout_one(const device_record* dev)
-{
-    const int group = cis_group(dev);
-    return group == 1 || ((group == 2 || group == 3) && dev->wide_paper_quirk);
-}
 
 // Everything the page's set-up derives once.
 struct page_plan {
@@ -255,15 +240,15 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
         c.add(filter_disp_pack_init(c.head, L, b, 4));
         if (M > MODE_GRAY16)
             c.add(filter_line_pack_init(c.head, L, plan.depth));
-    } else if (cis_group(dev) && plan.layout == 0 && B >= P) {
+    } else if (contact_sensor_layout(dev) != 0 && plan.layout == 0 && B >= P) {
         // The segments are unpacked by whole bytes of a pixel: a lineart
         // line (p would be 0) is taken as it comes.
         const int p = B / P;
         const int T = (L / p) / 3;
-        if (cis_layout_one(dev))
+        if (contact_sensor_layout(dev) == 1)
             c.add(filter_cis_pack_init(c.head, L, 8 * p,
                                        segments({L - p, -T, 3 * L / 4 - 3 * p, -3 * T / 4, L - 2 * p, -T})));
-        else if (cis_group(dev) == 2)
+        else if (contact_sensor_layout(dev) == 2)
             c.add(filter_cis_pack_init(c.head, L, 8 * p, segments({L - p, -T, L - 3 * p, -T, L - 2 * p, -T})));
         if (M > MODE_GRAY16)
             c.add(filter_line_pack_init(c.head, L, plan.depth));
@@ -342,7 +327,7 @@ bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
     if (model_listed(dev, kCisDuplex)) {
         const int p = plan.B / plan.P;
         const int T = (m / p) / 3;
-        if (cis_layout_one(dev)) {
+        if (contact_sensor_layout(dev) == 1) {
             c.head = front;
             c.add(filter_half_line_duplex_init(c.head, back, (2 * T + 3 * T / 4) * 2 * p, 8, false, false, false,
                                                false));
@@ -353,7 +338,7 @@ bool add_transfer_filters(const driver_handle* handle, page_plan& plan, chain& c
         } else {
             c.head = front;
             c.add(filter_half_line_duplex_init(c.head, back, 6 * p * T, 8, false, false, false, false));
-            if (!(cis_group(dev) == 3 && !dev->wide_paper_quirk))
+            if (contact_sensor_layout(dev) != 3)
                 c.add(filter_cis_pack_init(c.head, 2 * m, 8 * p,
                                            segments({2 * m - p, -T, 2 * m - 4 * p, -T, 2 * m - 2 * p, -T,
                                                      2 * m - 5 * p, -T, 2 * m - 3 * p, -T, 2 * m - 6 * p, -T})));

@@ -60,6 +60,16 @@ constexpr usb_id kFullWidthAreaModel = {0x0638, 0x2AA9};
 constexpr int kFullWidthA_Pixels = 2580;
 constexpr int kFullWidthB_Pixels = 3840;
 constexpr int kFullWidthB_WidePixels = 7680;
+// Canon contact image sensors: group 1 is read in segment layout I, groups
+// 2 and 3 too when their paper is wide, else group 2 in layout II and
+// group 3 in order.
+constexpr usb_id kContactGroup1[] = {{0x1083, 0x1617}, {0x1083, 0x161B}, {0x1083, 0x161D}, {0x1083, 0x1640}};
+constexpr usb_id kContactGroup2[] = {{0x1083, 0x164A}, {0x1083, 0x1651}, {0x1083, 0x1661}};
+constexpr usb_id kContactGroup3[] = {{0x1083, 0x1658}};
+// Samples of a line's group: one of each of the three segments; in layout
+// I four groups carry three of the short segment's.
+constexpr long long kContactGroupSamples = 3;
+constexpr long long kLayoutOneGroups = 4;
 // Canon DR models whose E5 page 6 is sent for both sides.
 constexpr usb_id kPage6Models[] = {{0x1083, 0x163E}, {0x1083, 0x163F}, {0x1083, 0x1661}};
 
@@ -449,6 +459,25 @@ bool in_full_width_group_a(const device_record* dev)
 bool in_full_width_group_b(const device_record* dev)
 {
     return model_listed(dev, kFullWidthB);
+}
+
+int contact_sensor_layout(const device_record* dev)
+{
+    if (model_listed(dev, kContactGroup1))
+        return 1;
+    const bool group2 = model_listed(dev, kContactGroup2);
+    if (group2 || model_listed(dev, kContactGroup3))
+        return dev->wide_paper_quirk ? 1 : group2 ? 2 : 3;
+    return 0;
+}
+
+bool contact_line_is_whole(const device_record* dev, int xres)
+{
+    const int layout = contact_sensor_layout(dev);
+    if ((layout != 1 && layout != 2) || dev->optical_dpi <= 0)
+        return true;
+    const long long groups = kContactGroupSamples * (layout == 1 ? kLayoutOneGroups : 1);
+    return static_cast<long long>(xres) * dev->line_width % (groups * dev->optical_dpi) == 0;
 }
 
 SANE_Status set_window(driver_handle* handle)

@@ -44,6 +44,19 @@ bool model_listed(const device_record* dev, std::span<const usb_id> models);
 bool in_full_width_group_a(const device_record* dev);
 bool in_full_width_group_b(const device_record* dev);
 
+// The Canon contact image sensors, also read whole: three segments read
+// in parallel, whose samples take turns in the line. 1 and 2 for segment
+// layouts I (the middle segment a quarter short: the sensor sees eleven
+// twelfths of its line) and II (three equal segments), 3 for a sensor read
+// in order, 0 for other models. Reads wide_paper_quirk, which the probe
+// sets first.
+int contact_sensor_layout(const device_record* dev);
+// Whether the contact sensor's line at `xres` is whole groups of samples
+// of its segments, layout I's short middle segment a whole three quarters
+// of the others: only such lines are unpacked into the sheet's pixels.
+// True for other models.
+bool contact_line_is_whole(const device_record* dev, int xres);
+
 // The Canon DR feeder mode pages: D6 pages (set_scan_mode) or E5 pages
 // (set_scan_mode2, rows with feature_word3 bit 6). `flag1` starts the
 // feeder mode, `flag2` asks for overscan.

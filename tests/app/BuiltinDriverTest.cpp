@@ -32,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -488,8 +489,15 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
 // evened out from noiseless calibration lines is judged on both: its mean
 // within a level and within 45 dB of the side, as only the device's and the
 // shading's rounding move its pixels; the mean alone misses shading of the
-// wrong columns or channels, whose gains average out over the page.
-enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel, ScaledWithinLevels, EvenedOut };
+// wrong columns or channels, whose gains average out over the page. A
+// page across the scanner's whole width (FullWidth: the profile's area
+// spans it, a strip 8 mm long) is judged against all the model saw of the
+// side: a page of the side's lines was scanned at its own resolution and
+// is the side cut to its width, pixel for pixel; a page of other lines,
+// scaled in software, is within 45 dB of the side, or of all but its last
+// column (which the device's pixel multiple may leave out of the window),
+// scaled to its size (pamscale).
+enum class SideJudge { Same, WithinALevel, Jpeg, Cut, MeanWithinALevel, ScaledWithinLevels, EvenedOut, FullWidth };
 
 // A row through the program: the scanner of device-table row `row` with a
 // feeder of two sheets, scanned from `source` ("ADF Front", "ADF Back" or
@@ -547,6 +555,19 @@ const char* const kAsScannedSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 </dict></array>
 </dict></plist>
 )";
+
+// The "As Scanned" settings over another area (millimetres).
+std::string asScannedOver(double left, double top, double right, double bottom)
+{
+    std::string settings = kAsScannedSettings;
+    const std::pair<const char*, double> edges[] = {{"tlx", left}, {"tly", top}, {"brx", right}, {"bry", bottom}};
+    for (const auto& [key, value] : edges) {
+        const std::string edge = std::string("<key>") + key + "</key><real>";
+        const std::size_t at = settings.find(edge) + edge.size();
+        settings.replace(at, settings.find('<', at) - at, std::to_string(value));
+    }
+    return settings;
+}
 
 // What a run of one family's row saw: the script's lines, the program's
 // standard error, the folder of the model's sides and the documents.
@@ -612,6 +633,47 @@ std::string referenceFor(const std::string& folder, const std::string& side, con
     return reference;
 }
 
+// What a FullWidth verdict of a scaled page ends with.
+constexpr std::string_view kScaled = " dB, scaled";
+
+// The verdict on a FullWidth page against the model's side `side`. A page
+// of the side's lines, scanned at its own resolution: the pixels apart
+// from the side cut to its width. Another, scaled in software: the PSNR
+// (and kScaled) against the side scaled to its size, the side taken whole
+// or but its last column (the device's pixel multiple may have left it
+// out of the window), whichever is nearer. What went wrong when no
+// reference was made.
+std::string fullWidthVerdict(const std::string& ours, const std::string& side)
+{
+    const auto size = [](const std::string& image) {
+        std::istringstream told(testsupport::run("identify -format '%w %h' " + quoted(image) + " 2>&1", true).output);
+        std::pair<int, int> pixels{0, 0};
+        told >> pixels.first >> pixels.second;
+        return pixels;
+    };
+    const auto [width, height] = size(ours);
+    const auto [sideWidth, sideHeight] = size(side);
+    const auto judged = [&](int cut, const std::string& scaling, const char* metric) {
+        const std::string reference = side + "-" + std::to_string(cut) + ".pnm";
+        const std::string made = "pamcut -left 0 -width " + std::to_string(cut) + " " + quoted(side) + scaling;
+        const testsupport::CommandResult reduced =
+            testsupport::run("bash -c " + quoted(made + " > " + quoted(reference)) + " 2>&1", true);
+        if (reduced.status != 0)
+            return "no reference (" + made + "): " + reduced.output;
+        return testsupport::run(std::string("compare -metric ") + metric + " " + quoted(ours) + " " +
+                                    quoted(reference) + " null: 2>&1",
+                                true)
+            .output;
+    };
+    if (height == sideHeight)
+        return judged(width, "", "AE");
+    const std::string scaling =
+        " | pamscale -linear -width " + std::to_string(width) + " -height " + std::to_string(height);
+    const std::string whole = judged(sideWidth, scaling, "PSNR");
+    const std::string cut = judged(sideWidth - 1, scaling, "PSNR");
+    return (std::atof(cut.c_str()) > std::atof(whole.c_str()) ? cut : whole) + std::string(kScaled);
+}
+
 // How far apart the means of two images are, as "N levels" (of 255).
 std::string levelsApart(const std::string& ours, const std::string& reference)
 {
@@ -636,7 +698,10 @@ FamilyRun runFamily(const FamilyCase& family)
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.file("sides"));
     std::filesystem::create_directories(dir.file("config/ondrel"));
-    testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"), kAsScannedSettings);
+    // The whole width: a right edge past the scanner's, which the driver
+    // takes as its widest.
+    testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"),
+                           family.judge == SideJudge::FullWidth ? asScannedOver(0, 12, 1000, 20) : kAsScannedSettings);
     const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script =
         feederScanScript(dir,
@@ -687,6 +752,8 @@ FamilyRun runFamily(const FamilyCase& family)
                       testsupport::run("compare -metric PSNR " + quoted(ours) + " " + quoted(reference) + " null: 2>&1",
                                        true)
                           .output;
+        } else if (family.judge == SideJudge::FullWidth) {
+            verdict = fullWidthVerdict(ours, reference);
         } else {
             const std::string metric = family.judge == SideJudge::Jpeg                 ? "PSNR"
                                        : family.judge == SideJudge::WithinALevel       ? "AE -fuzz 0.4%"
@@ -713,8 +780,8 @@ FamilyRun runFamily(const FamilyCase& family)
 }
 
 // Whether a verdict is good for `judge`: no pixel apart, a PSNR of at
-// least 45 dB (inf when the two are the same), means a level apart at
-// most, or both of the latter.
+// least 45 dB (inf when the two are the same; for a scaled full-width
+// page), means a level apart at most, or both of the latter.
 bool goodVerdict(const std::string& verdict, SideJudge judge)
 {
     const auto closeInDecibels = [](const std::string& psnr) {
@@ -731,6 +798,8 @@ bool goodVerdict(const std::string& verdict, SideJudge judge)
     }
     if (judge == SideJudge::MeanWithinALevel)
         return meansALevelApart(verdict);
+    if (judge == SideJudge::FullWidth && verdict.ends_with(kScaled))
+        return goodVerdict(verdict.substr(0, verdict.size() - kScaled.size()), SideJudge::Jpeg);
     if (judge != SideJudge::Jpeg)
         return verdict == "0";
     return closeInDecibels(verdict);
@@ -1005,6 +1074,40 @@ TEST(BuiltinDriverInTheApp, CanonDrColourPagesOfAnUnevenSensorComeOutEvened)
          SideJudge::EvenedOut, "--shading", {"^out 02 [0-9A-F]{24}E1", "^out 02 [0-9A-F]{24}FF(FF)?$"}},
         {"Canon DR colour, shaded by the device", 149, "ADF Front", "Color", 150, SideJudge::EvenedOut, "--shading"},
     };
+}
+
+// The Canon contact sensors of segment layout I (rows 144 and 148: three
+// segments read in parallel, the middle one a quarter short) at every
+// resolution the program offers them (its presets between the scanner's
+// 100 and 1200 dpi), grey and colour, across the whole width the program
+// offers; and, at a resolution where the sensor's segments would end
+// inside a pixel, a duplex sheet of layout I and a sensor of layout II
+// (row 136, three equal segments). Each page is what the model's sensor
+// saw of the side: the same pixels where the page was scanned at its own
+// resolution, within 45 dB where it was scaled.
+TEST(BuiltinDriverInTheApp, ContactSensorsScanTheirWholeWidthAtEveryResolutionOffered)
+{
+    struct Scan {
+        int row;
+        const char* source;
+        const char* mode;
+        int resolution;
+    };
+    std::vector<Scan> scans = {{144, "ADF Duplex", "Color", 200}, {136, "ADF Front", "Gray", 200}};
+    for (const int row : {144, 148}) {
+        for (const char* mode : {"Gray", "Color"}) {
+            for (const int resolution : {100, 150, 200, 300, 400, 600, 1200})
+                scans.push_back({row, "ADF Front", mode, resolution});
+        }
+    }
+    std::vector<std::string> names;
+    for (const Scan& scan : scans)
+        names.push_back("row " + std::to_string(scan.row) + ", " + scan.source + ", " + scan.mode + ", " +
+                        std::to_string(scan.resolution) + " dpi");
+    std::vector<FamilyCase> cases;
+    for (std::size_t i = 0; i < scans.size(); ++i)
+        cases.push_back({names[i].c_str(), scans[i].row, scans[i].source, scans[i].mode, scans[i].resolution,
+                         SideJudge::FullWidth});
     expectEveryPageIsTheModelsSide(cases);
 }
 

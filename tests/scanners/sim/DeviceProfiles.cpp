@@ -169,9 +169,9 @@ bool listed(const DeviceProfile& profile, const UsbKey (&keys)[N])
     return false;
 }
 
-// A contact sensor's three segments of 1696 pixels at 600 dpi, each read to
-// whole pixels at 150, 300 and 600 dpi, the middle one three quarters of it
-// in layout I.
+// A contact sensor's three segments of 1696 pixels at 600 dpi, the middle
+// one three quarters of it in layout I: read to whole pixels at the
+// multiples of 75 dpi.
 constexpr double kContactSensorWidthMm = 3 * 1696 * 25.4 / 600;
 
 DeviceProfile derivedRow(int number)

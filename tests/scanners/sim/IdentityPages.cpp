@@ -38,11 +38,16 @@ void putGeometry(Bytes& page, const ScannerTraits& traits)
 {
     putBigEndian(page, 5, static_cast<std::uint32_t>(traits.opticalDpi), 2);
     putBigEndian(page, 10, static_cast<std::uint32_t>(traits.maxDpi), 2);
-    putBigEndian(page, 20, units(traits.widthMm, traits.opticalDpi), 4);
+    putBigEndian(page, 20, linePixels(traits), 4);
     putBigEndian(page, 24, units(traits.lengthMm, traits.opticalDpi), 4);
 }
 
 }  // namespace
+
+std::uint32_t linePixels(const ScannerTraits& traits)
+{
+    return units(traits.widthMm, traits.opticalDpi);
+}
 
 void putBigEndian(Bytes& to, std::size_t at, std::uint32_t value, int width)
 {

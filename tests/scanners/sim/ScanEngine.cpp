@@ -365,50 +365,50 @@ struct LineLayout {
     int segmented = 0;
 };
 
-// A contact sensor's segment: it reads `count` pixels of the line, the
-// first of them sent at byte `start` and each next one `step` bytes before
-// the last (the segments' pixels take turns in the line).
-struct Segment {
-    long start;
-    long count;
+// A Canon contact image sensor (contactSensorLayout, layouts I and II) is
+// three segments side by side across the sheet, the left, the middle and
+// the right, each a third of its line; in layout I the middle one is a
+// quarter short, so the sensor sees eleven twelfths of its line. The
+// segments are read in parallel from their right ends, and the line goes
+// out as one group of samples for each pixel of a segment: the middle's,
+// the right's, then the left's, a group past the short middle's end
+// holding a 0 in its place. Both sides of a duplex sheet share the groups,
+// six samples each: the rear's right and left, the front's middle, the
+// rear's middle, the front's right and left. In colour the whole line then
+// goes out a channel after the other. The segments are read to whole
+// pixels: the device takes no window at a resolution where a segment (or
+// the short middle) would end inside one (contactSensorTakes).
+struct ContactPlaces {
+    long left, middle, right;  // the segments' places in a group
 };
+constexpr ContactPlaces kContactAlone = {2, 0, 1};
+constexpr ContactPlaces kContactFront = {5, 2, 4};
+constexpr ContactPlaces kContactRear = {1, 3, 0};
 
-// The line as a sensor of `segments` sends it: the pixels of `line` (of
-// `size` bytes each), the first segment's in order, then the second's and
-// so on, each at its place in the sent line; places no segment reads stay 0.
-Bytes scattered(const Bytes& line, long size, long step, const std::vector<Segment>& segments)
+// The pixels of a contact sensor's middle segment, beside full ones of
+// `segment` pixels.
+long contactMiddle(int layout, long segment)
 {
-    Bytes sent(line.size(), 0);
-    const long length = static_cast<long>(line.size());
-    long taken = 0;
-    for (const Segment& s : segments) {
-        long at = s.start;
-        for (long t = 0; t < s.count && at >= 0 && at + size <= length && (taken + 1) * size <= length; ++t) {
-            std::copy_n(line.data() + taken * size, size, sent.data() + at);
-            ++taken;
-            at -= step;
-        }
-    }
-    return sent;
+    return layout == 1 ? segment * 3 / 4 : segment;
 }
 
-// The segments of a Canon contact sensor's line of `m` bytes, pixels of
-// `p` bytes, T = a third of its pixels: layout I has a shorter middle
-// segment (the sensor's last twelfth is not read), layout II three equal
-// ones. A duplex line holds both sides' segments, six of them.
-std::vector<Segment> contactSegments(int layout, long m, long p, bool duplex)
+// The sheet's pixels the contact sensor of `layout` sees, from the side's
+// line in sheet order (pixels of `size` bytes, segments of `segment`
+// pixels), put at their places in the groups of `sent`, `groupSize`
+// samples each.
+void placeSegments(const std::uint8_t* line, long segment, long size, int layout, ContactPlaces places,
+                   long groupSize, std::uint8_t* sent)
 {
-    const long T = (m / p) / 3;
-    if (!duplex) {
-        if (layout == 1)
-            return {{m - p, T}, {3 * m / 4 - 3 * p, 3 * T / 4}, {m - 2 * p, T}};
-        return {{m - p, T}, {m - 3 * p, T}, {m - 2 * p, T}};
+    const long middle = contactMiddle(layout, segment);
+    const auto put = [&](long group, long place, long pixel) {
+        std::copy_n(line + pixel * size, size, sent + (group * groupSize + place) * size);
+    };
+    for (long group = 0; group < segment; ++group) {
+        put(group, places.left, segment - 1 - group);
+        if (group < middle)
+            put(group, places.middle, segment + middle - 1 - group);
+        put(group, places.right, 2 * segment + middle - 1 - group);
     }
-    if (layout == 1)
-        return {{2 * m - p, T},         {6 * m / 4 - 4 * p, 3 * T / 4}, {2 * (m - p), T},
-                {2 * m - 5 * p, T},     {6 * m / 4 - 3 * p, 3 * T / 4}, {2 * (m - 3 * p), T}};
-    return {{2 * m - p, T}, {2 * m - 4 * p, T}, {2 * m - 2 * p, T}, {2 * m - 5 * p, T}, {2 * m - 3 * p, T},
-            {2 * m - 6 * p, T}};
 }
 
 // A line of colour pixels (samples of `sample` bytes) with its channels
@@ -432,6 +432,12 @@ Bytes reversedUnits(const Bytes& line, std::size_t unit)
         std::copy_n(line.data() + u * unit, unit, out.data() + (units - 1 - u) * unit);
     return out;
 }
+
+// A segment of a four-segment sensor: its first pixel and its pixels.
+struct Segment {
+    long start;
+    long count;
+};
 
 // A line of a four-segment sensor as it sends it, from the line of `pixels`
 // (of `size` bytes, samples of `sample` bytes) in sheet order: the sensor's
@@ -517,10 +523,12 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
             // The segments' pixels at their places, then in colour a
             // channel after the other over the whole line.
             Bytes sent(to, to + rowBytes);
-            const long p = static_cast<long>(pixelBytes);
-            if (layout.contact != 3)
-                sent = scattered(sent, p, 3 * p, contactSegments(layout.contact, static_cast<long>(rowBytes), p, false));
-            if (p == 3)
+            if (layout.contact != 3) {
+                std::fill(sent.begin(), sent.end(), 0);
+                placeSegments(to, static_cast<long>(pixels) / 3, static_cast<long>(pixelBytes), layout.contact,
+                              kContactAlone, 3, sent.data());
+            }
+            if (pixelBytes == 3)
                 sent = planarLine(sent);
             std::copy(sent.begin(), sent.end(), to);
         }
@@ -529,28 +537,28 @@ Bytes laidOut(const Bytes& data, const Window& w, const LineLayout& layout)
 }
 
 // Both sides' lines in the one line a Canon contact sensor of `layout`
-// sends for them: the front's pixels (layout I: the eleven twelfths its
-// segments read) then the rear's, at the places of the six segments, and
-// in colour the channels one after the other over the whole line. Lineart
-// lines, whose pixels are bits, are sent in order, the front's then the
-// rear's.
+// sends for them: the six segments' pixels at their places, and in colour
+// the channels one after the other over the whole line. Lineart lines,
+// whose pixels are bits, and the lines of a sensor read in order are sent
+// whole, the front's then the rear's.
 Bytes contactLines(const Bytes& front, const Bytes& back, const Window& w, int layout)
 {
     if (w.composition == Composition::Lineart)
         layout = 3;
-    const long m = w.lineBytes;
+    const std::size_t m = static_cast<std::size_t>(w.lineBytes);
     const long p = static_cast<long>(samplesPerPixel(w.composition));
-    const long T = (m / p) / 3;
-    const long half = layout == 1 ? (2 * T + 3 * T / 4) * p : m;
+    const long segment = w.pixels / 3;
     Bytes stream;
     stream.reserve(front.size() + back.size());
-    for (std::size_t at = 0; at + static_cast<std::size_t>(m) <= front.size() && at + static_cast<std::size_t>(m) <= back.size();
-         at += static_cast<std::size_t>(m)) {
-        Bytes line(static_cast<std::size_t>(2 * m), 0);
-        std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(at), half, line.begin());
-        std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), half, line.begin() + half);
-        if (layout != 3)
-            line = scattered(line, p, 6 * p, contactSegments(layout, m, p, true));
+    for (std::size_t at = 0; at + m <= front.size() && at + m <= back.size(); at += m) {
+        Bytes line(2 * m, 0);
+        if (layout == 3) {
+            std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(at), m, line.begin());
+            std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), m, line.begin() + static_cast<std::ptrdiff_t>(m));
+        } else {
+            placeSegments(front.data() + at, segment, p, layout, kContactFront, 6, line.data());
+            placeSegments(back.data() + at, segment, p, layout, kContactRear, 6, line.data());
+        }
         if (p == 3)
             line = planarLine(line);
         stream.insert(stream.end(), line.begin(), line.end());
@@ -689,6 +697,51 @@ std::string asString(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The part of the window the side's sensor sees: a contact sensor of
+// layout I the first eleven twelfths of its line, whatever it is asked
+// for (its lineart lines, which its controller lays out, the whole line).
+Window seenBySensor(const Window& w, const LineLayout& layout)
+{
+    Window seen = w;
+    if (layout.contact == 1 && w.composition != Composition::Lineart) {
+        const long segment = w.pixels / 3;
+        seen.pixels = static_cast<int>(2 * segment + contactMiddle(layout.contact, segment));
+        seen.lineBytes = lineBytesOf(seen);
+    }
+    return seen;
+}
+
+// Rows of `from` bytes each made `to` bytes long, the added bytes 0.
+Bytes widenedRows(const Bytes& data, std::size_t from, std::size_t to)
+{
+    Bytes wide;
+    wide.reserve(data.size() / from * to);
+    for (std::size_t at = 0; at + from <= data.size(); at += from) {
+        wide.insert(wide.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + from));
+        wide.resize(wide.size() + (to - from), 0);
+    }
+    return wide;
+}
+
+// Whether a Canon contact sensor of layout I or II reads the window: the
+// window spans its line at a resolution at which each segment, and layout
+// I's short middle, ends on a whole pixel. Lineart lines, which its
+// controller lays out, it scans at any resolution.
+bool contactSensorTakes(const DeviceProfile& profile, const Window& w)
+{
+    const int layout = contactSensorLayout(profile);
+    if ((layout != 1 && layout != 2) || w.composition == Composition::Lineart)
+        return true;
+    const long optical = profile.traits.opticalDpi;
+    const long atOptical = static_cast<long>(linePixels(profile.traits)) / 3;  // a segment's pixels
+    if (optical <= 0 || atOptical * w.xres % optical != 0)
+        return false;
+    const long segment = atOptical * w.xres / optical;
+    const bool middleWhole = segment * 3 % 4 == 0 || contactMiddle(layout, segment) == segment;
+    return middleWhole && w.pixels == 3 * segment;
+}
+
 // `rearLagLines` lines of the side come before the sheet (the rear sensor
 // lagging behind the front), which also leaves as many of the front's last
 // lines past the page.
@@ -699,15 +752,18 @@ DeviceSide deviceSide(const DeviceProfile& profile, const Window& w, Side side, 
     made.side.sheet = sheet;
     made.side.side = side;
     const LineLayout layout = lineLayoutOf(profile, w, side);
-    SideImage image = scanSide(w, side, sheet, sensor, layout.mirrored && layout.mirrorUnit == 0);
+    const Window seen = seenBySensor(w, layout);
+    SideImage image = scanSide(seen, side, sheet, sensor, layout.mirrored && layout.mirrorUnit == 0);
     const std::size_t rowBytes = static_cast<std::size_t>(w.lineBytes);
+    if (seen.lineBytes != w.lineBytes)
+        image.data = widenedRows(image.data, static_cast<std::size_t>(seen.lineBytes), rowBytes);
     if (layout.shift != 0) {
         Window shifted = w;
         shifted.left -= layout.shift;
         image.data = scanSide(shifted, side, sheet, sensor).data;
     }
     const int kept = std::max(0, w.lines - 2 * std::abs(layout.lag) - rearLagLines);
-    made.side.pnm = firstRows(image.pnm, w.pixels, kept, rowBytes);
+    made.side.pnm = firstRows(image.pnm, seen.pixels, kept, static_cast<std::size_t>(seen.lineBytes));
     if (side == Side::Back && rearLagLines > 0) {
         const std::size_t before = static_cast<std::size_t>(rearLagLines) * rowBytes;
         image.data.insert(image.data.begin(), before, kRearBackground);
@@ -897,6 +953,8 @@ ScsiReply ScanEngine::beginSheet()
     Window window = decodeWindow(profile, kept, windowsToScan(kept));
     if (window.xres <= 0 || window.yres <= 0 || window.pixels <= 0 || window.lines <= 0 || window.lineBytes <= 0)
         return good();
+    if (!contactSensorTakes(profile, window))
+        return fault(0x05, 0x26);  // ILLEGAL REQUEST, invalid field in the parameter list
     // A device that turns the sheet for its back scans a duplex sheet in
     // two passes, each the page of one side: the front as the sheet is fed,
     // the back once the release after it has turned the sheet.

@@ -23,7 +23,8 @@
 // read their whole sensor: from the side's x offset on, colour mirrored
 // (but a duplex sheet's rear) and sent in three phases, or four segments
 // sent in four phases; Canon contact sensors: segments read in parallel,
-// some backwards; the model 0638:0A94's colour rows twelve lines apart at
+// some backwards, layout I's seeing eleven twelfths of the line, and no
+// window taken at a resolution where a segment ends inside a pixel; the model 0638:0A94's colour rows twelve lines apart at
 // its optical resolution in one-pass duplex, the front's red and the back's
 // blue first)
 // and shares a duplex sheet's stream between the sides as its family does:
