@@ -44,9 +44,6 @@ enum class Fault {
     Silence,  // no answer ever (the host's time-out ends it)
 };
 
-// Shorter than any framing's header.
-constexpr std::size_t kShortTransfer = 3;
-
 struct UsbSetup {
     std::uint8_t requestType = 0;
     std::uint8_t request = 0;
