@@ -1009,7 +1009,11 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
         return reply;
     }
     if (strikes(FaultKind::ByteOverRead, sheet)) {
-        data.resize(asked + 1, 0);
+        // Its transfer runs one byte on into its data, while it counts sent
+        // what the command asked for: the next read starts with that byte.
+        const std::size_t next = from.sent + count;
+        data.resize(asked, 0);
+        data.push_back(count == asked && next < from.end ? from.bytes[next] : 0);
         from.sent += count;
         ScsiReply reply = good(std::move(data));
         reply.overlong = true;

@@ -118,7 +118,7 @@ enum class FaultKind {
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
     LongRead,      // all that was asked and as much again
-    ByteOverRead,  // all that was asked and one byte more
+    ByteOverRead,  // all that was asked and one byte more: the next byte of its data, sent again by the next read
     GarbageSense,  // a check condition whose sense bytes are random
     // Every image read of the sheet answered with a check condition of
     // random sense, from its first on.
