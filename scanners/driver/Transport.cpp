@@ -52,7 +52,7 @@ constexpr auto kCountQueryPause = std::chrono::milliseconds(10);
 constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::uint8_t kControlRead = 0xA8;  // the control family's 12-byte read
 constexpr std::uint8_t kImageData = 0x00;    // the data type of image data
-constexpr std::uint8_t kCheckCondition = 0x02;
+constexpr std::uint8_t kCheckConditionStatus = 0x02;
 constexpr std::size_t kFujitsuStatus = 13;
 // What a status read on the bulk pipe is offered: a whole high-speed packet.
 constexpr std::size_t kStatusRoom = 512;
@@ -663,7 +663,7 @@ Outcome UsbExchange::read_status()
         case 0: return kNext;
         case 8: return end_with(SANE_STATUS_DEVICE_BUSY);
         default:
-            if (streamed && data_phase_ended && answer.status != kCheckCondition)
+            if (streamed && data_phase_ended && answer.status != kCheckConditionStatus)
                 stray = answer.status;
             return kSense;
         }

@@ -215,6 +215,29 @@ struct HostileRun {
     std::string judged;  // one line for each page of a judged case: the verdict
 };
 
+// A hostile scanner whose pages are judged: grey at 150 dpi with
+// tallAsScannedSettings(). Without a cause its three pages all come whole,
+// nothing said of them, and a Quit in the middle of the fault is tried as
+// well; with one, the page of the second sheet ends with that cause after
+// the first came whole.
+HostileCase judged(const std::string& options, int row, const std::string& cause = {},
+                   const std::string& causePattern = {})
+{
+    HostileCase c;
+    c.options = options;
+    c.row = row;
+    c.profile = "As Scanned";
+    c.resolution = 150;
+    c.judgedMode = "Gray";
+    c.cause = cause;
+    c.causePattern = causePattern;
+    c.pages = cause.empty() ? 3 : 1;
+    if (cause.empty())
+        c.said.clear();
+    c.alsoQuitMidway = cause.empty();
+    return c;
+}
+
 // The program under scanner-sim with the hostile scanner, driven over its
 // own session bus: a Scan, then a Quit once the Scan has answered (or after
 // 50 s: a transfer left silent is waited for 30 s), or, `quitMidway`, as
@@ -332,6 +355,12 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     const std::string kMoreThan = kRead + "the scanner sent more than the ";
     constexpr int kReportedRow = 5;  // the plain feeder of the report
     constexpr int kFujitsuRow = 197, kCanonDrRow = 149, kPanasonicRow = 388, kControlRow = 10;
+    const std::string kCutShort = kRead + "the scanner sent 3 of ";
+    // The first sheet's read cut short: nothing is written, and Scan says why.
+    HostileCase firstSheetCut = judged("--fault cut-read@1", kReportedRow, kCutShort, kSentOf);
+    firstSheetCut.firstPageKept = false;
+    firstSheetCut.said = "ondrel: the scan wrote no file: ";
+    firstSheetCut.pages = 0;
     const std::vector<HostileCase> cases = {
         {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
         // The scanner counts a third sent: asked again, the READ would bring
@@ -340,8 +369,7 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
          kRead + "the scanner sent ", 1, "ADF Front", kSentOf},
         // The scanner sends its status alone and counts nothing sent: the
         // READ asked again brings the same data, and all three pages come.
-        {.options = "--fault empty-read@2", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
+        judged("--fault empty-read@2", kReportedRow),
         {"--fault long-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly, kMoreThan, 1},
         // The byte past the read comes where its status is due: no status
         // the scanner sends, and the sense then tells no error.
@@ -365,39 +393,23 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
          "ondrel: the scan wrote no file: ", kSenseOfARead, 0, "Normal"},
         // A read's transfer cut short: the rest never comes, and the scanner
         // counts it sent, so the page ends with what it sent.
-        {.options = "--fault cut-read@2", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .said = kEndedEarly, .cause = kRead + "the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
-         .judgedMode = "Gray", .alsoQuitMidway = false},
-        {.options = "--fault cut-last-read@2", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .said = kEndedEarly, .cause = kRead + "the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
-         .judgedMode = "Gray", .alsoQuitMidway = false},
-        {.options = "--fault cut-read@1", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .firstPageKept = false, .said = "ondrel: the scan wrote no file: ", .cause = kRead + "the scanner sent 3 of ",
-         .causePattern = kSentOf, .judgedMode = "Gray", .alsoQuitMidway = false},
-        {.options = "--fault cut-read@2", .row = kFujitsuRow, .profile = "As Scanned", .resolution = 150,
-         .said = kEndedEarly, .cause = kRead + "the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
-         .judgedMode = "Gray", .alsoQuitMidway = false},
-        {.options = "--fault cut-last-read@2", .row = kCanonDrRow, .profile = "As Scanned", .resolution = 150,
-         .said = kEndedEarly, .cause = kRead + "the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
-         .judgedMode = "Gray", .alsoQuitMidway = false},
-        {.options = "--fault cut-read@2", .row = kPanasonicRow, .profile = "As Scanned", .resolution = 150,
-         .said = kEndedEarly, .cause = kRead + "the scanner sent 3 bytes of its 12-byte length header and none of the ",
-         .pages = 1, .judgedMode = "Gray", .alsoQuitMidway = false},
+        judged("--fault cut-read@2", kReportedRow, kCutShort, kSentOf),
+        judged("--fault cut-last-read@2", kReportedRow, kCutShort, kSentOf),
+        firstSheetCut,
+        judged("--fault cut-read@2", kFujitsuRow, kCutShort, kSentOf),
+        judged("--fault cut-last-read@2", kCanonDrRow, kCutShort, kSentOf),
+        judged("--fault cut-read@2", kPanasonicRow,
+               kRead + "the scanner sent 3 bytes of its 12-byte length header and none of the "),
         {.options = "--fault cut-read@2", .row = kControlRow, .said = kEndedEarly,
-         .cause = " (I/O error: command A8: the scanner sent 3 of ", .pages = 1,
-         .causePattern = kSentOf, .alsoQuitMidway = false},
+         .cause = " (I/O error: command A8: the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
+         .alsoQuitMidway = false},
         // A read's transfer the scanner leaves silent until the host's
         // time-out, sending the data late: read on, the page comes whole.
-        {.options = "--fault silent-read@2", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
-        {.options = "--fault silent-last-read@2", .row = kReportedRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
-        {.options = "--fault silent-read@2", .row = kFujitsuRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
-        {.options = "--fault silent-read@2", .row = kCanonDrRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
-        {.options = "--fault silent-last-read@2", .row = kPanasonicRow, .profile = "As Scanned", .resolution = 150,
-         .said = "", .pages = 3, .judgedMode = "Gray"},
+        judged("--fault silent-read@2", kReportedRow),
+        judged("--fault silent-last-read@2", kReportedRow),
+        judged("--fault silent-read@2", kFujitsuRow),
+        judged("--fault silent-read@2", kCanonDrRow),
+        judged("--fault silent-last-read@2", kPanasonicRow),
     };
     // The runs that wait out a silent transfer's time-out go together, so
     // that their waits overlap.
