@@ -25,7 +25,8 @@
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
 // long-read (twice what was asked), byte-over-read (one byte more than
-// asked), garbage-sense (a check condition with random sense), overrun
+// asked: the next of its data, which the next read sends again),
+// garbage-sense (a check condition with random sense), overrun
 // (twice what was asked, which the bus reports as an overrun of the read)
 // or unplug (the scanner leaves the bus: its node stays, and every
 // transfer on it fails as on a device that is gone); or, over USB, at the
