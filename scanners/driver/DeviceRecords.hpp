@@ -319,7 +319,7 @@ struct driver_handle {
     int sense_info = 0;  // set by sense_handler
     int eos_lines = 0;
     // Why the last start or page ended in an error, in words ("command 28
-    // (read): a read of 12288 bytes brought nothing (3 attempts)"); empty
+    // (read): the scanner sent 3 of 12,288 bytes"); empty
     // when it did not, or nothing more than its status is known. Written by
     // the thread that ran the start or the page's reader, read once that
     // has returned.

@@ -50,6 +50,12 @@ constexpr int kCountQueriesOut = 4;
 constexpr int kCountQueriesIn = 6;
 constexpr auto kCountQueryPause = std::chrono::milliseconds(10);
 constexpr std::uint8_t kRead10 = 0x28;
+constexpr std::uint8_t kControlRead = 0xA8;  // the control family's 12-byte read
+constexpr std::uint8_t kImageData = 0x00;    // the data type of image data
+constexpr std::uint8_t kCheckConditionStatus = 0x02;
+constexpr std::size_t kFujitsuStatus = 13;
+// What a status read on the bulk pipe is offered: a whole high-speed packet.
+constexpr std::size_t kStatusRoom = 512;
 
 // The MFPP header both packets start with: magic, session, sequence number
 // (bytes 12, 13), 0x32, the operation (15).
@@ -134,14 +140,17 @@ Bytes command_packet(int type, const std::uint8_t* cdb, std::size_t length)
     }
 }
 
-// Steps of one USB command: what the next step is after a phase.
+// Steps of one USB command: what the next step is after a phase. Retry
+// sends the command again; ReadOn reads on at the answer of the command
+// already sent, which the device may still be sending.
 struct Outcome {
-    enum Kind { Next, Retry, Sense, End } kind = Next;
+    enum Kind { Next, Retry, ReadOn, Sense, End } kind = Next;
     SANE_Status status = SANE_STATUS_GOOD;
 };
 
 constexpr Outcome kNext{Outcome::Next};
 constexpr Outcome kRetry{Outcome::Retry};
+constexpr Outcome kReadOn{Outcome::ReadOn};
 constexpr Outcome kSense{Outcome::Sense};
 Outcome end_with(SANE_Status status)
 {
@@ -153,6 +162,96 @@ bool refused(const device_link& link)
     return link.cancel && link.cancel->refuses();
 }
 
+// A count of bytes as a user reads it, its thousands apart: "79,872".
+std::string byte_count(std::size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// What the scanner sent of the bytes asked: "the scanner sent 3 of 79,872
+// bytes".
+std::string sent_of(std::size_t sent, std::size_t asked)
+{
+    if (sent == 0)
+        return "the scanner sent none of the " + byte_count(asked) + " bytes asked";
+    return "the scanner sent " + byte_count(sent) + " of " + byte_count(asked) + " bytes";
+}
+
+std::string more_than(std::size_t asked)
+{
+    return "the scanner sent more than the " + byte_count(asked) + " bytes asked";
+}
+
+// A READ of image data (READ(10) of data type 0, or the control family's
+// 12-byte read of them): the device hands those data out once, each READ
+// taking the next of them, so a READ sent again is never answered with what
+// an earlier one lost.
+bool reads_image_data(int type, const std::uint8_t* cdb, std::size_t length)
+{
+    if (cdb[0] == kRead10)
+        return length >= 10 && cdb[2] == kImageData;
+    return type == CONN_USB_CONTROL && cdb[0] == kControlRead && length >= 12 && cdb[4] == kImageData;
+}
+
+// The families whose device sends a data phase as one transfer, which its
+// short packet ends. The plain family's may come in pieces, the header
+// families' header before the data; Canon DR reads once anyway.
+bool data_in_one_transfer(int type)
+{
+    return type == CONN_USB_CONTROL || type == CONN_USB_FUJITSU || type == CONN_USB_CANONDR_COUNTED;
+}
+
+// The Avision status block: 1 byte, 3 for the control-request family, the
+// status last.
+std::size_t avision_status_length(int type)
+{
+    return type == CONN_USB_CONTROL ? 3 : 1;
+}
+
+// One status block as a bulk or interrupt read brought it.
+struct status_answer {
+    SANE_Status read = SANE_STATUS_GOOD;  // the read's own status
+    std::size_t got = 0;
+    std::uint8_t status = 0;  // the block's status byte, when it came whole
+    // More came than a block: bytes the device sent where its status was due.
+    bool overlong = false;
+};
+
+// Reads one Avision status block (see scanner_usb_status). The bulk pipe,
+// which also carries data, is offered a whole packet, so that data where the
+// status is due come as what they are, not as a status byte or an overflow.
+status_answer read_avision_status(device_link& link, int attempts, int timeout_ms)
+{
+    const std::size_t length = avision_status_length(link.type);
+    std::uint8_t block[kStatusRoom] = {};
+    set_usb_timeout(&link, timeout_ms);
+    status_answer answer;
+    if (link.status_path == STATUS_PATH_UNKNOWN || link.status_path == STATUS_PATH_BULK) {
+        for (int i = 0; i < attempts && answer.got == 0; ++i) {
+            answer.got = sizeof block;
+            answer.read = velt_usb_read_bulk(link.usb_device, block, &answer.got);
+            if (answer.got > 0)
+                link.status_path = STATUS_PATH_BULK;
+        }
+    }
+    if (answer.got == 0 && (link.status_path == STATUS_PATH_UNKNOWN || link.status_path == STATUS_PATH_INTERRUPT)) {
+        for (int i = 0; i < attempts && answer.got == 0; ++i) {
+            answer.got = length;
+            answer.read = velt_usb_read_int(link.usb_device, block, &answer.got);
+            if (answer.got > 0)
+                link.status_path = STATUS_PATH_INTERRUPT;
+        }
+    }
+    // An overrun of the block is more than a block too.
+    answer.overlong = answer.got > length || (answer.read == SANE_STATUS_INVALID && answer.got > 0);
+    if (answer.got == length)
+        answer.status = block[length - 1];
+    return answer;
+}
+
 // One USB command from its packet to its status (steps 2 to 9 of the
 // transport), without the sense request.
 class UsbExchange
@@ -162,7 +261,8 @@ public:
                 std::size_t data_out_length, std::uint8_t* data_in, std::size_t* data_in_length)
         : link(link), type(link.type), cdb(cdb), cdb_length(cdb_length), data_out(data_out),
           data_out_length(data_out_length), data_in(data_in), data_in_length(data_in_length),
-          wants_data(data_in && data_in_length && *data_in_length > 0)
+          wants_data(data_in && data_in_length && *data_in_length > 0),
+          streamed(wants_data && reads_image_data(link.type, cdb, cdb_length))
     {
     }
 
@@ -170,13 +270,27 @@ public:
     Outcome run();
     // Why the command failed, in words: what its last attempt met.
     const std::string& fault() const { return why; }
+    // An image READ whose data phase brought less than the device was to
+    // send (the bytes asked, or what its header or count said).
+    bool came_short() const { return streamed && data_phase_ended && delivered < expected; }
+    std::size_t expected_bytes() const { return expected; }
+    // What the data phase brought, in words, when it came short.
+    std::string shortfall() const { return header_cut.empty() ? sent_of(delivered, expected) : header_cut; }
+    // After an image READ's data came whole: the byte a status read took
+    // that is no check condition (2) though the transport takes it for
+    // one: a byte of data past those asked, most likely. -1 when none.
+    int stray_status() const { return stray; }
 
 private:
     Outcome send_packet();
     Outcome send_data();
+    Outcome start_data();
     Outcome receive_data();
-    Outcome failed_read(std::size_t received, bool in_header);
+    Outcome take(std::size_t got);
+    Outcome failed_read(std::size_t arrived, bool header_whole);
     Outcome read_status();
+    Outcome status_missing(const std::string& what, SANE_Status read);
+    Outcome answered_in_full();
     void clear_stalls() const { velt_usb_clear_halt(link.usb_device); }
     void wait_at_most(int milliseconds) const { set_usb_timeout(&link, milliseconds); }
 
@@ -189,11 +303,23 @@ private:
     std::uint8_t* data_in;
     std::size_t* data_in_length;
     const bool wants_data;
+    const bool streamed;
     Bytes packet;
     command_timing timing{};
     bool split = false;
+    // The data phase of the command sent: where its bytes go, how many are
+    // to come there and how many came (the header families' header first,
+    // in `staging`).
+    Bytes staging;
+    bool in_header = false;
+    std::uint8_t* target = nullptr;
+    std::size_t total = 0;
+    std::size_t received = 0;
+    std::size_t expected = 0;  // data bytes the device is to send
     std::size_t delivered = 0;
     bool data_phase_ended = false;  // `delivered` holds what the data phase brought
+    int stray = -1;
+    std::string header_cut;  // the words for a header that came short
     std::string why;
 };
 
@@ -218,19 +344,32 @@ Outcome UsbExchange::run()
     if (split && link.read_source == 2) {
         put_big_endian(&packet[6], big_endian(&packet[6], 3) >> 1, 3);
     }
+    bool reading_on = false;
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         if (refused(link))
             return end_with(SANE_STATUS_CANCELLED);
-        data_phase_ended = false;
-        Outcome step = send_packet();
-        if (step.kind == Outcome::Next && data_out_length > 0)
-            step = send_data();
-        if (step.kind == Outcome::Next && wants_data)
+        Outcome step = kNext;
+        if (!reading_on) {
+            data_phase_ended = false;
+            step = send_packet();
+            if (step.kind == Outcome::Next && data_out_length > 0)
+                step = send_data();
+            if (step.kind == Outcome::Next && wants_data)
+                step = start_data();
+        }
+        reading_on = false;
+        if (step.kind == Outcome::Next && wants_data && !data_phase_ended)
             step = receive_data();
         if (step.kind == Outcome::Next)
             step = read_status();
+        if (step.kind == Outcome::Next && streamed)
+            step = answered_in_full();
         if (step.kind == Outcome::Retry)
             continue;
+        if (step.kind == Outcome::ReadOn) {
+            reading_on = true;
+            continue;
+        }
         // A check condition after data still brought that data: the
         // length is what arrived, whatever the sense then says of it.
         if ((step.kind == Outcome::Next || step.kind == Outcome::Sense) && wants_data && data_phase_ended)
@@ -308,7 +447,9 @@ Outcome UsbExchange::send_data()
     return kNext;
 }
 
-Outcome UsbExchange::receive_data()
+// Readies the data phase of the command just sent: the count query of the
+// counted framing, and where the bytes go.
+Outcome UsbExchange::start_data()
 {
     std::size_t wanted = *data_in_length;
     if (type == CONN_USB_CANONDR_COUNTED) {
@@ -334,12 +475,9 @@ Outcome UsbExchange::receive_data()
             }
         }
     }
-    wait_at_most(timing.data_in_ms);
-
     // The header families read into a staging buffer until the header has
     // told the length, then straight into the caller's buffer.
-    Bytes staging;
-    bool in_header = has_data_header(type);
+    in_header = has_data_header(type);
     if (in_header) {
         try {
             staging.assign(wanted + kDataHeader, 0);
@@ -347,9 +485,16 @@ Outcome UsbExchange::receive_data()
             return end_with(SANE_STATUS_NO_MEM);
         }
     }
-    std::uint8_t* target = in_header ? staging.data() : data_in;
-    std::size_t total = in_header ? wanted + kDataHeader : wanted;
-    std::size_t received = 0;
+    target = in_header ? staging.data() : data_in;
+    total = in_header ? wanted + kDataHeader : wanted;
+    expected = wanted;
+    received = 0;
+    return kNext;
+}
+
+Outcome UsbExchange::receive_data()
+{
+    wait_at_most(timing.data_in_ms);
     const int second = link.usb_device2;
     while (received < total) {
         const std::size_t asked = total - received;
@@ -358,6 +503,7 @@ Outcome UsbExchange::receive_data()
         const bool one_pass = split && link.read_source == 2;
         if (one_pass) {
             const std::size_t half = asked / 2;
+            expected = received + 2 * half;  // an odd length leaves its last byte unasked
             got = half;
             status = velt_usb_read_bulk(link.usb_device, target + received, &got);
             if (status == SANE_STATUS_GOOD) {
@@ -374,117 +520,211 @@ Outcome UsbExchange::receive_data()
         // pipe is out of step with the commands; no retry can mend that.
         if (status == SANE_STATUS_INVALID && got > 0) {
             clear_stalls();
-            why = "the scanner sent more than the " + std::to_string(asked) +
-                  " bytes asked (the bus reported an overrun)";
+            why = more_than(asked) + " (the bus reported an overrun)";
             return end_with(SANE_STATUS_IO_ERROR);
         }
+        // The host's time-out ended the transfer, not the device: the rest
+        // of its answer may still come, where a READ sent again would be
+        // answered with the data after it.
+        if (status == SANE_STATUS_EOF && streamed) {
+            if (got > 0) {
+                if (const Outcome taken = take(got); taken.kind != Outcome::Next)
+                    return taken;
+            }
+            const std::string waited = std::to_string(timing.data_in_ms / 1000) + " s";
+            why = received == 0 ? "nothing of the " + byte_count(expected) + " bytes asked came within " + waited
+                                : sent_of(received, expected) + " and then nothing more within " + waited;
+            return kReadOn;
+        }
         if (status != SANE_STATUS_GOOD || got == 0) {
-            why = "a read of " + std::to_string(asked) + " bytes " +
-                  (got == 0 ? std::string("brought nothing") : "broke off after " + std::to_string(got));
-            return failed_read(received + got, in_header);
+            why = sent_of(in_header ? 0 : received + got, expected);
+            return failed_read(received + got, !in_header);
         }
         if (type == CONN_USB_AVISION && got == 1 && asked > 1) {
-            why = "a read of " + std::to_string(asked) + " bytes brought a single byte";
-            return kRetry;  // a status byte instead of data
-        }
-        received += got;
-        if (in_header) {
-            in_header = false;
-            if (received < kDataHeader)
-                return failed_read(received, true);
-            if (type == CONN_USB_PANASONIC && staging[5] == 0x03 && staging[6] == 0xA0) {
-                // A status instead of data: nothing of the read arrived.
-                delivered = 0;
-                data_phase_ended = true;
-                return kSense;
+            // A status byte instead of data. After data it ends an answer
+            // that came short, whose missing bytes the device counts sent.
+            if (streamed && received > 0) {
+                why = sent_of(received, expected);
+                return end_with(SANE_STATUS_IO_ERROR);
             }
-            const std::uint32_t said = big_endian(staging.data(), 4);
-            const std::uint32_t extra = type == CONN_USB_CANONDR_SIZED ? 8 : 12;
-            // The caller's buffer holds what it asked for: a header that
-            // announces more is cut to that.
-            wanted = std::min<std::size_t>(said > extra ? said - extra : 0, *data_in_length);
-            const std::size_t kept = std::min(received - kDataHeader, wanted);
-            std::memcpy(data_in, staging.data() + kDataHeader, kept);
-            target = data_in;
-            received = kept;
-            total = wanted;
+            why = received == 0 ? "the scanner sent its status and none of the " + byte_count(asked) + " bytes asked"
+                                : sent_of(received, expected) + " and then its status";
+            return kRetry;
         }
-        if (one_pass) {
-            wanted = received;  // what arrived, even when an odd length left a byte unasked
+        if (const Outcome taken = take(got); taken.kind != Outcome::Next)
+            return taken;
+        // A data phase of one transfer ends with it (Canon DR reads once,
+        // the others' short packet ends theirs), as does a split read's one
+        // pass. Its length is what the device sent: a read it ended short
+        // (the data of a page that broke off) leaves the rest of the buffer
+        // as it was, and those bytes are no image data.
+        if (one_pass || type == CONN_USB_CANONDR || (got < asked && data_in_one_transfer(type)))
             break;
-        }
-        if (type == CONN_USB_CANONDR) {
-            // One read. Its length is what the device sent: a read it ended
-            // short (the data of a page that broke off) leaves the rest of
-            // the buffer as it was, and those bytes are no image data.
-            wanted = received;
-            break;
-        }
     }
-    delivered = wanted;
+    delivered = received;
     data_phase_ended = true;
     return kNext;
 }
 
-// A data read that failed or delivered nothing, with `received` bytes so far
-// (header included while `in_header`).
-Outcome UsbExchange::failed_read(std::size_t received, bool in_header)
+// Counts `got` more bytes of the answer. The first bytes of the header
+// families hold the header, which tells the data's length.
+Outcome UsbExchange::take(std::size_t got)
 {
+    received += got;
+    if (!in_header)
+        return kNext;
+    in_header = false;
+    if (received < kDataHeader) {
+        header_cut = "the scanner sent " + byte_count(received) + " bytes of its " + std::to_string(kDataHeader) +
+                     "-byte length header and none of the " + byte_count(expected) + " bytes asked";
+        why = header_cut;
+        return failed_read(received, false);
+    }
+    if (type == CONN_USB_PANASONIC && staging[5] == 0x03 && staging[6] == 0xA0) {
+        // A status instead of data: nothing of the read arrived.
+        delivered = expected = 0;
+        data_phase_ended = true;
+        return kSense;
+    }
+    const std::uint32_t said = big_endian(staging.data(), 4);
+    const std::uint32_t extra = type == CONN_USB_CANONDR_SIZED ? 8 : 12;
+    // The caller's buffer holds what it asked for: a header that announces
+    // more is cut to that.
+    const std::size_t wanted = std::min<std::size_t>(said > extra ? said - extra : 0, *data_in_length);
+    const std::size_t kept = std::min(received - kDataHeader, wanted);
+    std::memcpy(data_in, staging.data() + kDataHeader, kept);
+    target = data_in;
+    received = kept;
+    total = expected = wanted;
+    return kNext;
+}
+
+// A data read that failed or delivered nothing, with `arrived` bytes in all
+// (the header among them until it came whole).
+Outcome UsbExchange::failed_read(std::size_t arrived, bool header_whole)
+{
+    const std::size_t data = header_whole ? arrived : 0;
     switch (type) {
-    case CONN_USB_AVISION: return kRetry;
+    case CONN_USB_AVISION:
+        // Data came and then no more: the device counts the rest sent too,
+        // and a READ sent again would take the data after it for it.
+        if (streamed && data > 0)
+            return end_with(SANE_STATUS_IO_ERROR);
+        return kRetry;
     case CONN_USB_CONTROL:
     case CONN_USB_FUJITSU:
     case CONN_USB_CANONDR_COUNTED:
         // The status decides the command; its length is what arrived.
-        delivered = received;
+        delivered = data;
         data_phase_ended = true;
         return kNext;
     default:
         clear_stalls();
-        *data_in_length = in_header ? (received > kDataHeader ? received - kDataHeader : 0) : received;
+        *data_in_length = delivered = data;
+        data_phase_ended = true;
         return kSense;
     }
 }
 
+// A status that did not come (a failed or empty read, or one cut short).
+// Image data that came cannot be asked for again: the device may still be
+// sending the status of a read that timed out; any other failure ends it.
+Outcome UsbExchange::status_missing(const std::string& what, SANE_Status read)
+{
+    if (streamed && data_phase_ended && read == SANE_STATUS_EOF) {
+        why = what + " within " + std::to_string(timing.status_ms / 1000) + " s";
+        return kReadOn;
+    }
+    why = what;
+    if (streamed && data_phase_ended && delivered > 0) {
+        why = sent_of(delivered, expected) + ", and then " + what;
+        return end_with(SANE_STATUS_IO_ERROR);
+    }
+    return kRetry;
+}
+
 Outcome UsbExchange::read_status()
 {
+    const std::string none = "no status came after the command";
+    const std::string past = wants_data ? more_than(expected) : "the scanner sent data where its status was due";
     if (type == CONN_USB_AVISION || type == CONN_USB_CONTROL) {
-        switch (const SANE_Status status = scanner_usb_status(&link, 1, timing.status_ms)) {
-        case SANE_STATUS_GOOD: return kNext;
-        case SANE_STATUS_INVALID: return kSense;
-        case SANE_STATUS_DEVICE_BUSY: return end_with(status);
-        default: why = "no status came after the command"; return kRetry;
+        const status_answer answer = read_avision_status(link, 1, timing.status_ms);
+        if (answer.overlong) {
+            why = past;
+            return end_with(SANE_STATUS_IO_ERROR);
+        }
+        if (answer.read != SANE_STATUS_GOOD || answer.got == 0)
+            return status_missing(none, answer.read);
+        // A block cut short never carried its status byte (the zero in its
+        // place would read as good).
+        if (answer.got < avision_status_length(type))
+            return status_missing(none, SANE_STATUS_IO_ERROR);
+        switch (answer.status) {
+        case 0: return kNext;
+        case 8: return end_with(SANE_STATUS_DEVICE_BUSY);
+        default:
+            if (streamed && data_phase_ended && answer.status != kCheckConditionStatus)
+                stray = answer.status;
+            return kSense;
         }
     }
     wait_at_most(timing.status_ms);
     if (type == CONN_USB_FUJITSU) {
-        std::uint8_t block[13] = {};
+        std::uint8_t block[kStatusRoom] = {};
         std::size_t got = sizeof block;
         const SANE_Status status = velt_usb_read_bulk(link.usb_device, block, &got);
         if (status == SANE_STATUS_INVALID)
             return kSense;
         if (status == SANE_STATUS_DEVICE_BUSY)
             return end_with(status);
-        if (status != SANE_STATUS_GOOD || got <= kFujitsuStatusAt) {
-            why = "no status came after the command";
-            return kRetry;  // nothing, or a block cut short before its status byte
+        if (got > kFujitsuStatus) {
+            why = past;
+            return end_with(SANE_STATUS_IO_ERROR);
         }
+        // Nothing, or a block cut short before its status byte.
+        if (status != SANE_STATUS_GOOD || got <= kFujitsuStatusAt)
+            return status_missing(none, status);
         if (block[kFujitsuStatusAt] == 0)
             return kNext;
         return block[kFujitsuStatusAt] == 8 ? end_with(SANE_STATUS_DEVICE_BUSY) : kSense;
     }
-    std::uint8_t block[44] = {};
-    std::size_t got = type == CONN_USB_CANONDR_COUNTED ? 8 : type == CONN_USB_MFPP ? 44 : 16;
+    std::uint8_t block[kStatusRoom] = {};
+    const std::size_t length = type == CONN_USB_CANONDR_COUNTED ? 8 : type == CONN_USB_MFPP ? 44 : 16;
+    std::size_t got = sizeof block;
     const bool counted = type == CONN_USB_CANONDR_COUNTED;
+    const SANE_Status status = velt_usb_read_bulk(link.usb_device, block, &got);
+    if (status == SANE_STATUS_EOF && streamed && data_phase_ended)
+        return status_missing(none, status);
+    if (status == SANE_STATUS_GOOD && got > length) {
+        why = past;
+        return end_with(SANE_STATUS_IO_ERROR);
+    }
     // The counted block's status is its fourth byte: one cut short before it
     // failed like an empty one.
-    if (velt_usb_read_bulk(link.usb_device, block, &got) != SANE_STATUS_GOOD || got == 0 ||
-        (counted && got <= kCountedStatusAt)) {
+    if (status != SANE_STATUS_GOOD || got == 0 || (counted && got <= kCountedStatusAt)) {
         clear_stalls();
         return kSense;
     }
-    const std::uint8_t status = counted ? block[kCountedStatusAt] : block[got - 1];
-    return status == 0 ? kNext : kSense;
+    const std::uint8_t code = counted ? block[kCountedStatusAt] : block[got - 1];
+    return code == 0 ? kNext : kSense;
+}
+
+// An image READ whose status was good counts only when its data came
+// whole: one whose device counts sent what never came would leave every
+// later line of the page out of place.
+Outcome UsbExchange::answered_in_full()
+{
+    if (!came_short())
+        return kNext;
+    why = shortfall();
+    return end_with(SANE_STATUS_IO_ERROR);
+}
+
+// Whether sense data's residue (incorrect length, the information field)
+// accounts for what a read's data came short of.
+bool residue_covers(const std::uint8_t* sense, std::size_t delivered, std::size_t expected)
+{
+    return (sense[0] & 0x80) && (sense[2] & 0x20) && delivered + big_endian(sense + 3, 4) >= expected;
 }
 
 // Runs a command over USB and, on a check condition, the sense request.
@@ -530,8 +770,22 @@ SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t 
         sense[7] = sense[6];
     }
     const SANE_Status decoded = sense_handler(-1, sense, link_scanner(link));
-    if (decoded != SANE_STATUS_GOOD)
-        link.fault = describe_sense(sense);
+    const bool unexcused = exchange.came_short() && !residue_covers(sense, *data_in_length, exchange.expected_bytes());
+    // A read the sense lets pass (or ends the page with) still cannot count
+    // when the device sent less than it was to.
+    if (unexcused && (decoded == SANE_STATUS_GOOD || decoded == SANE_STATUS_EOF)) {
+        link.fault = exchange.shortfall();
+        return SANE_STATUS_IO_ERROR;
+    }
+    if (decoded == SANE_STATUS_GOOD)
+        return decoded;
+    if (exchange.stray_status() >= 0 && !(sense[0] & 0x80)) {
+        // The device told no error: the byte taken for its status was not one.
+        link.fault = more_than(exchange.expected_bytes()) + " (a byte " + hex_byte(exchange.stray_status()) +
+                     " came where its status was due)";
+    } else {
+        link.fault = unexcused ? exchange.shortfall() + ", and then " + describe_sense(sense) : describe_sense(sense);
+    }
     return decoded;
 }
 
@@ -601,34 +855,16 @@ void set_usb_timeout(const device_link* connection, int milliseconds)
 
 SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeout_ms)
 {
-    const std::size_t length = connection->type == CONN_USB_CONTROL ? 3 : 1;
-    std::uint8_t block[3] = {};
-    set_usb_timeout(connection, timeout_ms);
-    std::size_t got = 0;
-    SANE_Status last = SANE_STATUS_GOOD;
-    if (connection->status_path == STATUS_PATH_UNKNOWN || connection->status_path == STATUS_PATH_BULK) {
-        for (int i = 0; i < attempts && got == 0; ++i) {
-            got = length;
-            last = velt_usb_read_bulk(connection->usb_device, block, &got);
-            if (got > 0)
-                connection->status_path = STATUS_PATH_BULK;
-        }
-    }
-    if (got == 0 && (connection->status_path == STATUS_PATH_UNKNOWN || connection->status_path == STATUS_PATH_INTERRUPT)) {
-        for (int i = 0; i < attempts && got == 0; ++i) {
-            got = length;
-            last = velt_usb_read_int(connection->usb_device, block, &got);
-            if (got > 0)
-                connection->status_path = STATUS_PATH_INTERRUPT;
-        }
-    }
-    if (last != SANE_STATUS_GOOD)
-        return last;
+    const status_answer answer = read_avision_status(*connection, attempts, timeout_ms);
+    if (answer.overlong)
+        return SANE_STATUS_IO_ERROR;
+    if (answer.read != SANE_STATUS_GOOD)
+        return answer.read;
     // A block cut short never carried its status byte (the zero in its place
     // would read as good).
-    if (got < length)
+    if (answer.got < avision_status_length(connection->type))
         return SANE_STATUS_IO_ERROR;
-    switch (block[length - 1]) {
+    switch (answer.status) {
     case 0: return SANE_STATUS_GOOD;
     case 8: return SANE_STATUS_DEVICE_BUSY;
     default: return SANE_STATUS_INVALID;

@@ -42,6 +42,16 @@ using sense_handler_routine = SANE_Status (*)(int descriptor, const std::uint8_t
 // header's length, after a failed read what arrived. Answers 0, 3 (busy), 4
 // (a failed count query), 9 (attempts exhausted, or a send failure the status
 // confirms), 10 (no memory), or what sense_handler makes of the sense.
+//
+// A READ of image data over USB takes data the device hands out once: it is
+// never sent again once its answer may have begun, since the device would
+// answer it with the data after those. When the host's time-out ends one of
+// its transfers the transport reads on at the same answer, which a late
+// device still sends; when its data come short of what the device was to
+// send (the bytes asked, or what a header or count said) and no residue
+// accounts for the rest, or more comes than was asked, it ends with 9 and
+// the connection's fault says what the scanner sent against what was asked
+// ("the scanner sent 3 of 79,872 bytes").
 SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size_t cdb_length,
                      const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
                      std::size_t* data_in_length);
@@ -58,7 +68,8 @@ void set_usb_timeout(const device_link* connection, int milliseconds);
 // Reads one Avision status block (1 byte, 3 for the control-request family)
 // from where the connection's status path says, learning the path on the
 // first block that arrives: 0 good, 3 busy, 4 check condition, or the failed
-// read's status (9 when nothing arrived).
+// read's status (9 when nothing arrived, or more than a block: data where
+// the status was due).
 SANE_Status scanner_usb_status(device_link* connection, int attempts, int timeout_ms);
 
 // Decodes fixed-format sense data. `scanner_handle` (a driver_handle, may be

@@ -201,7 +201,11 @@ SANE_Status usb_bulk_read(deviceRefOpen& entry, std::uint8_t pipe, std::uint8_t*
         if (result == platform::kUsbUnderrun || result == platform::kUsbOverrun ||
             result == platform::kUsbPipeStalled)
             entry.intf->clearPipeStallBothEnds(pipe);
-        *count = result == platform::kUsbSuccess || result == platform::kUsbOverrun ? size : 0;
+        // A read the time-out ended reports what arrived before it: taken
+        // for nothing, those bytes would be asked for again and come twice.
+        const bool counted = result == platform::kUsbSuccess || result == platform::kUsbOverrun ||
+                             result == platform::kUsbTransactionTimedOut;
+        *count = counted ? size : 0;
         return darwin_to_errno(result);
     }
     std::shared_ptr<platform::UsbEventSource> source;

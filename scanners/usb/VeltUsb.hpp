@@ -56,7 +56,8 @@ SANE_Status velt_usb_get_vendor_product(int device_number, int* vendor, int* pro
 // it to 0: judge a write by its status.
 SANE_Status velt_usb_write_bulk(int device_number, const std::uint8_t* data, std::size_t* count);
 // Read up to `*count` bytes; `*count` answers the bytes read (also on an
-// overrun, which answers 4; 0 after other failures).
+// overrun, which answers 4, and on a time-out, which answers 5; 0 after
+// other failures).
 SANE_Status velt_usb_read_bulk(int device_number, std::uint8_t* buffer, std::size_t* count);
 // An interrupt read that outlasts the time-out is aborted and answers 0 with
 // the bytes that arrived (normally none), after a message on stderr.

@@ -169,6 +169,10 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     EXPECT_THAT(testsupport::run("pdfinfo " + quoted(document)).output, testing::ContainsRegex("Pages: +2\n"));
 }
 
+// The "As Scanned" settings of the family tables over a taller area, so
+// that a page takes many reads.
+std::string tallAsScannedSettings();
+
 // A hostile scanner: scanner-sim's options for it (a feeder of three sheets
 // whose second meets the fault), its row and the profile and resolution of
 // the scan, and whether the page before the fault is kept.
@@ -188,6 +192,15 @@ struct HostileCase {
     // count is the scanner's to choose.
     int pages = 0;
     std::string source = "ADF Front";
+    // A pattern (ECMAScript) the cause matches as well: the numbers a fault's
+    // words carry.
+    std::string causePattern{};
+    // Scanned with tallAsScannedSettings() (the profile "As Scanned") in
+    // this colour mode, and each page of the document judged against the
+    // side the model scanned for its sheet: no pixel apart. Empty: the
+    // profile's own settings, the pages not judged.
+    std::string judgedMode{};
+    bool alsoQuitMidway = true;
 };
 
 // What a hostile-device run saw: the client's answer to Scan, how long it
@@ -201,12 +214,37 @@ struct HostileRun {
     std::string errors;  // the program's standard error
     std::vector<std::string> documents;
     std::string pages;   // pdfinfo's count of the document's pages
+    std::string judged;  // one line for each page of a judged case: the verdict
 };
+
+// A hostile scanner whose pages are judged: grey at 150 dpi with
+// tallAsScannedSettings(). Without a cause its three pages all come whole,
+// nothing said of them, and a Quit in the middle of the fault is tried as
+// well; with one, the page of the second sheet ends with that cause after
+// the first came whole.
+HostileCase judged(const std::string& options, int row, const std::string& cause = {},
+                   const std::string& causePattern = {})
+{
+    HostileCase c;
+    c.options = options;
+    c.row = row;
+    c.profile = "As Scanned";
+    c.resolution = 150;
+    c.judgedMode = "Gray";
+    c.cause = cause;
+    c.causePattern = causePattern;
+    c.pages = cause.empty() ? 3 : 1;
+    if (cause.empty())
+        c.said.clear();
+    c.alsoQuitMidway = cause.empty();
+    return c;
+}
 
 // The program under scanner-sim with the hostile scanner, driven over its
 // own session bus: a Scan, then a Quit once the Scan has answered (or after
-// 40 s), or, `quitMidway`, as soon as the scanner has fed the second sheet
-// (or after 3 s when it feeds none), in the middle of the fault.
+// 50 s: a transfer left silent is waited for 30 s), or, `quitMidway`, as
+// soon as the scanner has fed the second sheet (or after 3 s when it feeds
+// none), in the middle of the fault.
 HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
 {
     HostileRun run;
@@ -216,15 +254,21 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
     run.quitMidway = quitMidway;
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.file("sides"));
+    const bool judged = !hostile.judgedMode.empty();
+    if (judged) {
+        std::filesystem::create_directories(dir.file("config/ondrel"));
+        testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"), tallAsScannedSettings());
+    }
     const std::string waitForScan = quitMidway
         ? "for i in $(seq 150); do [ -e sides/sheet-2-front.pnm ] && break; sleep 0.02; done\n"
-        : "for i in $(seq 400); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
+        : "for i in $(seq 500); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
           "echo \"scan: answered after $(( $(now) - start )) ms\"\n";
     const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script =
         feederScanScript(dir, "--adf 3 --pages-out sides " + hostile.options, hostile.row, hostile.profile,
                          hostile.resolution) +
-        set + "Source s " + quoted(hostile.source) + "\n"
+        set + "Source s " + quoted(hostile.source) + "\n" +
+        (judged ? set + "Mode s " + quoted(hostile.judgedMode) + "\n" : std::string()) +
         "start=$(now); ${call}Scan --timeout 60 >scan.out 2>&1 & client=$!\n" + waitForScan +
         "quit=$(now); ${call}Quit >/dev/null 2>&1\n"
         "wait $program; echo \"program: exit $? after $(( $(now) - quit )) ms\"\n"
@@ -241,6 +285,24 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
                                          " | sed -n 's/^Pages: *//p'",
                                      true)
                         .output;
+    if (judged && run.documents.size() == 1) {
+        testsupport::run("pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " +
+                             quoted(dir.file("page")),
+                         true);
+        for (int sheet = 1;; ++sheet) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page-%03d.png", sheet - 1);
+            if (!std::filesystem::exists(dir.file(name)))
+                break;
+            const std::string side = "sides/sheet-" + std::to_string(sheet) + "-front.pnm";
+            run.judged += std::string(name) + " against " + side + ": " +
+                          testsupport::run("compare -metric AE " + quoted(dir.file(name)) + " " +
+                                               quoted(dir.file(side)) + " null: 2>&1",
+                                           true)
+                              .output +
+                          "\n";
+        }
+    }
     return run;
 }
 
@@ -265,55 +327,104 @@ std::string endOfScanSaid(const std::string& errors)
 // asked, a check condition of random sense (once, and on every read of the
 // sheet), an overrun the bus reports, random bytes in place of a JPEG
 // transfer's data (row 205), a jam, and the scanner unplugged in the middle
-// of the sheet's data; and the flatbed whose every read is answered with
-// random sense. In each the program stays sound (no sanitizer report, no
-// crash), Scan answers within its time-out, with the document when it
+// of the sheet's data; the USB transfer of a read's data cut short after a
+// few bytes, the rest never coming, and one the scanner leaves silent until
+// the host's time-out (30 s) ends it, sending the data late, each in the
+// middle of the sheet and at its last read, in the plain family that was
+// reported (row 5) and in the Fujitsu, Canon DR, Panasonic and
+// control-request framings; and the flatbed whose every read is answered
+// with random sense. In each the program stays sound (no sanitizer report,
+// no crash), Scan answers within its time-out, with the document when it
 // wrote one, which keeps the pages the scanner completed and no page the
-// scanner broke off; the program says on standard error that the scan
-// ended early and why, naming the cause the driver found (a jam by its
-// name), and a scan that wrote nothing answers that cause; Quit ends the
-// program within the shutdown grace. A Quit sent in the middle of each
-// fault ends it within the grace too, and reads as a cancel, unless the
-// fault came first, when that is named: never as an unexpected error
-// without its cause.
+// scanner broke off: where the pages are judged, each is the side the model
+// scanned, pixel for pixel, so a read the scanner answered short or late
+// either ends the page with its cause or was read again whole. The program
+// says on standard error that the scan ended early and why, naming the
+// cause the driver found (a jam by its name, a bad answer by what the
+// scanner sent against what was asked), and a scan that wrote nothing
+// answers that cause; Quit ends the program within the shutdown grace. A
+// Quit sent in the middle of each fault ends it within the grace too, and
+// reads as a cancel, unless the fault came first, when that is named: never
+// as an unexpected error without its cause.
 TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 {
     const std::string kRead = " (I/O error: command 28 (read): ";
     // Random sense may name any status: an aborted command's too.
     const std::string kSenseOfARead = ": command 28 (read): sense";
+    const std::string kEndedEarly = "ondrel: the scan ended before its last page: ";
+    // What a read answered short says, and what one answered long says.
+    const std::string kSentOf = "the scanner sent [0-9,]+ of [0-9,]+ bytes\\)";
+    const std::string kMoreThan = kRead + "the scanner sent more than the ";
+    constexpr int kReportedRow = 5;  // the plain feeder of the report
+    constexpr int kFujitsuRow = 197, kCanonDrRow = 149, kPanasonicRow = 388, kControlRow = 10;
+    const std::string kCutShort = kRead + "the scanner sent 3 of ";
+    // The first sheet's read cut short: nothing is written, and Scan says why.
+    HostileCase firstSheetCut = judged("--fault cut-read@1", kReportedRow, kCutShort, kSentOf);
+    firstSheetCut.firstPageKept = false;
+    firstSheetCut.said = "ondrel: the scan wrote no file: ";
+    firstSheetCut.pages = 0;
     const std::vector<HostileCase> cases = {
         {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
-        // The driver reads on after a short or empty answer: all three
-        // pages come, and there is no fault to say.
-        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
-        {"--fault empty-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
-        {"--fault long-read@2"},
-        // The byte past the read is taken for its status, the status that
-        // follows for a stray byte: the sheet comes whole.
-        {"--fault byte-over-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, "", "", 3},
+        // The scanner counts a third sent: asked again, the READ would bring
+        // the data after it, so the page ends there.
+        {"--fault third-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly,
+         kRead + "the scanner sent ", 1, "ADF Front", kSentOf},
+        // The scanner sends its status alone and counts nothing sent: the
+        // READ asked again brings the same data, and all three pages come.
+        judged("--fault empty-read@2", kReportedRow),
+        {"--fault long-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly, kMoreThan, 1},
+        // The byte past the read comes where its status is due: no status
+        // the scanner sends, and the sense then tells no error.
+        {"--fault byte-over-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly,
+         kMoreThan, 1, "ADF Front", "asked \\(a byte [0-9A-F]{2} came where its status was due\\)\\)"},
         {"--fault garbage-sense@2"},
         {"--fault sense-every-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
-         "ondrel: the scan ended before its last page: ", kSenseOfARead, 1},
+         kEndedEarly, kSenseOfARead, 1},
         {"--fault overrun@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
-         "ondrel: the scan ended before its last page: ",
-         kRead + "the scanner sent more than the ", 1},
+         kEndedEarly, kRead + "the scanner sent more than the ", 1},
         {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
          "ondrel: the scan ended before its last page: Paper jam: ", " (paper jam: command 28 (read): ", 1},
         {"--fault noise@2", 205, "Archive TIFF", 150},
         // The scanner leaves the bus in the middle of the second sheet's
         // data; its node stays, failing every transfer.
         {"--fault unplug@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
-         "ondrel: the scan ended before its last page: ", kRead, 1},
+         kEndedEarly, kRead, 1},
         // The flatbed's one page is answered with random sense from its
         // first read: nothing is written, and Scan says why.
         {"--fault sense-every-read@1", kPlainFlatbedRow, "Black and White PDF", 75, false,
          "ondrel: the scan wrote no file: ", kSenseOfARead, 0, "Normal"},
+        // A read's transfer cut short: the rest never comes, and the scanner
+        // counts it sent, so the page ends with what it sent.
+        judged("--fault cut-read@2", kReportedRow, kCutShort, kSentOf),
+        judged("--fault cut-last-read@2", kReportedRow, kCutShort, kSentOf),
+        firstSheetCut,
+        judged("--fault cut-read@2", kFujitsuRow, kCutShort, kSentOf),
+        judged("--fault cut-last-read@2", kCanonDrRow, kCutShort, kSentOf),
+        judged("--fault cut-read@2", kPanasonicRow,
+               kRead + "the scanner sent 3 bytes of its 12-byte length header and none of the "),
+        {.options = "--fault cut-read@2", .row = kControlRow, .said = kEndedEarly,
+         .cause = " (I/O error: command A8: the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
+         .alsoQuitMidway = false},
+        // A read's transfer the scanner leaves silent until the host's
+        // time-out, sending the data late: read on, the page comes whole.
+        judged("--fault silent-read@2", kReportedRow),
+        judged("--fault silent-last-read@2", kReportedRow),
+        judged("--fault silent-read@2", kFujitsuRow),
+        judged("--fault silent-read@2", kCanonDrRow),
+        judged("--fault silent-last-read@2", kPanasonicRow),
     };
-    std::vector<std::function<HostileRun()>> work;
+    // The runs that wait out a silent transfer's time-out go together, so
+    // that their waits overlap.
+    std::vector<std::function<HostileRun()>> slow, work;
     for (const bool quitMidway : {false, true}) {
-        for (const HostileCase& hostile : cases)
-            work.push_back([hostile, quitMidway] { return runHostile(hostile, quitMidway); });
+        for (const HostileCase& hostile : cases) {
+            if (quitMidway && !hostile.alsoQuitMidway)
+                continue;
+            const bool waits = !quitMidway && hostile.options.find("silent-") != std::string::npos;
+            (waits ? slow : work).push_back([hostile, quitMidway] { return runHostile(hostile, quitMidway); });
+        }
     }
+    work.insert(work.begin(), slow.begin(), slow.end());
     // At most six programs at once: two cores take them in about a minute.
     constexpr std::size_t kAtOnce = 6;
     std::vector<HostileRun> runs;
@@ -327,7 +438,8 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     for (const HostileRun& run : runs) {
         SCOPED_TRACE(run.name);
         const HostileCase& c = run.hostile;
-        const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- program:\n" + run.errors;
+        const std::string all = run.output + "\n--- Scan: " + run.answer + "\n--- pages:\n" + run.judged +
+                                "--- program:\n" + run.errors;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
         EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
         EXPECT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
@@ -350,7 +462,8 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         }
         const int answered = millisecondsAfter(run.output, "scan: answered after ");
         EXPECT_GE(answered, 0) << all;
-        EXPECT_LT(answered, 40000) << all;
+        // A silent transfer is waited for 30 s.
+        EXPECT_LT(answered, 50000) << all;
         if (c.pages > 0) {
             EXPECT_EQ(run.pages, std::to_string(c.pages) + "\n") << all;
         }
@@ -363,12 +476,28 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
             EXPECT_THAT(run.answer, testing::HasSubstr("org.ondrel.Error.NothingScanned: the scan wrote no file: "))
                 << all;
             EXPECT_THAT(run.answer, testing::HasSubstr(c.cause)) << all;
+            if (!c.causePattern.empty()) {
+                EXPECT_THAT(run.answer, testing::ContainsRegex(c.causePattern)) << all;
+            }
         }
         if (!c.said.empty()) {
             EXPECT_THAT(run.errors, testing::HasSubstr(c.said)) << all;
+        } else if (!c.judgedMode.empty()) {
+            EXPECT_EQ(ended, "") << all;
         }
         if (!c.cause.empty()) {
             EXPECT_THAT(ended, testing::HasSubstr(c.cause)) << all;
+        }
+        if (!c.causePattern.empty()) {
+            EXPECT_THAT(ended, testing::ContainsRegex(c.causePattern)) << all;
+        }
+        if (!c.judgedMode.empty()) {
+            // Every page of the document, and no other, is its sheet's side.
+            std::istringstream lines(run.judged);
+            int judgedPages = 0;
+            for (std::string line; std::getline(lines, line); ++judgedPages)
+                EXPECT_THAT(line, testing::EndsWith(": 0")) << all;
+            EXPECT_EQ(judgedPages, c.firstPageKept ? c.pages : 0) << all;
         }
     }
 }
@@ -579,6 +708,14 @@ struct FamilyRun {
     std::vector<std::string> documents;
     std::string judged;  // one line for each page: its file and the verdict
 };
+
+std::string tallAsScannedSettings()
+{
+    std::string settings = kAsScannedSettings;
+    const std::string bottom = "<key>bry</key><real>52</real>";
+    settings.replace(settings.find(bottom), bottom.size(), "<key>bry</key><real>152</real>");
+    return settings;
+}
 
 // The profile's left edge in millimetres (kAsScannedSettings).
 constexpr double kAsScannedLeftMm = 10;

@@ -578,9 +578,13 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
 // A device that answers the reads of a sheet badly, over USB (row 3's
 // feeder) and SCSI (the flatbed of row 166): every read with a check
 // condition of random sense, or one read with more than was asked, which
-// the bus reports as an overrun. The page never ends as a whole one (5):
+// the bus reports as an overrun; over USB one read with a third of what
+// was asked, twice as much, or one byte more, and one read whose transfer
+// ends after three bytes, the rest never coming (in the middle of the
+// sheet, and at its last read). The page never ends as a whole one (5):
 // it ends with the status the fault makes, the handle's fault names the
-// cause, and standard error says it with the page.
+// cause (a bad answer by what the device sent against what was asked), and
+// standard error says it with the page.
 TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
 {
     using scannersim::FaultKind;
@@ -593,8 +597,17 @@ TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
         {"random sense on every read over USB", false, FaultKind::SenseEveryRead, "command 28 (read): sense"},
         {"random sense on every read over SCSI", true, FaultKind::SenseEveryRead, "command 28 (read): sense"},
         {"an overrun over USB", false, FaultKind::Overrun,
-         "command 28 (read): the scanner sent more than the 7680 bytes asked (the bus reported an overrun)"},
+         "command 28 (read): the scanner sent more than the 7,680 bytes asked (the bus reported an overrun)"},
         {"an overrun over SCSI", true, FaultKind::Overrun, "command 28 (read): the bus failed the transfer"},
+        {"a third over USB", false, FaultKind::ThirdRead, "command 28 (read): the scanner sent 2,560 of 7,680 bytes"},
+        {"twice what was asked over USB", false, FaultKind::LongRead,
+         "command 28 (read): the scanner sent more than the 7,680 bytes asked"},
+        {"one byte more over USB", false, FaultKind::ByteOverRead,
+         "command 28 (read): the scanner sent more than the 7,680 bytes asked (a byte "},
+        {"a transfer cut short over USB", false, FaultKind::CutRead,
+         "command 28 (read): the scanner sent 3 of 7,680 bytes"},
+        {"the last read's transfer cut short over USB", false, FaultKind::CutLastRead,
+         "command 28 (read): the scanner sent 3 of "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -477,25 +477,140 @@ TEST_F(TransportTest, ReadsCanonDrImageDataFromTheMainDevice)
 }
 
 // A read of types 2, 3 and 6 that ends early goes on to the status; the
-// length then says what arrived, not what was asked.
+// length then says what arrived, not what was asked. The device's short
+// packet ends the data phase of types 2 and 3: the status comes next. (Not
+// so for image data, below.)
 TEST_F(TransportTest, ReportsWhatArrivedWhenADataReadEndsEarly)
 {
+    const std::uint8_t kNotImageData = 0x80;
     for (Framing framing : {Framing::Control, Framing::Fujitsu}) {
         SCOPED_TRACE(static_cast<int>(framing));
         connect(framing);
         scanner->target().script(0x28, scannersim::good(filled(40, 0x66)));
-        scanner->inject(kBulkIn, {Fault::Pass, Fault::Empty});
-        const Sent read = send(read10(100), {}, 100);
+        const Sent read = send(read10(100, kNotImageData), {}, 100);
         EXPECT_EQ(read.status, SANE_STATUS_GOOD);
         EXPECT_EQ(read.data, filled(40, 0x66));
+        EXPECT_EQ(scanner->target().commands().size(), 1u);
         disconnect();
     }
     connect(Framing::CanonDrCounted);
-    scanner->target().script(0x28, scannersim::good(filled(100, 0x00)));
-    scanner->inject(kBulkIn, {Fault::Pass, Fault::Empty});  // the count, then an empty data read
-    const Sent read = send(read10(100), {}, 100);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x77)));
+    scanner->inject(kBulkIn, {Fault::Pass, Fault::Short});  // the count, then a data read cut short
+    const Sent read = send(read10(100, kNotImageData), {}, 100);
     EXPECT_EQ(read.status, SANE_STATUS_GOOD);
-    EXPECT_TRUE(read.data.empty());
+    EXPECT_EQ(read.data, filled(scannersim::kShortTransfer, 0x77));
+}
+
+// A READ of image data whose transfer ends after a few bytes, the rest never
+// coming while the scanner goes on to a good status, in each framing: the
+// scanner counts those bytes sent, so the READ is never sent again (its
+// answer would be the data after them) and never counts as answered in
+// full; it ends with an I/O error that says what the scanner sent. The
+// length-header framings' header is what came short.
+TEST_F(TransportTest, AnImageReadCutShortEndsWithWhatTheScannerSent)
+{
+    const std::string threeOfAHundred = "the scanner sent 3 of 100 bytes";
+    const std::string headerCut = "the scanner sent 3 bytes of its 12-byte length header and none of the 100 bytes asked";
+    const struct {
+        Framing framing;
+        std::string said;
+    } cases[] = {
+        {Framing::Avision, threeOfAHundred},     {Framing::Control, threeOfAHundred},
+        {Framing::Fujitsu, threeOfAHundred},     {Framing::CanonDr, threeOfAHundred},
+        {Framing::CanonDrCounted, threeOfAHundred}, {Framing::CanonDrSized, headerCut},
+        {Framing::Panasonic, headerCut},         {Framing::Mfpp, headerCut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        connect(c.framing, STATUS_PATH_BULK);
+        scannersim::ScsiReply cut = scannersim::good(filled(100, 0x5A));
+        cut.delivery = scannersim::Delivery::Cut;
+        scanner->target().script(0x28, cut);
+        scanner->target().script(0x28, scannersim::good(filled(100, 0x6B)));  // the next data
+        EXPECT_EQ(send(read10(100), {}, 100).status, SANE_STATUS_IO_ERROR);
+        EXPECT_THAT(link.fault, HasSubstr(c.said));
+        int reads = 0;
+        for (const Bytes& command : scanner->target().commands())
+            reads += command[0] == 0x28;
+        EXPECT_EQ(reads, 1) << "the READ was sent again";
+        disconnect();
+    }
+}
+
+// The bad answers to a READ of image data, each named by what the scanner
+// sent against what was asked: a third of the data (never asked for again:
+// the device counts it sent), its status alone on every attempt, twice the
+// data (the bytes past the asked ones come where the status is due), and
+// one byte more, which the status read takes for a status.
+TEST_F(TransportTest, NamesWhatTheScannerSentForAnImageRead)
+{
+    scannersim::ScsiReply twice = scannersim::good(filled(200, 0x21));
+    twice.overlong = true;
+    scannersim::ScsiReply byteMore = scannersim::good(filled(100, 0x21));
+    byteMore.data.push_back(0x7C);
+    byteMore.overlong = true;
+    const struct {
+        const char* why;
+        Framing framing;
+        std::vector<scannersim::ScsiReply> replies;
+        std::string said;
+        std::size_t reads;
+    } cases[] = {
+        {"a third", Framing::Avision, {scannersim::good(filled(33, 0x21))}, "the scanner sent 33 of 100 bytes", 1},
+        {"the status alone", Framing::Avision,
+         {scannersim::good(), scannersim::good(), scannersim::good()},
+         "the scanner sent its status and none of the 100 bytes asked (3 attempts)", 3},
+        {"twice the data", Framing::Avision, {twice}, "the scanner sent more than the 100 bytes asked", 1},
+        {"twice the data, control request", Framing::Control, {twice}, "the scanner sent more than the 100 bytes asked",
+         1},
+        {"twice the data, Fujitsu", Framing::Fujitsu, {twice}, "the scanner sent more than the 100 bytes asked", 1},
+        {"twice the data, Canon DR", Framing::CanonDr, {twice}, "the scanner sent more than the 100 bytes asked", 1},
+        {"one byte more", Framing::Avision, {byteMore},
+         "the scanner sent more than the 100 bytes asked (a byte 7C came where its status was due)", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        connect(c.framing, STATUS_PATH_BULK);
+        for (const scannersim::ScsiReply& reply : c.replies)
+            scanner->target().script(0x28, reply);
+        EXPECT_EQ(send(read10(100), {}, 100).status, SANE_STATUS_IO_ERROR);
+        EXPECT_EQ(link.fault, "command 28 (read): " + c.said);
+        int reads = 0;
+        for (const Bytes& command : scanner->target().commands())
+            reads += command[0] == 0x28;
+        EXPECT_EQ(static_cast<std::size_t>(reads), c.reads);
+        disconnect();
+    }
+}
+
+// A scanner late with its answer to a READ of image data, so that the
+// host's time-out ends the transfer first (30 s for the data, 10 s for the
+// status): the answer still comes, to the next transfer, and a READ sent
+// again would be answered with the data after it. The transport reads on
+// instead, and the READ gets its own data, sent once.
+TEST_F(TransportTest, ReadsOnAtAnImageReadsLateAnswer)
+{
+    connect(Framing::Avision, STATUS_PATH_BULK);
+    scannersim::ScsiReply late = scannersim::good(filled(100, 0x5A));
+    late.delivery = scannersim::Delivery::Late;
+    scanner->target().script(0x28, late);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x6B)));
+    Sent read = send(read10(100), {}, 100);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(100, 0x5A));
+    EXPECT_EQ(written().size(), 1u);
+    EXPECT_THAT(logOf("in 81 - "), ElementsAre("in 81 - [discarded]"));
+    disconnect();
+
+    // The data come; the status is late.
+    connect(Framing::Fujitsu);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x5A)));
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x6B)));
+    scanner->inject(kBulkIn, {Fault::Pass, Fault::Silence});
+    read = send(read10(100), {}, 100);
+    EXPECT_EQ(read.status, SANE_STATUS_GOOD);
+    EXPECT_EQ(read.data, filled(100, 0x5A));
+    EXPECT_EQ(written().size(), 1u);
 }
 
 // A first chunk too short to hold the length header is a failed read: the
@@ -527,7 +642,10 @@ TEST_F(TransportTest, NeverReadsPastTheCallersBuffer)
     const Bytes cdb = read10(4096);
     std::uint8_t data[16] = {};
     std::size_t length = sizeof data;
-    EXPECT_EQ(scsi_cmd(&link, cdb.data(), cdb.size(), nullptr, 0, data, &length), SANE_STATUS_GOOD);
+    // The bytes past those the caller asked for come where the status is
+    // due: the read says so.
+    EXPECT_EQ(scsi_cmd(&link, cdb.data(), cdb.size(), nullptr, 0, data, &length), SANE_STATUS_IO_ERROR);
+    EXPECT_THAT(link.fault, HasSubstr("the scanner sent more than the 16 bytes asked"));
     EXPECT_EQ(length, 16u);
     EXPECT_EQ(Bytes(data, data + 16), filled(16, 0x99));
 }

@@ -249,6 +249,30 @@ TEST_F(VeltUsbBus, AShortReadLeavesWhatTheDeviceSendsNextForTheNextRead)
     }
 }
 
+// A read the time-out ends in the middle (its second request block gets no
+// answer) reports the bytes that came before: the rest of the device's data
+// is what the next read gets, none of them lost or taken twice. The block
+// behind the silent one waits its turn rather than taking data past it.
+TEST_F(VeltUsbBus, AReadTheTimeOutEndsReportsWhatCame)
+{
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    velt_usb_set_timeout(300);
+    Bytes data(40000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 / 1000);
+    scanner.send(kBulkIn, data);
+    scanner.inject(kBulkIn, {Fault::Pass, Fault::Silence});
+    std::vector<std::uint8_t> buffer(data.size());
+    std::size_t count = buffer.size();
+    EXPECT_EQ(velt_usb_read_bulk(number, buffer.data(), &count), SANE_STATUS_EOF);
+    ASSERT_EQ(count, 16384u);  // the first request block's
+    std::size_t more = buffer.size() - count;
+    EXPECT_EQ(velt_usb_read_bulk(number, buffer.data() + count, &more), SANE_STATUS_GOOD);
+    EXPECT_EQ(count + more, data.size());
+    EXPECT_TRUE(Bytes(buffer.begin(), buffer.end()) == data);
+}
+
 TEST_F(VeltUsbBus, ClearsAStalledPipeSoTheNextReadWorks)
 {
     scannersim::UsbScanner& scanner = plugUsb(1);

@@ -25,10 +25,17 @@
 // SCSI and the Canon DR framings), or, at the first image read past the
 // sheet's middle, third-read (a third of the data), empty-read (none),
 // long-read (twice what was asked), byte-over-read (one byte more than
-// asked), garbage-sense (a check condition with random sense), overrun
+// asked: the next of its data, which the next read sends again),
+// garbage-sense (a check condition with random sense), overrun
 // (twice what was asked, which the bus reports as an overrun of the read)
 // or unplug (the scanner leaves the bus: its node stays, and every
-// transfer on it fails as on a device that is gone); or sense-every-read
+// transfer on it fails as on a device that is gone); or, over USB, at the
+// same read, cut-read (the bulk-in transfer of its data ends after 3 bytes
+// and the rest of them never comes: the scanner goes on to its status as if
+// all had gone out) or silent-read (that transfer gets nothing until the
+// host's time-out, 30 s for a read, ends it; the scanner sends the data to
+// the host's next bulk-in transfer), and cut-last-read and silent-last-read
+// the same at the read that takes the sheet's last data; or sense-every-read
 // (every image read of the sheet, from the first on, is answered with a
 // check condition of random sense). --duplex gives it a back to scan: both
 // sides of a sheet in one pass, or, with a duplex accessory (row 166), in

@@ -1042,6 +1042,8 @@ ScsiReply ScanEngine::beginSheet()
                    strikes(FaultKind::GarbageSense, sheet) ||
                    strikes(FaultKind::Overrun, sheet);
     unplugDue = strikes(FaultKind::Unplug, sheet);
+    transferFaultDue = strikes(FaultKind::CutRead, sheet) || strikes(FaultKind::CutLastRead, sheet) ||
+                       strikes(FaultKind::SilentRead, sheet) || strikes(FaultKind::SilentLastRead, sheet);
     active = true;
     return good();
 }
@@ -1069,7 +1071,11 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
         return reply;
     }
     if (strikes(FaultKind::ByteOverRead, sheet)) {
-        data.resize(asked + 1, 0);
+        // Its transfer runs one byte on into its data, while it counts sent
+        // what the command asked for: the next read starts with that byte.
+        const std::size_t next = from.sent + count;
+        data.resize(asked, 0);
+        data.push_back(count == asked && next < from.end ? from.bytes[next] : 0);
         from.sent += count;
         ScsiReply reply = good(std::move(data));
         reply.overlong = true;
@@ -1078,6 +1084,20 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
     Bytes sense(18);
     randomBytes(sheet, sense);
     return checkConditionWithSense(std::move(sense));
+}
+
+void ScanEngine::markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before)
+{
+    if (!transferFaultDue || reply.data.empty() || before >= from.end)
+        return;
+    const bool last = from.sent >= from.end;
+    const bool pastMiddle = before >= from.end / 2;
+    const bool cut = strikes(FaultKind::CutRead, sheet) || strikes(FaultKind::CutLastRead, sheet);
+    const bool atLast = strikes(FaultKind::CutLastRead, sheet) || strikes(FaultKind::SilentLastRead, sheet);
+    if (atLast ? !last : !pastMiddle)
+        return;
+    transferFaultDue = false;
+    reply.delivery = cut ? Delivery::Cut : Delivery::Late;
 }
 
 ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
@@ -1162,7 +1182,9 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     const bool rear = (separateSides && !twoDevices && cdb[0] == 0x28 && (cdb[5] & 0x80)) ||
                       (sideAfterSide && streams[0].finished);
     DataStream& from = streams[rear ? 1 : 0];
+    const std::size_t before = from.sent;
     ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
+    markTransfer(reply, from, before);
     if (rearAlone && reply.status == kGood && rearPipe) {
         rearPipe(std::move(reply.data));
         reply.data.clear();
@@ -1283,6 +1305,15 @@ ScsiReply ScanEngine::readFrom(DataStream& from, std::size_t asked)
         ScsiReply failed = hardwareError();
         failed.data = std::move(data);
         return failed;
+    }
+    if (stop == Stop::Jam && ending == Ending::Padded && count < asked && from.sent >= from.end) {
+        // A jam inside this read ends it the same way: over a framing that
+        // tells no count a good read that ended short would say nothing of
+        // where its data stop. The reads after it answer the jam again.
+        from.finished = true;
+        ScsiReply jammed = fault(0x03, 0x80, 0x01);
+        jammed.data = std::move(data);
+        return jammed;
     }
     if (ending == Ending::Blocks && block != from.blocks.end() && from.sent == block->first) {
         // The block's lines (sense bytes 23-26) and bytes (27-30); the
@@ -1440,7 +1471,9 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"sense-every-read", FaultKind::SenseEveryRead}, {"error", FaultKind::DeviceError},
                  {"partial", FaultKind::PartialTransfers}, {"no-data", FaultKind::NoData},
                  {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise},
-                 {"unplug", FaultKind::Unplug}};
+                 {"unplug", FaultKind::Unplug}, {"cut-read", FaultKind::CutRead},
+                 {"cut-last-read", FaultKind::CutLastRead}, {"silent-read", FaultKind::SilentRead},
+                 {"silent-last-read", FaultKind::SilentLastRead}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

@@ -53,7 +53,8 @@
 // a read answers a check condition with end of medium.
 //
 // Faults (addFault) strike one sheet: a jam before it is fed or in the
-// middle of its data (the rows before the jam are sent), no documents, the
+// middle of its data (the rows before the jam are sent; where the framing
+// tells no count, as the data of the read that the jam ends), no documents, the
 // cover open, a multi-feed, the device busy for its first reads, the lamp
 // not lit at the checks before it, a sheet shorter than the window (its
 // data end early), a device that falls silent once the sheet is fed (it
@@ -73,7 +74,13 @@
 // with random sense, or more than asked in an overrun the bus reports), or
 // the device taken off the bus at that read: the read gets no answer, and
 // the bus fails it and everything after as it fails a device that is gone,
-// its node still there (ScsiReply::unplugged).
+// its node still there (ScsiReply::unplugged). Over USB the transfer of
+// one image read's data can go wrong instead, the read past the middle of
+// the sheet's data or the one that takes its last data: it ends after a few
+// bytes and the rest never comes, the device going on to its status as if
+// all had gone out; or the device is late with it, leaving the host's
+// transfer without an answer until the host gives up on it, and sends the
+// data to the host's next transfer (Delivery, ScsiTarget.hpp).
 //
 // A short sheet ends inside the read that reaches its end: that read
 // answers the bytes left with a check condition of end of medium and
@@ -112,13 +119,18 @@ enum class FaultKind {
     ThirdRead,     // a third of what was asked, status good
     EmptyRead,     // no data, status good
     LongRead,      // all that was asked and as much again
-    ByteOverRead,  // all that was asked and one byte more
+    ByteOverRead,  // all that was asked and one byte more: the next byte of its data, sent again by the next read
     GarbageSense,  // a check condition whose sense bytes are random
     // Every image read of the sheet answered with a check condition of
     // random sense, from its first on.
     SenseEveryRead,
     Overrun,       // all that was asked and more, reported by the bus as an overrun
     Unplug,        // the device goes off the bus: no answer, the bus reports no device
+    // The USB transfer of one image read's data goes wrong, the read past
+    // the middle of the sheet's data or the one that takes its last data:
+    // it ends after a few bytes and the rest never comes, or it stays silent
+    // until the host gives up on it, the data following late (Delivery).
+    CutRead, CutLastRead, SilentRead, SilentLastRead,
 };
 
 struct SheetFault {
@@ -129,7 +141,8 @@ struct SheetFault {
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
 // multi-feed, busy, lamp, short, silent, no-data, error, partial,
 // third-read, empty-read, long-read, byte-over-read, garbage-sense,
-// sense-every-read, overrun, noise, unplug; false for anything else.
+// sense-every-read, overrun, noise, unplug, cut-read, cut-last-read,
+// silent-read, silent-last-read; false for anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -235,6 +248,9 @@ private:
     // for a later read.
     ScsiReply hardwareError();
     ScsiReply badAnswer(DataStream& from, std::size_t asked);
+    // Marks the transfer of the read that took `from`'s data from `before`
+    // on, when the sheet's transfer fault strikes it.
+    void markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before);
 
     const DeviceProfile& profile;
     ScsiTarget& target;
@@ -260,6 +276,7 @@ private:
     bool partial = false;  // reads end inside a line
     bool badAnswerDue = false;  // one of the bad-answer faults strikes this sheet
     bool unplugDue = false;     // the device leaves the bus in the middle of this sheet
+    bool transferFaultDue = false;  // the read whose data transfer goes wrong is still to come
     unsigned senseAnswers = 0;  // random sense answered so far, each different
     bool active = false;
     bool inPath = false;  // a fed sheet waits to be ejected

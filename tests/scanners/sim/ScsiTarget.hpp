@@ -108,6 +108,22 @@ struct ScannerSettings {
     int inquiryBytes = -1;
 };
 
+// How the USB transfer of an answer's data goes, as the device's side of
+// the bus sees it (a SCSI scanner answers as usual).
+enum class Delivery {
+    Whole,  // as usual
+    // The transfer that takes it ends after kShortTransfer bytes
+    // (UsbFramings.hpp: a short packet), and the rest of it never comes: the
+    // device counts it sent and goes on with what it queued next (its
+    // status).
+    Cut,
+    // The device is late with it: the first transfer that would take it
+    // gets nothing (the device lets it wait) until the host gives up on it;
+    // the host's next transfer takes it, as the device sends once its data
+    // are ready, whatever transfer the host then has waiting.
+    Late,
+};
+
 struct ScsiReply {
     Bytes data;  // data-in; at most the command's allocation length is sent
     std::uint8_t status = kGood;
@@ -130,6 +146,8 @@ struct ScsiReply {
     // one as it does for a device that is gone while its node is still open
     // (SimulatedBus.hpp).
     bool unplugged = false;
+    // Over USB: how the transfer of the data goes.
+    Delivery delivery = Delivery::Whole;
 };
 
 // A check condition with fixed-format sense: valid, current, the key, ASC and ASCQ.

@@ -4,7 +4,9 @@
 // usbdevfs: a submitted request block (URB) is answered at once when the
 // device has its answer, else it waits; a waiting IN request is asked again
 // whenever the device has taken an OUT or control transfer, and a silenced one
-// only ends when the host discards it. Finished requests are reaped in order.
+// only ends when the host discards it. An endpoint serves its blocks in
+// order: a block waits while an older one of its endpoint does. Finished
+// requests are reaped in order.
 // A bulk transfer longer than one request block goes out as several, each
 // after the first flagged a continuation and all but the last "short not
 // OK". A device answer shorter than its block ends the transfer there, as on
@@ -30,6 +32,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -268,14 +271,24 @@ void done(Client& urbs, Urb&& urb)
         endTransfer(urbs, endpoint);
 }
 
-// Asks the device again for every waiting IN request, oldest first.
+// Whether a request block of `urbs` waits on `endpoint`: a later block
+// there waits behind it, as an endpoint's blocks are served in order.
+bool waitsOn(const Client& urbs, unsigned char endpoint)
+{
+    return std::any_of(urbs.waiting.begin(), urbs.waiting.end(),
+                       [endpoint](const Urb& urb) { return urb.fields().endpoint == endpoint; });
+}
+
+// Asks the device again for the oldest waiting request of each endpoint;
+// one the device leaves silent holds up its endpoint until it is discarded.
 void retryWaiting(SimulatedBus::Node& node)
 {
     for (auto& [client, urbs] : node.clients) {
         for (bool answered = true; answered;) {
             answered = false;
+            std::set<unsigned char> asked;
             for (auto urb = urbs.waiting.begin(); urb != urbs.waiting.end(); ++urb) {
-                if (urb->silenced)
+                if (!asked.insert(urb->fields().endpoint).second || urb->silenced)
                     continue;
                 TransferAnswer answer = transfer(*node.usb, *urb);
                 if (answer.kind != TransferAnswer::Done)
@@ -311,7 +324,8 @@ void submit(SimulatedBus::Node& node, UMockdevIoctlClient* client)
         else if (urbs.ended.count(fields.endpoint))
             return complete(client, -1, EREMOTEIO);  // its transfer has ended
     }
-    TransferAnswer answer = transfer(*node.usb, urb);
+    TransferAnswer answer =
+        waitsOn(urbs, fields.endpoint) ? TransferAnswer{TransferAnswer::Waiting, 0, {}} : transfer(*node.usb, urb);
     if (answer.kind == TransferAnswer::Done) {
         finish(urb, answer);
         const bool fromHost = !(fields.endpoint & 0x80) || fields.type == USBDEVFS_URB_TYPE_CONTROL;

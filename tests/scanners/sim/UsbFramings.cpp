@@ -49,7 +49,7 @@ void sendData(InQueues& in, const Bytes& cdb, const ScsiReply& reply)
 {
     Bytes data = dataPhase(cdb, reply);
     if (!data.empty())
-        in.push(kBulkIn, std::move(data));
+        in.push(kBulkIn, std::move(data), reply.delivery);
     if (reply.overrun)
         in.markOverrun(kBulkIn);
 }
@@ -180,10 +180,10 @@ protected:
         if (announcesDataIn(cdb)) {
             switch (type) {
             case Framing::CanonDr:
-                in.push(kBulkIn, dataPhase(cdb, reply));
+                in.push(kBulkIn, dataPhase(cdb, reply), reply.delivery);
                 break;
             case Framing::CanonDrSized:
-                in.push(kBulkIn, withHeader(reply.data, 8));
+                in.push(kBulkIn, withHeader(reply.data, 8), reply.delivery);
                 break;
             case Framing::CanonDrCounted:
                 if (!ok && reply.data.empty()) {
@@ -192,7 +192,7 @@ protected:
                 }
                 in.push(kBulkIn, countAnswer(false, reply.data.size()));
                 if (!reply.data.empty())
-                    in.push(kBulkIn, reply.data);
+                    in.push(kBulkIn, reply.data, reply.delivery);
                 break;
             case Framing::Panasonic:
                 if (!ok && reply.data.empty()) {
@@ -203,10 +203,10 @@ protected:
                     in.push(kBulkIn, std::move(marker));
                     return;  // a status, not data: the host asks for the sense next
                 }
-                in.push(kBulkIn, withHeader(reply.data, 12));
+                in.push(kBulkIn, withHeader(reply.data, 12), reply.delivery);
                 break;
             default:
-                in.push(kBulkIn, withHeader(reply.data, 12));
+                in.push(kBulkIn, withHeader(reply.data, 12), reply.delivery);
                 break;
             }
         }

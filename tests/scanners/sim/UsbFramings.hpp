@@ -31,13 +31,24 @@ constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kInterruptIn = 0x83;
 
+// What a transfer cut short brings: fewer bytes than any framing's header.
+constexpr std::size_t kShortTransfer = 3;
+
 // The device's IN pipes: what it will send, transfer by transfer.
 class InQueues
 {
 public:
-    void push(std::uint8_t endpoint, Bytes bytes) { queues[endpoint].push_back(std::move(bytes)); }
+    struct Queued {
+        Bytes bytes;
+        Delivery delivery = Delivery::Whole;
+    };
+
+    void push(std::uint8_t endpoint, Bytes bytes, Delivery delivery = Delivery::Whole)
+    {
+        queues[endpoint].push_back({std::move(bytes), delivery});
+    }
     bool empty(std::uint8_t endpoint) const;
-    std::deque<Bytes>& of(std::uint8_t endpoint) { return queues[endpoint]; }
+    std::deque<Queued>& of(std::uint8_t endpoint) { return queues[endpoint]; }
     void clear() { queues.clear(); }
     // The bytes just pushed are an overrun: the read that takes them ends
     // with an overflow (UsbScanner takes the mark and injects the fault).
@@ -45,7 +56,7 @@ public:
     bool takeOverrun(std::uint8_t endpoint) { return overruns.erase(endpoint) > 0; }
 
 private:
-    std::map<std::uint8_t, std::deque<Bytes>> queues;
+    std::map<std::uint8_t, std::deque<Queued>> queues;
     std::set<std::uint8_t> overruns;
 };
 

@@ -141,7 +141,7 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length, bool en
     // are answered as usual, leaving the fault in place.
     const bool overrunLater = nextFault(endpoint) == Fault::Overrun && !endsTransfer;
     const Fault fault = overrunLater ? Fault::Pass : nextFault(endpoint);
-    std::deque<Bytes>& queue = queues.of(endpoint);
+    std::deque<InQueues::Queued>& queue = queues.of(endpoint);
     switch (fault) {
     case Fault::Stall:
         dropFault(endpoint);
@@ -158,7 +158,7 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length, bool en
         dropFault(endpoint);
         Bytes sent;
         if (!queue.empty()) {
-            sent = std::move(queue.front());
+            sent = std::move(queue.front().bytes);
             queue.pop_front();
         }
         const bool overrun = fault == Fault::Overrun;
@@ -180,7 +180,21 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length, bool en
     }
     if (!overrunLater)
         dropFault(endpoint);
-    Bytes& front = queue.front();
+    InQueues::Queued& next = queue.front();
+    if (next.delivery == Delivery::Late) {
+        // Nothing until the host gives up on this transfer; its next one
+        // gets the answer.
+        next.delivery = Delivery::Whole;
+        return {TransferAnswer::Never, 0, {}};
+    }
+    if (next.delivery == Delivery::Cut) {
+        Bytes sent(next.bytes.begin(),
+                   next.bytes.begin() + static_cast<std::ptrdiff_t>(std::min({length, kShortTransfer, next.bytes.size()})));
+        queue.pop_front();
+        log.add("in", endpoint, sent, "cut");
+        return {TransferAnswer::Done, 0, std::move(sent)};
+    }
+    Bytes& front = next.bytes;
     const std::size_t count = std::min(length, front.size());
     Bytes sent(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
     front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));

@@ -6,7 +6,10 @@
 // Tests shape its answers: faults for the next transfers of an endpoint, bytes
 // to send on an IN pipe, the target's scripted replies, and whether another
 // client holds its interface. An endpoint that stalled stays halted until the
-// host clears it, as a real one does.
+// host clears it, as a real one does. An answer the framing queued may carry
+// a delivery of its own (Delivery, ScsiTarget.hpp): the transfer that takes
+// it cut short, or left waiting until the host gives up on it, the answer
+// then going to the host's next transfer.
 //
 // A device whose status byte comes on the interrupt pipe answers a bulk read
 // it has nothing for with an empty packet while a status waits on the
@@ -43,9 +46,6 @@ enum class Fault {
     Short,    // the transfer ends after kShortTransfer bytes; the rest of that answer is lost
     Silence,  // no answer ever (the host's time-out ends it)
 };
-
-// Shorter than any framing's header.
-constexpr std::size_t kShortTransfer = 3;
 
 struct UsbSetup {
     std::uint8_t requestType = 0;
