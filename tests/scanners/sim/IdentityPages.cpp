@@ -33,12 +33,15 @@ Bytes vpdHeader(const DeviceProfile& profile, std::size_t length)
     return page;
 }
 
-// The two resolutions and the sizes of the Fujitsu and Canon DR pages.
+// The two resolutions and the sizes of the Fujitsu and Canon DR pages: the
+// sensor's line (which is the scan area's width) and the area's length.
 void putGeometry(Bytes& page, const ScannerTraits& traits)
 {
     putBigEndian(page, 5, static_cast<std::uint32_t>(traits.opticalDpi), 2);
     putBigEndian(page, 10, static_cast<std::uint32_t>(traits.maxDpi), 2);
-    putBigEndian(page, 20, units(traits.widthMm, traits.opticalDpi), 4);
+    const std::uint32_t line = traits.sensorLinePixels ? traits.sensorLinePixels
+                                                       : units(traits.widthMm, traits.opticalDpi);
+    putBigEndian(page, 20, line, 4);
     putBigEndian(page, 24, units(traits.lengthMm, traits.opticalDpi), 4);
 }
 
@@ -103,7 +106,12 @@ Bytes standardInquiry(const DeviceProfile& profile)
         putBigEndian(data, 81, width, 2);
         putBigEndian(data, 83, length, 2);
     }
-    putBigEndian(data, 85, width, 2);  // the full line, also the feeder's width
+    // The full line, also the feeder's width.
+    const std::uint64_t line = t.sensorLinePixels && t.opticalDpi > 0
+                                   ? std::uint64_t{t.sensorLinePixels} * static_cast<std::uint64_t>(unit) /
+                                         static_cast<std::uint64_t>(t.opticalDpi)
+                                   : width;
+    putBigEndian(data, 85, static_cast<std::uint32_t>(std::min<std::uint64_t>(line, 0xFFFF)), 2);
     putBigEndian(data, 87, length, 2);
     data[91] = static_cast<std::uint8_t>(t.asicCode);
     if (t.buttons) {
@@ -111,6 +119,7 @@ Bytes standardInquiry(const DeviceProfile& profile)
         data[92] = static_cast<std::uint8_t>(t.buttons);
     }
     data[93] = static_cast<std::uint8_t>((t.accessories ? 0x80 : 0x00) | (t.lampReadable ? 0x04 : 0x00));
+    data[95] = t.backgroundRaster ? 0x04 : 0x00;
     data[149] = t.network ? 0x08 : 0x00;
     return data;
 }
