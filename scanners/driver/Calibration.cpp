@@ -11,6 +11,7 @@
 #include "scanners/driver/BigEndian.hpp"
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/Driver.hpp"
+#include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Options.hpp"
 #include "scanners/driver/Transport.hpp"
 #include "scanners/filters/Filter.hpp"
@@ -276,9 +277,11 @@ SANE_Status get_background_raster(driver_handle* handle)
     const int n = lines * sides;
     if (n <= 0)
         return SANE_STATUS_GOOD;
-    const int width = (word2 & kWord2BackgroundRaster) ? g.dev_pixels_per_line
-                      : dev->optical_dpi > 0       ? g.dev_xres * dev->line_width / dev->optical_dpi
-                                                   : 0;
+    // Lines of the sensor's whole width unless the row says the window's.
+    const std::int64_t width =
+        (word2 & kWord2BackgroundRaster) ? g.dev_pixels_per_line : bounded_sensor_line(handle, g.dev_xres);
+    if (width < 0)
+        return SANE_STATUS_INVALID;
     const auto line_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(k);
     const auto total = static_cast<std::size_t>(n);
     // The window's part of each line: dev_bytes_per_line bytes from its

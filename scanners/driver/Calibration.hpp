@@ -54,7 +54,9 @@ SANE_Status normal_calibration(driver_handle* handle);
 
 // Reads the background lines ("background-lines", twice for an interlaced
 // duplex) into handle->background_raster and brings them to the page's
-// resolution, window and line layout. A short read keeps the lines read.
+// resolution, window and line layout. A short read keeps the lines read;
+// 4 before any read for a sensor line past what a scanner sends, the
+// handle's fault naming its width.
 SANE_Status get_background_raster(driver_handle* handle);
 
 // The Canon DR family's gain and offset block (vendor command E1): gains g

@@ -189,6 +189,21 @@ std::string past_bound(const char* what, long long value, const char* unit, long
            std::to_string(bound) + ")";
 }
 
+std::int64_t sensor_line_pixels(const device_record* dev, int resolution)
+{
+    return dev->optical_dpi > 0 ? std::int64_t{resolution} * dev->line_width / dev->optical_dpi : 0;
+}
+
+std::int64_t bounded_sensor_line(driver_handle* handle, int resolution)
+{
+    const std::int64_t pixels = sensor_line_pixels(handle->dev, resolution);
+    if (pixels <= kMaxLinePixels)
+        return pixels;
+    const std::string unit = "pixels at " + std::to_string(resolution) + " dpi";
+    handle->fault = past_bound("a sensor line of", pixels, unit.c_str(), kMaxLinePixels);
+    return -1;
+}
+
 int device_pixel_bits(int mode)
 {
     switch (mode) {
@@ -354,6 +369,10 @@ SANE_Status compute_parameters(driver_handle* handle)
     // more than an int counts.
     if (std::string why = past_scanner_bounds(handle); !why.empty())
         return refuse(why);
+    // Every window of a Fujitsu scanner, and its read mode, tell it its
+    // sensor line in 1/1200 inch, in 32 bits.
+    if (family == FAMILY_FUJITSU && bounded_sensor_line(handle, 1200) < 0)
+        return SANE_STATUS_INVALID;
 
     g.dev_bytes_per_line = bytes_for(g.dev_mode, g.dev_pixels_per_line);
     const int bytes = bytes_for(mode, p.pixels_per_line);

@@ -8,6 +8,7 @@
 #include "scanners/driver/DeviceRecords.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
+#include <cstdint>
 #include <string>
 
 // What a scanner of the device table can send, with margin: its widest bed
@@ -32,7 +33,8 @@ constexpr long long kMaxReaderBytes = 32LL << 20;
 // Computes handle->geometry and handle->params from the options. 4 when the
 // device has no resolution at or above the request, for a resolution of
 // nothing, a top-left corner beyond the bottom-right one, a scan past the
-// bounds above, or a mode outside 0 to 7; the geometry computed so far then
+// bounds above (a Fujitsu scanner's sensor line too, which its windows
+// carry), or a mode outside 0 to 7; the geometry computed so far then
 // stays, and but for the mode (no option gives one) the handle's fault
 // names the value refused and its limit.
 SANE_Status compute_parameters(driver_handle* handle);
@@ -40,6 +42,16 @@ SANE_Status compute_parameters(driver_handle* handle);
 // Why a scan is refused: `what` ("a device line of") is `value` `unit`,
 // past `bound`, one of the bounds above.
 std::string past_bound(const char* what, long long value, const char* unit, long long bound);
+
+// The device's whole sensor line in pixels at `resolution` dpi: the line
+// width it reports at its optical resolution, scaled. Counted wide, as both
+// are the device's answers and their product passes an int; 0 for a device
+// that reports no optical resolution.
+std::int64_t sensor_line_pixels(const device_record* dev, int resolution);
+// The same, for a line the scan tells the device or reads from it: -1 for
+// one past kMaxLinePixels, the handle's fault then naming its width and
+// that bound.
+std::int64_t bounded_sensor_line(driver_handle* handle, int resolution);
 
 // The parameters of the next (or the running) scan, with the background
 // lines counted in; computed afresh unless a scan runs. Always 0; a null

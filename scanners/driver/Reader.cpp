@@ -203,13 +203,14 @@ void add_line_filters(const driver_handle* handle, const page_plan& plan, chain&
 
     const bool group_a = in_full_width_group_a(dev);
     if (group_a && g.dev_xres <= 300) {
-        int u = g.dev_xres * (rear_side ? dev->x_offset_rear : dev->x_offset_front) / 600;
+        // Counted wide: the sensor width the device reports may be any size.
+        std::int64_t u = std::int64_t{g.dev_xres} * (rear_side ? dev->x_offset_rear : dev->x_offset_front) / 600;
         if (u < 0 && dev->optical_dpi > 0)
-            u += kGroupAPixels - g.dev_xres * dev->line_width / dev->optical_dpi;
+            u += kGroupAPixels - sensor_line_pixels(dev, g.dev_xres);
         if (u + P > kGroupAPixels)
             u = kGroupAPixels - P;
         if (u > 0)
-            c.add(filter_line_crop_init(c.head, u * B / P, L));
+            c.add(filter_line_crop_init(c.head, static_cast<int>(u * B / P), L));
         if (M > MODE_GRAY16 && (S == SOURCE_ADF_FRONT || !plan.rear))
             c.add(filter_mirror_init(c.head, L, 0));
     } else if (!group_a) {

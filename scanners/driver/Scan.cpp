@@ -200,8 +200,8 @@ SANE_Status fujitsu_read_mode(driver_handle* handle)
     std::memcpy(data, "SET PRE READMODE", 16);
     put_big_endian(data + 16, static_cast<std::uint32_t>(g.dev_xres), 2);
     put_big_endian(data + 18, static_cast<std::uint32_t>(g.dev_yres), 2);
-    const std::int64_t width = dev->optical_dpi > 0 ? std::int64_t{dev->line_width} * 1200 / dev->optical_dpi : 0;
-    put_big_endian(data + 20, static_cast<std::uint32_t>(width), 4);
+    // Within 32 bits: compute_parameters saw to it.
+    put_big_endian(data + 20, static_cast<std::uint32_t>(sensor_line_pixels(dev, 1200)), 4);
     put_big_endian(data + 24, static_cast<std::uint32_t>(dev->area_length[handle->source_dim] / 25.4 * 1200), 4);
     data[28] = color_mode_is_color(g.dev_mode) ? 5 : 2;
     const std::uint8_t block[6] = {kSendDiagnostic, 0, 0, 0, sizeof data, 0};

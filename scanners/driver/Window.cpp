@@ -117,7 +117,7 @@ std::int64_t full_width(const driver_handle* handle)
     if (model_listed(dev, kFullWidthB))
         return xres < 301 ? kFullWidthB_Pixels : kFullWidthB_WidePixels;
     if (model_listed(dev, kFullWidthD))
-        return dev->optical_dpi > 0 ? std::int64_t{xres} * dev->line_width / dev->optical_dpi : 0;
+        return sensor_line_pixels(dev, xres);
     const usb_id area[] = {kFullWidthAreaModel};
     if (model_listed(dev, area))
         return static_cast<int>(xres * dev->area_width[handle->source_dim] / kMmPerInch);
@@ -273,7 +273,7 @@ void fujitsu_part(const driver_handle* handle, const window_values& v, std::uint
     }
     d[41] = 0x80;
     d[53] = 0xC0;
-    put32(d + 54, dev->optical_dpi > 0 ? std::int64_t{dev->line_width} * 1200 / dev->optical_dpi : 0);
+    put32(d + 54, sensor_line_pixels(dev, 1200));  // within 32 bits: compute_parameters saw to it
     std::int64_t paper = v.total_lines;
     if (dev->has_overscan && is_adf_scan(handle))
         paper -= static_cast<std::int64_t>(2.0f * dev->max_overscan * static_cast<float>(g.dev_xres) / 1200.0f);

@@ -560,7 +560,10 @@ RefusedRun runRefused(const RefusedCase& refused)
 // scanner announcing 9600 dpi in its INQUIRY answer (row 5, which scans at
 // listed resolutions up to 4800), asked for 9600 dpi, answers Scan with the
 // driver's refusal naming the value and the limit, which standard error
-// says too, in the driver's line and the program's own; a scanner whose INQUIRY answers are empty or short (36 bytes of the
+// says too, in the driver's line and the program's own, and so does a
+// Fujitsu scanner (row 205) announcing a sensor line of 2,000,000,000
+// pixels at 300 dpi, which its window would carry as 8,000,000,000 1/1200
+// inch, past its 32 bits; a scanner whose INQUIRY answers are empty or short (36 bytes of the
 // 48 asked for) is not attached, both Scans answer that no scanner is
 // connected, and standard error names the device found and why it was not
 // attached once, though the program probed it more than once.
@@ -574,6 +577,11 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
          "(invalid: a resolution of 9600 dpi is more than the scanner scans at (at most 4800))",
          "scsiscan: page 1 did not start: invalid: a resolution of 9600 dpi is more than the scanner scans at (at "
          "most 4800)\n",
+         false},
+        {"a Fujitsu sensor line of 2,000,000,000 pixels at 300 dpi", "--dpi 300 --line-width 2000000000 --adf 2", 205,
+         300, "(invalid: a sensor line of 8000000000 pixels at 1200 dpi is more than a scanner sends (at most 67200))",
+         "scsiscan: page 1 did not start: invalid: a sensor line of 8000000000 pixels at 1200 dpi is more than a "
+         "scanner sends (at most 67200)\n",
          false},
         {"an empty INQUIRY", "--inquiry-bytes 0", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
         {"a short INQUIRY", "--inquiry-bytes 36", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},

@@ -648,10 +648,25 @@ TEST_F(ScanTest, ABadAnswerToAReadEndsThePageWithItsCause)
 // which it sends whole; a window of no width, which has no line to send;
 // a colour line gap of 4000 lines on a bed 2 m long,
 // which holds back 8002 lines of 5328 bytes (1776 pixels, 150 mm at 300 dpi
-// rounded up to 8, in colour).
+// rounded up to 8, in colour). And sensor lines the scanners announce in
+// their identity answers: a Canon DR contact sensor of 4294967295 pixels
+// at 600 dpi (taken as the 2147483647 an int holds); a Fujitsu sensor of
+// 2,000,000,000 pixels at 300 dpi, which its read mode and window (row 205)
+// would tell the device as 8,000,000,000 1/1200 inch, past the 32 bits they
+// have; a plain scanner's line of 65535/300 inch at 4800
+// dpi (1048560 pixels), whose background lines it reads at 4800 dpi, the
+// line times the resolution more than an int counts.
 TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
 {
     enum Ends { AtTheFirstStart, AtTheSecondStart, WithThePage };
+    // A scanner announcing a sensor line of `pixels` at `dpi`, its optical
+    // and highest resolution.
+    const auto sensorLine = [](std::uint32_t pixels, int dpi) {
+        return [pixels, dpi](scannersim::ScannerTraits& traits) {
+            traits.opticalDpi = traits.maxDpi = dpi;
+            traits.sensorLinePixels = pixels;
+        };
+    };
     // A Canon DR contact sensor (row 144 sends its whole width) of `pixels`.
     const auto contactSensor = [](int pixels) {
         return [pixels](device_record* dev) {
@@ -668,6 +683,10 @@ TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
         double width, length;  // mm, of the window from the bed's corner
         Ends ends;
         const char* fault;
+        // What the scanner announces besides its row's own, and the
+        // background lines the scan asks for.
+        std::function<void(scannersim::ScannerTraits&)> announces = {};
+        int backgroundLines = 0;
     } cases[] = {
         {"9600 dpi, listed resolutions up to 4800", 5, [](device_record* dev) { dev->max_dpi = 19200; }, "Gray", 9600,
          25.4, 25.4, AtTheFirstStart, "a resolution of 9600 dpi is more than the scanner scans at (at most 4800)"},
@@ -695,11 +714,31 @@ TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
          },
          "Color", 300, 150, 25.4, WithThePage,
          "a colour line gap of 4000 lines holds 42634656 bytes back, more than a scanner needs (at most 33554432)"},
+        {"a contact sensor announced of 4294967295 pixels", 144, [](device_record*) {}, "Gray", 600, 25.4, 25.4,
+         AtTheSecondStart, "a full-width line of 2147483647 pixels is more than a scanner sends (at most 67200)",
+         sensorLine(4294967295u, 600)},
+        {"a Fujitsu sensor line past 32 bits of 1/1200 inch", 205, [](device_record*) {}, "Gray", 300, 25.4, 25.4,
+         AtTheFirstStart, "a sensor line of 8000000000 pixels at 1200 dpi is more than a scanner sends (at most 67200)",
+         sensorLine(2000000000, 300)},
+        {"background lines no int multiplies", kPlainFlatbedRow, [](device_record*) {}, "Gray", 4800, 25.4, 25.4,
+         AtTheSecondStart, "a sensor line of 1048560 pixels at 4800 dpi is more than a scanner sends (at most 67200)",
+         [&sensorLine](scannersim::ScannerTraits& traits) {
+             sensorLine(1048560, 4800)(traits);
+             traits.extendedProtocol = true;  // for a resolution past 25500 dpi
+             traits.backgroundRaster = true;
+         },
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        driver_handle* handle = openScanner(scannersim::profileForRow(c.row), c.answered);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(c.row);
+        if (c.announces)
+            c.announces(profile.traits);
+        driver_handle* handle = openScanner(profile, c.answered);
         ASSERT_NE(handle, nullptr);
+        if (c.backgroundLines) {
+            ASSERT_EQ(setWord(handle, OPT_BACKGROUND, c.backgroundLines), SANE_STATUS_GOOD);
+        }
         ASSERT_EQ(setText(handle, OPT_MODE, c.mode), SANE_STATUS_GOOD);
         ASSERT_EQ(setWord(handle, OPT_RESOLUTION, c.dpi), SANE_STATUS_GOOD);
         ASSERT_EQ(setWord(handle, OPT_TL_X, 0), SANE_STATUS_GOOD);

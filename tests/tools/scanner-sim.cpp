@@ -2,7 +2,7 @@
 //
 //   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--extended-protocol]
 //               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--inquiry-bytes N] [--dpi N]
-//               [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
+//               [--line-width N] [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -56,6 +56,12 @@
 // (0: it sends none), however many were asked for.
 // --dpi N makes the scanner announce N dpi as its optical and its highest
 // resolution, where its family's identity answer keeps them.
+// --line-width N makes it announce a sensor line of N pixels (0 to
+// 4294967295) at its optical resolution, where its family's identity answer
+// keeps one: the Fujitsu and Canon DR pages' 32 bits, or the plain family's
+// 16 bits of 1/300 inch (cut to 65535 of them), which are its feeder's width
+// too. --background makes a scanner of the plain family announce that it
+// scans its feeder's background (INQUIRY byte 95 bit 2).
 // --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed; a side the scanner sent as JPEG has the JPEG streams it
@@ -79,8 +85,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +108,8 @@ void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
                      "                   [--extended-protocol] [--shading] [--fault KIND@SHEET]...\n"
-                     "                   [--garbled-inquiry] [--inquiry-bytes N] [--dpi N] [--pages-out DIR]\n"
-                     "                   [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "                   [--garbled-inquiry] [--inquiry-bytes N] [--dpi N] [--line-width N]\n"
+                     "                   [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
                      "                   -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -146,14 +154,19 @@ std::string preloadList()
     return list;
 }
 
-// A whole number from an option's argument; false when it is none.
-bool number(const char* text, int& value)
+// A whole number from 0 to `most` from an option's argument; false when it
+// is none.
+template <class Whole>
+bool number(const char* text, Whole& value, unsigned long long most = 10000)
 {
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!*text || *end || parsed < 0 || parsed > 10000)
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
         return false;
-    value = static_cast<int>(parsed);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end || errno == ERANGE || parsed > most)
+        return false;
+    value = static_cast<Whole>(parsed);
     return true;
 }
 
@@ -230,6 +243,8 @@ int main(int argc, char** argv)
         {"garbled-inquiry", no_argument, nullptr, 'g'},
         {"inquiry-bytes", required_argument, nullptr, 'i'},
         {"dpi", required_argument, nullptr, 'D'},
+        {"line-width", required_argument, nullptr, 'w'},
+        {"background", no_argument, nullptr, 'B'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -249,6 +264,8 @@ int main(int argc, char** argv)
     bool garbledInquiry = false;
     int inquiryBytes = -1;  // not given: whole answers
     int dpi = 0;            // not given: the model's own
+    std::uint32_t lineWidth = 0;  // not given: the scan area's width
+    bool background = false;
     std::vector<scannersim::SheetFault> faults;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
@@ -328,6 +345,13 @@ int main(int argc, char** argv)
                 return kUsage;
             }
             break;
+        case 'w':
+            if (!number(optarg, lineWidth, UINT32_MAX)) {
+                std::fprintf(stderr, "scanner-sim: not a line width: %s\n", optarg);
+                return kUsage;
+            }
+            break;
+        case 'B': background = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -357,6 +381,10 @@ int main(int argc, char** argv)
             profile.traits.extendedProtocol = true;
         if (dpi > 0)
             profile.traits.opticalDpi = profile.traits.maxDpi = dpi;
+        if (lineWidth > 0)
+            profile.traits.sensorLinePixels = lineWidth;
+        if (background)
+            profile.traits.backgroundRaster = true;
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();

@@ -47,6 +47,12 @@ struct ScannerTraits {
     bool duplex = false;     // both sides (in one pass, unless a duplex accessory's)
     double widthMm = 215.9;  // the scan area (the feeder's for sheetfed scanners)
     double lengthMm = 297.0;
+    // The whole line of its sensor as it announces it, in pixels at its
+    // optical resolution; 0: the scan area's width. The Fujitsu and Canon
+    // DR identity pages carry it in 32 bits; the plain family's INQUIRY in
+    // 16 bits of 1/300 inch (at most 65535 of them), which are its
+    // feeder's width too.
+    std::uint32_t sensorLinePixels = 0;
     int asicCode = 6;        // plain family: the controller
     bool accessories = false;   // answers which accessories are installed
     bool transparency = false;  // ... and a transparency unit is one of them
@@ -54,6 +60,7 @@ struct ScannerTraits {
     bool everUsed = true;    // its first-use date is set
     bool network = false;    // plain family: answers the network items
     bool lampReadable = false;  // plain family: the lamp's state can be read
+    bool backgroundRaster = false;  // plain family: scans its feeder's background
     int xOffsetFront = 0;    // 1/600 inch, kept in the device memory
     int xOffsetRear = 0;
     int buttons = 0;         // plain family: the buttons it announces (PanelAnswers.hpp)

@@ -33,7 +33,8 @@ Bytes vpdHeader(const DeviceProfile& profile, std::size_t length)
     return page;
 }
 
-// The two resolutions and the sizes of the Fujitsu and Canon DR pages.
+// The two resolutions and the sizes of the Fujitsu and Canon DR pages: the
+// sensor's line (which is the scan area's width) and the area's length.
 void putGeometry(Bytes& page, const ScannerTraits& traits)
 {
     putBigEndian(page, 5, static_cast<std::uint32_t>(traits.opticalDpi), 2);
@@ -46,7 +47,7 @@ void putGeometry(Bytes& page, const ScannerTraits& traits)
 
 std::uint32_t linePixels(const ScannerTraits& traits)
 {
-    return units(traits.widthMm, traits.opticalDpi);
+    return traits.sensorLinePixels ? traits.sensorLinePixels : units(traits.widthMm, traits.opticalDpi);
 }
 
 void putBigEndian(Bytes& to, std::size_t at, std::uint32_t value, int width)
@@ -108,7 +109,12 @@ Bytes standardInquiry(const DeviceProfile& profile)
         putBigEndian(data, 81, width, 2);
         putBigEndian(data, 83, length, 2);
     }
-    putBigEndian(data, 85, width, 2);  // the full line, also the feeder's width
+    // The full line, also the feeder's width.
+    const std::uint64_t line = t.sensorLinePixels && t.opticalDpi > 0
+                                   ? std::uint64_t{t.sensorLinePixels} * static_cast<std::uint64_t>(unit) /
+                                         static_cast<std::uint64_t>(t.opticalDpi)
+                                   : width;
+    putBigEndian(data, 85, static_cast<std::uint32_t>(std::min<std::uint64_t>(line, 0xFFFF)), 2);
     putBigEndian(data, 87, length, 2);
     data[91] = static_cast<std::uint8_t>(t.asicCode);
     if (t.buttons) {
@@ -116,6 +122,7 @@ Bytes standardInquiry(const DeviceProfile& profile)
         data[92] = static_cast<std::uint8_t>(t.buttons);
     }
     data[93] = static_cast<std::uint8_t>((t.accessories ? 0x80 : 0x00) | (t.lampReadable ? 0x04 : 0x00));
+    data[95] = t.backgroundRaster ? 0x04 : 0x00;
     data[149] = t.network ? 0x08 : 0x00;
     return data;
 }

@@ -32,8 +32,9 @@ constexpr std::size_t kPowerSaveAt = 70;
 constexpr std::uint32_t kFactoryPowerSaveTime = 15;
 // The accessories answer, data type 0x64 (8 bytes).
 Bytes accessories(const DeviceProfile& profile);
-// The pixels across the scan area at the optical resolution: the line
-// width the Fujitsu and Canon DR pages report.
+// The pixels across the scan area at the optical resolution, or the
+// sensor line the scanner is made to announce: the line width the Fujitsu
+// and Canon DR pages report.
 std::uint32_t linePixels(const ScannerTraits& traits);
 
 // Offsets the vendor inquiry's texts start at.
