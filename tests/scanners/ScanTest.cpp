@@ -7,6 +7,7 @@
 #include "FilterTestSupport.hpp"
 
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/DeviceServices.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
@@ -543,6 +544,87 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
             unplug(scanner());
         else if (c.fault == FaultKind::Unplug)
             unplugKeptScsi();  // its node fails for good: later tests plug a fresh one
+    }
+}
+
+// A scanner with a second USB device (row 57, whose rear side comes through
+// it) is pulled out while the driver has it open, and plugged back in; the
+// program closes the scanner it lost and starts the driver again, in the same
+// process, and the scanner opens and scans a sheet whose pages are the
+// model's sides, as it did before it was pulled out. The USB layer still
+// offers every device where it saw it: back in the same ports; in other
+// ports, the old ones then naming devices that are gone; and the scanner
+// back alone, its second device gone, which opens as a scanner whose second
+// device was never seen and scans the front.
+TEST_F(ScanTest, AScannerPluggedBackInOpensAndScansAgain)
+{
+    constexpr std::uint8_t kPaperCheck = 0x08;  // the plain family's READ(6) of the paper sensor
+    const struct {
+        const char* why;
+        int port;
+        int secondPort;  // 0: the second device stays out
+        const char* source;
+    } cases[] = {
+        {"both back in their ports", 1, 2, "ADF Duplex"},
+        {"both in other ports", 3, 4, "ADF Duplex"},
+        {"the scanner back without its second device", 1, 0, "ADF Front"},
+    };
+    scannersim::DeviceProfile profile = scannersim::profileForRow(57);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = profile.traits.duplex = true;
+    profile.traits.extendedProtocol = true;  // its window asks for the sides
+    ASSERT_NE(profile.secondProduct, 0);
+    // One sheet from `source`: each page the side the model scanned.
+    const auto scanOneSheet = [this](driver_handle* handle, const char* source) {
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 1; });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, source), SANE_STATUS_GOOD);
+        smallWindow(handle, "Gray", 150);
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        const std::size_t pages = std::string(source) == "ADF Duplex" ? 2 : 1;
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (std::size_t page = 0; page < pages; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page read = readPage(handle);
+            EXPECT_EQ(read.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_GT(sides.size(), page);
+            EXPECT_EQ(differingPixels(handle, read, sides[page]), "0");
+        }
+        sane_scsiscan_cancel(handle);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openFeeder(profile, 1, "ADF Duplex");
+        ASSERT_NE(handle, nullptr);
+        scanOneSheet(handle, "ADF Duplex");
+        // Pulled out: the scanner leaves the bus at the program's next
+        // question (its feeder's paper, as the program's monitor asks), and
+        // its node fails every request until the driver lets it go.
+        scannersim::ScsiReply pulledOut = scannersim::good();
+        pulledOut.unplugged = true;
+        model->script(kPaperCheck, pulledOut);
+        EXPECT_NE(sane_scsiscan_media_check(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(*secondDevice());
+        unplug(scanner());
+
+        scannersim::UsbScanner& back = plugUsb(c.port, profile);
+        scannersim::UsbScanner* second = c.secondPort ? &plugSecondUsb(back, c.secondPort) : nullptr;
+        ASSERT_NE(start(back.name()), nullptr);
+        handle = nullptr;
+        ASSERT_EQ(sane_scsiscan_open(back.name().c_str(), &handle), SANE_STATUS_GOOD);
+        EXPECT_EQ(handle->connection.usb_device2 >= 0, second != nullptr);
+        model = &back.target();
+        scanOneSheet(handle, c.source);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (second)
+            unplug(*second);
+        unplug(back);
     }
 }
 
