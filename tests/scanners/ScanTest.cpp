@@ -8,6 +8,7 @@
 
 #include "scanners/driver/Commands.hpp"
 #include "scanners/driver/DeviceServices.hpp"
+#include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
@@ -767,6 +768,83 @@ TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
+    }
+}
+
+// A start refused before its batch fed a sheet leaves the feeder as the
+// user loaded it, on a scanner whose row clears its feeder when a batch is
+// cancelled (row 5, feature_word2 bit 7): a resolution past the scanner's,
+// refused at the first start, and a window of no width, refused at the
+// second once the batch was prepared, send neither SCAN nor RELEASE UNIT,
+// and a scan with good settings then takes both sheets, each page the
+// model's side. A start that fails once it has asked for the sheet (a jam
+// as the SCAN feeds it) still ends its batch by pushing the sheets left out.
+TEST_F(ScanTest, AStartRefusedBeforeItsFirstSheetLeavesTheFeederAlone)
+{
+    constexpr std::uint8_t kScan = 0x1B;
+    constexpr std::uint8_t kReleaseUnit = 0x17;
+    const struct {
+        const char* why;
+        int dpi;
+        double width;  // mm
+        bool jam;
+        int startsBeforeRefusal;
+        int sheetsLeft;
+    } cases[] = {
+        {"9600 dpi", 9600, 40, false, 0, 2},
+        {"a window of no width", 150, 0, false, 1, 2},
+        {"a jam as the sheet is fed", 150, 40, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(5);
+        profile.traits.adf = true;
+        // It announces 9600 dpi and scans at its listed resolutions, up to 4800.
+        profile.traits.opticalDpi = profile.traits.maxDpi = 9600;
+        driver_handle* handle = openFeeder(profile, 2, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(handle->dev->table_row->feature_word2 & kWord2FlushReleasesUnit1);
+        if (c.jam)
+            model->scanning().addFault({scannersim::FaultKind::JamBefore, 1});
+        smallWindow(handle, "Gray", 150);
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, c.dpi), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(10 + c.width)), SANE_STATUS_GOOD);
+        const auto sent = [this](std::uint8_t opcode) {
+            const std::vector<Bytes> commands = model->commands();
+            return std::count_if(commands.begin(), commands.end(), [opcode](const Bytes& cdb) { return cdb[0] == opcode; });
+        };
+        for (int start = 0; start < c.startsBeforeRefusal; ++start)
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sane_scsiscan_start(handle), c.jam ? SANE_STATUS_JAMMED : SANE_STATUS_INVALID);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(model->settings().sheets, c.sheetsLeft);
+        if (c.jam) {
+            closeAndUnplug(handle);
+            continue;
+        }
+        EXPECT_EQ(sent(kScan), 0);
+        EXPECT_EQ(sent(kReleaseUnit), 0);
+        EXPECT_TRUE(model->scanning().sides().empty());
+
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 150), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(50)), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (int sheet = 1; sheet <= 2; ++sheet) {
+            SCOPED_TRACE("sheet " + std::to_string(sheet));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
+            EXPECT_EQ(sides.back().sheet, sheet);
+            EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
+        }
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+        closeAndUnplug(handle);
     }
 }
 
