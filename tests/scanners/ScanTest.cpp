@@ -813,8 +813,9 @@ TEST_F(ScanTest, AStartRefusedBeforeItsFirstSheetLeavesTheFeederAlone)
         ASSERT_EQ(setWord(handle, OPT_RESOLUTION, c.dpi), SANE_STATUS_GOOD);
         ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(10 + c.width)), SANE_STATUS_GOOD);
         const auto sent = [this](std::uint8_t opcode) {
-            const std::vector<Bytes> commands = model->commands();
-            return std::count_if(commands.begin(), commands.end(), [opcode](const Bytes& cdb) { return cdb[0] == opcode; });
+            const std::vector<scannersim::Bytes> commands = model->commands();
+            return std::count_if(commands.begin(), commands.end(),
+                                 [opcode](const scannersim::Bytes& cdb) { return cdb[0] == opcode; });
         };
         for (int start = 0; start < c.startsBeforeRefusal; ++start)
             ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
