@@ -199,6 +199,25 @@ protected:
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
     }
 
+    // A batch of the front sides of `sheets` sheets: each page the next
+    // sheet, the side the model scanned for it; then the empty feeder ends
+    // the batch with no documents (7) at the next start.
+    void expectFeederBatch(driver_handle* handle, int sheets)
+    {
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            SCOPED_TRACE("sheet " + std::to_string(sheet));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
+            EXPECT_EQ(sides.back().sheet, sheet);
+            EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
+        }
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    }
+
     // How far the page is from the model's side, as ImageMagick counts:
     // the pixels apart, or apart by more than `fuzz`.
     std::string differingPixels(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
@@ -298,18 +317,7 @@ TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
     driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Gray", 75);
-    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-    for (int sheet = 1; sheet <= 3; ++sheet) {
-        SCOPED_TRACE(sheet);
-        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-        const Page page = readPage(handle);
-        EXPECT_EQ(page.status, SANE_STATUS_EOF);
-        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-        ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
-        EXPECT_EQ(sides.back().sheet, sheet);
-        EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
-    }
-    EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    expectFeederBatch(handle, 3);
     EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
 }
 
@@ -833,18 +841,7 @@ TEST_F(ScanTest, AStartRefusedBeforeItsFirstSheetLeavesTheFeederAlone)
 
         ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 150), SANE_STATUS_GOOD);
         ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(50)), SANE_STATUS_GOOD);
-        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-        for (int sheet = 1; sheet <= 2; ++sheet) {
-            SCOPED_TRACE("sheet " + std::to_string(sheet));
-            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-            const Page page = readPage(handle);
-            EXPECT_EQ(page.status, SANE_STATUS_EOF);
-            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-            ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
-            EXPECT_EQ(sides.back().sheet, sheet);
-            EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
-        }
-        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+        expectFeederBatch(handle, 2);
         closeAndUnplug(handle);
     }
 }
