@@ -66,6 +66,7 @@ int ScanController::startScan(ScanEventDelegate* pageDelegate, int pages, bool s
     delegate = pageDelegate;
     busy = true;
     const int result = backend->startScan(this, pages, showUI);
+    lastStartRefused = result != ScanResultOK;
     lastStartProblem = result == ScanResultOK ? std::string() : backend->startProblem();
     if (result != ScanResultOK) {
         busy = false;
@@ -102,7 +103,7 @@ bool ScanController::checkMedia()
 
 void ScanController::flushMedia()
 {
-    if (status == DetectStatusFound)
+    if (status == DetectStatusFound && !lastStartRefused)
         backend->flushMedia();
 }
 

@@ -79,6 +79,11 @@ public:
     // Paper lies in the feeder. NO without asking a device that is not found
     // or is scanning; an unreadable feeder resets the device.
     bool checkMedia();
+    // Feeds out the sheets a run left in the feeder, on a device that is
+    // found. Nothing after a start the back-end refused: that run scanned
+    // nothing, and the sheets in the feeder are those the user put there for
+    // the next scan (a back-end whose start fails once it has fed a sheet
+    // clears its feeder itself).
     void flushMedia();
     // The device's description; nothing for a device that is not found or is
     // scanning, or that has none.
@@ -102,6 +107,7 @@ private:
 
     ScannerManager* const backend;
     std::string lastStartProblem;
+    bool lastStartRefused = false;
     ScanControllerDelegate* const delegate2;
     ScanEventDelegate* delegate = nullptr;
     int status = DetectStatusUnknown;

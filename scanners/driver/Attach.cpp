@@ -521,6 +521,8 @@ SANE_Status attach_one_usb_slave(const char* name)
 namespace {
 
 std::vector<std::string> second_device_candidates;
+// What velt_usb_open answers for a name no device on the bus has now.
+constexpr SANE_Status kNoDeviceOfThatName = SANE_STATUS_INVALID;
 
 SANE_Status collect_second_device(const char* name)
 {
@@ -528,11 +530,15 @@ SANE_Status collect_second_device(const char* name)
     return attach_one_usb_slave(name);
 }
 
-// Opens the scanner's second USB device into usb_device2 when one is
-// known. The USB layer keeps offering devices unplugged since it first saw
-// them, so the device the scanner has now may be known at one location
-// while an older, gone one is known at another: the last one found that
-// opens is taken, and a failure is the last one's when none does.
+// Opens the scanner's second USB device into usb_device2 when one is on the
+// bus. The USB layer keeps offering the devices it has seen, unplugged ones
+// too, and opening one that is gone answers 4: the device the scanner has
+// now may be known at one location while older, gone ones are known at
+// others. The last one found that opens is taken and the gone ones are
+// passed over, so a scanner unplugged and plugged back in opens again: with
+// the second device it has now, or, when that is gone too, without one, as a
+// scanner whose second device was never seen. A second device that is there
+// and does not open fails the open with its status.
 SANE_Status open_second_device(int vendor, int product, device_link* connection)
 {
     slave_dev.clear();
@@ -547,9 +553,10 @@ SANE_Status open_second_device(int vendor, int product, device_link* connection)
             return SANE_STATUS_GOOD;
         }
         connection->usb_device2 = -1;
-        if (candidate == second_device_candidates.rbegin())
+        if (opened != kNoDeviceOfThatName && status == SANE_STATUS_GOOD)
             status = opened;
     }
+    slave_dev.clear();
     return status;
 }
 

@@ -402,12 +402,20 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     const bool feeder = is_adf_scan(handle);
     const bool later_feeder_page = feeder && !first;
     replay = false;
-    auto fail = [handle](SANE_Status status) {
+    // Whether the batch has asked the device for a sheet. Until it has, the
+    // feeder holds only what the user put there for this scan, which a
+    // failure leaves where it is; once it has, a failure pushes out what the
+    // batch left.
+    bool fed = !first;
+    auto fail = [handle, &fed](SANE_Status status) {
         // The batch's end sends commands of its own: the cause is taken
         // first, unless the step that failed gave its own.
         if (handle->fault.empty())
             handle->fault = handle->connection.fault;
-        end_batch(handle);
+        if (fed)
+            end_batch(handle);
+        else
+            forget_batch(handle);
         return status;
     };
     SANE_Status status = SANE_STATUS_GOOD;
@@ -479,6 +487,7 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
         (status = object_position(handle, 2)) != SANE_STATUS_GOOD)  // m
         return fail(status);
     if (feeder && (fam == FAMILY_FUJITSU || fam == FAMILY_CANON_DR)) {  // n
+        fed = true;
         status = object_position(handle, 1);
         if (status == SANE_STATUS_EOF)
             status = SANE_STATUS_NO_DOCS;
@@ -498,8 +507,11 @@ SANE_Status prepare_device(driver_handle* handle, bool rear, bool& replay)
     const bool no_scan = fam == FAMILY_CONTROL_REQUEST ||
                          (fam == FAMILY_CANON_DR && rear && (word1(handle) & kWord1SimplexCanonDr)) ||
                          ((fam == FAMILY_CANON_DR || fam == FAMILY_PANASONIC) && handle->batch_running && !first);
-    if (!(word1(handle) & kWord1NoScanCommand) && !no_scan && (status = start_scan(handle, 0)) != SANE_STATUS_GOOD)  // q
-        return fail(status);
+    if (!(word1(handle) & kWord1NoScanCommand) && !no_scan) {  // q: the SCAN feeds the sheet
+        fed = true;
+        if ((status = start_scan(handle, 0)) != SANE_STATUS_GOOD)
+            return fail(status);
+    }
     if ((word1(handle) & kWord1AccelerationTables) && (status = send_acceleration_tables(handle)) != SANE_STATUS_GOOD)  // r
         return fail(status);
     if (fam == FAMILY_PANASONIC && !(word3(handle) & kWord3NoPictureElement))  // s

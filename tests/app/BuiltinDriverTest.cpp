@@ -610,6 +610,54 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
     }
 }
 
+// Through the program under scanner-sim: a scan the driver refuses at its
+// start (row 5 announcing 9600 dpi, asked for 9600) on a feeder of two
+// sheets, whose row clears its feeder after a cancelled scan, feeds and ejects
+// nothing: the scanner is sent no SCAN and no RELEASE UNIT before the next
+// Scan, which, at 150 dpi, writes a document of both sheets, the two the
+// scanner model scanned, and no other.
+TEST(BuiltinDriverInTheApp, ARefusedScanLeavesTheSheetsForTheNextScan)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("sides"));
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
+    const std::string script =
+        feederScanScript(dir, "--dpi 9600 --adf 2 --log bus.log --pages-out sides", 5, "Black and White PDF", 9600) +
+        "${call}Scan --timeout 60 >refused.out 2>&1\n"
+        "wc -l <bus.log >refused.lines\n" +
+        set + "Resolution i 150\n"
+        "${call}Scan --timeout 60 >scan.out 2>&1\n"
+        "${call}Quit >/dev/null 2>&1\n"
+        "wait $program; echo \"program: exit $?\"\n";
+    testsupport::writeFile(dir.file("refused.sh"), script);
+    const std::string output =
+        testsupport::run("cd " + quoted(dir.path()) + " && timeout 150 dbus-run-session -- sh refused.sh", true).output;
+    const std::string errors = testsupport::readFile(dir.file("program.err"));
+    const std::string all = output + "\n--- program:\n" + errors;
+    EXPECT_THAT(output, testing::HasSubstr("program: exit 0")) << all;
+    EXPECT_THAT(testsupport::readFile(dir.file("refused.out")),
+                testing::HasSubstr("a resolution of 9600 dpi is more than the scanner scans at (at most 4800)"))
+        << all;
+
+    // The commands the scanner was sent up to the refused Scan's answer.
+    std::istringstream log(testsupport::readFile(dir.file("bus.log")));
+    const int refusedLines = std::atoi(testsupport::readFile(dir.file("refused.lines")).c_str());
+    ASSERT_GT(refusedLines, 0) << all;
+    std::string line;
+    for (int at = 0; at < refusedLines && std::getline(log, line); ++at) {
+        EXPECT_FALSE(line.starts_with("out 02 1B")) << "a SCAN fed a sheet: " << line;
+        EXPECT_FALSE(line.starts_with("out 02 17")) << "a RELEASE UNIT ejected a sheet: " << line;
+    }
+
+    const std::vector<std::string> written = testsupport::folderEntries(dir.file("Documents"));
+    ASSERT_EQ(written.size(), 1u) << all;
+    EXPECT_THAT(testsupport::readFile(dir.file("scan.out")), testing::HasSubstr(written[0])) << all;
+    EXPECT_THAT(testsupport::run("pdfinfo " + quoted(dir.file("Documents/" + written[0]))).output,
+                testing::ContainsRegex("Pages: +2\n"));
+    EXPECT_THAT(testsupport::folderEntries(dir.file("sides")),
+                testing::UnorderedElementsAre("sheet-1-front.pnm", "sheet-2-front.pnm"));
+}
+
 // How a page the program wrote is judged against the side the scanner
 // model scanned: the same pixels; the same within a level (a page the
 // driver shades in software); for a side sent as JPEG, within 45 dB of

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -231,6 +233,47 @@ TEST_F(ScanFlowTest, ARefusedStartAnswersTheClientAtOnce)
     controller->scanFlow().startScanWithDelegate(&client);
     EXPECT_EQ(client.told, 1);
     EXPECT_FALSE(controller->scanFlow().isScanning());
+}
+
+// A failed run clears the feeder (flushMedia) only when it had started: a
+// start the back-end refused, or one still waiting for the lamp when the
+// user cancels it, took no sheet, and the sheets wait for the next scan; a
+// run that broke off at a jam leaves sheets behind, which are fed out.
+TEST_F(ScanFlowTest, OnlyARunThatStartedClearsTheFeeder)
+{
+    const struct {
+        const char* why;
+        std::deque<int> starts;
+        std::map<int, int> breakOff;
+        const char* alert;  // null: cancelled while the lamp warms up
+        int button;         // the alert's answer: "OK", or "Cancel" after "Continue"
+        int flushes;
+    } cases[] = {
+        {"a jam on the second page", {}, {{2, ScanResultPaperJam}}, "Paper jam", 1, 1},
+        {"a start cancelled while the lamp warms up", {ScanResultLampWarmingUp}, {}, nullptr, 0, 0},
+        // Last: the device's reset after it reads the profile into the settings anew.
+        {"a start refused", {ScanResultError}, {}, "Unexpected scanner error", 0, 0},
+    };
+    offerSources(1);
+    feed(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fake->clearCalls();
+        fake->startResults = c.starts;
+        fake->breakOff = c.breakOff;
+        client.told = 0;
+        if (c.alert)
+            responder.expect({.title = c.alert, .button = c.button});
+        controller->scanFlow().startScanWithDelegate(&client);
+        if (!c.alert) {
+            serveUntil([&] { return fake->count("startScan") > 0; });
+            controller->scanFlow().cancelScan();
+        }
+        serveUntil([&] { return client.told > 0; });
+        EXPECT_EQ(fake->count("flushMedia"), c.flushes);
+        serveUntil([&] { return !controller->batch().documentsPending(); });
+    }
+    EXPECT_EQ(responder.unused(), 0u);
 }
 
 TEST_F(ScanFlowTest, MonitorButtonsSwitchProfilesAndStartScans)

@@ -8,6 +8,8 @@
 
 #include "scanners/driver/Cancel.hpp"
 #include "scanners/driver/Commands.hpp"
+#include "scanners/driver/DeviceServices.hpp"
+#include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/Geometry.hpp"
 #include "scanners/driver/Reader.hpp"
 #include "scanners/driver/Scan.hpp"
@@ -198,6 +200,25 @@ protected:
         ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
     }
 
+    // A batch of the front sides of `sheets` sheets: each page the next
+    // sheet, the side the model scanned for it; then the empty feeder ends
+    // the batch with no documents (7) at the next start.
+    void expectFeederBatch(driver_handle* handle, int sheets)
+    {
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            SCOPED_TRACE("sheet " + std::to_string(sheet));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page page = readPage(handle);
+            EXPECT_EQ(page.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
+            EXPECT_EQ(sides.back().sheet, sheet);
+            EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
+        }
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    }
+
     // How far the page is from the model's side, as ImageMagick counts:
     // the pixels apart, or apart by more than `fuzz`.
     std::string differingPixels(driver_handle* handle, const Page& page, const scannersim::ScannedSide& side,
@@ -297,18 +318,7 @@ TEST_F(ScanTest, AFeederOfThreeGivesThreePagesThenNoDocuments)
     driver_handle* handle = openFeeder(plainFeeder(), 3, "ADF Front");
     ASSERT_NE(handle, nullptr);
     smallWindow(handle, "Gray", 75);
-    ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-    for (int sheet = 1; sheet <= 3; ++sheet) {
-        SCOPED_TRACE(sheet);
-        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
-        const Page page = readPage(handle);
-        EXPECT_EQ(page.status, SANE_STATUS_EOF);
-        const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
-        ASSERT_EQ(sides.size(), static_cast<std::size_t>(sheet));
-        EXPECT_EQ(sides.back().sheet, sheet);
-        EXPECT_EQ(differingPixels(handle, page, sides.back()), "0");
-    }
-    EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_NO_DOCS);
+    expectFeederBatch(handle, 3);
     EXPECT_EQ(sane_scsiscan_cancel(handle), SANE_STATUS_GOOD);
 }
 
@@ -575,6 +585,87 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
     }
 }
 
+// A scanner with a second USB device (row 57, whose rear side comes through
+// it) is pulled out while the driver has it open, and plugged back in; the
+// program closes the scanner it lost and starts the driver again, in the same
+// process, and the scanner opens and scans a sheet whose pages are the
+// model's sides, as it did before it was pulled out. The USB layer still
+// offers every device where it saw it: back in the same ports; in other
+// ports, the old ones then naming devices that are gone; and the scanner
+// back alone, its second device gone, which opens as a scanner whose second
+// device was never seen and scans the front.
+TEST_F(ScanTest, AScannerPluggedBackInOpensAndScansAgain)
+{
+    constexpr std::uint8_t kPaperCheck = 0x08;  // the plain family's READ(6) of the paper sensor
+    const struct {
+        const char* why;
+        int port;
+        int secondPort;  // 0: the second device stays out
+        const char* source;
+    } cases[] = {
+        {"both back in their ports", 1, 2, "ADF Duplex"},
+        {"both in other ports", 3, 4, "ADF Duplex"},
+        {"the scanner back without its second device", 1, 0, "ADF Front"},
+    };
+    scannersim::DeviceProfile profile = scannersim::profileForRow(57);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = profile.traits.duplex = true;
+    profile.traits.extendedProtocol = true;  // its window asks for the sides
+    ASSERT_NE(profile.secondProduct, 0);
+    // One sheet from `source`: each page the side the model scanned.
+    const auto scanOneSheet = [this](driver_handle* handle, const char* source) {
+        model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 1; });
+        ASSERT_EQ(setText(handle, OPT_SOURCE, source), SANE_STATUS_GOOD);
+        smallWindow(handle, "Gray", 150);
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        const std::size_t pages = std::string(source) == "ADF Duplex" ? 2 : 1;
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (std::size_t page = 0; page < pages; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page read = readPage(handle);
+            EXPECT_EQ(read.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_GT(sides.size(), page);
+            EXPECT_EQ(differingPixels(handle, read, sides[page]), "0");
+        }
+        sane_scsiscan_cancel(handle);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openFeeder(profile, 1, "ADF Duplex");
+        ASSERT_NE(handle, nullptr);
+        scanOneSheet(handle, "ADF Duplex");
+        // Pulled out: the scanner leaves the bus at the program's next
+        // question (its feeder's paper, as the program's monitor asks), and
+        // its node fails every request until the driver lets it go.
+        scannersim::ScsiReply pulledOut = scannersim::good();
+        pulledOut.unplugged = true;
+        model->script(kPaperCheck, pulledOut);
+        EXPECT_NE(sane_scsiscan_media_check(handle), SANE_STATUS_GOOD);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        unplug(*secondDevice());
+        unplug(scanner());
+
+        scannersim::UsbScanner& back = plugUsb(c.port, profile);
+        scannersim::UsbScanner* second = c.secondPort ? &plugSecondUsb(back, c.secondPort) : nullptr;
+        ASSERT_NE(start(back.name()), nullptr);
+        handle = nullptr;
+        ASSERT_EQ(sane_scsiscan_open(back.name().c_str(), &handle), SANE_STATUS_GOOD);
+        EXPECT_EQ(handle->connection.usb_device2 >= 0, second != nullptr);
+        model = &back.target();
+        scanOneSheet(handle, c.source);
+        sane_scsiscan_close(handle);
+        sane_scsiscan_exit();
+        if (second)
+            unplug(*second);
+        unplug(back);
+    }
+}
+
 // A device that answers the reads of a sheet badly, over USB (row 3's
 // feeder) and SCSI (the flatbed of row 166): every read with a check
 // condition of random sense, or one read with more than was asked, which
@@ -766,6 +857,73 @@ TEST_F(ScanTest, AScanPastABoundEndsNamingTheValueAndTheBound)
         sane_scsiscan_close(handle);
         sane_scsiscan_exit();
         unplug(scanner());
+    }
+}
+
+// A start refused before its batch fed a sheet leaves the feeder as the
+// user loaded it, on a scanner whose row clears its feeder when a batch is
+// cancelled (row 5, feature_word2 bit 7): a resolution past the scanner's,
+// refused at the first start, and a window of no width, refused at the
+// second once the batch was prepared, send neither SCAN nor RELEASE UNIT,
+// and a scan with good settings then takes both sheets, each page the
+// model's side. A start that fails once it has asked for the sheet (a jam
+// as the SCAN feeds it) still ends its batch by pushing the sheets left out.
+TEST_F(ScanTest, AStartRefusedBeforeItsFirstSheetLeavesTheFeederAlone)
+{
+    constexpr std::uint8_t kScan = 0x1B;
+    constexpr std::uint8_t kReleaseUnit = 0x17;
+    const struct {
+        const char* why;
+        int dpi;
+        double width;  // mm
+        bool jam;
+        int startsBeforeRefusal;
+        int sheetsLeft;
+    } cases[] = {
+        {"9600 dpi", 9600, 40, false, 0, 2},
+        {"a window of no width", 150, 0, false, 1, 2},
+        {"a jam as the sheet is fed", 150, 40, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        scannersim::DeviceProfile profile = scannersim::profileForRow(5);
+        profile.traits.adf = true;
+        // It announces 9600 dpi and scans at its listed resolutions, up to 4800.
+        profile.traits.opticalDpi = profile.traits.maxDpi = 9600;
+        driver_handle* handle = openFeeder(profile, 2, "ADF Front");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(handle->dev->table_row->feature_word2 & kWord2FlushReleasesUnit1);
+        if (c.jam)
+            model->scanning().addFault({scannersim::FaultKind::JamBefore, 1});
+        smallWindow(handle, "Gray", 150);
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, c.dpi), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(10 + c.width)), SANE_STATUS_GOOD);
+        const auto sent = [this](std::uint8_t opcode) {
+            const std::vector<scannersim::Bytes> commands = model->commands();
+            return std::count_if(commands.begin(), commands.end(),
+                                 [opcode](const scannersim::Bytes& cdb) { return cdb[0] == opcode; });
+        };
+        for (int start = 0; start < c.startsBeforeRefusal; ++start)
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sane_scsiscan_start(handle), c.jam ? SANE_STATUS_JAMMED : SANE_STATUS_INVALID);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(model->settings().sheets, c.sheetsLeft);
+        if (c.jam) {
+            closeAndUnplug(handle);
+            continue;
+        }
+        EXPECT_EQ(sent(kScan), 0);
+        EXPECT_EQ(sent(kReleaseUnit), 0);
+        EXPECT_TRUE(model->scanning().sides().empty());
+
+        ASSERT_EQ(setWord(handle, OPT_RESOLUTION, 150), SANE_STATUS_GOOD);
+        ASSERT_EQ(setWord(handle, OPT_BR_X, SANE_FIX(50)), SANE_STATUS_GOOD);
+        expectFeederBatch(handle, 2);
+        closeAndUnplug(handle);
     }
 }
 
