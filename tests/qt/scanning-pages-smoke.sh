@@ -1,5 +1,5 @@
 #!/bin/sh
-# The program under scanner-sim with five sheets in the feeder, on a real X
+# The program under scanner-sim with three sheets in the feeder, on a real X
 # server without a window manager (run under xvfb-run and dbus-run-session):
 # while the scan runs, the "Scanning" panel names the page of the sheet the
 # scanner feeds within a second of the feeding, and never a page the scanner
@@ -18,7 +18,7 @@ mkdir -p "$home/Documents" "$home/sheets" "$home/shots"
 unset ONDREL_BUNDLE QT_QPA_PLATFORM WAYLAND_DISPLAY
 # The simulated scanner only: no image-capture devices, no TWAIN sources.
 export ONDREL_IMAGECAPTURE_FRAMEWORK="$home/no-framework.so" ONDREL_TWAIN_SOURCES="$home/no-sources"
-sheets=5
+sheets=3
 
 fail() {
     echo "$1"
@@ -69,7 +69,7 @@ ondrel=$(pgrep -P "$pid")
 # The feeder, in colour at a resolution whose sheets take some seconds
 # each, under a profile that recognises no text (the pages' processing is
 # not what is tested, and would only load the machine).
-for setting in 'Profile v i 2' 'Mode s "Color"' 'Source s "ADF Front"' 'Resolution i 150'; do
+for setting in 'Profile v i 2' 'Mode s "Color"' 'Source s "ADF Front"' 'Resolution i 300'; do
     eval busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel "$setting" ||
         fail "the scan could not be set up: $setting"
 done
