@@ -449,8 +449,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
-// or, unplugged, 9; a page of the flatbed (the SCSI row's), which has no
-// length detection, that ends before its lines broke off: 9. Each holds
+// or, unplugged, 9 saying the scanner is gone from the bus; a page of the
+// flatbed (the SCSI row's), which has no length detection, that ends before
+// its lines broke off: 9. Each holds
 // exactly the rows the device sent: the short
 // sheet's first half, the whole side across the ragged transfers, at most
 // the rows before the error, every row that came before the device went.
@@ -564,6 +565,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
             EXPECT_EQ(model->scanning().sides().back().sheet, broken + 1);
             EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
         } else {
+            EXPECT_THAT(handle->fault, testing::HasSubstr("the scanner is gone from the bus"));
             // Every command fails at once on a gone device: no time-out is
             // waited for.
             const SANE_Status started = returnsWithin(5s, "the start after the unplug", [handle] {
