@@ -429,4 +429,56 @@ TEST_F(VeltUsbBus, AnAbortEndsASilentReadAndRefusesTransfersUntilResumed)
     EXPECT_THAT(log(), ElementsAre("in 81 - [discarded]", "ctrl 00 80000000000002000100", "in 81 09"));
 }
 
+// A device that does not answer is not gone: its read ends with the
+// time-out. Pulled out while a read of it waits, it ends that read at once,
+// and the layer knows it gone; its transfers fail at once from then on.
+// Plugged back in, it opens under a number of its own and is not gone.
+TEST_F(VeltUsbBus, ADevicePulledOutEndsAWaitingReadAndIsGone)
+{
+    using namespace std::chrono_literals;
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    const auto silentRead = [&scanner, number] {
+        scanner.inject(kBulkIn, {Fault::Silence});
+        return std::async(std::launch::async, [number] {
+            std::uint8_t buffer[64] = {};
+            std::size_t count = sizeof buffer;
+            const SANE_Status status = velt_usb_read_bulk(number, buffer, &count);
+            return std::make_pair(status, count);
+        });
+    };
+    velt_usb_set_timeout(300);
+    auto timedOut = silentRead();
+    ASSERT_EQ(timedOut.wait_for(5s), std::future_status::ready) << "the time-out did not end the read";
+    EXPECT_EQ(timedOut.get().first, SANE_STATUS_EOF);
+    EXPECT_FALSE(velt_usb_gone(number));
+
+    velt_usb_set_timeout(30000);
+    auto waiting = silentRead();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the silent read did not wait";
+    unplug(scanner);
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready) << "the unplug did not end the read";
+    const auto [status, count] = waiting.get();
+    EXPECT_NE(status, SANE_STATUS_GOOD);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(velt_usb_gone(number));
+    const std::uint8_t data[4] = {1, 2, 3, 4};
+    std::size_t written = sizeof data;
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_NE(velt_usb_write_bulk(number, data, &written), SANE_STATUS_GOOD);
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+    EXPECT_TRUE(velt_usb_gone(number));
+
+    scannersim::UsbScanner& back = plugUsb(1);
+    const int again = openUsb(back);
+    EXPECT_NE(again, number);
+    EXPECT_FALSE(velt_usb_gone(again));
+    back.send(kBulkIn, {9});
+    std::uint8_t byte = 0;
+    std::size_t one = 1;
+    EXPECT_EQ(velt_usb_read_bulk(again, &byte, &one), SANE_STATUS_GOOD);
+    EXPECT_EQ(byte, 9);
+}
+
 }  // namespace
