@@ -10,6 +10,7 @@
 #include "platform/usb/UsbDevice.hpp"
 #include "platform/usb/UsbInterface.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -271,6 +272,15 @@ SANE_Status velt_usb_find_devices(int vendor, int product, velt_usb_attach_routi
 
 void velt_usb_attach_matching_devices(const char*, velt_usb_attach_routine)
 {
+}
+
+bool velt_usb_present(const char* device_name)
+{
+    std::vector<std::unique_ptr<platform::UsbDevice>> services;
+    if (!init_master_port() || platform::UsbDevice::findAll(services) != platform::kUsbSuccess)
+        return true;
+    return std::any_of(services.begin(), services.end(),
+                       [device_name](const auto& service) { return deviceName(service->locationId()) == device_name; });
 }
 
 SANE_Status velt_usb_open(const char* device_name, int* device_number)

@@ -38,6 +38,9 @@ void velt_usb_init();
 SANE_Status velt_usb_find_devices(int vendor, int product, velt_usb_attach_routine attach);
 // Configuration lines naming USB devices have no effect.
 void velt_usb_attach_matching_devices(const char* line, velt_usb_attach_routine attach);
+// Whether a device of that name is on the bus now, as the map of known
+// devices does not tell; true when the bus cannot be searched.
+bool velt_usb_present(const char* device_name);
 
 // Opens the device of that name: 0 and its device number; 4 when no attached
 // device has the name, 3 when another client holds it, 9 when it cannot be
