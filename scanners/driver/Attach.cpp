@@ -310,8 +310,8 @@ SANE_Status probe_family(device_link* link, device_record* dev, const std::vecto
 // under a later one with the same USB identifiers: what was refused is said
 // at the probe's end, of the devices still not attached then. At most
 // kRefusalsKept names are kept as said, the oldest forgotten first; a
-// device that attaches is forgotten, so that a later refusal of whatever
-// is found under its name is said again.
+// device that attaches or leaves the bus is forgotten, so that a later
+// refusal of whatever is found under its name is said again.
 class refusal_record
 {
 public:
@@ -330,7 +330,8 @@ public:
         if (!probing)
             say_pending();
     }
-    void attached(const std::string& name)
+    // The device under `name` attached, or is gone.
+    void forget(const std::string& name)
     {
         const std::lock_guard guard(lock);
         forget_pending(name);
@@ -475,9 +476,15 @@ SANE_Status attach(const char* name, int type, device_record** out)
     std::string why;
     const SANE_Status status = attach_new(name, type, why);
     if (status == SANE_STATUS_GOOD) {
-        refusals().attached(name);
+        refusals().forget(name);
         if (out)
             *out = first_dev;
+        return status;
+    }
+    // The USB layer goes on offering the devices it has seen, unplugged ones
+    // too: a device no longer on the bus was not found, and is not named.
+    if (type != CONN_SCSI && !velt_usb_present(name)) {
+        refusals().forget(name);
         return status;
     }
     // A device found and refused would leave the user wondering why no

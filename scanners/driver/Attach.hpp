@@ -28,7 +28,8 @@ extern std::string slave_dev;
 // being probed). `out` may be null. 4 when no row fits the device. A device
 // that is not attached is named on standard error with the reason, once
 // for as long as it goes on being refused under its name: at once, or,
-// inside a probe, at its end if it has not attached under another row.
+// inside a probe, at its end if it has not attached under another row. A
+// USB device no longer on the bus is not named.
 SANE_Status attach(const char* name, int type, device_record** out);
 // The probe of every row by sane_scsiscan_init: between the two, refusals
 // wait for the probe's end.

@@ -183,7 +183,7 @@ SANE_Status sanei_scsi_cmd2(int slot, const std::uint8_t* cdb, std::size_t cdb_l
     if (task.error == ECANCELED)
         return SANE_STATUS_CANCELLED;
     if (task.error)
-        return failed(SANE_STATUS_IO_ERROR, task.error == ENODEV ? "the scanner is gone from the bus"
+        return failed(SANE_STATUS_IO_ERROR, task.error == ENODEV ? kScannerGone
                                                                  : std::string("the task failed: ") +
                                                                        std::strerror(task.error));
     if (task.transportFailed)

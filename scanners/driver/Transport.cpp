@@ -727,6 +727,12 @@ bool residue_covers(const std::uint8_t* sense, std::size_t delivered, std::size_
     return (sense[0] & 0x80) && (sense[2] & 0x20) && delivered + big_endian(sense + 3, 4) >= expected;
 }
 
+// Whether a USB device of the connection has left the bus.
+bool usb_link_gone(const device_link& link)
+{
+    return velt_usb_gone(link.usb_device) || (link.usb_device2 >= 0 && velt_usb_gone(link.usb_device2));
+}
+
 // Runs a command over USB and, on a check condition, the sense request.
 SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t cdb_length,
                         const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
@@ -814,6 +820,12 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
                                  static_cast<unsigned>(wait), &connection->fault);
     } else {
         status = usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+        // Whatever the framing's steps made of the failure, the scanner
+        // having left the bus is its cause, as over SCSI.
+        if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED && usb_link_gone(*connection)) {
+            connection->fault = kScannerGone;
+            status = SANE_STATUS_IO_ERROR;
+        }
         if (!connection->fault.empty())
             connection->fault = "command " + command_name(cdb[0]) + ": " + connection->fault;
     }

@@ -32,6 +32,9 @@
 // what the device sent.
 constexpr std::size_t kSenseBufferLength = 44;
 
+// The connection's fault when its scanner has left the bus.
+inline constexpr const char* kScannerGone = "the scanner is gone from the bus";
+
 // Decodes sense data for the connection it was opened for; `argument` is what
 // was given at the open (the scanner handle for the driver's connections).
 using sense_handler_routine = SANE_Status (*)(int descriptor, const std::uint8_t* sense, void* argument);
@@ -40,8 +43,9 @@ using sense_handler_routine = SANE_Status (*)(int descriptor, const std::uint8_t
 // phase happens only when both are given and the length is not 0. On return
 // the length holds the bytes delivered: for the length-header families the
 // header's length, after a failed read what arrived. Answers 0, 3 (busy), 4
-// (a failed count query), 9 (attempts exhausted, or a send failure the status
-// confirms), 10 (no memory), or what sense_handler makes of the sense.
+// (a failed count query), 9 (attempts exhausted, a send failure the status
+// confirms, or a scanner gone from the bus: its fault is then kScannerGone),
+// 10 (no memory), or what sense_handler makes of the sense.
 //
 // A READ of image data over USB takes data the device hands out once: it is
 // never sent again once its answer may have begun, since the device would

@@ -10,6 +10,7 @@
 #include "platform/usb/UsbDevice.hpp"
 #include "platform/usb/UsbInterface.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,8 @@ struct deviceRefOpen {
     std::uint8_t bulk_in_pipe = 0;
     std::uint8_t bulk_out_pipe = 0;
     std::uint8_t int_in_pipe = 0;
+    // A transfer or request answered that the device has left the bus.
+    bool gone = false;
 };
 
 // The result of a configuration that cannot even start: no configurations.
@@ -72,6 +75,15 @@ deviceRefOpen* openEntry(int device_number)
         return nullptr;
     deviceRefOpen& entry = usbDevicesOpen[static_cast<std::size_t>(device_number)];
     return entry.dev && entry.intf ? &entry : nullptr;
+}
+
+// Notes a result that says the device has left the bus: no device, or, for
+// a transfer in flight, the not-responding a gone device's transfer ends with.
+UsbResult noted(deviceRefOpen& entry, UsbResult result)
+{
+    if (result == platform::kUsbNoDevice || result == platform::kUsbNotResponding)
+        entry.gone = true;
+    return result;
 }
 
 std::uint32_t timeoutMs()
@@ -182,6 +194,7 @@ UsbResult readAndWait(deviceRefOpen& entry, platform::UsbEventSource& source, st
         }
     }
     source.remove();
+    noted(entry, completion.result);
     if (completion.result == platform::kUsbPipeStalled)
         entry.intf->clearPipeStallBothEnds(pipe);
     return started;
@@ -197,7 +210,7 @@ SANE_Status usb_bulk_read(deviceRefOpen& entry, std::uint8_t pipe, std::uint8_t*
     auto size = static_cast<std::uint32_t>(*count);
     if (pipe == entry.bulk_in_pipe) {
         const std::uint32_t ms = timeout < 0 ? 0 : static_cast<std::uint32_t>(timeout);
-        const UsbResult result = entry.intf->readPipe(pipe, buffer, size, 0, ms);
+        const UsbResult result = noted(entry, entry.intf->readPipe(pipe, buffer, size, 0, ms));
         if (result == platform::kUsbUnderrun || result == platform::kUsbOverrun ||
             result == platform::kUsbPipeStalled)
             entry.intf->clearPipeStallBothEnds(pipe);
@@ -214,7 +227,7 @@ SANE_Status usb_bulk_read(deviceRefOpen& entry, std::uint8_t pipe, std::uint8_t*
         return SANE_STATUS_IO_ERROR;
     }
     Completion completion;
-    const UsbResult started = readAndWait(entry, *source, pipe, buffer, size, timeout, completion);
+    const UsbResult started = noted(entry, readAndWait(entry, *source, pipe, buffer, size, timeout, completion));
     *count = completion.count;
     return darwin_to_errno(started);
 }
@@ -259,6 +272,15 @@ SANE_Status velt_usb_find_devices(int vendor, int product, velt_usb_attach_routi
 
 void velt_usb_attach_matching_devices(const char*, velt_usb_attach_routine)
 {
+}
+
+bool velt_usb_present(const char* device_name)
+{
+    std::vector<std::unique_ptr<platform::UsbDevice>> services;
+    if (!init_master_port() || platform::UsbDevice::findAll(services) != platform::kUsbSuccess)
+        return true;
+    return std::any_of(services.begin(), services.end(),
+                       [device_name](const auto& service) { return deviceName(service->locationId()) == device_name; });
 }
 
 SANE_Status velt_usb_open(const char* device_name, int* device_number)
@@ -348,8 +370,8 @@ SANE_Status velt_usb_write_bulk(int device_number, const std::uint8_t* data, std
         return SANE_STATUS_INVALID;
     if (*count > std::numeric_limits<std::uint32_t>::max())
         return SANE_STATUS_INVALID;
-    const UsbResult result =
-        entry->intf->writePipe(entry->bulk_out_pipe, data, static_cast<std::uint32_t>(*count), 0, timeoutMs());
+    const UsbResult result = noted(
+        *entry, entry->intf->writePipe(entry->bulk_out_pipe, data, static_cast<std::uint32_t>(*count), 0, timeoutMs()));
     if (result == platform::kUsbNotResponding) {
         *count = 0;
     } else if (result == platform::kUsbPipeStalled) {
@@ -388,12 +410,18 @@ SANE_Status velt_usb_control_msg(int device_number, std::uint8_t request_type, s
     setup.index = index;
     setup.length = length;
     setup.data = data;
-    return darwin_to_errno(entry->dev->deviceRequest(setup, timeoutMs(), timeoutMs()));
+    return darwin_to_errno(noted(*entry, entry->dev->deviceRequest(setup, timeoutMs(), timeoutMs())));
 }
 
 void velt_usb_set_timeout(int milliseconds)
 {
     usbTimeout.store(milliseconds);
+}
+
+bool velt_usb_gone(int device_number)
+{
+    const deviceRefOpen* entry = openEntry(device_number);
+    return entry && entry->gone;
 }
 
 void velt_usb_abort(int device_number)

@@ -38,6 +38,9 @@ void velt_usb_init();
 SANE_Status velt_usb_find_devices(int vendor, int product, velt_usb_attach_routine attach);
 // Configuration lines naming USB devices have no effect.
 void velt_usb_attach_matching_devices(const char* line, velt_usb_attach_routine attach);
+// Whether a device of that name is on the bus now, as the map of known
+// devices does not tell; true when the bus cannot be searched.
+bool velt_usb_present(const char* device_name);
 
 // Opens the device of that name: 0 and its device number; 4 when no attached
 // device has the name, 3 when another client holds it, 9 when it cannot be
@@ -68,6 +71,10 @@ SANE_Status velt_usb_control_msg(int device_number, std::uint8_t request_type, s
                                  std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* data);
 // The time-out of every later transfer of every device, in milliseconds.
 void velt_usb_set_timeout(int milliseconds);
+// Whether the open device has left the bus: one of its transfers answered
+// that no device is there (the status says only 4, invalid). It does not come
+// back under this number; plugged in again, it is opened anew.
+bool velt_usb_gone(int device_number);
 // Ends the device's transfers in flight (bulk, interrupt and control) and
 // fails every later one at once, until velt_usb_resume: how a cancel on
 // another thread stops a thread waiting on a device that does not answer.

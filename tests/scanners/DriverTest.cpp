@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -603,6 +604,58 @@ TEST_F(DriverTest, NamesAFoundDeviceItDoesNotAttachOnce)
         sane_scsiscan_exit();
         unplug(scanner);
     }
+}
+
+// The USB layer goes on offering a scanner where it was before it was
+// unplugged and plugged into another port: the detections after say
+// nothing of the location it left, where no device was found, and attach it
+// where it is now; a scanner on the bus whose INQUIRY answer is empty is
+// still named once. Unplugged, the refused scanner is forgotten: plugged
+// back in and refused again, it is named again, once.
+TEST_F(DriverTest, SaysNothingOfADeviceNoLongerOnTheBus)
+{
+    forget_refused_devices();
+    scannersim::UsbScanner& moved = plugRow(3, 1);
+    const std::string left = moved.name();
+    ASSERT_NE(start(left), nullptr);
+    sane_scsiscan_exit();
+    unplug(moved);
+    const scannersim::UsbScanner& back = plugRow(3, 3);
+    const auto plugRefused = [this] {
+        scannersim::UsbScanner& refused = plugRow(3, 2);
+        refused.target().change([](scannersim::ScannerSettings& kept) { kept.inquiryBytes = 0; });
+        return &refused;
+    };
+    // The detections' standard error, each line naming a device not attached.
+    const auto detect = [&](int times) {
+        ::testing::internal::CaptureStderr();
+        for (int detection = 0; detection < times; ++detection) {
+            sane_scsiscan_init(nullptr, nullptr);
+            EXPECT_NE(find(back.name()), nullptr);
+            EXPECT_EQ(find(left), nullptr);
+            sane_scsiscan_exit();
+        }
+        std::vector<std::string> named;
+        std::istringstream said(::testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(said, line);) {
+            if (line.find("did not attach") != std::string::npos)
+                named.push_back(line);
+        }
+        return named;
+    };
+    scannersim::UsbScanner* refused = plugRefused();
+    const std::string refusal = "scsiscan: found the USB device 0638:0A27 at " + refused->name() +
+                                " and did not attach it: I/O error: command 12 (inquiry): ";
+    std::vector<std::string> named = detect(3);
+    ASSERT_EQ(named.size(), 1u) << ::testing::PrintToString(named);
+    EXPECT_THAT(named[0], ::testing::StartsWith(refusal));
+
+    unplug(*refused);
+    EXPECT_THAT(detect(1), IsEmpty());
+    refused = plugRefused();
+    named = detect(2);
+    ASSERT_EQ(named.size(), 1u) << ::testing::PrintToString(named);
+    EXPECT_THAT(named[0], ::testing::StartsWith(refusal));
 }
 
 // Why a device found is not attached, as standard error names it: a

@@ -449,8 +449,9 @@ TEST_F(ScanTest, SheetFaultsEndTheStartOrThePage)
 // unplugged there (its node stays, failing
 // every request as a gone device's does). Each page ends with the status
 // the device's sense names (5 at the sheet's end, 9 for the hardware error)
-// or, unplugged, 9; a page of the flatbed (the SCSI row's), which has no
-// length detection, that ends before its lines broke off: 9. Each holds
+// or, unplugged, 9 saying the scanner is gone from the bus; a page of the
+// flatbed (the SCSI row's), which has no length detection, that ends before
+// its lines broke off: 9. Each holds
 // exactly the rows the device sent: the short
 // sheet's first half, the whole side across the ragged transfers, at most
 // the rows before the error, every row that came before the device went.
@@ -564,6 +565,7 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
             EXPECT_EQ(model->scanning().sides().back().sheet, broken + 1);
             EXPECT_TRUE(next.bytes == rasterOf(model->scanning().sides().back().pnm)) << "not the next sheet";
         } else {
+            EXPECT_THAT(handle->fault, testing::HasSubstr("the scanner is gone from the bus"));
             // Every command fails at once on a gone device: no time-out is
             // waited for.
             const SANE_Status started = returnsWithin(5s, "the start after the unplug", [handle] {
@@ -664,6 +666,63 @@ TEST_F(ScanTest, AScannerPluggedBackInOpensAndScansAgain)
             unplug(*second);
         unplug(back);
     }
+}
+
+// The cable pulled in the middle of a page: the scanner (row 3's feeder)
+// leaves the bus while the driver holds it open and its reader waits for
+// room in a full pipe, in the middle of the sheet's data. The page ends
+// with an I/O error that says the scanner is gone, holding every row it sent
+// before; the next start says so at once, and no reader thread or
+// descriptor is left behind. Plugged back into the same port, the scanner
+// opens again and scans a page whole.
+TEST_F(ScanTest, AScannerPulledOutMidPageEndsThePageAndScansOncePluggedBack)
+{
+    driver_handle* handle = openFeeder(plainFeeder(), 2, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    smallWindow(handle, "Gray", 300);  // 472 x 354: more than a pipe holds
+    const auto descriptors = openDescriptors();
+    const int running = threads();
+    startPage(handle);
+    waitForAFullPipe(handle);
+    // What the scanner sent before it went; its model goes with it.
+    const std::string side = rasterOf(model->scanning().sides().back().pnm);
+    const std::size_t sent = side.size() - model->scanning().pending();
+    ASSERT_LT(sent, side.size()) << "the whole page was sent before the cable was pulled";
+    unplug(scanner());
+    model = nullptr;
+
+    const Page page = readPage(handle);
+    EXPECT_EQ(page.status, SANE_STATUS_IO_ERROR);
+    EXPECT_THAT(handle->fault, testing::HasSubstr("the scanner is gone from the bus"));
+    EXPECT_EQ(page.bytes.size(), sent) << "rows sent were lost";
+    EXPECT_EQ(side.compare(0, page.bytes.size(), page.bytes), 0) << "the rows differ from the sheet's";
+    EXPECT_EQ(handle->reader_thread, nullptr);
+    const SANE_Status started =
+        returnsWithin(5s, "the start after the unplug", [handle] { return sane_scsiscan_start(handle); }).first;
+    EXPECT_EQ(started, SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(threadsAfterSettling(running), running);
+    sane_scsiscan_cancel(handle);
+    sane_scsiscan_close(handle);
+    sane_scsiscan_exit();
+    EXPECT_EQ(descriptorsLeft(descriptors), std::vector<std::string>{});
+
+    scannersim::UsbScanner& back = plugUsb(1, plainFeeder());
+    ASSERT_NE(start(back.name()), nullptr);
+    handle = nullptr;
+    ASSERT_EQ(sane_scsiscan_open(back.name().c_str(), &handle), SANE_STATUS_GOOD);
+    model = &back.target();
+    model->change([](scannersim::ScannerSettings& kept) { kept.sheets = 1; });
+    ASSERT_EQ(setText(handle, OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+    smallWindow(handle, "Gray", 150);
+    startPage(handle);
+    const Page again = readPage(handle);
+    EXPECT_EQ(again.status, SANE_STATUS_EOF);
+    ASSERT_EQ(model->scanning().sides().size(), 1u);
+    EXPECT_EQ(differingPixels(handle, again, model->scanning().sides().back()), "0");
+    sane_scsiscan_cancel(handle);
+    sane_scsiscan_close(handle);
+    sane_scsiscan_exit();
+    unplug(back);
 }
 
 // A device that answers the reads of a sheet badly, over USB (row 3's

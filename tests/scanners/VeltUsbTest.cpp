@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +387,49 @@ TEST_F(VeltUsbBus, ASilentInterruptReadEndsAfterTheTimeOut)
     EXPECT_THAT(log(), ElementsAre("in 83 - [discarded]"));
 }
 
+// What a bulk read on a thread of its own ended with.
+struct ReadEnd {
+    SANE_Status status = SANE_STATUS_GOOD;
+    std::size_t count = 0;
+    std::chrono::steady_clock::duration took{};
+};
+
+// A bulk read of device `number` that `scanner` never answers, on a thread
+// of its own, with a time-out of `timeoutMs`.
+std::future<ReadEnd> silentRead(scannersim::UsbScanner& scanner, int number, int timeoutMs)
+{
+    scanner.inject(kBulkIn, {Fault::Silence});
+    velt_usb_set_timeout(timeoutMs);
+    return std::async(std::launch::async, [number] {
+        std::uint8_t buffer[64] = {};
+        ReadEnd end;
+        end.count = sizeof buffer;
+        const auto start = std::chrono::steady_clock::now();
+        end.status = velt_usb_read_bulk(number, buffer, &end.count);
+        end.took = std::chrono::steady_clock::now() - start;
+        return end;
+    });
+}
+
+// Ends `reading`, a silent read, with `end` once it is seen waiting: how it
+// ended, or nothing (the test failing) when it did not wait or `end` did not
+// end it within 2 s.
+std::optional<ReadEnd> endTheWaitingRead(std::future<ReadEnd>& reading, const std::function<void()>& end)
+{
+    using namespace std::chrono_literals;
+    std::this_thread::sleep_for(200ms);
+    if (reading.wait_for(0s) != std::future_status::timeout) {
+        ADD_FAILURE() << "the silent read did not wait";
+        return std::nullopt;
+    }
+    end();
+    if (reading.wait_for(2s) != std::future_status::ready) {
+        ADD_FAILURE() << "the read did not end";
+        return std::nullopt;
+    }
+    return reading.get();
+}
+
 // An abort from another thread ends a bulk read the device never answers,
 // and a write and a control request of that device fail at once, without
 // reaching it, until the device is resumed; then it is used as before.
@@ -393,22 +438,11 @@ TEST_F(VeltUsbBus, AnAbortEndsASilentReadAndRefusesTransfersUntilResumed)
     using namespace std::chrono_literals;
     scannersim::UsbScanner& scanner = plugUsb(1);
     const int number = openUsb(scanner);
-    scanner.inject(kBulkIn, {Fault::Silence});
-    velt_usb_set_timeout(30000);
-    auto reading = std::async(std::launch::async, [number] {
-        std::uint8_t buffer[64] = {};
-        std::size_t count = sizeof buffer;
-        const auto start = std::chrono::steady_clock::now();
-        const SANE_Status status = velt_usb_read_bulk(number, buffer, &count);
-        return std::make_pair(status, std::chrono::steady_clock::now() - start);
-    });
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(reading.wait_for(0s), std::future_status::timeout) << "the silent read did not wait";
-    velt_usb_abort(number);
-    ASSERT_EQ(reading.wait_for(2s), std::future_status::ready) << "the abort did not end the read";
-    const auto [status, took] = reading.get();
-    EXPECT_NE(status, SANE_STATUS_GOOD);
-    EXPECT_LT(took, 1s);
+    auto reading = silentRead(scanner, number, 30000);
+    const std::optional<ReadEnd> aborted = endTheWaitingRead(reading, [number] { velt_usb_abort(number); });
+    ASSERT_TRUE(aborted);
+    EXPECT_NE(aborted->status, SANE_STATUS_GOOD);
+    EXPECT_LT(aborted->took, 1s);
 
     const std::uint8_t data[4] = {1, 2, 3, 4};
     std::size_t count = sizeof data;
@@ -427,6 +461,44 @@ TEST_F(VeltUsbBus, AnAbortEndsASilentReadAndRefusesTransfersUntilResumed)
     EXPECT_EQ(byte, 9);
     // Nothing refused reached the device.
     EXPECT_THAT(log(), ElementsAre("in 81 - [discarded]", "ctrl 00 80000000000002000100", "in 81 09"));
+}
+
+// A device that does not answer is not gone: its read ends with the
+// time-out. Pulled out while a read of it waits, it ends that read at once,
+// and the layer knows it gone; its transfers fail at once from then on.
+// Plugged back in, it opens under a number of its own and is not gone.
+TEST_F(VeltUsbBus, ADevicePulledOutEndsAWaitingReadAndIsGone)
+{
+    using namespace std::chrono_literals;
+    scannersim::UsbScanner& scanner = plugUsb(1);
+    const int number = openUsb(scanner);
+    auto timedOut = silentRead(scanner, number, 300);
+    ASSERT_EQ(timedOut.wait_for(5s), std::future_status::ready) << "the time-out did not end the read";
+    EXPECT_EQ(timedOut.get().status, SANE_STATUS_EOF);
+    EXPECT_FALSE(velt_usb_gone(number));
+
+    auto waiting = silentRead(scanner, number, 30000);
+    const std::optional<ReadEnd> pulledOut = endTheWaitingRead(waiting, [this, &scanner] { unplug(scanner); });
+    ASSERT_TRUE(pulledOut);
+    EXPECT_NE(pulledOut->status, SANE_STATUS_GOOD);
+    EXPECT_EQ(pulledOut->count, 0u);
+    EXPECT_TRUE(velt_usb_gone(number));
+    const std::uint8_t data[4] = {1, 2, 3, 4};
+    std::size_t written = sizeof data;
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_NE(velt_usb_write_bulk(number, data, &written), SANE_STATUS_GOOD);
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+    EXPECT_TRUE(velt_usb_gone(number));
+
+    scannersim::UsbScanner& back = plugUsb(1);
+    const int again = openUsb(back);
+    EXPECT_NE(again, number);
+    EXPECT_FALSE(velt_usb_gone(again));
+    back.send(kBulkIn, {9});
+    std::uint8_t byte = 0;
+    std::size_t one = 1;
+    EXPECT_EQ(velt_usb_read_bulk(again, &byte, &one), SANE_STATUS_GOOD);
+    EXPECT_EQ(byte, 9);
 }
 
 }  // namespace

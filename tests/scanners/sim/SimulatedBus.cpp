@@ -19,12 +19,15 @@
 // The client's memory arrives as pointers to resolve (umockdev copies it in
 // and back); a reaped request goes back by setting the reaper's pointer to it.
 //
-// A device whose model leaves the bus (ScsiReply::unplugged) keeps its node,
-// as a device pulled out while a client holds it open does: the requests in
-// flight end as the kernel ends them then (a USB request block with
-// -ESHUTDOWN, reaped as usual; a waiting SG_IO with ENODEV), and every later
-// request fails with ENODEV, except that request blocks that ended can still
-// be reaped. Only SimulatedBus::unplug takes the node away.
+// A device pulled out (SimulatedBus::unplug) or whose model leaves the bus
+// (ScsiReply::unplugged) fails its node as the kernel fails a device's that
+// went while a client held it open: the requests in flight end as the
+// kernel ends them then (a USB request block with -ESHUTDOWN, reaped as
+// usual; a waiting SG_IO with ENODEV), and every later request fails with
+// ENODEV, except that request blocks that ended can still be reaped. Only
+// SimulatedBus::unplug takes the node off the bus; umockdev goes on calling
+// its handler for the clients that still have it open, so the node is kept
+// until the last of them has closed it.
 
 #include "SimulatedBus.hpp"
 
@@ -44,6 +47,7 @@
 #include <set>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <vector>
 
 namespace scannersim {
 
@@ -173,6 +177,37 @@ struct SimulatedBus::Node {
     std::vector<UMockdevIoctlClient*> silent;  // SG_IO requests left unanswered, each referenced
     std::map<UMockdevIoctlClient*, std::deque<Bytes>> answered;  // sg headers written, answered, not yet read
     bool gone = false;  // the device left the bus; its node fails every request
+    // The clients that opened the node, each referenced. umockdev goes on
+    // calling the handler for those still connected after the node is
+    // unplugged, so the node must outlive them.
+    std::vector<UMockdevIoctlClient*> opened;
+
+    ~Node()
+    {
+        clients.clear();
+        answered.clear();
+        for (UMockdevIoctlClient* client : silent)
+            g_object_unref(client);
+        for (UMockdevIoctlClient* client : opened)
+            g_object_unref(client);
+        if (handler)
+            g_object_unref(handler);
+    }
+    // Lock held.
+    bool heldOpen() const
+    {
+        return std::any_of(opened.begin(), opened.end(), umockdev_ioctl_client_get_connected);
+    }
+    // Lock held: forgets the clients that have closed the node.
+    void forgetClosed()
+    {
+        std::erase_if(opened, [](UMockdevIoctlClient* client) {
+            if (umockdev_ioctl_client_get_connected(client))
+                return false;
+            g_object_unref(client);
+            return true;
+        });
+    }
 };
 
 struct SimulatedBus::TestBed {
@@ -619,7 +654,6 @@ void dropSilent(SimulatedBus::Node& node, UMockdevIoctlClient* client)
 void goOffTheBus(SimulatedBus::Node& node)
 {
     node.gone = true;
-    node.bus.load()->log().add(node.usb ? "usb" : "sg", 0, {}, "unplugged");
     for (auto& [client, urbs] : node.clients) {
         for (Urb& urb : urbs.waiting) {
             urb.fields().status = -ESHUTDOWN;
@@ -640,8 +674,10 @@ void followTheModel(SimulatedBus::Node& node)
     if (node.gone)
         return;
     ScsiTarget& target = node.usb ? node.usb->target() : node.scsi->target();
-    if (target.unplugged())
-        goOffTheBus(node);
+    if (!target.unplugged())
+        return;
+    node.bus.load()->log().add(node.usb ? "usb" : "sg", 0, {}, "unplugged");
+    goOffTheBus(node);
 }
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
@@ -671,6 +707,14 @@ gboolean onTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer us
     serve(node, client);
     followTheModel(node);
     return TRUE;
+}
+
+void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+{
+    auto& node = *static_cast<SimulatedBus::Node*>(user);
+    std::lock_guard<std::recursive_mutex> guard(node.bus.load()->lock());
+    node.forgetClosed();
+    node.opened.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
 }
 
 void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
@@ -760,6 +804,7 @@ void SimulatedBus::attach(Node& node)
     g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(onIoctl), &node);
     g_signal_connect(node.handler, "handle-write", G_CALLBACK(onTransfer<sgWrite>), &node);
     g_signal_connect(node.handler, "handle-read", G_CALLBACK(onTransfer<sgRead>), &node);
+    g_signal_connect(node.handler, "client-connected", G_CALLBACK(onConnected), &node);
     g_signal_connect(node.handler, "client-vanished", G_CALLBACK(onVanished), &node);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(bed->bed, node.devnode.c_str(), node.handler, &error)) {
@@ -879,6 +924,10 @@ void SimulatedBus::remove(const std::string& syspath)
             return;
         node = std::move(found->second);
         nodes.erase(found);
+        // Pulled out: a client that holds the node open finds its device
+        // gone, as the kernel tells it.
+        if (!node->gone)
+            goOffTheBus(*node);
     }
     // Outside the lock: detaching waits for the handler thread, which may be
     // waiting for the lock.
@@ -887,11 +936,22 @@ void SimulatedBus::remove(const std::string& syspath)
     umockdev_testbed_remove_device(bed->bed, node->syspath.c_str());
     if (node->scsi)
         umockdev_testbed_remove_device(bed->bed, scsiDevicePath(node->scsi->index()).c_str());
-    std::lock_guard<std::recursive_mutex> hold(guard);
-    node->clients.clear();
-    node->answered.clear();
-    dropSilent(*node, nullptr);
-    g_object_unref(node->handler);
+    std::vector<std::unique_ptr<Node>> released;
+    {
+        std::lock_guard<std::recursive_mutex> hold(guard);
+        departed.push_back(std::move(node));
+        // An unplugged node whose clients have all closed it is called no more.
+        for (auto at = departed.begin(); at != departed.end();) {
+            if ((*at)->heldOpen()) {
+                ++at;
+                continue;
+            }
+            released.push_back(std::move(*at));
+            at = departed.erase(at);
+        }
+    }
+    // Freed outside the lock, as they were detached: letting a handler go
+    // runs umockdev's code, whose thread takes the lock.
 }
 
 }  // namespace scannersim

@@ -11,12 +11,13 @@
 //
 // A process keeps one bus: libusb follows the devices of the test bed it saw
 // first. Plugging and unplugging send the hotplug events a real bus would.
-// A scanner whose model leaves the bus by itself (the unplug fault,
-// ScanEngine.hpp) keeps its node, as one pulled out while a client holds it
-// open does: every request on it fails as the kernel fails them for a device
-// that is gone (usbdevfs and SCSI generic alike: ENODEV; USB requests in
-// flight end with -ESHUTDOWN, which libusb reports as no device), until
-// unplug() takes the node away.
+// A scanner pulled out while a client holds its node open (unplug(), or its
+// model leaving the bus by itself: the unplug fault, ScanEngine.hpp) leaves
+// the node failing every request as the kernel fails them for a device that
+// is gone (usbdevfs and SCSI generic alike: ENODEV; USB requests in flight
+// end with -ESHUTDOWN, which libusb reports as no device). unplug() also
+// takes the node off the bus: no client opens it again, and those that have
+// it open keep the gone node until they close it.
 // Threads: everything here locks the bus's lock, which the handlers hold while
 // they answer; tests may shape devices while a transfer is under way.
 
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace scannersim {
 
@@ -82,9 +84,11 @@ public:
     // the bus.
     UsbScanner& plugSecondUsb(UsbScanner& scanner, int port);
     ScsiScanner& plugScsi(const DeviceProfile& profile, int index);
-    // Takes the device off the bus; the reference dies with it. A SCSI
-    // generic node cannot be plugged again under its name in this process:
-    // umockdev keeps the terminal that emulates it.
+    // Takes the device off the bus, as pulling its cable does; the reference
+    // dies with it. A client that holds its node open finds the device gone
+    // until it closes the node. A SCSI generic node cannot be plugged again
+    // under its name in this process: umockdev keeps the terminal that
+    // emulates it.
     void unplug(const UsbScanner& scanner);
     void unplug(const ScsiScanner& scanner);
 
@@ -103,6 +107,7 @@ private:
     struct TestBed;
     std::unique_ptr<TestBed> bed;
     std::map<std::string, std::unique_ptr<Node>> nodes;  // by sysfs path
+    std::vector<std::unique_ptr<Node>> departed;         // unplugged, still open in a client
 };
 
 }  // namespace scannersim
