@@ -13,6 +13,14 @@
 // them is not part of the image: decoding stops and keeps the whole rows of
 // units before it. Since no valid Huffman code is all 1-bits, the supplied
 // bits also end any decode that reads them.
+//
+// Image rows are made as the rows of units that hold them are decoded, while
+// those units are still in the cache: a row is made once no later unit and
+// no cut of the height can change it. The rows a cut would filter against
+// its edge, and all rows of layouts whose planes are doubled whole, wait for
+// the scan's end. A fed decode (ezjDecodeFed) hands each made row on and
+// asks for bytes only when the data it holds run out, so it takes the same
+// decisions as a decode of the whole stream.
 
 #include "scanners/filters/Ezj.hpp"
 
@@ -57,9 +65,10 @@ struct Component {
 }  // namespace
 
 struct ezjContext {
-    // Reading position.
+    // Reading position: `left` bytes at `pos`, and where more come from.
     const uint8_t* pos = nullptr;
     size_t left = 0;
+    ezjFeed* feed = nullptr;
 
     // Frame.
     bool haveFrame = false;
@@ -83,7 +92,9 @@ struct ezjContext {
     int pendingByte = -1;  // the second byte of a restart marker
 
     int32_t block[64] = {};
-    uint8_t* rgb = nullptr;
+    // The image, rows packed: gray, or RGB for three components.
+    uint8_t* image = nullptr;
+    int rowsMade = 0;
 };
 
 namespace {
@@ -104,8 +115,9 @@ void freePlanes(ezjContext& c)
         std::free(k.plane);
         k.plane = nullptr;
     }
-    std::free(c.rgb);
-    c.rgb = nullptr;
+    std::free(c.image);
+    c.image = nullptr;
+    c.rowsMade = 0;
 }
 
 // Forgets an earlier decode's frame, tables and image.
@@ -120,6 +132,16 @@ void resetDecode(ezjContext& c)
     std::fill(std::begin(c.haveQuant), std::end(c.haveQuant), false);
     std::fill(std::begin(c.haveLookup), std::end(c.haveLookup), false);
     c.restartInterval = 0;
+}
+
+// Whether `n` bytes lie at the reading position, after waiting for the feed
+// to bring them.
+bool have(ezjContext& c, size_t n)
+{
+    while (c.left < n)
+        if (!c.feed || !c.feed->more(c.pos, c.left))
+            return false;
+    return true;
 }
 
 // ---- header segments ---------------------------------------------------------
@@ -284,13 +306,13 @@ uint8_t nextByte(ezjContext& c)
         c.pendingByte = -1;
         return b;
     }
-    if (c.dataEnded || c.left == 0)
+    if (c.dataEnded || !have(c, 1))
         return supplyOnes(c);
     const uint8_t b = *c.pos++;
     --c.left;
     if (b != 0xFF)
         return b;
-    if (c.left == 0)
+    if (!have(c, 1))
         return supplyOnes(c);  // an FF as the last byte
     const uint8_t m = *c.pos;
     if (m == 0x00 || m == 0xFF) {
@@ -477,50 +499,6 @@ bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
     return true;
 }
 
-// Decodes the scan's units into the planes; answers the number of whole
-// rows of units decoded and whether the data broke off before the end.
-int decodeScan(ezjContext& c, const int order[3], bool& broken)
-{
-    const bool single = c.components == 1;
-    Component& first = c.comp[0];
-    const int unitsX = single ? (first.width + 7) / 8 : (c.width + 8 * c.hMax - 1) / (8 * c.hMax);
-    const int unitsY = single ? (first.height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
-    int toRestart = c.restartInterval, expected = 0;
-    broken = false;
-    for (int my = 0; my < unitsY; ++my) {
-        for (int mx = 0; mx < unitsX; ++mx) {
-            if (c.restartInterval) {
-                if (toRestart == 0) {
-                    if (!restart(c, expected)) {
-                        broken = true;
-                        return my;
-                    }
-                    toRestart = c.restartInterval;
-                }
-                --toRestart;
-            }
-            bool ok = true;
-            if (single) {
-                ok = decodeBlock(c, first, first.plane + size_t(my) * 8 * first.stride + size_t(mx) * 8, first.stride);
-            } else {
-                for (int i = 0; i < c.components && ok; ++i) {
-                    Component& k = c.comp[order[i]];
-                    for (int by = 0; by < k.v && ok; ++by)
-                        for (int bx = 0; bx < k.h && ok; ++bx) {
-                            const size_t y = size_t(my * k.v + by) * 8, x = size_t(mx * k.h + bx) * 8;
-                            ok = decodeBlock(c, k, k.plane + y * k.stride + x, k.stride);
-                        }
-                }
-            }
-            if (!ok || usedSuppliedBits(c)) {
-                broken = true;
-                return my;
-            }
-        }
-    }
-    return unitsY;
-}
-
 // ---- planes to image ---------------------------------------------------------
 
 // The fixed filter that doubles n >= 3 samples: output j from up to four
@@ -687,31 +665,83 @@ private:
     std::vector<uint8_t> line;
 };
 
-int finishColour(ezjContext& c)
+// Decodes the scan's units into the planes; answers the number of whole
+// rows of units decoded and whether the data broke off before the end.
+// After each row of units, `rowsDone(rows of units so far)` is asked
+// whether to go on.
+template <class RowsDone>
+int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDone)
 {
-    ComponentRows rows[3];
-    for (int i = 0; i < 3; ++i) {
-        Component& k = c.comp[i];
-        // Every horizontal doubling comes before any vertical one.
-        const bool manyDown = doublingsTo(k.height, c.height) > 1;
-        while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
-            if (!doubleWidth(k))
-                return kEzjOutOfMemory;
-        while (doublingsTo(k.height, c.height) > 1)
-            if (!doubleHeight(k))
-                return kEzjOutOfMemory;
-        if (!rows[i].prepare(k, c.width, c.height))
-            return kEzjOutOfMemory;
+    const bool single = c.components == 1;
+    Component& first = c.comp[0];
+    const int unitsX = single ? (first.width + 7) / 8 : (c.width + 8 * c.hMax - 1) / (8 * c.hMax);
+    const int unitsY = single ? (first.height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    int toRestart = c.restartInterval, expected = 0;
+    broken = false;
+    for (int my = 0; my < unitsY; ++my) {
+        for (int mx = 0; mx < unitsX; ++mx) {
+            if (c.restartInterval) {
+                if (toRestart == 0) {
+                    if (!restart(c, expected)) {
+                        broken = true;
+                        return my;
+                    }
+                    toRestart = c.restartInterval;
+                }
+                --toRestart;
+            }
+            bool ok = true;
+            if (single) {
+                ok = decodeBlock(c, first, first.plane + size_t(my) * 8 * first.stride + size_t(mx) * 8, first.stride);
+            } else {
+                for (int i = 0; i < c.components && ok; ++i) {
+                    Component& k = c.comp[order[i]];
+                    for (int by = 0; by < k.v && ok; ++by)
+                        for (int bx = 0; bx < k.h && ok; ++bx) {
+                            const size_t y = size_t(my * k.v + by) * 8, x = size_t(mx * k.h + bx) * 8;
+                            ok = decodeBlock(c, k, k.plane + y * k.stride + x, k.stride);
+                        }
+                }
+            }
+            if (!ok || usedSuppliedBits(c)) {
+                broken = true;
+                return my;
+            }
+        }
+        if (!rowsDone(my + 1))
+            return my + 1;
     }
-    c.rgb = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * 3));
-    if (!c.rgb)
-        return kEzjOutOfMemory;
+    return unitsY;
+}
+
+// Whether every plane reaches the image's size with at most one doubling
+// each way, done row by row; otherwise the planes are doubled whole at the
+// scan's end and no row can be made before it.
+bool doubledByRows(const ezjContext& c)
+{
+    for (int i = 0; i < c.components; ++i)
+        if (doublingsTo(c.comp[i].width, c.width) > 1 || doublingsTo(c.comp[i].height, c.height) > 1)
+            return false;
+    return true;
+}
+
+// Makes the image rows from `from` up to `to` (gray: the plane's rows cut to
+// the width; colour: the components' rows converted to RGB).
+void makeRows(ezjContext& c, ComponentRows rows[3], int from, int to)
+{
+    if (c.components == 1) {
+        const Component& k = c.comp[0];
+        for (int y = from; y < to; ++y)
+            std::memcpy(c.image + size_t(y) * size_t(c.width), k.plane + size_t(y) * size_t(k.stride),
+                        size_t(c.width));
+        return;
+    }
     auto clip8 = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int y = 0; y < c.height; ++y) {
+    for (int y = from; y < to; ++y) {
         const uint8_t* lum = rows[0].row(y);
         const uint8_t* cb = rows[1].row(y);
         const uint8_t* cr = rows[2].row(y);
-        uint8_t* o = c.rgb + size_t(y) * c.width * 3;
+        uint8_t* o = c.image + size_t(y) * c.width * 3;
         for (int x = 0; x < c.width; ++x) {
             const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
             o[3 * x] = clip8((Y + 359 * R + 128) >> 8);
@@ -719,20 +749,25 @@ int finishColour(ezjContext& c)
             o[3 * x + 2] = clip8((Y + 454 * B + 128) >> 8);
         }
     }
-    for (Component& k : c.comp) {
-        std::free(k.plane);
-        k.plane = nullptr;
-    }
-    return kEzjDecoded;
 }
 
-// Gray rows packed to the image width, in place.
-void finishGray(ezjContext& c)
+// The image rows no later unit and no cut of the height can change once
+// `unitRows` rows of units are decoded, of `unitsY`. A cut keeps every
+// decoded row of units, so a plane ends up at least as tall as its rows
+// decoded now; a row doubled down from a plane of n rows reads rows up to
+// its half plus two and is filtered against the plane's edge from row 2n - 3
+// on, so the rows before that are final.
+int finalRows(const ezjContext& c, int unitRows, int unitsY)
 {
-    Component& k = c.comp[0];
-    for (int y = 1; y < c.height; ++y)
-        std::memmove(k.plane + size_t(y) * c.width, k.plane + size_t(y) * k.stride, size_t(c.width));
-    k.stride = c.width;
+    if (unitRows >= unitsY)
+        return c.height;
+    int rows = c.height;
+    for (int i = 0; i < c.components; ++i) {
+        const Component& k = c.comp[i];
+        const int decoded = int(std::min<int64_t>(int64_t(unitRows) * 8 * k.v, k.height));
+        rows = std::min(rows, k.height < c.height ? std::max(0, 2 * decoded - 3) : decoded);
+    }
+    return rows;
 }
 
 int decodeImage(ezjContext& c, const int order[3])
@@ -751,53 +786,86 @@ int decodeImage(ezjContext& c, const int order[3])
         if (!k.plane)
             return kEzjOutOfMemory;
     }
+    c.image = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * size_t(c.components)));
+    if (!c.image)
+        return kEzjOutOfMemory;
+    ComponentRows rows[3];
+    const bool byRows = doubledByRows(c);
+    for (int i = 0; byRows && i < c.components; ++i)
+        if (!rows[i].prepare(c.comp[i], c.width, c.height))
+            return kEzjOutOfMemory;
+    const int unitsY = single ? (c.comp[0].height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    bool stopped = false;
+    auto rowsDone = [&](int unitRows) {
+        if (byRows) {
+            const int made = finalRows(c, unitRows, unitsY);
+            if (made > c.rowsMade) {
+                makeRows(c, rows, c.rowsMade, made);
+                c.rowsMade = made;
+                stopped = c.feed && !c.feed->rowsMade(&c, made);
+            }
+        }
+        return !stopped;
+    };
     bool broken = false;
-    const int rows = decodeScan(c, order, broken);
+    const int unitRows = decodeScan(c, order, broken, rowsDone);
+    if (stopped || (c.feed && !c.feed->rowsMade(&c, c.rowsMade)))
+        return kEzjStopped;
     int result = kEzjDecoded;
     if (broken) {
-        if (rows == 0)
+        if (unitRows == 0)
             return kEzjSyntaxError;
         // Keep the whole rows of units: the image and each plane are cut.
         const int unitHeight = single ? 8 : 8 * c.vMax;
-        c.height = std::min(c.height, rows * unitHeight);
+        c.height = std::min(c.height, unitRows * unitHeight);
         for (int i = 0; i < c.components; ++i) {
             Component& k = c.comp[i];
             k.height = int((int64_t(c.height) * k.v + c.vMax - 1) / c.vMax);
         }
         result = kEzjTruncated;
     }
-    if (single) {
-        finishGray(c);
-        return result;
+    if (!byRows) {
+        // Every horizontal doubling comes before any vertical one; the last
+        // of each is done row by row.
+        for (int i = 0; i < c.components; ++i) {
+            Component& k = c.comp[i];
+            const bool manyDown = doublingsTo(k.height, c.height) > 1;
+            while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
+                if (!doubleWidth(k))
+                    return kEzjOutOfMemory;
+            while (doublingsTo(k.height, c.height) > 1)
+                if (!doubleHeight(k))
+                    return kEzjOutOfMemory;
+            if (!rows[i].prepare(k, c.width, c.height))
+                return kEzjOutOfMemory;
+        }
     }
-    const int finished = finishColour(c);
-    return finished == kEzjDecoded ? result : finished;
+    makeRows(c, rows, c.rowsMade, c.height);
+    c.rowsMade = c.height;
+    for (Component& k : c.comp) {
+        std::free(k.plane);
+        k.plane = nullptr;
+    }
+    return result;
 }
 
-}  // namespace
-
-ezjContext* ezjInit()
+// Reads the header segments up to the scan, then decodes the scan.
+int decodeStream(ezjContext& c)
 {
-    return new (std::nothrow) ezjContext();
-}
-
-int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
-{
-    if (!context || !data || size < 2 || data[0] != 0xFF || data[1] != kSOI)
+    if (!have(c, 2) || c.pos[0] != 0xFF || c.pos[1] != kSOI)
         return kEzjNotJpeg;
-    ezjContext& c = *context;
     resetDecode(c);
-    c.pos = data + 2;
-    c.left = size - 2;
+    c.pos += 2;
+    c.left -= 2;
     for (;;) {
         // A marker, after any fill bytes.
-        if (c.left < 2 || c.pos[0] != 0xFF)
+        if (!have(c, 2) || c.pos[0] != 0xFF)
             return kEzjSyntaxError;
-        while (c.left >= 2 && c.pos[1] == 0xFF) {
+        while (have(c, 2) && c.pos[1] == 0xFF) {
             ++c.pos;
             --c.left;
         }
-        if (c.left < 2)
+        if (!have(c, 2))
             return kEzjSyntaxError;
         const uint8_t marker = c.pos[1];
         c.pos += 2;
@@ -808,10 +876,10 @@ int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
             return kEzjSyntaxError;  // the image ends before its scan
         if (!knownSegment)
             return kEzjUnsupported;
-        if (c.left < 2)
+        if (!have(c, 2))
             return kEzjSyntaxError;
         const int length = readBE16(c.pos);
-        if (length < 2 || size_t(length) > c.left)
+        if (length < 2 || !have(c, size_t(length)))
             return kEzjSyntaxError;
         const uint8_t* body = c.pos + 2;
         const int bodyLength = length - 2;
@@ -855,6 +923,37 @@ int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
     }
 }
 
+}  // namespace
+
+ezjContext* ezjInit()
+{
+    return new (std::nothrow) ezjContext();
+}
+
+int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
+{
+    if (!context || !data)
+        return kEzjNotJpeg;
+    ezjContext& c = *context;
+    c.feed = nullptr;
+    c.pos = data;
+    c.left = size;
+    return decodeStream(c);
+}
+
+int ezjDecodeFed(ezjContext* context, ezjFeed& feed)
+{
+    if (!context)
+        return kEzjNotJpeg;
+    ezjContext& c = *context;
+    c.feed = &feed;
+    c.pos = nullptr;
+    c.left = 0;
+    const int result = decodeStream(c);
+    c.feed = nullptr;
+    return result;
+}
+
 int ezjGetWidth(const ezjContext* context)
 {
     return context ? context->width : 0;
@@ -874,17 +973,16 @@ uint8_t* ezjGetImage(const ezjContext* context)
 {
     if (!context)
         return nullptr;
-    return context->components == 3 ? context->rgb : context->comp[0].plane;
+    return context->image;
 }
 
 void ezjSetImage(ezjContext* context, uint8_t* buffer)
 {
     if (!context)
         return;
-    uint8_t*& image = context->components == 3 ? context->rgb : context->comp[0].plane;
-    if (image != buffer)
-        std::free(image);
-    image = buffer;
+    if (context->image != buffer)
+        std::free(context->image);
+    context->image = buffer;
 }
 
 void ezjDone(ezjContext* context)
