@@ -47,7 +47,18 @@ struct HuffmanEntry {
     uint8_t length = 0;  // 0: no code starts with these 16 bits
     uint8_t value = 0;
 };
-constexpr int kLookupBits = 16;
+// A code is looked up by the next 16 bits in two steps: the first 9 index
+// `first`, whose entry is the code when it is at most 9 bits long (or says
+// that no code starts so); a longer code's entry instead names a block of
+// `longer`, indexed by the other 7 bits. Each block is the slice of the one
+// 65536-entry table of the codes that its 9 bits begin, so the entries are
+// those of that table, in a few KiB that stay in the cache instead of 128.
+constexpr int kLookupBits = 16, kFirstBits = 9, kLongerBits = kLookupBits - kFirstBits;
+constexpr uint8_t kLongerCode = 0xFF;  // as a first entry's length: `value` is the block
+struct HuffmanTable {
+    HuffmanEntry first[1 << kFirstBits];
+    std::vector<HuffmanEntry> longer;  // blocks of 1 << kLongerBits entries
+};
 // The lookup tables by index: DC 0, DC 1, AC 0, AC 1.
 constexpr int kDcTables = 0, kAcTables = 2;
 
@@ -59,8 +70,16 @@ struct Component {
     int16_t prediction = 0;
     int width = 0, height = 0;  // samples of this component inside the image
     int stride = 0, rows = 0;   // of the plane: whole units, or the doubled size
-    uint8_t* plane = nullptr;
+    uint8_t* plane = nullptr;   // `rows` rows, a ring when fewer than the height
 };
+
+// Row y of a component's plane. A plane whose rows are made into image rows
+// as they are decoded holds only the last rows of units that are still
+// read, as a ring (see decodeImage).
+uint8_t* planeRow(const Component& k, int y)
+{
+    return k.plane + size_t(y % k.rows) * size_t(k.stride);
+}
 
 }  // namespace
 
@@ -80,7 +99,7 @@ struct ezjContext {
     // Tables, quantisation values in zigzag order.
     uint8_t quant[4][64] = {};
     bool haveQuant[4] = {};
-    HuffmanEntry lookup[4][1 << kLookupBits] = {};
+    HuffmanTable lookup[4];
     bool haveLookup[4] = {};
     int restartInterval = 0;
 
@@ -217,8 +236,9 @@ int parseHuffman(ezjContext& c, const uint8_t* s, int length)
             return kEzjSyntaxError;
         const uint8_t* values = s + 17;
         const int index = (tableClass == 0 ? kDcTables : kAcTables) + id;
-        HuffmanEntry* table = c.lookup[index];
-        std::fill(table, table + (1 << kLookupBits), HuffmanEntry{});
+        HuffmanTable& table = c.lookup[index];
+        std::fill(std::begin(table.first), std::end(table.first), HuffmanEntry{});
+        table.longer.clear();
         // Canonical codes, shortest first. A length whose codes overflow it,
         // or that ends on the all-1 code, is a damaged table: no encoder
         // assigns a code of all 1-bits.
@@ -227,8 +247,25 @@ int parseHuffman(ezjContext& c, const uint8_t* s, int length)
             if (counts[len - 1] > 0 && code + counts[len - 1] >= (1u << len))
                 return kEzjSyntaxError;
             for (int n = 0; n < counts[len - 1]; ++n, ++code, ++v) {
-                const uint32_t first = code << (kLookupBits - len), end = (code + 1) << (kLookupBits - len);
-                std::fill(table + first, table + end, HuffmanEntry{uint8_t(len), values[v]});
+                const uint32_t from = code << (kLookupBits - len), to = (code + 1) << (kLookupBits - len);
+                const HuffmanEntry entry{uint8_t(len), values[v]};
+                if (len <= kFirstBits) {
+                    std::fill(table.first + (from >> kLongerBits), table.first + (to >> kLongerBits), entry);
+                    continue;
+                }
+                // At most 256 codes, so at most 256 blocks.
+                HuffmanEntry& head = table.first[from >> kLongerBits];
+                if (head.length != kLongerCode) {
+                    head = HuffmanEntry{kLongerCode, uint8_t(table.longer.size() >> kLongerBits)};
+                    try {
+                        table.longer.resize(table.longer.size() + (1 << kLongerBits));
+                    } catch (const std::bad_alloc&) {
+                        return kEzjOutOfMemory;
+                    }
+                }
+                HuffmanEntry* block = table.longer.data() + (size_t(head.value) << kLongerBits);
+                std::fill(block + (from & ((1 << kLongerBits) - 1)), block + ((to - 1) & ((1 << kLongerBits) - 1)) + 1,
+                          entry);
             }
             code <<= 1;
         }
@@ -355,7 +392,10 @@ int decodeHuffman(ezjContext& c, int table)
 {
     if (c.fill < kLookupBits)
         refill(c);
-    const HuffmanEntry e = c.lookup[table][c.bits >> (64 - kLookupBits)];
+    const HuffmanTable& t = c.lookup[table];
+    HuffmanEntry e = t.first[c.bits >> (64 - kFirstBits)];
+    if (e.length == kLongerCode)
+        e = t.longer[size_t(e.value) << kLongerBits | ((c.bits >> (64 - kLookupBits)) & ((1 << kLongerBits) - 1))];
     if (e.length == 0)
         return -1;
     c.bits <<= e.length;
@@ -647,7 +687,7 @@ public:
 private:
     const uint8_t* acrossRow(int y)
     {
-        const uint8_t* source = k->plane + size_t(y) * k->stride;
+        const uint8_t* source = planeRow(*k, y);
         if (!across)
             return source;
         std::vector<uint8_t>& slot = ring[size_t(y % 4)];
@@ -679,6 +719,10 @@ int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDon
     int toRestart = c.restartInterval, expected = 0;
     broken = false;
     for (int my = 0; my < unitsY; ++my) {
+        // Where the row of units goes: a ring holds whole rows of units.
+        uint8_t* unitRow[3] = {};
+        for (int i = 0; i < c.components; ++i)
+            unitRow[i] = planeRow(c.comp[i], my * 8 * (single ? 1 : c.comp[i].v));
         for (int mx = 0; mx < unitsX; ++mx) {
             if (c.restartInterval) {
                 if (toRestart == 0) {
@@ -692,14 +736,14 @@ int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDon
             }
             bool ok = true;
             if (single) {
-                ok = decodeBlock(c, first, first.plane + size_t(my) * 8 * first.stride + size_t(mx) * 8, first.stride);
+                ok = decodeBlock(c, first, unitRow[0] + size_t(mx) * 8, first.stride);
             } else {
                 for (int i = 0; i < c.components && ok; ++i) {
                     Component& k = c.comp[order[i]];
                     for (int by = 0; by < k.v && ok; ++by)
                         for (int bx = 0; bx < k.h && ok; ++bx) {
-                            const size_t y = size_t(my * k.v + by) * 8, x = size_t(mx * k.h + bx) * 8;
-                            ok = decodeBlock(c, k, k.plane + y * k.stride + x, k.stride);
+                            const size_t y = size_t(by) * 8, x = size_t(mx * k.h + bx) * 8;
+                            ok = decodeBlock(c, k, unitRow[order[i]] + y * k.stride + x, k.stride);
                         }
                 }
             }
@@ -712,6 +756,36 @@ int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDon
             return my + 1;
     }
     return unitsY;
+}
+
+// The colour conversion, with Cb and Cr centred on 128:
+//   R = (256 Y + 359 Cr + 128) >> 8
+//   G = (256 Y - 88 Cb - 183 Cr + 128) >> 8
+//   B = (256 Y + 454 Cb + 128) >> 8
+// each clipped to 0-255. As 256 Y is a whole multiple of 256, each is Y
+// plus the shifted chroma terms, which are looked up by sample value.
+struct ColourTerms {
+    int red[256] = {}, blue[256] = {};                // shifted
+    int greenOfCb[256] = {}, greenOfCr[256] = {};     // to be added, then shifted
+};
+
+constexpr ColourTerms colourTerms()
+{
+    ColourTerms t;
+    for (int v = 0; v < 256; ++v) {
+        const int centred = v - 128;
+        t.red[v] = (359 * centred + 128) >> 8;
+        t.blue[v] = (454 * centred + 128) >> 8;
+        t.greenOfCb[v] = -88 * centred;
+        t.greenOfCr[v] = -183 * centred + 128;
+    }
+    return t;
+}
+constexpr ColourTerms kColourTerms = colourTerms();
+
+uint8_t clip8(int v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // Whether every plane reaches the image's size with at most one doubling
@@ -732,21 +806,20 @@ void makeRows(ezjContext& c, ComponentRows rows[3], int from, int to)
     if (c.components == 1) {
         const Component& k = c.comp[0];
         for (int y = from; y < to; ++y)
-            std::memcpy(c.image + size_t(y) * size_t(c.width), k.plane + size_t(y) * size_t(k.stride),
-                        size_t(c.width));
+            std::memcpy(c.image + size_t(y) * size_t(c.width), planeRow(k, y), size_t(c.width));
         return;
     }
-    auto clip8 = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const ColourTerms& terms = kColourTerms;
     for (int y = from; y < to; ++y) {
         const uint8_t* lum = rows[0].row(y);
         const uint8_t* cb = rows[1].row(y);
         const uint8_t* cr = rows[2].row(y);
         uint8_t* o = c.image + size_t(y) * c.width * 3;
         for (int x = 0; x < c.width; ++x) {
-            const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
-            o[3 * x] = clip8((Y + 359 * R + 128) >> 8);
-            o[3 * x + 1] = clip8((Y - 88 * B - 183 * R + 128) >> 8);
-            o[3 * x + 2] = clip8((Y + 454 * B + 128) >> 8);
+            const int Y = lum[x];
+            o[3 * x] = clip8(Y + terms.red[cr[x]]);
+            o[3 * x + 1] = clip8(Y + ((terms.greenOfCb[cb[x]] + terms.greenOfCr[cr[x]]) >> 8));
+            o[3 * x + 2] = clip8(Y + terms.blue[cb[x]]);
         }
     }
 }
@@ -770,18 +843,29 @@ int finalRows(const ezjContext& c, int unitRows, int unitsY)
     return rows;
 }
 
+// Rows of units a plane made row by row keeps. When row of units n is
+// decoded into the ring, the image rows from 8 vMax n - 3 on are not made
+// yet (see finalRows); they read plane rows of row of units n - 1 and later
+// (a doubled plane's rows from their half less 4), and so do the rows a cut
+// there filters against its edge. Row of units n - 2 is read no more.
+constexpr int kRingUnitRows = 2;
+
 int decodeImage(ezjContext& c, const int order[3])
 {
     const bool single = c.components == 1;
+    const bool byRows = doubledByRows(c);
     for (int i = 0; i < c.components; ++i) {
         Component& k = c.comp[i];
+        const int unitRows = single ? 8 : 8 * k.v;
         if (single) {
             k.stride = (k.width + 7) / 8 * 8;
             k.rows = (k.height + 7) / 8 * 8;
         } else {
             k.stride = (c.width + 8 * c.hMax - 1) / (8 * c.hMax) * 8 * k.h;
-            k.rows = (c.height + 8 * c.vMax - 1) / (8 * c.vMax) * 8 * k.v;
+            k.rows = (c.height + 8 * c.vMax - 1) / (8 * c.vMax) * unitRows;
         }
+        if (byRows)
+            k.rows = std::min(k.rows, kRingUnitRows * unitRows);
         k.plane = static_cast<uint8_t*>(std::malloc(size_t(k.stride) * size_t(k.rows)));
         if (!k.plane)
             return kEzjOutOfMemory;
@@ -790,7 +874,6 @@ int decodeImage(ezjContext& c, const int order[3])
     if (!c.image)
         return kEzjOutOfMemory;
     ComponentRows rows[3];
-    const bool byRows = doubledByRows(c);
     for (int i = 0; byRows && i < c.components; ++i)
         if (!rows[i].prepare(c.comp[i], c.width, c.height))
             return kEzjOutOfMemory;
