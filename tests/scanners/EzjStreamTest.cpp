@@ -141,6 +141,13 @@ protected:
     testsupport::TempDir dir;
     int files = 0;
 
+    // cjpeg's file of a plasma page.
+    std::string plasmaJpeg(int width, int height, bool colour, const std::string& options)
+    {
+        const std::string page = dir.file(colour ? "plasma.ppm" : "plasma.pgm");
+        filtertest::makePlasma(page, width, height, colour);
+        return cjpeg(page, options);
+    }
     std::string cjpeg(const std::string& page, const std::string& options)
     {
         const std::string path = dir.file("page" + std::to_string(files++) + ".jpg");
@@ -155,6 +162,14 @@ protected:
         testsupport::writeFile(in, jpeg);
         EXPECT_EQ(filtertest::judge("djpeg -pnm " + quoted(in) + " > " + quoted(out)).status, 0);
         return filtertest::readPage(out);
+    }
+    // The lines handed on are the rows of the whole decode.
+    static void expectRowsOf(const PageDecode& whole, const Captured& captured)
+    {
+        const size_t stride = size_t(whole.width) * (whole.colour ? 3 : 1);
+        ASSERT_EQ(captured.lines.size(), size_t(whole.height));
+        for (size_t r = 0; r < captured.lines.size(); ++r)
+            ASSERT_EQ(std::memcmp(captured.lines[r].data(), whole.pixels.data() + r * stride, stride), 0) << r;
     }
     static Image imageOf(const PageDecode& d)
     {
@@ -233,9 +248,7 @@ TEST_F(FedDecode, PiecesOfAnySizeGiveTheWholeDecode)
 
 TEST_F(FedDecode, RowsAreMadeBeforeTheLastBytesCome)
 {
-    const std::string page = dir.file("page.ppm");
-    filtertest::makePlasma(page, 320, 480, true);
-    const std::string jpeg = cjpeg(page, "-sample 2x2");
+    const std::string jpeg = plasmaJpeg(320, 480, true, "-sample 2x2");
     const PageDecode whole = decodedWhole(jpeg);
     const std::unique_ptr<EzjStream> stream = EzjStream::begin();
     ASSERT_NE(stream, nullptr);
@@ -265,9 +278,7 @@ TEST_F(FedDecode, RowsAreMadeBeforeTheLastBytesCome)
 // ends its worker before it is gone.
 TEST_F(FedDecode, AStreamGivenUpEndsItsWorker)
 {
-    const std::string page = dir.file("page.ppm");
-    filtertest::makePlasma(page, 1200, 1600, true);
-    const std::string jpeg = cjpeg(page, "-sample 1x1 -quality 95");
+    const std::string jpeg = plasmaJpeg(1200, 1600, true, "-sample 1x1 -quality 95");
     const size_t before = threadCount();
     for (const bool ended : {false, true}) {
         SCOPED_TRACE(ended ? "decoding" : "waiting for bytes");
@@ -287,10 +298,7 @@ TEST_F(FedDecode, AStreamGivenUpEndsItsWorker)
 
 TEST_F(FedDecode, TheFilterHandsRowsOnWhileThePageArrives)
 {
-    const std::string page = dir.file("page.pgm");
-    filtertest::makePlasma(page, 256, 400, false);
-    const std::string jpeg = cjpeg(page, "-grayscale");
-    const PageDecode whole = decodedWhole(jpeg);
+    const std::string jpeg = plasmaJpeg(256, 400, false, "-grayscale");
     Captured captured;
     filter* head = filter_jpeg_init(filtertest::captureSink(captured), 256);
     // Most of the page in one piece, then a byte at a time until rows have
@@ -304,19 +312,14 @@ TEST_F(FedDecode, TheFilterHandsRowsOnWhileThePageArrives)
     EXPECT_FALSE(captured.lines.empty()) << "no row went on before the page's end";
     filtertest::push(head, Bytes(jpeg.begin() + long(at), jpeg.end()));
     head->finalize(head, 1);
-    ASSERT_EQ(captured.lines.size(), 400u);
-    for (size_t r = 0; r < 400; ++r)
-        ASSERT_EQ(std::memcmp(captured.lines[r].data(), whole.pixels.data() + r * 256, 256), 0) << r;
+    expectRowsOf(decodedWhole(jpeg), captured);
     EXPECT_EQ(captured.status, 1);
 }
 
 // A page that jpeg_fix_sof mends: the frame says twice the page's height.
 TEST_F(FedDecode, APageWithItsHeightMendedIsTheWholeDecode)
 {
-    const std::string page = dir.file("page.ppm");
-    filtertest::makePlasma(page, 200, 150, true);
-    const std::string jpeg = cjpeg(page, "-sample 2x1");
-    const PageDecode whole = decodedWhole(jpeg);
+    const std::string jpeg = plasmaJpeg(200, 150, true, "-sample 2x1");
     Captured captured;
     filter* head = filter_jpeg_fix_sof_init(filter_jpeg_init(filtertest::captureSink(captured), 600), 0, 150);
     testing::internal::CaptureStderr();
@@ -329,18 +332,14 @@ TEST_F(FedDecode, APageWithItsHeightMendedIsTheWholeDecode)
     }
     head->finalize(head, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Updating JPEG height to: 150 (was: 300)\n");
-    ASSERT_EQ(captured.lines.size(), 150u);
-    for (size_t r = 0; r < 150; ++r)
-        ASSERT_EQ(std::memcmp(captured.lines[r].data(), whole.pixels.data() + r * 600, 600), 0) << r;
+    expectRowsOf(decodedWhole(jpeg), captured);
 }
 
 // Status 0 (a cancelled or failed scan) stops the page's decode: nothing
 // more goes on, and the worker is gone when finalize returns.
 TEST_F(FedDecode, AFailedPageStopsItsDecode)
 {
-    const std::string page = dir.file("page.ppm");
-    filtertest::makePlasma(page, 1200, 1600, true);
-    const std::string jpeg = cjpeg(page, "-sample 2x2");
+    const std::string jpeg = plasmaJpeg(1200, 1600, true, "-sample 2x2");
     const size_t before = threadCount();
     for (const size_t given : {jpeg.size() / 2, jpeg.size()}) {
         SCOPED_TRACE(given);
