@@ -430,24 +430,35 @@ bool restart(ezjContext& c, int& expected)
 // ---- inverse DCT -------------------------------------------------------------
 
 // 2048 * sqrt(2) * cos(k * pi / 16).
-constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+// Eight 32-bit lanes: a block's eight rows or columns side by side, each
+// step of the transform done for all eight at once. Only processors with
+// AVX2 (eight lanes in one register, multiplied in one instruction) take
+// them; others keep to the 64-bit transform, which is as fast there.
+using Lanes = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
 
 // One 8-point inverse DCT, scaled by 2048 * 2 * sqrt(2): even and odd halves
 // with three-multiply rotations; the odd middle terms turn by pi/4 through
-// 181/256.
-void idct8(const int64_t in[8], int64_t out[8])
+// 181/256, (181 w + 128) >> 8. That is formed as 181 h + ((181 l + 128) >> 8)
+// with w = 256 h + l (l its low byte): the same value, without 181 w, which
+// can pass 32 bits in lanes.
+template <class T>
+[[gnu::always_inline]] inline void idct8(const T in[8], T out[8])
 {
-    const int64_t a = (in[0] + in[4]) * 2048, b = (in[0] - in[4]) * 2048;
-    int64_t t = W6 * (in[2] + in[6]);
-    const int64_t c = t + (W2 - W6) * in[2], d = t - (W2 + W6) * in[6];
-    const int64_t e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
+    const T a = (in[0] + in[4]) * 2048, b = (in[0] - in[4]) * 2048;
+    T t = W6 * (in[2] + in[6]);
+    const T c = t + (W2 - W6) * in[2], d = t - (W2 + W6) * in[6];
+    const T e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
 
     t = W7 * (in[1] + in[7]);
-    const int64_t p = t + (W1 - W7) * in[1], q = t - (W1 + W7) * in[7];
+    const T p = t + (W1 - W7) * in[1], q = t - (W1 + W7) * in[7];
     t = W3 * (in[5] + in[3]);
-    const int64_t r = t - (W3 - W5) * in[5], s = t - (W3 + W5) * in[3];
-    const int64_t o0 = p + r, o3 = q + s, u = p - r, v = q - s;
-    const int64_t o1 = (181 * (u + v) + 128) >> 8, o2 = (181 * (u - v) + 128) >> 8;
+    const T r = t - (W3 - W5) * in[5], s = t - (W3 + W5) * in[3];
+    const T o0 = p + r, o3 = q + s, u = p - r, v = q - s;
+    const T w1 = u + v, w2 = u - v;
+    const T o1 = 181 * (w1 >> 8) + ((181 * (w1 & 255) + 128) >> 8);
+    const T o2 = 181 * (w2 >> 8) + ((181 * (w2 & 255) + 128) >> 8);
 
     out[0] = e0 + o0;
     out[7] = e0 - o0;
@@ -461,8 +472,9 @@ void idct8(const int64_t in[8], int64_t out[8])
 
 // Rows then columns. The rows keep 2^4.5 times the sample scale (shift 8),
 // the columns bring the total of 2^17 back to samples, which are then
-// level-shifted by 128 and clipped.
-void inverseDct(const int32_t coef[64], uint8_t* out, int stride)
+// level-shifted by 128 and clipped. This is the reference, in 64 bits:
+// damaged data can bring any coefficient.
+void inverseDctWide(const int32_t coef[64], uint8_t* out, int stride)
 {
     int64_t rows[64];
     for (int y = 0; y < 8; ++y) {
@@ -489,6 +501,77 @@ void inverseDct(const int32_t coef[64], uint8_t* out, int stride)
     }
 }
 
+// The eight lanes of eight vectors exchanged: lane j of out[i] is lane i
+// of in[j] (pairs of lanes, then of pairs, then halves).
+__attribute__((target("avx2"), always_inline)) inline void transpose(const Lanes in[8], Lanes out[8])
+{
+    constexpr Lanes kLow32 = {0, 8, 1, 9, 4, 12, 5, 13}, kHigh32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    constexpr Lanes kLow64 = {0, 1, 8, 9, 4, 5, 12, 13}, kHigh64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    constexpr Lanes kLow128 = {0, 1, 2, 3, 8, 9, 10, 11}, kHigh128 = {4, 5, 6, 7, 12, 13, 14, 15};
+    Lanes t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(in[i], in[i + 1], kLow32);
+        t[i + 1] = __builtin_shuffle(in[i], in[i + 1], kHigh32);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[i + 2 * k] = __builtin_shuffle(t[i + k], t[i + k + 2], kLow64);
+            u[i + 2 * k + 1] = __builtin_shuffle(t[i + k], t[i + k + 2], kHigh64);
+        }
+    // u[k] holds lane k of in[0..3] in its low half and lane k + 4 in its
+    // high half; u[k + 4] the same of in[4..7].
+    for (int k = 0; k < 4; ++k) {
+        out[k] = __builtin_shuffle(u[k], u[k + 4], kLow128);
+        out[k + 4] = __builtin_shuffle(u[k], u[k + 4], kHigh128);
+    }
+}
+
+// The same transform in 32-bit lanes, for coefficients of magnitude up to
+// kSmallCoefficients: a pass over inputs up to X forms terms up to 15303 X
+// (the turn's 181 w aside, formed above in parts), and the rows hand the
+// columns at most 60 X, so every term stays within 32 bits and equals the
+// reference's. The rows are transformed as lanes of their terms, then the
+// columns as lanes of the rows' results.
+__attribute__((target("avx2"))) void inverseDctNarrow(const int32_t coef[64], uint8_t* out, int stride)
+{
+    Lanes rows[8], in[8], g[8];
+    std::memcpy(rows, coef, sizeof rows);
+    transpose(rows, in);
+    idct8(in, g);
+    for (Lanes& v : g)
+        v = (v + 128) >> 8;
+    transpose(g, in);
+    idct8(in, g);
+    const Lanes lowest = {}, highest = lowest + 255;
+    int32_t samples[64];
+    for (int i = 0; i < 8; ++i) {
+        Lanes v = ((g[i] + (1 << 16)) >> 17) + 128;
+        v = v < lowest ? lowest : v > highest ? highest : v;
+        std::memcpy(samples + 8 * i, &v, sizeof v);
+    }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            out[y * stride + x] = uint8_t(samples[8 * y + x]);
+}
+
+__attribute__((target("default"))) void inverseDctNarrow(const int32_t coef[64], uint8_t* out, int stride)
+{
+    inverseDctWide(coef, out, stride);
+}
+
+// Valid data of 8-bit samples keep every coefficient near 1152 or below.
+constexpr uint32_t kSmallCoefficients = 2047;
+
+// `magnitudes`: the coefficients' magnitudes or-ed together, at most
+// kSmallCoefficients when every one is.
+void inverseDct(const int32_t coef[64], uint32_t magnitudes, uint8_t* out, int stride)
+{
+    if (magnitudes <= kSmallCoefficients)
+        inverseDctNarrow(coef, out, stride);
+    else
+        inverseDctWide(coef, out, stride);
+}
+
 // A block whose coefficients are all zero but DC: what inverseDct gives.
 void flatBlock(int32_t dc, uint8_t* out, int stride)
 {
@@ -512,6 +595,7 @@ bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
     // damaged data cannot overflow it.
     k.prediction = int16_t(k.prediction + receiveExtend(c, dcSize));
     block[0] = int32_t(k.prediction) * q[0];
+    uint32_t magnitudes = uint32_t(std::abs(block[0]));
 
     bool acSeen = false;
     for (int i = 1; i < 64;) {
@@ -528,12 +612,14 @@ bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
         i += run;
         if (i > 63)
             return false;
-        block[ezjZZ[i]] = receiveExtend(c, size) * q[i];
+        const int32_t value = receiveExtend(c, size) * q[i];
+        block[ezjZZ[i]] = value;
+        magnitudes |= uint32_t(std::abs(value));
         acSeen = true;
         ++i;
     }
     if (acSeen)
-        inverseDct(block, out, stride);
+        inverseDct(block, magnitudes, out, stride);
     else
         flatBlock(block[0], out, stride);
     return true;
