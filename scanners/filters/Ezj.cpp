@@ -964,6 +964,8 @@ int decodeImage(ezjContext& c, const int order[3])
         if (!rows[i].prepare(c.comp[i], c.width, c.height))
             return kEzjOutOfMemory;
     const int unitsY = single ? (c.comp[0].height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    // The feed hears of every row of units, made rows or not, so that a
+    // stop asked for takes effect within one.
     bool stopped = false;
     auto rowsDone = [&](int unitRows) {
         if (byRows) {
@@ -971,9 +973,9 @@ int decodeImage(ezjContext& c, const int order[3])
             if (made > c.rowsMade) {
                 makeRows(c, rows, c.rowsMade, made);
                 c.rowsMade = made;
-                stopped = c.feed && !c.feed->rowsMade(&c, made);
             }
         }
+        stopped = c.feed && !c.feed->rowsMade(&c, c.rowsMade);
         return !stopped;
     };
     bool broken = false;

@@ -62,8 +62,9 @@ public:
     // stream is complete, or the decode is to stop.
     virtual bool more(const uint8_t*& position, size_t& left) = 0;
     // The image's first `rows` rows are made (ezjGetImage, rows packed) and
-    // no later byte changes them; the frame's size is known. False asks the
-    // decode to stop.
+    // no later byte changes them; the frame's size is known. Called after
+    // every row of units of the scan (`rows` may not have grown) and once
+    // at its end. False asks the decode to stop.
     virtual bool rowsMade(const ezjContext* context, int rows) = 0;
 
 protected:

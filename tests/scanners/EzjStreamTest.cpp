@@ -275,22 +275,34 @@ TEST_F(FedDecode, RowsAreMadeBeforeTheLastBytesCome)
 }
 
 // A stream given up while its worker waits for bytes, or while it decodes,
-// ends its worker before it is gone.
+// ends its worker before it is gone: at once, not after the rest of the
+// scan (a whole decode of the page is the measure of that), whether its
+// rows are made as they are decoded or, chroma at a quarter, at the end.
 TEST_F(FedDecode, AStreamGivenUpEndsItsWorker)
 {
-    const std::string jpeg = plasmaJpeg(1200, 1600, true, "-sample 1x1 -quality 95");
     const size_t before = threadCount();
-    for (const bool ended : {false, true}) {
-        SCOPED_TRACE(ended ? "decoding" : "waiting for bytes");
-        std::unique_ptr<EzjStream> stream = EzjStream::begin();
-        ASSERT_NE(stream, nullptr);
-        stream->add(reinterpret_cast<const uint8_t*>(jpeg.data()), ended ? jpeg.size() : jpeg.size() / 2);
-        if (ended)
-            stream->end();
-        const auto start = std::chrono::steady_clock::now();
-        stream.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        EXPECT_TRUE(threadsBackTo(before));
+    for (const char* sampling : {"-sample 1x1", "-sample 4x2"}) {
+        const std::string jpeg = plasmaJpeg(1200, 1600, true, std::string(sampling) + " -quality 95");
+        const auto wholeStart = std::chrono::steady_clock::now();
+        decodedWhole(jpeg);
+        const auto whole = std::chrono::steady_clock::now() - wholeStart;
+        for (const bool ended : {false, true}) {
+            SCOPED_TRACE(std::string(sampling) + (ended ? ", decoding" : ", waiting for bytes"));
+            std::unique_ptr<EzjStream> stream = EzjStream::begin();
+            ASSERT_NE(stream, nullptr);
+            stream->add(reinterpret_cast<const uint8_t*>(jpeg.data()), ended ? jpeg.size() : jpeg.size() / 2);
+            if (ended) {
+                stream->end();
+                // Under way: some rows of units decoded.
+                std::this_thread::sleep_for(whole / 20);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            stream.reset();
+            const auto stopping = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(stopping, std::chrono::seconds(1));
+            EXPECT_LT(stopping, whole / 5);
+            EXPECT_TRUE(threadsBackTo(before));
+        }
     }
 }
 
