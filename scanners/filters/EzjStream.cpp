@@ -78,7 +78,13 @@ EzjStream::Progress EzjStream::progress(int rows, bool wait)
 
 void EzjStream::decode()
 {
-    const int result = ezjDecodeFed(context, *this);
+    // A thread's entry: nothing may escape it. Only memory can run out in
+    // a decode, and the decoder reports that itself.
+    int result = kEzjOutOfMemory;
+    try {
+        result = ezjDecodeFed(context, *this);
+    } catch (...) {
+    }
     std::lock_guard guard(lock);
     made.done = true;
     made.result = outOfMemory ? kEzjOutOfMemory : result;
