@@ -20,7 +20,12 @@
 // its edge, and all rows of layouts whose planes are doubled whole, wait for
 // the scan's end. A fed decode (ezjDecodeFed) hands each made row on and
 // asks for bytes only when the data it holds run out, so it takes the same
-// decisions as a decode of the whole stream.
+// decisions as a decode of the whole stream. Planes made row by row are
+// rings of the rows of units still read.
+//
+// The loops that take most of the time (the inverse DCT, the vertical
+// doubling, the colour conversion) are also built for AVX2 and chosen when
+// the processor has it; both builds give the same values.
 
 #include "scanners/filters/Ezj.hpp"
 
@@ -664,8 +669,8 @@ uint8_t filtered(int sum)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Doubles one row of n >= 3 samples into 2n.
-void doubleRow(const uint8_t* in, int n, uint8_t* out)
+// Doubles one row of n >= 3 samples into 2n; built for AVX2 too.
+__attribute__((target_clones("avx2", "default"))) void doubleRow(const uint8_t* in, int n, uint8_t* out)
 {
     for (int j : {0, 1, 2, 2 * n - 3, 2 * n - 2, 2 * n - 1}) {
         const Taps t = doublingTaps(j, n);
@@ -683,6 +688,18 @@ void doubleRow(const uint8_t* in, int n, uint8_t* out)
 }
 
 // Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
+// One output row of a vertical doubling from its four input rows. The
+// same loop is built for AVX2 too, where it takes 32 samples a step.
+__attribute__((target_clones("avx2", "default"))) void filterDown(const Taps& t, const uint8_t* const rows[4],
+                                                                  int width, uint8_t* out)
+{
+    // Held apart from what `out` might alias, so that the loop vectorises.
+    const int w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int x = 0; x < width; ++x)
+        out[x] = filtered(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x]);
+}
+
 template <class RowOf>
 void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
 {
@@ -690,9 +707,7 @@ void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
     const uint8_t* rows[4];
     for (int i = 0; i < 4; ++i)
         rows[i] = row(t.weight[i] ? t.from + i : t.from);
-    for (int x = 0; x < width; ++x)
-        out[x] = filtered(t.weight[0] * rows[0][x] + t.weight[1] * rows[1][x] + t.weight[2] * rows[2][x] +
-                          t.weight[3] * rows[3][x]);
+    filterDown(t, rows, width, out);
 }
 
 // Doubles a plane's width.
@@ -844,34 +859,23 @@ int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDon
     return unitsY;
 }
 
-// The colour conversion, with Cb and Cr centred on 128:
+// One row converted to RGB, with Cb and Cr centred on 128:
 //   R = (256 Y + 359 Cr + 128) >> 8
 //   G = (256 Y - 88 Cb - 183 Cr + 128) >> 8
 //   B = (256 Y + 454 Cb + 128) >> 8
-// each clipped to 0-255. As 256 Y is a whole multiple of 256, each is Y
-// plus the shifted chroma terms, which are looked up by sample value.
-struct ColourTerms {
-    int red[256] = {}, blue[256] = {};                // shifted
-    int greenOfCb[256] = {}, greenOfCr[256] = {};     // to be added, then shifted
-};
-
-constexpr ColourTerms colourTerms()
+// each clipped to 0-255. The same loop is built for AVX2 too, where it
+// takes eight pixels a step.
+__attribute__((target_clones("avx2", "default"))) void convertRow(const uint8_t* lum, const uint8_t* cb,
+                                                                  const uint8_t* cr, int width, uint8_t* o)
 {
-    ColourTerms t;
-    for (int v = 0; v < 256; ++v) {
-        const int centred = v - 128;
-        t.red[v] = (359 * centred + 128) >> 8;
-        t.blue[v] = (454 * centred + 128) >> 8;
-        t.greenOfCb[v] = -88 * centred;
-        t.greenOfCr[v] = -183 * centred + 128;
+    for (int x = 0; x < width; ++x) {
+        const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
+        const int red = (Y + 359 * R + 128) >> 8, green = (Y - 88 * B - 183 * R + 128) >> 8,
+                  blue = (Y + 454 * B + 128) >> 8;
+        o[3 * x] = uint8_t(red < 0 ? 0 : red > 255 ? 255 : red);
+        o[3 * x + 1] = uint8_t(green < 0 ? 0 : green > 255 ? 255 : green);
+        o[3 * x + 2] = uint8_t(blue < 0 ? 0 : blue > 255 ? 255 : blue);
     }
-    return t;
-}
-constexpr ColourTerms kColourTerms = colourTerms();
-
-uint8_t clip8(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // Whether every plane reaches the image's size with at most one doubling
@@ -895,19 +899,8 @@ void makeRows(ezjContext& c, ComponentRows rows[3], int from, int to)
             std::memcpy(c.image + size_t(y) * size_t(c.width), planeRow(k, y), size_t(c.width));
         return;
     }
-    const ColourTerms& terms = kColourTerms;
-    for (int y = from; y < to; ++y) {
-        const uint8_t* lum = rows[0].row(y);
-        const uint8_t* cb = rows[1].row(y);
-        const uint8_t* cr = rows[2].row(y);
-        uint8_t* o = c.image + size_t(y) * c.width * 3;
-        for (int x = 0; x < c.width; ++x) {
-            const int Y = lum[x];
-            o[3 * x] = clip8(Y + terms.red[cr[x]]);
-            o[3 * x + 1] = clip8(Y + ((terms.greenOfCb[cb[x]] + terms.greenOfCr[cr[x]]) >> 8));
-            o[3 * x + 2] = clip8(Y + terms.blue[cb[x]]);
-        }
-    }
+    for (int y = from; y < to; ++y)
+        convertRow(rows[0].row(y), rows[1].row(y), rows[2].row(y), c.width, c.image + size_t(y) * c.width * 3);
 }
 
 // The image rows no later unit and no cut of the height can change once
