@@ -432,6 +432,21 @@ bool restart(ezjContext& c, int& expected)
     return true;
 }
 
+// ---- loops built for AVX2 too ------------------------------------------------
+
+// Whether the processor runs AVX2, asked once. The loops built for it are
+// chosen where they are called, not by the loader (an ifunc): the loader's
+// choice runs before a sanitizer's runtime is ready, and ends the program
+// there under ThreadSanitizer.
+bool haveAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 // ---- inverse DCT -------------------------------------------------------------
 
 // 2048 * sqrt(2) * cos(k * pi / 16).
@@ -559,11 +574,6 @@ __attribute__((target("avx2"))) void inverseDctNarrow(const int32_t coef[64], ui
             out[y * stride + x] = uint8_t(samples[8 * y + x]);
 }
 
-__attribute__((target("default"))) void inverseDctNarrow(const int32_t coef[64], uint8_t* out, int stride)
-{
-    inverseDctWide(coef, out, stride);
-}
-
 // Valid data of 8-bit samples keep every coefficient near 1152 or below.
 constexpr uint32_t kSmallCoefficients = 2047;
 
@@ -571,7 +581,7 @@ constexpr uint32_t kSmallCoefficients = 2047;
 // kSmallCoefficients when every one is.
 void inverseDct(const int32_t coef[64], uint32_t magnitudes, uint8_t* out, int stride)
 {
-    if (magnitudes <= kSmallCoefficients)
+    if (magnitudes <= kSmallCoefficients && haveAvx2())
         inverseDctNarrow(coef, out, stride);
     else
         inverseDctWide(coef, out, stride);
@@ -669,8 +679,8 @@ uint8_t filtered(int sum)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Doubles one row of n >= 3 samples into 2n; built for AVX2 too.
-__attribute__((target_clones("avx2", "default"))) void doubleRow(const uint8_t* in, int n, uint8_t* out)
+// Doubles one row of n >= 3 samples into 2n.
+[[gnu::always_inline]] inline void doubleRowLoop(const uint8_t* in, int n, uint8_t* out)
 {
     for (int j : {0, 1, 2, 2 * n - 3, 2 * n - 2, 2 * n - 1}) {
         const Taps t = doublingTaps(j, n);
@@ -687,11 +697,19 @@ __attribute__((target_clones("avx2", "default"))) void doubleRow(const uint8_t* 
     }
 }
 
-// Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
-// One output row of a vertical doubling from its four input rows. The
-// same loop is built for AVX2 too, where it takes 32 samples a step.
-__attribute__((target_clones("avx2", "default"))) void filterDown(const Taps& t, const uint8_t* const rows[4],
-                                                                  int width, uint8_t* out)
+__attribute__((target("avx2"))) void doubleRowAvx2(const uint8_t* in, int n, uint8_t* out)
+{
+    doubleRowLoop(in, n, out);
+}
+
+void doubleRow(const uint8_t* in, int n, uint8_t* out)
+{
+    haveAvx2() ? doubleRowAvx2(in, n, out) : doubleRowLoop(in, n, out);
+}
+
+// One output row of a vertical doubling from its four input rows.
+[[gnu::always_inline]] inline void filterDownLoop(const Taps& t, const uint8_t* const rows[4], int width,
+                                                  uint8_t* out)
 {
     // Held apart from what `out` might alias, so that the loop vectorises.
     const int w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
@@ -700,6 +718,18 @@ __attribute__((target_clones("avx2", "default"))) void filterDown(const Taps& t,
         out[x] = filtered(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x]);
 }
 
+__attribute__((target("avx2"))) void filterDownAvx2(const Taps& t, const uint8_t* const rows[4], int width,
+                                                     uint8_t* out)
+{
+    filterDownLoop(t, rows, width, out);
+}
+
+void filterDown(const Taps& t, const uint8_t* const rows[4], int width, uint8_t* out)
+{
+    haveAvx2() ? filterDownAvx2(t, rows, width, out) : filterDownLoop(t, rows, width, out);
+}
+
+// Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
 template <class RowOf>
 void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
 {
@@ -863,10 +893,9 @@ int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDon
 //   R = (256 Y + 359 Cr + 128) >> 8
 //   G = (256 Y - 88 Cb - 183 Cr + 128) >> 8
 //   B = (256 Y + 454 Cb + 128) >> 8
-// each clipped to 0-255. The same loop is built for AVX2 too, where it
-// takes eight pixels a step.
-__attribute__((target_clones("avx2", "default"))) void convertRow(const uint8_t* lum, const uint8_t* cb,
-                                                                  const uint8_t* cr, int width, uint8_t* o)
+// each clipped to 0-255.
+[[gnu::always_inline]] inline void convertRowLoop(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                                  int width, uint8_t* o)
 {
     for (int x = 0; x < width; ++x) {
         const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
@@ -876,6 +905,17 @@ __attribute__((target_clones("avx2", "default"))) void convertRow(const uint8_t*
         o[3 * x + 1] = uint8_t(green < 0 ? 0 : green > 255 ? 255 : green);
         o[3 * x + 2] = uint8_t(blue < 0 ? 0 : blue > 255 ? 255 : blue);
     }
+}
+
+__attribute__((target("avx2"))) void convertRowAvx2(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                                     int width, uint8_t* o)
+{
+    convertRowLoop(lum, cb, cr, width, o);
+}
+
+void convertRow(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* o)
+{
+    haveAvx2() ? convertRowAvx2(lum, cb, cr, width, o) : convertRowLoop(lum, cb, cr, width, o);
 }
 
 // Whether every plane reaches the image's size with at most one doubling
