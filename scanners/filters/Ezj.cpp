@@ -525,24 +525,21 @@ void inverseDctWide(const int32_t coef[64], uint8_t* out, int stride)
 // of in[j] (pairs of lanes, then of pairs, then halves).
 __attribute__((target("avx2"), always_inline)) inline void transpose(const Lanes in[8], Lanes out[8])
 {
-    constexpr Lanes kLow32 = {0, 8, 1, 9, 4, 12, 5, 13}, kHigh32 = {2, 10, 3, 11, 6, 14, 7, 15};
-    constexpr Lanes kLow64 = {0, 1, 8, 9, 4, 5, 12, 13}, kHigh64 = {2, 3, 10, 11, 6, 7, 14, 15};
-    constexpr Lanes kLow128 = {0, 1, 2, 3, 8, 9, 10, 11}, kHigh128 = {4, 5, 6, 7, 12, 13, 14, 15};
     Lanes t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shuffle(in[i], in[i + 1], kLow32);
-        t[i + 1] = __builtin_shuffle(in[i], in[i + 1], kHigh32);
+        t[i] = __builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(in[i], in[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
         for (int k = 0; k < 2; ++k) {
-            u[i + 2 * k] = __builtin_shuffle(t[i + k], t[i + k + 2], kLow64);
-            u[i + 2 * k + 1] = __builtin_shuffle(t[i + k], t[i + k + 2], kHigh64);
+            u[i + 2 * k] = __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * k + 1] = __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     // u[k] holds lane k of in[0..3] in its low half and lane k + 4 in its
     // high half; u[k + 4] the same of in[4..7].
     for (int k = 0; k < 4; ++k) {
-        out[k] = __builtin_shuffle(u[k], u[k + 4], kLow128);
-        out[k + 4] = __builtin_shuffle(u[k], u[k + 4], kHigh128);
+        out[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
