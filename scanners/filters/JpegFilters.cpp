@@ -95,18 +95,21 @@ uint8_t* lineOf(jpeg_filter* f, const EzjStream::Progress& p, int row, int strid
     return line;
 }
 
+bool decoded(const EzjStream::Progress& p)
+{
+    return p.result == kEzjDecoded || p.result == kEzjTruncated;
+}
+
 // Hands on the rows the worker has made since the last call; with `toEnd`,
-// waits for the rest until the decode ends. False when the page's data are
-// no JPEG image that can be decoded.
-bool handOnRows(jpeg_filter* f, bool toEnd)
+// waits for the rest until the decode ends. Answers what it last saw of
+// the decode.
+EzjStream::Progress handOnRows(jpeg_filter* f, bool toEnd)
 {
     JpegPage& page = f->page;
     for (;;) {
         const EzjStream::Progress p = page.stream->progress(page.handedOn, toEnd);
-        if (p.done && p.result != kEzjDecoded && p.result != kEzjTruncated) {
-            std::fprintf(stderr, "Jpeg decoding error: %d\n", p.result);
-            return false;
-        }
+        if (p.done && !decoded(p))
+            return p;
         const int stride = p.width * (p.colour ? 3 : 1);
         for (; page.handedOn < p.rows; ++page.handedOn) {
             uint8_t* line = lineOf(f, p, page.handedOn, stride);
@@ -115,7 +118,7 @@ bool handOnRows(jpeg_filter* f, bool toEnd)
             f->next->write(f->next, line, f->lineLength);
         }
         if (!toEnd || p.done || page.widenFailed)
-            return true;
+            return p;
     }
 }
 
@@ -134,7 +137,7 @@ void filter_jpeg_write(filter* self, uint8_t* data, int length)
         return;
     }
     if (!page.widenFailed)
-        handOnRows(f, false);
+        handOnRows(f, false);  // an error is said once, at finalize
 }
 
 void filter_jpeg_finalize(filter* self, int status)
@@ -143,8 +146,11 @@ void filter_jpeg_finalize(filter* self, int status)
     JpegPage& page = f->page;
     if (status != 0 && page.stream) {
         page.stream->end();
-        if (!handOnRows(f, true))
+        const EzjStream::Progress p = handOnRows(f, true);
+        if (p.done && !decoded(p)) {
+            std::fprintf(stderr, "Jpeg decoding error: %d\n", p.result);
             f->undecodable = true;
+        }
     }
     page = JpegPage{};  // a page still decoding stops here
     if (status == -1)

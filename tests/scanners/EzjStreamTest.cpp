@@ -347,6 +347,23 @@ TEST_F(FedDecode, APageWithItsHeightMendedIsTheWholeDecode)
     expectRowsOf(decodedWhole(jpeg), captured);
 }
 
+// The worker may find the data undecodable while bytes still come: the
+// error is said once, at the page's end, as for a page decoded there.
+TEST_F(FedDecode, ADecodingErrorIsSaidOnce)
+{
+    Captured captured;
+    filter* head = filter_jpeg_init(filtertest::captureSink(captured), 40);
+    testing::internal::CaptureStderr();
+    filtertest::push(head, {'n', 'o', 't', ' ', 'J', 'P', 'E', 'G'});
+    // The worker has long decided when the next bytes come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    filtertest::push(head, {'!'});
+    head->finalize(head, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Jpeg decoding error: 1\n");
+    EXPECT_TRUE(captured.lines.empty());
+    EXPECT_EQ(captured.status, 0);
+}
+
 // Status 0 (a cancelled or failed scan) stops the page's decode: nothing
 // more goes on, and the worker is gone when finalize returns.
 TEST_F(FedDecode, AFailedPageStopsItsDecode)
