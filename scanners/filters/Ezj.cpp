@@ -13,6 +13,19 @@
 // them is not part of the image: decoding stops and keeps the whole rows of
 // units before it. Since no valid Huffman code is all 1-bits, the supplied
 // bits also end any decode that reads them.
+//
+// Image rows are made as the rows of units that hold them are decoded, while
+// those units are still in the cache: a row is made once no later unit and
+// no cut of the height can change it. The rows a cut would filter against
+// its edge, and all rows of layouts whose planes are doubled whole, wait for
+// the scan's end. A fed decode (ezjDecodeFed) hands each made row on and
+// asks for bytes only when the data it holds run out, so it takes the same
+// decisions as a decode of the whole stream. Planes made row by row are
+// rings of the rows of units still read.
+//
+// The loops that take most of the time (the inverse DCT, the vertical
+// doubling, the colour conversion) are also built for AVX2 and chosen when
+// the processor has it; both builds give the same values.
 
 #include "scanners/filters/Ezj.hpp"
 
@@ -39,7 +52,18 @@ struct HuffmanEntry {
     uint8_t length = 0;  // 0: no code starts with these 16 bits
     uint8_t value = 0;
 };
-constexpr int kLookupBits = 16;
+// A code is looked up by the next 16 bits in two steps: the first 9 index
+// `first`, whose entry is the code when it is at most 9 bits long (or says
+// that no code starts so); a longer code's entry instead names a block of
+// `longer`, indexed by the other 7 bits. Each block is the slice of the one
+// 65536-entry table of the codes that its 9 bits begin, so the entries are
+// those of that table, in a few KiB that stay in the cache instead of 128.
+constexpr int kLookupBits = 16, kFirstBits = 9, kLongerBits = kLookupBits - kFirstBits;
+constexpr uint8_t kLongerCode = 0xFF;  // as a first entry's length: `value` is the block
+struct HuffmanTable {
+    HuffmanEntry first[1 << kFirstBits];
+    std::vector<HuffmanEntry> longer;  // blocks of 1 << kLongerBits entries
+};
 // The lookup tables by index: DC 0, DC 1, AC 0, AC 1.
 constexpr int kDcTables = 0, kAcTables = 2;
 
@@ -51,15 +75,24 @@ struct Component {
     int16_t prediction = 0;
     int width = 0, height = 0;  // samples of this component inside the image
     int stride = 0, rows = 0;   // of the plane: whole units, or the doubled size
-    uint8_t* plane = nullptr;
+    uint8_t* plane = nullptr;   // `rows` rows, a ring when fewer than the height
 };
+
+// Row y of a component's plane. A plane whose rows are made into image rows
+// as they are decoded holds only the last rows of units that are still
+// read, as a ring (see decodeImage).
+uint8_t* planeRow(const Component& k, int y)
+{
+    return k.plane + size_t(y % k.rows) * size_t(k.stride);
+}
 
 }  // namespace
 
 struct ezjContext {
-    // Reading position.
+    // Reading position: `left` bytes at `pos`, and where more come from.
     const uint8_t* pos = nullptr;
     size_t left = 0;
+    ezjFeed* feed = nullptr;
 
     // Frame.
     bool haveFrame = false;
@@ -71,7 +104,7 @@ struct ezjContext {
     // Tables, quantisation values in zigzag order.
     uint8_t quant[4][64] = {};
     bool haveQuant[4] = {};
-    HuffmanEntry lookup[4][1 << kLookupBits] = {};
+    HuffmanTable lookup[4];
     bool haveLookup[4] = {};
     int restartInterval = 0;
 
@@ -83,7 +116,9 @@ struct ezjContext {
     int pendingByte = -1;  // the second byte of a restart marker
 
     int32_t block[64] = {};
-    uint8_t* rgb = nullptr;
+    // The image, rows packed: gray, or RGB for three components.
+    uint8_t* image = nullptr;
+    int rowsMade = 0;
 };
 
 namespace {
@@ -104,8 +139,9 @@ void freePlanes(ezjContext& c)
         std::free(k.plane);
         k.plane = nullptr;
     }
-    std::free(c.rgb);
-    c.rgb = nullptr;
+    std::free(c.image);
+    c.image = nullptr;
+    c.rowsMade = 0;
 }
 
 // Forgets an earlier decode's frame, tables and image.
@@ -120,6 +156,16 @@ void resetDecode(ezjContext& c)
     std::fill(std::begin(c.haveQuant), std::end(c.haveQuant), false);
     std::fill(std::begin(c.haveLookup), std::end(c.haveLookup), false);
     c.restartInterval = 0;
+}
+
+// Whether `n` bytes lie at the reading position, after waiting for the feed
+// to bring them.
+bool have(ezjContext& c, size_t n)
+{
+    while (c.left < n)
+        if (!c.feed || !c.feed->more(c.pos, c.left))
+            return false;
+    return true;
 }
 
 // ---- header segments ---------------------------------------------------------
@@ -195,8 +241,9 @@ int parseHuffman(ezjContext& c, const uint8_t* s, int length)
             return kEzjSyntaxError;
         const uint8_t* values = s + 17;
         const int index = (tableClass == 0 ? kDcTables : kAcTables) + id;
-        HuffmanEntry* table = c.lookup[index];
-        std::fill(table, table + (1 << kLookupBits), HuffmanEntry{});
+        HuffmanTable& table = c.lookup[index];
+        std::fill(std::begin(table.first), std::end(table.first), HuffmanEntry{});
+        table.longer.clear();
         // Canonical codes, shortest first. A length whose codes overflow it,
         // or that ends on the all-1 code, is a damaged table: no encoder
         // assigns a code of all 1-bits.
@@ -205,8 +252,25 @@ int parseHuffman(ezjContext& c, const uint8_t* s, int length)
             if (counts[len - 1] > 0 && code + counts[len - 1] >= (1u << len))
                 return kEzjSyntaxError;
             for (int n = 0; n < counts[len - 1]; ++n, ++code, ++v) {
-                const uint32_t first = code << (kLookupBits - len), end = (code + 1) << (kLookupBits - len);
-                std::fill(table + first, table + end, HuffmanEntry{uint8_t(len), values[v]});
+                const uint32_t from = code << (kLookupBits - len), to = (code + 1) << (kLookupBits - len);
+                const HuffmanEntry entry{uint8_t(len), values[v]};
+                if (len <= kFirstBits) {
+                    std::fill(table.first + (from >> kLongerBits), table.first + (to >> kLongerBits), entry);
+                    continue;
+                }
+                // At most 256 codes, so at most 256 blocks.
+                HuffmanEntry& head = table.first[from >> kLongerBits];
+                if (head.length != kLongerCode) {
+                    head = HuffmanEntry{kLongerCode, uint8_t(table.longer.size() >> kLongerBits)};
+                    try {
+                        table.longer.resize(table.longer.size() + (1 << kLongerBits));
+                    } catch (const std::bad_alloc&) {
+                        return kEzjOutOfMemory;
+                    }
+                }
+                HuffmanEntry* block = table.longer.data() + (size_t(head.value) << kLongerBits);
+                std::fill(block + (from & ((1 << kLongerBits) - 1)), block + ((to - 1) & ((1 << kLongerBits) - 1)) + 1,
+                          entry);
             }
             code <<= 1;
         }
@@ -284,13 +348,13 @@ uint8_t nextByte(ezjContext& c)
         c.pendingByte = -1;
         return b;
     }
-    if (c.dataEnded || c.left == 0)
+    if (c.dataEnded || !have(c, 1))
         return supplyOnes(c);
     const uint8_t b = *c.pos++;
     --c.left;
     if (b != 0xFF)
         return b;
-    if (c.left == 0)
+    if (!have(c, 1))
         return supplyOnes(c);  // an FF as the last byte
     const uint8_t m = *c.pos;
     if (m == 0x00 || m == 0xFF) {
@@ -333,7 +397,10 @@ int decodeHuffman(ezjContext& c, int table)
 {
     if (c.fill < kLookupBits)
         refill(c);
-    const HuffmanEntry e = c.lookup[table][c.bits >> (64 - kLookupBits)];
+    const HuffmanTable& t = c.lookup[table];
+    HuffmanEntry e = t.first[c.bits >> (64 - kFirstBits)];
+    if (e.length == kLongerCode)
+        e = t.longer[size_t(e.value) << kLongerBits | ((c.bits >> (64 - kLookupBits)) & ((1 << kLongerBits) - 1))];
     if (e.length == 0)
         return -1;
     c.bits <<= e.length;
@@ -365,27 +432,53 @@ bool restart(ezjContext& c, int& expected)
     return true;
 }
 
+// ---- loops built for AVX2 too ------------------------------------------------
+
+// Whether the processor runs AVX2, asked once. The loops built for it are
+// chosen where they are called, not by the loader (an ifunc): the loader's
+// choice runs before a sanitizer's runtime is ready, and ends the program
+// there under ThreadSanitizer.
+bool haveAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 // ---- inverse DCT -------------------------------------------------------------
 
 // 2048 * sqrt(2) * cos(k * pi / 16).
-constexpr int64_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+// Eight 32-bit lanes: a block's eight rows or columns side by side, each
+// step of the transform done for all eight at once. Only processors with
+// AVX2 (eight lanes in one register, multiplied in one instruction) take
+// them; others keep to the 64-bit transform, which is as fast there.
+using Lanes = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
 
 // One 8-point inverse DCT, scaled by 2048 * 2 * sqrt(2): even and odd halves
 // with three-multiply rotations; the odd middle terms turn by pi/4 through
-// 181/256.
-void idct8(const int64_t in[8], int64_t out[8])
+// 181/256, (181 w + 128) >> 8. That is formed as 181 h + ((181 l + 128) >> 8)
+// with w = 256 h + l (l its low byte): the same value, without 181 w, which
+// can pass 32 bits in lanes.
+template <class T>
+[[gnu::always_inline]] inline void idct8(const T in[8], T out[8])
 {
-    const int64_t a = (in[0] + in[4]) * 2048, b = (in[0] - in[4]) * 2048;
-    int64_t t = W6 * (in[2] + in[6]);
-    const int64_t c = t + (W2 - W6) * in[2], d = t - (W2 + W6) * in[6];
-    const int64_t e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
+    const T a = (in[0] + in[4]) * 2048, b = (in[0] - in[4]) * 2048;
+    T t = W6 * (in[2] + in[6]);
+    const T c = t + (W2 - W6) * in[2], d = t - (W2 + W6) * in[6];
+    const T e0 = a + c, e3 = a - c, e1 = b + d, e2 = b - d;
 
     t = W7 * (in[1] + in[7]);
-    const int64_t p = t + (W1 - W7) * in[1], q = t - (W1 + W7) * in[7];
+    const T p = t + (W1 - W7) * in[1], q = t - (W1 + W7) * in[7];
     t = W3 * (in[5] + in[3]);
-    const int64_t r = t - (W3 - W5) * in[5], s = t - (W3 + W5) * in[3];
-    const int64_t o0 = p + r, o3 = q + s, u = p - r, v = q - s;
-    const int64_t o1 = (181 * (u + v) + 128) >> 8, o2 = (181 * (u - v) + 128) >> 8;
+    const T r = t - (W3 - W5) * in[5], s = t - (W3 + W5) * in[3];
+    const T o0 = p + r, o3 = q + s, u = p - r, v = q - s;
+    const T w1 = u + v, w2 = u - v;
+    const T o1 = 181 * (w1 >> 8) + ((181 * (w1 & 255) + 128) >> 8);
+    const T o2 = 181 * (w2 >> 8) + ((181 * (w2 & 255) + 128) >> 8);
 
     out[0] = e0 + o0;
     out[7] = e0 - o0;
@@ -399,8 +492,9 @@ void idct8(const int64_t in[8], int64_t out[8])
 
 // Rows then columns. The rows keep 2^4.5 times the sample scale (shift 8),
 // the columns bring the total of 2^17 back to samples, which are then
-// level-shifted by 128 and clipped.
-void inverseDct(const int32_t coef[64], uint8_t* out, int stride)
+// level-shifted by 128 and clipped. This is the reference, in 64 bits:
+// damaged data can bring any coefficient.
+void inverseDctWide(const int32_t coef[64], uint8_t* out, int stride)
 {
     int64_t rows[64];
     for (int y = 0; y < 8; ++y) {
@@ -427,6 +521,69 @@ void inverseDct(const int32_t coef[64], uint8_t* out, int stride)
     }
 }
 
+// The eight lanes of eight vectors exchanged: lane j of out[i] is lane i
+// of in[j] (pairs of lanes, then of pairs, then halves).
+__attribute__((target("avx2"), always_inline)) inline void transpose(const Lanes in[8], Lanes out[8])
+{
+    Lanes t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(in[i], in[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(in[i], in[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[i + 2 * k] = __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * k + 1] = __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    // u[k] holds lane k of in[0..3] in its low half and lane k + 4 in its
+    // high half; u[k + 4] the same of in[4..7].
+    for (int k = 0; k < 4; ++k) {
+        out[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// The same transform in 32-bit lanes, for coefficients of magnitude up to
+// kSmallCoefficients: a pass over inputs up to X forms terms up to 15303 X
+// (the turn's 181 w aside, formed above in parts), and the rows hand the
+// columns at most 60 X, so every term stays within 32 bits and equals the
+// reference's. The rows are transformed as lanes of their terms, then the
+// columns as lanes of the rows' results.
+__attribute__((target("avx2"))) void inverseDctNarrow(const int32_t coef[64], uint8_t* out, int stride)
+{
+    Lanes rows[8], in[8], g[8];
+    std::memcpy(rows, coef, sizeof rows);
+    transpose(rows, in);
+    idct8(in, g);
+    for (Lanes& v : g)
+        v = (v + 128) >> 8;
+    transpose(g, in);
+    idct8(in, g);
+    const Lanes lowest = {}, highest = lowest + 255;
+    int32_t samples[64];
+    for (int i = 0; i < 8; ++i) {
+        Lanes v = ((g[i] + (1 << 16)) >> 17) + 128;
+        v = v < lowest ? lowest : v > highest ? highest : v;
+        std::memcpy(samples + 8 * i, &v, sizeof v);
+    }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            out[y * stride + x] = uint8_t(samples[8 * y + x]);
+}
+
+// Valid data of 8-bit samples keep every coefficient near 1152 or below.
+constexpr uint32_t kSmallCoefficients = 2047;
+
+// `magnitudes`: the coefficients' magnitudes or-ed together, at most
+// kSmallCoefficients when every one is.
+void inverseDct(const int32_t coef[64], uint32_t magnitudes, uint8_t* out, int stride)
+{
+    if (magnitudes <= kSmallCoefficients && haveAvx2())
+        inverseDctNarrow(coef, out, stride);
+    else
+        inverseDctWide(coef, out, stride);
+}
+
 // A block whose coefficients are all zero but DC: what inverseDct gives.
 void flatBlock(int32_t dc, uint8_t* out, int stride)
 {
@@ -450,6 +607,7 @@ bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
     // damaged data cannot overflow it.
     k.prediction = int16_t(k.prediction + receiveExtend(c, dcSize));
     block[0] = int32_t(k.prediction) * q[0];
+    uint32_t magnitudes = uint32_t(std::abs(block[0]));
 
     bool acSeen = false;
     for (int i = 1; i < 64;) {
@@ -466,59 +624,17 @@ bool decodeBlock(ezjContext& c, Component& k, uint8_t* out, int stride)
         i += run;
         if (i > 63)
             return false;
-        block[ezjZZ[i]] = receiveExtend(c, size) * q[i];
+        const int32_t value = receiveExtend(c, size) * q[i];
+        block[ezjZZ[i]] = value;
+        magnitudes |= uint32_t(std::abs(value));
         acSeen = true;
         ++i;
     }
     if (acSeen)
-        inverseDct(block, out, stride);
+        inverseDct(block, magnitudes, out, stride);
     else
         flatBlock(block[0], out, stride);
     return true;
-}
-
-// Decodes the scan's units into the planes; answers the number of whole
-// rows of units decoded and whether the data broke off before the end.
-int decodeScan(ezjContext& c, const int order[3], bool& broken)
-{
-    const bool single = c.components == 1;
-    Component& first = c.comp[0];
-    const int unitsX = single ? (first.width + 7) / 8 : (c.width + 8 * c.hMax - 1) / (8 * c.hMax);
-    const int unitsY = single ? (first.height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
-    int toRestart = c.restartInterval, expected = 0;
-    broken = false;
-    for (int my = 0; my < unitsY; ++my) {
-        for (int mx = 0; mx < unitsX; ++mx) {
-            if (c.restartInterval) {
-                if (toRestart == 0) {
-                    if (!restart(c, expected)) {
-                        broken = true;
-                        return my;
-                    }
-                    toRestart = c.restartInterval;
-                }
-                --toRestart;
-            }
-            bool ok = true;
-            if (single) {
-                ok = decodeBlock(c, first, first.plane + size_t(my) * 8 * first.stride + size_t(mx) * 8, first.stride);
-            } else {
-                for (int i = 0; i < c.components && ok; ++i) {
-                    Component& k = c.comp[order[i]];
-                    for (int by = 0; by < k.v && ok; ++by)
-                        for (int bx = 0; bx < k.h && ok; ++bx) {
-                            const size_t y = size_t(my * k.v + by) * 8, x = size_t(mx * k.h + bx) * 8;
-                            ok = decodeBlock(c, k, k.plane + y * k.stride + x, k.stride);
-                        }
-                }
-            }
-            if (!ok || usedSuppliedBits(c)) {
-                broken = true;
-                return my;
-            }
-        }
-    }
-    return unitsY;
 }
 
 // ---- planes to image ---------------------------------------------------------
@@ -561,7 +677,7 @@ uint8_t filtered(int sum)
 }
 
 // Doubles one row of n >= 3 samples into 2n.
-void doubleRow(const uint8_t* in, int n, uint8_t* out)
+[[gnu::always_inline]] inline void doubleRowLoop(const uint8_t* in, int n, uint8_t* out)
 {
     for (int j : {0, 1, 2, 2 * n - 3, 2 * n - 2, 2 * n - 1}) {
         const Taps t = doublingTaps(j, n);
@@ -578,6 +694,38 @@ void doubleRow(const uint8_t* in, int n, uint8_t* out)
     }
 }
 
+__attribute__((target("avx2"))) void doubleRowAvx2(const uint8_t* in, int n, uint8_t* out)
+{
+    doubleRowLoop(in, n, out);
+}
+
+void doubleRow(const uint8_t* in, int n, uint8_t* out)
+{
+    haveAvx2() ? doubleRowAvx2(in, n, out) : doubleRowLoop(in, n, out);
+}
+
+// One output row of a vertical doubling from its four input rows.
+[[gnu::always_inline]] inline void filterDownLoop(const Taps& t, const uint8_t* const rows[4], int width,
+                                                  uint8_t* out)
+{
+    // Held apart from what `out` might alias, so that the loop vectorises.
+    const int w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    for (int x = 0; x < width; ++x)
+        out[x] = filtered(w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x]);
+}
+
+__attribute__((target("avx2"))) void filterDownAvx2(const Taps& t, const uint8_t* const rows[4], int width,
+                                                     uint8_t* out)
+{
+    filterDownLoop(t, rows, width, out);
+}
+
+void filterDown(const Taps& t, const uint8_t* const rows[4], int width, uint8_t* out)
+{
+    haveAvx2() ? filterDownAvx2(t, rows, width, out) : filterDownLoop(t, rows, width, out);
+}
+
 // Output row j of a vertical doubling of n rows; `row(i)` gives input row i.
 template <class RowOf>
 void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
@@ -586,9 +734,7 @@ void doubleDown(int j, int n, int width, RowOf row, uint8_t* out)
     const uint8_t* rows[4];
     for (int i = 0; i < 4; ++i)
         rows[i] = row(t.weight[i] ? t.from + i : t.from);
-    for (int x = 0; x < width; ++x)
-        out[x] = filtered(t.weight[0] * rows[0][x] + t.weight[1] * rows[1][x] + t.weight[2] * rows[2][x] +
-                          t.weight[3] * rows[3][x]);
+    filterDown(t, rows, width, out);
 }
 
 // Doubles a plane's width.
@@ -669,7 +815,7 @@ public:
 private:
     const uint8_t* acrossRow(int y)
     {
-        const uint8_t* source = k->plane + size_t(y) * k->stride;
+        const uint8_t* source = planeRow(*k, y);
         if (!across)
             return source;
         std::vector<uint8_t>& slot = ring[size_t(y % 4)];
@@ -687,117 +833,240 @@ private:
     std::vector<uint8_t> line;
 };
 
-int finishColour(ezjContext& c)
+// Decodes the scan's units into the planes; answers the number of whole
+// rows of units decoded and whether the data broke off before the end.
+// After each row of units, `rowsDone(rows of units so far)` is asked
+// whether to go on.
+template <class RowsDone>
+int decodeScan(ezjContext& c, const int order[3], bool& broken, RowsDone rowsDone)
 {
-    ComponentRows rows[3];
-    for (int i = 0; i < 3; ++i) {
-        Component& k = c.comp[i];
-        // Every horizontal doubling comes before any vertical one.
-        const bool manyDown = doublingsTo(k.height, c.height) > 1;
-        while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
-            if (!doubleWidth(k))
-                return kEzjOutOfMemory;
-        while (doublingsTo(k.height, c.height) > 1)
-            if (!doubleHeight(k))
-                return kEzjOutOfMemory;
-        if (!rows[i].prepare(k, c.width, c.height))
-            return kEzjOutOfMemory;
-    }
-    c.rgb = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * 3));
-    if (!c.rgb)
-        return kEzjOutOfMemory;
-    auto clip8 = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int y = 0; y < c.height; ++y) {
-        const uint8_t* lum = rows[0].row(y);
-        const uint8_t* cb = rows[1].row(y);
-        const uint8_t* cr = rows[2].row(y);
-        uint8_t* o = c.rgb + size_t(y) * c.width * 3;
-        for (int x = 0; x < c.width; ++x) {
-            const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
-            o[3 * x] = clip8((Y + 359 * R + 128) >> 8);
-            o[3 * x + 1] = clip8((Y - 88 * B - 183 * R + 128) >> 8);
-            o[3 * x + 2] = clip8((Y + 454 * B + 128) >> 8);
+    const bool single = c.components == 1;
+    Component& first = c.comp[0];
+    const int unitsX = single ? (first.width + 7) / 8 : (c.width + 8 * c.hMax - 1) / (8 * c.hMax);
+    const int unitsY = single ? (first.height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    int toRestart = c.restartInterval, expected = 0;
+    broken = false;
+    for (int my = 0; my < unitsY; ++my) {
+        // Where the row of units goes: a ring holds whole rows of units.
+        uint8_t* unitRow[3] = {};
+        for (int i = 0; i < c.components; ++i)
+            unitRow[i] = planeRow(c.comp[i], my * 8 * (single ? 1 : c.comp[i].v));
+        for (int mx = 0; mx < unitsX; ++mx) {
+            if (c.restartInterval) {
+                if (toRestart == 0) {
+                    if (!restart(c, expected)) {
+                        broken = true;
+                        return my;
+                    }
+                    toRestart = c.restartInterval;
+                }
+                --toRestart;
+            }
+            bool ok = true;
+            if (single) {
+                ok = decodeBlock(c, first, unitRow[0] + size_t(mx) * 8, first.stride);
+            } else {
+                for (int i = 0; i < c.components && ok; ++i) {
+                    Component& k = c.comp[order[i]];
+                    for (int by = 0; by < k.v && ok; ++by)
+                        for (int bx = 0; bx < k.h && ok; ++bx) {
+                            const size_t y = size_t(by) * 8, x = size_t(mx * k.h + bx) * 8;
+                            ok = decodeBlock(c, k, unitRow[order[i]] + y * k.stride + x, k.stride);
+                        }
+                }
+            }
+            if (!ok || usedSuppliedBits(c)) {
+                broken = true;
+                return my;
+            }
         }
+        if (!rowsDone(my + 1))
+            return my + 1;
     }
-    for (Component& k : c.comp) {
-        std::free(k.plane);
-        k.plane = nullptr;
-    }
-    return kEzjDecoded;
+    return unitsY;
 }
 
-// Gray rows packed to the image width, in place.
-void finishGray(ezjContext& c)
+// One row converted to RGB, with Cb and Cr centred on 128:
+//   R = (256 Y + 359 Cr + 128) >> 8
+//   G = (256 Y - 88 Cb - 183 Cr + 128) >> 8
+//   B = (256 Y + 454 Cb + 128) >> 8
+// each clipped to 0-255.
+[[gnu::always_inline]] inline void convertRowLoop(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                                  int width, uint8_t* o)
 {
-    Component& k = c.comp[0];
-    for (int y = 1; y < c.height; ++y)
-        std::memmove(k.plane + size_t(y) * c.width, k.plane + size_t(y) * k.stride, size_t(c.width));
-    k.stride = c.width;
+    for (int x = 0; x < width; ++x) {
+        const int Y = 256 * lum[x], B = cb[x] - 128, R = cr[x] - 128;
+        const int red = (Y + 359 * R + 128) >> 8, green = (Y - 88 * B - 183 * R + 128) >> 8,
+                  blue = (Y + 454 * B + 128) >> 8;
+        o[3 * x] = uint8_t(red < 0 ? 0 : red > 255 ? 255 : red);
+        o[3 * x + 1] = uint8_t(green < 0 ? 0 : green > 255 ? 255 : green);
+        o[3 * x + 2] = uint8_t(blue < 0 ? 0 : blue > 255 ? 255 : blue);
+    }
 }
+
+__attribute__((target("avx2"))) void convertRowAvx2(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr,
+                                                     int width, uint8_t* o)
+{
+    convertRowLoop(lum, cb, cr, width, o);
+}
+
+void convertRow(const uint8_t* lum, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* o)
+{
+    haveAvx2() ? convertRowAvx2(lum, cb, cr, width, o) : convertRowLoop(lum, cb, cr, width, o);
+}
+
+// Whether every plane reaches the image's size with at most one doubling
+// each way, done row by row; otherwise the planes are doubled whole at the
+// scan's end and no row can be made before it.
+bool doubledByRows(const ezjContext& c)
+{
+    for (int i = 0; i < c.components; ++i)
+        if (doublingsTo(c.comp[i].width, c.width) > 1 || doublingsTo(c.comp[i].height, c.height) > 1)
+            return false;
+    return true;
+}
+
+// Makes the image rows from `from` up to `to` (gray: the plane's rows cut to
+// the width; colour: the components' rows converted to RGB).
+void makeRows(ezjContext& c, ComponentRows rows[3], int from, int to)
+{
+    if (c.components == 1) {
+        const Component& k = c.comp[0];
+        for (int y = from; y < to; ++y)
+            std::memcpy(c.image + size_t(y) * size_t(c.width), planeRow(k, y), size_t(c.width));
+        return;
+    }
+    for (int y = from; y < to; ++y)
+        convertRow(rows[0].row(y), rows[1].row(y), rows[2].row(y), c.width, c.image + size_t(y) * c.width * 3);
+}
+
+// The image rows no later unit and no cut of the height can change once
+// `unitRows` rows of units are decoded, of `unitsY`. A cut keeps every
+// decoded row of units, so a plane ends up at least as tall as its rows
+// decoded now; a row doubled down from a plane of n rows reads rows up to
+// its half plus two and is filtered against the plane's edge from row 2n - 3
+// on, so the rows before that are final.
+int finalRows(const ezjContext& c, int unitRows, int unitsY)
+{
+    if (unitRows >= unitsY)
+        return c.height;
+    int rows = c.height;
+    for (int i = 0; i < c.components; ++i) {
+        const Component& k = c.comp[i];
+        const int decoded = int(std::min<int64_t>(int64_t(unitRows) * 8 * k.v, k.height));
+        rows = std::min(rows, k.height < c.height ? std::max(0, 2 * decoded - 3) : decoded);
+    }
+    return rows;
+}
+
+// Rows of units a plane made row by row keeps. When row of units n is
+// decoded into the ring, the image rows from 8 vMax n - 3 on are not made
+// yet (see finalRows); they read plane rows of row of units n - 1 and later
+// (a doubled plane's rows from their half less 4), and so do the rows a cut
+// there filters against its edge. Row of units n - 2 is read no more.
+constexpr int kRingUnitRows = 2;
 
 int decodeImage(ezjContext& c, const int order[3])
 {
     const bool single = c.components == 1;
+    const bool byRows = doubledByRows(c);
     for (int i = 0; i < c.components; ++i) {
         Component& k = c.comp[i];
+        const int unitRows = single ? 8 : 8 * k.v;
         if (single) {
             k.stride = (k.width + 7) / 8 * 8;
             k.rows = (k.height + 7) / 8 * 8;
         } else {
             k.stride = (c.width + 8 * c.hMax - 1) / (8 * c.hMax) * 8 * k.h;
-            k.rows = (c.height + 8 * c.vMax - 1) / (8 * c.vMax) * 8 * k.v;
+            k.rows = (c.height + 8 * c.vMax - 1) / (8 * c.vMax) * unitRows;
         }
+        if (byRows)
+            k.rows = std::min(k.rows, kRingUnitRows * unitRows);
         k.plane = static_cast<uint8_t*>(std::malloc(size_t(k.stride) * size_t(k.rows)));
         if (!k.plane)
             return kEzjOutOfMemory;
     }
+    c.image = static_cast<uint8_t*>(std::malloc(size_t(c.width) * size_t(c.height) * size_t(c.components)));
+    if (!c.image)
+        return kEzjOutOfMemory;
+    ComponentRows rows[3];
+    for (int i = 0; byRows && i < c.components; ++i)
+        if (!rows[i].prepare(c.comp[i], c.width, c.height))
+            return kEzjOutOfMemory;
+    const int unitsY = single ? (c.comp[0].height + 7) / 8 : (c.height + 8 * c.vMax - 1) / (8 * c.vMax);
+    // The feed hears of every row of units, made rows or not, so that a
+    // stop asked for takes effect within one.
+    bool stopped = false;
+    auto rowsDone = [&](int unitRows) {
+        if (byRows) {
+            const int made = finalRows(c, unitRows, unitsY);
+            if (made > c.rowsMade) {
+                makeRows(c, rows, c.rowsMade, made);
+                c.rowsMade = made;
+            }
+        }
+        stopped = c.feed && !c.feed->rowsMade(&c, c.rowsMade);
+        return !stopped;
+    };
     bool broken = false;
-    const int rows = decodeScan(c, order, broken);
+    const int unitRows = decodeScan(c, order, broken, rowsDone);
+    if (stopped || (c.feed && !c.feed->rowsMade(&c, c.rowsMade)))
+        return kEzjStopped;
     int result = kEzjDecoded;
     if (broken) {
-        if (rows == 0)
+        if (unitRows == 0)
             return kEzjSyntaxError;
         // Keep the whole rows of units: the image and each plane are cut.
         const int unitHeight = single ? 8 : 8 * c.vMax;
-        c.height = std::min(c.height, rows * unitHeight);
+        c.height = std::min(c.height, unitRows * unitHeight);
         for (int i = 0; i < c.components; ++i) {
             Component& k = c.comp[i];
             k.height = int((int64_t(c.height) * k.v + c.vMax - 1) / c.vMax);
         }
         result = kEzjTruncated;
     }
-    if (single) {
-        finishGray(c);
-        return result;
+    if (!byRows) {
+        // Every horizontal doubling comes before any vertical one; the last
+        // of each is done row by row.
+        for (int i = 0; i < c.components; ++i) {
+            Component& k = c.comp[i];
+            const bool manyDown = doublingsTo(k.height, c.height) > 1;
+            while (doublingsTo(k.width, c.width) > (manyDown ? 0 : 1))
+                if (!doubleWidth(k))
+                    return kEzjOutOfMemory;
+            while (doublingsTo(k.height, c.height) > 1)
+                if (!doubleHeight(k))
+                    return kEzjOutOfMemory;
+            if (!rows[i].prepare(k, c.width, c.height))
+                return kEzjOutOfMemory;
+        }
     }
-    const int finished = finishColour(c);
-    return finished == kEzjDecoded ? result : finished;
+    makeRows(c, rows, c.rowsMade, c.height);
+    c.rowsMade = c.height;
+    for (Component& k : c.comp) {
+        std::free(k.plane);
+        k.plane = nullptr;
+    }
+    return result;
 }
 
-}  // namespace
-
-ezjContext* ezjInit()
+// Reads the header segments up to the scan, then decodes the scan.
+int decodeStream(ezjContext& c)
 {
-    return new (std::nothrow) ezjContext();
-}
-
-int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
-{
-    if (!context || !data || size < 2 || data[0] != 0xFF || data[1] != kSOI)
+    if (!have(c, 2) || c.pos[0] != 0xFF || c.pos[1] != kSOI)
         return kEzjNotJpeg;
-    ezjContext& c = *context;
     resetDecode(c);
-    c.pos = data + 2;
-    c.left = size - 2;
+    c.pos += 2;
+    c.left -= 2;
     for (;;) {
         // A marker, after any fill bytes.
-        if (c.left < 2 || c.pos[0] != 0xFF)
+        if (!have(c, 2) || c.pos[0] != 0xFF)
             return kEzjSyntaxError;
-        while (c.left >= 2 && c.pos[1] == 0xFF) {
+        while (have(c, 2) && c.pos[1] == 0xFF) {
             ++c.pos;
             --c.left;
         }
-        if (c.left < 2)
+        if (!have(c, 2))
             return kEzjSyntaxError;
         const uint8_t marker = c.pos[1];
         c.pos += 2;
@@ -808,10 +1077,10 @@ int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
             return kEzjSyntaxError;  // the image ends before its scan
         if (!knownSegment)
             return kEzjUnsupported;
-        if (c.left < 2)
+        if (!have(c, 2))
             return kEzjSyntaxError;
         const int length = readBE16(c.pos);
-        if (length < 2 || size_t(length) > c.left)
+        if (length < 2 || !have(c, size_t(length)))
             return kEzjSyntaxError;
         const uint8_t* body = c.pos + 2;
         const int bodyLength = length - 2;
@@ -855,6 +1124,37 @@ int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
     }
 }
 
+}  // namespace
+
+ezjContext* ezjInit()
+{
+    return new (std::nothrow) ezjContext();
+}
+
+int ezjDecode(ezjContext* context, const uint8_t* data, size_t size)
+{
+    if (!context || !data)
+        return kEzjNotJpeg;
+    ezjContext& c = *context;
+    c.feed = nullptr;
+    c.pos = data;
+    c.left = size;
+    return decodeStream(c);
+}
+
+int ezjDecodeFed(ezjContext* context, ezjFeed& feed)
+{
+    if (!context)
+        return kEzjNotJpeg;
+    ezjContext& c = *context;
+    c.feed = &feed;
+    c.pos = nullptr;
+    c.left = 0;
+    const int result = decodeStream(c);
+    c.feed = nullptr;
+    return result;
+}
+
 int ezjGetWidth(const ezjContext* context)
 {
     return context ? context->width : 0;
@@ -874,17 +1174,16 @@ uint8_t* ezjGetImage(const ezjContext* context)
 {
     if (!context)
         return nullptr;
-    return context->components == 3 ? context->rgb : context->comp[0].plane;
+    return context->image;
 }
 
 void ezjSetImage(ezjContext* context, uint8_t* buffer)
 {
     if (!context)
         return;
-    uint8_t*& image = context->components == 3 ? context->rgb : context->comp[0].plane;
-    if (image != buffer)
-        std::free(image);
-    image = buffer;
+    if (context->image != buffer)
+        std::free(context->image);
+    context->image = buffer;
 }
 
 void ezjDone(ezjContext* context)

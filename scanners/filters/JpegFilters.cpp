@@ -1,10 +1,16 @@
 // The JPEG filters: jpeg (decode a page with ezj), jpeg_fix_sof (patch the
 // frame size in the first piece) and avjpeg (assemble chunks with AVJFIF).
+//
+// The jpeg filter decodes a page on a worker thread as its bytes arrive
+// (scanners/filters/EzjStream.hpp) and hands the rows the worker has made
+// on from the thread that drives the chain, at each write and at finalize,
+// so the filters after it run on that thread alone, as everywhere in a chain.
 
 #include "scanners/filters/JpegFilters.hpp"
 
 #include "scanners/filters/AVJFIF.hpp"
 #include "scanners/filters/Ezj.hpp"
+#include "scanners/filters/EzjStream.hpp"
 #include "scanners/filters/FilterSupport.hpp"
 #include "scanners/filters/JpegTables.hpp"
 
@@ -12,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -42,75 +49,110 @@ struct Collected {
     }
 };
 
+// The page being decoded and what of it has been handed on.
+struct JpegPage {
+    std::unique_ptr<EzjStream> stream;  // null until the page's first bytes
+    bool dropped = false;               // memory ran out: later bytes are ignored
+    int handedOn = 0;                   // rows
+    // Rows shorter than the line, re-laid a line apart and completed with
+    // zero bytes, so that no line handed on carries the next row's bytes.
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> widened;
+    bool widenFailed = false;  // the widened page could not be had: nothing goes on
+};
+
 struct jpeg_filter : filter {
     int lineLength = 0;
-    Collected collected;
+    JpegPage page;
     int warnings = 0;
     bool undecodable = false;  // a page of the stream could not be decoded
 };
 
-void filter_jpeg_write(filter* self, uint8_t* data, int length)
+// A row of `stride` bytes as the line it is handed on as; null when the
+// page's rows cannot be widened to the line.
+uint8_t* lineOf(jpeg_filter* f, const EzjStream::Progress& p, int row, int stride)
 {
-    static_cast<jpeg_filter*>(self)->collected.add(data, length, "filter_jpeg_write");
-}
-
-// Rows of `stride` bytes re-laid `lineLength` bytes apart, each completed
-// with zero bytes, so that no line handed on carries the next row's bytes.
-// False when the larger image cannot be had.
-bool widenRows(ezjContext* context, int height, int stride, int lineLength)
-{
-    auto* wide = static_cast<uint8_t*>(std::malloc(size_t(height) * size_t(lineLength)));
-    if (!wide)
-        return false;
-    const uint8_t* image = ezjGetImage(context);
-    for (int r = 0; r < height; ++r) {
-        std::memcpy(wide + size_t(r) * size_t(lineLength), image + size_t(r) * size_t(stride), size_t(stride));
-        std::memset(wide + size_t(r) * size_t(lineLength) + stride, 0, size_t(lineLength - stride));
-    }
-    ezjSetImage(context, wide);
-    return true;
-}
-
-// Decodes the collected page and hands on its rows; false when its data
-// are no JPEG image that can be decoded.
-bool handOnPage(jpeg_filter* f)
-{
-    ezjContext* context = ezjInit();
-    if (!context) {
-        std::fprintf(stderr, "Jpeg decoding error: %d\n", kEzjOutOfMemory);
-        return false;
-    }
-    const int result = ezjDecode(context, f->collected.bytes.data(), f->collected.bytes.size());
-    if (result != kEzjDecoded && result != kEzjTruncated) {
-        std::fprintf(stderr, "Jpeg decoding error: %d\n", result);
-        ezjDone(context);
-        return false;
-    }
-    const int height = ezjGetHeight(context);
-    int stride = ezjGetWidth(context) * (ezjIsColor(context) ? 3 : 1);
-    if (stride < f->lineLength) {
+    uint8_t* source = p.image + size_t(row) * size_t(stride);
+    if (stride >= f->lineLength)
+        return source;
+    JpegPage& page = f->page;
+    if (!page.widened && !page.widenFailed) {
         if (f->warnings++ == 0)
             std::fprintf(stderr, "Warning: filter_jpeg_finalize: jpeg stride less bytes than configured\n");
-        if (!widenRows(context, height, stride, f->lineLength)) {
+        // The frame's height: a page cut short uses only its first rows.
+        page.widened.reset(static_cast<uint8_t*>(std::malloc(size_t(p.height) * size_t(f->lineLength))));
+        page.widenFailed = !page.widened;
+        if (page.widenFailed)
             std::fprintf(stderr, "filter_jpeg_finalize: out of memory, page dropped\n");
-            ezjDone(context);
-            return true;
-        }
-        stride = f->lineLength;
     }
-    uint8_t* image = ezjGetImage(context);
-    for (int r = 0; r < height; ++r)
-        f->next->write(f->next, image + size_t(r) * size_t(stride), f->lineLength);
-    ezjDone(context);
-    return true;
+    if (page.widenFailed)
+        return nullptr;
+    uint8_t* line = page.widened.get() + size_t(row) * size_t(f->lineLength);
+    std::memcpy(line, source, size_t(stride));
+    std::memset(line + stride, 0, size_t(f->lineLength - stride));
+    return line;
+}
+
+bool decoded(const EzjStream::Progress& p)
+{
+    return p.result == kEzjDecoded || p.result == kEzjTruncated;
+}
+
+// Hands on the rows the worker has made since the last call; with `toEnd`,
+// waits for the rest until the decode ends. Answers what it last saw of
+// the decode.
+EzjStream::Progress handOnRows(jpeg_filter* f, bool toEnd)
+{
+    JpegPage& page = f->page;
+    for (;;) {
+        const EzjStream::Progress p = page.stream->progress(page.handedOn, toEnd);
+        if (p.done && !decoded(p))
+            return p;
+        const int stride = p.width * (p.colour ? 3 : 1);
+        for (; page.handedOn < p.rows; ++page.handedOn) {
+            uint8_t* line = lineOf(f, p, page.handedOn, stride);
+            if (!line)
+                break;
+            f->next->write(f->next, line, f->lineLength);
+        }
+        if (!toEnd || p.done || page.widenFailed)
+            return p;
+    }
+}
+
+void filter_jpeg_write(filter* self, uint8_t* data, int length)
+{
+    auto* f = static_cast<jpeg_filter*>(self);
+    JpegPage& page = f->page;
+    if (page.dropped || length <= 0)
+        return;
+    if (!page.stream)
+        page.stream = EzjStream::begin();
+    if (!page.stream || !page.stream->add(data, size_t(length))) {
+        std::fprintf(stderr, "filter_jpeg_write: out of memory, page dropped\n");
+        page = JpegPage{};
+        page.dropped = true;
+        return;
+    }
+    if (!page.widenFailed)
+        handOnRows(f, false);  // an error is said once, at finalize
 }
 
 void filter_jpeg_finalize(filter* self, int status)
 {
     auto* f = static_cast<jpeg_filter*>(self);
-    if (status != 0 && !f->collected.dropped && !f->collected.bytes.empty() && !handOnPage(f))
-        f->undecodable = true;
-    f->collected.forget();
+    JpegPage& page = f->page;
+    if (status != 0 && page.stream) {
+        page.stream->end();
+        const EzjStream::Progress p = handOnRows(f, true);
+        if (p.done && !decoded(p)) {
+            std::fprintf(stderr, "Jpeg decoding error: %d\n", p.result);
+            f->undecodable = true;
+        }
+    }
+    page = JpegPage{};  // a page still decoding stops here
     if (status == -1)
         return;  // the next page follows
     // Data that are no JPEG image make the stream a failed one.

@@ -2,19 +2,23 @@
 // frame size a scanner wrote before it knew the page length
 // (jpeg_fix_sof), and assembling chunks into one JFIF stream (avjpeg).
 //
-// They follow the rules of scanners/filters/Filter.hpp. The jpeg and avjpeg
-// filters collect a whole page before handing anything on; a page whose
-// data cannot be held in memory is dropped (reported) and the chain goes on.
+// They follow the rules of scanners/filters/Filter.hpp. The avjpeg filter
+// collects a whole page before handing anything on; the jpeg filter decodes
+// a page on a thread of its own as its bytes arrive and hands its rows on,
+// from the thread that drives the chain, as soon as they are final. A page
+// whose data cannot be held in memory is dropped (reported) and the chain
+// goes on.
 
 #ifndef ONDREL_SCANNERS_FILTERS_JPEG_FILTERS_HPP
 #define ONDREL_SCANNERS_FILTERS_JPEG_FILTERS_HPP
 
 #include "scanners/filters/Filter.hpp"
 
-// Collects a JPEG stream and, at finalize with a nonzero status, decodes it
-// and hands on its rows, `lineLength` bytes each: rows are cut to it, or
-// completed with zero bytes (with one warning). Status 0 hands nothing on.
-// Status -1 hands the page on but keeps the filter (and the chain after it)
+// Decodes a JPEG stream and hands on its rows, `lineLength` bytes each:
+// rows are cut to it, or completed with zero bytes (with one warning). Rows
+// go on at a write once the decode has made them, the rest at finalize with
+// a nonzero status; status 0 stops the decode and hands nothing more on.
+// Status -1 finishes the page but keeps the filter (and the chain after it)
 // alive for the next page; any other status ends the chain. A page that
 // cannot be decoded (said on standard error) hands nothing on, and the
 // chain then ends with status 0, as a failed scan.
