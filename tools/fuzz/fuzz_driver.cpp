@@ -232,6 +232,12 @@ void velt_usb_attach_matching_devices(const char*, velt_usb_attach_routine)
 {
 }
 
+bool velt_usb_present(const char* name)
+{
+    std::lock_guard guard(device.lock);
+    return !device.scsi && std::strtoul(name, nullptr, 16) == kLocation && !device.gone;
+}
+
 SANE_Status velt_usb_open(const char* name, int* device_number)
 {
     std::lock_guard guard(device.lock);
@@ -327,6 +333,13 @@ SANE_Status velt_usb_control_msg(int device_number, std::uint8_t request_type, s
 
 void velt_usb_set_timeout(int)
 {
+}
+
+// The device is gone once the input has run out.
+bool velt_usb_gone(int device_number)
+{
+    std::lock_guard guard(device.lock);
+    return device_number == kDeviceNumber && device.gone;
 }
 
 void velt_usb_abort(int)
