@@ -165,10 +165,14 @@ bool refused(const device_link& link)
 // A count of bytes as a user reads it, its thousands apart: "79,872".
 std::string byte_count(std::size_t count)
 {
-    std::string digits = std::to_string(count);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // What the scanner sent of the bytes asked: "the scanner sent 3 of 79,872

@@ -249,9 +249,9 @@ private:
     // plus `extra`.
     static Bytes withHeader(const Bytes& data, std::uint32_t extra)
     {
-        Bytes answer(kDataHeaderLength, 0);
+        Bytes answer(kDataHeaderLength + data.size(), 0);
         putBigEndian32(answer, 0, static_cast<std::uint32_t>(data.size()) + extra);
-        answer.insert(answer.end(), data.begin(), data.end());
+        std::copy(data.begin(), data.end(), answer.begin() + kDataHeaderLength);
         return answer;
     }
 
