@@ -613,6 +613,22 @@ TEST_F(TransportTest, ReadsOnAtAnImageReadsLateAnswer)
     EXPECT_EQ(written().size(), 1u);
 }
 
+// A scanner that never answers a READ of image data: each of the host's
+// three 30 s waits reads on at the same answer, the READ is never sent again,
+// and the read ends naming what it waited for. (Real time-outs: 90 s.)
+TEST_F(TransportTest, AnImageReadNeverAnsweredEndsAfterItsAttemptsNamingTheWait)
+{
+    connect(Framing::Avision, STATUS_PATH_BULK);
+    scanner->target().script(0x28, scannersim::good(filled(100, 0x5A)));
+    scanner->inject(kBulkIn, {Fault::Silence, Fault::Silence, Fault::Silence});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(read10(100), {}, 100).status, SANE_STATUS_IO_ERROR);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 90s);
+    EXPECT_EQ(link.fault, "command 28 (read): nothing of the 100 bytes asked came within 30 s (3 attempts)");
+    EXPECT_EQ(written().size(), 1u) << "the READ was sent again";
+    EXPECT_THAT(logOf("in 81 - "), ElementsAre("in 81 - [discarded]", "in 81 - [discarded]", "in 81 - [discarded]"));
+}
+
 // A first chunk too short to hold the length header is a failed read: the
 // stalls are cleared and the sense is asked for.
 TEST_F(TransportTest, TakesAChunkShorterThanTheHeaderForAFailedRead)
