@@ -12,7 +12,9 @@
 // packet log, with libusb_bulk_transfer, libusb_interrupt_transfer and
 // libusb_control_transfer, and checks that every read brings the bytes the
 // driver's did (their count and a hash of them, so that it holds no copy of
-// the batch's answers).
+// the batch's answers). It makes the one wait the log cannot show and the
+// scanner's protocol asks of every host: the Panasonic's pause before the
+// batch's first buffer poll.
 //
 // Each side runs as a process of its own: this program started again with
 // "--side driver ..." or "--side libusb ...". That process sees the bus of
@@ -40,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,10 +87,10 @@ const RowCase kRows[] = {
 // One transfer of the peer's, as the bus logged it. A read keeps what it
 // brought only as its length and hash.
 struct Transfer {
-    enum Kind { Out, In, Control } kind = Out;
+    enum Kind { Out, In, Control, Pause } kind = Out;
     std::uint8_t endpoint = 0;
     scannersim::Bytes bytes;  // sent (a control request: its setup packet and data, sent or expected back)
-    std::size_t length = 0;   // of a read
+    std::size_t length = 0;   // of a read; of a pause, its milliseconds
     std::uint64_t hash = 0;   // of a read's bytes
 };
 
@@ -173,11 +177,30 @@ bool scanBatch(Scanner& s)
     return true;
 }
 
+// The Panasonic family's GET DATA BUFFER STATUS. Its protocol asks any host
+// to leave the scanner 200 ms to fill its buffer before the batch's first
+// such poll, a wait the bus's log does not show: the peer makes it too, so
+// that the wall ratio shows the driver's work rather than the protocol's.
+const scannersim::Bytes kBufferStatusBlock = {0x34, 0, 0, 0, 0, 0, 0, 0, 12, 0};
+constexpr std::size_t kFirstBufferPollPauseMs = 200;
+
+bool isFirstBufferPoll(const Transfer& t, bool& polled)
+{
+    if (polled || t.kind != Transfer::Out ||
+        std::search(t.bytes.begin(), t.bytes.end(), kBufferStatusBlock.begin(), kBufferStatusBlock.end()) ==
+            t.bytes.end())
+        return false;
+    polled = true;
+    return true;
+}
+
 // The transfers of the bus's log, bulk reads joined where libusb had cut
-// one; false for a line the peer cannot send again (a fault, a SCSI command).
+// one, and the protocol's pause before the first buffer poll; false for a
+// line the peer cannot send again (a fault, a SCSI command).
 bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& batch)
 {
     batch.clear();
+    bool polled = false;
     bool joining = false;  // the last bulk read was a whole block
     for (const std::string& line : lines) {
         if (line.ends_with(" [discarded]"))
@@ -200,17 +223,21 @@ bool transfersOf(const std::vector<std::string>& lines, std::vector<Transfer>& b
         }
         const bool wholeBlock =
             t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn && t.bytes.size() == kLibusbBlock;
-        if (joining && t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn)
+        if (joining && t.kind == Transfer::In && t.endpoint == scannersim::kBulkIn) {
             batch.back().bytes.insert(batch.back().bytes.end(), t.bytes.begin(), t.bytes.end());
-        else
+        } else {
+            if (isFirstBufferPoll(t, polled))
+                batch.push_back({Transfer::Pause, 0, {}, kFirstBufferPollPauseMs, 0});
             batch.push_back(std::move(t));
+        }
         joining = wholeBlock;
     }
     return true;
 }
 
 // The peer's batch for its own process, one transfer a line: "out EP HEX"
-// and "ctrl EP HEX" as the bus logs them, "in EP LENGTH HASH" for a read.
+// and "ctrl EP HEX" as the bus logs them, "in EP LENGTH HASH" for a read,
+// "pause 00 MS" for a wait.
 bool writeTransfers(const std::vector<Transfer>& batch, const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -220,6 +247,8 @@ bool writeTransfers(const std::vector<Transfer>& batch, const std::string& path)
         if (t.kind == Transfer::In)
             std::fprintf(file, "in %02X %zu %016llX\n", t.endpoint, t.bytes.size(),
                          static_cast<unsigned long long>(hashOf(t.bytes.data(), t.bytes.size())));
+        else if (t.kind == Transfer::Pause)
+            std::fprintf(file, "pause 00 %zu\n", t.length);
         else
             std::fprintf(file, "%s %02X %s\n", t.kind == Transfer::Out ? "out" : "ctrl", t.endpoint,
                          scannersim::hex(t.bytes).c_str());
@@ -238,6 +267,10 @@ bool readTransfers(const std::string& path, std::vector<Transfer>& batch)
             t.kind = Transfer::In;
             if (!(file >> t.length >> std::hex >> t.hash >> std::dec))
                 return false;
+        } else if (kind == "pause") {
+            t.kind = Transfer::Pause;
+            if (!(file >> t.length))
+                return false;
         } else {
             t.kind = kind == "out" ? Transfer::Out : Transfer::Control;
             if (!(file >> data))
@@ -253,6 +286,10 @@ bool readTransfers(const std::string& path, std::vector<Transfer>& batch)
 bool sendAgain(libusb_device_handle* peer, const Transfer& t, std::vector<std::uint8_t>& buffer)
 {
     int moved = 0;
+    if (t.kind == Transfer::Pause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(t.length));
+        return true;
+    }
     if (t.kind == Transfer::Out) {
         auto* data = const_cast<std::uint8_t*>(t.bytes.data());
         return libusb_bulk_transfer(peer, t.endpoint, data, static_cast<int>(t.bytes.size()), &moved,
