@@ -19,11 +19,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -458,6 +462,99 @@ std::string page_name(const driver_handle* handle)
     return "page " + std::to_string(handle->page);
 }
 
+// What the chain is given of one read: its bytes, the end of a JPEG image
+// the read brought, and the side the next read's lines are for.
+struct chain_piece {
+    std::vector<std::uint8_t> bytes;  // the first `length` are the read's
+    std::size_t length = 0;
+    int eos_lines = 0;        // 0: no image ended
+    int duplex_side = -1;     // -1: the chain's side stays
+};
+
+// The page's filter chain on a thread of its own: the reader hands it each
+// read's bytes and sends the next READ while the chain decodes, lays out and
+// writes the last one's lines to the pipe, so that the device is never kept
+// waiting on the chain. Pieces reach the chain in the order given; between
+// the first give() and wait_fed() the chain is the feeder's thread's alone
+// (or the giver's, when no thread could be started).
+class chain_feeder
+{
+public:
+    using work = void (*)(void* context, chain_piece& piece);
+
+    chain_feeder(work feed, void* context) : feed(feed), context(context)
+    {
+        try {
+            thread = std::thread(&chain_feeder::serve, this);
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~chain_feeder()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard guard(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // Gives `bytes` (their first `length`) to the chain; `bytes` comes back
+    // as a buffer of the same size that the chain is done with.
+    void give(std::vector<std::uint8_t>& bytes, std::size_t length, int eos_lines, int duplex_side)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return !pending; });
+        const std::size_t size = bytes.size();
+        std::swap(bytes, piece.bytes);
+        bytes.resize(size);
+        piece.length = length;
+        piece.eos_lines = eos_lines;
+        piece.duplex_side = duplex_side;
+        if (!thread.joinable()) {
+            feed(context, piece);
+            return;
+        }
+        pending = true;
+        changed.notify_all();
+    }
+
+    // Waits until the chain has taken every piece given.
+    void wait_fed()
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return !pending; });
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [this] { return pending || ending; });
+            if (!pending)
+                return;
+            guard.unlock();
+            feed(context, piece);
+            guard.lock();
+            pending = false;
+            changed.notify_all();
+        }
+    }
+
+    const work feed;
+    void* const context;
+    std::mutex lock;
+    std::condition_variable changed;
+    chain_piece piece;  // the piece given, or the buffer the chain last had
+    bool pending = false;
+    bool ending = false;
+    std::thread thread;
+};
+
 // Reads the page from the device or the rear file into the chain.
 class page_reader
 {
@@ -476,6 +573,7 @@ private:
     bool panasonic_buffer_ready(SANE_Status& s);
     void drain();
     std::size_t transfer_size() const;
+    static void feed(void* self, chain_piece& piece);
 
     driver_handle* handle;
     page_plan& plan;
@@ -487,6 +585,7 @@ private:
     int side = 0;        // c
     bool end_seen = false;  // e
     SANE_Status s = SANE_STATUS_GOOD;
+    chain_feeder feeder{&page_reader::feed, this};  // last: its thread ends first
 };
 
 std::size_t page_reader::transfer_size() const
@@ -749,26 +848,39 @@ SANE_Status page_reader::run()
         } else {
             fill();
         }
-        if (filled > 0)
-            entry->write(entry, buffer.data(), static_cast<int>(filled));
+        int eos_lines = 0;
         if (handle->jpeg_transfer && handle->eos_lines != 0) {
-            filter* target = plan.layout != 0 ? filter_deinterlace_duplex_get(head) : head;
-            filter_avjpeg_eos(target, 0, handle->eos_lines);
+            eos_lines = handle->eos_lines;
             handle->eos_lines = 0;
             handle->sense_info = 0;
             T = 0;
         }
         if (plan.count_images && !end_seen)
             ++side;
-        if (plan.layout != 5 || plan.replay)
+        const bool sides_interleaved = plan.layout == 5 && !plan.replay;
+        if (!sides_interleaved)
             ++side;
-        else
-            filter_deinterlace_duplex_set(head, side);
+        feeder.give(buffer, filled, eos_lines, sides_interleaved ? side : -1);
     }
     if ((plan.family == FAMILY_CANON_DR || plan.family == FAMILY_PANASONIC) && !plan.replay &&
         s == SANE_STATUS_GOOD)
         drain();
+    feeder.wait_fed();
     return s == SANE_STATUS_GOOD ? SANE_STATUS_EOF : s;
+}
+
+// One read's part of the page through the chain, on the feeder's thread.
+void page_reader::feed(void* self, chain_piece& piece)
+{
+    const auto* reader = static_cast<const page_reader*>(self);
+    if (piece.length > 0)
+        reader->entry->write(reader->entry, piece.bytes.data(), static_cast<int>(piece.length));
+    if (piece.eos_lines != 0) {
+        filter* target = reader->plan.layout != 0 ? filter_deinterlace_duplex_get(reader->head) : reader->head;
+        filter_avjpeg_eos(target, 0, piece.eos_lines);
+    }
+    if (piece.duplex_side >= 0)
+        filter_deinterlace_duplex_set(reader->head, piece.duplex_side);
 }
 
 // The end of a page the device scanned: its sheet's release, the film
@@ -920,9 +1032,13 @@ SANE_Status reader_process(driver_handle* handle)
     std::string why;
     if (!c.failed)
         write_background(handle, stream);
+    // The reader, and the chain's thread with it, ends after the chain: a
+    // chain thread that ended before the decoder's worker would hand the
+    // next page's worker another malloc arena, each keeping a page image.
+    std::optional<page_reader> reader;
     if (!c.failed) {
-        page_reader reader(handle, plan, entry, head, rear_file);
-        status = reader.run();
+        reader.emplace(handle, plan, entry, head, rear_file);
+        status = reader->run();
         // The page's end sends commands of its own: the cause of a failed
         // read is taken before them.
         why = handle->connection.fault;
