@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -29,6 +30,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 int reader_busy_limit_ms = 30000;
@@ -507,7 +509,7 @@ public:
     void give(std::vector<std::uint8_t>& bytes, std::size_t length, int eos_lines, int duplex_side)
     {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return !pending; });
+        wait_until_fed(guard);
         const std::size_t size = bytes.size();
         std::swap(bytes, piece.bytes);
         bytes.resize(size);
@@ -526,10 +528,19 @@ public:
     void wait_fed()
     {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return !pending; });
+        wait_until_fed(guard);
     }
 
 private:
+    // What the chain threw goes on from the reader's thread, as it did
+    // when the reader ran the chain itself.
+    void wait_until_fed(std::unique_lock<std::mutex>& guard)
+    {
+        changed.wait(guard, [this] { return !pending; });
+        if (thrown)
+            std::rethrow_exception(std::exchange(thrown, nullptr));
+    }
+
     void serve()
     {
         std::unique_lock guard(lock);
@@ -538,8 +549,14 @@ private:
             if (!pending)
                 return;
             guard.unlock();
-            feed(context, piece);
+            std::exception_ptr failure;
+            try {
+                feed(context, piece);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             guard.lock();
+            thrown = failure;
             pending = false;
             changed.notify_all();
         }
@@ -552,6 +569,7 @@ private:
     chain_piece piece;  // the piece given, or the buffer the chain last had
     bool pending = false;
     bool ending = false;
+    std::exception_ptr thrown;
     std::thread thread;
 };
 
