@@ -45,6 +45,8 @@ struct ScanState {
     // The page being filled; null in the event that ends a scan.
     std::unique_ptr<Image> image;
     // A ScanResult: 0 while the page is good, else why the page or scan ended.
+    // A page that ends with ScanResultNoDocuments before any of its data
+    // found no sheet: the feeder ran empty, no page was lost.
     int cancelled = ScanResultOK;
     // Bytes at the start of the image buffer that already hold scanned data.
     std::uint32_t valid_data = 0;

@@ -62,6 +62,7 @@ bool ScanUserInterface::runScanWithDelegate(ScanUserInterfaceDelegate* runDelega
         pageCount = 0;
         pagesBegun = 0;
         lostPages.clear();
+        shortEnd.reset();
         std::lock_guard<std::mutex> guard(brokenLock);
         brokenPages.clear();
     }
@@ -109,7 +110,15 @@ void ScanUserInterface::scanLoopCallback()
     } else if (result >= ScanResultNoDocuments && result <= ScanResultError) {
         progress->stopTimer();
         progress->hide();
-        indicateError(result, false, scanner->startProblem());
+        // A further run of a batch that kept pages ("Add") that cannot
+        // start ends the batch short, unless the feeder is merely empty.
+        const std::string reason = scanner->startProblem();
+        std::string note;
+        if (result != ScanResultNoDocuments && pageCount > 0) {
+            shortEnd = ShortEnd{pagesBegun, false, causeOf(result, reason)};
+            note = shortEndNote(*shortEnd);
+        }
+        indicateError(result, false, reason, note);
         delegate.load()->finishScan(true, result == ScanResultNoDocuments);
     }
 }
@@ -146,7 +155,10 @@ void ScanUserInterface::scanPageDone(const std::shared_ptr<ScanState>& state)
 {
     ScanUserInterfaceDelegate* const receiver = delegate;
     if (state->cancelled != ScanResultOK) {
-        {
+        // A page that found no sheet (the feeder ran empty) was never one.
+        if (state->cancelled == ScanResultNoDocuments && state->valid_data == 0) {
+            --pagesBegun;
+        } else {
             std::lock_guard<std::mutex> guard(brokenLock);
             brokenPages.push_back({pagesBegun, state->reason, state->stopped});
         }
@@ -203,12 +215,24 @@ void ScanUserInterface::scanEnded(const ScanEnd& end)
     const std::string reason = repeatsLoss ? std::string() : end.reason;
     const bool stopped = !repeatsLoss && end.stopped;
 
+    // The batch ends short of its last sheet when a fault ends it, or when
+    // the page the scanner began last broke off (even stopped at the device
+    // or in the source's own interface: the documents lack it all the same).
+    // A stop asked for here, and a feeder that ran empty, end it as planned.
+    std::optional<ShortEnd> ending;
+    const bool fault = !stopped && code != ScanResultOK && code != ScanResultNoDocuments;
+    if (!cancelledByUser && end.begun > 0 && (lastBroke || fault))
+        ending = ShortEnd{end.begun, lastBroke,
+                          causeOf(code, !reason.empty() || !lastBroke ? reason : end.broken.back().reason)};
+    const std::string note = ending ? shortEndNote(*ending) : std::string();
+
     // A stop someone asked for is no fault: the batch ends with the pages
     // scanned before it, and the person who stopped it needs no alert. A
     // fault the device met before the stop (a jam the Quit found) is still
     // named, though nobody is asked to continue after it.
     const bool feederProblem = code >= ScanResultNoDocuments && code <= ScanResultMultiFeed;
     const bool faultBeforeStop = !stopped && code != ScanResultOK && (feederProblem || !reason.empty());
+    bool alerted = false;
     if (stopped || (cancelledByUser && !faultBeforeStop)) {
         problem = localizedString("The scan was cancelled");
         // A stop on the device or in its own interface says where it came from.
@@ -218,9 +242,21 @@ void ScanUserInterface::scanEnded(const ScanEnd& end)
         std::string title, text;
         if (errorTexts(feederProblem ? code : -1, title, text))
             problem = title + ": " + text + (reason.empty() ? "" : " (" + reason + ")");
-    } else if (code != ScanResultOK && offerContinue(code, reason)) {
-        return;
+    } else if (code != ScanResultOK) {
+        if (offerContinue(code, reason, note))
+            return;
+        alerted = true;
     }
+    // A last page lost without a fault of the scan's own (stopped in the
+    // source, or a batch that ended as planned after it) gets its alert here.
+    if (ending && !alerted) {
+        std::string title, text;
+        errorTexts(-1, title, text);
+        showAlert(title, text + "\n\n" + ending->cause + "\n\n" + note, false);
+        if (problem.empty())
+            problem = title + ": " + text + " (" + ending->cause + ")";
+    }
+    shortEnd = ending;
     startIndeterminateBar(progress->indicator());
     delegate.load()->finishScan(end.code != ScanResultOK || end.stopped || cancelledByUser, false);
 }
@@ -241,18 +277,44 @@ std::string ScanUserInterface::LostPage::text() const
     return "page " + std::to_string(number) + " of the scan was lost: " + reason;
 }
 
-bool ScanUserInterface::offerContinue(int code, const std::string& reason)
+std::string ScanUserInterface::ShortEnd::text() const
+{
+    if (pageLost)
+        return "page " + std::to_string(page) + " of the scan was lost and the scan ended there: " + cause;
+    return "the scan ended after page " + std::to_string(page) + ": " + cause;
+}
+
+std::string ScanUserInterface::causeOf(int code, const std::string& reason) const
+{
+    if (!reason.empty())
+        return reason;
+    std::string title, text;
+    if (code != ScanResultOK && errorTexts(code, title, text))
+        return title;
+    return "the scanner gave no cause";
+}
+
+std::string ScanUserInterface::shortEndNote(const ShortEnd& end) const
+{
+    const std::string kept = stringWithFormat(localizedString("Pages kept in the documents: %d."), {pageCount.load()});
+    const char* const where = end.pageLost ? "Page %d was lost and the scan ended there." : "The scan ended after page %d.";
+    return stringWithFormat(localizedString(where), {end.page}) + " " + kept;
+}
+
+bool ScanUserInterface::offerContinue(int code, const std::string& reason, const std::string& note)
 {
     if (code < ScanResultNoDocuments || code > ScanResultMultiFeed) {
-        indicateError(-1, false, reason);
+        indicateError(-1, false, reason, note);
         return false;
     }
     // "Continue" needs someone to clear the feeder first: a run nobody
     // answers (headless, or quitting) would take it for ever.
     if (!platform::Responder::presents() && !platform::Responder::isInstalled()) {
-        indicateError(code, false, reason);
+        indicateError(code, false, reason, note);
         return false;
     }
+    // Offered "Continue", the person decides whether the batch goes on: the
+    // alert asks, it does not yet say what the end did to the batch.
     while (indicateError(code, true, reason) == platform::kAlertFirstButtonReturn) {
         code = scanner->startScan(this, expected_pages, show_ui);
         if (code == ScanResultOK)
@@ -291,17 +353,18 @@ void ScanUserInterface::calibrate()
         indicateError(result, false);
 }
 
-long ScanUserInterface::indicateError(int code, bool withContinue, const std::string& reason)
+long ScanUserInterface::indicateError(int code, bool withContinue, const std::string& reason,
+                                      const std::string& note)
 {
     std::string title, text;
     if (!errorTexts(code, title, text))
         return 0;
-    if (reason.empty())
-        return simpleErrorMessage(title, text, withContinue);
     // The back-end's words for the cause follow the alert's own, as the
-    // detail they are (not translated).
-    const long answer = simpleErrorMessage(title, text + "\n\n" + reason, withContinue);
-    problem = title + ": " + text + " (" + reason + ")";
+    // detail they are (not translated), and what the fault did to the batch
+    // follows them.
+    const std::string detail = (reason.empty() ? "" : "\n\n" + reason) + (note.empty() ? "" : "\n\n" + note);
+    const long answer = simpleErrorMessage(title, text + detail, withContinue);
+    problem = title + ": " + text + (reason.empty() ? "" : " (" + reason + ")");
     return answer;
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,9 @@ public:
     // The alert for a ScanResult (-1: an unexpected error), with "Continue"
     // and "Cancel" or just "OK": the platform's code of the button pressed,
     // or 0 when no alert is due (no documents after pages were scanned).
-    // `reason`, the back-end's words for the cause, follows the code's text.
-    long indicateError(int code, bool withContinue, const std::string& reason = {});
+    // `reason`, the back-end's words for the cause, follows the code's text;
+    // `note`, what the fault did to the batch, follows that.
+    long indicateError(int code, bool withContinue, const std::string& reason = {}, const std::string& note = {});
     long simpleErrorMessage(const std::string& title, const std::string& text, bool withContinue);
     // The "Scanner not ready" alert for the scan controller's status.
     void indicateScannerNotReady();
@@ -114,6 +116,21 @@ public:
     // The current batch's pages lost so, in order; the run that lost them
     // named them in an alert. Main thread.
     const std::vector<LostPage>& pagesLost() const { return lostPages; }
+
+    // A batch that a fault ended before its last sheet: a device or source
+    // error, a page cut short, a jam. A stop asked for here and a feeder
+    // that ran empty are no such end; a page the scanner began last and did
+    // not finish is one, whoever stopped it, unless the stop was asked for here.
+    struct ShortEnd {
+        int page;       // the last page the scanner began in the batch, as LostPage's
+        bool pageLost;  // that page broke off: the documents lack it
+        std::string cause;
+        // "page 3 of the scan was lost and the scan ended there: <cause>", or
+        // "the scan ended after page 2: <cause>".
+        std::string text() const;
+    };
+    // How the current batch ended short; empty unless it did. Main thread.
+    const std::optional<ShortEnd>& endedShort() const { return shortEnd; }
 
     // Searches once with the panel up.
     void detectDeviceUI();
@@ -153,8 +170,15 @@ private:
     // Shows an alert; the platform's code of the button pressed.
     long showAlert(const std::string& title, const std::string& text, bool withContinue);
     // The alerts after a scan ended with `code` and the restarts the user
-    // asks for; true when a restarted scan goes on. Main thread.
-    bool offerContinue(int code, const std::string& reason);
+    // asks for; true when a restarted scan goes on. `note` says what the end
+    // did to the batch. Main thread.
+    bool offerContinue(int code, const std::string& reason, const std::string& note);
+    // What a short end did to the batch, for its alert: the page it ended at
+    // and the pages the documents keep.
+    std::string shortEndNote(const ShortEnd& end) const;
+    // The cause a short end names: the back-end's words, else the title of
+    // the code's alert.
+    std::string causeOf(int code, const std::string& reason) const;
     // The title and text of the alert for `code`; false when none is due.
     bool errorTexts(int code, std::string& title, std::string& text) const;
 
@@ -169,6 +193,7 @@ private:
     std::mutex brokenLock;
     std::vector<BrokenPage> brokenPages;  // guarded by brokenLock
     std::vector<LostPage> lostPages;      // main thread
+    std::optional<ShortEnd> shortEnd;     // main thread
     std::atomic<int> expected_pages{-1};
     std::atomic<bool> show_ui{false};
     std::string problem;  // main thread

@@ -154,20 +154,28 @@ void ScriptHandler::scanDone()
     scanCommandWaiting = false;
     listenWhileWaiting();
     // A scan that wrote nothing says why (its run's alert, or that it was
-    // stopped) in its answer. One that wrote files and then met a fault (a
-    // jam, a device error) or a stop answers those files. A page the scan
-    // went on past is missing from its documents: the answer names it, as
-    // something lost. Either way the cause is said on standard error too,
-    // so that the scan is not taken for a whole one.
+    // stopped) in its answer. A page the scan went on past is missing from
+    // its documents, and one that wrote files and then met a fault (a jam, a
+    // device error, a page cut short) ended before its last sheet: the
+    // answer names each, page and cause, as something lost. One stopped on
+    // request answers the files it wrote. Either way the cause is said on
+    // standard error too, so that the scan is not taken for a whole one.
     const ScanUserInterface* scanUI = app.scanUI();
-    const std::string problem = scanUI ? scanUI->runProblem() : std::string();
-    scanOutcome.problem = problem;
+    std::vector<std::string> losses;
     if (scanUI) {
-        for (const ScanUserInterface::LostPage& page : scanUI->pagesLost()) {
-            scanFileFailed(page.text());
-            std::fprintf(stderr, "ondrel: %s\n", page.text().c_str());
-        }
+        for (const ScanUserInterface::LostPage& page : scanUI->pagesLost())
+            losses.push_back(page.text());
     }
+    const bool endedShort = scanUI && scanUI->endedShort() && !scanOutcome.files.empty();
+    if (endedShort)
+        losses.push_back(scanUI->endedShort()->text());
+    for (const std::string& loss : losses) {
+        scanFileFailed(loss);
+        std::fprintf(stderr, "ondrel: %s\n", loss.c_str());
+    }
+    // A short end's line names its cause already.
+    const std::string problem = scanUI && !endedShort ? scanUI->runProblem() : std::string();
+    scanOutcome.problem = problem;
     if (!problem.empty())
         std::fprintf(stderr, "ondrel: the scan %s: %s\n",
                      scanOutcome.files.empty() ? "wrote no file" : "ended before its last page", problem.c_str());

@@ -398,6 +398,9 @@ void ScannerManagerVH::readThread()
                               " pixels cannot be held";
         if (last != SANE_STATUS_GOOD && last != SANE_STATUS_EOF)
             endWith(last);
+        // A page whose first read finds the feeder empty had no sheet.
+        if (last == SANE_STATUS_NO_DOCS && sum == 0)
+            result = ScanResultNoDocuments;
         // The page is whole when the driver ends it: the last read met the
         // end, or one more read collects the driver's end-of-page status.
         bool complete = false;

@@ -176,6 +176,10 @@ std::string tallAsScannedSettings();
 // A hostile scanner: scanner-sim's options for it (a feeder of three sheets
 // whose second meets the fault), its row and the profile and resolution of
 // the scan, and whether the page before the fault is kept.
+// The line a batch of three sheets ends with when its second sheet's page
+// is lost to a fault of the scanner: the cause follows.
+const std::string kSecondPageEnded = "ondrel: page 2 of the scan was lost and the scan ended there: ";
+
 struct HostileCase {
     std::string options;
     int row = kPlainFlatbedRow;
@@ -183,8 +187,9 @@ struct HostileCase {
     int resolution = 75;
     bool firstPageKept = true;
     // What the program says of the fault on standard error after a scan
-    // that kept pages: the scan's end and the fault's name (empty: nothing).
-    std::string said = "ondrel: the scan ended before its last page: ";
+    // that kept pages: where the batch ended and the fault's name (empty:
+    // nothing). Scan's answer says the same: the batch is incomplete.
+    std::string said = kSecondPageEnded;
     // The cause the program names for the fault, on standard error and, when
     // the scan wrote nothing, in Scan's answer (empty: no fault to name).
     std::string cause{};
@@ -306,18 +311,22 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
     return run;
 }
 
-// The line the program says on standard error when a scan ends short: after
-// it, what it said of the end. Empty when it said none.
-std::string endOfScanSaid(const std::string& errors)
+// The line the program says on standard error when a scan ends short: where
+// it ended (a page and the cause) or the alert that said so, and what it
+// said of the end. Empty when it said none.
+struct EndSaid {
+    bool atPage = false;  // the line names the page where a fault ended the batch, then its cause
+    std::string said;
+};
+EndSaid endOfScanSaid(const std::string& errors)
 {
-    for (const char* said : {"ondrel: the scan ended before its last page: ", "ondrel: the scan wrote no file: "}) {
-        const std::size_t at = errors.find(said);
-        if (at != std::string::npos) {
-            const std::size_t from = at + std::string(said).size();
-            return errors.substr(from, errors.find('\n', from) - from);
-        }
-    }
-    return {};
+    static const std::regex line("ondrel: (the scan ended before its last page|the scan wrote no file|(page [0-9]+ "
+                                 "of the scan was lost and the scan ended there|the scan ended after page [0-9]+)): "
+                                 "([^\n]*)");
+    std::smatch found;
+    if (!std::regex_search(errors, found, line))
+        return {};
+    return {found[2].matched, found[3].str()};
 }
 
 // A table of hostile scanners, each run through the program over the
@@ -348,12 +357,13 @@ std::string endOfScanSaid(const std::string& errors)
 // as an unexpected error without its cause.
 TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 {
-    const std::string kRead = " (I/O error: command 28 (read): ";
+    const std::string kRead = "I/O error: command 28 (read): ";
     // Random sense may name any status: an aborted command's too.
     const std::string kSenseOfARead = ": command 28 (read): sense";
-    const std::string kEndedEarly = "ondrel: the scan ended before its last page: ";
-    // What a read answered short says, and what one answered long says.
-    const std::string kSentOf = "the scanner sent [0-9,]+ of [0-9,]+ bytes\\)";
+    const std::string kEndedEarly = kSecondPageEnded;
+    // What a read answered short says, and what one answered long says: the
+    // cause ends the line, or the alert's text in brackets around it.
+    const std::string kSentOf = "the scanner sent [0-9,]+ of [0-9,]+ bytes(\\)|$)";
     const std::string kMoreThan = kRead + "the scanner sent more than the ";
     constexpr int kReportedRow = 5;  // the plain feeder of the report
     constexpr int kFujitsuRow = 197, kCanonDrRow = 149, kPanasonicRow = 388, kControlRow = 10;
@@ -376,14 +386,18 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         // The byte past the read comes where its status is due: no status
         // the scanner sends, and the sense then tells no error.
         {"--fault byte-over-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly,
-         kMoreThan, 1, "ADF Front", "asked \\(a byte [0-9A-F]{2} came where its status was due\\)\\)"},
+         kMoreThan, 1, "ADF Front", "asked \\(a byte [0-9A-F]{2} came where its status was due\\)(\\)|$)"},
         {"--fault garbage-sense@2"},
         {"--fault sense-every-read@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
          kEndedEarly, kSenseOfARead, 1},
         {"--fault overrun@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
          kEndedEarly, kRead + "the scanner sent more than the ", 1},
-        {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
-         "ondrel: the scan ended before its last page: Paper jam: ", " (paper jam: command 28 (read): ", 1},
+        {"--fault jam@2", kPlainFlatbedRow, "Black and White PDF", 75, true, kEndedEarly,
+         "paper jam: command 28 (read): ", 1},
+        // The jam as the second sheet is fed, before any of its data: the
+        // batch ends after the first page.
+        {"--fault jam-before@2", kPlainFlatbedRow, "Black and White PDF", 75, true,
+         "ondrel: the scan ended after page 1: ", "paper jam", 1},
         {"--fault noise@2", 205, "Archive TIFF", 150},
         // The scanner leaves the bus in the middle of the second sheet's
         // data; its node stays, failing every transfer.
@@ -403,8 +417,15 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         judged("--fault cut-read@2", kPanasonicRow,
                kRead + "the scanner sent 3 bytes of its 12-byte length header and none of the "),
         {.options = "--fault cut-read@2", .row = kControlRow, .said = kEndedEarly,
-         .cause = " (I/O error: command A8: the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
+         .cause = "I/O error: command A8: the scanner sent 3 of ", .pages = 1, .causePattern = kSentOf,
          .alsoQuitMidway = false},
+        // The batch's very last transfer cut short: its last page is lost.
+        [&] {
+            HostileCase lastCut = judged("--fault cut-last-read@3", kReportedRow, kCutShort, kSentOf);
+            lastCut.said = "ondrel: page 3 of the scan was lost and the scan ended there: ";
+            lastCut.pages = 2;
+            return lastCut;
+        }(),
         // A read's transfer the scanner leaves silent until the host's
         // time-out, sending the data late: read on, the page comes whole.
         judged("--fault silent-read@2", kReportedRow),
@@ -448,14 +469,16 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         EXPECT_LT(millisecondsAfter(run.output, "program: exit 0 after "), 10000) << all;
         // An end the program names is never an unexpected error without its
         // cause, in its answer or on standard error.
-        const std::string ended = endOfScanSaid(run.errors);
+        const EndSaid end = endOfScanSaid(run.errors);
+        const std::string& ended = end.said;
         EXPECT_THAT(ended, testing::Not(testing::EndsWith("An unexpected error condition occurred."))) << all;
         EXPECT_THAT(run.answer, testing::Not(testing::HasSubstr("An unexpected error condition occurred.\n"))) << all;
         if (run.quitMidway) {
             EXPECT_LE(run.documents.size(), 1u) << all;
             // The Quit reads as a cancel, unless the fault came before it,
-            // which is named with its cause.
-            if (!ended.empty() && ended != "The scan was cancelled") {
+            // which is named with its cause: after the page where it ended
+            // the batch, or in brackets after the alert's words.
+            if (!ended.empty() && ended != "The scan was cancelled" && !end.atPage) {
                 EXPECT_THAT(ended, testing::EndsWith(")")) << all;
             }
             continue;
@@ -469,9 +492,17 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         }
         if (c.firstPageKept) {
             EXPECT_EQ(run.documents.size(), 1u) << all;
-            // Scan answers the file it wrote; the fault is said.
+            // Scan answers the file it wrote; a fault that ended the batch
+            // is no plain success: it is said where and why, as on standard
+            // error, before the files written.
             ASSERT_EQ(run.documents.size(), 1u);
             EXPECT_THAT(run.answer, testing::HasSubstr(run.documents[0])) << all;
+            if (!c.said.empty()) {
+                EXPECT_THAT(run.answer, testing::HasSubstr("org.ondrel.Error.ScanIncomplete: part of the scan was "
+                                                           "lost: " + c.said.substr(std::string("ondrel: ").size())))
+                    << all;
+                EXPECT_THAT(run.answer, testing::HasSubstr(ended + "; files written:\n")) << all;
+            }
         } else if (!c.cause.empty()) {
             EXPECT_THAT(run.answer, testing::HasSubstr("org.ondrel.Error.NothingScanned: the scan wrote no file: "))
                 << all;
@@ -601,7 +632,7 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
         EXPECT_THAT(run.errors, testing::HasSubstr(c.said)) << all;
         if (!c.once) {
             // The program's own account of the scan's end carries the cause.
-            EXPECT_THAT(endOfScanSaid(run.errors), testing::HasSubstr(c.answer)) << all;
+            EXPECT_THAT(endOfScanSaid(run.errors).said, testing::HasSubstr(c.answer)) << all;
         } else {
             EXPECT_THAT(run.answers[1], testing::HasSubstr(c.answer)) << all;
             EXPECT_EQ(run.errors.find(c.said), run.errors.rfind(c.said)) << all;

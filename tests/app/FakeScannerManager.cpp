@@ -341,6 +341,8 @@ void FakeScannerManager::deliver(ScanEventDelegate* delegate, int wanted)
         if (breaks != breakOff.end()) {
             // The sheet stays in the feeder and the scan ends with the page.
             putBackSheet();
+            if (breaks->second == ScanResultNoDocuments)
+                state->valid_data = 0;  // it found no sheet
             state->cancelled = breaks->second;
             state->reason = endReason;
             state->stopped = endStopped;

@@ -59,7 +59,8 @@ public:
     std::deque<int> startResults;
     // Pages that break off, by the number of the page fed (1 for the first
     // page the fake ever feeds, counting pages fed again): the page ends with
-    // that code and the scan with it too.
+    // that code and the scan with it too. One that breaks off with
+    // ScanResultNoDocuments found no sheet: it ends without data.
     std::map<int, int> breakOff;
     // Pages lost while the scan goes on past them, as a TWAIN source or an
     // Image Capture device may lose one, by the number of the page fed: the

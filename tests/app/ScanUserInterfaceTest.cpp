@@ -301,23 +301,26 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
         bool userCancels;    // the user's Cancel comes as the scan ends
         const char* alert;   // empty: none
         const char* problem;
+        const char* shortEnd;  // how the batch ended short, as the answer names it; empty: it did not
     } const cases[] = {
         {"an error at the end", false, ScanResultError, "I/O error: command 28 (read): a read brought nothing",
          false, false, "Unexpected scanner error",
          "Unexpected scanner error: An unexpected error condition occurred. (I/O error: command 28 (read): a read "
-         "brought nothing)"},
+         "brought nothing)",
+         "the scan ended after page 1: I/O error: command 28 (read): a read brought nothing"},
         {"an error at the start", true, ScanResultError, "invalid: a page of 755906 device lines is too long", false,
          false, "Unexpected scanner error",
          "Unexpected scanner error: An unexpected error condition occurred. (invalid: a page of 755906 device lines "
-         "is too long)"},
+         "is too long)",
+         ""},
         {"a stop on the device", false, ScanResultDeviceBusy, "the source cancelled the transfer", true, false, "",
-         "The scan was cancelled (the source cancelled the transfer)"},
+         "The scan was cancelled (the source cancelled the transfer)", ""},
         {"the user's cancel meets a jam", false, ScanResultPaperJam, "paper jam: sense key 3", false, true, "",
-         "Paper jam: Please clear the paper jam in the document feeder and try again. (paper jam: sense key 3)"},
+         "Paper jam: Please clear the paper jam in the document feeder and try again. (paper jam: sense key 3)", ""},
         {"the user's cancel ends a page", false, ScanResultDeviceBusy, "", true, true, "",
-         "The scan was cancelled"},
+         "The scan was cancelled", ""},
         {"the user's cancel, from a back-end that knows only its code", false, ScanResultDeviceBusy, "", false, true,
-         "", "The scan was cancelled"},
+         "", "The scan was cancelled", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -356,10 +359,13 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
         runMainUntil([&] { return pages.finished > 0; });
         fake.waitForDelivery();
         EXPECT_EQ(ui.runProblem(), c.problem);
+        EXPECT_EQ(ui.endedShort() ? ui.endedShort()->text() : "", c.shortEnd);
         if (*c.alert) {
             ASSERT_EQ(responder.records().size(), alerts + 1);
+            // A batch that ended short says where, and what its documents keep.
             EXPECT_EQ(responder.records().back().informativeText,
-                      std::string("An unexpected error condition occurred.\n\n") + c.reason);
+                      std::string("An unexpected error condition occurred.\n\n") + c.reason +
+                          (*c.shortEnd ? "\n\nThe scan ended after page 1. Pages kept in the documents: 1." : ""));
         } else {
             EXPECT_EQ(responder.records().size(), alerts);
         }
@@ -377,7 +383,10 @@ TEST_F(ScanUserInterfaceTest, TheRunsProblemCarriesTheBackEndsCause)
 // the back-end's cause, and the batch keeps it among its lost pages. A scan
 // end that only repeats that page's cause is no fault of its own: no second
 // alert, no run problem (the scan did not end before its last page). An end
-// of its own, or a last page that broke off, is said as ever.
+// of its own, or a last page that broke off, ends the batch short: its alert
+// names the page where it ended and the pages the documents keep, whoever
+// stopped that last page (the source's cancel too), while a feeder that ran
+// empty ends it as planned, also where a page begun found no sheet.
 TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansEnd)
 {
     const std::string failed = "the source failed the transfer (condition code 10)";
@@ -394,6 +403,9 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
         std::string lost;                 // pagesLost, as text
         std::string problem;
         std::vector<std::string> events;
+        std::string shortEnd;  // endedShort, as text; empty: the batch did not end short
+        int sheets = 3;
+        int endCode = ScanResultOK;
     } const cases[] = {
         {"a failed page in the middle, the end repeats its cause",
          {{2, {ScanResultDeviceBusy, failed}}},
@@ -404,7 +416,8 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
          "An unexpected error condition occurred.\n\npage 2 of the scan was lost: " + failed,
          "page 2 of the scan was lost: " + failed,
          "",
-         {"page 1 width 101 lines 0/0", "abort width 102", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"}},
+         {"page 1 width 101 lines 0/0", "abort width 102", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"},
+         ""},
         {"a page the source cancelled, and the pages after it",
          {{1, {ScanResultDeviceBusy, cancelled, true}}},
          {},
@@ -414,7 +427,8 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
          "An unexpected error condition occurred.\n\npage 1 of the scan was lost: " + cancelled,
          "page 1 of the scan was lost: " + cancelled,
          "",
-         {"abort width 101", "page 1 width 102 lines 0/0", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"}},
+         {"abort width 101", "page 1 width 102 lines 0/0", "page 2 width 103 lines 0/0", "finish failed 1 eop 0"},
+         ""},
         {"a lost page, then a jam of the scan's own",
          {{1, {ScanResultDeviceBusy, failed}}},
          {{3, ScanResultPaperJam}},
@@ -424,17 +438,70 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
          "An unexpected error condition occurred.\n\npage 1 of the scan was lost: " + failed,
          "page 1 of the scan was lost: " + failed,
          "Paper jam: Please clear the paper jam in the document feeder and try again. (" + jam + ")",
-         {"abort width 101", "page 1 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"}},
+         {"abort width 101", "page 1 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"},
+         "page 3 of the scan was lost and the scan ended there: " + jam},
         {"the last page lost: the scan's end says it",
          {{3, {ScanResultDeviceBusy, failed}}},
          {},
          failed,
          false,
          {"Unexpected scanner error"},
-         "An unexpected error condition occurred.\n\n" + failed,
+         "An unexpected error condition occurred.\n\n" + failed +
+             "\n\nPage 3 was lost and the scan ended there. Pages kept in the documents: 2.",
          "",
          "Unexpected scanner error: An unexpected error condition occurred. (" + failed + ")",
-         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"}},
+         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"},
+         "page 3 of the scan was lost and the scan ended there: " + failed},
+        {"the last page cancelled in the source",
+         {{3, {ScanResultDeviceBusy, cancelled, true}}},
+         {},
+         cancelled,
+         true,
+         {"Unexpected scanner error"},
+         "An unexpected error condition occurred.\n\n" + cancelled +
+             "\n\nPage 3 was lost and the scan ended there. Pages kept in the documents: 2.",
+         "",
+         "The scan was cancelled (" + cancelled + ")",
+         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"},
+         "page 3 of the scan was lost and the scan ended there: " + cancelled},
+        {"a jam after the first page, Cancel answered",
+         {},
+         {},
+         jam,
+         false,
+         {"Paper jam"},
+         // Offered "Continue", the alert asks rather than says what the jam did.
+         "Please clear the paper jam in the document feeder and try again.\n\n" + jam,
+         "",
+         "Paper jam: Please clear the paper jam in the document feeder and try again. (" + jam + ")",
+         {"page 1 width 101 lines 0/0", "finish failed 1 eop 0"},
+         "the scan ended after page 1: " + jam,
+         1,
+         ScanResultPaperJam},
+        {"a page begun finds the feeder empty",
+         {},
+         {{3, ScanResultNoDocuments}},
+         "",
+         false,
+         {},
+         "",
+         "",
+         "",
+         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "abort width 103", "finish failed 1 eop 0"},
+         ""},
+        {"the feeder ran empty",
+         {},
+         {},
+         "",
+         false,
+         {},
+         "",
+         "",
+         "",
+         {"page 1 width 101 lines 0/0", "page 2 width 102 lines 0/0", "finish failed 1 eop 0"},
+         "",
+         2,
+         ScanResultNoDocuments},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -445,7 +512,7 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
         ScanUserInterface runUI(&progress, &scanController);
         PageRecorder recorder{progress};
         std::vector<std::string> files;
-        for (int i = 1; i <= 3; ++i) {
+        for (int i = 1; i <= c.sheets; ++i) {
             files.push_back(folder.file("page" + std::to_string(i) + ".pgm"));
             testsupport::writeFile(files.back(), "P5 " + std::to_string(100 + i) + " 4 255\n" +
                                                      std::string(std::size_t(4 * (100 + i)), '\x80'));
@@ -455,6 +522,7 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
         scanner.breakOff = c.breakOff;
         scanner.endReason = c.endReason;
         scanner.endStopped = c.endStopped;
+        scanner.endCode = c.endCode;
         const std::size_t before = responder.records().size();
         for (const std::string& title : c.alerts)
             responder.expect({.title = title, .button = title == "Paper jam" ? 1 : 0});
@@ -472,12 +540,15 @@ TEST_F(ScanUserInterfaceTest, APageLostInTheMiddleIsNamedAndNotTakenForTheScansE
         ASSERT_EQ(records.size(), before + c.alerts.size());
         for (std::size_t i = 0; i < c.alerts.size(); ++i)
             EXPECT_EQ(records[before + i].title, c.alerts[i]);
-        EXPECT_EQ(records[before].informativeText, c.lostAlert);
+        if (!c.alerts.empty()) {
+            EXPECT_EQ(records[before].informativeText, c.lostAlert);
+        }
         std::string lost;
         for (const auto& page : runUI.pagesLost())
             lost += (lost.empty() ? "" : "\n") + page.text();
         EXPECT_EQ(lost, c.lost);
         EXPECT_EQ(runUI.runProblem(), c.problem);
+        EXPECT_EQ(runUI.endedShort() ? runUI.endedShort()->text() : "", c.shortEnd);
     }
     EXPECT_EQ(responder.unused(), 0u);
 }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -323,6 +324,77 @@ TEST_F(ScriptingCommandsTest, AScanThatLostAPageFailsNamingTheFileItWrote)
     const std::string written = scanned.output.substr(start, scanned.output.find('\n', start) - start);
     EXPECT_EQ(pdfPages(written), "2\n") << scanned.output;
     EXPECT_FALSE(handler->waitsForScan());
+}
+
+// A batch that a fault ends before its last sheet is no plain success: the
+// answer names the page where it ended and the cause, then the files written,
+// which hold the pages scanned before it; standard error says the same. A
+// feeder that ran empty ends the batch as planned.
+TEST_F(ScriptingCommandsTest, ABatchAFaultEndsEarlyIsIncompleteNamingWhereAndWhy)
+{
+    const std::string cut = "I/O error: command 28 (read): the scanner sent 3 of 32,448 bytes";
+    const std::string jam = "Document feeder jammed: sense key 3";
+    struct Case {
+        const char* why;
+        int sheets;
+        std::map<int, int> breakOff;
+        int endCode;
+        std::string endReason;
+        const char* alert;  // the one alert's title; empty: none
+        std::string said;   // in the answer and on standard error; empty: a plain success
+        const char* pages;  // in the document written
+    } const cases[] = {
+        {"the feeder ran empty", 2, {}, ScanResultNoDocuments, "", "", "", "2\n"},
+        {"a jam after the first sheet", 1, {}, ScanResultPaperJam, jam, "Paper jam",
+         "the scan ended after page 1: " + jam, "1\n"},
+        // Last: the sheet cut short stays in the fake's feeder.
+        {"the last sheet cut short", 3, {{3, ScanResultError}}, ScanResultOK, cut, "Unexpected scanner error",
+         "page 3 of the scan was lost and the scan ended there: " + cut, "2\n"},
+    };
+    ASSERT_TRUE(ui.settings.prefFormat->selectItemWithTag(SavePDF));
+    const Judged source = setProperty("Source", {"s", "ADF Front"});
+    ASSERT_EQ(source.status, 0) << source.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        feedPages(c.sheets);
+        fake->breakOff.clear();
+        for (const auto& [page, code] : c.breakOff)
+            fake->breakOff[fake->fed() + page] = code;
+        fake->endCode = c.endCode;
+        fake->endReason = c.endReason;
+        // The jam's "Continue" is declined.
+        if (*c.alert)
+            responder.expect({.title = c.alert, .button = std::string(c.alert) == "Paper jam" ? 1 : 0});
+        const std::size_t alerts = responder.records().size();
+
+        testing::internal::CaptureStderr();
+        const Judged scanned = judge(scanCall());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(responder.records().size(), alerts + (*c.alert ? 1 : 0));
+        if (c.said.empty()) {
+            EXPECT_EQ(scanned.status, 0) << scanned.output;
+            const std::vector<std::string> files = apptest::printedPaths(scanned.output);
+            ASSERT_EQ(files.size(), 1u) << scanned.output;
+            EXPECT_EQ(pdfPages(files[0]), c.pages) << scanned.output;
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        const std::string listed = "files written:\n";
+        const std::size_t at = scanned.output.find(listed);
+        ASSERT_NE(at, std::string::npos) << scanned.output;
+        const std::size_t start = at + listed.size();
+        const std::string written = scanned.output.substr(start, scanned.output.find('\n', start) - start);
+        EXPECT_EQ(pdfPages(written), c.pages) << scanned.output;
+        EXPECT_NE(scanned.status, 0);
+        EXPECT_NE(scanned.output.find(std::string(kScanIncompleteError) + ": part of the scan was lost: " + c.said +
+                                      "; files written:\n"),
+                  std::string::npos)
+            << scanned.output;
+        EXPECT_EQ(errors, "ondrel: " + c.said + "\n");
+    }
+    fake->endCode = ScanResultOK;
+    fake->endReason.clear();
+    EXPECT_EQ(responder.unused(), 0u);
 }
 
 TEST_F(ScriptingCommandsTest, ASecondScanWhileOneWaitsIsBusy)
