@@ -275,15 +275,15 @@ int main(int argc, char** argv)
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
+    // Like the controller, the bus lives until the process ends.
+    static ScriptingBus* bus = nullptr;
     if (files.empty()) {
         // Served before launching, which may wait for the person at a
         // scanner chooser: a script hears the chooser's question (Asking)
-        // and can Quit it. Its Scan and Open wait for the scanner search;
-        // like the controller, the bus lives until the process ends.
+        // and can Quit it. Its Scan and Open wait for the scanner search.
         static ScriptHandler* const scripting = new ScriptHandler(controller->scriptingLinks());
         std::string error;
-        static ScriptingBus* const bus =
-            ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
+        bus = ScriptingBus::serve(*scripting, platform::Bundle::main().identifier(), &error).release();
         if (!bus) {
             std::cerr << "ondrel: cannot serve on the session bus: " << error << std::endl;
             return kExitSkipped;
@@ -320,6 +320,8 @@ int main(int argc, char** argv)
             platform::kDefaultRunLoopMode);
     }
     application.run();
+    if (bus)
+        bus->leave();
     // Nothing the program started runs on without it.
     platform::endChildren();
     const int status = files.empty() ? kExitWritten : batch.exitStatus();

@@ -397,3 +397,15 @@ void ScriptingBus::startScan()
         return;
     }
 }
+
+void ScriptingBus::leave()
+{
+    if (!waitingScan)
+        return;
+    if (handler.waitsForScan())
+        std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, "the program quit before the scan was over");
+    else
+        std::exchange(waitingScan, nullptr)
+            ->replyError(kScanNotStartedError, "the program quit before the scan could start: no scan was started");
+    connection->flush();
+}

@@ -40,7 +40,8 @@
 // the alerts and panels they may open never hold the bus; while the scanner
 // is searched for (at launch, or from the menu) they wait for its end. Quit
 // runs in the loop's next turn in any mode, as SIGTERM does: a running scan
-// is cancelled, not waited for.
+// is cancelled, not waited for, and a Scan still waiting when the program
+// leaves is answered then (kScanNotStartedError when it never started).
 //
 // Ownership and threads: main thread; it uses the handler, which outlives it.
 
@@ -80,6 +81,10 @@ public:
     // What Quit does, in the loop's next turn after its answer; by default
     // the application terminates.
     void setQuitAction(std::function<void()> action) { quitAction = std::move(action); }
+    // The program leaves the bus: a Scan still waiting is answered now (one
+    // that waited for the scanner search, whose chooser the quit closed, was
+    // never started). Called once the application's run is over.
+    void leave();
     ~ScriptingBus();
     ScriptingBus(const ScriptingBus&) = delete;
     ScriptingBus& operator=(const ScriptingBus&) = delete;

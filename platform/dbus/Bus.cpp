@@ -56,6 +56,11 @@ void DBusConnection::serve()
     rearm();
 }
 
+void DBusConnection::flush()
+{
+    sd_bus_flush(connection);
+}
+
 void DBusConnection::rearm()
 {
     const int events = sd_bus_get_events(connection);

@@ -63,6 +63,9 @@ public:
     // Arms the loop's sources for what sd-bus waits for now. Call it after
     // queueing a message with sd-bus's own calls outside a handler.
     void rearm();
+    // Writes out what is queued, waiting for the bus: for a program about to
+    // end, whose loop serves the bus no more.
+    void flush();
 
 private:
     explicit DBusConnection(sd_bus* connection);

@@ -69,6 +69,8 @@ const std::string kUntilServing =
     "for i in $(seq 3000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n";
 
 // The calls a script makes, with what they answer or print on error.
+const std::string kCall = "gdbus call --session --timeout 20 --dest org.ondrel.Ondrel --object-path "
+                          "/org/ondrel/Ondrel --method org.ondrel.Ondrel.";
 const std::string kScan = "gdbus call --session --timeout 120 --dest org.ondrel.Ondrel --object-path "
                           "/org/ondrel/Ondrel --method org.ondrel.Ondrel.Scan 2>&1";
 const std::string kSet = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel";
@@ -114,14 +116,25 @@ const Scanner kScanners[] = {{"ica", "Select Scanner"}, {"twain", "Select Source
 
 }  // namespace
 
-TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings)
+// A Scan asked for while the chooser waits waits for the scanner search;
+// the program's end (SIGTERM, or Quit over the bus) answers it before the
+// program leaves the bus: no scan was started.
+TEST(ScannerChoice, SigtermOrQuitWhileTheChooserWaitsEndsTheProgramAnswersTheScanAndKeepsTheSettings)
 {
     for (const Scanner& scanner : kScanners) {
         SCOPED_TRACE(scanner.kind);
         const Home home;
         makePages(home);
+        const bool quitOverTheBus = std::string(scanner.kind) == "ica";
         // The settings a first run leaves, without a scanner; then a run whose
-        // chooser is up (its Asking signal says so) when SIGTERM comes.
+        // chooser is up (its Asking signal says so) when the Scan, then
+        // SIGTERM or Quit, come. The Quit follows the Scan once the bus has
+        // passed the Scan on, so the program reads them in that order.
+        const std::string quit =
+            quitOverTheBus ? kCall + "Quit >/dev/null 2>&1\n"
+                             "for i in $(seq 600); do kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
+                             "kill -KILL $program 2>/dev/null; wait $program; echo \"second: exit $?\"\n"
+                           : "stop $program; echo \"second: exit $?\"\n";
         const std::string script =
             "export QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=" +
             Home::quoted(testsupport::fromEnvironment("ONDREL_SOURCE_DIR") + "/tests/qt/lsan-suppressions.txt") +
@@ -140,8 +153,12 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
             " && echo 'bus: served' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
             "for i in $(seq 450); do [ $served = 1 ] || break; grep -q \"Asking ('" + scanner.chooser +
             "',)\" monitor && echo 'chooser: up' && break; kill -0 $program 2>/dev/null || break; sleep 0.1; done\n"
-            "stop $program; echo \"second: exit $?\"\n"
-            "kill $monitor\n"
+            "dbus-monitor --session \"type='method_call',member='Scan'\" > calls 2>&1 & calls=$!\n"
+            "sleep 0.5\n"
+            "{ timeout 60 " + kScan + "; echo \"exit $?\"; } > scan.out & client=$!\n"
+            "for i in $(seq 300); do grep -q 'member=Scan' calls && break; sleep 0.1; done\n" + quit +
+            "wait $client; echo \"scan: $(cat scan.out)\"\n"
+            "kill $monitor $calls\n"
             "cmp before.plist config/ondrel/org.ondrel.Ondrel.plist && echo 'settings: unchanged'\n";
         const auto run = session(home, script);
         const std::string errors = testsupport::readFile(home.file("second.err"));
@@ -149,6 +166,9 @@ TEST(ScannerChoice, SigtermWhileTheChooserWaitsEndsTheProgramAndKeepsTheSettings
         EXPECT_THAT(run.output, HasSubstr("bus: served\n")) << "no bus while the chooser waits\n" << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("chooser: up\n")) << run.output << errors;
         EXPECT_THAT(run.output, HasSubstr("second: exit 0\n")) << errors;
+        EXPECT_THAT(run.output, HasSubstr("scan: Error: GDBus.Error:org.ondrel.Error.ScanNotStarted: the program quit "
+                                          "before the scan could start: no scan was started\nexit 1\n"))
+            << run.output << errors;
         // The first run kept the window shown at start: a save while the
         // chooser waits, before the settings reach the window's controls,
         // would store that checkbox's unset state.
