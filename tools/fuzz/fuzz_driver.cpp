@@ -12,7 +12,8 @@
 // SCSI (the input's first bytes choose). When the input runs out the device
 // fails every transfer from then on and the user gives up (the handles'
 // cancels are raised), so the driver's pauses for a device that is not ready
-// end at once; a run also ends once 16 MiB of data have been delivered. A
+// end at once; a run also ends once 16 MiB of data have been delivered, and
+// it starts no page that would take its pages past 6 Mi pixels together. A
 // SCSI device is always ready (TEST UNIT READY answers good). The driver's
 // pauses (a second after a TEST UNIT READY that fails, 300 ms between polls
 // of a Panasonic's buffer ...) take no time, since the device answers at
@@ -47,6 +48,15 @@ namespace {
 constexpr std::uint32_t kLocation = 0x1a100000;  // the device's USB name "1a100000"
 constexpr int kDeviceNumber = 0;
 constexpr std::size_t kDataLimit = std::size_t(16) << 20;
+// The page's filters do a fixed amount of work for every pixel they write
+// (a soft scale with a dither after it, a third of a microsecond in the fuzz
+// build), but a device's answers may ask for pages far larger than the data
+// it sends: a sensor of 14 dpi under a 150 dpi request is scaled 10.7 times
+// each way, 115 image pixels of every byte read, and two such pages of
+// 42.8 M pixels kept one run busy for 15 s. A run starts no page that would
+// take its pages past this many pixels together: two of the driver's default
+// pages (a letter-wide bed at 150 dpi, 1.414 times as long) fit.
+constexpr long long kImageLimit = 6LL << 20;
 constexpr int kOptions = 36;
 constexpr int kPages = 3;
 constexpr int kReadsPerPage = 4000;
@@ -188,14 +198,25 @@ void setOptions(driver_handle* handle, FuzzInput& in)
     }
 }
 
+// The pixels of the page the next start would scan.
+long long nextPagePixels(driver_handle* handle)
+{
+    SANE_Parameters next;
+    sane_scsiscan_get_parameters(handle, &next);
+    return std::max(0LL, static_cast<long long>(next.pixels_per_line)) * std::max(0, next.lines);
+}
+
 void scanPages(driver_handle* handle)
 {
     std::vector<std::uint8_t> buffer(32768);
-    // The first start of a batch only prepares it.
-    if (sane_scsiscan_start(handle) != SANE_STATUS_GOOD)
+    // The first start of a batch only prepares it (a page it would scan
+    // after all is bounded too).
+    if (nextPagePixels(handle) > kImageLimit || sane_scsiscan_start(handle) != SANE_STATUS_GOOD)
         return;
+    long long pixels = 0;  // of the pages started
     for (int page = 0; page < kPages; ++page) {
-        if (sane_scsiscan_start(handle) != SANE_STATUS_GOOD)
+        pixels += nextPagePixels(handle);
+        if (pixels > kImageLimit || sane_scsiscan_start(handle) != SANE_STATUS_GOOD)
             break;
         SANE_Parameters parameters;
         sane_scsiscan_get_parameters(handle, &parameters);
