@@ -1267,6 +1267,7 @@ TEST(BuiltinDriverInTheApp, CanonDrColourPagesOfAnUnevenSensorComeOutEvened)
          SideJudge::EvenedOut, "--shading", {"^out 02 [0-9A-F]{24}E1", "^out 02 [0-9A-F]{24}FF(FF)?$"}},
         {"Canon DR colour, shaded by the device", 149, "ADF Front", "Color", 150, SideJudge::EvenedOut, "--shading"},
     };
+    expectEveryPageIsTheModelsSide(cases);
 }
 
 // The Canon contact sensors of segment layout I (rows 144 and 148: three
