@@ -289,12 +289,16 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
         testsupport::run("pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " +
                              quoted(dir.file("page")),
                          true);
-        for (int sheet = 1;; ++sheet) {
+        // In duplex a sheet's front and then its back.
+        const bool duplex = hostile.source == "ADF Duplex";
+        for (int page = 0;; ++page) {
             char name[32];
-            std::snprintf(name, sizeof name, "page-%03d.png", sheet - 1);
+            std::snprintf(name, sizeof name, "page-%03d.png", page);
             if (!std::filesystem::exists(dir.file(name)))
                 break;
-            const std::string side = "sides/sheet-" + std::to_string(sheet) + "-front.pnm";
+            const int sheet = duplex ? page / 2 + 1 : page + 1;
+            const std::string side = "sides/sheet-" + std::to_string(sheet) +
+                                     (duplex && page % 2 == 1 ? "-back.pnm" : "-front.pnm");
             run.judged += std::string(name) + " against " + side + ": " +
                           testsupport::run("compare -metric AE " + quoted(dir.file(name)) + " " +
                                                quoted(dir.file(side)) + " null: 2>&1",
@@ -332,7 +336,9 @@ std::string endOfScanSaid(const std::string& errors)
 // the host's time-out (30 s) ends it, sending the data late, each in the
 // middle of the sheet and at its last read, in the plain family that was
 // reported (row 5) and in the Fujitsu, Canon DR, Panasonic and
-// control-request framings; and the flatbed whose every read is answered
+// control-request framings, and silent on the second USB device that
+// brings a duplex sheet's rear (row 57, its pages a sheet's front and
+// back in turn); and the flatbed whose every read is answered
 // with random sense. In each the program stays sound (no sanitizer report,
 // no crash), Scan answers within its time-out, with the document when it
 // wrote one, which keeps the pages the scanner completed and no page the
@@ -363,6 +369,11 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     firstSheetCut.firstPageKept = false;
     firstSheetCut.said = "ondrel: the scan wrote no file: ";
     firstSheetCut.pages = 0;
+    // A duplex scanner sending the rear through its second USB device (row
+    // 57): the transfer of the rear's bytes there left silent, the data late.
+    HostileCase rearSilent = judged("--duplex --extended-protocol --fault silent-rear-read@2", 57);
+    rearSilent.source = "ADF Duplex";
+    rearSilent.pages = 6;
     const std::vector<HostileCase> cases = {
         {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
         // The scanner counts a third sent: asked again, the READ would bring
@@ -412,6 +423,7 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         judged("--fault silent-read@2", kFujitsuRow),
         judged("--fault silent-read@2", kCanonDrRow),
         judged("--fault silent-last-read@2", kPanasonicRow),
+        rearSilent,
     };
     // The runs that wait out a silent transfer's time-out go together, so
     // that their waits overlap.
