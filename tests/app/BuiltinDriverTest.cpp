@@ -517,7 +517,8 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 // A scanner the driver refuses, or whose scan it refuses, through the
 // program: scanner-sim's options for it, its row, the resolution of the
 // scan, what the first Scan answers, and what standard error says (once,
-// with `once`, over two Scans and the detections they bring).
+// with `once`, over two Scans and the detections they bring); the scan's
+// profile, and its colour mode when not the profile's own.
 struct RefusedCase {
     const char* why;
     std::string simOptions;
@@ -526,6 +527,8 @@ struct RefusedCase {
     std::string answer;
     std::string said;
     bool once;
+    std::string profile = "Black and White PDF";
+    std::string mode{};
 };
 
 // What a run of a refused case saw: the script's lines, the two Scan
@@ -542,8 +545,10 @@ struct RefusedRun {
 RefusedRun runRefused(const RefusedCase& refused)
 {
     testsupport::TempDir dir;
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script = feederScanScript(dir, "--log bus.log " + refused.simOptions, refused.row,
-                                                "Black and White PDF", refused.resolution) +
+                                                refused.profile, refused.resolution) +
+                               (refused.mode.empty() ? std::string() : set + "Mode s " + quoted(refused.mode) + "\n") +
                                "${call}Scan --timeout 60 >scan1.out 2>&1\n"
                                "${call}Scan --timeout 60 >scan2.out 2>&1\n"
                                "${call}Quit >/dev/null 2>&1\n"
@@ -575,7 +580,10 @@ RefusedRun runRefused(const RefusedCase& refused)
 // says too, in the driver's line and the program's own, and so does a
 // Fujitsu scanner (row 205) announcing a sensor line of 2,000,000,000
 // pixels at 300 dpi, which its window would carry as 8,000,000,000 1/1200
-// inch, past its 32 bits; a scanner whose INQUIRY answers are empty or short (36 bytes of the
+// inch, past its 32 bits, and a Canon contact sensor (row 144) announcing a
+// line of 5101 pixels at 600 dpi, which splits into whole groups of its
+// segments' pixels at no resolution, asked for grey at 150 dpi;
+// a scanner whose INQUIRY answers are empty or short (36 bytes of the
 // 48 asked for) is not attached, both Scans answer that no scanner is
 // connected, and standard error names the device found and why it was not
 // attached once, though the program probed it more than once.
@@ -584,6 +592,8 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
     const std::string refusedDevice = "scsiscan: found the USB device 0638:0A27 at 1a100000 and did "
                                       "not attach it: I/O error: command 12 (inquiry): ";
     const std::string noScanner = "org.ondrel.Error.ScanNotStarted: no scanner is connected: no scan was started";
+    const std::string contactSensorRefusal = "a contact sensor line of 5101 pixels at 600 dpi splits into whole "
+                                             "groups of its segments' pixels at no resolution from 150 to 600 dpi";
     const std::vector<RefusedCase> cases = {
         {"9600 dpi of a scanner listing up to 4800", "--dpi 9600 --adf 2", 5, 9600,
          "(invalid: a resolution of 9600 dpi is more than the scanner scans at (at most 4800))",
@@ -595,6 +605,9 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
          "scsiscan: page 1 did not start: invalid: a sensor line of 8000000000 pixels at 1200 dpi is more than a "
          "scanner sends (at most 67200)\n",
          false},
+        {"a contact sensor line of no whole segment groups", "--line-width 5101 --adf 2", 144, 150,
+         "(invalid: " + contactSensorRefusal + ")",
+         "scsiscan: page 1 did not start: invalid: " + contactSensorRefusal + "\n", false, "Compressed PDF", "Gray"},
         {"an empty INQUIRY", "--inquiry-bytes 0", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
         {"a short INQUIRY", "--inquiry-bytes 36", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
     };

@@ -1937,6 +1937,39 @@ TEST_F(ScanTest, ASideTheWindowCannotNameIsRefusedAtTheStart)
     }
 }
 
+// A Canon contact sensor of segment layout I (row 144) announcing a line
+// of 5101 pixels at 600 dpi, which splits into whole groups of its
+// segments' pixels at no resolution: the device takes no grey or colour
+// window, so those scans are refused at the batch's first start, saying
+// why, before a command goes to the device or a sheet is fed. Lineart,
+// whose lines come in order, still scans the sheet.
+TEST_F(ScanTest, AContactSensorOfNoWholeSegmentGroupsIsRefusedAtTheStart)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(144);
+    profile.traits.sensorLinePixels = 5101;
+    driver_handle* handle = openFeeder(profile, 1, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    for (const char* mode : {"Gray", "Color"}) {
+        SCOPED_TRACE(mode);
+        smallWindow(handle, mode, 150);
+        const std::size_t before = model->commands().size();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_INVALID);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string why = "a contact sensor line of 5101 pixels at 600 dpi splits into whole groups of its "
+                                "segments' pixels at no resolution from 150 to 600 dpi";
+        EXPECT_EQ(handle->fault, why);
+        EXPECT_THAT(said, testing::HasSubstr("scsiscan: page 1 did not start: invalid: " + why + "\n"));
+        EXPECT_EQ(model->commands().size(), before) << "the refused start asked the device";
+        EXPECT_EQ(model->settings().sheets, 1) << "the refused start fed a sheet";
+    }
+    smallWindow(handle, "Lineart", 150);
+    startPage(handle);
+    EXPECT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+    EXPECT_EQ(model->scanning().sides().size(), 1u);
+    closeAndUnplug(handle);
+}
+
 class LayoutTable : public ScanTest
 {
 protected:
