@@ -146,8 +146,9 @@ std::string choose_whole_contact_line(const driver_handle* handle, scan_geometry
     const std::uint32_t word1 = dev->table_row ? dev->table_row->feature_word1 : 0;
     if ((word1 & (kWord1LimitedResolutions | kWord1ResolutionList)) || !color_mode_is_shaded(g.dev_mode))
         return {};
-    // Also every sensor not read in segments.
-    if (contact_line_is_whole(dev, g.dev_xres))
+    // Also every sensor not read in segments. A line past what a scanner
+    // sends is refused with its width when the window is made.
+    if (contact_line_is_whole(dev, g.dev_xres) || sensor_line_pixels(dev, g.dev_xres) > kMaxLinePixels)
         return {};
     for (int resolution = g.dev_xres + 1; resolution <= dev->optical_dpi; ++resolution) {
         if (contact_line_is_whole(dev, resolution)) {
