@@ -137,19 +137,31 @@ std::string choose_listed_resolutions(const driver_handle* handle, scan_geometry
 // grey and colour the device then scans at the first resolution not below
 // the request, at most the optical one, where it is, and the image is
 // scaled to the request; lineart lines, which come in order, and devices
-// that take listed resolutions only are left as they are.
-void choose_whole_contact_line(const driver_handle* handle, scan_geometry& g)
+// that take listed resolutions only are left as they are. Why a sensor
+// whose line is whole at none of those resolutions is refused (the device
+// takes no window there); empty when it is not.
+std::string choose_whole_contact_line(const driver_handle* handle, scan_geometry& g)
 {
     const device_record* dev = handle->dev;
     const std::uint32_t word1 = dev->table_row ? dev->table_row->feature_word1 : 0;
     if ((word1 & (kWord1LimitedResolutions | kWord1ResolutionList)) || !color_mode_is_shaded(g.dev_mode))
-        return;
-    for (int resolution = g.dev_xres; resolution <= dev->optical_dpi; ++resolution) {
+        return {};
+    // Also every sensor not read in segments. A line past what a scanner
+    // sends is refused with its width when the window is made.
+    if (contact_line_is_whole(dev, g.dev_xres) || sensor_line_pixels(dev, g.dev_xres) > kMaxLinePixels)
+        return {};
+    for (int resolution = g.dev_xres + 1; resolution <= dev->optical_dpi; ++resolution) {
         if (contact_line_is_whole(dev, resolution)) {
             g.dev_xres = g.dev_yres = resolution;
-            return;
+            return {};
         }
     }
+    const std::string line = "a contact sensor line of " + std::to_string(dev->line_width) + " pixels at " +
+                             std::to_string(dev->optical_dpi) + " dpi";
+    if (g.dev_xres == dev->optical_dpi)
+        return line + " does not split into whole groups of its segments' pixels at that resolution";
+    return line + " splits into whole groups of its segments' pixels at no resolution from " +
+           std::to_string(g.dev_xres) + " to " + std::to_string(dev->optical_dpi) + " dpi";
 }
 
 double option_mm(const driver_handle* handle, int option)
@@ -279,7 +291,8 @@ SANE_Status compute_parameters(driver_handle* handle)
     }
     if (clamped && !color_mode_is_shaded(g.dev_mode))
         g.dev_mode = MODE_GRAY;
-    choose_whole_contact_line(handle, g);
+    if (std::string why = choose_whole_contact_line(handle, g); !why.empty())
+        return refuse(why);
     // A resolution of nothing (a device whose range or list starts at 0)
     // scans no image; every size below divides by it.
     if (g.dev_xres <= 0 || g.dev_yres <= 0)

@@ -279,7 +279,7 @@ public:
     bool came_short() const { return streamed && data_phase_ended && delivered < expected; }
     std::size_t expected_bytes() const { return expected; }
     // What the data phase brought, in words, when it came short.
-    std::string shortfall() const { return header_cut.empty() ? sent_of(delivered, expected) : header_cut; }
+    std::string shortfall() const { return header_cut.empty() ? sent_words(delivered) : header_cut; }
     // After an image READ's data came whole: the byte a status read took
     // that is no check condition (2) though the transport takes it for
     // one: a byte of data past those asked, most likely. -1 when none.
@@ -295,6 +295,8 @@ private:
     Outcome read_status();
     Outcome status_missing(const std::string& what, SANE_Status read);
     Outcome answered_in_full();
+    bool one_pass() const { return split && link.read_source == 2; }
+    std::string sent_words(std::size_t count) const;
     void clear_stalls() const { velt_usb_clear_halt(link.usb_device); }
     void wait_at_most(int milliseconds) const { set_usb_timeout(&link, milliseconds); }
 
@@ -322,6 +324,13 @@ private:
     std::size_t expected = 0;  // data bytes the device is to send
     std::size_t delivered = 0;
     bool data_phase_ended = false;  // `delivered` holds what the data phase brought
+    // A split read's one pass: each device's half, and what each still owes
+    // of it (the main device's first), which a transfer the host's time-out
+    // ended leaves to be read on; what the second device sent of its half.
+    std::size_t half = 0;
+    std::size_t half_due[2] = {0, 0};
+    std::size_t second_sent = 0;
+    bool second_asked = false;
     int stray = -1;
     std::string header_cut;  // the words for a header that came short
     std::string why;
@@ -493,6 +502,13 @@ Outcome UsbExchange::start_data()
     total = in_header ? wanted + kDataHeader : wanted;
     expected = wanted;
     received = 0;
+    if (one_pass()) {
+        half = wanted / 2;
+        expected = 2 * half;  // an odd length leaves its last byte unasked
+        half_due[0] = half_due[1] = half;
+        second_sent = 0;
+        second_asked = false;
+    }
     return kNext;
 }
 
@@ -501,19 +517,26 @@ Outcome UsbExchange::receive_data()
     wait_at_most(timing.data_in_ms);
     const int second = link.usb_device2;
     while (received < total) {
-        const std::size_t asked = total - received;
+        std::size_t asked = total - received;
         std::size_t got = asked;
-        SANE_Status status;
-        const bool one_pass = split && link.read_source == 2;
-        if (one_pass) {
-            const std::size_t half = asked / 2;
-            expected = received + 2 * half;  // an odd length leaves its last byte unasked
-            got = half;
-            status = velt_usb_read_bulk(link.usb_device, target + received, &got);
-            if (status == SANE_STATUS_GOOD) {
-                std::size_t more = half;
-                status = velt_usb_read_bulk(second, target + received + got, &more);
-                got += more;
+        SANE_Status status = SANE_STATUS_GOOD;
+        if (one_pass()) {
+            // The second device's bytes go right behind what the main device
+            // sent. A transfer the host's time-out ended is read on where it
+            // stopped, on either device: the rest of its half may still come.
+            asked = half_due[0] + half_due[1];
+            got = 0;
+            for (int leg = 0; leg < 2 && status == SANE_STATUS_GOOD; ++leg) {
+                if (half_due[leg] == 0)
+                    continue;
+                std::size_t part = half_due[leg];
+                status = velt_usb_read_bulk(leg == 0 ? link.usb_device : second, target + received + got, &part);
+                got += part;
+                half_due[leg] = status == SANE_STATUS_EOF ? half_due[leg] - part : 0;
+                if (leg == 1) {
+                    second_asked = true;
+                    second_sent += part;
+                }
             }
         } else {
             status = velt_usb_read_bulk(split && link.read_source == 1 ? second : link.usb_device, target + received,
@@ -537,22 +560,22 @@ Outcome UsbExchange::receive_data()
             }
             const std::string waited = std::to_string(timing.data_in_ms / 1000) + " s";
             why = received == 0 ? "nothing of the " + byte_count(expected) + " bytes asked came within " + waited
-                                : sent_of(received, expected) + " and then nothing more within " + waited;
+                                : sent_words(received) + " and then nothing more within " + waited;
             return kReadOn;
         }
         if (status != SANE_STATUS_GOOD || got == 0) {
-            why = sent_of(in_header ? 0 : received + got, expected);
+            why = sent_words(in_header ? 0 : received + got);
             return failed_read(received + got, !in_header);
         }
         if (type == CONN_USB_AVISION && got == 1 && asked > 1) {
             // A status byte instead of data. After data it ends an answer
             // that came short, whose missing bytes the device counts sent.
             if (streamed && received > 0) {
-                why = sent_of(received, expected);
+                why = sent_words(received);
                 return end_with(SANE_STATUS_IO_ERROR);
             }
             why = received == 0 ? "the scanner sent its status and none of the " + byte_count(asked) + " bytes asked"
-                                : sent_of(received, expected) + " and then its status";
+                                : sent_words(received) + " and then its status";
             return kRetry;
         }
         if (const Outcome taken = take(got); taken.kind != Outcome::Next)
@@ -562,7 +585,7 @@ Outcome UsbExchange::receive_data()
         // pass. Its length is what the device sent: a read it ended short
         // (the data of a page that broke off) leaves the rest of the buffer
         // as it was, and those bytes are no image data.
-        if (one_pass || type == CONN_USB_CANONDR || (got < asked && data_in_one_transfer(type)))
+        if (one_pass() || type == CONN_USB_CANONDR || (got < asked && data_in_one_transfer(type)))
             break;
     }
     delivered = received;
@@ -641,7 +664,7 @@ Outcome UsbExchange::status_missing(const std::string& what, SANE_Status read)
     }
     why = what;
     if (streamed && data_phase_ended && delivered > 0) {
-        why = sent_of(delivered, expected) + ", and then " + what;
+        why = sent_words(delivered) + ", and then " + what;
         return end_with(SANE_STATUS_IO_ERROR);
     }
     return kRetry;
@@ -711,6 +734,18 @@ Outcome UsbExchange::read_status()
     }
     const std::uint8_t code = counted ? block[kCountedStatusAt] : block[got - 1];
     return code == 0 ? kNext : kSense;
+}
+
+// What came of the data asked, in words. A split read's one pass names
+// the second device's share as well: it brings the rear, whose bytes a
+// failure of that device alone leaves out.
+std::string UsbExchange::sent_words(std::size_t count) const
+{
+    std::string words = sent_of(count, expected);
+    if (second_asked)
+        words += ", its second USB device " + (second_sent == 0 ? std::string("none") : byte_count(second_sent)) +
+                 " of its " + byte_count(half);
+    return words;
 }
 
 // An image READ whose status was good counts only when its data came

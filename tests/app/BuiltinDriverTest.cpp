@@ -294,12 +294,16 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
         testsupport::run("pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " +
                              quoted(dir.file("page")),
                          true);
-        for (int sheet = 1;; ++sheet) {
+        // In duplex a sheet's front and then its back.
+        const bool duplex = hostile.source == "ADF Duplex";
+        for (int page = 0;; ++page) {
             char name[32];
-            std::snprintf(name, sizeof name, "page-%03d.png", sheet - 1);
+            std::snprintf(name, sizeof name, "page-%03d.png", page);
             if (!std::filesystem::exists(dir.file(name)))
                 break;
-            const std::string side = "sides/sheet-" + std::to_string(sheet) + "-front.pnm";
+            const int sheet = duplex ? page / 2 + 1 : page + 1;
+            const std::string side = "sides/sheet-" + std::to_string(sheet) +
+                                     (duplex && page % 2 == 1 ? "-back.pnm" : "-front.pnm");
             run.judged += std::string(name) + " against " + side + ": " +
                           testsupport::run("compare -metric AE " + quoted(dir.file(name)) + " " +
                                                quoted(dir.file(side)) + " null: 2>&1",
@@ -341,7 +345,9 @@ EndSaid endOfScanSaid(const std::string& errors)
 // the host's time-out (30 s) ends it, sending the data late, each in the
 // middle of the sheet and at its last read, in the plain family that was
 // reported (row 5) and in the Fujitsu, Canon DR, Panasonic and
-// control-request framings; and the flatbed whose every read is answered
+// control-request framings, and silent on the second USB device that
+// brings a duplex sheet's rear (row 57, its pages a sheet's front and
+// back in turn); and the flatbed whose every read is answered
 // with random sense. In each the program stays sound (no sanitizer report,
 // no crash), Scan answers within its time-out, with the document when it
 // wrote one, which keeps the pages the scanner completed and no page the
@@ -373,6 +379,11 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
     firstSheetCut.firstPageKept = false;
     firstSheetCut.said = "ondrel: the scan wrote no file: ";
     firstSheetCut.pages = 0;
+    // A duplex scanner sending the rear through its second USB device (row
+    // 57): the transfer of the rear's bytes there left silent, the data late.
+    HostileCase rearSilent = judged("--duplex --extended-protocol --fault silent-rear-read@2", 57);
+    rearSilent.source = "ADF Duplex";
+    rearSilent.pages = 6;
     const std::vector<HostileCase> cases = {
         {"--garbled-inquiry", kPlainFlatbedRow, "Black and White PDF", 75, false, ""},
         // The scanner counts a third sent: asked again, the READ would bring
@@ -433,6 +444,7 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         judged("--fault silent-read@2", kFujitsuRow),
         judged("--fault silent-read@2", kCanonDrRow),
         judged("--fault silent-last-read@2", kPanasonicRow),
+        rearSilent,
     };
     // The runs that wait out a silent transfer's time-out go together, so
     // that their waits overlap.
@@ -536,7 +548,8 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
 // A scanner the driver refuses, or whose scan it refuses, through the
 // program: scanner-sim's options for it, its row, the resolution of the
 // scan, what the first Scan answers, and what standard error says (once,
-// with `once`, over two Scans and the detections they bring).
+// with `once`, over two Scans and the detections they bring); the scan's
+// profile, and its colour mode when not the profile's own.
 struct RefusedCase {
     const char* why;
     std::string simOptions;
@@ -545,6 +558,8 @@ struct RefusedCase {
     std::string answer;
     std::string said;
     bool once;
+    std::string profile = "Black and White PDF";
+    std::string mode{};
 };
 
 // What a run of a refused case saw: the script's lines, the two Scan
@@ -561,8 +576,10 @@ struct RefusedRun {
 RefusedRun runRefused(const RefusedCase& refused)
 {
     testsupport::TempDir dir;
+    const std::string set = "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel ";
     const std::string script = feederScanScript(dir, "--log bus.log " + refused.simOptions, refused.row,
-                                                "Black and White PDF", refused.resolution) +
+                                                refused.profile, refused.resolution) +
+                               (refused.mode.empty() ? std::string() : set + "Mode s " + quoted(refused.mode) + "\n") +
                                "${call}Scan --timeout 60 >scan1.out 2>&1\n"
                                "${call}Scan --timeout 60 >scan2.out 2>&1\n"
                                "${call}Quit >/dev/null 2>&1\n"
@@ -594,7 +611,10 @@ RefusedRun runRefused(const RefusedCase& refused)
 // says too, in the driver's line and the program's own, and so does a
 // Fujitsu scanner (row 205) announcing a sensor line of 2,000,000,000
 // pixels at 300 dpi, which its window would carry as 8,000,000,000 1/1200
-// inch, past its 32 bits; a scanner whose INQUIRY answers are empty or short (36 bytes of the
+// inch, past its 32 bits, and a Canon contact sensor (row 144) announcing a
+// line of 5101 pixels at 600 dpi, which splits into whole groups of its
+// segments' pixels at no resolution, asked for grey at 150 dpi;
+// a scanner whose INQUIRY answers are empty or short (36 bytes of the
 // 48 asked for) is not attached, both Scans answer that no scanner is
 // connected, and standard error names the device found and why it was not
 // attached once, though the program probed it more than once.
@@ -603,6 +623,8 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
     const std::string refusedDevice = "scsiscan: found the USB device 0638:0A27 at 1a100000 and did "
                                       "not attach it: I/O error: command 12 (inquiry): ";
     const std::string noScanner = "org.ondrel.Error.ScanNotStarted: no scanner is connected: no scan was started";
+    const std::string contactSensorRefusal = "a contact sensor line of 5101 pixels at 600 dpi splits into whole "
+                                             "groups of its segments' pixels at no resolution from 150 to 600 dpi";
     const std::vector<RefusedCase> cases = {
         {"9600 dpi of a scanner listing up to 4800", "--dpi 9600 --adf 2", 5, 9600,
          "(invalid: a resolution of 9600 dpi is more than the scanner scans at (at most 4800))",
@@ -614,6 +636,9 @@ TEST(BuiltinDriverInTheApp, ARefusedScannerOrScanSaysWhy)
          "scsiscan: page 1 did not start: invalid: a sensor line of 8000000000 pixels at 1200 dpi is more than a "
          "scanner sends (at most 67200)\n",
          false},
+        {"a contact sensor line of no whole segment groups", "--line-width 5101 --adf 2", 144, 150,
+         "(invalid: " + contactSensorRefusal + ")",
+         "scsiscan: page 1 did not start: invalid: " + contactSensorRefusal + "\n", false, "Compressed PDF", "Gray"},
         {"an empty INQUIRY", "--inquiry-bytes 0", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
         {"a short INQUIRY", "--inquiry-bytes 36", kPlainFlatbedRow, 75, noScanner, refusedDevice, true},
     };
@@ -1298,6 +1323,7 @@ TEST(BuiltinDriverInTheApp, CanonDrColourPagesOfAnUnevenSensorComeOutEvened)
          SideJudge::EvenedOut, "--shading", {"^out 02 [0-9A-F]{24}E1", "^out 02 [0-9A-F]{24}FF(FF)?$"}},
         {"Canon DR colour, shaded by the device", 149, "ADF Front", "Color", 150, SideJudge::EvenedOut, "--shading"},
     };
+    expectEveryPageIsTheModelsSide(cases);
 }
 
 // The Canon contact sensors of segment layout I (rows 144 and 148: three

@@ -32,6 +32,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -587,6 +589,86 @@ TEST_F(ScanTest, ThePageEndsAsTheDeviceSaysAtItsEdges)
     }
 }
 
+// Row 57's scanner as a duplex feeder with the extended protocol, whose
+// window asks for the sides: the rear comes through its second USB device,
+// each READ's bytes half from each device.
+scannersim::DeviceProfile secondDeviceDuplexFeeder()
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(57);
+    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
+    profile.traits.adf = profile.traits.duplex = true;
+    profile.traits.extendedProtocol = true;
+    return profile;
+}
+
+// The transfer of the rear's bytes on the second USB device (row 57, ADF
+// Duplex) at the read past the sheet's middle goes wrong as the scanner's
+// own device's can: it stays silent until the host's time-out (30 s) and
+// the bytes come to the next transfer, or it ends after three bytes and the
+// rest never comes. The silent transfer is read on as one of the scanner's
+// own device is: both pages are the model's sides, nothing said of them.
+// The cut one ends the front page with an I/O error naming what the scanner
+// sent against what was asked and what its second device sent of its half
+// (the read's bytes, half from each device, the second's 3 behind the
+// first's).
+TEST_F(ScanTest, ATransferOfTheSecondUsbDeviceIsReadOnOrNamedAsTheScannersOwn)
+{
+    using scannersim::FaultKind;
+    const struct {
+        const char* why;
+        FaultKind fault;
+        bool pagesWhole;
+    } cases[] = {
+        {"a silent transfer, its bytes late", FaultKind::SilentRearRead, true},
+        {"a transfer cut short", FaultKind::CutRearRead, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        driver_handle* handle = openFeeder(secondDeviceDuplexFeeder(), 1, "ADF Duplex");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(secondDevice(), nullptr);
+        model->scanning().addFault({c.fault, 1});
+        smallWindow(handle, "Gray", 150);
+        // 200 mm long: a side takes several reads.
+        ASSERT_EQ(setWord(handle, OPT_BR_Y, SANE_FIX(212)), SANE_STATUS_GOOD);
+        for (auto& table : handle->gamma_table)
+            for (int i = 0; i < kGammaEntries; ++i)
+                table[i] = i;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+        for (std::size_t page = 0; page < (c.pagesWhole ? 2u : 1u); ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            ASSERT_EQ(sane_scsiscan_start(handle), SANE_STATUS_GOOD);
+            const Page read = driverclient::readPage(handle, 45s);
+            EXPECT_FALSE(read.stalled);
+            if (!c.pagesWhole) {
+                EXPECT_EQ(read.status, SANE_STATUS_IO_ERROR);
+                std::smatch said;
+                ASSERT_TRUE(std::regex_search(handle->fault, said,
+                                              std::regex("command 28 \\(read\\): the scanner sent ([0-9,]+) of "
+                                                         "([0-9,]+) bytes, its second USB device 3 of its ([0-9,]+)$")))
+                    << handle->fault;
+                const auto number = [](std::string digits) {
+                    std::erase(digits, ',');
+                    return std::stol(digits);
+                };
+                EXPECT_EQ(number(said[1]), number(said[3]) + 3);
+                EXPECT_EQ(number(said[2]), 2 * number(said[3]));
+                continue;
+            }
+            EXPECT_EQ(read.status, SANE_STATUS_EOF);
+            const std::vector<scannersim::ScannedSide> sides = model->scanning().sides();
+            ASSERT_EQ(sides.size(), 2u);
+            EXPECT_EQ(differingPixels(handle, read, sides[page]), "0");
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.pagesWhole) {
+            EXPECT_THAT(said, testing::Not(testing::HasSubstr("scsiscan: page"))) << "a page was said to fail";
+        }
+        closeAndUnplug(handle);
+    }
+}
+
 // A scanner with a second USB device (row 57, whose rear side comes through
 // it) is pulled out while the driver has it open, and plugged back in; the
 // program closes the scanner it lost and starts the driver again, in the same
@@ -609,10 +691,7 @@ TEST_F(ScanTest, AScannerPluggedBackInOpensAndScansAgain)
         {"both in other ports", 3, 4, "ADF Duplex"},
         {"the scanner back without its second device", 1, 0, "ADF Front"},
     };
-    scannersim::DeviceProfile profile = scannersim::profileForRow(57);
-    profile.traits.kind = scannersim::ScannerTraits::Kind::Sheetfed;
-    profile.traits.adf = profile.traits.duplex = true;
-    profile.traits.extendedProtocol = true;  // its window asks for the sides
+    const scannersim::DeviceProfile profile = secondDeviceDuplexFeeder();
     ASSERT_NE(profile.secondProduct, 0);
     // One sheet from `source`: each page the side the model scanned.
     const auto scanOneSheet = [this](driver_handle* handle, const char* source) {
@@ -1856,6 +1935,39 @@ TEST_F(ScanTest, ASideTheWindowCannotNameIsRefusedAtTheStart)
         EXPECT_EQ(differingPixels(handle, page, sides[0]), "0");
         closeAndUnplug(handle);
     }
+}
+
+// A Canon contact sensor of segment layout I (row 144) announcing a line
+// of 5101 pixels at 600 dpi, which splits into whole groups of its
+// segments' pixels at no resolution: the device takes no grey or colour
+// window, so those scans are refused at the batch's first start, saying
+// why, before a command goes to the device or a sheet is fed. Lineart,
+// whose lines come in order, still scans the sheet.
+TEST_F(ScanTest, AContactSensorOfNoWholeSegmentGroupsIsRefusedAtTheStart)
+{
+    scannersim::DeviceProfile profile = scannersim::profileForRow(144);
+    profile.traits.sensorLinePixels = 5101;
+    driver_handle* handle = openFeeder(profile, 1, "ADF Front");
+    ASSERT_NE(handle, nullptr);
+    for (const char* mode : {"Gray", "Color"}) {
+        SCOPED_TRACE(mode);
+        smallWindow(handle, mode, 150);
+        const std::size_t before = model->commands().size();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sane_scsiscan_start(handle), SANE_STATUS_INVALID);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string why = "a contact sensor line of 5101 pixels at 600 dpi splits into whole groups of its "
+                                "segments' pixels at no resolution from 150 to 600 dpi";
+        EXPECT_EQ(handle->fault, why);
+        EXPECT_THAT(said, testing::HasSubstr("scsiscan: page 1 did not start: invalid: " + why + "\n"));
+        EXPECT_EQ(model->commands().size(), before) << "the refused start asked the device";
+        EXPECT_EQ(model->settings().sheets, 1) << "the refused start fed a sheet";
+    }
+    smallWindow(handle, "Lineart", 150);
+    startPage(handle);
+    EXPECT_EQ(readPage(handle).status, SANE_STATUS_EOF);
+    EXPECT_EQ(model->scanning().sides().size(), 1u);
+    closeAndUnplug(handle);
 }
 
 class LayoutTable : public ScanTest

@@ -35,7 +35,9 @@
 // all had gone out) or silent-read (that transfer gets nothing until the
 // host's time-out, 30 s for a read, ends it; the scanner sends the data to
 // the host's next bulk-in transfer), and cut-last-read and silent-last-read
-// the same at the read that takes the sheet's last data; or sense-every-read
+// the same at the read that takes the sheet's last data, and cut-rear-read
+// and silent-rear-read the same at the read past the middle, to the transfer
+// of the rear's bytes on a scanner's second USB device; or sense-every-read
 // (every image read of the sheet, from the first on, is answered with a
 // check condition of random sense). --duplex gives it a back to scan: both
 // sides of a sheet in one pass, or, with a duplex accessory (row 166), in

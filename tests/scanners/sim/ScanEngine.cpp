@@ -848,7 +848,7 @@ ScanEngine::ScanEngine(const DeviceProfile& profile, ScsiTarget& target, std::re
 {
 }
 
-void ScanEngine::sendRearThrough(std::function<void(Bytes)> pipe)
+void ScanEngine::sendRearThrough(std::function<void(Bytes, Delivery)> pipe)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     rearPipe = std::move(pipe);
@@ -1043,7 +1043,8 @@ ScsiReply ScanEngine::beginSheet()
                    strikes(FaultKind::Overrun, sheet);
     unplugDue = strikes(FaultKind::Unplug, sheet);
     transferFaultDue = strikes(FaultKind::CutRead, sheet) || strikes(FaultKind::CutLastRead, sheet) ||
-                       strikes(FaultKind::SilentRead, sheet) || strikes(FaultKind::SilentLastRead, sheet);
+                       strikes(FaultKind::SilentRead, sheet) || strikes(FaultKind::SilentLastRead, sheet) ||
+                       strikes(FaultKind::CutRearRead, sheet) || strikes(FaultKind::SilentRearRead, sheet);
     active = true;
     return good();
 }
@@ -1086,13 +1087,17 @@ ScsiReply ScanEngine::badAnswer(DataStream& from, std::size_t asked)
     return checkConditionWithSense(std::move(sense));
 }
 
-void ScanEngine::markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before)
+void ScanEngine::markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before, bool secondDevice)
 {
     if (!transferFaultDue || reply.data.empty() || before >= from.end)
         return;
+    const bool rear = strikes(FaultKind::CutRearRead, sheet) || strikes(FaultKind::SilentRearRead, sheet);
+    if (rear != secondDevice)
+        return;
     const bool last = from.sent >= from.end;
     const bool pastMiddle = before >= from.end / 2;
-    const bool cut = strikes(FaultKind::CutRead, sheet) || strikes(FaultKind::CutLastRead, sheet);
+    const bool cut = strikes(FaultKind::CutRead, sheet) || strikes(FaultKind::CutLastRead, sheet) ||
+                     strikes(FaultKind::CutRearRead, sheet);
     const bool atLast = strikes(FaultKind::CutLastRead, sheet) || strikes(FaultKind::SilentLastRead, sheet);
     if (atLast ? !last : !pastMiddle)
         return;
@@ -1184,16 +1189,20 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     DataStream& from = streams[rear ? 1 : 0];
     const std::size_t before = from.sent;
     ScsiReply reply = readFrom(from, ScsiTarget::dataInLength(cdb));
-    markTransfer(reply, from, before);
+    // A rear scanned alone goes out through the second device, all of it.
+    markTransfer(reply, from, before, rearAlone);
     if (rearAlone && reply.status == kGood && rearPipe) {
-        rearPipe(std::move(reply.data));
+        rearPipe(std::move(reply.data), reply.delivery);
         reply.data.clear();
+        reply.delivery = Delivery::Whole;
     }
     if (twoDevices && reply.status == kGood && !reply.data.empty()) {
         // As many rear bytes on the second device's pipe.
-        const ScsiReply back = readFrom(streams[1], reply.data.size());
+        const std::size_t rearBefore = streams[1].sent;
+        ScsiReply back = readFrom(streams[1], reply.data.size());
+        markTransfer(back, streams[1], rearBefore, true);
         if (back.status == kGood && rearPipe)
-            rearPipe(back.data);
+            rearPipe(std::move(back.data), back.delivery);
     }
     // The sheet is done once each side has answered the end of its data.
     if (streams[0].finished && (!(separateSides || sideAfterSide) || twoDevices || streams[1].finished))
@@ -1473,7 +1482,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"overrun", FaultKind::Overrun}, {"noise", FaultKind::Noise},
                  {"unplug", FaultKind::Unplug}, {"cut-read", FaultKind::CutRead},
                  {"cut-last-read", FaultKind::CutLastRead}, {"silent-read", FaultKind::SilentRead},
-                 {"silent-last-read", FaultKind::SilentLastRead}};
+                 {"silent-last-read", FaultKind::SilentLastRead}, {"cut-rear-read", FaultKind::CutRearRead},
+                 {"silent-rear-read", FaultKind::SilentRearRead}};
     const std::size_t at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;

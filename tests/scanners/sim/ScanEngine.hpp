@@ -80,7 +80,9 @@
 // bytes and the rest never comes, the device going on to its status as if
 // all had gone out; or the device is late with it, leaving the host's
 // transfer without an answer until the host gives up on it, and sends the
-// data to the host's next transfer (Delivery, ScsiTarget.hpp).
+// data to the host's next transfer (Delivery, ScsiTarget.hpp). A scanner that
+// sends the rear through its second USB device can do either to that
+// device's transfer of the rear's bytes instead, at the read past the middle.
 //
 // A short sheet ends inside the read that reaches its end: that read
 // answers the bytes left with a check condition of end of medium and
@@ -107,6 +109,7 @@
 namespace scannersim {
 
 struct DeviceProfile;
+enum class Delivery;
 class ScsiTarget;
 struct ScannerSettings;
 struct ScsiReply;
@@ -131,6 +134,9 @@ enum class FaultKind {
     // it ends after a few bytes and the rest never comes, or it stays silent
     // until the host gives up on it, the data following late (Delivery).
     CutRead, CutLastRead, SilentRead, SilentLastRead,
+    // The same at the read past the middle, to the transfer of the rear's
+    // bytes on a scanner's second USB device.
+    CutRearRead, SilentRearRead,
 };
 
 struct SheetFault {
@@ -142,7 +148,8 @@ struct SheetFault {
 // multi-feed, busy, lamp, short, silent, no-data, error, partial,
 // third-read, empty-read, long-read, byte-over-read, garbage-sense,
 // sense-every-read, overrun, noise, unplug, cut-read, cut-last-read,
-// silent-read, silent-last-read; false for anything else.
+// silent-read, silent-last-read, cut-rear-read, silent-rear-read; false for
+// anything else.
 bool parseFault(const std::string& text, SheetFault& fault);
 
 // Image reads a busy sheet answers with busy; lamp checks a warming lamp
@@ -178,8 +185,8 @@ public:
     // Test side.
     // A scanner with a second USB device sends a sheet's rear side (of a
     // duplex sheet, or scanned alone) through it: `pipe` queues bytes on
-    // that device's bulk IN pipe.
-    void sendRearThrough(std::function<void(Bytes)> pipe);
+    // that device's bulk IN pipe, their transfer going as the Delivery says.
+    void sendRearThrough(std::function<void(Bytes, Delivery)> pipe);
     // Writes every side scanned from now on into `folder` too.
     void writePagesTo(std::string folder);
     std::vector<ScannedSide> sides() const;
@@ -249,8 +256,10 @@ private:
     ScsiReply hardwareError();
     ScsiReply badAnswer(DataStream& from, std::size_t asked);
     // Marks the transfer of the read that took `from`'s data from `before`
-    // on, when the sheet's transfer fault strikes it.
-    void markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before);
+    // on, when the sheet's transfer fault strikes it: a transfer on the
+    // second USB device (`secondDevice`) or on the scanner's own, as the
+    // fault aims.
+    void markTransfer(ScsiReply& reply, const DataStream& from, std::size_t before, bool secondDevice);
 
     const DeviceProfile& profile;
     ScsiTarget& target;
@@ -263,7 +272,7 @@ private:
     bool sideAfterSide = false;  // the sides are two images, the rear read after the front's end
     bool twoDevices = false;     // the rear goes out through the second USB device
     bool rearAlone = false;      // ... and the sheet's rear is all it scans
-    std::function<void(Bytes)> rearPipe;
+    std::function<void(Bytes, Delivery)> rearPipe;
     // How the end of the data is told: the block filled up with zeros, the
     // residue of the read, or the lines and bytes of each compressed block.
     enum class Ending { Padded, Residue, Blocks } ending = Ending::Padded;

@@ -862,11 +862,11 @@ UsbScanner& SimulatedBus::plugSecondUsb(UsbScanner& scanner, int port)
     std::lock_guard<std::recursive_mutex> hold(guard);
     UsbScanner& second = plugUsb(secondDevice(scanner.profile()), port);
     // Looked up at each send: the device may have left the bus since.
-    scanner.target().scanning().sendRearThrough([this, syspath = usbSysPath(port)](Bytes bytes) {
+    scanner.target().scanning().sendRearThrough([this, syspath = usbSysPath(port)](Bytes bytes, Delivery delivery) {
         std::lock_guard<std::recursive_mutex> held(guard);
         const auto found = nodes.find(syspath);
         if (found != nodes.end() && found->second->usb && !found->second->gone)
-            found->second->usb->send(0x81, std::move(bytes));
+            found->second->usb->send(0x81, std::move(bytes), delivery);
     });
     return second;
 }

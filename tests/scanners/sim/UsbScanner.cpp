@@ -84,10 +84,10 @@ void UsbScanner::inject(std::uint8_t endpoint, std::vector<Fault> more)
     faults[endpoint].insert(faults[endpoint].end(), more.begin(), more.end());
 }
 
-void UsbScanner::send(std::uint8_t endpoint, Bytes bytes)
+void UsbScanner::send(std::uint8_t endpoint, Bytes bytes, Delivery delivery)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    queues.push(endpoint, std::move(bytes));
+    queues.push(endpoint, std::move(bytes), delivery);
     if (queued)
         queued();
 }

@@ -86,8 +86,8 @@ public:
 
     void inject(std::uint8_t endpoint, std::vector<Fault> faults);
     // Bytes the device sends on an IN endpoint, after what it has queued;
-    // a waiting read gets them at once.
-    void send(std::uint8_t endpoint, Bytes bytes);
+    // a waiting read gets them at once, unless their delivery says otherwise.
+    void send(std::uint8_t endpoint, Bytes bytes, Delivery delivery = Delivery::Whole);
     void setClaimedElsewhere(bool claimed);
     int resets() const;
     // The framing or dialect that answers the transfers (ScriptDevice::of).
