@@ -664,11 +664,17 @@ std::string ScannerManagerICA::areaOutside(const Image& sheet) const
     return why.str();
 }
 
-void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
+void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice& device, const platform::ICResult& error)
 {
     if (staleEnds > 0) {
         --staleEnds;
         return;
+    }
+    // A device may tell its fault by the end alone, without an error message
+    // before it: the end's own error is then the cause.
+    if (error && !cancelPending && scanReason.empty()) {
+        std::cerr << "Image Capture: " << device.name() << ": " << errorText(*error) << "\n";
+        keepCause(errorText(*error));
     }
     endScan(completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK);
 }

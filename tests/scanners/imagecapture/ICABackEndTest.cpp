@@ -166,6 +166,17 @@ public:
     }
 };
 
+// Page `number` (from 1) of the scan, written as PNM into the scratch folder;
+// its path.
+std::string written(const VirtualScanners& scanners, const Events& events, std::size_t number)
+{
+    ImageCodec::registerCodec("pnm", &pnm_loader());
+    const std::string path = scanners.scratch() + "/scanned-" + std::to_string(number) + ".pnm";
+    const Events::Page& page = events.pages.at(number - 1);
+    EXPECT_TRUE(page.done && ImageCodec::Write(path, *page.done->image)) << path;
+    return path;
+}
+
 // A fake clock and the main loop, for one test.
 struct ICABackEnd : testing::Test {
     ICABackEnd() { platform::RunLoop::main(); }
@@ -622,7 +633,36 @@ TEST_F(ICABackEnd, APageLostInTheMiddleLeavesTheScanGoing)
         EXPECT_THAT(said, HasSubstr(": no image: " + kTruncatedPnmSaid + "\n"));
         EXPECT_EQ(*events.scanResult, c.scanResult);
         EXPECT_EQ(events.scanReason, c.reason);
+        // The pages that came are the device's, pixel for pixel.
+        EXPECT_EQ(differingPixels(written(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+        if (events.pages.size() == 3) {
+            EXPECT_EQ(differingPixels(written(scanners, events, 3), scanners.pagesFolder(1) + "/3.pgm"), 0);
+        }
     }
+}
+
+// A device that fails after its first page of three, telling its fault by the
+// scan's end alone: the scan ends at once with an error that says what the
+// device said, on standard error too; the page that came is whole.
+TEST_F(ICABackEnd, ADeviceFailingAfterItsFirstPageEndsTheScanSayingWhy)
+{
+    VirtualScanners scanners({"name=Feeder units=feeder resolutions=300 size=8.5x14 pages=PAGES error=fail@2"});
+    for (int n = 1; n <= 3; ++n)
+        scanners.makePage(1, std::to_string(n) + ".pgm", "-size 100x120 gradient:white-gray" + std::to_string(20 * n));
+    ScannerManagerICA backend;
+    ASSERT_TRUE(ready(backend));
+    Events events;
+    testing::internal::CaptureStderr();
+    scan(backend, events);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(events.pages.size(), 1u);
+    EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
+    EXPECT_EQ(differingPixels(written(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+    const std::string reason = "The device reported an error: the scan failed at page 2";
+    EXPECT_EQ(*events.scanResult, ScanResultDeviceBusy);
+    EXPECT_EQ(events.scanReason, reason);
+    EXPECT_THAT(said, HasSubstr("Image Capture: Feeder: " + reason + "\n"));
+    EXPECT_TRUE(scanners.downloadsFolders().empty());
 }
 
 // In either mode of the main loop: the progress panel names and fills the
