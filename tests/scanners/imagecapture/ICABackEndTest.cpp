@@ -285,9 +285,14 @@ TEST_F(ICABackEnd, DetectionFailsWithoutFrameworkDeviceOrSession)
         const auto start = platform::Clock::now();
         EXPECT_EQ(detect(backend), ScanResultError);
         EXPECT_LT(platform::Clock::now() - start, 1s) << "no framework is known at once";
+        EXPECT_EQ(backend.detectProblem(), "");
     }
-    // A session that does not open.
+    // A session that does not open: the device's words say why.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(detect(backend), ScanResultError);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Image Capture: Refuser: The device could not be opened.\n"));
+    EXPECT_EQ(backend.detectProblem(), "The device could not be opened.");
     EXPECT_EQ(backend.getMessage(), nullptr);
     EXPECT_EQ(backend.getDeviceModel(), nullptr);
     EXPECT_STREQ(backend.getInfo(), "");
@@ -299,18 +304,42 @@ TEST_F(ICABackEnd, DetectionFailsWithoutFrameworkDeviceOrSession)
     EXPECT_GE(platform::Clock::now() - start, 5500ms);
     EXPECT_LT(platform::Clock::now() - start, 6s);
     EXPECT_FALSE(backend.browserWindow().mWindow->isVisible());
+    EXPECT_EQ(backend.detectProblem(), "") << "no scanner is no fault of one";
 }
 
+// The device's thirty seconds, or the seconds the environment gives it; the
+// detection says why it found no scanner, on standard error and to the
+// application. A value that is no whole number of seconds is said and left.
 TEST_F(ICABackEnd, ADeviceThatNeverAnswersEndsDetectionAfterThirtySeconds)
 {
-    VirtualScanners scanners({"name=Sleeper units=flatbed resolutions=300 size=8.5x11.7 delay=40"});
-    ScannerManagerICA backend;
-    const auto start = platform::Clock::now();
-    EXPECT_EQ(detect(backend), ScanResultError);
-    const auto waited = platform::Clock::now() - start;
-    EXPECT_GE(waited, 30s);
-    EXPECT_LT(waited, 31s);
-    EXPECT_EQ(backend.device(), nullptr);
+    const struct {
+        const char* setting;  // of kAnswerLimitVariable; null: unset
+        std::chrono::seconds limit;
+        const char* said;     // on standard error besides the wait
+    } cases[] = {
+        {nullptr, 30s, ""},
+        {"2", 2s, ""},
+        {"1.5", 30s, "Image Capture: ONDREL_IMAGECAPTURE_ANSWER_SECONDS=1.5 is no whole number of seconds; 30 s are "
+                     "used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        const testsupport::ScopedEnvironment setting({{ScannerManagerICA::kAnswerLimitVariable, c.setting}});
+        VirtualScanners scanners({"name=Sleeper units=flatbed resolutions=300 size=8.5x11.7 delay=40"});
+        ScannerManagerICA backend;
+        testing::internal::CaptureStderr();
+        const auto start = platform::Clock::now();
+        EXPECT_EQ(detect(backend), ScanResultError);
+        const auto waited = platform::Clock::now() - start;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_GE(waited, c.limit);
+        EXPECT_LT(waited, c.limit + 1s);
+        EXPECT_EQ(backend.device(), nullptr);
+        const std::string why = "the device did not answer within " + std::to_string(c.limit.count()) + " s";
+        EXPECT_EQ(backend.detectProblem(), why);
+        EXPECT_THAT(said, HasSubstr("Image Capture: " + why + "\n"));
+        EXPECT_THAT(said, HasSubstr(c.said));
+    }
 }
 
 TEST_F(ICABackEnd, TheBrowserWindowChoosesTheScanner)
@@ -1054,16 +1083,26 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
 }
 
 // A device that hangs in the middle of a page sends neither the page nor the
-// scan's end: thirty seconds without a word from it end the scan, and a
-// cancel it leaves unanswered ends it after ten. Either way the device is let
-// go, to be opened afresh by the next search. So too under the "Scanning"
-// panel.
+// scan's end: thirty seconds without a word from it (or the seconds the
+// environment gives a device to answer) end the scan, and a cancel it leaves
+// unanswered ends it after ten. Either way the device is let go, to be opened
+// afresh by the next search. So too under the "Scanning" panel.
 TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
 {
-    for (const auto& [cancel, mode] : {std::pair{false, platform::kDefaultRunLoopMode}, std::pair{true, platform::kDefaultRunLoopMode},
-                                       std::pair{false, platform::kModalPanelRunLoopMode},
-                                       std::pair{true, platform::kModalPanelRunLoopMode}}) {
-        SCOPED_TRACE(std::string(cancel ? "cancelled" : "left alone") + " in " + std::string(mode));
+    const struct {
+        bool cancel;
+        std::string_view mode;
+        const char* answerSeconds;  // null: unset
+        std::chrono::seconds limit;
+    } cases[] = {
+        {false, platform::kDefaultRunLoopMode, nullptr, 30s}, {true, platform::kDefaultRunLoopMode, nullptr, 10s},
+        {false, platform::kModalPanelRunLoopMode, nullptr, 30s}, {true, platform::kModalPanelRunLoopMode, nullptr, 10s},
+        {false, platform::kDefaultRunLoopMode, "5", 5s},
+    };
+    for (const auto& [cancel, mode, answerSeconds, limit] : cases) {
+        SCOPED_TRACE(std::string(cancel ? "cancelled" : "left alone") + " in " + std::string(mode) + " with " +
+                     (answerSeconds ? answerSeconds : "no") + " answer seconds");
+        const testsupport::ScopedEnvironment setting({{ScannerManagerICA::kAnswerLimitVariable, answerSeconds}});
         VirtualScanners scanners(
             {"name=Hanging units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES error=stall@1"});
         scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
@@ -1086,13 +1125,14 @@ TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
         // The device's last word was its half-way mark, seen at the first
         // half-second tick.
         const auto waited = platform::Clock::now() - (cancel ? *cancelled : started);
-        EXPECT_GE(waited, cancel ? 10s : 30s);
-        EXPECT_LT(waited, cancel ? 11s : 31s);
+        EXPECT_GE(waited, limit);
+        EXPECT_LT(waited, limit + 1s);
         EXPECT_EQ(*events.scanResult, cancel ? ScanResultOK : ScanResultError);
         ASSERT_EQ(events.pages.size(), 1u);
         EXPECT_NE(events.pages[0].done->cancelled, ScanResultOK) << "the placeholder is no page";
         EXPECT_THAT(said, HasSubstr(cancel ? "Image Capture: Hanging did not end the cancelled scan within 10 s"
-                                           : "Image Capture: Hanging sent nothing for 30 s"));
+                                           : "Image Capture: Hanging sent nothing for " +
+                                                 std::to_string(limit.count()) + " s"));
         EXPECT_EQ(backend.device(), nullptr);
         EXPECT_EQ(backend.getMessage(), nullptr);
         EXPECT_TRUE(scanners.downloadsFolders().empty());
