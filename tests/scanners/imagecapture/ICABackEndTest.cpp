@@ -168,7 +168,7 @@ public:
 
 // Page `number` (from 1) of the scan, written as PNM into the scratch folder;
 // its path.
-std::string written(const VirtualScanners& scanners, const Events& events, std::size_t number)
+std::string writtenPage(const VirtualScanners& scanners, const Events& events, std::size_t number)
 {
     ImageCodec::registerCodec("pnm", &pnm_loader());
     const std::string path = scanners.scratch() + "/scanned-" + std::to_string(number) + ".pnm";
@@ -663,9 +663,9 @@ TEST_F(ICABackEnd, APageLostInTheMiddleLeavesTheScanGoing)
         EXPECT_EQ(*events.scanResult, c.scanResult);
         EXPECT_EQ(events.scanReason, c.reason);
         // The pages that came are the device's, pixel for pixel.
-        EXPECT_EQ(differingPixels(written(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+        EXPECT_EQ(differingPixels(writtenPage(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
         if (events.pages.size() == 3) {
-            EXPECT_EQ(differingPixels(written(scanners, events, 3), scanners.pagesFolder(1) + "/3.pgm"), 0);
+            EXPECT_EQ(differingPixels(writtenPage(scanners, events, 3), scanners.pagesFolder(1) + "/3.pgm"), 0);
         }
     }
 }
@@ -686,7 +686,7 @@ TEST_F(ICABackEnd, ADeviceFailingAfterItsFirstPageEndsTheScanSayingWhy)
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_EQ(events.pages.size(), 1u);
     EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
-    EXPECT_EQ(differingPixels(written(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+    EXPECT_EQ(differingPixels(writtenPage(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
     const std::string reason = "The device reported an error: the scan failed at page 2";
     EXPECT_EQ(*events.scanResult, ScanResultDeviceBusy);
     EXPECT_EQ(events.scanReason, reason);
