@@ -76,3 +76,8 @@ std::string ScannerManager::startProblem()
 {
     return {};
 }
+
+std::string ScannerManager::detectProblem()
+{
+    return {};
+}

@@ -110,6 +110,10 @@ public:
     // Looks for a supported device and opens it: 0 found and open, 6 found
     // but in use elsewhere, any other value not found.
     virtual int scanForScanner() = 0;
+    // Why the last scanForScanner found none, in the back-end's words ("the
+    // device did not answer within 30 s"); empty when it found a device, or
+    // simply none. By default empty.
+    virtual std::string detectProblem();
     // Closes the device; a later scanForScanner opens it again.
     virtual void closeScanner() = 0;
     virtual const char* getDeviceVendor() = 0;

@@ -28,6 +28,11 @@ void ScanController::detectDeviceAction()
         status = DetectStatusBusy;
     else
         status = DetectStatusNotFound;
+    // A search that says nothing of its own keeps the cause an earlier one gave.
+    if (status == DetectStatusFound)
+        lastDetectProblem.clear();
+    else if (std::string why = backend->detectProblem(); !why.empty())
+        lastDetectProblem = std::move(why);
     if (status == DetectStatusFound) {
         abortPersistentSearch();
         if (delegate2)

@@ -52,6 +52,10 @@ public:
     ScannerManager* manager() const { return backend; }
     int detectStatus() const { return status; }
     void setDetectStatus(int value) { status = value; }
+    // Why no scanner is found, in the back-end's words: the last cause a
+    // search gave (ScannerManager::detectProblem), until one finds the device.
+    const std::string& detectProblem() const { return lastDetectProblem; }
+    void setDetectProblem(std::string why) { lastDetectProblem = std::move(why); }
     bool scannerBusy() const { return busy; }
     void setBusy(bool value) { busy = value; }
     // The re-detection timer runs.
@@ -108,6 +112,7 @@ private:
     ScannerManager* const backend;
     std::string lastStartProblem;
     bool lastStartRefused = false;
+    std::string lastDetectProblem;
     ScanControllerDelegate* const delegate2;
     ScanEventDelegate* delegate = nullptr;
     int status = DetectStatusUnknown;

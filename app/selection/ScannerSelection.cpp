@@ -82,6 +82,7 @@ void ScannerSelection::selectScanner()
     // 2. The first back-end that finds its device stays.
     platform::UserDefaults& defaults = userdefaults->globalDefaults();
     bool found = false;
+    std::string notFound;  // the first cause a back-end gave for finding none
     for (BackEnd kind : kBackEndOrder) {
         if (application.isTerminating())
             break;
@@ -91,12 +92,16 @@ void ScannerSelection::selectScanner()
             found = true;
             break;
         }
+        if (notFound.empty())
+            notFound = scanner->detectProblem();
         releaseTrio();
     }
 
-    // 3. None did: the last used built-in back-end searches every 10 s.
+    // 3. None did: the last used built-in back-end searches every 10 s; the
+    //    cause stays with it, to say why no scanner is connected.
     if (!found) {
         makeTrio(defaults.stringForKey(kLastDriverKey) == std::string("2") ? BackEnd::VH2 : BackEnd::VH);
+        scanner->setDetectProblem(notFound);
         // Without a cached description the user is asked to detect.
         modelReady = scannerModel.invokeCachedModel(*userdefaults);
         if (modelReady) {

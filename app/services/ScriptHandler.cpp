@@ -128,6 +128,12 @@ ScriptHandler::ScanStart ScriptHandler::handleDoScanScriptCommand(ScanFinished w
     return scanner && scanner->detectStatus() == DetectStatusFound ? ScanStart::NotStarted : ScanStart::NoScanner;
 }
 
+std::string ScriptHandler::noScannerCause() const
+{
+    const ScanController* scanner = app.scanController();
+    return scanner ? scanner->detectProblem() : std::string();
+}
+
 void ScriptHandler::whenScannerChosen(std::function<void()> call)
 {
     app.whenScannerChosen(std::move(call));

@@ -92,6 +92,9 @@ public:
     // `finished` gets what the scan's batch came to. It is not called
     // unless Started.
     ScanStart handleDoScanScriptCommand(ScanFinished finished);
+    // Why no scanner is connected (NoScanner), in the back-end's words ("the
+    // device did not answer within 30 s"); empty when the search said no more.
+    std::string noScannerCause() const;
     // Runs `call` once the scanner search at launch, or one the user started,
     // is over: a scan command that came meanwhile starts then.
     void whenScannerChosen(std::function<void()> call);

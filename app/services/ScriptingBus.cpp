@@ -391,10 +391,13 @@ void ScriptingBus::startScan()
         std::exchange(waitingScan, nullptr)
             ->replyError(kScanNotStartedError, "the scanner is not ready: no scan was started");
         return;
-    case ScriptHandler::ScanStart::NoScanner:
+    case ScriptHandler::ScanStart::NoScanner: {
+        const std::string cause = handler.noScannerCause();
         std::exchange(waitingScan, nullptr)
-            ->replyError(kScanNotStartedError, "no scanner is connected: no scan was started");
+            ->replyError(kScanNotStartedError,
+                         "no scanner is connected: no scan was started" + (cause.empty() ? "" : " (" + cause + ")"));
         return;
+    }
     }
 }
 

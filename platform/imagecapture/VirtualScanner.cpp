@@ -343,6 +343,9 @@ private:
         }
         if (spec.error == VirtualScannerSpec::Error::Unplug && errorHere)
             return unplug();
+        if (spec.error == VirtualScannerSpec::Error::Fail && errorHere)
+            return endScan(icError(ICErrorDeviceFailed, "the scan failed at page " + std::to_string(pageOfScan)),
+                           false);
         const bool stall = spec.error == VirtualScannerSpec::Error::Stall && errorHere;
         scanUnit->percent = 0;
         after(kHalfPageTime, [this, stall] {
@@ -451,20 +454,20 @@ private:
     }
 
     // Ends the running scan at once; the delegate hears of it from the main
-    // loop, as of every answer (an error first, then the end), never from
-    // inside the request that ended it.
-    void endScan(const ICResult& error)
+    // loop, as of every answer (an error first, unless `told` is false, then
+    // the end), never from inside the request that ended it.
+    void endScan(const ICResult& error, bool told = true)
     {
         stalled = false;
         scanUnit->scanning = false;
         scanUnit->percent = 0;
         scanUnit = nullptr;
         ++scanRun;
-        later(Clock::duration::zero(), [weak = weak_from_this(), error] {
+        later(Clock::duration::zero(), [weak = weak_from_this(), error, told] {
             const std::shared_ptr<VirtualScanner> self = weak.lock();
             if (!self)
                 return;
-            if (error)
+            if (error && told)
                 self->tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didEncounterError(s, *error); });
             self->tell([&error](ICScannerDeviceDelegate& d, VirtualScanner& s) { d.didCompleteScan(s, error); });
         });
@@ -595,11 +598,13 @@ std::optional<VirtualScannerSpec> parseVirtualScanner(const std::string& line, s
                 spec.error = VirtualScannerSpec::Error::FeederEmpty;
             } else if (kind == "session" && at == std::string::npos) {
                 spec.error = VirtualScannerSpec::Error::Session;
-            } else if ((kind == "jam" || kind == "corrupt" || kind == "unplug" || kind == "stall") && page) {
+            } else if ((kind == "jam" || kind == "corrupt" || kind == "unplug" || kind == "stall" || kind == "fail") &&
+                       page) {
                 spec.error = kind == "jam"       ? VirtualScannerSpec::Error::Jam
                              : kind == "corrupt" ? VirtualScannerSpec::Error::Corrupt
                              : kind == "unplug"  ? VirtualScannerSpec::Error::Unplug
-                                                 : VirtualScannerSpec::Error::Stall;
+                             : kind == "stall"   ? VirtualScannerSpec::Error::Stall
+                                                 : VirtualScannerSpec::Error::Fail;
                 spec.errorPage = *page;
             } else {
                 good = false;

@@ -6,7 +6,7 @@
 //
 //   name=N units=flatbed,feeder resolutions=150,300,600 size=WxH pages=DIR
 //          [duplex] [verbatim]
-//          [error=empty|jam@K|corrupt@K|unplug@K|stall@K|session] [delay=S]
+//          [error=empty|jam@K|corrupt@K|unplug@K|stall@K|fail@K|session] [delay=S]
 //
 // size is the units' physical size in inches; pages=DIR holds the pages the
 // scanner serves, PNM or TIFF files taken in the order of their names
@@ -26,7 +26,9 @@
 // where the K-th page would start (its scan ends without an end: the device
 // and the browsers tell of its removal), `stall@K` the scanner hangs half
 // way through the K-th page (no page, no end, and a cancel is not
-// answered), `session` no session opens. Every answer comes `delay` seconds
+// answered), `fail@K` the scan ends with the device's error where the K-th
+// page would start, told by the scan's end alone (no error message comes
+// before it), `session` no session opens. Every answer comes `delay` seconds
 // (default 0) after its request; a page takes 1.2 s of scanning, its
 // percentage done passing 50 after 0.3 s.
 //
@@ -48,7 +50,7 @@ namespace platform {
 inline constexpr const char* kVirtualDevicesVariable = "ONDREL_IMAGECAPTURE_DEVICES";
 
 struct VirtualScannerSpec {
-    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Stall, Session };
+    enum class Error { None, FeederEmpty, Jam, Corrupt, Unplug, Stall, Fail, Session };
 
     std::string name;
     std::vector<ICScannerFunctionalUnitType> units;
@@ -58,7 +60,7 @@ struct VirtualScannerSpec {
     bool duplex = false;
     bool verbatim = false;
     Error error = Error::None;
-    int errorPage = 0;  // jam, corrupt, unplug and stall: the page of a scan it hits
+    int errorPage = 0;  // jam, corrupt, unplug, stall and fail: the page of a scan it hits
     double delay = 0;   // seconds
 };
 

@@ -133,6 +133,7 @@ ScannerManagerICA::~ScannerManagerICA()
 
 int ScannerManagerICA::scanForScanner()
 {
+    lastDetectProblem.clear();
     platform::ICFramework* framework = loadImageCaptureFramework();
     if (!framework)
         return ScanResultError;
@@ -177,8 +178,11 @@ int ScannerManagerICA::scanForScanner()
     mScannerDevice->setDelegate(this);
     completion_error = 0;
     resetCompletion();
+    unanswered.clear();
+    sessionProblem.clear();
     mScannerDevice->requestOpenSession();
     if (!waitForAnswer() || completion_error != 0) {
+        lastDetectProblem = !unanswered.empty() ? unanswered : sessionProblem;
         completion_error = 0;
         closeScanner();
         return ScanResultError;
@@ -198,6 +202,7 @@ int ScannerManagerICA::scanForScanner()
     bool probed = true;
     source = std::make_unique<MultipleChoiceOptionSourceICA>(*this, probed);
     if (!probed || !mScannerDevice) {
+        lastDetectProblem = unanswered;
         closeScanner();
         return ScanResultError;
     }
@@ -274,15 +279,34 @@ void ScannerManagerICA::signalCompletion()
     completion.unlockWith(1);
 }
 
+std::chrono::seconds ScannerManagerICA::answerLimit()
+{
+    const char* text = std::getenv(kAnswerLimitVariable);
+    if (!text || !*text)
+        return kAnswerLimit;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    // A day is far past any device's answer; beyond it the value is a mistake.
+    if (*end || errno || value < 1 || value > 86400) {
+        std::cerr << "Image Capture: " << kAnswerLimitVariable << "=" << text << " is no whole number of seconds; "
+                  << seconds(kAnswerLimit) << " s are used\n";
+        return kAnswerLimit;
+    }
+    return std::chrono::seconds(value);
+}
+
 bool ScannerManagerICA::waitForAnswer()
 {
     const unsigned closes = closeCount;
-    const platform::Clock::time_point deadline = platform::deadlineAfter(kAnswerLimit);
+    const std::chrono::seconds limit = answerLimit();
+    const platform::Clock::time_point deadline = platform::deadlineAfter(limit);
     while (completion.condition() == 0) {
         if (waitAbandoned(closes))
             return false;
         if (platform::Clock::now() >= deadline) {
-            std::cerr << "Image Capture: the device did not answer within " << seconds(kAnswerLimit) << " s\n";
+            unanswered = "the device did not answer within " + std::to_string(seconds(limit)) + " s";
+            std::cerr << "Image Capture: " << unanswered << "\n";
             return false;
         }
         runDefaultMode(kAnswerSlice);
@@ -459,6 +483,7 @@ int ScannerManagerICA::startScan(ScanEventDelegate* newDelegate, int, bool)
     platform::RunLoop::main().addTimer(progressTimer, platform::kCommonRunLoopModes);
     lastHeard = platform::Clock::now();
     heardPercent = unit.percentDone();
+    silenceLimit = answerLimit();
     completion_error = 0;
     mScannerDevice->requestScan();
     return ScanResultOK;
@@ -495,8 +520,8 @@ void ScannerManagerICA::progressAction()
     if (cancelPending && now - cancelAsked >= kCancelLimit)
         return giveUp(ScanResultOK, "did not end the cancelled scan within " + std::to_string(seconds(kCancelLimit)) +
                                         " s");
-    if (!cancelPending && now - lastHeard >= kAnswerLimit)
-        return giveUp(ScanResultError, "sent nothing for " + std::to_string(seconds(kAnswerLimit)) + " s");
+    if (!cancelPending && now - lastHeard >= silenceLimit)
+        return giveUp(ScanResultError, "sent nothing for " + std::to_string(seconds(silenceLimit)) + " s");
     if (!(percent > 0 && percent < 100))
         return;
     if (!state) {
@@ -664,11 +689,17 @@ std::string ScannerManagerICA::areaOutside(const Image& sheet) const
     return why.str();
 }
 
-void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice&, const platform::ICResult& error)
+void ScannerManagerICA::didCompleteScan(platform::ICScannerDevice& device, const platform::ICResult& error)
 {
     if (staleEnds > 0) {
         --staleEnds;
         return;
+    }
+    // A device may tell its fault by the end alone, without an error message
+    // before it: the end's own error is then the cause.
+    if (error && !cancelPending && scanReason.empty()) {
+        std::cerr << "Image Capture: " << device.name() << ": " << errorText(*error) << "\n";
+        keepCause(errorText(*error));
     }
     endScan(completion_error != 0 ? completion_error : error ? ScanResultDeviceBusy : ScanResultOK);
 }
@@ -768,9 +799,11 @@ void ScannerManagerICA::didRemoveDevice(platform::ICDevice& removed)
     }
 }
 
-void ScannerManagerICA::didOpenSession(platform::ICDevice&, const platform::ICResult& error)
+void ScannerManagerICA::didOpenSession(platform::ICDevice& device, const platform::ICResult& error)
 {
     if (error) {
+        sessionProblem = errorText(*error);
+        std::cerr << "Image Capture: " << device.name() << ": " << sessionProblem << "\n";
         completion_error = ScanResultError;
         signalCompletion();
     }

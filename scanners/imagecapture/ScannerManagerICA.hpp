@@ -56,6 +56,9 @@ public:
     // How long a device has to answer a request, and how long a scan may go
     // without a word from it.
     static constexpr auto kAnswerLimit = std::chrono::seconds(30);
+    // The environment variable that sets that time in whole seconds instead:
+    // tests meet a device that never answers without waiting 30 s.
+    static constexpr const char* kAnswerLimitVariable = "ONDREL_IMAGECAPTURE_ANSWER_SECONDS";
     // How long a device has to end a cancelled scan: well inside the
     // program's shutdown grace, so a quit during a scan still ends in time.
     static constexpr auto kCancelLimit = std::chrono::seconds(10);
@@ -73,6 +76,7 @@ public:
     const char* getInfo() override;
     void initScanner() override {}
     int scanForScanner() override;
+    std::string detectProblem() override { return lastDetectProblem; }
     void closeScanner() override;
     const char* getDeviceVendor() override;
     const char* getDeviceModel() override;
@@ -133,11 +137,15 @@ private:
     // Lets go of the chosen device: its session is not closed.
     void forgetDevice();
 
+    // The answer limit in force: kAnswerLimitVariable when it holds a whole
+    // number of seconds from 1 to a day, else kAnswerLimit.
+    static std::chrono::seconds answerLimit();
     // The flag between a request and its answer.
     void resetCompletion();
     void signalCompletion();
-    // Serves the main loop until the answer came; false after kAnswerLimit,
-    // or at once when the wait is abandoned.
+    // Serves the main loop until the answer came; false after the answer
+    // limit (said on standard error and kept in `unanswered`), or at once
+    // when the wait is abandoned.
     bool waitForAnswer();
     // A wait begun when closeCount was `closes` goes no further: the back-end
     // was closed meanwhile (a quit closes it) or the program quits.
@@ -193,12 +201,20 @@ private:
     // off ends with its own cause, one that went on after a lost page with
     // that page's.
     std::string lastStartProblem;
+    // Why the last detection found no scanner; why the last wait for the
+    // device ended without its answer.
+    std::string lastDetectProblem;
+    std::string unanswered;
+    // Why the device refused to open its session.
+    std::string sessionProblem;
     std::string scanReason;
     std::string lostPageReason;
     // The running scan's last word from the device (its start, a change of
     // its percentage, a page) and the percentage then; when it was cancelled.
     platform::Clock::time_point lastHeard{};
     double heardPercent = 0;
+    // How long the running scan may go without a word from the device.
+    std::chrono::seconds silenceLimit = kAnswerLimit;
     platform::Clock::time_point cancelAsked{};
     // closeScanner calls so far, which the waits watch.
     unsigned closeCount = 0;

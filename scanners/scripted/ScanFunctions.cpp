@@ -61,6 +61,7 @@ struct ScanData {
     bool forInternalUse = false;
     bool discard2nd = false;
     int reportedRows = 0;
+    bool dataPushed = false;      // some bytes of the page were pushed
     std::vector<uint8_t> pushed;  // the copy of the data being pushed
 
     // Kept from page to page.
@@ -100,6 +101,12 @@ ScanEventDelegate* eventReceiver(const ScanData& d)
     return d.forInternalUse ? nullptr : driverScript().delegate;
 }
 
+void sendPageStarted(ScanEventDelegate& receiver, const std::shared_ptr<ScanState>& state)
+{
+    ++driverScript().pages_begun;
+    receiver.scanPageStarted(state);
+}
+
 void countDeliveredPage()
 {
     int& expected = driverScript().expected_pages;
@@ -133,7 +140,7 @@ EndedPage forgetPage(ScanData& d)
 {
     EndedPage ended{std::move(d.state), std::move(d.owned[1]), eventReceiver(d), d.discard2nd};
     d.owned[0].reset();
-    d.forInternalUse = d.discard2nd = false;
+    d.forInternalUse = d.discard2nd = d.dataPushed = false;
     d.filter_duplex = false;
     d.reportedRows = 0;
     d.last_bytes_per_line = 0;
@@ -229,7 +236,7 @@ void scanPushRawDataPrepare(int resolution, int bits, int width, int height, boo
 
     ScanData& d = scan();
     if (d.filter_chains[0])
-        abandonScriptPage();
+        abandonScriptPage("the driver script began a page before it ended the one before");
     std::unique_ptr<Image> images[2];
     std::unique_ptr<filter_sink_lumiq> sinks[2];
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
@@ -253,7 +260,7 @@ void scanPushRawDataPrepare(int resolution, int bits, int width, int height, boo
     d.state = std::make_shared<ScanState>();
     d.state->image = std::move(images[0]);
     if (ScanEventDelegate* receiver = eventReceiver(d))
-        receiver->scanPageStarted(d.state);
+        sendPageStarted(*receiver, d.state);
 }
 
 void scanPushRawData(std::string_view data, std::optional<bool> side)
@@ -263,6 +270,7 @@ void scanPushRawData(std::string_view data, std::optional<bool> side)
     if (data.size() > size_t(INT_MAX / 2))
         throw BadArgument(1, "too much data for one push");
     d.pushed.assign(data.begin(), data.end());
+    d.dataPushed = d.dataPushed || !data.empty();
     if (!side) {
         if (!d.filter_chain_in) {
             filter* chunker = filter_chunker_init(d.filter_chains[0], d.last_bytes_per_line, true, false);
@@ -298,11 +306,23 @@ void scanPushRawDataFinalize(int status, std::optional<int> lines)
         return;
     if (status == SANE_STATUS_EOF)
         status = SANE_STATUS_GOOD;
-    if (d.filter_chain_in && status == SANE_STATUS_GOOD && d.filter_sink->rows == 0)
-        status = SANE_STATUS_IO_ERROR;  // data came, but not one line of it
+    const bool dataCame = d.filter_chain_in || d.dataPushed;
+    // The last rows may come only now (a JPEG page is decoded to its end at
+    // finalize); the sink then cuts the image to the rows it received.
     endChains(d, status == SANE_STATUS_GOOD ? 1 : 0);
-    const int result = pageResult(status);
     Image* front = d.state ? d.state->image.get() : d.owned[0].get();
+    // Data came, but not one line of it (a JPEG that does not decode, say):
+    // no page, however the script ends it.
+    std::string reason;
+    if (dataCame && status == SANE_STATUS_GOOD && front->h == 0) {
+        status = SANE_STATUS_IO_ERROR;
+        reason = "the page's data made not one line of it";
+    } else if (status == SANE_STATUS_CANCELLED) {
+        reason = "cancelled";
+    } else if (status != SANE_STATUS_GOOD) {
+        reason = std::string("the driver script ended the page: ") + sane_status_text(SANE_Status(status));
+    }
+    const int result = pageResult(status);
     if (lines && *lines > 0) {
         for (Image* image : {front, d.owned[1].get()}) {
             if (image && image->h > *lines)
@@ -313,6 +333,8 @@ void scanPushRawDataFinalize(int status, std::optional<int> lines)
     if (!ended.receiver || !ended.state)
         return;
     ended.state->cancelled = result;
+    ended.state->reason = reason;
+    ended.state->stopped = status == SANE_STATUS_CANCELLED;
     ended.state->valid_data = uint32_t(front->h) * front->stride();
     ended.receiver->scanPageDone(ended.state);
     countDeliveredPage();
@@ -322,7 +344,7 @@ void scanPushRawDataFinalize(int status, std::optional<int> lines)
     back->cancelled = result;
     back->valid_data = uint32_t(ended.back->h) * ended.back->stride();
     back->image = std::move(ended.back);
-    ended.receiver->scanPageStarted(back);
+    sendPageStarted(*ended.receiver, back);
     ended.receiver->scanPageNewData(back);
     ended.receiver->scanPageDone(back);
     countDeliveredPage();
@@ -577,7 +599,7 @@ void registerScanFunctions(lua_State* L)
     ExportToLua<FunctionWrapper_0_6<&scanAddCCisPackFilter>>(L, "_G", "scanAddCCisPackFilter");
 }
 
-void abandonScriptPage()
+void abandonScriptPage(const std::string& why)
 {
     ScanData& d = scan();
     if (!d.filter_chains[0])
@@ -587,6 +609,7 @@ void abandonScriptPage()
     if (!ended.receiver || !ended.state)
         return;
     ended.state->cancelled = ScanResultError;
+    ended.state->reason = why;
     ended.state->valid_data = uint32_t(ended.state->image->h) * ended.state->image->stride();
     ended.receiver->scanPageDone(ended.state);
 }

@@ -20,13 +20,15 @@
 
 #include "lua.h"
 
+#include <string>
+
 // Registers the functions in the state's global table.
 void registerScanFunctions(lua_State* L);
 
 // Ends a page the script left open (after a Lua error, or before the state
 // closes): its chains are finalized as failed, a page whose start was
-// reported ends with ScanResultError, and everything is forgotten. Does
-// nothing between pages. The caller holds L_mutex.
-void abandonScriptPage();
+// reported ends with ScanResultError and `why` as its reason, and everything
+// is forgotten. Does nothing between pages. The caller holds L_mutex.
+void abandonScriptPage(const std::string& why);
 
 #endif

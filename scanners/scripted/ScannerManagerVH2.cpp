@@ -112,7 +112,7 @@ void closeDriverScript()
 {
     ScriptLock lock;
     DriverScriptState& script = driverScript();
-    abandonScriptPage();
+    abandonScriptPage("the driver script was closed in the middle of the page");
     if (script.L)
         lua_close(script.L);
     script.L = nullptr;
@@ -327,6 +327,7 @@ int ScannerManagerVH2::startScan(ScanEventDelegate* delegate, int pages, bool)
         ScriptLock lock;
         driverScript().delegate = delegate;
         driverScript().expected_pages = pages;
+        driverScript().pages_begun = 0;
         status = callDriver<int>("startScan");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scripted driver: startScan: %s\n", error.what());
@@ -342,30 +343,56 @@ int ScannerManagerVH2::startScan(ScanEventDelegate* delegate, int pages, bool)
 void ScannerManagerVH2::readThread()
 {
     int result = ScanResultOK;
+    std::string reason;
+    bool stopped = false;
+    // The scan ends on the script's `status` for what `step` names: a feeder
+    // that ran empty is a normal end, a cancel a stop, anything else a fault
+    // in its words.
+    const auto endWith = [&](int status, const std::string& step) {
+        result = loopResult(status);
+        stopped = status == SANE_STATUS_CANCELLED;
+        if (result != ScanResultOK && !stopped)
+            reason = step + ": " + sane_status_text(SANE_Status(status));
+    };
+    const auto pagesBegun = [] {
+        ScriptLock lock;
+        return driverScript().pages_begun;
+    };
+    // Where a step of the scan stands: the page it began, else after the
+    // last one.
+    const auto where = [](int before, int after) {
+        if (after > before)
+            return "on page " + std::to_string(after);
+        return before > 0 ? "after page " + std::to_string(before) : std::string("before the first page");
+    };
+    int before = 0;
     try {
         auto pagesExpected = [] {
             ScriptLock lock;
             return driverScript().expected_pages != 0;
         };
         while (pagesExpected()) {
+            before = pagesBegun();
             const int status = callDriver<int>("readData");
             if (status != SANE_STATUS_GOOD && status != SANE_STATUS_EOF) {
-                result = loopResult(status);
+                endWith(status, "the driver script ended the scan " + where(before, pagesBegun()));
                 break;
             }
             if (!pagesExpected())
                 break;
+            before = pagesBegun();
             const int next = callDriver<int>("startScan", true);
             if (next != SANE_STATUS_GOOD) {
-                result = loopResult(next);
+                endWith(next, "the driver script could not start the page " + where(before, before));
                 break;
             }
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scripted driver: the scan ended on an error of the script: %s\n", error.what());
         result = ScanResultError;
+        reason = "the driver script failed " + where(before, pagesBegun()) + ": " + error.what();
         ScriptLock lock;
-        abandonScriptPage();
+        abandonScriptPage(reason);
     }
     ScanEventDelegate* receiver;
     {
@@ -374,6 +401,8 @@ void ScannerManagerVH2::readThread()
     }
     auto done = std::make_shared<ScanState>();
     done->cancelled = result;
+    done->reason = reason;
+    done->stopped = stopped;
     scanning = false;
     if (receiver)
         receiver->scanDone(done);

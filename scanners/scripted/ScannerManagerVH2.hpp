@@ -11,7 +11,10 @@
 // functions, which send the page events from that thread) and startScan(true)
 // for each further sheet, and ends with scanDone. The thread is joined by the
 // next startScan, by closeScanner and by the destructor; it sends scanDone
-// last and touches nothing afterwards.
+// last and touches nothing afterwards. A page the script ends with a failure,
+// or whose data made no line, is lost with its cause in words; a scan the
+// script ends early on a fault (not a feeder that ran empty, not a cancel)
+// ends with what the script answered and on or after which page.
 //
 // The script is data outside this program: the program's own bundle ships
 // none, and without one every search answers ScanResultError. A Lua error in

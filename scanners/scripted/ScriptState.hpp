@@ -28,6 +28,8 @@ struct DriverScriptState {
     ScanEventDelegate* delegate = nullptr;
     // Pages still expected; -1 (feeder) counts until the script reports the end.
     int expected_pages = 0;
+    // Pages the running scan began (page-start events sent), backs included.
+    int pages_begun = 0;
 };
 
 // The lock and the state; use the state only while holding a ScriptLock.

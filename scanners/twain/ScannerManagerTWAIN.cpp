@@ -8,6 +8,12 @@
 // grows by a chunk's rows whenever the next chunk would not fit, up to the
 // largest page a reader accepts. A source's count of bytes written is never
 // taken beyond the length offered.
+//
+// A page that fails, that the source ends before its first row, or that
+// cannot be held is lost with its cause, and the batch goes on with the
+// source's next page. Only a source that cannot end a page's transfer breaks
+// the batch off: the scan then ends with that fault, and the source is reset
+// and disabled from where it stopped.
 
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
@@ -300,6 +306,7 @@ int ScannerManagerTWAIN::startScan(ScanEventDelegate* newDelegate, int, bool sho
     delegate = newDelegate;
     scanned = false;
     stopAsked = scanStopped = false;
+    pagesBegun = 0;
     scanReason.clear();
     scanFault.clear();
     if (++scanCount == 1) {
@@ -428,6 +435,7 @@ void ScannerManagerTWAIN::completeMemoryXfer()
 {
     bool invert = false;
     int batchResult = ScanResultOK;
+    bool brokenOff = false;
     TW_PENDINGXFERS pending{1, 0};
     while (pending.Count != 0) {
         TW_IMAGEINFO info{};
@@ -443,26 +451,34 @@ void ScannerManagerTWAIN::completeMemoryXfer()
                 invert = false;
         }
         const int pageResult = transferPage(info, invert);
-        if (pageResult == ScanResultError) {
-            // A page that cannot be held ends the batch.
-            TW_PENDINGXFERS reset{};
-            gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
-            batchResult = ScanResultError;
-            break;
-        }
         if (pageResult != ScanResultOK)
             batchResult = pageResult;
-        // A source that cannot end the transfer sends no further page.
-        if (gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS)
-            pending.Count = 0;
+        // Also a page that was not transferred (one that cannot be held) is
+        // ended so: the source skips it and goes on with the next.
+        if (gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) {
+            // After the reset of a stop asked for there is nothing to end.
+            if (stopAsked)
+                break;
+            // A source that cannot end the transfer sends no further page:
+            // the batch ends here, whatever was still to come.
+            const std::string why = "the source did not end the transfer of page " + std::to_string(pagesBegun) +
+                                    ": MSG_ENDXFER failed (condition code " + std::to_string(conditionCode()) + ")";
+            std::fprintf(stderr, "TWAIN: %s\n", why.c_str());
+            keepFault(why);
+            batchResult = ScanResultError;
+            brokenOff = true;
+            break;
+        }
     }
 
-    if (lastShowUI && batchResult != ScanResultError) {
+    if (lastShowUI && !brokenOff) {
         // The source's dialog stays up for further scans; its close request
         // ends this one.
         scanned = true;
         return;
     }
+    // The reset brings a source the batch broke off in the middle of a
+    // transfer back to where it can be disabled and closed.
     scanned = false;
     TW_PENDINGXFERS reset{};
     gTWAINHandler->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
@@ -478,30 +494,37 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
     TW_SETUPMEMXFER setup{};
     gTWAINHandler->messageDS(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
 
-    auto image = std::make_unique<Image>();
-    image->spp = TW_UINT8(info.SamplesPerPixel > 0 ? info.SamplesPerPixel : 1);
-    image->bps = TW_UINT8(info.BitsPerPixel / image->spp);
+    auto state = std::make_shared<ScanState>();
+    state->image = std::make_unique<Image>();
+    Image& page = *state->image;
+    page.spp = TW_UINT8(info.SamplesPerPixel > 0 ? info.SamplesPerPixel : 1);
+    page.bps = TW_UINT8(info.BitsPerPixel / page.spp);
+    page.setResolution(int(xDpi), int(yDpi));
+    ++pagesBegun;
     const int width = std::max<TW_INT32>(1, info.ImageWidth);
     const bool unknownLength = info.ImageLength < 0;
     const std::uint64_t announcedRows = unknownLength ? 0 : std::uint64_t(info.ImageLength) + 1;
-    if (!isPixelFormat(*image) || info.BitsPerPixel != image->spp * image->bps ||
-        !pixelLimitMessage(std::uint64_t(width), std::max<std::uint64_t>(announcedRows, 1)).empty()) {
-        const std::string why = "a page of " + std::to_string(info.ImageWidth) + " x " +
-                                std::to_string(info.ImageLength) + " pixels, " + std::to_string(info.BitsPerPixel) +
-                                " bits per pixel in " + std::to_string(info.SamplesPerPixel) +
-                                " samples cannot be held";
-        std::fprintf(stderr, "TWAIN: %s\n", why.c_str());
-        keepFault(why);
-        return ScanResultError;
+    std::string unheld;
+    if (!isPixelFormat(page) || info.BitsPerPixel != page.spp * page.bps)
+        unheld = "a page of " + std::to_string(info.BitsPerPixel) + " bits per pixel in " +
+                 std::to_string(info.SamplesPerPixel) + " samples cannot be held";
+    else if (!pixelLimitMessage(std::uint64_t(width), std::max<std::uint64_t>(announcedRows, 1)).empty())
+        unheld = "a page of " + std::to_string(info.ImageWidth) + " x " + std::to_string(info.ImageLength) +
+                 " pixels cannot be held";
+    if (!unheld.empty()) {
+        // Begun and lost at once, so that the pages after it keep their
+        // numbers and the hole is said; its image holds nothing.
+        std::fprintf(stderr, "TWAIN: %s\n", unheld.c_str());
+        send(&ScanEventDelegate::scanPageStarted, state);
+        state->cancelled = ScanResultDeviceBusy;
+        state->reason = unheld;
+        keepCause(*state);
+        send(&ScanEventDelegate::scanPageDone, state);
+        return state->cancelled;
     }
-    image->resize(width, int(announcedRows));
-    image->setResolution(int(xDpi), int(yDpi));
+    page.resize(width, int(announcedRows));
     // resize() keeps the stride it is given; the pages are packed.
-    const std::uint32_t stride = image->stride();
-
-    auto state = std::make_shared<ScanState>();
-    state->image = std::move(image);
-    Image& page = *state->image;
+    const std::uint32_t stride = page.stride();
     send(&ScanEventDelegate::scanPageStarted, state);
 
     // Rows a page of unknown length grows by: one chunk's worth.
@@ -562,12 +585,16 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
     page.setRawData();
     if (invert)
         ::invert(page);
-    if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) {
+    const bool failed = result != TWRC_SUCCESS && result != TWRC_XFERDONE;
+    // A page the source ends before its first row is no page, though the
+    // source calls its transfer done.
+    if (failed || received == 0) {
         state->cancelled = ScanResultDeviceBusy;
         // A stop the application asked for breaks the transfer off on the
         // source's side; a Cancel in the source's own dialog ends it so.
-        state->stopped = stopAsked || result == TWRC_CANCEL;
+        state->stopped = failed && (stopAsked || result == TWRC_CANCEL);
         state->reason = !beyondLimit.empty() ? beyondLimit
+                        : !failed            ? std::string("the source ended the page without sending any rows")
                         : stopAsked          ? std::string("cancelled")
                                              : failedTransfer(result, setup, offered);
         const std::string of = info.ImageLength >= 0 ? " of " + std::to_string(info.ImageLength) : "";
@@ -581,15 +608,19 @@ int ScannerManagerTWAIN::transferPage(const TW_IMAGEINFO& info, bool invert)
 std::string ScannerManagerTWAIN::failedTransfer(int result, const TW_SETUPMEMXFER& setup, std::uint64_t offered)
 {
     std::string why = "the source cancelled the transfer";
-    if (result != TWRC_CANCEL) {
-        TW_STATUS status{};
-        gTWAINHandler->messageDS(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
-        why = "the source failed the transfer (condition code " + std::to_string(status.ConditionCode) + ")";
-    }
+    if (result != TWRC_CANCEL)
+        why = "the source failed the transfer (condition code " + std::to_string(conditionCode()) + ")";
     if (setup.MinBufSize > offered)
         why += "; it asks for buffers of at least " + std::to_string(setup.MinBufSize) + " bytes, " +
                std::to_string(offered) + " were left in the page";
     return why;
+}
+
+int ScannerManagerTWAIN::conditionCode()
+{
+    TW_STATUS status{};
+    gTWAINHandler->messageDS(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    return status.ConditionCode;
 }
 
 void ScannerManagerTWAIN::closeRequest()

@@ -78,11 +78,14 @@ private:
     bool open();
     void supportedCapabilities();
     void completeMemoryXfer();
-    // Transfers one page described by `info`; the page's result.
+    // Transfers one page described by `info`; the page's result. A page
+    // that cannot be held is begun and ended lost without a transfer.
     int transferPage(const TW_IMAGEINFO& info, bool invert);
     // Why a page's transfer ended with `result`, its last chunk offered
     // `offered` bytes.
     static std::string failedTransfer(int result, const TW_SETUPMEMXFER& setup, std::uint64_t offered);
+    // The source's condition code after the call that just failed.
+    static int conditionCode();
     // Ends the running scan: scanDone with `result`, once, with the fault
     // that broke the batch off, else the cause of the first page that failed.
     void finishScan(int result);
@@ -107,6 +110,8 @@ private:
     bool closeRequestWaiting = false;
     // The application asked the running scan to stop.
     bool stopAsked = false;
+    // Pages the running scan began, the one being transferred included.
+    int pagesBegun = 0;
     // Why the running scan's first failed page failed, and whether it was
     // stopped on request; what broke the batch off (a page that cannot be
     // held, a transfer abandoned), which a page's cause does not hide.

@@ -51,9 +51,11 @@ public:
 
     // --- The script --------------------------------------------------------
 
-    // scanForScanner: the queue first, then `searchResult`.
+    // scanForScanner: the queue first, then `searchResult`; what
+    // detectProblem answers.
     std::deque<int> searchResults;
     int searchResult = ScanResultOK;
+    std::string detectReason;
     // startScan: the queue first (lamp warming up three times: {1, 1, 1}),
     // then ScanResultOK, or ScanResultNoDocuments for an empty feeder.
     std::deque<int> startResults;
@@ -183,6 +185,7 @@ public:
     int startScan(ScanEventDelegate* delegate, int pages, bool showUI) override;
     void cancelScan() override;
     std::string startProblem() override { return startReason; }
+    std::string detectProblem() override { return detectReason; }
 
 private:
     void log(const std::string& entry);

@@ -58,6 +58,34 @@ TEST(ScanController, ResetSearchesAtOnceThenEveryTenSeconds)
     EXPECT_EQ(fake.count("scanForScanner"), 5);
 }
 
+// Why no scanner is found: the back-end's words after a search, kept through
+// searches that say nothing of their own (and through a new controller that
+// is handed them), gone once the device is found.
+TEST(ScanController, TheCauseOfFindingNoScannerIsKeptUntilOneIsFound)
+{
+    FakeClock clock;
+    FakeScannerManager fake;
+    ScanController controller(&fake, nullptr);
+    EXPECT_EQ(controller.detectProblem(), "");
+    fake.searchResult = ScanResultError;
+    fake.detectReason = "the device did not answer within 30 s";
+    controller.detectScanner();
+    EXPECT_EQ(controller.detectStatus(), DetectStatusNotFound);
+    EXPECT_EQ(controller.detectProblem(), "the device did not answer within 30 s");
+    fake.detectReason.clear();
+    controller.detectScanner();
+    EXPECT_EQ(controller.detectProblem(), "the device did not answer within 30 s");
+    fake.detectReason = "The device could not be opened.";
+    controller.detectScanner();
+    EXPECT_EQ(controller.detectProblem(), "The device could not be opened.");
+
+    controller.setDetectProblem("handed over");
+    EXPECT_EQ(controller.detectProblem(), "handed over");
+    fake.searchResult = ScanResultOK;
+    controller.detectScanner();
+    EXPECT_EQ(controller.detectProblem(), "");
+}
+
 TEST(ScanController, EnteringThePersistentSearchTwiceKeepsOneTimer)
 {
     FakeClock clock;

@@ -427,3 +427,25 @@ TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
                 << "page " << page + 1;
     }
 }
+
+// An Image Capture device that never answers is no scanner connected, and
+// Scan, asked for while the scanner is searched for, says why once the search
+// gave up on it (after the 2 s this run gives a device to answer), as
+// standard error does.
+TEST(ScannerChoice, ADeviceThatNeverAnswersIsNamedInTheAnswer)
+{
+    const Home home;
+    makePages(home);
+    const std::string script = scannerOf("ica", "delay=40") + "export ONDREL_IMAGECAPTURE_ANSWER_SECONDS=2\n" +
+                               home.program() + " --headless 2>program.err & program=$!\n" + kUntilServing +
+                               "echo \"scan: $(timeout 60 " + kScan + "; echo exit $?)\"\n"
+                               "stop $program; echo \"program: exit $?\"\n";
+    const auto run = session(home, script);
+    const std::string errors = testsupport::readFile(home.file("program.err"));
+    EXPECT_THAT(run.output, HasSubstr("org.ondrel.Error.ScanNotStarted: no scanner is connected: no scan was started "
+                                      "(the device did not answer within 2 s)"))
+        << run.output << errors;
+    EXPECT_THAT(run.output, testing::ContainsRegex("scan: .*exit [1-9]")) << run.output;
+    EXPECT_THAT(errors, HasSubstr("Image Capture: the device did not answer within 2 s\n")) << errors;
+    EXPECT_THAT(run.output, HasSubstr("program: exit 0\n")) << errors;
+}

@@ -3,13 +3,16 @@
 //   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--extended-protocol]
 //               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--inquiry-bytes N] [--dpi N]
 //               [--line-width N] [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
-//   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]
+//   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--fault error|noise@SHEET]...
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
 // The scanner is the one of device-table row N (0 to 447; 5 when not given):
 // a telling row's own scanner, any other row's family default. With --model
 // script it is the script test device (sim/ScriptDevice.hpp) with that sensor
-// (plain when not given) and N sheets in its feeder (2 when not given). A row
+// (plain when not given) and N sheets in its feeder (2 when not given); its
+// --fault KIND@SHEET is error (the sheet's mid-page check answers an I/O
+// error) or noise (the sheet's data are random bytes: with the JPEG sensor,
+// JPEG data that do not decode). A row
 // with USB identifiers is a USB scanner on bus 0x1a, port 1 (a scanner with a
 // second USB device has it on port 2, and sends the rear side through it),
 // unless --scsi asks for its SCSI side;
@@ -112,8 +115,8 @@ void usage(std::FILE* to)
                      "                   [--extended-protocol] [--shading] [--fault KIND@SHEET]...\n"
                      "                   [--garbled-inquiry] [--inquiry-bytes N] [--dpi N] [--line-width N]\n"
                      "                   [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
-                     "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--log FILE]\n"
-                     "                   -- COMMAND [ARGUMENT...]\n"
+                     "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]\n"
+                     "                   [--fault error|noise@SHEET]... [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
     for (const scannersim::DeviceProfile& row : scannersim::tellingRows())
         std::fprintf(to, " %d", row.row);
@@ -394,7 +397,14 @@ int main(int argc, char** argv)
             bus.log().writeTo(logFile);
         if (scriptModel) {
             scannersim::UsbScanner& scanner = bus.plugUsb(scannersim::scriptDeviceProfile(sensor), 1);
-            scannersim::ScriptDevice::of(scanner).loadSheets(sheets);
+            scannersim::ScriptDevice& device = scannersim::ScriptDevice::of(scanner);
+            device.loadSheets(sheets);
+            for (const scannersim::SheetFault& fault : faults) {
+                if (!device.addFault(fault)) {
+                    std::fprintf(stderr, "scanner-sim: the script model's faults are error@SHEET and noise@SHEET\n");
+                    return kUsage;
+                }
+            }
             setenv("SCANNER_SIM_DEVICE", scanner.name().c_str(), 1);
         } else if (!empty) {
             std::string name;

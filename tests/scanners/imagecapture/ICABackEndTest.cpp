@@ -166,6 +166,17 @@ public:
     }
 };
 
+// Page `number` (from 1) of the scan, written as PNM into the scratch folder;
+// its path.
+std::string writtenPage(const VirtualScanners& scanners, const Events& events, std::size_t number)
+{
+    ImageCodec::registerCodec("pnm", &pnm_loader());
+    const std::string path = scanners.scratch() + "/scanned-" + std::to_string(number) + ".pnm";
+    const Events::Page& page = events.pages.at(number - 1);
+    EXPECT_TRUE(page.done && ImageCodec::Write(path, *page.done->image)) << path;
+    return path;
+}
+
 // A fake clock and the main loop, for one test.
 struct ICABackEnd : testing::Test {
     ICABackEnd() { platform::RunLoop::main(); }
@@ -274,9 +285,14 @@ TEST_F(ICABackEnd, DetectionFailsWithoutFrameworkDeviceOrSession)
         const auto start = platform::Clock::now();
         EXPECT_EQ(detect(backend), ScanResultError);
         EXPECT_LT(platform::Clock::now() - start, 1s) << "no framework is known at once";
+        EXPECT_EQ(backend.detectProblem(), "");
     }
-    // A session that does not open.
+    // A session that does not open: the device's words say why.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(detect(backend), ScanResultError);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Image Capture: Refuser: The device could not be opened.\n"));
+    EXPECT_EQ(backend.detectProblem(), "The device could not be opened.");
     EXPECT_EQ(backend.getMessage(), nullptr);
     EXPECT_EQ(backend.getDeviceModel(), nullptr);
     EXPECT_STREQ(backend.getInfo(), "");
@@ -288,18 +304,42 @@ TEST_F(ICABackEnd, DetectionFailsWithoutFrameworkDeviceOrSession)
     EXPECT_GE(platform::Clock::now() - start, 5500ms);
     EXPECT_LT(platform::Clock::now() - start, 6s);
     EXPECT_FALSE(backend.browserWindow().mWindow->isVisible());
+    EXPECT_EQ(backend.detectProblem(), "") << "no scanner is no fault of one";
 }
 
+// The device's thirty seconds, or the seconds the environment gives it; the
+// detection says why it found no scanner, on standard error and to the
+// application. A value that is no whole number of seconds is said and left.
 TEST_F(ICABackEnd, ADeviceThatNeverAnswersEndsDetectionAfterThirtySeconds)
 {
-    VirtualScanners scanners({"name=Sleeper units=flatbed resolutions=300 size=8.5x11.7 delay=40"});
-    ScannerManagerICA backend;
-    const auto start = platform::Clock::now();
-    EXPECT_EQ(detect(backend), ScanResultError);
-    const auto waited = platform::Clock::now() - start;
-    EXPECT_GE(waited, 30s);
-    EXPECT_LT(waited, 31s);
-    EXPECT_EQ(backend.device(), nullptr);
+    const struct {
+        const char* setting;  // of kAnswerLimitVariable; null: unset
+        std::chrono::seconds limit;
+        const char* said;     // on standard error besides the wait
+    } cases[] = {
+        {nullptr, 30s, ""},
+        {"2", 2s, ""},
+        {"1.5", 30s, "Image Capture: ONDREL_IMAGECAPTURE_ANSWER_SECONDS=1.5 is no whole number of seconds; 30 s are "
+                     "used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        const testsupport::ScopedEnvironment setting({{ScannerManagerICA::kAnswerLimitVariable, c.setting}});
+        VirtualScanners scanners({"name=Sleeper units=flatbed resolutions=300 size=8.5x11.7 delay=40"});
+        ScannerManagerICA backend;
+        testing::internal::CaptureStderr();
+        const auto start = platform::Clock::now();
+        EXPECT_EQ(detect(backend), ScanResultError);
+        const auto waited = platform::Clock::now() - start;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_GE(waited, c.limit);
+        EXPECT_LT(waited, c.limit + 1s);
+        EXPECT_EQ(backend.device(), nullptr);
+        const std::string why = "the device did not answer within " + std::to_string(c.limit.count()) + " s";
+        EXPECT_EQ(backend.detectProblem(), why);
+        EXPECT_THAT(said, HasSubstr("Image Capture: " + why + "\n"));
+        EXPECT_THAT(said, HasSubstr(c.said));
+    }
 }
 
 TEST_F(ICABackEnd, TheBrowserWindowChoosesTheScanner)
@@ -622,7 +662,36 @@ TEST_F(ICABackEnd, APageLostInTheMiddleLeavesTheScanGoing)
         EXPECT_THAT(said, HasSubstr(": no image: " + kTruncatedPnmSaid + "\n"));
         EXPECT_EQ(*events.scanResult, c.scanResult);
         EXPECT_EQ(events.scanReason, c.reason);
+        // The pages that came are the device's, pixel for pixel.
+        EXPECT_EQ(differingPixels(writtenPage(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+        if (events.pages.size() == 3) {
+            EXPECT_EQ(differingPixels(writtenPage(scanners, events, 3), scanners.pagesFolder(1) + "/3.pgm"), 0);
+        }
     }
+}
+
+// A device that fails after its first page of three, telling its fault by the
+// scan's end alone: the scan ends at once with an error that says what the
+// device said, on standard error too; the page that came is whole.
+TEST_F(ICABackEnd, ADeviceFailingAfterItsFirstPageEndsTheScanSayingWhy)
+{
+    VirtualScanners scanners({"name=Feeder units=feeder resolutions=300 size=8.5x14 pages=PAGES error=fail@2"});
+    for (int n = 1; n <= 3; ++n)
+        scanners.makePage(1, std::to_string(n) + ".pgm", "-size 100x120 gradient:white-gray" + std::to_string(20 * n));
+    ScannerManagerICA backend;
+    ASSERT_TRUE(ready(backend));
+    Events events;
+    testing::internal::CaptureStderr();
+    scan(backend, events);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(events.pages.size(), 1u);
+    EXPECT_EQ(events.pages[0].done->cancelled, ScanResultOK);
+    EXPECT_EQ(differingPixels(writtenPage(scanners, events, 1), scanners.pagesFolder(1) + "/1.pgm"), 0);
+    const std::string reason = "The device reported an error: the scan failed at page 2";
+    EXPECT_EQ(*events.scanResult, ScanResultDeviceBusy);
+    EXPECT_EQ(events.scanReason, reason);
+    EXPECT_THAT(said, HasSubstr("Image Capture: Feeder: " + reason + "\n"));
+    EXPECT_TRUE(scanners.downloadsFolders().empty());
 }
 
 // In either mode of the main loop: the progress panel names and fills the
@@ -1014,16 +1083,26 @@ TEST_F(ICABackEnd, AHostileDeviceEndsTheScanWithTheReason)
 }
 
 // A device that hangs in the middle of a page sends neither the page nor the
-// scan's end: thirty seconds without a word from it end the scan, and a
-// cancel it leaves unanswered ends it after ten. Either way the device is let
-// go, to be opened afresh by the next search. So too under the "Scanning"
-// panel.
+// scan's end: thirty seconds without a word from it (or the seconds the
+// environment gives a device to answer) end the scan, and a cancel it leaves
+// unanswered ends it after ten. Either way the device is let go, to be opened
+// afresh by the next search. So too under the "Scanning" panel.
 TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
 {
-    for (const auto& [cancel, mode] : {std::pair{false, platform::kDefaultRunLoopMode}, std::pair{true, platform::kDefaultRunLoopMode},
-                                       std::pair{false, platform::kModalPanelRunLoopMode},
-                                       std::pair{true, platform::kModalPanelRunLoopMode}}) {
-        SCOPED_TRACE(std::string(cancel ? "cancelled" : "left alone") + " in " + std::string(mode));
+    const struct {
+        bool cancel;
+        std::string_view mode;
+        const char* answerSeconds;  // null: unset
+        std::chrono::seconds limit;
+    } cases[] = {
+        {false, platform::kDefaultRunLoopMode, nullptr, 30s}, {true, platform::kDefaultRunLoopMode, nullptr, 10s},
+        {false, platform::kModalPanelRunLoopMode, nullptr, 30s}, {true, platform::kModalPanelRunLoopMode, nullptr, 10s},
+        {false, platform::kDefaultRunLoopMode, "5", 5s},
+    };
+    for (const auto& [cancel, mode, answerSeconds, limit] : cases) {
+        SCOPED_TRACE(std::string(cancel ? "cancelled" : "left alone") + " in " + std::string(mode) + " with " +
+                     (answerSeconds ? answerSeconds : "no") + " answer seconds");
+        const testsupport::ScopedEnvironment setting({{ScannerManagerICA::kAnswerLimitVariable, answerSeconds}});
         VirtualScanners scanners(
             {"name=Hanging units=flatbed resolutions=300 size=8.5x11.7 pages=PAGES error=stall@1"});
         scanners.makePage(1, "1.pgm", "-size 30x30 xc:gray50");
@@ -1046,13 +1125,14 @@ TEST_F(ICABackEnd, AHungDeviceIsGivenUpOn)
         // The device's last word was its half-way mark, seen at the first
         // half-second tick.
         const auto waited = platform::Clock::now() - (cancel ? *cancelled : started);
-        EXPECT_GE(waited, cancel ? 10s : 30s);
-        EXPECT_LT(waited, cancel ? 11s : 31s);
+        EXPECT_GE(waited, limit);
+        EXPECT_LT(waited, limit + 1s);
         EXPECT_EQ(*events.scanResult, cancel ? ScanResultOK : ScanResultError);
         ASSERT_EQ(events.pages.size(), 1u);
         EXPECT_NE(events.pages[0].done->cancelled, ScanResultOK) << "the placeholder is no page";
         EXPECT_THAT(said, HasSubstr(cancel ? "Image Capture: Hanging did not end the cancelled scan within 10 s"
-                                           : "Image Capture: Hanging sent nothing for 30 s"));
+                                           : "Image Capture: Hanging sent nothing for " +
+                                                 std::to_string(limit.count()) + " s"));
         EXPECT_EQ(backend.device(), nullptr);
         EXPECT_EQ(backend.getMessage(), nullptr);
         EXPECT_TRUE(scanners.downloadsFolders().empty());

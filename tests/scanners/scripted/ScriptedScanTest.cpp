@@ -277,7 +277,9 @@ TEST_F(ScriptedScan, MapsTheScriptsStatuses)
 }
 
 // What the page loop makes of the script's answers for a page and for the
-// next sheet.
+// next sheet: the codes, and the causes in words of a page lost and of a scan
+// ended early (a feeder that ran empty is no fault, a cancel at the scanner
+// a stop).
 TEST_F(ScriptedScan, EndsScansWithThePageLoopsResults)
 {
     const struct {
@@ -287,14 +289,24 @@ TEST_F(ScriptedScan, EndsScansWithThePageLoopsResults)
         int pages;
         const char* events;
         int result;
+        const char* pageReason;  // of the first page
+        const char* reason;      // of the scan's end
+        bool stopped = false;
     } cases[] = {
-        {"no documents in the page", 7, std::nullopt, -1, "started data done 7 scan 0", ScanResultOK},
-        {"a jam in the page", 6, std::nullopt, -1, "started data done 4 scan 4", ScanResultPaperJam},
-        {"a jam at the next sheet", std::nullopt, 6, -1, "started data data done 0 scan 4", ScanResultPaperJam},
+        {"no documents in the page", 7, std::nullopt, -1, "started data done 7 scan 0", ScanResultOK,
+         "the driver script ended the page: no documents", ""},
+        {"a jam in the page", 6, std::nullopt, -1, "started data done 4 scan 4", ScanResultPaperJam,
+         "the driver script ended the page: paper jam", "the driver script ended the scan on page 1: paper jam"},
+        {"a jam at the next sheet", std::nullopt, 6, -1, "started data data done 0 scan 4", ScanResultPaperJam, "",
+         "the driver script could not start the page after page 1: paper jam"},
         {"the cover opened at the next sheet", std::nullopt, 8, -1, "started data data done 0 scan 3",
-         ScanResultCoverOpen},
+         ScanResultCoverOpen, "", "the driver script could not start the page after page 1: cover open"},
+        {"an I/O error at the next sheet", std::nullopt, 9, -1, "started data data done 0 scan 7", ScanResultError,
+         "", "the driver script could not start the page after page 1: I/O error"},
+        {"a cancel at the scanner at the next sheet", std::nullopt, 2, -1, "started data data done 0 scan 6",
+         ScanResultDeviceBusy, "", "", true},
         {"one page expected of three sheets", std::nullopt, std::nullopt, 1, "started data data done 0 scan 0",
-         ScanResultOK},
+         ScanResultOK, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -314,6 +326,11 @@ TEST_F(ScriptedScan, EndsScansWithThePageLoopsResults)
         for (const std::string& event : pages.events())
             events += (events.empty() ? "" : " ") + event;
         EXPECT_EQ(events, c.events);
+        const std::vector<PageRecorder::Page> done = pages.takePages();
+        ASSERT_FALSE(done.empty());
+        EXPECT_EQ(done[0].reason, c.pageReason);
+        EXPECT_EQ(pages.lastEnd().reason, c.reason);
+        EXPECT_EQ(pages.lastEnd().stopped, c.stopped);
         if (c.pages == 1) {
             EXPECT_EQ(device.starts(), startsBefore + 1);  // startScan(true) never came
             EXPECT_EQ(device.sheetsLeft(), 2);
@@ -335,11 +352,74 @@ TEST_F(ScriptedScan, ScansAgainAfterAScriptError)
     EXPECT_EQ(scan(), ScanResultError);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the scanner reports fault 0xEE"));
     EXPECT_THAT(recorder.events(), ElementsAre("started", "data", "done 7", "scan 7"));
-    recorder.takePages();
+    // The page and the scan say where and why.
+    EXPECT_THAT(recorder.lastEnd().reason, testing::StartsWith("the driver script failed on page 1: "));
+    EXPECT_THAT(recorder.lastEnd().reason, HasSubstr("the scanner reports fault 0xEE"));
+    EXPECT_EQ(recorder.takePages().at(0).reason, recorder.lastEnd().reason);
     EXPECT_EQ(scan(), ScanResultOK);
     std::vector<PageRecorder::Page> pages = recorder.takePages();
     ASSERT_EQ(pages.size(), 1u);
     expectPage(pages[0], scriptedtest::sheetPage(1, 0, 200, 120, 1));
+}
+
+// The device fails in the middle of the second of three sheets: the first
+// page is whole, the second lost with its cause, and the scan ends there
+// with an error saying on which page and what the script answered.
+TEST_F(ScriptedScan, AFailureAfterTheFirstPageOfThreeEndsTheScanSayingWhere)
+{
+    scannersim::UsbScanner& scanner = plugScript(ScriptSensor::Plain, 3);
+    ScriptDevice& device = ScriptDevice::of(scanner);
+    ASSERT_TRUE(device.addFault({scannersim::FaultKind::DeviceError, 2}));
+    open();
+    configure(Settings());
+    EXPECT_EQ(scan(), ScanResultError);
+    std::vector<PageRecorder::Page> pages = recorder.takePages();
+    ASSERT_EQ(pages.size(), 2u);
+    expectPage(pages[0], scriptedtest::sheetPage(0, 0, 200, 120, 1));
+    EXPECT_EQ(pages[1].cancelled, ScanResultError);
+    EXPECT_EQ(pages[1].reason, "the driver script ended the page: I/O error");
+    EXPECT_FALSE(pages[1].stopped);
+    EXPECT_EQ(recorder.lastEnd().reason, "the driver script ended the scan on page 2: I/O error");
+    EXPECT_FALSE(recorder.lastEnd().stopped);
+    EXPECT_EQ(device.sheetsLeft(), 1);
+}
+
+// A JPEG page that does not decode, in the middle of a feeder batch: the
+// script ends it as if all went well, but it made no line, so it is lost with
+// that cause, and the batch goes on to the last sheet. The pages kept are
+// the sheets', the last within 45 dB of djpeg's decoding of what was sent.
+TEST_F(ScriptedScan, AJpegPageThatDoesNotDecodeIsLostInTheMiddleAndTheBatchGoesOn)
+{
+    scannersim::UsbScanner& scanner = plugScript(ScriptSensor::Jpeg, 3);
+    ASSERT_TRUE(ScriptDevice::of(scanner).addFault({scannersim::FaultKind::Noise, 2}));
+    open();
+    configure(Settings());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scan(), ScanResultOK);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> ends;
+    for (const std::string& event : recorder.events()) {
+        if (event.rfind("done", 0) == 0 || event.rfind("scan", 0) == 0)
+            ends.push_back(event);
+    }
+    EXPECT_THAT(ends, ElementsAre("done 0", "done 7", "done 0", "scan 0"));
+    std::vector<PageRecorder::Page> pages = recorder.takePages();
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].reason, "the page's data made not one line of it");
+    EXPECT_EQ(pages[1].image->h, 0);
+    for (const std::size_t kept : {std::size_t(0), std::size_t(2)}) {
+        SCOPED_TRACE(kept);
+        ASSERT_TRUE(pages[kept].image);
+        EXPECT_EQ(pages[kept].cancelled, ScanResultOK);
+        EXPECT_EQ(pages[kept].image->w, 200);
+        EXPECT_EQ(pages[kept].image->h, 120);
+        EXPECT_GE(filtertest::psnr(*pages[kept].image, scriptedtest::sheetPage(int(kept), 0, 200, 120, 1)), 30.0);
+    }
+    testsupport::TempDir folder;
+    const scannersim::Bytes jpeg = ScriptDevice::of(scanner).lastJpeg(0);
+    testsupport::writeFile(folder.file("last.jpg"), std::string(jpeg.begin(), jpeg.end()));
+    ASSERT_EQ(filtertest::judge("djpeg -pnm " + folder.file("last.jpg") + " > " + folder.file("last.pnm")).status, 0);
+    EXPECT_GE(filtertest::psnr(*pages[2].image, filtertest::readPage(folder.file("last.pnm"))), 45.0);
 }
 
 TEST_F(ScriptedScan, ReportsButtonsAndDeviceInformation)

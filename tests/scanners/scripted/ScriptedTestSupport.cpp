@@ -36,7 +36,7 @@ void PageRecorder::scanPageDone(const std::shared_ptr<ScanState>& state)
 {
     std::lock_guard guard(lock);
     add("done " + std::to_string(state->cancelled));
-    done.push_back({std::move(state->image), state->cancelled, state->valid_data});
+    done.push_back({std::move(state->image), state->cancelled, state->valid_data, state->reason, state->stopped});
 }
 
 void PageRecorder::scanDone(const std::shared_ptr<ScanState>& state)
@@ -44,7 +44,14 @@ void PageRecorder::scanDone(const std::shared_ptr<ScanState>& state)
     std::lock_guard guard(lock);
     ++scansDone;
     lastResult = state->cancelled;
+    end = {state->cancelled, state->reason, state->stopped};
     add("scan " + std::to_string(state->cancelled));
+}
+
+PageRecorder::End PageRecorder::lastEnd() const
+{
+    std::lock_guard guard(lock);
+    return end;
 }
 
 std::optional<int> PageRecorder::waitForScanDone(std::chrono::seconds limit)

@@ -28,6 +28,14 @@ public:
         std::unique_ptr<Image> image;
         int cancelled = 0;
         std::uint32_t valid = 0;
+        std::string reason;
+        bool stopped = false;
+    };
+    // How the last scan ended.
+    struct End {
+        int result = -1;
+        std::string reason;
+        bool stopped = false;
     };
 
     void scanPageStarted(const std::shared_ptr<ScanState>& state) override;
@@ -43,6 +51,7 @@ public:
     std::vector<std::string> events() const;
     // The pages that ended, taken out of the recorder.
     std::vector<Page> takePages();
+    End lastEnd() const;
     // Runs inside each scanPageNewData, on the thread that sends it.
     std::function<void()> onNewData;
 
@@ -56,6 +65,7 @@ private:
     int scansDone = 0;
     int scansTaken = 0;
     std::optional<int> lastResult;
+    End end;
 };
 
 // A bundle in a scratch folder whose GL.vxr holds `script` (none when the

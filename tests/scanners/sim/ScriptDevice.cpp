@@ -45,6 +45,16 @@ void putLittle16(std::uint8_t* to, int value)
     to[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
 }
 
+// Random bytes from a fixed seed, so a run repeats.
+void fillWithScriptNoise(std::uint8_t* from, std::uint8_t* to)
+{
+    std::uint32_t seed = 0x9E3779B9u;
+    for (; from != to; ++from) {
+        seed = seed * 1664525u + 1013904223u;
+        *from = static_cast<std::uint8_t>(seed >> 24);
+    }
+}
+
 Bytes sidePixels(int sheet, int side, int width, int height, int channels)
 {
     Bytes pixels(std::size_t(width) * height * channels);
@@ -113,6 +123,21 @@ void ScriptDevice::failMidPage(std::uint8_t condition)
 {
     std::lock_guard guard(lock);
     midPageFaults.push_back(condition);
+}
+
+bool ScriptDevice::addFault(const SheetFault& fault)
+{
+    if (fault.kind != FaultKind::DeviceError && fault.kind != FaultKind::Noise)
+        return false;
+    std::lock_guard guard(lock);
+    sheetFaults.push_back(fault);
+    return true;
+}
+
+bool ScriptDevice::sheetFault(int sheet, FaultKind kind) const
+{
+    return std::any_of(sheetFaults.begin(), sheetFaults.end(),
+                       [&](const SheetFault& fault) { return fault.kind == kind && fault.sheet == sheet + 1; });
 }
 
 Bytes ScriptDevice::lastJpeg(int side) const
@@ -184,11 +209,15 @@ void ScriptDevice::start(const Bytes& data)
         window.resolution = little16(data, 4);
         window.width = little16(data, 6);
         window.height = little16(data, 8);
+        const int sheet = feeder.empty() ? -1 : feeder.front();
         condition = startPage(window);
         if (condition == 0 && window.kind == 0 && !midPageFaults.empty()) {
             conditions.push_back(condition);
             condition = midPageFaults.front();
             midPageFaults.pop_front();
+        } else if (condition == 0 && window.kind == 0 && sheetFault(sheet, FaultKind::DeviceError)) {
+            conditions.push_back(condition);
+            condition = 9;  // I/O error
         }
     }
     conditions.push_back(condition);
@@ -231,6 +260,18 @@ std::uint8_t ScriptDevice::startPage(const Window& window)
     }
     if (page.empty())
         return 4;
+    if (sheetFault(sheet, FaultKind::Noise)) {
+        if (sensor != ScriptSensor::Jpeg) {
+            fillWithScriptNoise(page.data(), page.data() + page.size());
+        } else {
+            // Each side's JPEG after its 4-byte length.
+            for (std::size_t at = 0, side = 0; side < 2 && at + 4 <= page.size(); ++side) {
+                const std::size_t length = jpegs[side].size();
+                fillWithScriptNoise(&page[at + 4], &page[at + 4] + length);
+                at += 4 + length;
+            }
+        }
+    }
     feeder.pop_front();
     in.push(kBulkIn, std::move(page));
     return 0;

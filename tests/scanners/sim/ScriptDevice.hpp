@@ -35,7 +35,11 @@
 //
 // Sheets are numbered from 0 as they are loaded; their pixels are
 // scriptSheetSample() of the sheet, side, position and channel, so a test
-// computes the page it expects at any size.
+// computes the page it expects at any size. Faults of a sheet (counted from
+// 1 here, as scanner-sim's --fault counts them): "error", its mid-page check
+// answers I/O error (9), half its data sent; "noise", its data are random
+// bytes, in place of its lines or of its JPEG data (the length before each
+// JPEG stays).
 //
 // Threads: the bus's handler calls the transfer side with the bus's lock
 // held; the test side (loading, faults) locks the device's own lock, which the
@@ -45,12 +49,14 @@
 #define ONDREL_TESTS_SCANNERS_SIM_SCRIPT_DEVICE_HPP
 
 #include "DeviceProfiles.hpp"
+#include "ScanEngine.hpp"
 #include "UsbFramings.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace scannersim {
 
@@ -94,6 +100,9 @@ public:
     void failStart(std::uint8_t condition, int passing = 0);
     // The mid-page check of the next page that starts answers `condition`.
     void failMidPage(std::uint8_t condition);
+    // A fault of a sheet: error or noise (above); false for the kinds the
+    // device does not have.
+    bool addFault(const SheetFault& fault);
     // The JPEG of that side (0 front, 1 back) of the last JPEG page.
     Bytes lastJpeg(int side) const;
     // How many STARTs arrived (pages and calibrations).
@@ -121,6 +130,8 @@ private:
     Bytes plainPage(const Window& window, int sheet) const;
     Bytes ccisPage(const Window& window, int sheet) const;
     Bytes jpegPage(const Window& window, int sheet);
+    // Sheet `sheet` (from 0) has a fault of that kind.
+    bool sheetFault(int sheet, FaultKind kind) const;
 
     const ScriptSensor sensor;
     mutable std::mutex lock;
@@ -128,6 +139,7 @@ private:
     int nextSheet = 0;
     std::deque<std::optional<std::uint8_t>> startFaults;  // nothing: the START goes as usual
     std::deque<std::uint8_t> midPageFaults;
+    std::vector<SheetFault> sheetFaults;
     std::deque<std::uint8_t> conditions;  // of the running page
     Bytes jpegs[2];
     int startCount = 0;

@@ -298,12 +298,63 @@ TEST(TwainBackEnd, ACancelledOrFailedTransferEndsThePageAndTheBatchWith6)
     }
 }
 
-// A page that cannot be held breaks the batch off: the scan ends with that
-// fault's cause, which a page that failed before it does not hide, and the
-// page that failed is still said with its own.
+// Pages lost on the way, each with its cause, while the batch goes on with
+// the source's next page: the last page failing or cancelled by the source
+// after its first chunk of 7 rows, a page announcing more pixels than can be
+// held (never transferred: the source skips it), a page the source ends at
+// its first chunk without a row. The pages kept are the source's, pixel for
+// pixel; the scan ends with the first lost page's code and cause, and the
+// source is disabled.
+TEST(TwainBackEnd, ALostPageIsSaidWithItsCauseAndTheBatchGoesOn)
+{
+    const struct {
+        const char* quirks;
+        int lost;          // the page lost, from 1
+        int lostRows;      // the rows it kept
+        const char* reason;
+        bool stopped;      // a stop on request, not a fault
+    } cases[] = {
+        {"failure@5", 5, 7, "the source failed the transfer (condition code 10)", false},
+        {"cancel@5", 5, 7, "the source cancelled the transfer", true},
+        {"huge@2", 2, 0, "a page of 100000 x 100000 pixels cannot be held", false},
+        {"norows@3", 3, 0, "the source ended the page without sending any rows", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quirks);
+        Scanning scanning({{"P5", 50, 40}, {"P5", 30, 20}, {"P6", 20, 30}, {"P5", 40, 10}, {"P4", 70, 40}},
+                          c.quirks);
+        ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
+        testing::internal::CaptureStderr();
+        scanning.scan();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(scanning.events.pages.size(), 5u);
+        for (int n = 1; n <= 5; ++n) {
+            SCOPED_TRACE(n);
+            const PageEventsToFiles::Page& page = scanning.events.pages[std::size_t(n - 1)];
+            if (n == c.lost) {
+                EXPECT_EQ(page.result, ScanResultDeviceBusy);
+                EXPECT_EQ(page.height, c.lostRows);
+                EXPECT_EQ(page.reason, c.reason);
+                EXPECT_EQ(page.stopped, c.stopped);
+            } else {
+                EXPECT_EQ(page.result, ScanResultOK);
+                EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(n), page.file), 0);
+            }
+        }
+        EXPECT_EQ(scanning.events.scanResult, ScanResultDeviceBusy);
+        EXPECT_EQ(scanning.events.scanReason, c.reason);
+        EXPECT_EQ(scanning.events.scanStopped, c.stopped);
+        EXPECT_THAT(said, testing::HasSubstr(c.reason));
+        EXPECT_EQ(scanning.setup.log().back(), "disable");
+    }
+}
+
+// A source that cannot end a page's transfer breaks the batch off: the scan
+// ends with that fault's cause, which a page that failed before it does not
+// hide, and the page that failed is still said with its own.
 TEST(TwainBackEnd, AFaultThatBreaksTheBatchOffIsTheEndsCauseAfterAFailedPage)
 {
-    Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}, {"P5", 10, 10}}, "failure@1,huge@3");
+    Scanning scanning({{"P5", 50, 40}, {"P5", 10, 10}, {"P5", 10, 10}}, "failure@1,endxfer-failure@2");
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
     testing::internal::CaptureStderr();
     scanning.scan();
@@ -312,11 +363,11 @@ TEST(TwainBackEnd, AFaultThatBreaksTheBatchOffIsTheEndsCauseAfterAFailedPage)
     EXPECT_EQ(scanning.events.pages[0].result, 6);
     EXPECT_EQ(scanning.events.pages[0].reason, "the source failed the transfer (condition code 10)");
     EXPECT_EQ(scanning.events.pages[1].result, ScanResultOK);
-    const std::string held = "a page of 100000 x 100000 pixels, 8 bits per pixel in 1 samples cannot be held";
+    const std::string fault = "the source did not end the transfer of page 2: MSG_ENDXFER failed (condition code 11)";
     EXPECT_EQ(scanning.events.scanResult, ScanResultError);
-    EXPECT_EQ(scanning.events.scanReason, held);
+    EXPECT_EQ(scanning.events.scanReason, fault);
     EXPECT_FALSE(scanning.events.scanStopped);
-    EXPECT_THAT(said, testing::HasSubstr("TWAIN: " + held + "\n"));
+    EXPECT_THAT(said, testing::HasSubstr("TWAIN: " + fault + "\n"));
 }
 
 // The application's cancel in the middle of a page resets the source, whose
@@ -351,20 +402,38 @@ TEST(TwainBackEnd, AnUnknownPageCountGoesOnUntilTheSourceSaysNone)
     EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
 }
 
-// A source that cannot end the first page's transfer sends no further page:
-// the scan ends with the page it sent, and the source is reset and disabled
-// rather than left in the middle of a transfer.
-TEST(TwainBackEnd, AFailedEndOfTransferEndsTheScanAfterItsPage)
+// A source that cannot end page 2's transfer (TWCC_SEQERROR, left in the
+// middle of it) sends no further page: the scan ends there with an error
+// naming the page and what the source did, with the pages it sent whole.
+// The source is reset and disabled from where it stopped, so it scans again
+// and closes; with its dialog up the scan ends at once too, not at the
+// dialog's close.
+TEST(TwainBackEnd, AFailedEndOfTransferBreaksTheBatchOffSayingSo)
 {
-    Scanning scanning({{"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}}, "endxfer-failure@1");
+    Scanning scanning({{"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}, {"P5", 8, 4}},
+                      "endxfer-failure@2,close-request");
     ASSERT_EQ(scanning.backend.scanForScanner(), ScanResultOK);
-    scanning.scan();
-    ASSERT_EQ(scanning.events.pages.size(), 1u);
-    EXPECT_EQ(scanning.events.pages[0].result, ScanResultOK);
-    EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(1), scanning.events.pages[0].file), 0);
-    EXPECT_EQ(scanning.events.scanResult, ScanResultOK);
-    EXPECT_EQ(scanning.setup.logLines("reset").size(), 1u);
-    EXPECT_EQ(scanning.setup.logLines("disable").size(), 1u);
+    const std::string fault = "the source did not end the transfer of page 2: MSG_ENDXFER failed (condition code 11)";
+    for (const bool dialog : {false, false, true}) {
+        SCOPED_TRACE(dialog ? "with the source's dialog" : "without it");
+        scanning.events.pages.clear();
+        scanning.scan(dialog);
+        ASSERT_EQ(scanning.events.pages.size(), 2u);
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(scanning.events.pages[std::size_t(n - 1)].result, ScanResultOK);
+            EXPECT_EQ(twaintest::differingPixels(scanning.setup.page(n), scanning.events.pages[std::size_t(n - 1)].file),
+                      0);
+        }
+        EXPECT_EQ(scanning.events.scanResult, ScanResultError);
+        EXPECT_EQ(scanning.events.scanReason, fault);
+        EXPECT_FALSE(scanning.events.scanStopped);
+        const std::vector<std::string> log = scanning.setup.log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()), ElementsAre("reset", "disable"));
+    }
+    scanning.backend.closeScanner();
+    EXPECT_EQ(scanning.setup.log().back(), "close");
 }
 
 TEST(TwainBackEnd, TheSecondDialogScanReopensAndReappliesTheSettings)
