@@ -304,10 +304,15 @@ TEST(ScannerChoice, AFailingDeviceOrAnUnofferedSettingIsAnError)
 //   standard error says too;
 // - a page lost in the middle of a batch (one the Image Capture back-end
 //   finds no image in, a TWAIN page the source fails or cancels after 7
-//   rows): Scan answers ScanIncomplete, no plain success, naming the page,
-//   its cause and the document, which holds the pages that came (ImageMagick
-//   finds no pixel apart from the TWAIN source's); standard error names the
-//   page too and does not say the scan ended before its last page.
+//   rows, one announcing 100000 x 100000 pixels, one ended without a row)
+//   and a batch a fault ends before its last sheet (the TWAIN source failing
+//   or cancelling the last page, its MSG_ENDXFER after page 2 failing, an
+//   Image Capture device failing where its second page would start): Scan
+//   answers ScanIncomplete, no plain success, naming the page, its cause and
+//   the document, which holds the pages that came (ImageMagick finds no
+//   pixel apart from the TWAIN source's); standard error names the page too
+//   and does not say the scan ended before its last page;
+// - a feeder that runs empty answers the document alone, nothing said.
 TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
 {
     struct Case {
@@ -321,6 +326,8 @@ TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
         std::string said;     // on standard error
         std::vector<int> kept;  // the document's pages, by the page file each came from; none: no document
         bool judged = false;    // each kept page is the one the file holds, pixel for pixel
+        int sheets = 3;         // the page files p1.pbm ... the device serves
+        bool whole = false;     // a plain success: the document, nothing said
     };
     const std::string truncatedPnm = "printf 'P5\\n60000 60000\\n255\\n' > pages/p2.pgm && head -c 1000 /dev/zero >> "
                                      "pages/p2.pgm";
@@ -363,6 +370,40 @@ TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
          "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 1 of the scan was lost: the source "
          "cancelled the transfer; files written:\nHOME/Documents/",
          "ondrel: page 1 of the scan was lost: the source cancelled the transfer\n", {2, 3}, true},
+        {"a TWAIN page that cannot be held, pages after it", "twain", "huge@2", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 2 of the scan was lost: a page of 100000 x "
+         "100000 pixels cannot be held; files written:\nHOME/Documents/",
+         "ondrel: page 2 of the scan was lost: a page of 100000 x 100000 pixels cannot be held\n", {1, 3, 4, 5}, true,
+         5},
+        {"a TWAIN page the source ends without a row", "twain", "norows@3", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 3 of the scan was lost: the source ended "
+         "the page without sending any rows; files written:\nHOME/Documents/",
+         "ondrel: page 3 of the scan was lost: the source ended the page without sending any rows\n", {1, 2, 4, 5},
+         true, 5},
+        {"the last TWAIN page failing", "twain", "failure@5", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 5 of the scan was lost and the scan ended "
+         "there: the source failed the transfer (condition code 10); files written:\nHOME/Documents/",
+         "ondrel: page 5 of the scan was lost and the scan ended there: the source failed the transfer (condition "
+         "code 10)\n",
+         {1, 2, 3, 4}, true, 5},
+        {"the last TWAIN page cancelled in the source", "twain", "cancel@5", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 5 of the scan was lost and the scan ended "
+         "there: the source cancelled the transfer; files written:\nHOME/Documents/",
+         "ondrel: page 5 of the scan was lost and the scan ended there: the source cancelled the transfer\n",
+         {1, 2, 3, 4}, true, 5},
+        {"TWAIN's MSG_ENDXFER after page 2 failing", "twain", "endxfer-failure@2", "", "", "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: the scan ended after page 2: the source did not "
+         "end the transfer of page 2: MSG_ENDXFER failed (condition code 11); files written:\nHOME/Documents/",
+         "ondrel: the scan ended after page 2: the source did not end the transfer of page 2: MSG_ENDXFER failed "
+         "(condition code 11)\n",
+         {1, 2}, true, 5},
+        {"an Image Capture device failing where its second page would start", "ica", "error=fail@2", "", "",
+         "Barcode Separation",
+         "org.ondrel.Error.ScanIncomplete: part of the scan was lost: the scan ended after page 1: The device reported "
+         "an error: the scan failed at page 2; files written:\nHOME/Documents/",
+         "ondrel: the scan ended after page 1: The device reported an error: the scan failed at page 2\n", {1}},
+        {"a TWAIN feeder that runs empty", "twain", "", "", "", "Barcode Separation", "(['HOME/Documents/", "",
+         {1, 2, 3}, true, 3, true},
     };
     struct Run {
         testsupport::CommandResult session;
@@ -373,7 +414,7 @@ TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
     for (const Case& c : cases) {
         homes.push_back(std::make_unique<Home>());
         const Home& home = *homes.back();
-        makePages(home, 3);
+        makePages(home, c.sheets);
         if (!c.pngBomb.empty())
             testsupport::writeFile(home.file(c.pngBomb), testsupport::pngBomb(60000));
         if (!c.pages.empty()) {
@@ -403,7 +444,11 @@ TEST(ScannerChoice, AFaultSaysItsCauseAndALostPageIsNoPlainSuccess)
         };
         const std::string all = run.session.output + "\n--- program:\n" + run.errors;
         EXPECT_THAT(run.session.output, HasSubstr(inHome(c.answer))) << all;
-        EXPECT_THAT(run.session.output, testing::ContainsRegex("scan: .*exit [1-9]")) << all;
+        EXPECT_THAT(run.session.output, testing::ContainsRegex(c.whole ? "scan: .*exit 0" : "scan: .*exit [1-9]"))
+            << all;
+        if (c.whole) {
+            EXPECT_THAT(run.errors, testing::Not(HasSubstr("ondrel: "))) << all;
+        }
         EXPECT_THAT(run.session.output, HasSubstr("program: exit 0\n")) << all;
         EXPECT_THAT(run.errors, HasSubstr(inHome(c.said))) << all;
         EXPECT_THAT(run.errors, testing::Not(HasSubstr("ended before its last page"))) << all;
