@@ -49,16 +49,7 @@ fail() {
     exit 1
 }
 
-# The id of the viewable window titled by the pattern, waiting up to 60 s.
-window() {
-    deadline=$(($(date +%s) + 60))
-    until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ]; do
-        [ "$(date +%s)" -ge "$deadline" ] && return 1
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.2
-    done
-    echo "$id"
-}
+. "${0%/*}/x-windows.sh"
 
 # Chooses Help in the settings window's menu bar: the last menu, a step to
 # the left of the first, the application menu, opened by a click on its

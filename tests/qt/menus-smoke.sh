@@ -45,7 +45,10 @@ fail() {
     exit 1
 }
 
-# The id of the viewable window titled by the pattern, waiting up to 60 s.
+. "${0%/*}/x-windows.sh"
+
+# The id of the viewable window titled by the pattern, waiting up to 60 s:
+# of its windows of that title, the one whose map state says so.
 window() {
     deadline=$(($(date +%s) + 60))
     while :; do
@@ -68,12 +71,6 @@ gone() {
         [ "$(date +%s)" -ge "$deadline" ] && return 1
         sleep 0.2
     done
-}
-
-# Presses the key in the window (there is no window manager to focus it).
-pressIn() {
-    xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool key "$2"
 }
 
 # Opens the settings window's first menu, the application menu, by a click
