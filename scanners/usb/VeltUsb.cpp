@@ -37,6 +37,9 @@ struct deviceRefOpen {
     std::uint8_t int_in_pipe = 0;
     // A transfer or request answered that the device has left the bus.
     bool gone = false;
+    // Its last transfer ended without the device's answer: the time-out ran
+    // out, or an abort cut it off.
+    bool unanswered = false;
 };
 
 // The result of a configuration that cannot even start: no configurations.
@@ -77,12 +80,14 @@ deviceRefOpen* openEntry(int device_number)
     return entry.dev && entry.intf ? &entry : nullptr;
 }
 
-// Notes a result that says the device has left the bus: no device, or, for
-// a transfer in flight, the not-responding a gone device's transfer ends with.
+// Notes what a transfer's result says of the device: that it has left the
+// bus (no device, or, for a transfer in flight, the not-responding a gone
+// device's transfer ends with), and whether it answered at all.
 UsbResult noted(deviceRefOpen& entry, UsbResult result)
 {
     if (result == platform::kUsbNoDevice || result == platform::kUsbNotResponding)
         entry.gone = true;
+    entry.unanswered = result == platform::kUsbTransactionTimedOut || result == platform::kUsbAborted;
     return result;
 }
 
@@ -227,7 +232,11 @@ SANE_Status usb_bulk_read(deviceRefOpen& entry, std::uint8_t pipe, std::uint8_t*
         return SANE_STATUS_IO_ERROR;
     }
     Completion completion;
-    const UsbResult started = noted(entry, readAndWait(entry, *source, pipe, buffer, size, timeout, completion));
+    // The completion, noted inside, tells how the device answered; a read
+    // that could not start says only whether the device is gone.
+    const UsbResult started = readAndWait(entry, *source, pipe, buffer, size, timeout, completion);
+    if (started != platform::kUsbSuccess)
+        noted(entry, started);
     *count = completion.count;
     return darwin_to_errno(started);
 }
@@ -418,10 +427,21 @@ void velt_usb_set_timeout(int milliseconds)
     usbTimeout.store(milliseconds);
 }
 
+int velt_usb_get_timeout()
+{
+    return usbTimeout.load();
+}
+
 bool velt_usb_gone(int device_number)
 {
     const deviceRefOpen* entry = openEntry(device_number);
     return entry && entry->gone;
+}
+
+bool velt_usb_unanswered(int device_number)
+{
+    const deviceRefOpen* entry = openEntry(device_number);
+    return entry && entry->unanswered;
 }
 
 void velt_usb_abort(int device_number)

@@ -19,7 +19,9 @@
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
 // lit at its first checks), short (its data end half-way, the last read
 // with its residue), silent (the scanner never answers the sheet's first
-// image read), no-data (it feeds the sheet and sends no data for it), error
+// image read), hang (it takes that read and every command after it and
+// answers none: the host's transfers wait until the host gives up on them),
+// no-data (it feeds the sheet and sends no data for it), error
 // (a hardware error half-way), noise (its data are random bytes, in place
 // of its lines or of the JPEG data its transfer promised), partial (its transfers end inside lines, for
 // SCSI and the Canon DR framings), or, at the first image read past the

@@ -131,6 +131,8 @@ struct ScsiReply {
     // The device never answers the command: nothing is sent, and the host
     // waits until it gives up.
     bool silent = false;
+    // With `silent`: the device answers no command from this one on.
+    bool hangs = false;
     // The device sends all of `data`, past the allocation length too: over
     // USB the excess waits on the pipe for the host's next reads; the SCSI
     // generic driver's residue counts it (negative), as from a host adapter
@@ -209,6 +211,7 @@ private:
     std::function<void(const Bytes& cdb)> watcher;
     Bytes pendingSense;
     bool gone = false;
+    bool hung = false;
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;
     ScannerSettings kept;

@@ -107,6 +107,18 @@ void UsbScanner::setClaimedElsewhere(bool claimed)
     claimedElsewhere = claimed;
 }
 
+void UsbScanner::onSubmit(std::function<void(std::uint8_t endpoint)> call)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    submitWatch = std::move(call);
+}
+
+void UsbScanner::submitted(std::uint8_t endpoint) const
+{
+    if (submitWatch)
+        submitWatch(endpoint);
+}
+
 int UsbScanner::resets() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);

@@ -97,9 +97,16 @@ public:
     // them, so a test attaches a Canon DR row and then switches both sides.
     void speakCanonDr(Framing type);
 
+    // Called (lock held) with the endpoint of every request block the host
+    // submits, while the host waits for the submission to be taken: what
+    // the host set for that transfer (its time-out) holds meanwhile.
+    void onSubmit(std::function<void(std::uint8_t endpoint)> call);
+
     // The bus side; the caller holds the lock.
     // Called (lock held) when the device has queued more to send.
     void onQueued(std::function<void()> call) { queued = std::move(call); }
+    // The host submits a request block for `endpoint`.
+    void submitted(std::uint8_t endpoint) const;
     // `endsTransfer`: the request block is the last (or only) one of the
     // host's transfer; an overrun strikes only such a block, since a block
     // in the middle of a transfer is a whole number of packets that the
@@ -131,6 +138,7 @@ private:
     std::map<std::uint8_t, std::deque<Fault>> faults;
     std::set<std::uint8_t> halted;
     std::function<void()> queued;
+    std::function<void(std::uint8_t)> submitWatch;
     bool claimedElsewhere = false;
     int resetCount = 0;
 };
