@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/Responder.hpp"
@@ -109,7 +110,12 @@ void ScanUserInterface::scanLoopCallback()
     } else if (result >= ScanResultNoDocuments && result <= ScanResultError) {
         progress->stopTimer();
         progress->hide();
-        indicateError(result, false, scanner->startProblem());
+        // A quit that came while the start waited on the scanner cut it
+        // short (the main thread's waits end for it): a stop, no fault.
+        if (platform::mainThreadAskedToStop())
+            problem = localizedString("The scan was cancelled");
+        else
+            indicateError(result, false, scanner->startProblem());
         delegate.load()->finishScan(true, result == ScanResultNoDocuments);
     }
 }

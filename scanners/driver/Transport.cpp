@@ -177,9 +177,11 @@ Outcome end_with(SANE_Status status)
     return {Outcome::End, status};
 }
 
+// Whether a command must stop: the handle's cancel refuses it, or the
+// program asks the thread to stop waiting on devices.
 bool refused(const device_link& link)
 {
-    return link.cancel && link.cancel->refuses();
+    return (link.cancel && link.cancel->refuses()) || velt_usb_waits_end();
 }
 
 // A count of bytes as a user reads it, its thousands apart: "79,872".

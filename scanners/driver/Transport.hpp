@@ -12,7 +12,8 @@
 // A connection of a scanner handle follows the handle's cancel
 // (Cancel.hpp): while it is raised every command fails at once with 2
 // (cancelled), and abort_commands ends those in flight; while it winds down
-// no transfer waits past its deadline.
+// no transfer waits past its deadline. The main thread's commands end so
+// too while the program asks it to quit (velt_usb_waits_end).
 //
 // Threads: each command holds the connection's command lock. The USB
 // time-out scsi_cmd sets is process-wide, and the MFPP sequence number is

@@ -7,6 +7,7 @@
 #include "scanners/usb/VeltUsb.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/usb/UsbDevice.hpp"
 #include "platform/usb/UsbInterface.hpp"
 
@@ -56,6 +57,9 @@ std::atomic<std::int32_t> usbTimeout{30000};
 // whatever else is due there (on the main thread a Quit, which closes the very
 // device the read is using).
 constexpr std::string_view runLoopMode = "velt-usb-read";
+// How often an interrupt read's wait looks whether the main thread's waits
+// are to end (platform::mainThreadAskedToStop).
+constexpr auto kQuitLook = std::chrono::milliseconds(100);
 
 // The bus's context stands for the master port: made on first use.
 bool init_master_port()
@@ -183,16 +187,20 @@ UsbResult readAndWait(deviceRefOpen& entry, platform::UsbEventSource& source, st
     if (started == platform::kUsbSuccess) {
         const platform::Clock::duration limit = std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
         const auto start = platform::Clock::now();
-        while (!completion.done) {
+        bool quitting = false;
+        while (!completion.done && !(quitting = platform::mainThreadAskedToStop())) {
             // No time left ends the wait too: a loop whose sources are always
-            // ready never reports a time-out.
+            // ready never reports a time-out. The main thread's wait looks
+            // whether it is to end between slices.
             const auto left = limit - (platform::Clock::now() - start);
+            const auto slice = platform::isMainThread() ? std::min<platform::Clock::duration>(left, kQuitLook) : left;
             if (left <= platform::Clock::duration::zero() ||
-                loop.runMode(runLoopMode, left, true) == platform::RunResult::TimedOut)
+                (loop.runMode(runLoopMode, slice, true) == platform::RunResult::TimedOut && slice == left))
                 break;
         }
         if (!completion.done) {
-            std::fprintf(stderr, "usb_bulk_read: input timed out / not completed\n");
+            if (!quitting)
+                std::fprintf(stderr, "usb_bulk_read: input timed out / not completed\n");
             entry.intf->abortPipe(pipe);
             while (!completion.done)
                 loop.runMode(runLoopMode, limit, true);
@@ -453,6 +461,11 @@ void velt_usb_abort(int device_number)
     // The asynchronous (interrupt) reads in flight are the interface's.
     entry->intf->abortPipe(entry->int_in_pipe);
     entry->intf->abortPipe(entry->bulk_in_pipe);
+}
+
+bool velt_usb_waits_end()
+{
+    return platform::mainThreadAskedToStop();
 }
 
 void velt_usb_resume(int device_number)

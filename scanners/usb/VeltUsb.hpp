@@ -86,6 +86,10 @@ bool velt_usb_unanswered(int device_number);
 // 0 with the bytes that had come.
 void velt_usb_abort(int device_number);
 void velt_usb_resume(int device_number);
+// Whether the calling thread's waits on devices are to end now (the main
+// thread's, while a quit waits for its loop: platform::mainThreadAskedToStop):
+// its transfers are cut off and refused meanwhile, answering 4 (invalid).
+bool velt_usb_waits_end();
 
 // The status of a USB user-client result code.
 SANE_Status darwin_to_errno(std::int32_t result);

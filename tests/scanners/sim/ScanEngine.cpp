@@ -1150,7 +1150,10 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
     }
     // The sheets are scanned with the windows the SCAN names (none: those set).
     scanList.assign(windowIds.begin(), windowIds.end());
-    return beginSheet();
+    ScsiReply fed = beginSheet();
+    if (fed.status == kGood && active)
+        fed.preparing = std::chrono::milliseconds(target.settings().prepareMs);
+    return fed;
 }
 
 ScsiReply ScanEngine::readImage(const Bytes& cdb)

@@ -11,6 +11,10 @@
 // it cut short, or left waiting until the host gives up on it, the answer
 // then going to the host's next transfer.
 //
+// A device that prepares a sheet (ScsiReply::preparing) sends nothing
+// meanwhile: a transfer of the host waits, and gets its answer once the
+// preparation is over, from a thread of the device's own.
+//
 // A device whose status byte comes on the interrupt pipe answers a bulk read
 // it has nothing for with an empty packet while a status waits on the
 // interrupt pipe, so a host looking for the status on the bulk pipe first
@@ -27,13 +31,17 @@
 #include "ScsiTarget.hpp"
 #include "UsbFramings.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace scannersim {
 
@@ -141,6 +149,13 @@ private:
     std::function<void(std::uint8_t)> submitWatch;
     bool claimedElsewhere = false;
     int resetCount = 0;
+    // Asks the bus again for the transfers waiting once a preparation ends.
+    void wakeAt(std::chrono::steady_clock::time_point when);
+    void wakeLoop();
+    std::thread waker;
+    std::condition_variable_any wakeChanged;
+    std::optional<std::chrono::steady_clock::time_point> wakeDue;
+    bool closing = false;
 };
 
 }  // namespace scannersim
