@@ -8,8 +8,9 @@
 // process started under scanner-sim sees that bus, so that part runs in
 // this suite's own program again, as a child. The program itself, started
 // under scanner-sim and driven over the session bus, quits in the middle of
-// a feeder scan within a second, and writes the pages of a scanner of each
-// of the driver's families as the scanner sent them.
+// a feeder scan within a second, ends within 2 s of a Quit or SIGTERM
+// whatever its scanner does, and writes the pages of a scanner of each of
+// the driver's families as the scanner sent them.
 
 #include "app/AppController.hpp"
 #include "app/scan/ScanController.hpp"
