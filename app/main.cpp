@@ -17,7 +17,8 @@
 //
 // SIGTERM or SIGINT during a batch stops it taking pages; the pages in work
 // are written and the document in progress is finished before the program
-// ends (AppController::applicationWillTerminate).
+// ends (AppController::applicationWillTerminate). One that comes while the
+// main thread waits on a scanner ends that wait first.
 
 #include "app/AppController.hpp"
 #include "app/CommandLine.hpp"
@@ -31,6 +32,7 @@
 #include "platform/foundation/Children.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/qt/QtPresenter.hpp"
@@ -44,6 +46,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <optional>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -237,6 +240,13 @@ int main(int argc, char** argv)
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // A quit signal the main loop has not taken yet ends the main thread's
+    // wait on a scanner (one that prepares a sheet before it answers, or
+    // does not answer at all), so that the loop gets to it.
+    platform::setMainThreadStopTest([signals] {
+        pollfd pending{signals, POLLIN, 0};
+        return poll(&pending, 1, 0) > 0;
+    });
     // A file-size limit (ulimit -f) fails the write that passes it (EFBIG),
     // which is reported and handled as a full disk is, rather than killing
     // the program in the middle of a document. Children inherit it.

@@ -3,6 +3,8 @@
 
 #include "app/scan/ScanController.hpp"
 
+#include "platform/foundation/Thread.hpp"
+
 ScanController::ScanController(ScannerManager* manager, ScanControllerDelegate* detectionDelegate)
     : backend(manager), delegate2(detectionDelegate)
 {
@@ -75,7 +77,9 @@ int ScanController::startScan(ScanEventDelegate* pageDelegate, int pages, bool s
     lastStartProblem = result == ScanResultOK ? std::string() : backend->startProblem();
     if (result != ScanResultOK) {
         busy = false;
-        if (result == ScanResultError)
+        // A start a quit cut short found no fault of the device to search
+        // again for.
+        if (result == ScanResultError && !platform::mainThreadAskedToStop())
             reset();
     }
     return result;

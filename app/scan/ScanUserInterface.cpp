@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.hpp"
 #include "platform/foundation/StringFormat.hpp"
 #include "platform/foundation/Strings.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/foundation/Verbosity.hpp"
 #include "platform/ui/Dialogs.hpp"
 #include "platform/ui/Responder.hpp"
@@ -110,15 +111,21 @@ void ScanUserInterface::scanLoopCallback()
     } else if (result >= ScanResultNoDocuments && result <= ScanResultError) {
         progress->stopTimer();
         progress->hide();
-        // A further run of a batch that kept pages ("Add") that cannot
-        // start ends the batch short, unless the feeder is merely empty.
-        const std::string reason = scanner->startProblem();
-        std::string note;
-        if (result != ScanResultNoDocuments && pageCount > 0) {
-            shortEnd = ShortEnd{pagesBegun, false, causeOf(result, reason)};
-            note = shortEndNote(*shortEnd);
+        // A quit that came while the start waited on the scanner cut it
+        // short (the main thread's waits end for it): a stop, no fault. A
+        // further run of a batch that kept pages ("Add") that cannot start
+        // otherwise ends the batch short, unless the feeder is merely empty.
+        if (platform::mainThreadAskedToStop()) {
+            problem = localizedString("The scan was cancelled");
+        } else {
+            const std::string reason = scanner->startProblem();
+            std::string note;
+            if (result != ScanResultNoDocuments && pageCount > 0) {
+                shortEnd = ShortEnd{pagesBegun, false, causeOf(result, reason)};
+                note = shortEndNote(*shortEnd);
+            }
+            indicateError(result, false, reason, note);
         }
-        indicateError(result, false, reason, note);
         delegate.load()->finishScan(true, result == ScanResultNoDocuments);
     }
 }

@@ -1,4 +1,4 @@
-// Named threads, the main-thread test, clock-aware sleep, escaped exceptions.
+// Named threads, the main-thread tests, clock-aware sleep, escaped exceptions.
 
 #include "platform/foundation/Thread.hpp"
 
@@ -14,6 +14,14 @@ namespace platform {
 namespace {
 
 thread_local std::string givenName;
+
+// The test of setMainThreadStopTest(): set before other threads start, read
+// only afterwards.
+std::function<bool()>& stopTest()
+{
+    static std::function<bool()> test;
+    return test;
+}
 
 }  // namespace
 
@@ -43,6 +51,17 @@ std::string currentThreadName()
 bool isMainThread()
 {
     return gettid() == getpid();
+}
+
+void setMainThreadStopTest(std::function<bool()> asked)
+{
+    stopTest() = std::move(asked);
+}
+
+bool mainThreadAskedToStop()
+{
+    const std::function<bool()>& test = stopTest();
+    return test && isMainThread() && test();
 }
 
 void sleepFor(Clock::duration duration)

@@ -1,6 +1,7 @@
 // Threads: named threads whose entry reports whatever escapes, the main-thread
-// test, sleeping on the injectable clock, and the report of an escaped
-// exception that every entry point of this layer shares.
+// test and whether the main thread is asked to stop waiting, sleeping on the
+// injectable clock, and the report of an escaped exception that every entry
+// point of this layer shares.
 
 #ifndef ONDREL_PLATFORM_FOUNDATION_THREAD_HPP
 #define ONDREL_PLATFORM_FOUNDATION_THREAD_HPP
@@ -35,6 +36,14 @@ std::string currentThreadName();
 // True on the process's main thread (the thread whose id is the process id),
 // whichever module asks.
 bool isMainThread();
+
+// Whether the main thread is asked to stop what it waits for, so that its
+// loop gets to a quit that waits for it (a quit signal the loop has not
+// taken yet): its waits on devices end then (platform/usb), and what it was
+// doing reads as stopped. `asked` is the program's test; set it once, before
+// other threads start. False on other threads, and when no test is set.
+void setMainThreadStopTest(std::function<bool()> asked);
+bool mainThreadAskedToStop();
 
 // Waits `duration` on the clock; on a fake clock the time moves on by that
 // much and the call returns at once.

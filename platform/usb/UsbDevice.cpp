@@ -2,6 +2,7 @@
 
 #include "platform/usb/UsbDevice.hpp"
 
+#include "platform/foundation/Thread.hpp"
 #include "platform/usb/UsbInterface.hpp"
 
 #include <libusb.h>
@@ -230,20 +231,23 @@ UsbResult UsbDevice::runTransfer(libusb_transfer* transfer, std::uint32_t& done)
     transfer->callback = transferEnded;
     {
         std::lock_guard<std::mutex> guard(gateLock);
-        if (aborted)
+        if (aborted || mainThreadAskedToStop())
             return kUsbAborted;
         if (int error = libusb_submit_transfer(transfer))
             return usbResultFromLibusb(error);
         inFlight.push_back(transfer);
     }
+    bool cutOff = false;
     while (!ended.load(std::memory_order_acquire)) {
         timeval slice = kEventSlice;
         const int error = libusb_handle_events_timeout_completed(usbContext(), &slice, nullptr);
-        if (error < 0 && error != LIBUSB_ERROR_INTERRUPTED) {
-            // Events that cannot be served would leave the transfer waiting
-            // for good: it is cancelled, and its end is still waited for.
+        // Events that cannot be served would leave the transfer waiting for
+        // good, and a quit must not wait for it: it is cancelled, and its
+        // end is still waited for.
+        if ((error < 0 && error != LIBUSB_ERROR_INTERRUPTED) || (!cutOff && mainThreadAskedToStop())) {
             std::lock_guard<std::mutex> guard(gateLock);
             libusb_cancel_transfer(transfer);
+            cutOff = true;
         }
     }
     {

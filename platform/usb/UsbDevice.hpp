@@ -10,6 +10,12 @@
 // port path, one port number per nibble from bit 20 down: the device on port
 // 1 of bus 0x1a is 0x1a100000.
 //
+// While the main thread is asked to stop waiting (mainThreadAskedToStop,
+// Thread.hpp), a transfer it waits for is cut off (kUsbAborted) within a
+// tenth of a second, and its later transfers, asynchronous reads included,
+// are refused so: a device that does not answer never keeps the program's
+// loop from a quit.
+//
 // Ownership: a UsbDevice owns its libusb device reference and, while open, its
 // handle; destroying an open device closes it. Threads: one device is used by
 // one thread at a time, except that another thread may abort its transfers

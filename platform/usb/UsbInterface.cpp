@@ -10,6 +10,7 @@
 #include "platform/usb/UsbInterface.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/usb/UsbDevice.hpp"
 
 #include <libusb.h>
@@ -251,7 +252,7 @@ UsbResult UsbInterface::readPipeAsync(std::uint8_t pipe, void* buffer, std::uint
     // Checked and submitted under the device's gate: an abort either comes
     // first and refuses the read, or after and finds it in the list.
     std::lock_guard<std::mutex> gate(device.gateLock);
-    if (device.refusing()) {
+    if (device.refusing() || mainThreadAskedToStop()) {
         delete pending;
         libusb_free_transfer(transfer);
         return kUsbAborted;

@@ -63,6 +63,10 @@ struct device_link {
     // 4096"), for whoever reports the failure; empty after a command that did
     // not fail. Written by the thread that runs the command.
     std::string fault;
+    // The last command sent over USB failed without the device's answer:
+    // the host's time-out or a cancel ended its last transfer. A command
+    // refused before it went out leaves it as it was.
+    bool unanswered = false;
 };
 
 // The scanner handle of a USB connection, or null (also for a connection

@@ -303,6 +303,10 @@ SANE_Status flush_media(driver_handle* handle)
     const std::uint32_t word2 = row ? row->feature_word2 : 0;
     if (handle->source_dim != AREA_FEEDER || !(word2 & (kWord2FlushFeeder | kWord2FlushReleasesUnit1)))
         return SANE_STATUS_GOOD;
+    if (handle->connection.unanswered) {
+        std::fprintf(stderr, "flush_media: the scanner left its last command unanswered; the feeder is not cleared\n");
+        return SANE_STATUS_GOOD;
+    }
     // A sensor that never clears would keep the cancel that flushes here
     // going for ever: the flush gives up after a bounded number of sheets.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFlushTimeLimitSeconds);

@@ -41,7 +41,9 @@ SANE_Status sane_scsiscan_media_check(driver_handle* handle);
 // Pushes sheets left in the feeder out (feeder scans of rows with
 // feature_word2 bit 5 or 7) while the feeder reports paper, at most
 // kFlushSheetLimit sheets and kFlushTimeLimitSeconds, then says so on
-// standard error. Always 0.
+// standard error. A scanner that left its last command unanswered is not
+// asked (a line on standard error says so): it would only be waited for
+// again, the end of a cancel or the program's held up meanwhile. Always 0.
 constexpr int kFlushSheetLimit = 100;
 constexpr int kFlushTimeLimitSeconds = 60;
 SANE_Status flush_media(driver_handle* handle);

@@ -12,12 +12,15 @@
 #include "scanners/driver/ReaderThread.hpp"
 #include "scanners/driver/Scan.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
+#include "scanners/driver/Transport.hpp"
 #include "scanners/driver/Window.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -40,11 +43,27 @@ constexpr double kCanonDrLongPaperBelow = 990;
 constexpr double kCanonDrLongPaper = 1000;
 constexpr std::uint32_t kCanonDrLongPaperLimit = 1000000;
 
-// "option static-red-calib" and its siblings.
+// "option max-usb-timeout MS": the milliseconds, a whole number above 0.
+void read_usb_timeout_limit(const char* rest)
+{
+    std::string word;
+    const bool read = sanei_config_get_string(rest, word) != nullptr;
+    char* end = nullptr;
+    const long value = read && !word.empty() ? std::strtol(word.c_str(), &end, 10) : 0;
+    if (value <= 0 || value > std::numeric_limits<int>::max() || *end != '\0') {
+        std::fprintf(stderr, "%s: option max-usb-timeout wants a number of milliseconds above 0, not \"%s\"; ignored\n",
+                     kConfigFileName, word.c_str());
+        return;
+    }
+    max_usb_timeout = static_cast<int>(value);
+}
+
+// "option static-red-calib" and its siblings, and the USB time-out limit.
 void read_option(const char* rest)
 {
     std::string word;
-    if (!sanei_config_get_string(rest, word))
+    rest = sanei_config_get_string(rest, word);
+    if (!rest)
         return;
     if (word == "static-red-calib")
         static_calib_list[0] = 1;
@@ -52,10 +71,14 @@ void read_option(const char* rest)
         static_calib_list[1] = 1;
     else if (word == "static-blue-calib")
         static_calib_list[2] = 1;
+    else if (word == "max-usb-timeout")
+        read_usb_timeout_limit(rest);
 }
 
 void read_configuration()
 {
+    // A limit the file no longer sets is gone.
+    max_usb_timeout = 0;
     std::FILE* file = sanei_config_open(kConfigFileName);
     if (!file)
         return;

@@ -66,6 +66,26 @@ constexpr std::uint8_t kMfppApplication[12] = {'O', 'n', 'd', 'r', 'e', 'l', 'A'
 
 std::atomic<std::uint16_t> ps2seq{0};
 
+// What a transfer whose own time-out is `milliseconds` waits: that, or the
+// configuration's limit below it.
+int host_wait(int milliseconds)
+{
+    const int limit = max_usb_timeout.load();
+    return limit > 0 ? std::min(milliseconds, limit) : milliseconds;
+}
+
+// A transfer's wait in words: "30 s", "1.5 s".
+std::string wait_text(int milliseconds)
+{
+    std::string text = std::to_string(milliseconds / 1000);
+    if (const int rest = milliseconds % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
 struct command_timing {
     int attempts;
     int data_in_ms;
@@ -157,9 +177,11 @@ Outcome end_with(SANE_Status status)
     return {Outcome::End, status};
 }
 
+// Whether a command must stop: the handle's cancel refuses it, or the
+// program asks the thread to stop waiting on devices.
 bool refused(const device_link& link)
 {
-    return link.cancel && link.cancel->refuses();
+    return (link.cancel && link.cancel->refuses()) || velt_usb_waits_end();
 }
 
 // A count of bytes as a user reads it, its thousands apart: "79,872".
@@ -558,7 +580,7 @@ Outcome UsbExchange::receive_data()
                 if (const Outcome taken = take(got); taken.kind != Outcome::Next)
                     return taken;
             }
-            const std::string waited = std::to_string(timing.data_in_ms / 1000) + " s";
+            const std::string waited = wait_text(host_wait(timing.data_in_ms));
             why = received == 0 ? "nothing of the " + byte_count(expected) + " bytes asked came within " + waited
                                 : sent_words(received) + " and then nothing more within " + waited;
             return kReadOn;
@@ -659,7 +681,7 @@ Outcome UsbExchange::failed_read(std::size_t arrived, bool header_whole)
 Outcome UsbExchange::status_missing(const std::string& what, SANE_Status read)
 {
     if (streamed && data_phase_ended && read == SANE_STATUS_EOF) {
-        why = what + " within " + std::to_string(timing.status_ms / 1000) + " s";
+        why = what + " within " + wait_text(host_wait(timing.status_ms));
         return kReadOn;
     }
     why = what;
@@ -772,6 +794,14 @@ bool usb_link_gone(const device_link& link)
     return velt_usb_gone(link.usb_device) || (link.usb_device2 >= 0 && velt_usb_gone(link.usb_device2));
 }
 
+// Whether the last transfer on a device the connection reads from ended
+// without its answer.
+bool usb_link_unanswered(const device_link& link)
+{
+    return velt_usb_unanswered(link.usb_device) ||
+           (link.read_source != 0 && link.usb_device2 >= 0 && velt_usb_unanswered(link.usb_device2));
+}
+
 // Runs a command over USB and, on a check condition, the sense request.
 SANE_Status usb_command(device_link& link, const std::uint8_t* cdb, std::size_t cdb_length,
                         const std::uint8_t* data_out, std::size_t data_out_length, std::uint8_t* data_in,
@@ -859,6 +889,7 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
                                  static_cast<unsigned>(wait), &connection->fault);
     } else {
         status = usb_command(*connection, cdb, cdb_length, data_out, data_out_length, data_in, data_in_length);
+        connection->unanswered = status != SANE_STATUS_GOOD && usb_link_unanswered(*connection);
         // Whatever the framing's steps made of the failure, the scanner
         // having left the bus is its cause, as over SCSI.
         if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED && usb_link_gone(*connection)) {
@@ -897,8 +928,11 @@ void resume_commands(device_link* connection)
         velt_usb_resume(connection->usb_device2);
 }
 
+std::atomic<int> max_usb_timeout{0};
+
 void set_usb_timeout(const device_link* connection, int milliseconds)
 {
+    milliseconds = host_wait(milliseconds);
     // 0 would mean no time-out at all: a refused command's transfer ends at once.
     velt_usb_set_timeout(connection->cancel ? std::max(connection->cancel->bounded_wait(milliseconds), 1)
                                             : milliseconds);

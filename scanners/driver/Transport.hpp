@@ -12,7 +12,8 @@
 // A connection of a scanner handle follows the handle's cancel
 // (Cancel.hpp): while it is raised every command fails at once with 2
 // (cancelled), and abort_commands ends those in flight; while it winds down
-// no transfer waits past its deadline.
+// no transfer waits past its deadline. The main thread's commands end so
+// too while the program asks it to quit (velt_usb_waits_end).
 //
 // Threads: each command holds the connection's command lock. The USB
 // time-out scsi_cmd sets is process-wide, and the MFPP sequence number is
@@ -24,6 +25,7 @@
 #include "scanners/driver/DeviceRecords.hpp"
 #include "scanners/usb/SaneStatus.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,8 +67,13 @@ SANE_Status scsi_cmd(device_link* connection, const std::uint8_t* cdb, std::size
 // ends.
 void abort_commands(device_link* connection);
 void resume_commands(device_link* connection);
+// The longest any USB transfer of the driver waits, in milliseconds ("option
+// max-usb-timeout" of the configuration): a longer time-out of a command
+// waits this long instead, and the fault of a command that ran out of time
+// names the wait. 0, as at start: every command waits its own time-outs.
+extern std::atomic<int> max_usb_timeout;
 // Sets the USB access layer's time-out for the connection's next transfers:
-// `milliseconds`, bounded by the handle's cancel.
+// `milliseconds`, bounded by max_usb_timeout and the handle's cancel.
 void set_usb_timeout(const device_link* connection, int milliseconds);
 
 // Reads one Avision status block (1 byte, 3 for the control-request family)

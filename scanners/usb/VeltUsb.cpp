@@ -7,6 +7,7 @@
 #include "scanners/usb/VeltUsb.hpp"
 
 #include "platform/foundation/RunLoop.hpp"
+#include "platform/foundation/Thread.hpp"
 #include "platform/usb/UsbDevice.hpp"
 #include "platform/usb/UsbInterface.hpp"
 
@@ -37,6 +38,9 @@ struct deviceRefOpen {
     std::uint8_t int_in_pipe = 0;
     // A transfer or request answered that the device has left the bus.
     bool gone = false;
+    // Its last transfer ended without the device's answer: the time-out ran
+    // out, or an abort cut it off.
+    bool unanswered = false;
 };
 
 // The result of a configuration that cannot even start: no configurations.
@@ -53,6 +57,9 @@ std::atomic<std::int32_t> usbTimeout{30000};
 // whatever else is due there (on the main thread a Quit, which closes the very
 // device the read is using).
 constexpr std::string_view runLoopMode = "velt-usb-read";
+// How often an interrupt read's wait looks whether the main thread's waits
+// are to end (platform::mainThreadAskedToStop).
+constexpr auto kQuitLook = std::chrono::milliseconds(100);
 
 // The bus's context stands for the master port: made on first use.
 bool init_master_port()
@@ -77,12 +84,14 @@ deviceRefOpen* openEntry(int device_number)
     return entry.dev && entry.intf ? &entry : nullptr;
 }
 
-// Notes a result that says the device has left the bus: no device, or, for
-// a transfer in flight, the not-responding a gone device's transfer ends with.
+// Notes what a transfer's result says of the device: that it has left the
+// bus (no device, or, for a transfer in flight, the not-responding a gone
+// device's transfer ends with), and whether it answered at all.
 UsbResult noted(deviceRefOpen& entry, UsbResult result)
 {
     if (result == platform::kUsbNoDevice || result == platform::kUsbNotResponding)
         entry.gone = true;
+    entry.unanswered = result == platform::kUsbTransactionTimedOut || result == platform::kUsbAborted;
     return result;
 }
 
@@ -178,16 +187,20 @@ UsbResult readAndWait(deviceRefOpen& entry, platform::UsbEventSource& source, st
     if (started == platform::kUsbSuccess) {
         const platform::Clock::duration limit = std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
         const auto start = platform::Clock::now();
-        while (!completion.done) {
+        bool quitting = false;
+        while (!completion.done && !(quitting = platform::mainThreadAskedToStop())) {
             // No time left ends the wait too: a loop whose sources are always
-            // ready never reports a time-out.
+            // ready never reports a time-out. The main thread's wait looks
+            // whether it is to end between slices.
             const auto left = limit - (platform::Clock::now() - start);
+            const auto slice = platform::isMainThread() ? std::min<platform::Clock::duration>(left, kQuitLook) : left;
             if (left <= platform::Clock::duration::zero() ||
-                loop.runMode(runLoopMode, left, true) == platform::RunResult::TimedOut)
+                (loop.runMode(runLoopMode, slice, true) == platform::RunResult::TimedOut && slice == left))
                 break;
         }
         if (!completion.done) {
-            std::fprintf(stderr, "usb_bulk_read: input timed out / not completed\n");
+            if (!quitting)
+                std::fprintf(stderr, "usb_bulk_read: input timed out / not completed\n");
             entry.intf->abortPipe(pipe);
             while (!completion.done)
                 loop.runMode(runLoopMode, limit, true);
@@ -227,7 +240,11 @@ SANE_Status usb_bulk_read(deviceRefOpen& entry, std::uint8_t pipe, std::uint8_t*
         return SANE_STATUS_IO_ERROR;
     }
     Completion completion;
-    const UsbResult started = noted(entry, readAndWait(entry, *source, pipe, buffer, size, timeout, completion));
+    // The completion, noted inside, tells how the device answered; a read
+    // that could not start says only whether the device is gone.
+    const UsbResult started = readAndWait(entry, *source, pipe, buffer, size, timeout, completion);
+    if (started != platform::kUsbSuccess)
+        noted(entry, started);
     *count = completion.count;
     return darwin_to_errno(started);
 }
@@ -418,10 +435,21 @@ void velt_usb_set_timeout(int milliseconds)
     usbTimeout.store(milliseconds);
 }
 
+int velt_usb_get_timeout()
+{
+    return usbTimeout.load();
+}
+
 bool velt_usb_gone(int device_number)
 {
     const deviceRefOpen* entry = openEntry(device_number);
     return entry && entry->gone;
+}
+
+bool velt_usb_unanswered(int device_number)
+{
+    const deviceRefOpen* entry = openEntry(device_number);
+    return entry && entry->unanswered;
 }
 
 void velt_usb_abort(int device_number)
@@ -433,6 +461,11 @@ void velt_usb_abort(int device_number)
     // The asynchronous (interrupt) reads in flight are the interface's.
     entry->intf->abortPipe(entry->int_in_pipe);
     entry->intf->abortPipe(entry->bulk_in_pipe);
+}
+
+bool velt_usb_waits_end()
+{
+    return platform::mainThreadAskedToStop();
 }
 
 void velt_usb_resume(int device_number)

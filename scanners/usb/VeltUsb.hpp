@@ -71,10 +71,14 @@ SANE_Status velt_usb_control_msg(int device_number, std::uint8_t request_type, s
                                  std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* data);
 // The time-out of every later transfer of every device, in milliseconds.
 void velt_usb_set_timeout(int milliseconds);
+int velt_usb_get_timeout();
 // Whether the open device has left the bus: one of its transfers answered
 // that no device is there (the status says only 4, invalid). It does not come
 // back under this number; plugged in again, it is opened anew.
 bool velt_usb_gone(int device_number);
+// Whether the open device's last transfer ended without its answer: its
+// time-out ran out, or velt_usb_abort cut it off.
+bool velt_usb_unanswered(int device_number);
 // Ends the device's transfers in flight (bulk, interrupt and control) and
 // fails every later one at once, until velt_usb_resume: how a cancel on
 // another thread stops a thread waiting on a device that does not answer.
@@ -82,6 +86,10 @@ bool velt_usb_gone(int device_number);
 // 0 with the bytes that had come.
 void velt_usb_abort(int device_number);
 void velt_usb_resume(int device_number);
+// Whether the calling thread's waits on devices are to end now (the main
+// thread's, while a quit waits for its loop: platform::mainThreadAskedToStop):
+// its transfers are cut off and refused meanwhile, answering 4 (invalid).
+bool velt_usb_waits_end();
 
 // The status of a USB user-client result code.
 SANE_Status darwin_to_errno(std::int32_t result);

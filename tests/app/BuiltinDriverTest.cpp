@@ -8,8 +8,9 @@
 // process started under scanner-sim sees that bus, so that part runs in
 // this suite's own program again, as a child. The program itself, started
 // under scanner-sim and driven over the session bus, quits in the middle of
-// a feeder scan within a second, and writes the pages of a scanner of each
-// of the driver's families as the scanner sent them.
+// a feeder scan within a second, ends within 2 s of a Quit or SIGTERM
+// whatever its scanner does, and writes the pages of a scanner of each of
+// the driver's families as the scanner sent them.
 
 #include "app/AppController.hpp"
 #include "app/scan/ScanController.hpp"
@@ -125,6 +126,15 @@ std::string feederScanScript(const testsupport::TempDir& dir, const std::string&
            std::to_string(resolution) + "\n";
 }
 
+// The driver's configuration that limits every USB transfer's wait to
+// `milliseconds`, in the configuration folder of the program run in `dir`.
+void limitUsbWaits(const testsupport::TempDir& dir, int milliseconds)
+{
+    std::filesystem::create_directories(dir.file("config/ondrel"));
+    testsupport::writeFile(dir.file("config/ondrel/scsiscan.conf"),
+                           "option max-usb-timeout " + std::to_string(milliseconds) + "\n");
+}
+
 // The program under scanner-sim, driven over the session bus as a script
 // would: a scan of a feeder of five sheets, whose third the scanner never
 // answers, is stopped by Quit once two pages have come. The program ends
@@ -167,6 +177,152 @@ TEST(BuiltinDriverInTheApp, QuitEndsAFeederScanStartedOverTheBusWithinASecond)
     const testsupport::CommandResult checked = testsupport::run("qpdf --check " + quoted(document), true);
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_THAT(testsupport::run("pdfinfo " + quoted(document)).output, testing::ContainsRegex("Pages: +2\n"));
+}
+
+// Where a stop meets a feeder scan that waits on the scanner, and how the
+// program is asked to stop there.
+struct StopMoment {
+    const char* where;
+    std::string simOptions;
+    int usbWaitMs;            // the configuration's limit on a transfer's wait; 0: the program's own
+    std::string waitForIt;    // script lines that return at the moment
+    int pages;                // pages of the document the scan finished before (0: none is written)
+    // What the program says of the scan's end (endOfScanSaid) holds this.
+    std::string said;
+    // A Quit waits for the scanner's answer to SCAN before the main loop can
+    // read it off the bus: it is timed from that answer.
+    bool quitWaitsForScan = false;
+};
+
+// The line the program says on standard error when a scan ends short: where
+// it ended (a page and the cause) or the alert that said so, and what it
+// said of the end. Empty when it said none.
+struct EndSaid {
+    bool atPage = false;  // the line names the page where a fault ended the batch, then its cause
+    std::string said;
+};
+EndSaid endOfScanSaid(const std::string& errors);
+
+// What one stop saw: the script's lines, the program's standard error and
+// the pages of the document it wrote ("" when it wrote none).
+struct StopRun {
+    std::string name;
+    std::string output;  // with "stopped in N ms": from the stop, or from the answer it waited for
+    std::string errors;
+    std::string pages;
+    std::string checked;  // qpdf --check of that document
+};
+
+StopRun stopScan(const StopMoment& moment, bool signal)
+{
+    StopRun run;
+    run.name = std::string(moment.where) + (signal ? ", SIGTERM" : ", Quit");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("sides"));
+    if (moment.usbWaitMs > 0)
+        limitUsbWaits(dir, moment.usbWaitMs);
+    // The answer to SCAN is the bus log's next line.
+    const std::string scanAnswered =
+        !signal && moment.quitWaitsForScan
+            ? "scan=$(grep -n '^out 02 1B' bus.log | head -1 | cut -d: -f1)\n"
+              "(for i in $(seq 3000); do [ $(wc -l <bus.log) -gt $scan ] && break; sleep 0.01; done; now "
+              ">answered) &\n"
+            : std::string();
+    const std::string script =
+        feederScanScript(dir, "--log bus.log --pages-out sides " + moment.simOptions, 5) +
+        "${call}Scan --timeout 120 >scan.out 2>&1 & client=$!\n" + moment.waitForIt + scanAnswered +
+        "quit=$(now); " +
+        (signal ? std::string("kill -TERM $(pgrep -P $program)") : std::string("${call}Quit >/dev/null")) + "\n"
+        "wait $program; status=$?; ended=$(now); echo \"program: exit $status after $(( ended - quit )) ms\"\n"
+        "[ -s answered ] && quit=$(cat answered); echo \"stopped in $(( ended - quit )) ms\"\n"
+        "wait $client\n";
+    testsupport::writeFile(dir.file("stop.sh"), script);
+    run.output = testsupport::run("cd " + quoted(dir.path()) + " && timeout 300 dbus-run-session -- sh stop.sh",
+                                  true).output;
+    run.errors = testsupport::readFile(dir.file("program.err"));
+    const std::vector<std::string> written =
+        std::filesystem::exists(dir.file("Documents")) ? testsupport::folderEntries(dir.file("Documents"))
+                                                       : std::vector<std::string>();
+    if (written.size() == 1) {
+        const std::string document = quoted(dir.file("Documents/" + written[0]));
+        run.pages = testsupport::run("pdfinfo " + document + " | sed -n 's/^Pages: *//p'", true).output;
+        run.checked = testsupport::run("qpdf --check " + document + " >/dev/null 2>&1 && echo whole", true).output;
+    }
+    return run;
+}
+
+// The program stopped at `moment` ended within 2 s (3 s under the
+// sanitizers), sound, saying how the scan ended, the document of the sheets
+// it finished whole.
+void expectStoppedInTime(const StopMoment& moment, const StopRun& run)
+{
+    SCOPED_TRACE(run.name);
+    const std::string all = run.output + "\n--- program:\n" + run.errors;
+    EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
+    EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
+    ASSERT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
+    ASSERT_THAT(run.output, testing::ContainsRegex("stopped in [0-9]+ ms")) << all;
+    EXPECT_LT(millisecondsAfter(run.output, "stopped in "), 3000) << all;
+    EXPECT_THAT(endOfScanSaid(run.errors).said, testing::HasSubstr(moment.said)) << all;
+    // The driver names no fault of a stop.
+    if (moment.said == "The scan was cancelled") {
+        EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("scsiscan: "))) << all;
+    }
+    // A quitting program searches for no scanner again.
+    EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("did not attach"))) << all;
+    if (moment.pages > 0) {
+        EXPECT_EQ(run.pages, std::to_string(moment.pages) + "\n") << all;
+        EXPECT_EQ(run.checked, "whole\n") << all;
+    } else {
+        EXPECT_EQ(run.pages, "") << all;
+    }
+    if (moment.simOptions.find("hang") != std::string::npos) {
+        EXPECT_THAT(run.errors, testing::HasSubstr("flush_media: the scanner left its last command unanswered; "
+                                                   "the feeder is not cleared"))
+            << all;
+    }
+}
+
+// A Quit or a SIGTERM at the moments a feeder scan of the scanner of the
+// report (row 5, whose feeder the program clears after a failed batch)
+// waits on the scanner: while the scanner hangs at its second sheet, taking
+// its READ and every command after it and answering none (the program's
+// own 30 s waits); as the scan ends by itself after those reads (each
+// limited to 2 s by the driver's configuration), where the scan's end would
+// clear the feeder; and before the scanner has answered SCAN, which it does
+// once it has prepared the sheet, 5 s later. Each ends the program within
+// 2 s (3 s under the sanitizers, whose leak check at the exit takes its
+// share), and the document of the sheet scanned before is whole; a scan the
+// stop ended reads as cancelled. A scanner that left its last command
+// unanswered is not asked to clear its feeder. The main thread waits for
+// the answer to SCAN (the start of a scan is the main thread's), so a Quit,
+// which the main loop reads off the bus, is read once SCAN is answered, and
+// ends the program within 2 s of that answer; a SIGTERM ends that wait.
+TEST(BuiltinDriverInTheApp, QuitAndSigtermEndTheProgramWithinTwoSecondsWhateverTheScannerDoes)
+{
+    constexpr int kHangUsbWaitMs = 2000;
+    constexpr int kPrepareMs = 5000;
+    const std::string kUntil = "for i in $(seq 3000); do ";
+    const StopMoment moments[] = {
+        {"the scanner hangs at the second sheet's READ", "--adf 3 --fault hang@2", 0,
+         kUntil + "[ -e sides/sheet-2-front.pnm ] && break; sleep 0.02; done\nsleep 0.3\n", 1,
+         "The scan was cancelled"},
+        {"the scan ends by itself at the hanging scanner, and its feeder would be cleared",
+         "--adf 3 --fault hang@2", kHangUsbWaitMs,
+         kUntil + "grep -q 'within 2 s (3 attempts)' program.err && break; sleep 0.02; done\n", 1,
+         "asked came within 2 s (3 attempts)"},
+        {"the scanner prepares the sheet before it answers SCAN", "--adf 2 --prepare " + std::to_string(kPrepareMs), 0,
+         kUntil + "grep -q '^out 02 1B' bus.log && break; sleep 0.01; done\n", 0,
+         "The scan was cancelled", true},
+    };
+    // A moment's two runs side by side: more programs at once would time the
+    // machine's load rather than the stop.
+    for (const StopMoment& moment : moments) {
+        std::future<StopRun> quit = std::async(std::launch::async, [&moment] { return stopScan(moment, false); });
+        std::future<StopRun> terminated = std::async(std::launch::async, [&moment] { return stopScan(moment, true); });
+        for (const StopRun& run : {quit.get(), terminated.get()})
+            expectStoppedInTime(moment, run);
+    }
 }
 
 // The "As Scanned" settings of the family tables over a taller area, so
@@ -245,11 +401,14 @@ HostileCase judged(const std::string& options, int row, const std::string& cause
     return c;
 }
 
+// A scanner that leaves a transfer silent is waited for this long (the
+// program's own wait is 30 s), which its configuration sets.
+constexpr int kHostileUsbWaitMs = 2000;
+
 // The program under scanner-sim with the hostile scanner, driven over its
 // own session bus: a Scan, then a Quit once the Scan has answered (or after
-// 50 s: a transfer left silent is waited for 30 s), or, `quitMidway`, as
-// soon as the scanner has fed the second sheet (or after 3 s when it feeds
-// none), in the middle of the fault.
+// 50 s), or, `quitMidway`, as soon as the scanner has fed the second sheet
+// (or after 3 s when it feeds none), in the middle of the fault.
 HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
 {
     HostileRun run;
@@ -264,6 +423,8 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
         std::filesystem::create_directories(dir.file("config/ondrel"));
         testsupport::writeFile(dir.file("config/ondrel/org.ondrel.Ondrel.plist"), tallAsScannedSettings());
     }
+    if (hostile.options.find("silent-") != std::string::npos)
+        limitUsbWaits(dir, kHostileUsbWaitMs);
     const std::string waitForScan = quitMidway
         ? "for i in $(seq 150); do [ -e sides/sheet-2-front.pnm ] && break; sleep 0.02; done\n"
         : "for i in $(seq 500); do kill -0 $client 2>/dev/null || break; sleep 0.1; done\n"
@@ -315,13 +476,6 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
     return run;
 }
 
-// The line the program says on standard error when a scan ends short: where
-// it ended (a page and the cause) or the alert that said so, and what it
-// said of the end. Empty when it said none.
-struct EndSaid {
-    bool atPage = false;  // the line names the page where a fault ended the batch, then its cause
-    std::string said;
-};
 EndSaid endOfScanSaid(const std::string& errors)
 {
     static const std::regex line("ondrel: (the scan ended before its last page|the scan wrote no file|(page [0-9]+ "
@@ -342,7 +496,8 @@ EndSaid endOfScanSaid(const std::string& errors)
 // transfer's data (row 205), a jam, and the scanner unplugged in the middle
 // of the sheet's data; the USB transfer of a read's data cut short after a
 // few bytes, the rest never coming, and one the scanner leaves silent until
-// the host's time-out (30 s) ends it, sending the data late, each in the
+// the host's time-out ends it (limited to 2 s by the driver's configuration,
+// where the program waits 30 s), sending the data late, each in the
 // middle of the sheet and at its last read, in the plain family that was
 // reported (row 5) and in the Fujitsu, Canon DR, Panasonic and
 // control-request framings, and silent on the second USB device that
@@ -497,7 +652,7 @@ TEST(BuiltinDriverInTheApp, AHostileScannerNeverCrashesOrHangsTheProgram)
         }
         const int answered = millisecondsAfter(run.output, "scan: answered after ");
         EXPECT_GE(answered, 0) << all;
-        // A silent transfer is waited for 30 s.
+        // A silent transfer is waited for the configuration's 2 s.
         EXPECT_LT(answered, 50000) << all;
         if (c.pages > 0) {
             EXPECT_EQ(run.pages, std::to_string(c.pages) + "\n") << all;

@@ -2,6 +2,7 @@
 
 #include "BusFixture.hpp"
 
+#include "scanners/driver/Transport.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ void BusTest::TearDown()
     for (auto* scanner : usb)
         bus.unplug(*scanner);
     velt_usb_set_timeout(30000);
+    max_usb_timeout = 0;
 }
 
 scannersim::UsbScanner& BusTest::plugUsb(int port, const scannersim::DeviceProfile& profile)

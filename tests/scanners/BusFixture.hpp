@@ -1,5 +1,6 @@
 // A test on the simulated bus: scanners plugged for one test and unplugged
-// after it, the packet log cleared before it, and the USB time-out put back.
+// after it, the packet log cleared before it, and the USB time-out and the
+// driver's limit on it put back.
 // SCSI scanners cannot come back once unplugged (SimulatedBus.hpp): they are
 // plugged once per process, each profile on the next free node, and kept.
 

@@ -12,6 +12,7 @@
 #include "scanners/driver/DeviceTable.hpp"
 #include "scanners/driver/Driver.hpp"
 #include "scanners/driver/SaneiScsi.hpp"
+#include "scanners/driver/Transport.hpp"
 #include "scanners/usb/VeltUsb.hpp"
 #include "sim/IdentityPages.hpp"
 #include "sim/PacketLog.hpp"
@@ -295,6 +296,44 @@ TEST_F(DriverTest, ReadsTheOptionsOfTheConfiguration)
     configure("# static-red-calib\n\noption static-green-calib\noption something-else\n");
     start("");
     EXPECT_THAT(static_calib_list, ElementsAre(0, 1, 0));
+}
+
+// "option max-usb-timeout MS" limits every USB transfer's wait; a value that
+// is no number of milliseconds above 0 is said and ignored, and a limit the
+// configuration no longer sets is gone when the driver starts again.
+TEST_F(DriverTest, TakesTheUsbTimeOutLimitOfTheConfiguration)
+{
+    const struct {
+        const char* text;
+        int limit;
+        const char* said;  // on standard error; null: nothing
+    } cases[] = {
+        {"option max-usb-timeout 1500\n", 1500, nullptr},
+        {"option  max-usb-timeout \"2000\"  # two seconds\n", 2000, nullptr},
+        {"", 0, nullptr},
+        {"option max-usb-timeout 0\n", 0, "not \"0\"; ignored"},
+        {"option max-usb-timeout -20\n", 0, "not \"-20\"; ignored"},
+        {"option max-usb-timeout 15s\n", 0, "not \"15s\"; ignored"},
+        {"option max-usb-timeout 99999999999\n", 0, "not \"99999999999\"; ignored"},
+        {"option max-usb-timeout\n", 0, "not \"\"; ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        configure(c.text);
+        max_usb_timeout = 4321;
+        ::testing::internal::CaptureStderr();
+        start("");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(max_usb_timeout.load(), c.limit);
+        if (c.said) {
+            EXPECT_THAT(said, HasSubstr(std::string("scsiscan.conf: option max-usb-timeout wants a number of "
+                                                    "milliseconds above 0, ") +
+                                        c.said));
+        } else {
+            EXPECT_THAT(said, Not(HasSubstr("max-usb-timeout")));
+        }
+        sane_scsiscan_exit();
+    }
 }
 
 // Devices named by the configuration are attached before the table's rows,

@@ -6,6 +6,7 @@
 #include "DriverFixture.hpp"
 
 #include "scanners/driver/DeviceServices.hpp"
+#include "scanners/driver/Transport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +148,34 @@ TEST_F(ServicesTest, FlushesTheFeederWithinABound)
     const int before = scanner().target().settings().mediaChecks;
     EXPECT_EQ(flush_media(handle), SANE_STATUS_GOOD);
     EXPECT_EQ(scanner().target().settings().mediaChecks, before);  // rows without the bits are left alone
+}
+
+// A scanner that left its last command unanswered is not asked to push its
+// sheets out: the flush says so and returns at once, where asking would wait
+// out the host's time-outs again (here limited to 300 ms a transfer, over
+// three attempts a command).
+TEST_F(ServicesTest, LeavesTheFeederOfAScannerThatLeftItsLastCommandUnanswered)
+{
+    driver_handle* handle = openScanner(scannersim::profileForRow(5), [this](device_record* dev) {
+        ownRow(dev);
+        row.feature_word2 |= 1u << 7;
+    });
+    ASSERT_NE(handle, nullptr);
+    setSheets(scanner(), 3);
+    max_usb_timeout = 300;
+    scanner().inject(scannersim::kBulkIn, {scannersim::Fault::Silence, scannersim::Fault::Silence,
+                                           scannersim::Fault::Silence});
+    EXPECT_EQ(media_check(handle), SANE_STATUS_IO_ERROR);
+    ASSERT_TRUE(handle->connection.unanswered);
+    const std::size_t sent = logOf("out 02 ").size();
+    ::testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(sane_scsiscan_flush_media(handle), SANE_STATUS_GOOD);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("flush_media: the scanner left its last command unanswered; the feeder is not cleared\n"));
+    EXPECT_EQ(logOf("out 02 ").size(), sent) << "the scanner was asked";
+    EXPECT_EQ(scanner().target().settings().sheets, 3);
 }
 
 TEST_F(ServicesTest, TellsEachFamilysDeviceInformation)

@@ -10,8 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using scannersim::Bytes;
@@ -584,12 +587,14 @@ TEST_F(TransportTest, NamesWhatTheScannerSentForAnImageRead)
 }
 
 // A scanner late with its answer to a READ of image data, so that the
-// host's time-out ends the transfer first (30 s for the data, 10 s for the
-// status): the answer still comes, to the next transfer, and a READ sent
-// again would be answered with the data after it. The transport reads on
-// instead, and the READ gets its own data, sent once.
+// host's time-out ends the transfer first (limited to 1.5 s here, as the
+// configuration can, where the transport waits 30 s for the data and 10 s
+// for the status): the answer still comes, to the next transfer, and a READ
+// sent again would be answered with the data after it. The transport reads
+// on instead, and the READ gets its own data, sent once.
 TEST_F(TransportTest, ReadsOnAtAnImageReadsLateAnswer)
 {
+    max_usb_timeout = 1500;
     connect(Framing::Avision, STATUS_PATH_BULK);
     scannersim::ScsiReply late = scannersim::good(filled(100, 0x5A));
     late.delivery = scannersim::Delivery::Late;
@@ -614,19 +619,79 @@ TEST_F(TransportTest, ReadsOnAtAnImageReadsLateAnswer)
 }
 
 // A scanner that never answers a READ of image data: each of the host's
-// three 30 s waits reads on at the same answer, the READ is never sent again,
-// and the read ends naming what it waited for. (Real time-outs: 90 s.)
+// three waits (limited to 1.5 s here, as the configuration can) reads on at
+// the same answer, the READ is never sent again, and the read ends naming
+// what it waited for, the device having left it unanswered.
 TEST_F(TransportTest, AnImageReadNeverAnsweredEndsAfterItsAttemptsNamingTheWait)
 {
+    max_usb_timeout = 1500;
     connect(Framing::Avision, STATUS_PATH_BULK);
     scanner->target().script(0x28, scannersim::good(filled(100, 0x5A)));
     scanner->inject(kBulkIn, {Fault::Silence, Fault::Silence, Fault::Silence});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(send(read10(100), {}, 100).status, SANE_STATUS_IO_ERROR);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 90s);
-    EXPECT_EQ(link.fault, "command 28 (read): nothing of the 100 bytes asked came within 30 s (3 attempts)");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * 1500ms);
+    EXPECT_EQ(link.fault, "command 28 (read): nothing of the 100 bytes asked came within 1.5 s (3 attempts)");
     EXPECT_EQ(written().size(), 1u) << "the READ was sent again";
     EXPECT_THAT(logOf("in 81 - "), ElementsAre("in 81 - [discarded]", "in 81 - [discarded]", "in 81 - [discarded]"));
+    EXPECT_TRUE(link.unanswered);
+    // A command the device answers, though with a failure, was answered.
+    scanner->inject(kBulkIn, {Fault::Stall, Fault::Stall, Fault::Stall});
+    EXPECT_EQ(send(kTestUnitReady).status, SANE_STATUS_IO_ERROR);
+    EXPECT_FALSE(link.unanswered);
+}
+
+// How long the host waits for each transfer of a command, as the device sees
+// the transfers come: the command packet 30 s, then the data and the status
+// as long as the command's kind takes (the transport's table: TEST UNIT READY
+// 15 s for its status; INQUIRY 4 s for its data and 1 s for its status;
+// RELEASE UNIT 120 s and SCAN 30 s for their status; any other 30 s for its
+// data and 10 s for its status). With the configuration's limit, a longer
+// wait is cut to the limit and a shorter one stays.
+TEST_F(TransportTest, WaitsForEachTransferAsLongAsItsCommandsKindTakes)
+{
+    struct Waits {
+        std::uint8_t opcode;
+        std::size_t in;  // bytes of data asked for
+        int packet, data, status;
+    };
+    const Waits table[] = {
+        {0x00, 0, 30000, 0, 15000}, {0x12, 36, 30000, 4000, 1000}, {0x17, 0, 30000, 0, 120000},
+        {0x1B, 0, 30000, 0, 30000}, {0x28, 64, 30000, 30000, 10000},
+    };
+    connect(Framing::Avision, STATUS_PATH_BULK);
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t, int>> seen;  // endpoint, the host's time-out
+    scanner->onSubmit([&](std::uint8_t endpoint) {
+        std::lock_guard guard(lock);
+        seen.emplace_back(endpoint, velt_usb_get_timeout());
+    });
+    for (const int limit : {0, 2000}) {
+        max_usb_timeout = limit;
+        const auto limited = [limit](int ms) { return limit > 0 ? std::min(ms, limit) : ms; };
+        for (const Waits& w : table) {
+            SCOPED_TRACE(hex({w.opcode}) + (limit ? " limited" : ""));
+            {
+                std::lock_guard guard(lock);
+                seen.clear();
+            }
+            scanner->target().script(w.opcode, scannersim::good(filled(w.in, 0x21)));
+            Bytes cdb(w.opcode == 0x28 ? 10 : 6, 0);
+            cdb[0] = w.opcode;
+            if (w.opcode == 0x28)
+                cdb = read10(static_cast<std::uint32_t>(w.in), 0x80);
+            else if (w.in)
+                cdb[4] = static_cast<std::uint8_t>(w.in);
+            ASSERT_EQ(send(cdb, {}, w.in).status, SANE_STATUS_GOOD);
+            std::vector<std::pair<std::uint8_t, int>> expected = {{kBulkOut, limited(w.packet)}};
+            if (w.in)
+                expected.emplace_back(kBulkIn, limited(w.data));
+            expected.emplace_back(kBulkIn, limited(w.status));
+            std::lock_guard guard(lock);
+            EXPECT_EQ(seen, expected);
+        }
+    }
+    scanner->onSubmit({});
 }
 
 // A first chunk too short to hold the length header is a failed read: the

@@ -2,7 +2,8 @@
 //
 //   scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex] [--extended-protocol]
 //               [--shading] [--fault KIND@SHEET]... [--garbled-inquiry] [--inquiry-bytes N] [--dpi N]
-//               [--line-width N] [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]
+//               [--line-width N] [--background] [--prepare MS] [--pages-out DIR] [--log FILE]
+//               -- COMMAND [ARGUMENT...]
 //   scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N] [--fault error|noise@SHEET]...
 //               [--log FILE] -- COMMAND [ARGUMENT...]
 //
@@ -22,7 +23,9 @@
 // of its data), no-docs, cover-open, multi-feed, busy, lamp (the lamp not
 // lit at its first checks), short (its data end half-way, the last read
 // with its residue), silent (the scanner never answers the sheet's first
-// image read), no-data (it feeds the sheet and sends no data for it), error
+// image read), hang (it takes that read and every command after it and
+// answers none: the host's transfers wait until the host gives up on them),
+// no-data (it feeds the sheet and sends no data for it), error
 // (a hardware error half-way), noise (its data are random bytes, in place
 // of its lines or of the JPEG data its transfer promised), partial (its transfers end inside lines, for
 // SCSI and the Canon DR framings), or, at the first image read past the
@@ -66,7 +69,9 @@
 // keeps one: the Fujitsu and Canon DR pages' 32 bits, or the plain family's
 // 16 bits of 1/300 inch (cut to 65535 of them), which are its feeder's width
 // too. --background makes a scanner of the plain family announce that it
-// scans its feeder's background (INQUIRY byte 95 bit 2).
+// scans its feeder's background (INQUIRY byte 95 bit 2). --prepare MS makes a
+// USB scanner take MS milliseconds to prepare each sheet a SCAN feeds before
+// it answers the SCAN, sending nothing meanwhile.
 // --pages-out DIR writes every side the scanner scans into DIR
 // as sheet-K-front.pnm or sheet-K-back.pnm, at the window and in the mode the
 // driver programmed; a side the scanner sent as JPEG has the JPEG streams it
@@ -114,7 +119,8 @@ void usage(std::FILE* to)
     std::fprintf(to, "usage: scanner-sim [--row N | --empty] [--scsi] [--button HEX]... [--adf N] [--duplex]\n"
                      "                   [--extended-protocol] [--shading] [--fault KIND@SHEET]...\n"
                      "                   [--garbled-inquiry] [--inquiry-bytes N] [--dpi N] [--line-width N]\n"
-                     "                   [--background] [--pages-out DIR] [--log FILE] -- COMMAND [ARGUMENT...]\n"
+                     "                   [--background] [--prepare MS] [--pages-out DIR] [--log FILE]\n"
+                     "                   -- COMMAND [ARGUMENT...]\n"
                      "       scanner-sim --model script [--sensor plain|ccis|jpeg] [--sheets N]\n"
                      "                   [--fault error|noise@SHEET]... [--log FILE] -- COMMAND [ARGUMENT...]\n"
                      "rows: 0 to 447; these have scanners of their own:");
@@ -250,6 +256,7 @@ int main(int argc, char** argv)
         {"dpi", required_argument, nullptr, 'D'},
         {"line-width", required_argument, nullptr, 'w'},
         {"background", no_argument, nullptr, 'B'},
+        {"prepare", required_argument, nullptr, 'P'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -271,6 +278,7 @@ int main(int argc, char** argv)
     int dpi = 0;            // not given: the model's own
     std::uint32_t lineWidth = 0;  // not given: the scan area's width
     bool background = false;
+    int prepareMs = 0;
     std::vector<scannersim::SheetFault> faults;
     int option;
     while ((option = getopt_long(argc, argv, "+r:sel:h", options, nullptr)) != -1) {
@@ -357,6 +365,12 @@ int main(int argc, char** argv)
             }
             break;
         case 'B': background = true; break;
+        case 'P':
+            if (!number(optarg, prepareMs, 600000)) {
+                std::fprintf(stderr, "scanner-sim: not a number of milliseconds: %s\n", optarg);
+                return kUsage;
+            }
+            break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return kUsage;
         }
@@ -436,6 +450,7 @@ int main(int argc, char** argv)
                 garbleInquiries(*target);
             if (inquiryBytes >= 0)
                 target->change([inquiryBytes](scannersim::ScannerSettings& kept) { kept.inquiryBytes = inquiryBytes; });
+            target->change([prepareMs](scannersim::ScannerSettings& kept) { kept.prepareMs = prepareMs; });
             setenv("SCANNER_SIM_DEVICE", name.c_str(), 1);
         }
         setenv("LD_PRELOAD", preloadList().c_str(), 1);

@@ -73,6 +73,7 @@ struct Device {
     bool scsi = false;
     bool open = false;
     bool gone = false;
+    bool timedOut = false;  // the last read answered a time-out
     std::size_t delivered = 0;
 };
 Device device;
@@ -320,6 +321,7 @@ SANE_Status readIn(int device_number, std::uint8_t* buffer, std::size_t* count)
         return SANE_STATUS_INVALID;
     }
     const long moved = dataIn(buffer, *count);
+    device.timedOut = false;
     if (moved >= 0) {
         *count = static_cast<std::size_t>(moved);
         return SANE_STATUS_GOOD;
@@ -328,7 +330,9 @@ SANE_Status readIn(int device_number, std::uint8_t* buffer, std::size_t* count)
     if (device.gone)
         return SANE_STATUS_IO_ERROR;
     const SANE_Status failures[] = {SANE_STATUS_IO_ERROR, SANE_STATUS_INVALID, SANE_STATUS_EOF};
-    return failures[device.input->integerIn<int>(0, 2)];
+    const SANE_Status failed = failures[device.input->integerIn<int>(0, 2)];
+    device.timedOut = failed == SANE_STATUS_EOF;
+    return failed;
 }
 
 SANE_Status velt_usb_read_bulk(int device_number, std::uint8_t* buffer, std::size_t* count)
@@ -361,6 +365,17 @@ bool velt_usb_gone(int device_number)
 {
     std::lock_guard guard(device.lock);
     return device_number == kDeviceNumber && device.gone;
+}
+
+bool velt_usb_unanswered(int device_number)
+{
+    std::lock_guard guard(device.lock);
+    return device_number == kDeviceNumber && device.timedOut;
+}
+
+bool velt_usb_waits_end()
+{
+    return false;
 }
 
 void velt_usb_abort(int)

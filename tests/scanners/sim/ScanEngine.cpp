@@ -1155,7 +1155,10 @@ ScsiReply ScanEngine::startScan(const Bytes&, const Bytes& windowIds)
     }
     // The sheets are scanned with the windows the SCAN names (none: those set).
     scanList.assign(windowIds.begin(), windowIds.end());
-    return beginSheet();
+    ScsiReply fed = beginSheet();
+    if (fed.status == kGood && active)
+        fed.preparing = std::chrono::milliseconds(target.settings().prepareMs);
+    return fed;
 }
 
 ScsiReply ScanEngine::readImage(const Bytes& cdb)
@@ -1181,6 +1184,11 @@ ScsiReply ScanEngine::readImage(const Bytes& cdb)
     }
     if (streams[0].sent == 0 && streams[1].sent == 0 && strikes(FaultKind::Silent, sheet))
         return silence();
+    if (streams[0].sent == 0 && streams[1].sent == 0 && strikes(FaultKind::Hang, sheet)) {
+        ScsiReply hung = silence();
+        hung.hangs = true;
+        return hung;
+    }
     // READ(10) names the side in its qualifier's low byte.
     // A device scanning the sides as two images sends the rear once the
     // front's end was answered.
@@ -1474,7 +1482,8 @@ bool parseFault(const std::string& text, SheetFault& f)
                  {"no-docs", FaultKind::NoDocs},       {"cover-open", FaultKind::CoverOpen},
                  {"multi-feed", FaultKind::MultiFeed}, {"busy", FaultKind::Busy},
                  {"lamp", FaultKind::LampWarming},     {"short", FaultKind::ShortSheet},
-                 {"silent", FaultKind::Silent},        {"third-read", FaultKind::ThirdRead},
+                 {"silent", FaultKind::Silent},        {"hang", FaultKind::Hang},
+                 {"third-read", FaultKind::ThirdRead},
                  {"empty-read", FaultKind::EmptyRead}, {"long-read", FaultKind::LongRead},
                  {"byte-over-read", FaultKind::ByteOverRead}, {"garbage-sense", FaultKind::GarbageSense},
                  {"sense-every-read", FaultKind::SenseEveryRead}, {"error", FaultKind::DeviceError},

@@ -58,7 +58,8 @@
 // cover open, a multi-feed, the device busy for its first reads, the lamp
 // not lit at the checks before it, a sheet shorter than the window (its
 // data end early), a device that falls silent once the sheet is fed (it
-// never answers the sheet's first image read), one that feeds the sheet
+// never answers the sheet's first image read), one that hangs there (it
+// takes that read and every later command and answers none), one that feeds the sheet
 // and sends no data for it (its first read answers end of medium), a
 // hardware error in the middle of its data (told once, by the read that
 // reaches it, with the bytes before it as that read's data: the rest of the
@@ -115,7 +116,7 @@ struct ScannerSettings;
 struct ScsiReply;
 
 enum class FaultKind {
-    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent, DeviceError,
+    JamBefore, Jam, NoDocs, CoverOpen, MultiFeed, Busy, LampWarming, ShortSheet, Silent, Hang, DeviceError,
     PartialTransfers, NoData,
     Noise,  // the sheet's data are random bytes, whatever the transfer promised (lines, JPEG)
     // A bad answer to one image read in the middle of the sheet's data.
@@ -145,7 +146,7 @@ struct SheetFault {
 };
 
 // "KIND@SHEET" with KIND one of jam-before, jam, no-docs, cover-open,
-// multi-feed, busy, lamp, short, silent, no-data, error, partial,
+// multi-feed, busy, lamp, short, silent, hang, no-data, error, partial,
 // third-read, empty-read, long-read, byte-over-read, garbage-sense,
 // sense-every-read, overrun, noise, unplug, cut-read, cut-last-read,
 // silent-read, silent-last-read, cut-rear-read, silent-rear-read; false for

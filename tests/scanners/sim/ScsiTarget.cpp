@@ -207,6 +207,8 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     executedData.push_back(dataOut);
     if (watcher)
         watcher(cdb);
+    if (hung)
+        return silence();
     ScsiReply reply;
     const std::uint8_t opcode = cdb.empty() ? 0xFF : cdb[0];
     auto queued = scripted.find(opcode);
@@ -229,6 +231,8 @@ ScsiReply ScsiTarget::execute(const Bytes& cdb, const Bytes& dataOut)
     }
     if (reply.unplugged)
         gone = true;
+    if (reply.hangs)
+        hung = true;
     if (reply.status == kCheckCondition)
         pendingSense = reply.sense;
     const std::size_t allocation = dataInLength(cdb);

@@ -17,6 +17,7 @@
 
 #include "PacketLog.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,9 @@ struct ScannerSettings {
     // its vital product data pages) sends at most this many bytes, none
     // with 0; -1 sends them whole.
     int inquiryBytes = -1;
+    // Milliseconds a SCAN that feeds a sheet takes before it is answered
+    // (ScsiReply::preparing).
+    int prepareMs = 0;
 };
 
 // How the USB transfer of an answer's data goes, as the device's side of
@@ -131,6 +135,12 @@ struct ScsiReply {
     // The device never answers the command: nothing is sent, and the host
     // waits until it gives up.
     bool silent = false;
+    // With `silent`: the device answers no command from this one on.
+    bool hangs = false;
+    // Over USB: the device sends nothing for this long before the answer
+    // (it prepares the sheet the command feeds); the bus serves the host's
+    // other requests meanwhile.
+    std::chrono::milliseconds preparing{0};
     // The device sends all of `data`, past the allocation length too: over
     // USB the excess waits on the pipe for the host's next reads; the SCSI
     // generic driver's residue counts it (negative), as from a host adapter
@@ -209,6 +219,7 @@ private:
     std::function<void(const Bytes& cdb)> watcher;
     Bytes pendingSense;
     bool gone = false;
+    bool hung = false;
     std::vector<Bytes> executed;
     std::vector<Bytes> executedData;
     ScannerSettings kept;

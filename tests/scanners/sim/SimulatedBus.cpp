@@ -352,6 +352,7 @@ void submit(SimulatedBus::Node& node, UMockdevIoctlClient* client)
         if (!urb.buffer)
             return complete(client, -1, EFAULT);
     }
+    node.usb->submitted(fields.endpoint);
     Client& urbs = node.clients[client];
     if (isBulk(fields)) {
         if (!continues(fields))

@@ -343,6 +343,8 @@ void UsbFraming::dataOut(const Bytes& bytes)
 
 void UsbFraming::reply(ScsiReply executed)
 {
+    if (executed.preparing > std::chrono::milliseconds::zero())
+        in.holdUntil(std::chrono::steady_clock::now() + executed.preparing);
     // A silent device queues nothing: the host's reads wait. One that left
     // the bus sends nothing either; the bus fails what the host asks.
     if (!executed.silent && !executed.unplugged)

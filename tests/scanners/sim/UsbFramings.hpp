@@ -17,6 +17,7 @@
 #include "PacketLog.hpp"
 #include "ScsiTarget.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -54,10 +55,14 @@ public:
     // with an overflow (UsbScanner takes the mark and injects the fault).
     void markOverrun(std::uint8_t endpoint) { overruns.insert(endpoint); }
     bool takeOverrun(std::uint8_t endpoint) { return overruns.erase(endpoint) > 0; }
+    // Nothing goes out before `until` (the device prepares a sheet).
+    void holdUntil(std::chrono::steady_clock::time_point until) { held = until; }
+    std::chrono::steady_clock::time_point heldUntil() const { return held; }
 
 private:
     std::map<std::uint8_t, std::deque<Queued>> queues;
     std::set<std::uint8_t> overruns;
+    std::chrono::steady_clock::time_point held{};
 };
 
 class UsbFraming

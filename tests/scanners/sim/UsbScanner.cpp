@@ -69,7 +69,40 @@ UsbScanner::UsbScanner(DeviceProfile profile, int port, PacketLog& log, std::rec
     installFamilyAnswers(*commands, identity);
 }
 
-UsbScanner::~UsbScanner() = default;
+UsbScanner::~UsbScanner()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        closing = true;
+    }
+    wakeChanged.notify_all();
+    if (waker.joinable())
+        waker.join();
+}
+
+void UsbScanner::wakeAt(std::chrono::steady_clock::time_point when)
+{
+    wakeDue = when;
+    if (!waker.joinable())
+        waker = std::thread([this] { wakeLoop(); });
+    wakeChanged.notify_all();
+}
+
+void UsbScanner::wakeLoop()
+{
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    while (!closing) {
+        if (!wakeDue) {
+            wakeChanged.wait(guard);
+        } else if (std::chrono::steady_clock::now() < *wakeDue) {
+            wakeChanged.wait_until(guard, *wakeDue);
+        } else {
+            wakeDue.reset();
+            if (queued)
+                queued();
+        }
+    }
+}
 
 std::string UsbScanner::name() const
 {
@@ -107,6 +140,18 @@ void UsbScanner::setClaimedElsewhere(bool claimed)
     claimedElsewhere = claimed;
 }
 
+void UsbScanner::onSubmit(std::function<void(std::uint8_t endpoint)> call)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    submitWatch = std::move(call);
+}
+
+void UsbScanner::submitted(std::uint8_t endpoint) const
+{
+    if (submitWatch)
+        submitWatch(endpoint);
+}
+
 int UsbScanner::resets() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -137,6 +182,10 @@ TransferAnswer UsbScanner::in(std::uint8_t endpoint, std::size_t length, bool en
 {
     if (halted.count(endpoint))
         return stall(endpoint, "in");
+    if (std::chrono::steady_clock::now() < queues.heldUntil()) {
+        wakeAt(queues.heldUntil());
+        return {TransferAnswer::Waiting, 0, {}};
+    }
     // An overrun waits for the transfer's last block; the blocks before it
     // are answered as usual, leaving the fault in place.
     const bool overrunLater = nextFault(endpoint) == Fault::Overrun && !endsTransfer;

@@ -11,6 +11,10 @@
 // it cut short, or left waiting until the host gives up on it, the answer
 // then going to the host's next transfer.
 //
+// A device that prepares a sheet (ScsiReply::preparing) sends nothing
+// meanwhile: a transfer of the host waits, and gets its answer once the
+// preparation is over, from a thread of the device's own.
+//
 // A device whose status byte comes on the interrupt pipe answers a bulk read
 // it has nothing for with an empty packet while a status waits on the
 // interrupt pipe, so a host looking for the status on the bulk pipe first
@@ -27,13 +31,17 @@
 #include "ScsiTarget.hpp"
 #include "UsbFramings.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace scannersim {
 
@@ -97,9 +105,16 @@ public:
     // them, so a test attaches a Canon DR row and then switches both sides.
     void speakCanonDr(Framing type);
 
+    // Called (lock held) with the endpoint of every request block the host
+    // submits, while the host waits for the submission to be taken: what
+    // the host set for that transfer (its time-out) holds meanwhile.
+    void onSubmit(std::function<void(std::uint8_t endpoint)> call);
+
     // The bus side; the caller holds the lock.
     // Called (lock held) when the device has queued more to send.
     void onQueued(std::function<void()> call) { queued = std::move(call); }
+    // The host submits a request block for `endpoint`.
+    void submitted(std::uint8_t endpoint) const;
     // `endsTransfer`: the request block is the last (or only) one of the
     // host's transfer; an overrun strikes only such a block, since a block
     // in the middle of a transfer is a whole number of packets that the
@@ -131,8 +146,16 @@ private:
     std::map<std::uint8_t, std::deque<Fault>> faults;
     std::set<std::uint8_t> halted;
     std::function<void()> queued;
+    std::function<void(std::uint8_t)> submitWatch;
     bool claimedElsewhere = false;
     int resetCount = 0;
+    // Asks the bus again for the transfers waiting once a preparation ends.
+    void wakeAt(std::chrono::steady_clock::time_point when);
+    void wakeLoop();
+    std::thread waker;
+    std::condition_variable_any wakeChanged;
+    std::optional<std::chrono::steady_clock::time_point> wakeDue;
+    bool closing = false;
 };
 
 }  // namespace scannersim
