@@ -304,7 +304,8 @@ std::string ScanUserInterface::causeOf(int code, const std::string& reason) cons
 std::string ScanUserInterface::shortEndNote(const ShortEnd& end) const
 {
     const std::string kept = stringWithFormat(localizedString("Pages kept in the documents: %d."), {pageCount.load()});
-    const char* const where = end.pageLost ? "Page %d was lost and the scan ended there." : "The scan ended after page %d.";
+    const char* const where =
+        end.pageLost ? "Page %d was lost and the scan ended there." : "The scan ended after page %d.";
     return stringWithFormat(localizedString(where), {end.page}) + " " + kept;
 }
 

@@ -406,7 +406,8 @@ void ScriptingBus::leave()
     if (!waitingScan)
         return;
     if (handler.waitsForScan())
-        std::exchange(waitingScan, nullptr)->replyError(kScanIncompleteError, "the program quit before the scan was over");
+        std::exchange(waitingScan, nullptr)
+            ->replyError(kScanIncompleteError, "the program quit before the scan was over");
     else
         std::exchange(waitingScan, nullptr)
             ->replyError(kScanNotStartedError, "the program quit before the scan could start: no scan was started");
