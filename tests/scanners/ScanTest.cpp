@@ -626,6 +626,10 @@ TEST_F(ScanTest, ATransferOfTheSecondUsbDeviceIsReadOnOrNamedAsTheScannersOwn)
         SCOPED_TRACE(c.why);
         driver_handle* handle = openFeeder(secondDeviceDuplexFeeder(), 1, "ADF Duplex");
         ASSERT_NE(handle, nullptr);
+        // The host's time-out that ends the silent transfer, as the
+        // configuration (read as the driver starts) can limit it: 1.5 s
+        // instead of the transport's 30 s.
+        max_usb_timeout = 1500;
         ASSERT_NE(secondDevice(), nullptr);
         model->scanning().addFault({c.fault, 1});
         smallWindow(handle, "Gray", 150);
