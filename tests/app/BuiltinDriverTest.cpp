@@ -51,6 +51,22 @@ struct ScanDoneCounter : ScanDoneDelegate {
     void scanDone() override { ++told; }
 };
 
+// The file pdfimages wrote for the document's image `index` under `prefix`:
+// without a format asked for it writes Netpbm (PBM, PGM or PPM by the
+// image's kind), which spends no time compressing a page only to be
+// compared. "" when there is none.
+std::string extractedImage(const std::string& prefix, std::size_t index)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "-%03zu.", index);
+    for (const char* kind : {"pbm", "pgm", "ppm"}) {
+        const std::string file = prefix + number + kind;
+        if (std::filesystem::exists(file))
+            return file;
+    }
+    return "";
+}
+
 TEST(BuiltinDriverInTheApp, WithoutAScannerNothingIsFound)
 {
     const std::unique_ptr<ScannerManager> backEnd = makeScannerManager(BackEnd::VH);
@@ -82,10 +98,11 @@ TEST(BuiltinDriverInTheApp, TheApplicationScansThroughItsOwnDriver)
     const std::string scanned = sides + "/sheet-1-front.pnm";
     ASSERT_TRUE(std::filesystem::exists(scanned)) << child.output;
     const testsupport::CommandResult extracted = testsupport::run(
-        "pdfimages -png " + quoted(dir.file("documents/" + written[0])) + " " + quoted(dir.file("page")), true);
+        "pdfimages " + quoted(dir.file("documents/" + written[0])) + " " + quoted(dir.file("page")), true);
     ASSERT_EQ(extracted.status, 0) << extracted.output;
     const testsupport::CommandResult compared = testsupport::run(
-        "compare -metric AE " + quoted(dir.file("page-000.png")) + " " + quoted(scanned) + " null: 2>&1", true);
+        "compare -metric AE " + quoted(extractedImage(dir.file("page"), 0)) + " " + quoted(scanned) + " null: 2>&1",
+        true);
     EXPECT_EQ(compared.output, "0") << "ImageMagick: " << compared.output;
     EXPECT_EQ(compared.status, 0) << compared.output;
 }
@@ -120,8 +137,9 @@ std::string feederScanScript(const testsupport::TempDir& dir, const std::string&
            quoted(testsupport::fromEnvironment("ONDREL_SCANNER_SIM")) + " --row " + std::to_string(row) + " " +
            simOptions + " -- " +
            quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
-           "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; "
-           "done\n" +
+           // The bus says when the program takes its name: a loop of busctl
+           // calls would take the program's processor time while it starts.
+           "gdbus wait --session --timeout 60 org.ondrel.Ondrel\n" +
            set + "Profile v s " + quoted(profile) + "\n" + set + "Source s 'ADF Front'\n" + set + "Resolution i " +
            std::to_string(resolution) + "\n";
 }
@@ -452,22 +470,21 @@ HostileRun runHostile(const HostileCase& hostile, bool quitMidway)
                                      true)
                         .output;
     if (judged && run.documents.size() == 1) {
-        testsupport::run("pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " +
+        testsupport::run("pdfimages " + quoted(dir.file("Documents/" + run.documents[0])) + " " +
                              quoted(dir.file("page")),
                          true);
         // In duplex a sheet's front and then its back.
         const bool duplex = hostile.source == "ADF Duplex";
-        for (int page = 0;; ++page) {
-            char name[32];
-            std::snprintf(name, sizeof name, "page-%03d.png", page);
-            if (!std::filesystem::exists(dir.file(name)))
+        for (std::size_t page = 0;; ++page) {
+            const std::string ours = extractedImage(dir.file("page"), page);
+            if (ours.empty())
                 break;
-            const int sheet = duplex ? page / 2 + 1 : page + 1;
+            const std::size_t sheet = duplex ? page / 2 + 1 : page + 1;
             const std::string side = "sides/sheet-" + std::to_string(sheet) +
                                      (duplex && page % 2 == 1 ? "-back.pnm" : "-front.pnm");
-            run.judged += std::string(name) + " against " + side + ": " +
-                          testsupport::run("compare -metric AE " + quoted(dir.file(name)) + " " +
-                                               quoted(dir.file(side)) + " null: 2>&1",
+            run.judged += std::filesystem::path(ours).filename().string() + " against " + side + ": " +
+                          testsupport::run("compare -metric AE " + quoted(ours) + " " + quoted(dir.file(side)) +
+                                               " null: 2>&1",
                                            true)
                               .output +
                           "\n";
@@ -1126,7 +1143,7 @@ FamilyRun runFamily(const FamilyCase& family)
     if (run.documents.size() != 1)
         return run;
     const testsupport::CommandResult extracted = testsupport::run(
-        "pdfimages -png " + quoted(dir.file("Documents/" + run.documents[0])) + " " + quoted(dir.file("page")), true);
+        "pdfimages " + quoted(dir.file("Documents/" + run.documents[0])) + " " + quoted(dir.file("page")), true);
     if (extracted.status != 0) {
         run.judged = "pdfimages: " + extracted.output + "\n";
         return run;
@@ -1139,13 +1156,13 @@ FamilyRun runFamily(const FamilyCase& family)
             sides.push_back("sheet-" + std::to_string(sheet) + "-back");
     }
     for (std::size_t page = 0; page < sides.size(); ++page) {
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%03zu.png", page);
-        const std::string ours = dir.file(name);
-        const std::string reference =
-            std::filesystem::exists(ours) ? referenceFor(dir.file("sides"), sides[page], family, ours) : "";
+        const std::string ours = extractedImage(dir.file("page"), page);
+        char number[32];
+        std::snprintf(number, sizeof number, "page-%03zu", page);
+        const std::string name = ours.empty() ? number : std::filesystem::path(ours).filename().string();
+        const std::string reference = ours.empty() ? "" : referenceFor(dir.file("sides"), sides[page], family, ours);
         std::string verdict;
-        if (!std::filesystem::exists(ours)) {
+        if (ours.empty()) {
             verdict = "no page";
         } else if (reference.empty() || !std::filesystem::exists(reference)) {
             verdict = "no reference";
@@ -1168,7 +1185,7 @@ FamilyRun runFamily(const FamilyCase& family)
                                        true)
                           .output;
         }
-        run.judged += std::string(name) + " against " + sides[page] + ": " + verdict + "\n";
+        run.judged += name + " against " + sides[page] + ": " + verdict + "\n";
     }
     const std::string log = testsupport::readFile(dir.file("bus.log"));
     for (const char* pattern : family.logged) {
@@ -1176,10 +1193,8 @@ FamilyRun runFamily(const FamilyCase& family)
             run.judged += std::string("bus log: no line matches ") + pattern + "\n";
     }
     // No page more than the sides.
-    char extra[32];
-    std::snprintf(extra, sizeof extra, "page-%03zu.png", sides.size());
-    if (std::filesystem::exists(dir.file(extra)))
-        run.judged += std::string(extra) + ": a page more than the model scanned\n";
+    if (const std::string extra = extractedImage(dir.file("page"), sides.size()); !extra.empty())
+        run.judged += std::filesystem::path(extra).filename().string() + ": a page more than the model scanned\n";
     return run;
 }
 

@@ -322,9 +322,7 @@ TEST(CommandLine, OneInstanceServesTheSessionBus)
     const std::string program = home.program();
     const std::string script =
         program + " 2>server.err & server=$!\n"
-        "for i in $(seq 500); do\n"
-        "  busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02\n"
-        "done\n"
+        "gdbus wait --session --timeout 60 org.ondrel.Ondrel\n"
         "echo \"client: $(" + program + " -- page.png 2>client.err; echo exit $?)\"\n"
         "echo \"second: $(" + program + " 2>&1; echo exit $?)\"\n"
         "busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel Rotation i 45 2>&1 |"

@@ -64,9 +64,9 @@ std::string scannerOf(const std::string& kind, const std::string& device = "")
            " ONDREL_TEST_SOURCE_PAGES=$PWD/pages ONDREL_TEST_SOURCE_QUIRKS=" + Home::quoted(device) + "\n";
 }
 
-// Lines that wait (up to a minute) until the program serves on the bus.
-const std::string kUntilServing =
-    "for i in $(seq 3000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.02; done\n";
+// Lines that wait (up to a minute) until the program serves on the bus: the
+// bus says when it takes its name.
+const std::string kUntilServing = "gdbus wait --session --timeout 60 org.ondrel.Ondrel\n";
 
 // The calls a script makes, with what they answer or print on error.
 const std::string kCall = "gdbus call --session --timeout 20 --dest org.ondrel.Ondrel --object-path "

@@ -193,8 +193,7 @@ ScriptedRun runScripted(const std::string& simOptions)
             " XDG_CONFIG_HOME=" + quoted(dir.file("config")) + " XDG_DATA_HOME=" + quoted(dir.file("data")) +
             " DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + quoted(dir.file("no-bus")) + " " +
             quoted(testsupport::fromEnvironment("ONDREL_PROGRAM")) + " --headless 2>program.err & program=$!\n"
-            "for i in $(seq 1000); do busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break; sleep 0.05; "
-            "done\n" +
+            "gdbus wait --session --timeout 60 org.ondrel.Ondrel\n" +
             set + "Profile v s 'Black and White PDF'\n" + set + "Source s 'ADF Front'\n" + set +
             "Resolution i 100\n"
             "echo \"scan: $(" + call + "Scan 2>&1; echo exit $?)\"\n" + call + "Quit >/dev/null 2>&1\n"

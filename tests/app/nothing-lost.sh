@@ -824,10 +824,7 @@ serve_with_client() {
         "$timeout" -s KILL 60 "$program" --headless)
     cat >"$home/session.sh" <<EOF
 $command 2>"$home/err" & server=\$!
-for i in \$(seq 500); do
-    busctl --user status org.ondrel.Ondrel >/dev/null 2>&1 && break
-    sleep 0.02
-done
+gdbus wait --session --timeout 60 org.ondrel.Ondrel
 property="busctl --user set-property org.ondrel.Ondrel /org/ondrel/Ondrel org.ondrel.Ondrel"
 . "$home/client.sh"
 gdbus call --session --dest org.ondrel.Ondrel --object-path /org/ondrel/Ondrel --method org.ondrel.Ondrel.Quit \
