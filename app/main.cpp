@@ -240,12 +240,16 @@ int main(int argc, char** argv)
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     const int signals = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    // A quit signal the main loop has not taken yet ends the main thread's
-    // wait on a scanner (one that prepares a sheet before it answers, or
-    // does not answer at all), so that the loop gets to it.
+    // The scripting commands on the session bus; like the controller, the
+    // bus lives until the process ends.
+    static ScriptingBus* bus = nullptr;
+    // A quit signal, or a Quit on the bus, that the main loop has not taken
+    // yet ends the main thread's wait on a scanner (one that prepares a
+    // sheet before it answers, or does not answer at all), so that the loop
+    // gets to it.
     platform::setMainThreadStopTest([signals] {
         pollfd pending{signals, POLLIN, 0};
-        return poll(&pending, 1, 0) > 0;
+        return poll(&pending, 1, 0) > 0 || (bus && bus->quitWaiting());
     });
     // A file-size limit (ulimit -f) fails the write that passes it (EFBIG),
     // which is reported and handled as a full disk is, rather than killing
@@ -285,8 +289,6 @@ int main(int argc, char** argv)
     }
     BatchRun batch(progressLine ? &*progressLine : nullptr);
     controller->setBatchRun(!files.empty());
-    // Like the controller, the bus lives until the process ends.
-    static ScriptingBus* bus = nullptr;
     if (files.empty()) {
         // Served before launching, which may wait for the person at a
         // scanner chooser: a script hears the chooser's question (Asking)

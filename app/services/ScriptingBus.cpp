@@ -265,8 +265,18 @@ ScriptingBus::ScriptingBus(ScriptHandler& handler, std::unique_ptr<platform::DBu
 
 ScriptingBus::~ScriptingBus() = default;
 
+bool ScriptingBus::quitWaiting()
+{
+    const std::string path = scriptingObjectPath(servedName);
+    return connection->readAhead([&](sd_bus_message* message) {
+        const char* to = sd_bus_message_get_path(message);
+        return sd_bus_message_is_method_call(message, servedName.c_str(), "Quit") > 0 && to && path == to;
+    });
+}
+
 bool ScriptingBus::publish(const std::string& busName, std::string* error)
 {
+    servedName = busName;
     ScriptHandler& h = handler;
     const std::weak_ptr<int> alive = lifetime;
     auto later = [alive](std::function<void()> call, std::string_view mode = platform::kDefaultRunLoopMode) {

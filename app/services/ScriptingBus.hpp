@@ -85,6 +85,11 @@ public:
     // that waited for the scanner search, whose chooser the quit closed, was
     // never started). Called once the application's run is over.
     void leave();
+    // Whether a Quit has come that the loop has not handled yet, read ahead
+    // off the bus for the main thread while a wait on the scanner holds it:
+    // the wait then ends as for SIGTERM (platform::setMainThreadStopTest).
+    // Every call read stays for the loop, in order.
+    bool quitWaiting();
     ~ScriptingBus();
     ScriptingBus(const ScriptingBus&) = delete;
     ScriptingBus& operator=(const ScriptingBus&) = delete;
@@ -98,6 +103,7 @@ private:
     ScriptHandler& handler;
     std::unique_ptr<platform::DBusConnection> connection;
     std::unique_ptr<platform::DBusObject> object;
+    std::string servedName;  // the bus name, the interface's name too
     std::unique_ptr<platform::DBusDeferredReply> waitingScan;
     platform::ObserverToken askingObserver;
     std::function<void()> quitAction = [] { platform::Application::shared().terminate(); };

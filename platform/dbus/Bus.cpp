@@ -35,11 +35,13 @@ DBusConnection::DBusConnection(sd_bus* connection) : connection(connection)
     reading = FdSource::create(fd, FdSource::Readable, [this](FdSource&, short) { serve(); });
     writing = FdSource::create(fd, FdSource::Writable, [this](FdSource&, short) { serve(); });
     RunLoop::main().addSource(reading, kCommonRunLoopModes);
+    sd_bus_add_filter(connection, &readAheadFilter, &DBusConnection::holdWhileReadingAhead, this);
     rearm();
 }
 
 DBusConnection::~DBusConnection()
 {
+    sd_bus_slot_unref(readAheadFilter);
     reading->invalidate();
     writing->invalidate();
     if (timeout)
@@ -49,11 +51,61 @@ DBusConnection::~DBusConnection()
 
 void DBusConnection::serve()
 {
+    serving = true;
     int status;
     do {
         status = sd_bus_process(connection, nullptr);
     } while (status > 0);
+    serving = false;
+    // Whatever was read ahead has been handled now.
+    readAheadKept = 0;
     rearm();
+}
+
+bool DBusConnection::readAhead(const std::function<bool(sd_bus_message*)>& watch)
+{
+    if (serving || readingAhead)
+        return false;
+    readingAhead = true;
+    readAheadWatch = &watch;
+    readAheadSeen = false;
+    // sd-bus hands out what a read ahead put back before it reads the socket
+    // again, one message at a time. Reading those and a bounded number of new
+    // ones (a flood of calls would never let the read end) leaves nothing
+    // queued behind what is put back, so the order holds.
+    constexpr std::size_t kNewMessagesAtMost = 256;
+    const std::size_t limit = readAheadKept + kNewMessagesAtMost;
+    for (std::size_t read = 0; read < limit && sd_bus_process(connection, nullptr) > 0; ++read) {
+    }
+    readingAhead = false;
+    readAheadWatch = nullptr;
+    readAheadKept = 0;
+    for (sd_bus_message* message : readAheadMessages) {
+        if (sd_bus_enqueue_for_read(connection, message) >= 0)
+            ++readAheadKept;
+        sd_bus_message_unref(message);
+    }
+    readAheadMessages.clear();
+    // The messages put back are due at once.
+    rearm();
+    return readAheadSeen;
+}
+
+int DBusConnection::holdWhileReadingAhead(sd_bus_message* message, void* self, sd_bus_error*)
+{
+    auto* connection = static_cast<DBusConnection*>(self);
+    if (!connection->readingAhead)
+        return 0;
+    // What only describes the object or the peer is answered at once, by
+    // sd-bus itself: a client such as gdbus asks for the object's description
+    // before it calls a method, and would wait for it.
+    if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Introspectable", "Introspect") > 0 ||
+        sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Peer", nullptr) > 0)
+        return 0;
+    connection->readAheadMessages.push_back(sd_bus_message_ref(message));
+    callReporting([&] { connection->readAheadSeen |= (*connection->readAheadWatch)(message); }, "dbus: read ahead");
+    // Kept: the object's handlers see it once the loop serves the bus again.
+    return 1;
 }
 
 void DBusConnection::flush()

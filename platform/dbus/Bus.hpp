@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -66,16 +67,35 @@ public:
     // Writes out what is queued, waiting for the bus: for a program about to
     // end, whose loop serves the bus no more.
     void flush();
+    // For the main thread held in a wait the loop cannot serve the bus
+    // through (a scanner preparing its sheet): reads what has come without
+    // handling it, showing each message to `watch`, and keeps all of it, in
+    // order, for the loop to handle as usual once it serves the bus again.
+    // True when `watch` answered true for one of them; false at once inside
+    // a handler of this connection, which must not read the bus. Calls that
+    // only describe the object or the peer (Introspect, Peer) are answered
+    // meanwhile, by sd-bus, as are the replies to this connection's calls.
+    bool readAhead(const std::function<bool(sd_bus_message* message)>& watch);
 
 private:
     explicit DBusConnection(sd_bus* connection);
     void serve();
+    static int holdWhileReadingAhead(sd_bus_message* message, void* self, sd_bus_error*);
 
     sd_bus* const connection;
     std::shared_ptr<FdSource> reading;
     std::shared_ptr<FdSource> writing;
     std::shared_ptr<Timer> timeout;
     bool writingWatched = false;
+    bool serving = false;
+    // While readAhead() reads: the messages it read, and what its watch saw;
+    // then how many it put back for the loop.
+    bool readingAhead = false;
+    std::size_t readAheadKept = 0;
+    std::vector<sd_bus_message*> readAheadMessages;
+    const std::function<bool(sd_bus_message*)>* readAheadWatch = nullptr;
+    bool readAheadSeen = false;
+    sd_bus_slot* readAheadFilter = nullptr;
 };
 
 // A signal match; dropping it ends the subscription.

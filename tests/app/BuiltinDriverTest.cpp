@@ -207,9 +207,6 @@ struct StopMoment {
     int pages;                // pages of the document the scan finished before (0: none is written)
     // What the program says of the scan's end (endOfScanSaid) holds this.
     std::string said;
-    // A Quit waits for the scanner's answer to SCAN before the main loop can
-    // read it off the bus: it is timed from that answer.
-    bool quitWaitsForScan = false;
 };
 
 // The line the program says on standard error when a scan ends short: where
@@ -225,7 +222,7 @@ EndSaid endOfScanSaid(const std::string& errors);
 // the pages of the document it wrote ("" when it wrote none).
 struct StopRun {
     std::string name;
-    std::string output;  // with "stopped in N ms": from the stop, or from the answer it waited for
+    std::string output;  // with "stopped in N ms", from the stop
     std::string errors;
     std::string pages;
     std::string checked;  // qpdf --check of that document
@@ -239,20 +236,11 @@ StopRun stopScan(const StopMoment& moment, bool signal)
     std::filesystem::create_directories(dir.file("sides"));
     if (moment.usbWaitMs > 0)
         limitUsbWaits(dir, moment.usbWaitMs);
-    // The answer to SCAN is the bus log's next line.
-    const std::string scanAnswered =
-        !signal && moment.quitWaitsForScan
-            ? "scan=$(grep -n '^out 02 1B' bus.log | head -1 | cut -d: -f1)\n"
-              "(for i in $(seq 3000); do [ $(wc -l <bus.log) -gt $scan ] && break; sleep 0.01; done; now "
-              ">answered) &\n"
-            : std::string();
     const std::string script =
         feederScanScript(dir, "--log bus.log --pages-out sides " + moment.simOptions, 5) +
-        "${call}Scan --timeout 120 >scan.out 2>&1 & client=$!\n" + moment.waitForIt + scanAnswered +
-        "quit=$(now); " +
+        "${call}Scan --timeout 120 >scan.out 2>&1 & client=$!\n" + moment.waitForIt + "quit=$(now); " +
         (signal ? std::string("kill -TERM $(pgrep -P $program)") : std::string("${call}Quit >/dev/null")) + "\n"
-        "wait $program; status=$?; ended=$(now); echo \"program: exit $status after $(( ended - quit )) ms\"\n"
-        "[ -s answered ] && quit=$(cat answered); echo \"stopped in $(( ended - quit )) ms\"\n"
+        "wait $program; status=$?; echo \"program: exit $status, stopped in $(( $(now) - quit )) ms\"\n"
         "wait $client\n";
     testsupport::writeFile(dir.file("stop.sh"), script);
     run.output = testsupport::run("cd " + quoted(dir.path()) + " && timeout 300 dbus-run-session -- sh stop.sh",
@@ -278,8 +266,7 @@ void expectStoppedInTime(const StopMoment& moment, const StopRun& run)
     const std::string all = run.output + "\n--- program:\n" + run.errors;
     EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("Sanitizer"))) << all;
     EXPECT_THAT(run.errors, testing::Not(testing::HasSubstr("runtime error"))) << all;
-    ASSERT_THAT(run.output, testing::ContainsRegex("program: exit 0 after [0-9]+ ms")) << all;
-    ASSERT_THAT(run.output, testing::ContainsRegex("stopped in [0-9]+ ms")) << all;
+    ASSERT_THAT(run.output, testing::ContainsRegex("program: exit 0, stopped in [0-9]+ ms")) << all;
     EXPECT_LT(millisecondsAfter(run.output, "stopped in "), 3000) << all;
     EXPECT_THAT(endOfScanSaid(run.errors).said, testing::HasSubstr(moment.said)) << all;
     // The driver names no fault of a stop.
@@ -313,9 +300,9 @@ void expectStoppedInTime(const StopMoment& moment, const StopRun& run)
 // share), and the document of the sheet scanned before is whole; a scan the
 // stop ended reads as cancelled. A scanner that left its last command
 // unanswered is not asked to clear its feeder. The main thread waits for
-// the answer to SCAN (the start of a scan is the main thread's), so a Quit,
-// which the main loop reads off the bus, is read once SCAN is answered, and
-// ends the program within 2 s of that answer; a SIGTERM ends that wait.
+// the answer to SCAN (the start of a scan is the main thread's), and a
+// Quit, which its loop would read off the bus after that wait, ends the
+// wait as a SIGTERM does.
 TEST(BuiltinDriverInTheApp, QuitAndSigtermEndTheProgramWithinTwoSecondsWhateverTheScannerDoes)
 {
     constexpr int kHangUsbWaitMs = 2000;
@@ -331,7 +318,7 @@ TEST(BuiltinDriverInTheApp, QuitAndSigtermEndTheProgramWithinTwoSecondsWhateverT
          "asked came within 2 s (3 attempts)"},
         {"the scanner prepares the sheet before it answers SCAN", "--adf 2 --prepare " + std::to_string(kPrepareMs), 0,
          kUntil + "grep -q '^out 02 1B' bus.log && break; sleep 0.01; done\n", 0,
-         "The scan was cancelled", true},
+         "The scan was cancelled"},
     };
     // A moment's two runs side by side: more programs at once would time the
     // machine's load rather than the stop.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using testsupport::ChildProcess;
 
 namespace {
@@ -270,6 +272,60 @@ TEST_F(DBusTest, EveryCallIsAnsweredAtOnceWhateverItsHandlerLeftUndone)
     // The connection serves on: the next call is answered as usual.
     EXPECT_EQ(judge({"busctl", "--user", "set-property", kName, kPath, kInterface, "Mode", "s", "Gray"}).status, 0);
     EXPECT_EQ(test.mode, "Gray");
+}
+
+// A main thread held where its loop cannot serve the bus reads ahead: the
+// watch sees each call that has come, no handler runs, and every call stays
+// for the loop, which handles them in the order they were sent; a call read
+// ahead twice is seen twice and handled once.
+TEST_F(DBusTest, ReadingAheadSeesTheCallsAndLeavesThemToTheLoopInOrder)
+{
+    std::string error;
+    auto connection = platform::DBusConnection::open(platform::DBusConnection::Bus::Session, &error);
+    ASSERT_TRUE(connection) << error;
+    ASSERT_TRUE(connection->requestName(kName, &error)) << error;
+    std::vector<std::string> handled;
+    auto note = [&handled](sd_bus_message* call, sd_bus_error*) {
+        const char* text = nullptr;
+        const int status = sd_bus_message_read_basic(call, 's', &text);
+        if (status < 0)
+            return status;
+        handled.emplace_back(text);
+        return sd_bus_reply_method_return(call, "");
+    };
+    auto object = platform::DBusObject::add(*connection, kPath, kInterface,
+                                            {{"Note", "s", "", note}, {"Stop", "s", "", note}}, {}, &error);
+    ASSERT_TRUE(object) << error;
+    auto isStop = [](sd_bus_message* message) {
+        return sd_bus_message_is_method_call(message, kInterface, "Stop") > 0;
+    };
+    EXPECT_FALSE(connection->readAhead(isStop)) << "nothing has come";
+
+    // One client's calls reach the bus in the order it sent them.
+    auto client = platform::DBusConnection::open(platform::DBusConnection::Bus::Session, &error);
+    ASSERT_TRUE(client) << error;
+    int answered = 0;
+    auto replied = [](sd_bus_message* reply, void* count, sd_bus_error*) {
+        EXPECT_FALSE(sd_bus_message_is_method_error(reply, nullptr));
+        ++*static_cast<int*>(count);
+        return 0;
+    };
+    for (const auto& [member, text] : {std::pair{"Note", "first"}, {"Stop", "stop"}, {"Note", "last"}})
+        ASSERT_GE(sd_bus_call_method_async(client->bus(), nullptr, kName, kPath, kInterface, member, replied, &answered,
+                                           "s", text),
+                  0);
+    ASSERT_GE(sd_bus_flush(client->bus()), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool seen = false;
+    while (!(seen = connection->readAhead(isStop)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(connection->readAhead(isStop)) << "the call read ahead is still there";
+    EXPECT_TRUE(handled.empty());
+    ASSERT_TRUE(serveBusUntil([&] { return answered == 3; }));
+    EXPECT_EQ(handled, (std::vector<std::string>{"first", "stop", "last"}));
+    EXPECT_FALSE(connection->readAhead(isStop)) << "the loop has handled it";
 }
 
 TEST_F(DBusTest, PrepareForSleepIsHeardFromLogindAlone)
