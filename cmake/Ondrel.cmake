@@ -15,20 +15,23 @@ endfunction()
 # names its own (TIMEOUT seconds).
 set(ONDREL_SUITE_TIMEOUT 1800 CACHE STRING "Seconds a test suite may run before CTest stops it")
 
-# The sanitizer builds compile the tests' own code without optimisation:
-# the tests spend their time in the
-# code under test, which keeps its -O1, and at -O0 the sanitizers' checks in
-# GoogleTest's and GoogleMock's inline code compile in half the time.
-if(ONDREL_SANITIZE OR ONDREL_TSAN)
-  set(ONDREL_TEST_CODE_OPTIONS -O0)
-endif()
 # UndefinedBehaviorSanitizer's pointer checks (null, alignment, dynamic type,
-# object size) on every access in GoogleTest's and GoogleMock's inline code
-# made a quarter of the tests' compile time. The tests' own code keeps the
-# arithmetic checks, AddressSanitizer still checks each of its accesses, and
-# the code under test keeps every check.
+# object size) on every access made a quarter of the test programs' compile
+# time, most of it in GoogleTest's and GoogleMock's inline code, and slowed
+# the tests' own loops over pixels and the simulated scanner's model. Code of
+# the tests (ONDREL_TEST_CHECKS: the test programs, their support library,
+# the simulated scanner and the test tools' own sources) keeps the arithmetic
+# checks, and AddressSanitizer still checks each of its accesses; the code
+# under test keeps every check.
 if(ONDREL_SANITIZE)
-  list(APPEND ONDREL_TEST_CODE_OPTIONS -fno-sanitize=null,alignment,vptr,object-size)
+  set(ONDREL_TEST_CHECKS -fno-sanitize=null,alignment,vptr,object-size)
+endif()
+# The sanitizer builds compile the test programs' own code without
+# optimisation: the tests spend their time in the code under test, which
+# keeps its -O1, and at -O0 the sanitizers' checks in GoogleTest's and
+# GoogleMock's inline code compile in half the time.
+if(ONDREL_SANITIZE OR ONDREL_TSAN)
+  set(ONDREL_TEST_CODE_OPTIONS -O0 ${ONDREL_TEST_CHECKS})
 endif()
 
 # ondrel_compile_alone(SOURCE...): sources of the current folder whose names
