@@ -99,7 +99,7 @@ private:
     bool ended = false;
 };
 
-std::unique_ptr<image_job> page(int number, int format = SavePDF, const Image* content = nullptr)
+std::unique_ptr<image_job> pageJob(int number, int format = SavePDF, const Image* content = nullptr)
 {
     auto image = content ? outputtest::copyOf(*content) : outputtest::whitePage(60, 40);
     auto job = std::make_unique<image_job>();
@@ -115,7 +115,7 @@ std::unique_ptr<image_job> page(int number, int format = SavePDF, const Image* c
 
 std::unique_ptr<image_job> blank(int number, int format = SavePDF)
 {
-    auto job = page(number, format);
+    auto job = pageJob(number, format);
     job->empty = true;
     return job;
 }
@@ -162,7 +162,7 @@ TEST_F(PostProcessingTest, ABlankSheetEndsTheDocumentInDuplexOnlyWhenBothSidesAr
     harness.steps.duplex = true;
     harness.pairs = true;
     // A blank front opens the first document; its printed back goes with it.
-    harness.run(batch(blank(1), page(2), page(3), blank(4), blank(5), page(6), blank(7), blank(8), page(9), page(10)));
+    harness.run(batch(blank(1), pageJob(2), pageJob(3), blank(4), blank(5), pageJob(6), blank(7), blank(8), pageJob(9), pageJob(10)));
     EXPECT_EQ(harness.writers.documents(), "[1 2 3 4 5 6][9 10]");
     EXPECT_THAT(calls(harness.writers), ElementsAre("pdf 1 doc1", "pdf 2 doc1", "pdf 3 doc1", "pdf 4 doc1",
                                                     "pdf 5 doc1", "pdf 6 doc1", "finish pdf doc1", "pdf 9 doc2",
@@ -175,7 +175,7 @@ TEST_F(PostProcessingTest, ABlankSheetEndsTheDocumentInDuplexOnlyWhenBothSidesAr
 TEST_F(PostProcessingTest, ABlankPageEndsTheDocumentInSimplex)
 {
     harness.steps.emptyPage = BlankPagesSplit;
-    harness.run(batch(page(1), blank(2), blank(3), page(4)));
+    harness.run(batch(pageJob(1), blank(2), blank(3), pageJob(4)));
     EXPECT_EQ(harness.writers.documents(), "[1][4]");
     EXPECT_EQ(harness.blankPagesLeftOut, 2);
 }
@@ -184,7 +184,7 @@ TEST_F(PostProcessingTest, EveryThirdPageStartsANewDocument)
 {
     harness.steps.separateByCount = true;
     harness.steps.separationPages = 3;
-    harness.run(batch(page(1), page(2), page(3), page(4), page(5), page(6), page(7)));
+    harness.run(batch(pageJob(1), pageJob(2), pageJob(3), pageJob(4), pageJob(5), pageJob(6), pageJob(7)));
     EXPECT_EQ(harness.writers.documents(), "[1 2 3][4 5 6][7]");
 }
 
@@ -192,7 +192,7 @@ TEST_F(PostProcessingTest, ACountBelowOneSeparatesNothing)
 {
     harness.steps.separateByCount = true;
     harness.steps.separationPages = 0;
-    harness.run(batch(page(1), page(2), page(3)));
+    harness.run(batch(pageJob(1), pageJob(2), pageJob(3)));
     EXPECT_EQ(harness.writers.documents(), "[1 2 3]");
 }
 
@@ -218,8 +218,8 @@ TEST_F(PostProcessingTest, ABarcodeMatchingThePatternStartsADocument)
         run.steps.barcodeTypes = barcodeIndexToType(3);  // Code 39
         run.steps.barcodeMatch = c.pattern;
         run.steps.splitDiscard = c.discard;
-        run.run(batch(page(1), page(2, SavePDF, abc.get()), page(3, SavePDF, invoice.get()),
-                      page(4, SavePDF, code128.get()), page(5)));
+        run.run(batch(pageJob(1), pageJob(2, SavePDF, abc.get()), pageJob(3, SavePDF, invoice.get()),
+                      pageJob(4, SavePDF, code128.get()), pageJob(5)));
         EXPECT_EQ(run.writers.documents(), c.documents);
     }
 }
@@ -231,7 +231,7 @@ TEST_F(PostProcessingTest, APatternThatFailsSeparatesNothingAndSaysSo)
     harness.steps.barcodeMatch = "[INV";  // malformed: missing "]"
     const auto invoice = symbolPage("-b CODE39 -d INV-17", "CODE-39:INV-17");
     testing::internal::CaptureStderr();
-    harness.run(batch(page(1), page(2, SavePDF, invoice.get()), page(3)));
+    harness.run(batch(pageJob(1), pageJob(2, SavePDF, invoice.get()), pageJob(3)));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(harness.writers.documents(), "[1 2 3]");
     EXPECT_THAT(said, HasSubstr("barcode match pattern '[INV'"));
@@ -252,7 +252,7 @@ TEST_F(PostProcessingTest, MergedSidesReachTheWriterAsOnePageTwiceAsWide)
     harness.steps.duplex = true;
     harness.steps.mergeSides = true;
     harness.pairs = true;
-    harness.run(batch(page(1), page(2), page(3), page(4)));
+    harness.run(batch(pageJob(1), pageJob(2), pageJob(3), pageJob(4)));
     const auto written = harness.writers.written();
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0].page, 1);
@@ -265,7 +265,7 @@ TEST_F(PostProcessingTest, MergedSidesReachTheWriterAsOnePageTwiceAsWide)
 TEST_F(PostProcessingTest, ASplitPageBecomesTwoPagesOfHalfItsWidth)
 {
     harness.steps.splitSides = true;
-    harness.run(batch(page(1), page(2)));
+    harness.run(batch(pageJob(1), pageJob(2)));
     const auto written = harness.writers.written();
     ASSERT_EQ(written.size(), 5u);
     for (int i : {0, 1, 2, 3})
@@ -276,15 +276,15 @@ TEST_F(PostProcessingTest, ASplitPageBecomesTwoPagesOfHalfItsWidth)
 
 TEST_F(PostProcessingTest, TextFormatsAreAlwaysRecognisedAndPdfsWhenAsked)
 {
-    harness.run(batch(page(1, SaveRTF), page(2, SaveHTML), page(3, SavePlainText), page(4, SavePDF),
-                      page(5, SaveJPEG)));
+    harness.run(batch(pageJob(1, SaveRTF), pageJob(2, SaveHTML), pageJob(3, SavePlainText), pageJob(4, SavePDF),
+                      pageJob(5, SaveJPEG)));
     std::sort(harness.recognised.begin(), harness.recognised.end());
     EXPECT_THAT(harness.recognised, ElementsAre(1, 2, 3));
 
     Harness withOcr;
     withOcr.steps.ocr = true;
-    withOcr.run(batch(page(1, SavePDF), page(2, SaveCompressedPDF), page(3, SaveHighlyCompressedPDF),
-                      page(4, SaveTIFF), page(5, SavePNG)));
+    withOcr.run(batch(pageJob(1, SavePDF), pageJob(2, SaveCompressedPDF), pageJob(3, SaveHighlyCompressedPDF),
+                      pageJob(4, SaveTIFF), pageJob(5, SavePNG)));
     std::sort(withOcr.recognised.begin(), withOcr.recognised.end());
     EXPECT_THAT(withOcr.recognised, ElementsAre(1, 2, 3));
 }
@@ -297,7 +297,7 @@ TEST_F(PostProcessingTest, JpegPagesAreCompressedInAdvanceUnlessTheImprinterDraw
             photo->getRawData()[y * photo->stride() + x] = std::uint8_t(x * 4 + y);
     photo->setRawData();
 
-    harness.run(batch(page(1, SaveJPEG, photo.get()), page(2, SavePDF, photo.get())));
+    harness.run(batch(pageJob(1, SaveJPEG, photo.get()), pageJob(2, SavePDF, photo.get())));
     const auto written = harness.writers.written();
     ASSERT_EQ(written.size(), 3u);
     // The file holds the bytes made in advance: a 64 x 48 JPEG of quality 50.
@@ -321,28 +321,28 @@ TEST_F(PostProcessingTest, JpegPagesAreCompressedInAdvanceUnlessTheImprinterDraw
         pageRead();
         releasedAfter = !p.image->isDecoded();
     };
-    recognising.run(batch(page(1, SaveCompressedPDF, photo.get())));
+    recognising.run(batch(pageJob(1, SaveCompressedPDF, photo.get())));
     EXPECT_TRUE(readWithPixels);
     EXPECT_TRUE(releasedAfter);
     EXPECT_NE(recognising.writers.written().at(0).preparedJpeg, "");
 
     Harness imprinting;
     imprinting.steps.imprinter = true;
-    imprinting.run(batch(page(1, SaveJPEG, photo.get())));
+    imprinting.run(batch(pageJob(1, SaveJPEG, photo.get())));
     EXPECT_EQ(imprinting.writers.written().at(0).preparedJpeg, "");
 }
 
 TEST_F(PostProcessingTest, ACancelledNameDropsOnlyThatPage)
 {
     harness.cancelledPages = {2};
-    harness.run(batch(page(1, SaveJPEG), page(2, SaveJPEG), page(3, SaveJPEG)));
+    harness.run(batch(pageJob(1, SaveJPEG), pageJob(2, SaveJPEG), pageJob(3, SaveJPEG)));
     EXPECT_THAT(calls(harness.writers), ElementsAre("bitmap 1 doc1", "bitmap 3 doc2"));
 }
 
 TEST_F(PostProcessingTest, BlankPagesAreDeletedOrKeptAsPlaceholdersInPdfDocuments)
 {
     harness.steps.emptyPage = BlankPagesDeleted;
-    harness.run(batch(blank(1), page(2), blank(3), page(4)));
+    harness.run(batch(blank(1), pageJob(2), blank(3), pageJob(4)));
     EXPECT_THAT(calls(harness.writers), ElementsAre("pdf 2 doc1", "pdf 4 doc1", "finish pdf doc1"));
     EXPECT_EQ(harness.blankPagesLeftOut, 2);
 
@@ -350,7 +350,7 @@ TEST_F(PostProcessingTest, BlankPagesAreDeletedOrKeptAsPlaceholdersInPdfDocument
     // JPEG page are left out.
     Harness placeholders;
     placeholders.steps.emptyPage = BlankPagesPlaceholder;
-    placeholders.run(batch(blank(1), page(2), blank(3), page(4, SaveJPEG), blank(5, SaveJPEG)));
+    placeholders.run(batch(blank(1), pageJob(2), blank(3), pageJob(4, SaveJPEG), blank(5, SaveJPEG)));
     EXPECT_THAT(calls(placeholders.writers),
                 ElementsAre("pdf 2 doc1", "pdf 3 doc1 empty", "finish pdf doc1", "bitmap 4 doc2"));
     EXPECT_EQ(placeholders.blankPagesLeftOut, 2);
@@ -358,8 +358,8 @@ TEST_F(PostProcessingTest, BlankPagesAreDeletedOrKeptAsPlaceholdersInPdfDocument
 
 TEST_F(PostProcessingTest, APageOfAnotherFormatEndsTheOpenDocumentWithItsOwnWriter)
 {
-    harness.run(batch(page(1, SavePDF), page(2, SavePDF), page(3, SaveTIFF), page(4, SaveTIFF), page(5, SaveJPEG),
-                      page(6, SaveRTF)));
+    harness.run(batch(pageJob(1, SavePDF), pageJob(2, SavePDF), pageJob(3, SaveTIFF), pageJob(4, SaveTIFF), pageJob(5, SaveJPEG),
+                      pageJob(6, SaveRTF)));
     EXPECT_THAT(calls(harness.writers),
                 ElementsAre("pdf 1 doc1", "pdf 2 doc1", "finish pdf doc1", "bitmap 3 doc2", "bitmap 4 doc2",
                             "finish bitmap doc2", "bitmap 5 doc3", "pdf 6 doc4", "finish pdf doc4"));
