@@ -407,6 +407,7 @@ int main(int argc, char** argv)
     }
     try {
         scannersim::SimulatedBus& bus = scannersim::SimulatedBus::shared();
+        bus.log().keepLines(false);
         if (logFile)
             bus.log().writeTo(logFile);
         if (scriptModel) {

@@ -37,8 +37,21 @@ void PacketLog::writeTo(const std::string& path)
         throw std::runtime_error("cannot write the packet log " + path);
 }
 
+void PacketLog::keepLines(bool keep)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    keeping = keep;
+    if (!keeping)
+        entries.clear();
+}
+
 void PacketLog::add(std::string_view kind, std::uint8_t endpoint, const Bytes& bytes, std::string_view fault)
 {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!keeping && !file)
+            return;
+    }
     std::string line(kind);
     line += ' ';
     line += testsupport::hexText(&endpoint, 1);
@@ -54,7 +67,8 @@ void PacketLog::add(std::string_view kind, std::uint8_t endpoint, const Bytes& b
         std::fprintf(file, "%s\n", line.c_str());
         std::fflush(file);
     }
-    entries.push_back(std::move(line));
+    if (keeping)
+        entries.push_back(std::move(line));
 }
 
 std::vector<std::string> PacketLog::lines() const

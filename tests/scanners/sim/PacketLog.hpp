@@ -36,6 +36,10 @@ public:
 
     // Also appends every later line to `path` as it is written.
     void writeTo(const std::string& path);
+    // Whether lines() keeps the lines (it does unless told otherwise). A
+    // process with no reader of them, as scanner-sim is, formats a line only
+    // for its file: a page's data as hex text would cost more than the scan.
+    void keepLines(bool keep);
 
     void add(std::string_view kind, std::uint8_t endpoint, const Bytes& bytes, std::string_view fault = {});
     std::vector<std::string> lines() const;
@@ -46,6 +50,7 @@ public:
 private:
     mutable std::mutex lock;
     std::vector<std::string> entries;
+    bool keeping = true;
     std::FILE* file = nullptr;
 };
 
