@@ -11,6 +11,7 @@
 
 #include "app/panels/Progress.hpp"
 #include "platform/imagecapture/VirtualScanner.hpp"
+#include "scanners/imagecapture/Framework.hpp"
 #include "scanners/imagecapture/ScannerManagerICA.hpp"
 #include "scanners/twain/ScannerManagerTWAIN.hpp"
 
@@ -91,8 +92,10 @@ protected:
     platform::QtPresenter& presenter = screen();
     testsupport::TempDir dir;
     const std::string devices = dir.file("devices");
-    const testsupport::ScopedEnvironment environment{
-        {platform::kVirtualDevicesVariable, devices.c_str()}, {"TMPDIR", dir.path().c_str()}};
+    const std::string framework = testsupport::fromEnvironment("ONDREL_TEST_IMAGECAPTURE_FRAMEWORK");
+    const testsupport::ScopedEnvironment environment{{kFrameworkVariable, framework.c_str()},
+                                                     {platform::kVirtualDevicesVariable, devices.c_str()},
+                                                     {"TMPDIR", dir.path().c_str()}};
     ScannerManagerICA backend;
     Failsafe failsafe;
 };
