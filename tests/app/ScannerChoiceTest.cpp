@@ -37,15 +37,17 @@ namespace {
 // Pages a scanner serves, two unless asked for more: bilevel, so that the
 // PDF keeps them losslessly (fax coding) and every pixel can be compared.
 // Each row differs from the one below it at the page's foot, so a feeder's
-// trimming of equal bottom rows leaves them whole.
+// trimming of equal bottom rows leaves them whole. ImageMagick draws them
+// grey and netpbm makes them bilevel: ImageMagick's own bilevel output
+// quantizes, which fills a 128 MB table for every page.
 void makePages(const Home& home, int count = 2)
 {
     std::string command = "mkdir -p pages";
     for (int n = 1; n <= count; ++n)
         command += " && convert -size 600x800 xc:white -fill black -draw 'rectangle " + std::to_string(50 * n) +
                    ",50 300,120' -draw 'circle 300,400 350," + std::to_string(450 + 20 * n) +
-                   "' -draw 'line 0,799 599,799' -fill white -draw 'point 10,799' -monochrome pages/p" +
-                   std::to_string(n) + ".pbm";
+                   "' -draw 'line 0,799 599,799' -fill white -draw 'point 10,799' -colorspace gray pgm:- | "
+                   "pgmtopbm -threshold > pages/p" + std::to_string(n) + ".pbm";
     ASSERT_EQ(home.shell(command).status, 0) << home.errors();
 }
 

@@ -107,10 +107,11 @@ grep -q "org.ondrel.Error.ScanIncomplete: part of the scan was lost: page 2 of t
 quit
 
 # The TWAIN test source, five pages, MSG_ENDXFER after the second failing.
+# netpbm makes them bilevel: ImageMagick would fill a 128 MB table for each.
 mkdir -p "$home/pages"
 for n in 1 2 3 4 5; do
-    convert -size 300x400 xc:white -fill black -draw "rectangle $((20 * n)),20 200,80" -monochrome \
-        "$home/pages/p$n.pbm" || fail "pages could not be made"
+    convert -size 300x400 xc:white -fill black -draw "rectangle $((20 * n)),20 200,80" -colorspace gray pgm:- |
+        pgmtopbm -threshold >"$home/pages/p$n.pbm" || fail "pages could not be made"
 done
 export ONDREL_TWAIN_SOURCES="$twainSources" ONDREL_TEST_SOURCE_PAGES="$home/pages"
 export ONDREL_TEST_SOURCE_QUIRKS="feeder,endxfer-failure@2"
