@@ -57,16 +57,30 @@ function(ondrel_test_executable exe)
   target_link_libraries(${exe} PRIVATE ondrel_testsupport GTest::gmock GTest::gtest_main)
 endfunction()
 
-# ondrel_test_suite(FOLDER [NESTED] [TIMEOUT seconds] [DEPENDS lib...]): one
-# test executable of every .cpp in tests/FOLDER (with NESTED also those of its
-# sub-folders, one level down, for a subsystem tested folder by folder), run
-# by CTest under the label FOLDER. The ThreadSanitizer build (ONDREL_TSAN)
-# defines only the threaded tests (below) instead.
+# ondrel_suite_command(VARIABLE SHARDS COMMAND...): COMMAND, which runs a
+# suite, or with SHARDS (a count; empty: none) COMMAND run by
+# tests/support/shards.sh as that many shards at once. A suite that mostly
+# waits out the time-outs it checks would otherwise hold one of CTest's
+# places, and so a core, while it waits.
+function(ondrel_suite_command variable shards)
+  if(shards)
+    set(${variable} sh ${CMAKE_SOURCE_DIR}/tests/support/shards.sh ${shards} ${ARGN} PARENT_SCOPE)
+  else()
+    set(${variable} ${ARGN} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ondrel_test_suite(FOLDER [NESTED] [TIMEOUT seconds] [SHARDS count] [DEPENDS lib...]):
+# one test executable of every .cpp in tests/FOLDER (with NESTED also those of
+# its sub-folders, one level down, for a subsystem tested folder by folder), run
+# by CTest under the label FOLDER; with SHARDS its tests run as that many
+# shards side by side (ondrel_suite_command). The ThreadSanitizer build
+# (ONDREL_TSAN) defines only the threaded tests (below) instead.
 function(ondrel_test_suite folder)
   if(ONDREL_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "NESTED" "TIMEOUT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NESTED" "TIMEOUT;SHARDS" "DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ONDREL_SUITE_TIMEOUT})
   endif()
@@ -88,7 +102,8 @@ function(ondrel_test_suite folder)
   set(exe test_${folder})
   ondrel_test_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPENDS})
-  add_test(NAME ${folder} COMMAND ${exe})
+  ondrel_suite_command(command "${ARG_SHARDS}" $<TARGET_FILE:${exe}>)
+  add_test(NAME ${folder} COMMAND ${command})
   set_tests_properties(${folder} PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_IMGTOOL=$<TARGET_FILE:imgtool>;ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ONDREL_SOURCES_DIR=${ONDREL_SOURCES_DIR};ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
   ondrel_test_runtime_dir(${folder})
@@ -119,7 +134,7 @@ function(ondrel_test_runtime_dir test)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}")
 endfunction()
 
-# ondrel_threaded_tests(FOLDER [TIMEOUT seconds] FILES file... DEPENDS lib...):
+# ondrel_threaded_tests(FOLDER [TIMEOUT seconds] [SHARDS count] FILES file... DEPENDS lib...):
 # the test files of tests/FOLDER that run threads. The folder's suite runs
 # them like any other; the ThreadSanitizer build (ONDREL_TSAN, build/tsan in
 # `make test`) makes them an executable of their own, test_FOLDER, labelled
@@ -130,7 +145,7 @@ function(ondrel_threaded_tests folder)
   if(NOT ONDREL_TSAN)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "FILES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "FILES;DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ONDREL_SUITE_TIMEOUT})
   endif()
@@ -141,7 +156,8 @@ function(ondrel_threaded_tests folder)
   add_dependencies(threaded_tests ${exe})
   # Without address-space randomisation: ThreadSanitizer's fixed memory layout
   # fails on kernels that randomise mmap with more bits than it expects.
-  add_test(NAME ${folder} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
+  ondrel_suite_command(command "${ARG_SHARDS}" setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${exe}>)
+  add_test(NAME ${folder} COMMAND ${command})
   set_tests_properties(${folder} PROPERTIES LABELS "${folder};threads" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   ondrel_test_runtime_dir(${folder})
